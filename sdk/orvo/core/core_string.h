@@ -125,6 +125,17 @@ bool utf8iterator_next(utf8iterator_t& iterator);
 // room for 4 bytes; returns the number of bytes written.
 u64 utf8_encode(u32 codepoint, char* out);
 
+// The length of the well-formed UTF-8 sequence at in, of which n bytes (at
+// least 1) may be read, or 0 when it is not one; then skip is the length of
+// its longest valid start (at least 1), which readers replace by one U+FFFD.
+// Overlong forms, surrogates and values past U+10FFFF are not well-formed.
+u64 utf8_sequence(const u8* in, u64 n, u64& skip);
+// The code point at byte position of a text of length bytes, read without
+// touching a byte at or past length (a zero byte is the code point 0): returns
+// the bytes it takes, 0 at or past the end. A sequence that is not well-formed
+// gives U+FFFD and takes the bytes of its longest valid start.
+u64 utf8_decode_bounded(const char* text, u64 length, u64 position, u32& codepoint);
+
 // --- conversions -------------------------------------------------------------
 // The text up to its first zero byte, invalid UTF-8 sequences skipped.
 void string_to_std(const string_t& text, std::string& out);

@@ -49,51 +49,6 @@ inline char escape_letter(u8 c)
     }
 }
 
-// The length of the well-formed UTF-8 sequence at in (of n bytes), or 0 when
-// it is not one; then `skip` is the length of its longest valid start (at
-// least 1), which is replaced by one U+FFFD.
-u64 utf8_sequence(const u8* in, u64 n, u64& skip)
-{
-    const u8 c = in[0];
-    u64 length;
-    u8 low = 0x80, high = 0xBF; // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF)
-        length = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-    {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0; // overlong
-        else if (c == 0xED)
-            high = 0x9F; // surrogates
-    }
-    else if (c >= 0xF0 && c <= 0xF4)
-    {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90; // overlong
-        else if (c == 0xF4)
-            high = 0x8F; // past U+10FFFF
-    }
-    else
-    {
-        skip = 1;
-        return 0;
-    }
-    u64 i = 1;
-    for (; i < length && i < n; ++i)
-    {
-        const u8 lo = i == 1 ? low : 0x80;
-        const u8 hi = i == 1 ? high : 0xBF;
-        if (in[i] < lo || in[i] > hi)
-            break;
-    }
-    if (i == length)
-        return length;
-    skip = i;
-    return 0;
-}
-
 const char REPLACEMENT[] = "\xEF\xBF\xBD"; // U+FFFD
 
 // Room for extra more bytes behind the text; the storage at least doubles,

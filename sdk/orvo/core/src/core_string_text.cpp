@@ -111,6 +111,70 @@ bool utf8iterator_next(utf8iterator_t& iterator)
     return true;
 }
 
+u64 utf8_sequence(const u8* in, u64 n, u64& skip)
+{
+    const u8 c = in[0];
+    if (c < 0x80)
+        return 1;
+    u64 length;
+    u8 low = 0x80, high = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+    {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0; // overlong
+        else if (c == 0xED)
+            high = 0x9F; // surrogates
+    }
+    else if (c >= 0xF0 && c <= 0xF4)
+    {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90; // overlong
+        else if (c == 0xF4)
+            high = 0x8F; // past U+10FFFF
+    }
+    else
+    {
+        skip = 1;
+        return 0;
+    }
+    u64 i = 1;
+    for (; i < length && i < n; ++i)
+    {
+        const u8 lo = i == 1 ? low : 0x80;
+        const u8 hi = i == 1 ? high : 0xBF;
+        if (in[i] < lo || in[i] > hi)
+            break;
+    }
+    if (i == length)
+        return length;
+    skip = i;
+    return 0;
+}
+
+u64 utf8_decode_bounded(const char* text, u64 length, u64 position, u32& codepoint)
+{
+    if (!text || position >= length)
+        return 0;
+    const u8* in = reinterpret_cast<const u8*>(text) + position;
+    u64 skip = 1;
+    const u64 step = utf8_sequence(in, length - position, skip);
+    if (step == 0)
+    {
+        codepoint = 0xFFFD;
+        return skip;
+    }
+    static const u8 lead_mask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    u32 c = in[0] & lead_mask[step];
+    for (u64 i = 1; i < step; ++i)
+        c = (c << 6) | (in[i] & 0x3F);
+    codepoint = c;
+    return step;
+}
+
 // Writes the new length into the buffer without touching the storage size.
 static void set_length(stringbuffer_t& buffer, u64 length)
 {
