@@ -54,7 +54,8 @@ public:
     void SetVertexStream(VertexBuffer& buffer, VertexFormat& format);
     // Draws what was set and forgets the streams and the index buffer. A
     // draw that would read past its index buffer or its vertex buffers is
-    // refused (logged).
+    // refused (logged). A device that has not started checks and counts the
+    // draw but sends nothing to OpenGL.
     void Draw(const DrawOptions& options);
 
     // This context's up-to-date instance, now; true when there is one.

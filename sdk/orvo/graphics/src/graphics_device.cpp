@@ -288,10 +288,16 @@ void GraphicsDevice::Draw(const DrawOptions& options)
                 }
             }
         }
+        // A device that never started has no context to send to: it checks
+        // and counts the draw only, which lets drawing code run without a
+        // display (tests, fuzzing).
         if (safe)
         {
             ++statistics.draws;
             statistics.primitives += graphics_count_primitives(options.primitive, options.count);
+        }
+        if (safe && started)
+        {
             Synchronise(state);
             if (options.indexed)
                 glDrawElements(options.primitive, static_cast<GLsizei>(options.count), state.index_buffer->format,
