@@ -284,6 +284,48 @@ TEST(Utf8Iterator, DecodesValidAndStopsAtBrokenSequences)
     }
 }
 
+TEST(Utf8DecodeBounded, ReadsUpToTheLengthAndReplacesBrokenSequences)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<u32, u64>> expected; // code point and bytes taken
+    };
+    const Case cases[] = {
+        {"mixed widths", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {{0x61, 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4}}},
+        {"a zero byte is a character", std::string("a\0b", 3), {{0x61, 1}, {0, 1}, {0x62, 1}}},
+        {"a sequence cut by the length is one U+FFFD", "ab\xE2\x82", {{0x61, 1}, {0x62, 1}, {0xFFFD, 2}}},
+        {"a broken sequence is one U+FFFD and the text goes on", "\xE2\x82" "b", {{0xFFFD, 2}, {0x62, 1}}},
+        {"each lone continuation byte is one U+FFFD", "\x80\x41", {{0xFFFD, 1}, {0x41, 1}}},
+        {"lead bytes F8 and above", "\xF8\xFF", {{0xFFFD, 1}, {0xFFFD, 1}}},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+        {"surrogates", "\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Exactly the text's bytes, no terminator: a read past them is caught.
+        std::vector<char> bytes(c.text.begin(), c.text.end());
+        std::vector<std::pair<u32, u64>> seen;
+        u64 position = 0;
+        u32 codepoint = 0;
+        while (u64 step = utf8_decode_bounded(bytes.data(), bytes.size(), position, codepoint))
+        {
+            seen.emplace_back(codepoint, step);
+            position += step;
+        }
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(position, bytes.size());
+    }
+    u32 codepoint = 7;
+    EXPECT_EQ(0u, utf8_decode_bounded(nullptr, 5, 0, codepoint));
+    EXPECT_EQ(0u, utf8_decode_bounded("abc", 3, 9, codepoint));
+    EXPECT_EQ(7u, codepoint);
+}
+
 namespace
 {
 std::vector<std::string> Strings(const stringarray_t& array)
