@@ -3,6 +3,7 @@
 #include "orvo/graphics/graphics_debugfont.h"
 
 #include "graphics_debugfont_glyphs.h"
+#include "graphics_drawstream.h"
 #include "orvo/core/core_log.h"
 #include "orvo/graphics/graphics_shape.h"
 
@@ -91,7 +92,7 @@ void build_font(font_t& font)
 
 bool debugfont_library_initialise()
 {
-    if (++library.count > 1)
+    if (!drawing_library_first(library.count))
         return true;
     shape_library_initialise();
     expand_atlas();
@@ -104,9 +105,7 @@ bool debugfont_library_initialise()
 
 void debugfont_library_release()
 {
-    if (library.count <= 0)
-        return;
-    if (--library.count > 0)
+    if (!drawing_library_last(library.count))
         return;
     shape_library_release();
     font_release(library.font);

@@ -1,7 +1,8 @@
 // Immediate-mode geometry streamed into a DrawBuffer ring: a part reserves
 // its vertices in the ring's current slot, writes them, and submits one draw,
-// after which the ring moves to its next slot. Shapes and graphs share it;
-// the interface (OpenGL) thread only, like the rings.
+// after which the ring moves to its next slot. Also the small pieces every
+// drawing library shares: its reference count and colour bytes. The
+// interface (OpenGL) thread only, like the rings.
 #pragma once
 
 #include "orvo/graphics/graphics_device.h"
@@ -27,4 +28,37 @@ bool drawstream_reserve(DrawBuffer& ring, u64 needed, u32 stride, drawstream_t& 
 // ring on. With none nothing is drawn and the ring stays where it is.
 void drawstream_submit(GraphicsDevice& device, DrawBuffer& ring, VertexFormat& format, const drawstream_t& stream,
                        u32 primitive, u64 written);
+
+// A colour component as a vertex byte, trunc(component * 255); components
+// outside 0 to 1 (and NaN) are clamped first, as converting an out-of-range
+// float to a byte is undefined.
+inline u8 drawing_colour_byte(float component)
+{
+    if (!(component > 0))
+        return 0;
+    if (component >= 1)
+        return 255;
+    return static_cast<u8>(component * 255.0f);
+}
+
+inline void drawing_colour_bytes(const rgba_t& colour, u8 out[4])
+{
+    out[0] = drawing_colour_byte(colour.r);
+    out[1] = drawing_colour_byte(colour.g);
+    out[2] = drawing_colour_byte(colour.b);
+    out[3] = drawing_colour_byte(colour.a);
+}
+
+// A drawing library's reference count: true when the caller is the first
+// holder (who builds it) or the last (who tears it down). A release without
+// a holder is ignored.
+inline bool drawing_library_first(i32& count)
+{
+    return ++count == 1;
+}
+
+inline bool drawing_library_last(i32& count)
+{
+    return count > 0 && --count == 0;
+}
 } // namespace orvo

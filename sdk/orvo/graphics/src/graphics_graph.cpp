@@ -23,15 +23,6 @@ struct graph_library_t
 };
 graph_library_t library;
 
-u8 colour_byte(float component)
-{
-    if (!(component > 0))
-        return 0;
-    if (component >= 1)
-        return 255;
-    return static_cast<u8>(component * 255.0f);
-}
-
 // The sample as drawn: its reciprocal if asked, within 0 .. maximum.
 float plotted(const graph_t& graph, float sample)
 {
@@ -44,7 +35,7 @@ float plotted(const graph_t& graph, float sample)
 
 bool graph_library_initialise()
 {
-    if (++library.count > 1)
+    if (!drawing_library_first(library.count))
         return true;
     shape_library_initialise();
     library.format.Begin();
@@ -58,9 +49,7 @@ bool graph_library_initialise()
 
 void graph_library_release()
 {
-    if (library.count <= 0)
-        return;
-    if (--library.count > 0)
+    if (!drawing_library_last(library.count))
         return;
     shape_library_release();
     library.ring.Release();
@@ -102,8 +91,8 @@ void graph_draw(GraphicsDevice& device, const graph_t& graph, float x, float y)
     if (!drawstream_reserve(library.ring, vertices, GRAPH_STRIDE, stream))
         return;
 
-    const u8 colour[4] = {colour_byte(graph.colour.r), colour_byte(graph.colour.g), colour_byte(graph.colour.b),
-                          colour_byte(graph.colour.a)};
+    u8 colour[4];
+    drawing_colour_bytes(graph.colour, colour);
     const float width = b.x1 - b.x0;
     const float height = b.y1 - b.y0;
     // A maximum of 0 would divide by 0: every sample then sits at the bottom.

@@ -3,6 +3,7 @@
 #include "orvo/graphics/graphics_histogrammesh.h"
 
 #include "graphics_gl.h"
+#include "graphics_drawstream.h"
 #include "orvo/core/core_log.h"
 #include "orvo/graphics/graphics_device.h"
 
@@ -52,7 +53,7 @@ histogram_mesh_t::~histogram_mesh_t()
 
 bool histogram_mesh_library_initialise()
 {
-    if (++library.count > 1)
+    if (!drawing_library_first(library.count))
         return true;
     library.format.Begin();
     library.format.AddElement(2, VertexElement::TYPE_FLOAT, VertexElement::SEMANTIC_POSITION);
@@ -63,9 +64,7 @@ bool histogram_mesh_library_initialise()
 
 void histogram_mesh_library_release()
 {
-    if (library.count <= 0)
-        return;
-    if (--library.count > 0)
+    if (!drawing_library_last(library.count))
         return;
     library.format.Clear();
 }

@@ -41,17 +41,6 @@ void build_format(VertexFormat& format, bool textured)
     format.End();
 }
 
-// trunc(component * 255), with components outside 0 to 1 (and NaN) clamped
-// first: converting an out-of-range float to a byte is undefined.
-u8 colour_byte(float component)
-{
-    if (!(component > 0))
-        return 0;
-    if (component >= 1)
-        return 255;
-    return static_cast<u8>(component * 255.0f);
-}
-
 struct packed_colour_t
 {
     u8 bytes[4];
@@ -59,7 +48,9 @@ struct packed_colour_t
 
 packed_colour_t pack(const rgba_t& colour)
 {
-    return packed_colour_t{{colour_byte(colour.r), colour_byte(colour.g), colour_byte(colour.b), colour_byte(colour.a)}};
+    packed_colour_t packed;
+    drawing_colour_bytes(colour, packed.bytes);
+    return packed;
 }
 
 inline void put(shape_vertex_t*& out, float x, float y, float u, float v, const packed_colour_t& colour)
@@ -296,7 +287,7 @@ void write_matrix(scope_variable_t* variable, const float* matrix)
 
 bool shape_library_initialise()
 {
-    if (++library.count > 1)
+    if (!drawing_library_first(library.count))
         return true;
     build_format(library.untextured, false);
     build_format(library.textured, true);
@@ -308,9 +299,7 @@ bool shape_library_initialise()
 
 void shape_library_release()
 {
-    if (library.count <= 0)
-        return;
-    if (--library.count > 0)
+    if (!drawing_library_last(library.count))
         return;
     library.small_ring.Release();
     library.text_ring.Release();
