@@ -328,3 +328,15 @@ TEST_F(HistogramMeshTest, MeshNotYetComputedDrawsOnlyItsPanel)
     histogram_mesh_draw(fake.device, mesh, 0, 0);
     EXPECT_EQ(2u, fake.device.statistics.draws);
 }
+
+TEST_F(HistogramMeshTest, CurvesNeedTheLibrary)
+{
+    FakeDevice fake;
+    histogram.maximum = 1;
+    histogram_mesh_compute(mesh, histogram);
+    histogram_mesh_library_release();
+    histogram_mesh_draw(fake.device, mesh, 0, 0);
+    EXPECT_EQ(2u, fake.device.statistics.draws) << "the panel only";
+    EXPECT_EQ(1u, log.Count("Histogram mesh drawn while its library is not initialised"));
+    ASSERT_TRUE(histogram_mesh_library_initialise()); // for TearDown's release
+}

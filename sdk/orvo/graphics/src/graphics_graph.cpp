@@ -42,6 +42,8 @@ bool graph_library_initialise()
     library.format.AddElement(3, VertexElement::TYPE_FLOAT, VertexElement::SEMANTIC_POSITION);
     library.format.AddElement(4, VertexElement::TYPE_UNSIGNED_BYTE, VertexElement::SEMANTIC_COLOUR);
     library.format.End();
+    // A context that kept the format's copy from an earlier life reads it again.
+    ++library.format.revision;
     library.ring.Initialise(GRAPH_RING_VERTICES * GRAPH_STRIDE, GRAPH_RING_SLOTS);
     log_write(LOGLEVEL_INFO, LOGMODULE_GENERAL, "graph library initialised");
     return true;

@@ -59,6 +59,8 @@ bool histogram_mesh_library_initialise()
     library.format.AddElement(2, VertexElement::TYPE_FLOAT, VertexElement::SEMANTIC_POSITION);
     library.format.AddElement(4, VertexElement::TYPE_UNSIGNED_BYTE, VertexElement::SEMANTIC_COLOUR);
     library.format.End();
+    // A context that kept the format's copy from an earlier life reads it again.
+    ++library.format.revision;
     return true;
 }
 
@@ -163,6 +165,12 @@ void histogram_mesh_draw(GraphicsDevice& device, histogram_mesh_t& mesh, float x
     shape_draw(device, panel, x, y);
     if (mesh.histogram_id == 0)
         return; // the buffers hold nothing yet
+    if (library.count <= 0)
+    {
+        // Without the format the curves' vertices would feed nothing.
+        log_write(LOGLEVEL_WARNING, LOGMODULE_GRAPHICS, "Histogram mesh drawn while its library is not initialised");
+        return;
+    }
 
     // The three channels add up where they overlap.
     if (device.started)

@@ -39,6 +39,8 @@ void build_format(VertexFormat& format, bool textured)
         format.AddElement(2, VertexElement::TYPE_FLOAT, VertexElement::SEMANTIC_IGNORED);
     format.AddElement(4, VertexElement::TYPE_UNSIGNED_BYTE, VertexElement::SEMANTIC_COLOUR);
     format.End();
+    // A context that kept the format's copy from an earlier life reads it again.
+    ++format.revision;
 }
 
 struct packed_colour_t
