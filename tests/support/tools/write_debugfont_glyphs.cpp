@@ -3,8 +3,11 @@
 // committed (sdk/orvo/graphics/src/graphics_debugfont_glyphs.cpp); run this
 // again only to change the font's look:
 //
-//   lumivane_write_debugfont_glyphs /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
+//   lumivane_write_debugfont_glyphs
+//       /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
 //       sdk/orvo/graphics/src/graphics_debugfont_glyphs.cpp
+//
+// (one command line: the tool, the font, the output).
 //
 // With --preview in place of the output path it prints every glyph as text.
 // Glyphs are rendered monochrome with the font's hinting, so every pixel is
