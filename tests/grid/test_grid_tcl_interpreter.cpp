@@ -1,0 +1,278 @@
+// The interpreter wrapper on real Tcl, on the test's own thread: standard
+// output into the log, argv, registration counting, the Tcl codes of a
+// failing command, exit, and cancellation from another thread.
+#include "grid_tcl_fixture.h"
+
+#include "support/support_log_capture.h"
+
+#include <thread>
+
+namespace
+{
+using namespace orvo;
+using tcl_test::probe;
+
+class TclInterpreter : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tcl_library_initialise(nullptr);
+        probe.Reset();
+        ASSERT_TRUE(tcl_interpreter_initialise(interpreter));
+        stringbuffer_initialise(result);
+    }
+
+    void TearDown() override
+    {
+        tcl_interpreter_release(interpreter);
+        stringbuffer_release(result);
+        // Every command record made was opened, closed and destroyed once.
+        EXPECT_EQ(probe.opens.load(), probe.closes.load());
+        EXPECT_EQ(probe.opens.load(), probe.destroys.load());
+    }
+
+    // The script's result text, or "error: <errorInfo>".
+    std::string Run(const std::string& script, const std::string& argv = "")
+    {
+        const bool ok = tcl_interpreter_run(interpreter, string_make(argv.c_str()), string_make(script.c_str()), result);
+        return (ok ? "" : "error: ") + std::string(result.str, result.length);
+    }
+
+    lumivane_test::LogCapture log;
+    tcl_interpreter_t interpreter{};
+    stringbuffer_t result;
+};
+
+// The log entry of a puts is its header piece, then the text piece.
+size_t CountScriptInfo(lumivane_test::LogCapture& log, const std::string& text)
+{
+    const std::vector<std::string> pieces = log.Pieces();
+    size_t count = 0;
+    for (size_t i = 1; i < pieces.size(); ++i)
+        if (pieces[i] == text && pieces[i - 1].find("  Script") != std::string::npos &&
+            pieces[i - 1].find("    Info") != std::string::npos)
+            ++count;
+    return count;
+}
+
+TEST_F(TclInterpreter, PrintedLinesBecomeOneInfoLineEachInModuleScript)
+{
+    EXPECT_EQ(Run("puts hello"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\nhello"), 1u);
+    // Pieces of one line come out together, once the line is complete.
+    EXPECT_EQ(Run("puts -nonewline {part one}; puts { and two}"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\npart one and two"), 1u);
+    EXPECT_EQ(log.Count("part one"), 1u);
+}
+
+TEST_F(TclInterpreter, StandardOutputIsTheNamedLogChannel)
+{
+    ASSERT_NE(interpreter.channel, nullptr);
+    EXPECT_STREQ(Tcl_ChannelName(Tcl_GetChannelType(interpreter.channel)), "lumivane-log");
+    // Watching and reading it are refused cleanly, not through a missing procedure.
+    EXPECT_EQ(Run("chan event stdout writable {set fired 1}; update; chan event stdout writable {}; set ok 1"), "1");
+    EXPECT_EQ(Run("catch {gets stdout}"), "1");
+}
+
+TEST_F(TclInterpreter, AScriptThatClosesStandardOutputLeavesTheNextOneItsOwn)
+{
+    EXPECT_EQ(Run("close stdout"), "");
+    EXPECT_EQ(Run("puts found"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+}
+
+TEST_F(TclInterpreter, EmptyArgvLeavesTheVariableAlone)
+{
+    EXPECT_EQ(Run("set argv", "12"), "12");
+    EXPECT_EQ(Run("set argv"), "12");
+    EXPECT_TRUE(log.Contains("TCL argv: 12"));
+    EXPECT_EQ(Run("set argv", "a b"), "a b");
+}
+
+TEST_F(TclInterpreter, ErrorsGiveErrorInfoAndTheInterpreterCarriesOn)
+{
+    const std::string failed = Run("error boom");
+    EXPECT_EQ(failed.rfind("error: boom", 0), 0u) << failed;
+    EXPECT_NE(failed.find("while executing"), std::string::npos);
+    EXPECT_TRUE(log.Contains("TCL script failed: boom"));
+    EXPECT_EQ(Run("expr {6 * 7}"), "42");
+    EXPECT_TRUE(log.Contains("TCL script completed:"));
+}
+
+TEST_F(TclInterpreter, ExitEndsTheScriptNotTheProgram)
+{
+    const std::string exited = Run("set before 1; exit 3; set after 1");
+    EXPECT_EQ(exited.rfind("error: exit is not available to scripts", 0), 0u) << exited;
+    EXPECT_EQ(Run("info exists after"), "0");
+    EXPECT_EQ(Run("catch {exit}"), "1");
+    EXPECT_EQ(Run("set before"), "1");
+}
+
+TEST_F(TclInterpreter, ADoubleRegistrationIsCountedAndUndoneInTwoSteps)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    EXPECT_EQ(probe.opens.load(), 1);
+    ASSERT_NE(tcl_interpreter_find(interpreter, tcl_test::probe_factory), nullptr);
+    EXPECT_EQ(tcl_interpreter_find(interpreter, tcl_test::probe_factory)->uses, 2);
+    EXPECT_EQ(Run("info commands probe"), "probe");
+
+    tcl_interpreter_unregister(interpreter, tcl_test::probe_factory);
+    EXPECT_EQ(Run("probe ok still"), "still");
+    EXPECT_EQ(probe.closes.load(), 0);
+    tcl_interpreter_unregister(interpreter, tcl_test::probe_factory);
+    EXPECT_EQ(Run("info commands probe"), "");
+    EXPECT_EQ(probe.closes.load(), 1);
+    EXPECT_EQ(probe.destroys.load(), 1);
+    // An unknown factory is ignored.
+    tcl_interpreter_unregister(interpreter, tcl_test::probe_factory);
+    EXPECT_EQ(probe.destroys.load(), 1);
+}
+
+TEST_F(TclInterpreter, RegistrationFailuresEndTheRecord)
+{
+    probe.fail_open = true;
+    EXPECT_FALSE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    EXPECT_TRUE(log.Contains("Failed to open TCL command"));
+    EXPECT_EQ(probe.closes.load(), 1);
+    EXPECT_EQ(probe.destroys.load(), 1);
+    EXPECT_EQ(tcl_interpreter_find(interpreter, tcl_test::probe_factory), nullptr);
+    EXPECT_FALSE(tcl_interpreter_register(interpreter, [] { return static_cast<tcl_command_t*>(nullptr); }));
+    EXPECT_TRUE(log.Contains("Failed to create TCL command"));
+}
+
+// The Tcl code a script sees for each way a command call can end.
+TEST_F(TclInterpreter, CommandOutcomesAsTclCodes)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"success", "list [catch {probe ok a b} r] $r", "0 {a b}", "the command's text is the result"},
+        {"failure", "list [catch {probe fail} r] $r", "1 {probe fail failed}",
+         "a failure without a stop is a Tcl error naming the call"},
+        {"failure while stopping", "catch {probe stopfail}", "2",
+         "a failure once a stop was asked for ends the script like return"},
+        {"calls after the stop", "catch {probe stopfail}; catch {probe ok}", "2",
+         "the stop stays in force: later calls return at once"},
+        {"stop at top level", "probe stopfail; set after 1", "", "code 2 at the top ends the script without error"},
+        {"next run", "probe ok again", "again", "a new run clears the stop"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        EXPECT_EQ(Run(c.script), c.expected);
+    }
+    EXPECT_TRUE(log.Contains("TCL command failed: Processing TCL command: probe fail"));
+    EXPECT_TRUE(log.Contains("TCL script exiting due to request to stop"));
+    // The call after the stop never reached the command.
+    const int calls = probe.calls.load();
+    EXPECT_EQ(Run("catch {probe stopfail}; catch {probe ok}"), "2");
+    EXPECT_EQ(probe.calls.load(), calls + 1);
+}
+
+TEST_F(TclInterpreter, ACommandMayUnregisterItselfWhileItRuns)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    EXPECT_EQ(Run("probe unregister"), "unregistered");
+    EXPECT_EQ(probe.destroys.load(), 1);
+    EXPECT_EQ(Run("info commands probe"), "");
+}
+
+TEST_F(TclInterpreter, WithoutAnInterpreterNothingRunsOrRegisters)
+{
+    tcl_interpreter_t none{};
+    stringbuffer_set(result, "kept");
+    EXPECT_FALSE(tcl_interpreter_run(none, empty_str, string_make("set a 1"), result));
+    EXPECT_STREQ(result.str, "kept");
+    EXPECT_TRUE(log.Contains("Unable to run script, interpreter is not initialised"));
+    EXPECT_FALSE(tcl_interpreter_register(none, tcl_test::probe_factory));
+    EXPECT_TRUE(log.Contains("Unable to register TCL command, interpreter is not initialised"));
+    tcl_interpreter_cancel(none, 5);
+    tcl_interpreter_release(none);
+    tcl_interpreter_release(none);
+}
+
+// Cancels from another thread once the script has reached "probe started".
+class TclCancel : public TclInterpreter
+{
+protected:
+    tcl_outcome_t RunCancelled(const std::string& script)
+    {
+        std::thread canceller([this] {
+            tcl_test::probe_wait([] { return probe.started.load(); }, false);
+            tcl_interpreter_cancel(interpreter, 1);
+        });
+        const tcl_outcome_t outcome =
+            tcl_interpreter_evaluate(interpreter, TCL_SESSION_NONE, empty_str, string_make(script.c_str()), result);
+        canceller.join();
+        return outcome;
+    }
+};
+
+TEST_F(TclCancel, PureTclLoopsStopAndTheCommandsCarryOver)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    struct Case
+    {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"a bare loop never calls a command", "probe started; while 1 {}"},
+        {"a script's catch cannot hold the cancellation", "probe started; while 1 { catch { while 1 {} } }"},
+        {"inside a procedure", "proc spin {} { while 1 { incr n } }; probe started; spin"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        probe.started = false;
+        EXPECT_EQ(RunCancelled(c.script), TCL_OUTCOME_STOPPED);
+        EXPECT_EQ(result.length, 0u);
+        // Tcl keeps a cancelled interpreter cancelled: it was made afresh.
+        EXPECT_EQ(Run("expr {1 + 1}"), "2");
+        EXPECT_EQ(Run("probe ok alive"), "alive");
+        EXPECT_EQ(Run("catch {exit}"), "1");
+    }
+    EXPECT_TRUE(log.Contains("TCL interpreter renewed after a stopped script"));
+    EXPECT_EQ(probe.opens.load(), 1);
+}
+
+TEST_F(TclCancel, ACancelCoversOnlyTheSessionsBeforeIt)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    tcl_interpreter_cancel(interpreter, 5);
+    struct Case
+    {
+        int session;
+        tcl_outcome_t expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {3, TCL_OUTCOME_DROPPED, "sent before the stop: never starts"},
+        {0, TCL_OUTCOME_DROPPED, "the first session too"},
+        {5, TCL_OUTCOME_OK, "the stop's own number and later ones were sent after it"},
+        {9, TCL_OUTCOME_OK, "a later run"},
+        {TCL_SESSION_NONE, TCL_OUTCOME_OK, "a run of no session is not queued work"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const int calls = probe.calls.load();
+        EXPECT_EQ(tcl_interpreter_is_cancelled(interpreter, c.session), c.expected == TCL_OUTCOME_DROPPED);
+        EXPECT_EQ(tcl_interpreter_evaluate(interpreter, c.session, empty_str, string_make("probe ok"), result),
+                  c.expected);
+        EXPECT_EQ(probe.calls.load(), calls + (c.expected == TCL_OUTCOME_DROPPED ? 0 : 1));
+    }
+    // A cancel that finds nothing running leaves the interpreter as it is.
+    EXPECT_EQ(Run("set kept 1"), "1");
+    tcl_interpreter_cancel(interpreter, 10);
+    EXPECT_EQ(Run("set kept"), "1");
+}
+} // namespace
