@@ -131,7 +131,7 @@ template <typename Find>
 auto find_by_key(const string_t& key, Find find) -> decltype(find(stringid_t{}))
 {
     stringid_t id = {empty_str};
-    if (!stringid_resolve(id, key))
+    if (string_is_empty(key) || !stringid_resolve(id, key))
         return nullptr;
     auto record = find(id);
     stringid_release(id);

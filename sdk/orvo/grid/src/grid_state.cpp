@@ -67,7 +67,8 @@ T* table_get(const objectdb_t& table, u64 index)
 template <typename T>
 T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
-    if (stringid_is_empty_id(key))
+    // An interned empty text is not always the shared empty id.
+    if (stringid_is_empty_id(key) || string_is_empty(key))
         return nullptr;
     if (object_t* found = objectdb_find(table, key))
         return reinterpret_cast<T*>(found);
