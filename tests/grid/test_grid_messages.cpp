@@ -41,6 +41,14 @@ std::vector<V> Top(std::vector<V> fields)
     return fields;
 }
 
+template <typename T, typename E>
+void ExpectRead(const gridmsg_reader_t& reader, msgfield_t id, const E& expected)
+{
+    T value{};
+    ASSERT_TRUE(gridmsg_get(reader, id, value));
+    EXPECT_EQ(value, static_cast<T>(expected));
+}
+
 // Reads the field back with the grid's typed readers and compares.
 void ExpectField(const gridmsg_reader_t& reader, const msgdata_t* field, const V& expected, bool first);
 
@@ -78,48 +86,12 @@ void ExpectField(const gridmsg_reader_t& reader, const msgdata_t* field, const V
     }
     switch (v.kind)
     {
-    case V::BOOL:
-    {
-        bool value = !v.b;
-        ASSERT_TRUE(gridmsg_get(reader, id, value));
-        EXPECT_EQ(value, v.b);
-        break;
-    }
-    case V::I32:
-    {
-        i32 value = 0;
-        ASSERT_TRUE(gridmsg_get(reader, id, value));
-        EXPECT_EQ(value, v.i);
-        break;
-    }
-    case V::U32:
-    {
-        u32 value = 0;
-        ASSERT_TRUE(gridmsg_get(reader, id, value));
-        EXPECT_EQ(value, v.u);
-        break;
-    }
-    case V::I64:
-    {
-        i64 value = 0;
-        ASSERT_TRUE(gridmsg_get(reader, id, value));
-        EXPECT_EQ(value, v.i);
-        break;
-    }
-    case V::U64:
-    {
-        u64 value = 0;
-        ASSERT_TRUE(gridmsg_get(reader, id, value));
-        EXPECT_EQ(value, v.u);
-        break;
-    }
-    case V::F32:
-    {
-        float value = 0;
-        ASSERT_TRUE(gridmsg_get(reader, id, value));
-        EXPECT_EQ(value, v.f);
-        break;
-    }
+    case V::BOOL: ExpectRead<bool>(reader, id, v.b); break;
+    case V::I32: ExpectRead<i32>(reader, id, v.i); break;
+    case V::U32: ExpectRead<u32>(reader, id, v.u); break;
+    case V::I64: ExpectRead<i64>(reader, id, v.i); break;
+    case V::U64: ExpectRead<u64>(reader, id, v.u); break;
+    case V::F32: ExpectRead<float>(reader, id, v.f); break;
     case V::STR:
     {
         string_t value = empty_str;

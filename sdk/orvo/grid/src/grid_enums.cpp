@@ -53,101 +53,28 @@ const string_t gridproperty_type_map[GRIDPROPERTY_COUNT] = {
     GRID_NAME("DriveMode"),    GRID_NAME("WhiteBalance"), GRID_NAME("Storage"),      GRID_NAME("MirrorLockup")};
 #undef GRID_NAME
 
-string_t gridselection_to_str(i32 value)
-{
-    return to_str(gridselection_map, GRIDSELECTION_COUNT, value);
-}
+// Each enumeration's pair of lookups over its table.
+#define GRID_ENUM_NAMES(prefix, type, count, fallback)                                                                 \
+    string_t prefix##_to_str(i32 value)                                                                                \
+    {                                                                                                                  \
+        return to_str(prefix##_map, count, value);                                                                     \
+    }                                                                                                                  \
+    type prefix##_from_str(const string_t& text)                                                                       \
+    {                                                                                                                  \
+        return static_cast<type>(from_str(prefix##_map, count, text, fallback));                                       \
+    }
 
-gridselection_t gridselection_from_str(const string_t& text)
-{
-    return static_cast<gridselection_t>(from_str(gridselection_map, GRIDSELECTION_COUNT, text, GRIDSELECTION_NONE));
-}
-
-string_t gridcamera_status_to_str(i32 value)
-{
-    return to_str(gridcamera_status_map, GRIDCAMERA_STATUS_COUNT, value);
-}
-
-gridcamera_status_t gridcamera_status_from_str(const string_t& text)
-{
-    return static_cast<gridcamera_status_t>(
-        from_str(gridcamera_status_map, GRIDCAMERA_STATUS_COUNT, text, GRIDCAMERA_STATUS_ERROR));
-}
-
-string_t gridcamera_powersource_to_str(i32 value)
-{
-    return to_str(gridcamera_powersource_map, GRIDCAMERA_POWERSOURCE_COUNT, value);
-}
-
-gridcamera_powersource_t gridcamera_powersource_from_str(const string_t& text)
-{
-    return static_cast<gridcamera_powersource_t>(
-        from_str(gridcamera_powersource_map, GRIDCAMERA_POWERSOURCE_COUNT, text, GRIDCAMERA_POWERSOURCE_UNKNOWN));
-}
-
-string_t gridcamera_shutterbutton_to_str(i32 value)
-{
-    return to_str(gridcamera_shutterbutton_map, GRIDCAMERA_SHUTTERBUTTON_COUNT, value);
-}
-
-gridcamera_shutterbutton_t gridcamera_shutterbutton_from_str(const string_t& text)
-{
-    return static_cast<gridcamera_shutterbutton_t>(from_str(
-        gridcamera_shutterbutton_map, GRIDCAMERA_SHUTTERBUTTON_COUNT, text, GRIDCAMERA_SHUTTERBUTTON_COUNT));
-}
-
-string_t gridcamera_liveview_focus_to_str(i32 value)
-{
-    return to_str(gridcamera_liveview_focus_map, GRIDCAMERA_LIVEVIEW_FOCUS_COUNT, value);
-}
-
-gridcamera_liveview_focus_t gridcamera_liveview_focus_from_str(const string_t& text)
-{
-    return static_cast<gridcamera_liveview_focus_t>(from_str(
-        gridcamera_liveview_focus_map, GRIDCAMERA_LIVEVIEW_FOCUS_COUNT, text, GRIDCAMERA_LIVEVIEW_FOCUS_COUNT));
-}
-
-string_t gridnode_status_to_str(i32 value)
-{
-    return to_str(gridnode_status_map, GRIDNODE_STATUS_COUNT, value);
-}
-
-gridnode_status_t gridnode_status_from_str(const string_t& text)
-{
-    return static_cast<gridnode_status_t>(
-        from_str(gridnode_status_map, GRIDNODE_STATUS_COUNT, text, GRIDNODE_STATUS_DISCONNECTED));
-}
-
-string_t gridtransfermode_to_str(i32 value)
-{
-    return to_str(gridtransfermode_map, GRIDTRANSFERMODE_COUNT, value);
-}
-
-gridtransfermode_t gridtransfermode_from_str(const string_t& text)
-{
-    return static_cast<gridtransfermode_t>(
-        from_str(gridtransfermode_map, GRIDTRANSFERMODE_COUNT, text, GRIDTRANSFERMODE_NONE));
-}
-
-string_t gridphoto_location_to_str(i32 value)
-{
-    return to_str(gridphoto_location_map, GRIDPHOTO_LOCATION_COUNT, value);
-}
-
-gridphoto_location_t gridphoto_location_from_str(const string_t& text)
-{
-    return static_cast<gridphoto_location_t>(
-        from_str(gridphoto_location_map, GRIDPHOTO_LOCATION_COUNT, text, GRIDPHOTO_LOCATION_ORPHANED));
-}
-
-string_t gridproperty_type_to_str(i32 value)
-{
-    return to_str(gridproperty_type_map, GRIDPROPERTY_COUNT, value);
-}
-
-gridproperty_type_t gridproperty_type_from_str(const string_t& text)
-{
-    return static_cast<gridproperty_type_t>(
-        from_str(gridproperty_type_map, GRIDPROPERTY_COUNT, text, GRIDPROPERTY_NONE));
-}
+GRID_ENUM_NAMES(gridselection, gridselection_t, GRIDSELECTION_COUNT, GRIDSELECTION_NONE)
+GRID_ENUM_NAMES(gridcamera_status, gridcamera_status_t, GRIDCAMERA_STATUS_COUNT, GRIDCAMERA_STATUS_ERROR)
+GRID_ENUM_NAMES(gridcamera_powersource, gridcamera_powersource_t, GRIDCAMERA_POWERSOURCE_COUNT,
+                GRIDCAMERA_POWERSOURCE_UNKNOWN)
+GRID_ENUM_NAMES(gridcamera_shutterbutton, gridcamera_shutterbutton_t, GRIDCAMERA_SHUTTERBUTTON_COUNT,
+                GRIDCAMERA_SHUTTERBUTTON_COUNT)
+GRID_ENUM_NAMES(gridcamera_liveview_focus, gridcamera_liveview_focus_t, GRIDCAMERA_LIVEVIEW_FOCUS_COUNT,
+                GRIDCAMERA_LIVEVIEW_FOCUS_COUNT)
+GRID_ENUM_NAMES(gridnode_status, gridnode_status_t, GRIDNODE_STATUS_COUNT, GRIDNODE_STATUS_DISCONNECTED)
+GRID_ENUM_NAMES(gridtransfermode, gridtransfermode_t, GRIDTRANSFERMODE_COUNT, GRIDTRANSFERMODE_NONE)
+GRID_ENUM_NAMES(gridphoto_location, gridphoto_location_t, GRIDPHOTO_LOCATION_COUNT, GRIDPHOTO_LOCATION_ORPHANED)
+GRID_ENUM_NAMES(gridproperty_type, gridproperty_type_t, GRIDPROPERTY_COUNT, GRIDPROPERTY_NONE)
+#undef GRID_ENUM_NAMES
 } // namespace orvo

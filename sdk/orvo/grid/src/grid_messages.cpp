@@ -91,17 +91,16 @@ bool take(const msgdata_helper_t& helper, const msg_t*& value)
 }
 
 // Scalars, strings, raw bytes and nested messages need no storage, so the
-// helper lives on the stack and allocates nothing.
+// helper lives on the stack and allocates nothing. The typed read sets the
+// member of the declared type (and the type itself) before take reads it;
+// its string list is never touched, since lists have their own reader.
 template <typename T>
 bool read_field(const msgdata_t* field, T& value)
 {
-    if (!field)
+    if (!field || msgfield_get_type(field->field) == MSGDATA_TYPE_STRINGLIST)
         return false;
     msgdata_helper_t helper;
-    std::memset(&helper, 0, sizeof(helper));
     helper.type = MSGDATA_TYPE_NONE;
-    if (msgfield_get_type(field->field) == MSGDATA_TYPE_STRINGLIST)
-        return false; // lists are read by their own overload
     return msgdata_helper_get(field, helper) && take(helper, value);
 }
 
