@@ -787,6 +787,75 @@ TEST_F(GridMessages, NodeKeysNameOnlyOtherNodes)
     EXPECT_EQ(Text(key), "Sony|A1|9");
 }
 
+// Values that came from files or other computers may lie outside their
+// tables; they travel as a fixed text that reads back as each fallback.
+TEST_F(GridMessages, ValuesOutsideTheirTablesTravelAsUnknown)
+{
+    local_camera->status = static_cast<gridcamera_status_t>(77);
+    local_camera->powersource = static_cast<gridcamera_powersource_t>(-5);
+    local_camera->orientation = IMAGEORIENTATION_UNKNOWN;
+    local_photo->location = static_cast<gridphoto_location_t>(9);
+    local_photo->format = static_cast<imageformat_t>(40);
+    remote->transfer_mode = static_cast<gridtransfermode_t>(3);
+    gridcameraselection_t all = Cameras(GRIDSELECTION_ALL);
+    struct case_t
+    {
+        const char* name;
+        std::function<msg_t*()> build;
+        msgfield_t field;
+        const char* text;
+        std::function<bool(const string_t&)> reads_back;
+    };
+    const case_t cases[] = {
+        {"camera status", [&] { return gridmsg_camera_updated_event(local_camera); }, MSGFIELD_CAMERA_STATUS,
+         "Unknown", [](const string_t& t) { return gridcamera_status_from_str(t) == GRIDCAMERA_STATUS_ERROR; }},
+        {"power source", [&] { return gridmsg_camera_updated_event(local_camera); }, MSGFIELD_CAMERA_POWERSOURCE,
+         "Unknown",
+         [](const string_t& t) { return gridcamera_powersource_from_str(t) == GRIDCAMERA_POWERSOURCE_UNKNOWN; }},
+        {"orientation without a name", [&] { return gridmsg_camera_updated_event(local_camera); },
+         MSGFIELD_CAMERA_ORIENTATION, "",
+         [](const string_t& t) { return imageorientation_from_str(t) == IMAGEORIENTATION_UNKNOWN; }},
+        {"photo location", [&] { return gridmsg_photo_updated_event(local_photo); }, MSGFIELD_PHOTO_LOCATION,
+         "Unknown",
+         [](const string_t& t) { return gridphoto_location_from_str(t) == GRIDPHOTO_LOCATION_ORPHANED; }},
+        {"image format", [&] { return gridmsg_photo_updated_event(local_photo); }, MSGFIELD_PHOTO_FORMAT, "Unknown",
+         [](const string_t& t) { return imageformat_from_str(t.str) == IMAGEFORMAT_UNKNOWN; }},
+        {"transfer mode", [&] { return gridmsg_node_updated_event(remote); }, MSGFIELD_NODE_TRANSFER_MODE, "Unknown",
+         [](const string_t& t) { return gridtransfermode_from_str(t) == GRIDTRANSFERMODE_NONE; }},
+        {"focus step", [&] { return gridmsg_liveview_focus_request(all, static_cast<gridcamera_liveview_focus_t>(6)); },
+         MSGFIELD_CAMERA_LIVEVIEW_FOCUS, "Unknown",
+         [](const string_t& t) { return gridcamera_liveview_focus_from_str(t) == GRIDCAMERA_LIVEVIEW_FOCUS_COUNT; }},
+        {"property type",
+         [&] { return gridmsg_set_property_request(all, static_cast<gridproperty_type_t>(-1), S("x")); },
+         MSGFIELD_CAMERA_PROPERTY_TYPE, "Unknown",
+         [](const string_t& t) { return gridproperty_type_from_str(t) == GRIDPROPERTY_NONE; }},
+        {"shutter button",
+         [&] { return gridmsg_shutterbutton_request(all, static_cast<gridcamera_shutterbutton_t>(1 << 20)); },
+         MSGFIELD_CAMERA_SHUTTER_BUTTON, "Unknown",
+         [](const string_t& t) { return gridcamera_shutterbutton_from_str(t) == GRIDCAMERA_SHUTTERBUTTON_COUNT; }},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> bytes = Copy(c.build());
+        ASSERT_TRUE(msg_validate(View(bytes)));
+        string_t text = empty_str;
+        ASSERT_TRUE(gridmsg_get(View(bytes), c.field, text));
+        EXPECT_EQ(Text(text), c.text);
+        EXPECT_TRUE(c.reads_back(text));
+    }
+    // A selection kind from nowhere travels as "Unknown" and decodes as None.
+    gridcameraselection_t odd = Cameras(static_cast<gridselection_t>(12));
+    const std::vector<u8> bytes = Copy(gridmsg_shoot_request(odd));
+    string_t kind = empty_str;
+    ASSERT_TRUE(gridmsg_get(View(bytes), MSGFIELD_CAMERA_SELECTION, kind));
+    EXPECT_EQ(Text(kind), "Unknown");
+    gridcameraselection_t decoded = Cameras(GRIDSELECTION_NONE);
+    EXPECT_FALSE(gridmsg_get_cameraselection(View(bytes), decoded));
+    for (gridcameraselection_t* s : {&all, &odd, &decoded})
+        gridcameraselection_release(*s);
+}
+
 // A message that could not be built whole is not sent: a receiver would
 // take its missing fields for values and reset them.
 TEST_F(GridMessages, AFailedBuildGivesNothingAndSendsNothing)

@@ -3,6 +3,7 @@
 // clock, and the naming of photos.
 #include "grid_test_support.h"
 
+#include "orvo/camera/camera_datasurface.h"
 #include "orvo/core/core_msg.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_naming.h"
@@ -81,6 +82,40 @@ TEST_F(GridState, FindersCreateOnceAndTheOwnAddressGivesTheLocalNode)
     EXPECT_EQ(grid_find_camera(cameraid_t{0, 0}), nullptr);
     EXPECT_EQ(grid_find_photo(photoid_t(0)), nullptr);
     EXPECT_EQ(observer.events.size(), 3u);
+}
+
+// Cameras of the data surface whose makes or models hold the key's
+// separator: joined plainly, the two below would be one camera.
+TEST_F(GridState, SurfaceCamerasWhosePartsHoldTheSeparatorStayApart)
+{
+    CameraDataSurface surface("Test surface");
+    struct part_t
+    {
+        const char* make;
+        const char* model;
+    };
+    const part_t parts[] = {{"A|B", "C"}, {"A", "B|C"}};
+    for (i64 i = 0; i < 2; ++i)
+    {
+        camera_t* camera = surface.AddCamera(i);
+        ASSERT_NE(camera, nullptr);
+        camera->id = cameraid_t{static_cast<i32>(i + 10), i};
+        camera_text_set(camera->make, string_make(parts[i].make));
+        camera_text_set(camera->model, string_make(parts[i].model));
+        camera_text_set(camera->serial, string_make("1"));
+        camera->connected = true;
+    }
+    grid_set_datasurface(surface);
+    grid_update();
+    ASSERT_EQ(grid_num_cameras(), 2u);
+    EXPECT_EQ(Text(grid_get_camera(0)->make), "A|B");
+    EXPECT_EQ(Text(grid_get_camera(1)->make), "A");
+    EXPECT_NE(Key(grid_get_camera(0)), Key(grid_get_camera(1)));
+    EXPECT_EQ(grid_find_camera(cameraid_t{10, 0}), grid_get_camera(0));
+    EXPECT_EQ(grid_find_camera(cameraid_t{11, 1}), grid_get_camera(1));
+    EXPECT_EQ(grid_find_camera(cameraid_t{11, 0}), nullptr); // the identity names another camera
+    grid_release(); // before the surface goes
+    ASSERT_TRUE(grid_initialise());
 }
 
 TEST_F(GridState, ObserversMayRegisterAndUnregisterInsideCallbacks)
