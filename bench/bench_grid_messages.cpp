@@ -1,14 +1,13 @@
 // The two grid messages that carry most of the traffic, CameraUpdatedMsg (a
 // camera's whole state, 38 fields) and PhotoUpdatedMsg (a photo's, 17
 // fields), built on the grid's builder and read back as a receiver does:
-// validated, its selection decoded through the grid's finder, and every field
-// read with the grid's typed readers. Beside it, the reference: the
-// foundation's validation plus a typed read of every field of the same bytes
-// (msgdata_helper_get over the chain), i.e. reading without building. Rows:
-// build alone, read alone, and both (counter of_reference: the row's time
-// over the reference's; goal: within 2x). Reading costs more than the
-// reference by the selection's key lookup (the key is interned to find the
-// record) and the one-walk index of first fields.
+// validated and every field read with the grid's typed readers, and then
+// also the record the message names found through its selection block (the
+// key interned and looked up, as a receiver's merge does). Beside it, the
+// reference: the foundation's validation plus a typed read of every field of
+// the same bytes (msgdata_helper_get over the chain). Rows: build, read,
+// read and find the record, and all three; counter of_reference: the row's
+// time over the reference's (goal: within 2x for building and for reading).
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
@@ -74,11 +73,12 @@ Records& records()
     return instance;
 }
 
-// What a receiver of a camera update reads: validation, the selection (the
-// camera found by its key) and every field of the catalogue's table.
-bool read_camera(const msg_t* msg, gridcameraselection_t& selection, gridmsg_reader_t& reader)
+// What a receiver of a camera update reads: validation, (with find) the
+// selection, which finds the camera by its key, and every field of the
+// catalogue's table.
+bool read_camera(const msg_t* msg, bool find, gridcameraselection_t& selection, gridmsg_reader_t& reader)
 {
-    if (!msg_validate(msg) || !gridmsg_get_cameraselection(msg, selection))
+    if (!msg_validate(msg) || (find && !gridmsg_get_cameraselection(msg, selection)))
         return false;
     gridmsg_reader_set(reader, msg);
     string_t text;
@@ -115,9 +115,9 @@ bool read_camera(const msg_t* msg, gridcameraselection_t& selection, gridmsg_rea
     return found >= 36;
 }
 
-bool read_photo(const msg_t* msg, gridphotoselection_t& selection, gridmsg_reader_t& reader)
+bool read_photo(const msg_t* msg, bool find, gridphotoselection_t& selection, gridmsg_reader_t& reader)
 {
-    if (!msg_validate(msg) || !gridmsg_get_photoselection(msg, selection))
+    if (!msg_validate(msg) || (find && !gridmsg_get_photoselection(msg, selection)))
         return false;
     gridmsg_reader_set(reader, msg);
     string_t text;
@@ -186,12 +186,19 @@ void BM_Reference_ValidateAndRead(benchmark::State& state)
 }
 BENCHMARK(BM_Reference_ValidateAndRead)->Arg(CAMERA)->Arg(PHOTO);
 
-// mode 0: build only, 1: read only, 2: build and read.
+enum mode_t
+{
+    BUILD = 1,
+    READ = 2,
+    FIND = 4,
+};
+
 void run(benchmark::State& state, int kind, int mode)
 {
     Records& r = records();
     std::vector<u8> received = bytes_of(kind); // a receiver reads its own copy
     const msg_t* copy = reinterpret_cast<const msg_t*>(received.data());
+    const bool find = (mode & FIND) != 0;
     gridcameraselection_t cameras;
     gridphotoselection_t photos;
     gridcameraselection_initialise(cameras);
@@ -202,16 +209,17 @@ void run(benchmark::State& state, int kind, int mode)
     for (auto _ : state)
     {
         const msg_t* msg = copy;
-        if (mode != 1)
+        if (mode & BUILD)
         {
             msg = kind == CAMERA ? gridmsg_camera_updated_event(r.camera) : gridmsg_photo_updated_event(r.photo);
             if (!msg)
                 state.SkipWithError("the message could not be built");
             benchmark::DoNotOptimize(msg);
         }
-        if (mode != 0)
+        if (mode & READ)
         {
-            const bool ok = kind == CAMERA ? read_camera(msg, cameras, reader) : read_photo(msg, photos, reader);
+            const bool ok = kind == CAMERA ? read_camera(msg, find, cameras, reader)
+                                           : read_photo(msg, find, photos, reader);
             if (!ok)
                 state.SkipWithError("the message does not read");
         }
@@ -226,19 +234,24 @@ void run(benchmark::State& state, int kind, int mode)
 
 void BM_Build(benchmark::State& state)
 {
-    run(state, static_cast<int>(state.range(0)), 0);
+    run(state, static_cast<int>(state.range(0)), BUILD);
 }
 void BM_Read(benchmark::State& state)
 {
-    run(state, static_cast<int>(state.range(0)), 1);
+    run(state, static_cast<int>(state.range(0)), READ);
 }
-void BM_BuildAndRead(benchmark::State& state)
+void BM_ReadAndFind(benchmark::State& state)
 {
-    run(state, static_cast<int>(state.range(0)), 2);
+    run(state, static_cast<int>(state.range(0)), READ | FIND);
+}
+void BM_BuildReadAndFind(benchmark::State& state)
+{
+    run(state, static_cast<int>(state.range(0)), BUILD | READ | FIND);
 }
 BENCHMARK(BM_Build)->Arg(CAMERA)->Arg(PHOTO);
 BENCHMARK(BM_Read)->Arg(CAMERA)->Arg(PHOTO);
-BENCHMARK(BM_BuildAndRead)->Arg(CAMERA)->Arg(PHOTO);
+BENCHMARK(BM_ReadAndFind)->Arg(CAMERA)->Arg(PHOTO);
+BENCHMARK(BM_BuildReadAndFind)->Arg(CAMERA)->Arg(PHOTO);
 } // namespace
 
 BENCHMARK_MAIN();
