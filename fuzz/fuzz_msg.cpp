@@ -5,6 +5,7 @@
 // as JSON, which must load again (hostile text included: the writer makes it
 // valid UTF-8), and whatever message that JSON builds must validate and
 // write and load in turn.
+#include "fuzz_msg_input.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
@@ -19,8 +20,6 @@ using namespace orvo;
 
 namespace
 {
-void discard(const string_t&, void*) {}
-
 void check(bool condition)
 {
     if (!condition)
@@ -101,21 +100,12 @@ void walk(const msg_t* msg, const u8* begin, const u8* end, msgdata_helper_t& he
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool opened = [] {
-        log_open();
-        log_set_handler(discard, nullptr);
-        return true;
-    }();
-    (void)opened;
-
-    // Exactly size bytes after one byte of offset: a read past the end is
-    // an AddressSanitizer report.
-    std::vector<u8> shifted(size + 1);
-    if (size)
-        std::memcpy(shifted.data() + 1, data, size);
-    const u8* begin = shifted.data() + 1;
-    const u8* end = begin + size;
-    const msg_t* msg = reinterpret_cast<const msg_t*>(begin);
+    fuzz_msg::quiet_log();
+    fuzz_msg::shifted_t shifted;
+    fuzz_msg::shift(data, size, shifted);
+    const u8* begin = shifted.begin;
+    const u8* end = shifted.end;
+    const msg_t* msg = shifted.msg();
 
     const bool valid = msg_validate_container(msg, begin, end);
     if (size >= sizeof(msg_t) && msg->num_bytes <= size && log_lock(LOGLEVEL_ERROR, LOGMODULE_MESSAGE))

@@ -32,6 +32,9 @@ struct testdriver_settings_t
     // 0: downloads end before they return. n: they end n passes later, in
     // the order queued, so that tests can see downloads in flight.
     int download_passes;
+    // How many cameras a detection finds: 4 (at most 4). Fewer lets a test
+    // take cameras away; the next detection with more brings them back.
+    int cameras;
 };
 
 // The settings after start-up: the build's sample folder and the waits above.

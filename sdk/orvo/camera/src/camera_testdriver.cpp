@@ -33,6 +33,8 @@ std::atomic<i32> frame_counter{0};
 std::atomic<i32> sample_counter{0};
 
 const char* const DRIVER_NAME = "TEST mac";
+// The simulated cameras "TEST 0" to "TEST 3".
+const int TESTDRIVER_CAMERAS = 4;
 const char* const FRAME_FOLDER = "liveview";
 
 const char* const APERTURES[] = {"4.5", "5", "5.5", "6"};
@@ -109,6 +111,7 @@ testdriver_settings_t testdriver_default_settings()
     settings.autofocus_ticks = 4000000;
     settings.bulb_ticks_per_second = 1000000;
     settings.download_passes = 0;
+    settings.cameras = TESTDRIVER_CAMERAS;
     return settings;
 }
 
@@ -233,7 +236,8 @@ void TestDriver::DetectCameras()
 {
     if (!m_processor)
         return;
-    for (int i = 0; i < 4; ++i)
+    const int cameras = testdriver_get_settings().cameras;
+    for (int i = 0; i < cameras && i < TESTDRIVER_CAMERAS; ++i)
         if (TestDevice* device = new (std::nothrow) TestDevice(this))
             m_processor->AddDevice(device);
 }
@@ -246,7 +250,8 @@ bool TestDriver::HasNativeSupport(const string_t&, const string_t&)
 // --- TestDevice --------------------------------------------------------------------------------------------
 
 TestDevice::TestDevice(TestDriver* driver)
-    : CameraDevice(driver, new (std::nothrow) TestSettings()), m_number(camera_number_counter.fetch_add(1) % 4)
+    : CameraDevice(driver, new (std::nothrow) TestSettings()),
+      m_number(camera_number_counter.fetch_add(1) % TESTDRIVER_CAMERAS)
 {
     std::memset(&m_frameTimer, 0, sizeof(m_frameTimer));
     char text[32];

@@ -1,0 +1,56 @@
+// Observers of the grid: a gridclient_t is a record of callbacks with one user
+// pointer that its owner keeps (usually inside itself) and registers; the
+// grid calls the non-null callbacks of every registered record, in
+// registration order, when the model changes. Callbacks run synchronously on
+// the interface thread and may call back into the grid, including
+// registering and unregistering records: a record unregistered during a
+// walk is not called again, one registered during a walk is called for the
+// event being told.
+#pragma once
+
+#include "orvo/grid/grid_state.h"
+
+namespace orvo
+{
+struct gridclient_t
+{
+    void* user;
+    void (*camera_added)(void* user, gridcamera_t* camera, gridclient_t* client);
+    void (*photo_added)(void* user, gridphoto_t* photo, gridclient_t* client);
+    void (*node_added)(void* user, gridnode_t* node, gridclient_t* client);
+    void (*camera_updated)(void* user, gridcamera_t* camera, gridclient_t* client);
+    void (*photo_updated)(void* user, gridphoto_t* photo, gridclient_t* client);
+    void (*node_updated)(void* user, gridnode_t* node, gridclient_t* client);
+    void (*property_updated)(void* user, gridcamera_t* camera, u32 mask);
+    void (*options_updated)(void* user, gridoptions_t* options, gridclient_t* client);
+    void (*photo_saved)(void* user, gridphoto_t* photo, gridclient_t* client);
+    void (*warnings_updated)(void* user, gridwarnings_t* warnings, gridclient_t* client);
+    void (*camera_stats_updated)(void* user);
+    void (*camera_groups_updated)(void* user);
+};
+
+// Clears the callbacks, stores the user pointer and registers the record;
+// the caller then fills the callbacks it wants.
+void gridclient_initialise(gridclient_t& client, void* user);
+// Unregisters the record. Safe twice.
+void gridclient_release(gridclient_t& client);
+// Appends the record; false (logged) when the list cannot grow, and the
+// record is then not registered.
+bool grid_register(gridclient_t& client);
+// Removes every occurrence of the record; the others keep their order.
+void grid_unregister(gridclient_t& client);
+
+// --- telling the observers -----------------------------------------------------------------------
+void grid_notify_camera_added(gridcamera_t* camera);
+void grid_notify_photo_added(gridphoto_t* photo);
+void grid_notify_node_added(gridnode_t* node);
+void grid_notify_camera_updated(gridcamera_t* camera);
+void grid_notify_photo_updated(gridphoto_t* photo);
+void grid_notify_node_updated(gridnode_t* node);
+void grid_notify_property_updated(gridcamera_t* camera, u32 mask);
+void grid_notify_options_updated(gridoptions_t* options);
+void grid_notify_photo_saved(gridphoto_t* photo);
+void grid_notify_warnings_updated(gridwarnings_t* warnings);
+void grid_notify_camera_stats_updated();
+void grid_notify_camera_groups_updated();
+} // namespace orvo

@@ -1,0 +1,49 @@
+// Announcing changes of the grid model: each task tells the local observers
+// (its gridlocal_ half) and, under the remote guard, sends the record's
+// update event to every other node (its gridremote_ half, which builds and
+// sends without the guard). A change that came in from another computer is
+// therefore shown here and sent nowhere. Interface thread only.
+#pragma once
+
+#include "orvo/grid/grid_records.h"
+
+namespace orvo
+{
+// The camera's change counter and the grid's dirty flag go up, the camera
+// counts are taken again (camera_stats_updated when they moved), the
+// observers get camera_updated, then CameraUpdatedMsg goes to the others.
+void gridtask_camera_updated(gridcamera_t* camera);
+void gridlocal_camera_updated(gridcamera_t* camera);
+void gridremote_camera_updated(gridcamera_t* camera);
+
+// The node's change counter and dirty go up and the observers get
+// node_updated; NodeUpdatedMsg goes to the others only when send is set and
+// the node is not private.
+void gridtask_node_updated(gridnode_t* node, bool send);
+void gridlocal_node_updated(gridnode_t* node);
+void gridremote_node_updated(gridnode_t* node, bool send);
+
+// The photo's change counter goes up; on its first announcement a photo of
+// another node, seen on a node whose own cameras are not connected, moves
+// the grid's sequence and batch numbers one past its own. Then the
+// observers get photo_updated and PhotoUpdatedMsg goes to the others.
+void gridtask_photo_updated(gridphoto_t* photo);
+void gridlocal_photo_updated(gridphoto_t* photo);
+void gridremote_photo_updated(gridphoto_t* photo);
+
+// The observers get property_updated with the mask, then PropertyUpdatedMsg
+// with the same mask goes to the others.
+void gridtask_property_updated(gridcamera_t* camera, u32 mask);
+void gridlocal_property_updated(gridcamera_t* camera, u32 mask);
+void gridremote_property_updated(gridcamera_t* camera, u32 mask);
+
+// For a camera of this computer: one RelinkPhoto request per photo of its
+// list (those with a local index), carrying the camera's current local id,
+// through the data surface.
+void gridtask_relink_photos(gridcamera_t* camera);
+void gridlocal_relink_photos(gridcamera_t* camera);
+
+// Under the remote guard, one NetworkPingMsg request to every other node.
+void gridtask_ping();
+void gridremote_ping();
+} // namespace orvo

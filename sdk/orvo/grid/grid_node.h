@@ -1,0 +1,78 @@
+// gridnode_t: the replicated record of one computer of the grid, keyed by its
+// IP address ("local" for this computer, "api" for the external interface).
+// It holds a counted reference on each camera and photo it owns, the state
+// of the link to the computer (grid_link.h) and the callbacks the transport
+// attaches. Only the interface thread touches it.
+#pragma once
+
+#include "orvo/core/core_msg.h"
+#include "orvo/core/core_object.h"
+#include "orvo/core/core_time.h"
+#include "orvo/grid/grid_enums.h"
+
+namespace orvo
+{
+struct gridnode_t;
+struct gridcamera_t;
+struct gridphoto_t;
+
+// Hands one message to the node's transport, which copies or sends the
+// bytes before returning (the grid reuses its builder at once).
+typedef void (*gridnode_send_t)(gridnode_t* node, const msg_t* msg);
+// Closes the node's transport.
+typedef void (*gridnode_disconnect_t)(gridnode_t* node);
+
+extern const char* const GRIDNODE_LOCAL_KEY; // "local"
+extern const char* const GRIDNODE_API_KEY;   // "api"
+
+struct gridnode_t
+{
+    object_t header; // id: the node key
+    gridnode_status_t status;
+    bool is_local;
+    bool is_master;
+    bool is_remote; // reached over a network link
+    bool is_private; // never announced to other nodes
+    bool is_relay;   // receives every event of every other node
+    bool is_manual;  // added by address
+    bool is_liveview_consumer;
+    bool is_logging; // connection attempts and drops are logged
+    bool is_syncing; // a synchronise request is outstanding
+    i32 next_msg_id; // reference number of the next request or event sent; 1
+    i32 sync_version;
+    i32 num_connects;
+    float incoming_rate; // bytes per microsecond over the last rate step
+    float outgoing_rate;
+    i32 bytes_in;  // since the last rate step
+    i32 bytes_out;
+    i32 ping_ms;
+    i32 num_connected_cameras;
+    i32 update_count; // raised each time the node's update is told
+    i32 num_connections;
+    i32 num_failures;
+    gridtransfermode_t transfer_mode;
+    stringbuffer_t name;
+    stringbuffer_t version;
+    stringbuffer_t endpoint;
+    vector_t<gridcamera_t*> cameras; // owned cameras, each counted
+    vector_t<gridphoto_t*> photos;   // owned photos, each counted
+    countdown_t reconnect_timeout;
+    countdown_t silence_timeout;
+    gridnode_send_t send;
+    gridnode_disconnect_t disconnect;
+    void* transport; // null for the local and the API node
+};
+
+// A new node with the key (one reference taken): remote, Disconnected,
+// logging, next message number 1, zero countdowns, no callbacks; reference
+// count 1, in no table, told to nobody. Null when it cannot be allocated
+// (logged); a list that cannot be allocated stays empty.
+gridnode_t* gridnode_create(const stringid_t& key);
+// The release callback: drops one reference on each camera and photo of its
+// lists, frees its texts and lists and the key, and stops being the grid's
+// relay node.
+void gridnode_release(object_t& object);
+
+// False for null.
+bool gridnode_is_local(const gridnode_t* node);
+} // namespace orvo

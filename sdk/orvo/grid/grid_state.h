@@ -1,0 +1,171 @@
+// The grid: the one process-wide record `grid` that holds the replicated
+// model (three tables of nodes, cameras and photos, which own their records),
+// the options the application hands it, the warning flags, the observers and
+// the bookkeeping of the network side (counters, timers, the shared message
+// builder, the transfer queue, the stored selections and scratch lists).
+// Set up once by grid_initialise and torn down by grid_release; used only on
+// the interface thread, without locks. The update loop is grid_update.h, the
+// observers grid_client.h, the messages grid_messages.h.
+#pragma once
+
+#include "orvo/core/core_msgbuilder.h"
+#include "orvo/core/core_object.h"
+#include "orvo/core/core_stringarray.h"
+#include "orvo/core/core_time.h"
+#include "orvo/grid/grid_records.h"
+#include "orvo/grid/grid_selection.h"
+
+namespace orvo
+{
+class CameraDataSurface;
+struct gridclient_t;
+
+const u64 GRID_PING_PERIOD_TICKS = 5000000; // 5 s
+const u64 GRID_RATE_PERIOD_TICKS = 1000000; // 1 s
+const u32 GRID_DEFAULT_TRANSFER_CHUNK = 1048576;
+const i32 GRID_DEFAULT_LIVEVIEW_DATA_LIMIT = 10;
+const i32 GRID_DEFAULT_MAX_TRANSFERS = 4;
+
+// The grid's copy of the options; the application writes it in place and
+// then announces the change. Texts are owned.
+struct gridoptions_t
+{
+    stringbuffer_t photo_path; // download folder, and folder of transferred photos
+    stringbuffer_t backup_path;
+    stringbuffer_t liveview_path;
+    stringbuffer_t filename_expression;
+    stringbuffer_t filename_validation;
+    stringbuffer_t node_name;
+    stringbuffer_t unique_tag;
+    stringbuffer_t barcode; // naming, for photos without a barcode of their own
+    stringbuffer_t default_storage;
+    stringbuffer_t default_focus_mode;
+    bool network_master;
+    bool network_liveview_consumer;
+    bool generate_filename;     // true
+    bool auto_connect;
+    bool auto_synchronise_time;
+    bool scan_sequence_num;
+    bool scan_batch_num;
+    i32 liveview_data_limit;    // 10
+    u32 transfer_chunk_size;    // 1 MiB
+    i32 network_max_transfers;  // 4
+    gridtransfermode_t network_transfer_mode; // None
+};
+
+// Recomputed by every grid_update.
+struct gridwarnings_t
+{
+    bool battery_low;       // a connected camera on battery at or below 9 %
+    bool camera_lost;       // a camera is Lost
+    bool version_mismatch;  // a Ready, public node runs another version than node 0
+    bool liveview_mismatch; // connected cameras differ in live view
+    bool batch_mismatch;    // connected cameras differ in batch number
+    bool property_mismatch[GRIDPROPERTY_COUNT]; // by grid property type
+};
+
+struct grid_state_t
+{
+    objectdb_t cameras; // by camera key, in the order they became known
+    objectdb_t photos;  // by UUID
+    objectdb_t nodes;   // by node key; the local node is record 0
+    CameraDataSurface* datasurface; // null until bound
+    vector_t<gridclient_t*> clients; // in registration order; null slots while a walk runs
+    i32 clients_walking;  // nesting depth of observer walks
+    bool clients_removed; // a slot was emptied during a walk: compact after it
+    stringbuffer_t key_buffer; // scratch for keys before they are interned
+    i32 num_connected_cameras;
+    i32 num_present_cameras;
+    i32 num_connected_nodes;
+    i32 num_remote_nodes; // nodes other than the local node (the API node counts)
+    i32 num_active_transfers;
+    countdown_t ping_timeout;
+    countdown_t rate_timeout;
+    msgbuilder_t msgbuilder; // every grid message is built here
+    i32 msgbuilder_depth;    // grid messages open on it
+    bool msgbuilder_failed;  // a field of the message being built could not be added
+    float incoming_rate;     // bytes per microsecond, summed over the nodes
+    float outgoing_rate;
+    bool dirty;       // a camera, node or link changed: the next update recounts the nodes
+    bool from_remote; // a message from a network link is being handled
+    u64 bulb_interval; // milliseconds; 0: no bulb
+    gridnode_t* relay_node;
+    gridnode_t* local_node;
+    stringbuffer_t local_address; // a key equal to it finds the local node
+    gridoptions_t options;
+    gridwarnings_t warnings;
+    vector_t<gridphoto_t*> transfer_queue;
+    i32 num_queued_transfers;
+    i32 transfer_percent; // 100 when idle
+    i32 sequence_num;
+    i32 batch_num;
+    gridcameraselection_t camera_selection;
+    gridphotoselection_t photo_selection;
+    stringarray_t selection_keys; // scratch of the selection encoding
+    vector_t<gridcamera_t*> camera_list; // scratch for selection expansion
+    vector_t<gridphoto_t*> photo_list;
+    // The grid photo of each photo of the data surface, by its index there
+    // (null until mirrored), and the indexes still waiting to be mirrored:
+    // the local scan catches up local photos from these alone, whatever
+    // other nodes' photos the photo table holds.
+    vector_t<gridphoto_t*> local_photos;
+    vector_t<photoid_t> local_photos_pending;
+    u64 local_photos_seen; // surface slots below this were mirrored or are pending
+};
+
+extern grid_state_t grid;
+
+// --- set-up and binding ----------------------------------------------------------------------
+// Builds the record: tables, lists, defaults, and the local node "local",
+// marked local and connected (Ready). False when a table or the local node
+// could not be made (logged); the grid is then still safe to use and release.
+bool grid_initialise();
+// Breaks the links between records, releases the tables with every record
+// and frees everything the record owns. Safe twice and without initialise.
+void grid_release();
+gridoptions_t* grid_get_options();
+gridwarnings_t* grid_get_warnings();
+// The interface's data surface: the local scan reads it and every local
+// camera request goes through it. The surface must outlive the binding;
+// binding another surface starts the mirroring of its photos afresh.
+void grid_set_datasurface(CameraDataSurface& surface);
+// Stores this computer's grid address and the local node's endpoint.
+void grid_set_local_address(const string_t& address, const string_t& endpoint);
+
+// --- tables ------------------------------------------------------------------------------------------
+u64 grid_num_cameras();
+u64 grid_num_photos();
+u64 grid_num_nodes();
+// The record at a table position; null outside the table.
+gridcamera_t* grid_get_camera(u64 index);
+gridphoto_t* grid_get_photo(u64 index);
+gridnode_t* grid_get_node(u64 index);
+void grid_camera_stats(int& connected, int& present);
+void grid_node_stats(int& connected, float& incoming_rate, float& outgoing_rate);
+void grid_transfer_stats(int& queued, int& percent);
+
+// --- finders ---------------------------------------------------------------------------------------
+// Each returns the record, creating, inserting and announcing (x_added) it
+// when the key is new; null for an empty key or when creation fails.
+gridcamera_t* grid_find_camera(const stringid_t& key);
+gridphoto_t* grid_find_photo(const stringid_t& key);
+// The local node for a key equal to the local address.
+gridnode_t* grid_find_node(const stringid_t& key);
+// The same by key text (interned for the lookup and released again).
+gridcamera_t* grid_find_camera(const string_t& key);
+gridphoto_t* grid_find_photo(const string_t& key);
+gridnode_t* grid_find_node(const string_t& key);
+// The grid camera mirroring the data surface's camera with that identity;
+// null without a surface, for a negative id, an identity the surface does
+// not hold, or a camera without make, model or serial.
+gridcamera_t* grid_find_camera(const cameraid_t& id);
+// The grid photo mirroring the data surface's photo at that index; null
+// without a surface, for a negative index, a slot that does not hold that
+// photo yet, or a photo without a UUID.
+gridphoto_t* grid_find_photo(photoid_t id);
+
+// --- the remote guard --------------------------------------------------------------------------------
+// True when an operation's remote half may run: not handling a message from
+// a network link, and at least one node besides the local one.
+bool grid_remote_guard();
+} // namespace orvo

@@ -1,0 +1,441 @@
+// The grid's shared message builder, the selection blocks and the typed
+// readers of received grid messages.
+#include "orvo/grid/grid_messages.h"
+
+#include "orvo/grid/grid_state.h"
+
+#include <cstring>
+
+namespace orvo
+{
+namespace
+{
+bool record(bool ok)
+{
+    if (!ok)
+        grid.msgbuilder_failed = true;
+    return ok;
+}
+
+// The value a typed read fills, by the declared type it expects.
+bool take(const msgdata_helper_t& helper, bool& value)
+{
+    if (helper.type != MSGDATA_TYPE_BOOL)
+        return false;
+    value = helper.boolean;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, i32& value)
+{
+    if (helper.type != MSGDATA_TYPE_INT32)
+        return false;
+    value = helper.int32;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, u32& value)
+{
+    if (helper.type != MSGDATA_TYPE_UINT32)
+        return false;
+    value = helper.uint32;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, i64& value)
+{
+    if (helper.type != MSGDATA_TYPE_INT64)
+        return false;
+    value = helper.int64;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, u64& value)
+{
+    if (helper.type != MSGDATA_TYPE_UINT64)
+        return false;
+    value = helper.uint64;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, float& value)
+{
+    if (helper.type != MSGDATA_TYPE_FLOAT32)
+        return false;
+    value = helper.float32;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, string_t& value)
+{
+    if (helper.type != MSGDATA_TYPE_STRING)
+        return false;
+    value = helper.string;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, memory_t& value)
+{
+    if (helper.type != MSGDATA_TYPE_RAW)
+        return false;
+    value = helper.raw;
+    return true;
+}
+
+bool take(const msgdata_helper_t& helper, const msg_t*& value)
+{
+    if (helper.type != MSGDATA_TYPE_MSG)
+        return false;
+    value = helper.child;
+    return true;
+}
+
+// Scalars, strings, raw bytes and nested messages need no storage, so the
+// helper lives on the stack and allocates nothing. The typed read sets the
+// member of the declared type (and the type itself) before take reads it;
+// its string list is never touched, since lists have their own reader.
+template <typename T>
+bool read_field(const msgdata_t* field, T& value)
+{
+    if (!field || msgfield_get_type(field->field) == MSGDATA_TYPE_STRINGLIST)
+        return false;
+    msgdata_helper_t helper;
+    helper.type = MSGDATA_TYPE_NONE;
+    return msgdata_helper_get(field, helper) && take(helper, value);
+}
+
+bool read_list(const msgdata_t* field, stringarray_t& value)
+{
+    if (!field || msgfield_get_type(field->field) != MSGDATA_TYPE_STRINGLIST)
+        return false;
+    msgdata_helper_t helper;
+    msgdata_helper_initialise(helper);
+    const bool ok = msgdata_helper_get(field, helper) && stringarray_set(value, helper.stringlist);
+    msgdata_helper_release(helper);
+    return ok;
+}
+
+const msgdata_t* first_field(const gridmsg_reader_t& reader, msgfield_t id)
+{
+    return id >= 0 && id < MSGFIELD_COUNT ? reader.fields[id] : nullptr;
+}
+
+bool find_string(const msg_t* msg, msgfield_t id, string_t& value)
+{
+    return read_field(msg_find(msg, id, nullptr), value);
+}
+
+// Interns the key text for one lookup and lets it go again.
+template <typename Find>
+auto find_by_key(const string_t& key, Find find) -> decltype(find(stringid_t{}))
+{
+    stringid_t id = {empty_str};
+    if (string_is_empty(key) || !stringid_resolve(id, key))
+        return nullptr;
+    auto record = find(id);
+    stringid_release(id);
+    return record;
+}
+
+// The keys of a Multiple block, packed into the grid's scratch list.
+template <typename T>
+bool add_keys(msgbuilder_t& builder, msgfield_t id, const vector_t<T*>& records)
+{
+    stringarray_clear(grid.selection_keys);
+    for (u64 i = 0; i < records.count; ++i)
+        if (records.data[i] && !stringarray_append(grid.selection_keys, records.data[i]->header.id))
+            return false;
+    return msgbuilder_add(builder, id, grid.selection_keys);
+}
+
+const string_t& record_key(const gridcamera_t* camera)
+{
+    return camera ? camera->header.id : empty_str;
+}
+
+const string_t& record_key(const gridphoto_t* photo)
+{
+    return photo ? photo->header.id : empty_str;
+}
+} // namespace
+
+// --- the shared builder -----------------------------------------------------------------------------
+
+bool gridmsg_begin(msgfield_t id)
+{
+    if (grid.msgbuilder_depth <= 0)
+    {
+        grid.msgbuilder_depth = 0;
+        grid.msgbuilder_failed = false;
+        msgbuilder_reset(grid.msgbuilder);
+    }
+    if (!msgbuilder_begin(grid.msgbuilder, id))
+    {
+        grid.msgbuilder_failed = true;
+        return false;
+    }
+    const bool outermost = grid.msgbuilder_depth == 0;
+    ++grid.msgbuilder_depth;
+    if (outermost)
+    {
+        record(msgbuilder_add(grid.msgbuilder, MSGFIELD_NETWORK_ADDRESS, static_cast<const string_t&>(grid.local_address)));
+        if (grid.local_node)
+            record(msgbuilder_add(grid.msgbuilder, MSGFIELD_NETWORK_ENDPOINT,
+                                  static_cast<const string_t&>(grid.local_node->endpoint)));
+    }
+    return true;
+}
+
+msg_t* gridmsg_end()
+{
+    if (grid.msgbuilder_depth <= 0)
+        return nullptr;
+    --grid.msgbuilder_depth;
+    msg_t* msg = msgbuilder_end(grid.msgbuilder);
+    if (!grid.msgbuilder_failed)
+        return msg;
+    // A part is missing: receivers would take the gap for values. The
+    // broken bytes are dropped once the outermost message is closed.
+    if (grid.msgbuilder_depth == 0)
+        msgbuilder_reset(grid.msgbuilder);
+    return nullptr;
+}
+
+msg_t* gridmsg_finish(msg_type_t type, u16 flags)
+{
+    msg_t* msg = gridmsg_end();
+    if (msg)
+    {
+        msg->type = type;
+        msg->flags = flags;
+    }
+    return msg;
+}
+
+void gridmsg_fail()
+{
+    grid.msgbuilder_failed = true;
+}
+
+bool gridmsg_add(msgfield_t id, bool value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, int value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, unsigned int value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, long long value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, unsigned long long value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, float value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, const string_t& value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, const stringarray_t& value)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, value));
+}
+
+bool gridmsg_add(msgfield_t id, const void* bytes, u64 num_bytes)
+{
+    return record(msgbuilder_add(grid.msgbuilder, id, bytes, num_bytes));
+}
+
+// --- selection blocks ------------------------------------------------------------------------------
+
+bool gridmsg_set_cameraselection(msgbuilder_t& builder, const gridcameraselection_t& selection)
+{
+    bool ok = msgbuilder_add(builder, MSGFIELD_CAMERA_SELECTION, gridselection_to_str(selection.type));
+    switch (selection.type)
+    {
+    case GRIDSELECTION_SINGLE: ok = ok && msgbuilder_add(builder, MSGFIELD_CAMERA_KEY, record_key(selection.camera)); break;
+    case GRIDSELECTION_GROUP:
+        ok = ok && msgbuilder_add(builder, MSGFIELD_CAMERA_GROUP, static_cast<const string_t&>(selection.group));
+        break;
+    case GRIDSELECTION_MULTIPLE: ok = ok && add_keys(builder, MSGFIELD_CAMERA_KEYS, selection.cameras); break;
+    default: break;
+    }
+    if (!ok && &builder == &grid.msgbuilder)
+        grid.msgbuilder_failed = true;
+    return ok;
+}
+
+bool gridmsg_set_photoselection(msgbuilder_t& builder, const gridphotoselection_t& selection)
+{
+    bool ok = msgbuilder_add(builder, MSGFIELD_PHOTO_SELECTION, gridselection_to_str(selection.type));
+    switch (selection.type)
+    {
+    case GRIDSELECTION_SINGLE: ok = ok && msgbuilder_add(builder, MSGFIELD_PHOTO_KEY, record_key(selection.photo)); break;
+    case GRIDSELECTION_MULTIPLE: ok = ok && add_keys(builder, MSGFIELD_PHOTO_KEYS, selection.photos); break;
+    default: break;
+    }
+    if (!ok && &builder == &grid.msgbuilder)
+        grid.msgbuilder_failed = true;
+    return ok;
+}
+
+bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& selection)
+{
+    gridcameraselection_clear(selection);
+    string_t kind;
+    if (!msg || !find_string(msg, MSGFIELD_CAMERA_SELECTION, kind))
+        return false;
+    switch (gridselection_from_str(kind))
+    {
+    case GRIDSELECTION_ALL: selection.type = GRIDSELECTION_ALL; return true;
+    case GRIDSELECTION_SINGLE:
+    {
+        string_t key;
+        if (!find_string(msg, MSGFIELD_CAMERA_KEY, key))
+            return false;
+        gridcamera_t* camera = find_by_key(key, [](const stringid_t& id) { return grid_find_camera(id); });
+        if (!camera)
+            return false;
+        selection.type = GRIDSELECTION_SINGLE;
+        selection.camera = camera;
+        return true;
+    }
+    case GRIDSELECTION_GROUP:
+    {
+        string_t group;
+        if (!find_string(msg, MSGFIELD_CAMERA_GROUP, group))
+            return false;
+        stringbuffer_set(selection.group, group);
+        selection.type = GRIDSELECTION_GROUP;
+        return true;
+    }
+    case GRIDSELECTION_MULTIPLE:
+    {
+        // The keys go into a list of this call's own: an observer told of a
+        // new camera may build messages, and use the grid's scratch lists,
+        // while the finders run.
+        const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr);
+        stringarray_t keys;
+        stringarray_initialise(keys);
+        const bool ok = read_list(field, keys);
+        for (u64 i = 0; ok && i < keys.strings.count; ++i)
+        {
+            gridcamera_t* camera =
+                find_by_key(keys.strings.data[i], [](const stringid_t& id) { return grid_find_camera(id); });
+            if (camera)
+                vector_insert(selection.cameras, camera);
+        }
+        stringarray_release(keys);
+        if (ok)
+            selection.type = GRIDSELECTION_MULTIPLE;
+        else
+            selection.cameras.count = 0;
+        return ok;
+    }
+    default: return false;
+    }
+}
+
+bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selection)
+{
+    gridphotoselection_clear(selection);
+    string_t kind;
+    if (!msg || !find_string(msg, MSGFIELD_PHOTO_SELECTION, kind))
+        return false;
+    switch (gridselection_from_str(kind))
+    {
+    case GRIDSELECTION_ALL: selection.type = GRIDSELECTION_ALL; return true;
+    case GRIDSELECTION_GROUP: selection.type = GRIDSELECTION_GROUP; return true;
+    case GRIDSELECTION_SINGLE:
+    {
+        string_t key;
+        if (!find_string(msg, MSGFIELD_PHOTO_KEY, key))
+            return false;
+        gridphoto_t* photo = find_by_key(key, [](const stringid_t& id) { return grid_find_photo(id); });
+        if (!photo)
+            return false;
+        selection.type = GRIDSELECTION_SINGLE;
+        selection.photo = photo;
+        return true;
+    }
+    case GRIDSELECTION_MULTIPLE:
+    {
+        const msgdata_t* field = msg_find(msg, MSGFIELD_PHOTO_KEYS, nullptr);
+        stringarray_t keys;
+        stringarray_initialise(keys);
+        const bool ok = read_list(field, keys);
+        for (u64 i = 0; ok && i < keys.strings.count; ++i)
+        {
+            gridphoto_t* photo = find_by_key(keys.strings.data[i], [](const stringid_t& id) { return grid_find_photo(id); });
+            if (photo)
+                vector_insert(selection.photos, photo);
+        }
+        stringarray_release(keys);
+        if (ok)
+            selection.type = GRIDSELECTION_MULTIPLE;
+        else
+            selection.photos.count = 0;
+        return ok;
+    }
+    default: return false;
+    }
+}
+
+// --- reading -------------------------------------------------------------------------------------------
+
+void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg)
+{
+    reader.msg = msg;
+    std::memset(reader.fields, 0, sizeof(reader.fields));
+    for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
+        if (field->field >= 0 && field->field < MSGFIELD_COUNT && !reader.fields[field->field])
+            reader.fields[field->field] = field;
+}
+
+#define GRIDMSG_GET(type)                                                                                              \
+    bool gridmsg_get(const gridmsg_reader_t& reader, msgfield_t id, type& value)                                       \
+    {                                                                                                                  \
+        return read_field(first_field(reader, id), value);                                                             \
+    }                                                                                                                  \
+    bool gridmsg_get(const msg_t* msg, msgfield_t id, type& value)                                                     \
+    {                                                                                                                  \
+        return read_field(msg_find(msg, id, nullptr), value);                                                          \
+    }
+
+GRIDMSG_GET(bool)
+GRIDMSG_GET(i32)
+GRIDMSG_GET(u32)
+GRIDMSG_GET(i64)
+GRIDMSG_GET(u64)
+GRIDMSG_GET(float)
+GRIDMSG_GET(string_t)
+GRIDMSG_GET(memory_t)
+GRIDMSG_GET(const msg_t*)
+#undef GRIDMSG_GET
+
+bool gridmsg_get(const gridmsg_reader_t& reader, msgfield_t id, stringarray_t& value)
+{
+    return read_list(first_field(reader, id), value);
+}
+
+bool gridmsg_get(const msg_t* msg, msgfield_t id, stringarray_t& value)
+{
+    return read_list(msg_find(msg, id, nullptr), value);
+}
+} // namespace orvo

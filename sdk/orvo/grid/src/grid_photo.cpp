@@ -1,0 +1,79 @@
+// Grid photo records: creation with the starting values, the release
+// callback, the photo key and the file name in the grid's photo folder.
+#include "orvo/grid/grid_photo.h"
+
+#include "orvo/camera/mtp_photofile.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_node.h"
+#include "orvo/grid/grid_state.h"
+
+#include <cstring>
+
+namespace orvo
+{
+gridphoto_t* gridphoto_create(const stringid_t& key)
+{
+    object_t* object = object_create(key, gridphoto_release, sizeof(gridphoto_t), alignof(gridphoto_t));
+    if (!object)
+        return nullptr;
+    gridphoto_t* photo = reinterpret_cast<gridphoto_t*>(object);
+    std::memset(reinterpret_cast<u8*>(photo) + sizeof(object_t), 0, sizeof(gridphoto_t) - sizeof(object_t));
+    photo->location = GRIDPHOTO_LOCATION_CAMERA;
+    stringbuffer_initialise(photo->uuid);
+    stringbuffer_initialise(photo->original_name);
+    stringbuffer_initialise(photo->computed_name);
+    stringbuffer_initialise(photo->date_captured);
+    stringbuffer_initialise(photo->date_added);
+    stringbuffer_initialise(photo->hash);
+    stringbuffer_initialise(photo->remote_hash);
+    stringbuffer_initialise(photo->barcode);
+    filename_initialise(photo->local_file);
+    photo->format = IMAGEFORMAT_UNKNOWN;
+    photo->is_image = true;
+    photo->local_index = -1;
+    photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+    memorybuffer_initialise(photo->transfer_data);
+    filecontents_initialise(photo->transfer_source);
+    datetime_t now;
+    datetime_set_now(now);
+    datetime_to_str(now, photo->date_added);
+    return photo;
+}
+
+void gridphoto_release(object_t& object)
+{
+    gridphoto_t& photo = reinterpret_cast<gridphoto_t&>(object);
+    gridcamera_t* camera = photo.camera;
+    gridnode_t* node = photo.node;
+    photo.camera = nullptr;
+    photo.node = nullptr;
+    object_remove_reference(reinterpret_cast<object_t*>(camera));
+    object_remove_reference(reinterpret_cast<object_t*>(node));
+    stringbuffer_release(photo.uuid);
+    stringbuffer_release(photo.original_name);
+    stringbuffer_release(photo.computed_name);
+    stringbuffer_release(photo.date_captured);
+    stringbuffer_release(photo.date_added);
+    stringbuffer_release(photo.hash);
+    stringbuffer_release(photo.remote_hash);
+    stringbuffer_release(photo.barcode);
+    filename_release(photo.local_file);
+    memorybuffer_release(photo.transfer_data);
+    filecontents_release(photo.transfer_source);
+    object_release(object);
+}
+
+bool gridphoto_compute_key(stringbuffer_t& out, const string_t& uuid)
+{
+    if (string_is_empty(uuid))
+        return false;
+    return stringbuffer_set(out, uuid);
+}
+
+bool gridphoto_compute_filename(gridphoto_t* photo, bool unique)
+{
+    if (!photo)
+        return false;
+    return mtp_find_filename(grid.options.photo_path, empty_str, unique, photo->computed_name, photo->local_file);
+}
+} // namespace orvo

@@ -1,0 +1,300 @@
+// The local merges of camera, settings and photo records of the camera layer
+// into the grid's records.
+#include "orvo/grid/grid_scan.h"
+
+#include "orvo/camera/camera_datasurface.h"
+#include "orvo/camera/camera_device.h"
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_state.h"
+
+#include <cmath>
+
+namespace orvo
+{
+namespace
+{
+template <typename T>
+void merge(T& field, const T& value, bool& changed)
+{
+    if (field != value)
+    {
+        field = value;
+        changed = true;
+    }
+}
+
+void merge_text(stringbuffer_t& field, const string_t& value, bool& changed)
+{
+    if (!string_equal(field, value))
+    {
+        stringbuffer_set(field, value);
+        changed = true;
+    }
+}
+
+// NaN never equals itself, so a NaN counts as a change every time.
+void merge_float(float& field, float value, bool& changed)
+{
+    if (!(field == value))
+    {
+        field = value;
+        changed = true;
+    }
+}
+
+gridcamera_status_t derive_status(const camera_t& source)
+{
+    if (!source.connected)
+        return GRIDCAMERA_STATUS_DISCONNECTED;
+    return source.busy ? GRIDCAMERA_STATUS_BUSY : GRIDCAMERA_STATUS_READY;
+}
+
+// The camera layer's battery fraction: above 1 mains power, below 0 (or not
+// a number) unknown, else the percentage, truncated.
+void derive_power(float battery, gridcamera_powersource_t& source, i32& level)
+{
+    if (battery > 1.0f)
+    {
+        source = GRIDCAMERA_POWERSOURCE_AC;
+        level = 100;
+    }
+    else if (battery >= 0.0f)
+    {
+        source = GRIDCAMERA_POWERSOURCE_BATTERY;
+        level = static_cast<i32>(battery * 100.0f);
+    }
+    else
+    {
+        source = GRIDCAMERA_POWERSOURCE_UNKNOWN;
+        level = 0;
+    }
+}
+
+gridphoto_location_t derive_location(const photo_t& source)
+{
+    if (source.deleted)
+        return GRIDPHOTO_LOCATION_DELETED;
+    if (source.downloaded)
+        return GRIDPHOTO_LOCATION_LOCAL_DISK;
+    if (source.orphaned)
+        return GRIDPHOTO_LOCATION_ORPHANED;
+    return GRIDPHOTO_LOCATION_CAMERA;
+}
+
+// The surface's settings of an identity; a fresh default record (every
+// property unsupported, versions 0, no names) for one it does not hold.
+const CameraSettings& surface_settings(const cameraid_t& id)
+{
+    static const CameraSettings defaults;
+    const CameraDataSurface& surface = *grid.datasurface;
+    const vector_t<camera_t>& cameras = surface.GetCameras();
+    const vector_t<CameraSettings*>& settings = surface.GetSettings();
+    if (id.id < 0 || id.index < 0 || static_cast<u64>(id.index) >= cameras.count ||
+        static_cast<u64>(id.index) >= settings.count || cameras.data[id.index].id.id != id.id || !settings.data[id.index])
+        return defaults;
+    return *settings.data[id.index];
+}
+} // namespace
+
+void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source)
+{
+    if (!camera)
+        return;
+    camera->local_id = source.id;
+    gridnode_link_camera(grid.local_node, camera);
+
+    bool changed = false;
+    bool was_lost = false;
+    const gridcamera_status_t status = derive_status(source);
+    if (status != camera->status)
+    {
+        was_lost = camera->status == GRIDCAMERA_STATUS_LOST;
+        camera->status = status;
+        changed = true;
+    }
+
+    // A name given in the grid (database, rename) survives a camera layer
+    // that still reports its default name, the model.
+    if (!string_equal(camera->name, source.name) &&
+        (string_is_empty(camera->name) || string_equal(camera->name, source.model)))
+        merge_text(camera->name, source.name, changed);
+    merge_text(camera->serial_number, source.serial, changed);
+    merge_text(camera->model, source.model, changed);
+    merge_text(camera->make, source.make, changed);
+
+    merge(camera->num_cards, source.cards, changed);
+    merge(camera->batch_num, source.batch_number, changed);
+    merge(camera->datetime_offset, static_cast<i64>(source.clock_offset), changed);
+    merge(camera->autofocus_supported, source.autofocus_supported, changed);
+    merge(camera->is_focused, source.focused, changed);
+    merge(camera->liveview_supported, source.liveview_supported, changed);
+    merge(camera->liveview_zoom_supported, source.liveview_supported, changed);
+    merge(camera->liveview_dof_supported, source.dof_supported, changed);
+    merge(camera->liveview_enabled, source.liveview_enabled, changed);
+    merge(camera->liveview_zoom_enabled, source.liveview_zoom_enabled, changed);
+    merge(camera->liveview_dof_enabled, source.dof_enabled, changed);
+    merge(camera->liveview_fps, source.liveview_fps, changed);
+    merge(camera->liveview_video_fps, source.video_fps, changed);
+    merge(camera->sensor_width, source.sensor_width, changed);
+    merge(camera->sensor_height, source.sensor_height, changed);
+    for (int i = 0; i < 4; ++i)
+        merge_float(camera->sensor_region[i], source.sensor_region[i], changed);
+    merge(camera->video_supported, source.video_supported, changed);
+    merge(camera->video_enabled, source.video_recording, changed);
+    merge(camera->bulb_supported, source.bulb_supported, changed);
+    merge(camera->bulb_enabled, source.bulb_enabled, changed);
+    merge(camera->mirrorlockup_supported, source.mirror_lockup_supported, changed);
+    merge(camera->mirrorlockup_enabled, source.mirror_lockup_enabled, changed);
+    merge_float(camera->download_rate, source.download_rate, changed);
+    merge(camera->num_photos_taken, source.photos_taken, changed);
+    merge(camera->num_photos_failed, source.photos_failed, changed);
+    merge(camera->num_downloads_complete, source.downloads_complete, changed);
+    merge(camera->num_downloads_failed, source.downloads_failed, changed);
+    merge(camera->num_autofocus, source.autofocus_count, changed);
+
+    gridcamera_powersource_t power;
+    i32 level;
+    derive_power(source.battery, power, level);
+    if (power != camera->powersource || level != camera->battery_level)
+    {
+        camera->powersource = power;
+        camera->battery_level = level;
+        gridcamera_compute_power_description(camera);
+        changed = true;
+    }
+
+    if (source.liveview_changes == camera->liveview_status_version)
+    {
+        gridproperty_scan_local(camera, source.id);
+        if (changed)
+            gridtask_camera_updated(camera);
+    }
+    else
+    {
+        camera->liveview_status_version = source.liveview_changes;
+        ++camera->liveview_version;
+        gridproperty_scan_local(camera, source.id);
+        gridtask_camera_updated(camera);
+    }
+
+    // The camera layer set a name again (a camera detected anew): the names
+    // the grid keeps are pushed back to it.
+    if (source.name_changes != camera->name_version)
+    {
+        camera->name_version = source.name_changes;
+        if (!string_equal(camera->name, source.name) || !string_equal(camera->group, source.group))
+            gridtask_rename_camera(camera, camera->name);
+    }
+
+    if (was_lost && camera->node == grid.local_node)
+        gridlocal_relink_photos(camera);
+}
+
+void gridproperty_scan_local(gridcamera_t* camera, const cameraid_t& id)
+{
+    if (!camera || !grid.datasurface)
+        return;
+    const CameraSettings& settings = surface_settings(id);
+    u32 mask = 0;
+    for (i32 i = 0; i < GRIDPROPERTY_COUNT; ++i)
+    {
+        gridproperty_t& property = camera->properties.properties[i];
+        const CameraProperty::Type type = property.camera_type;
+        if (!CameraSettings::IsValid(type))
+            continue;
+        const CameraProperty& source = settings.GetProperty(type);
+        bool derive = false;
+        if (source.range_version != property.camera_range_version)
+        {
+            const camerarange_t& range = settings.GetRange(type);
+            stringarray_clear(property.range);
+            for (u64 n = 0; n < range.names.count; ++n)
+                stringarray_append(property.range, range.names.data[n]);
+            property.camera_range_version = source.range_version;
+            ++property.range_stamp.version;
+            mask |= gridproperty_range_bit(property.type);
+            derive = true;
+        }
+        if (source.value_version != property.camera_value_version || source.value != property.value_index ||
+            source.supported != property.is_writeable)
+        {
+            property.value_index = source.value;
+            property.is_writeable = source.supported;
+            property.camera_value_version = source.value_version;
+            ++property.value_stamp.version;
+            mask |= gridproperty_value_bit(property.type);
+            derive = true;
+        }
+        if (derive)
+            gridproperty_update_value(property);
+    }
+    if (mask)
+        gridtask_property_updated(camera, mask);
+}
+
+void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camera_t&)
+{
+    if (!photo)
+        return;
+    photo->local_index = source.index;
+    bool changed = false;
+
+    // A photo is linked once, to the grid camera of its owner's identity; a
+    // photo that has a camera is never moved here.
+    if (!photo->camera)
+    {
+        if (gridcamera_t* camera = grid_find_camera(source.owner))
+        {
+            gridcamera_link_photo(camera, photo);
+            gridnode_link_photo(camera->node, photo);
+            changed = true;
+        }
+    }
+
+    // The file name is kept in normal form, which may differ from the
+    // camera layer's text: only a file that really moved counts as a change.
+    if (!string_equal(source.path, photo->local_file.path))
+    {
+        stringbuffer_t before;
+        stringbuffer_initialise(before);
+        stringbuffer_set(before, photo->local_file.path);
+        if (string_is_empty(source.path))
+            filename_clear(photo->local_file);
+        else
+            filename_set(photo->local_file, source.path);
+        if (!string_equal(before, photo->local_file.path))
+            changed = true;
+        stringbuffer_release(before);
+    }
+
+    merge_text(photo->uuid, source.uuid, changed);
+    merge_text(photo->computed_name, source.name, changed);
+    merge_text(photo->original_name, source.camera_file_name, changed);
+    merge_text(photo->date_captured, source.date, changed);
+    merge_text(photo->hash, source.hash, changed);
+    merge(photo->width, source.width, changed);
+    merge(photo->height, source.height, changed);
+    merge(photo->format, source.format, changed);
+    merge(photo->filesize, static_cast<u64>(source.size > 0 ? source.size : 0), changed);
+    merge(photo->is_image, !source.video, changed);
+    merge(photo->sequence_num, source.sequence, changed);
+    merge(photo->batch_num, source.batch, changed);
+
+    bool saved = false;
+    const gridphoto_location_t location = derive_location(source);
+    if (location != photo->location)
+    {
+        photo->location = location;
+        changed = true;
+        saved = location == GRIDPHOTO_LOCATION_LOCAL_DISK;
+    }
+    photo->is_local = photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK && photo->node && photo->node == grid.local_node;
+
+    if (changed)
+        gridtask_photo_updated(photo);
+    if (saved)
+        grid_notify_photo_saved(photo);
+}
+} // namespace orvo

@@ -1,0 +1,320 @@
+// The grid record: set-up, tear-down, table access and the finders that
+// create records for keys met for the first time.
+#include "orvo/grid/grid_state.h"
+
+#include "orvo/camera/camera_datasurface.h"
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_link.h"
+
+#include <cstring>
+
+namespace orvo
+{
+grid_state_t grid;
+
+namespace
+{
+const u64 CLIENTS_CAPACITY = 4;
+const u64 TRANSFER_QUEUE_CAPACITY = 8;
+const u64 SCRATCH_LIST_CAPACITY = 4;
+
+void options_initialise(gridoptions_t& options)
+{
+    stringbuffer_initialise(options.photo_path);
+    stringbuffer_initialise(options.backup_path);
+    stringbuffer_initialise(options.liveview_path);
+    stringbuffer_initialise(options.filename_expression);
+    stringbuffer_initialise(options.filename_validation);
+    stringbuffer_initialise(options.node_name);
+    stringbuffer_initialise(options.unique_tag);
+    stringbuffer_initialise(options.barcode);
+    stringbuffer_initialise(options.default_storage);
+    stringbuffer_initialise(options.default_focus_mode);
+    options.network_master = false;
+    options.network_liveview_consumer = false;
+    options.generate_filename = true;
+    options.auto_connect = false;
+    options.auto_synchronise_time = false;
+    options.scan_sequence_num = false;
+    options.scan_batch_num = false;
+    options.liveview_data_limit = GRID_DEFAULT_LIVEVIEW_DATA_LIMIT;
+    options.transfer_chunk_size = GRID_DEFAULT_TRANSFER_CHUNK;
+    options.network_max_transfers = GRID_DEFAULT_MAX_TRANSFERS;
+    options.network_transfer_mode = GRIDTRANSFERMODE_NONE;
+}
+
+void options_release(gridoptions_t& options)
+{
+    stringbuffer_release(options.photo_path);
+    stringbuffer_release(options.backup_path);
+    stringbuffer_release(options.liveview_path);
+    stringbuffer_release(options.filename_expression);
+    stringbuffer_release(options.filename_validation);
+    stringbuffer_release(options.node_name);
+    stringbuffer_release(options.unique_tag);
+    stringbuffer_release(options.barcode);
+    stringbuffer_release(options.default_storage);
+    stringbuffer_release(options.default_focus_mode);
+}
+
+template <typename T>
+T* table_get(const objectdb_t& table, u64 index)
+{
+    return reinterpret_cast<T*>(objectdb_get(table, index));
+}
+
+// The record with the key, or a new one inserted and announced.
+template <typename T>
+T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
+{
+    // An interned empty text is not always the shared empty id.
+    if (stringid_is_empty_id(key) || string_is_empty(key))
+        return nullptr;
+    if (object_t* found = objectdb_find(table, key))
+        return reinterpret_cast<T*>(found);
+    T* record = create(key);
+    if (!record)
+        return nullptr;
+    if (!objectdb_insert(table, &record->header))
+    {
+        object_remove_reference(&record->header);
+        return nullptr;
+    }
+    announce(record);
+    return record;
+}
+
+// Interns a key text for one lookup and lets it go again.
+template <typename T>
+T* find_by_text(const string_t& key, T* (*find)(const stringid_t&))
+{
+    if (string_is_empty(key))
+        return nullptr;
+    stringid_t id = {empty_str};
+    if (!stringid_resolve(id, key))
+        return nullptr;
+    T* record = find(id);
+    stringid_release(id);
+    return record;
+}
+} // namespace
+
+bool grid_initialise()
+{
+    std::memset(&grid, 0, sizeof(grid));
+    bool ok = objectdb_initialise(grid.cameras);
+    ok = objectdb_initialise(grid.photos) && ok;
+    ok = objectdb_initialise(grid.nodes) && ok;
+    grid.datasurface = nullptr;
+    vector_initialise(grid.clients, CLIENTS_CAPACITY, false);
+    stringbuffer_initialise(grid.key_buffer);
+    msgbuilder_initialise(grid.msgbuilder);
+    grid.dirty = true;
+    stringbuffer_initialise(grid.local_address);
+    options_initialise(grid.options);
+    vector_initialise(grid.transfer_queue, TRANSFER_QUEUE_CAPACITY, false);
+    grid.transfer_percent = 100;
+    gridcameraselection_initialise(grid.camera_selection);
+    gridphotoselection_initialise(grid.photo_selection);
+    stringarray_initialise(grid.selection_keys);
+    vector_initialise(grid.camera_list, SCRATCH_LIST_CAPACITY, false);
+    vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
+    vector_initialise(grid.local_photos, 0, false);
+    vector_initialise(grid.local_photos_pending, 0, false);
+
+    grid.local_node = grid_find_node(string_make(GRIDNODE_LOCAL_KEY));
+    if (!grid.local_node)
+        return false;
+    gridnode_set_local(grid.local_node);
+    gridnode_connect(grid.local_node, nullptr, nullptr, nullptr, grid.local_node->header.id);
+    return ok;
+}
+
+void grid_release()
+{
+    // The links between records form cycles of references (a node holds its
+    // cameras, each camera its node). The owner pointers let go first, so
+    // that releasing the tables frees every record through its owners' lists.
+    for (u64 i = 0; i < objectdb_num(grid.cameras); ++i)
+    {
+        gridcamera_t* camera = table_get<gridcamera_t>(grid.cameras, i);
+        gridnode_t* node = camera->node;
+        camera->node = nullptr;
+        object_remove_reference(reinterpret_cast<object_t*>(node));
+    }
+    for (u64 i = 0; i < objectdb_num(grid.photos); ++i)
+    {
+        gridphoto_t* photo = table_get<gridphoto_t>(grid.photos, i);
+        gridcamera_t* camera = photo->camera;
+        gridnode_t* node = photo->node;
+        photo->camera = nullptr;
+        photo->node = nullptr;
+        object_remove_reference(reinterpret_cast<object_t*>(camera));
+        object_remove_reference(reinterpret_cast<object_t*>(node));
+    }
+    objectdb_release(grid.cameras);
+    objectdb_release(grid.photos);
+    objectdb_release(grid.nodes);
+    grid.local_node = nullptr;
+    grid.relay_node = nullptr;
+    grid.datasurface = nullptr;
+    vector_release(grid.clients);
+    grid.clients_walking = 0;
+    grid.clients_removed = false;
+    stringbuffer_release(grid.key_buffer);
+    msgbuilder_release(grid.msgbuilder);
+    grid.msgbuilder_depth = 0;
+    grid.msgbuilder_failed = false;
+    stringbuffer_release(grid.local_address);
+    vector_release(grid.transfer_queue);
+    gridcameraselection_release(grid.camera_selection);
+    gridphotoselection_release(grid.photo_selection);
+    stringarray_release(grid.selection_keys);
+    vector_release(grid.camera_list);
+    vector_release(grid.photo_list);
+    vector_release(grid.local_photos);
+    vector_release(grid.local_photos_pending);
+    options_release(grid.options);
+}
+
+gridoptions_t* grid_get_options()
+{
+    return &grid.options;
+}
+
+gridwarnings_t* grid_get_warnings()
+{
+    return &grid.warnings;
+}
+
+void grid_set_datasurface(CameraDataSurface& surface)
+{
+    if (grid.datasurface == &surface)
+        return;
+    grid.datasurface = &surface;
+    grid.local_photos.count = 0;
+    grid.local_photos_pending.count = 0;
+    grid.local_photos_seen = 0;
+}
+
+void grid_set_local_address(const string_t& address, const string_t& endpoint)
+{
+    stringbuffer_set(grid.local_address, address);
+    if (grid.local_node)
+        stringbuffer_set(grid.local_node->endpoint, endpoint);
+}
+
+u64 grid_num_cameras()
+{
+    return objectdb_num(grid.cameras);
+}
+
+u64 grid_num_photos()
+{
+    return objectdb_num(grid.photos);
+}
+
+u64 grid_num_nodes()
+{
+    return objectdb_num(grid.nodes);
+}
+
+gridcamera_t* grid_get_camera(u64 index)
+{
+    return table_get<gridcamera_t>(grid.cameras, index);
+}
+
+gridphoto_t* grid_get_photo(u64 index)
+{
+    return table_get<gridphoto_t>(grid.photos, index);
+}
+
+gridnode_t* grid_get_node(u64 index)
+{
+    return table_get<gridnode_t>(grid.nodes, index);
+}
+
+void grid_camera_stats(int& connected, int& present)
+{
+    connected = grid.num_connected_cameras;
+    present = grid.num_present_cameras;
+}
+
+void grid_node_stats(int& connected, float& incoming_rate, float& outgoing_rate)
+{
+    connected = grid.num_connected_nodes;
+    incoming_rate = grid.incoming_rate;
+    outgoing_rate = grid.outgoing_rate;
+}
+
+void grid_transfer_stats(int& queued, int& percent)
+{
+    queued = grid.num_queued_transfers;
+    percent = grid.transfer_percent;
+}
+
+gridcamera_t* grid_find_camera(const stringid_t& key)
+{
+    return find_or_create<gridcamera_t>(grid.cameras, key, gridcamera_create, grid_notify_camera_added);
+}
+
+gridphoto_t* grid_find_photo(const stringid_t& key)
+{
+    return find_or_create<gridphoto_t>(grid.photos, key, gridphoto_create, grid_notify_photo_added);
+}
+
+gridnode_t* grid_find_node(const stringid_t& key)
+{
+    if (grid.local_node && !string_is_empty(grid.local_address) && string_equal(key, grid.local_address))
+        return grid.local_node;
+    return find_or_create<gridnode_t>(grid.nodes, key, gridnode_create, grid_notify_node_added);
+}
+
+gridcamera_t* grid_find_camera(const string_t& key)
+{
+    return find_by_text<gridcamera_t>(key, grid_find_camera);
+}
+
+gridphoto_t* grid_find_photo(const string_t& key)
+{
+    return find_by_text<gridphoto_t>(key, grid_find_photo);
+}
+
+gridnode_t* grid_find_node(const string_t& key)
+{
+    return find_by_text<gridnode_t>(key, grid_find_node);
+}
+
+gridcamera_t* grid_find_camera(const cameraid_t& id)
+{
+    if (id.id < 0 || !grid.datasurface)
+        return nullptr;
+    const vector_t<camera_t>& cameras = grid.datasurface->GetCameras();
+    if (id.index < 0 || static_cast<u64>(id.index) >= cameras.count)
+        return nullptr;
+    const camera_t& camera = cameras.data[id.index];
+    if (camera.id.id != id.id)
+        return nullptr;
+    if (!gridcamera_compute_key(grid.key_buffer, camera.serial, camera.make, camera.model))
+        return nullptr;
+    return grid_find_camera(static_cast<const string_t&>(grid.key_buffer));
+}
+
+gridphoto_t* grid_find_photo(photoid_t id)
+{
+    if (id < 0 || !grid.datasurface)
+        return nullptr;
+    const vector_t<photo_t>& photos = grid.datasurface->GetPhotos();
+    if (static_cast<u64>(id) >= photos.count)
+        return nullptr;
+    const photo_t& photo = photos.data[id];
+    if (photo.index != id || !gridphoto_compute_key(grid.key_buffer, photo.uuid))
+        return nullptr;
+    return grid_find_photo(static_cast<const string_t&>(grid.key_buffer));
+}
+
+bool grid_remote_guard()
+{
+    return !grid.from_remote && grid.num_remote_nodes >= 1;
+}
+} // namespace orvo

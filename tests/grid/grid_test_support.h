@@ -1,0 +1,234 @@
+// What the grid's tests share: a fixture that sets the grid up and releases
+// it, an observer that logs every callback, fake remote nodes whose send
+// callback keeps a copy of each message, an allocator that knows which
+// blocks are alive (to prove records are freed), and small helpers to put
+// records into the grid.
+#pragma once
+
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace grid_test
+{
+using namespace orvo;
+
+inline std::string Text(const string_t& text)
+{
+    return text.str ? std::string(text.str, text.length) : std::string();
+}
+
+inline string_t S(const std::string& text)
+{
+    return string_make(text.c_str(), text.size());
+}
+
+inline std::string Key(const gridcamera_t* camera)
+{
+    return camera ? Text(camera->header.id) : std::string("(null)");
+}
+
+inline std::string Key(const gridphoto_t* photo)
+{
+    return photo ? Text(photo->header.id) : std::string("(null)");
+}
+
+// Knows every block the heap hands out while it is installed, so a test can
+// ask whether a record's memory has been freed. Blocks allocated before it
+// was installed are released through free() as well.
+class TrackingAllocator
+{
+public:
+    TrackingAllocator()
+    {
+        m_hooks = heap_allocator_t{Allocate, Release, nullptr, this};
+        heap_set_allocator(&m_hooks);
+    }
+    ~TrackingAllocator() { heap_set_allocator(nullptr); }
+    TrackingAllocator(const TrackingAllocator&) = delete;
+    TrackingAllocator& operator=(const TrackingAllocator&) = delete;
+
+    bool IsLive(const void* block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_live.count(block) > 0;
+    }
+
+private:
+    static void* Allocate(u64 size, void* user)
+    {
+        TrackingAllocator* self = static_cast<TrackingAllocator*>(user);
+        void* block = std::malloc(size);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_live.insert(block);
+        return block;
+    }
+    static void Release(void* block, void* user)
+    {
+        TrackingAllocator* self = static_cast<TrackingAllocator*>(user);
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_live.erase(block);
+        }
+        std::free(block);
+    }
+
+    heap_allocator_t m_hooks;
+    std::mutex m_mutex;
+    std::unordered_set<const void*> m_live;
+};
+
+// A node behind a fake link: connected with a transport (so it counts as a
+// remote computer) whose send callback keeps a copy of every message.
+struct FakeLink
+{
+    gridnode_t* node = nullptr;
+    std::vector<std::vector<u8>> sent;
+
+    static void Send(gridnode_t* node, const msg_t* msg)
+    {
+        FakeLink* self = static_cast<FakeLink*>(node->transport);
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        self->sent.emplace_back(bytes, bytes + msg->num_bytes);
+    }
+    // Connects the node of that key through this link.
+    gridnode_t* Connect(const std::string& key)
+    {
+        node = grid_find_node(S(key));
+        if (node)
+            gridnode_connect(node, Send, nullptr, this, S("tcp://" + key + ":54542"));
+        return node;
+    }
+    const msg_t* Message(size_t i) const { return reinterpret_cast<const msg_t*>(sent.at(i).data()); }
+    // The message ids received, in order.
+    std::vector<i32> Ids() const
+    {
+        std::vector<i32> ids;
+        for (const std::vector<u8>& bytes : sent)
+            ids.push_back(reinterpret_cast<const msg_t*>(bytes.data())->field);
+        return ids;
+    }
+};
+
+// Logs every callback as "slot:key" ("slot" alone for the two without a
+// record) and can run an action inside a chosen callback.
+struct Observer
+{
+    gridclient_t client;
+    std::string name;
+    std::vector<std::string> events;
+    std::vector<u32> masks;
+    // Runs inside every callback, after the event is logged.
+    std::function<void(Observer&, const std::string&)> inside;
+
+    explicit Observer(std::string observer_name = "observer") : name(std::move(observer_name))
+    {
+        gridclient_initialise(client, this);
+        client.camera_added = [](void* u, gridcamera_t* c, gridclient_t*) { Self(u).Log("camera_added:" + Key(c)); };
+        client.photo_added = [](void* u, gridphoto_t* p, gridclient_t*) { Self(u).Log("photo_added:" + Key(p)); };
+        client.node_added = [](void* u, gridnode_t* n, gridclient_t*) {
+            Self(u).Log("node_added:" + Text(n->header.id));
+        };
+        client.camera_updated = [](void* u, gridcamera_t* c, gridclient_t*) {
+            Self(u).Log("camera_updated:" + Key(c));
+        };
+        client.photo_updated = [](void* u, gridphoto_t* p, gridclient_t*) { Self(u).Log("photo_updated:" + Key(p)); };
+        client.node_updated = [](void* u, gridnode_t* n, gridclient_t*) {
+            Self(u).Log("node_updated:" + Text(n->header.id));
+        };
+        client.property_updated = [](void* u, gridcamera_t* c, u32 mask) {
+            Self(u).masks.push_back(mask);
+            Self(u).Log("property_updated:" + Key(c));
+        };
+        client.options_updated = [](void* u, gridoptions_t*, gridclient_t*) { Self(u).Log("options_updated"); };
+        client.photo_saved = [](void* u, gridphoto_t* p, gridclient_t*) { Self(u).Log("photo_saved:" + Key(p)); };
+        client.warnings_updated = [](void* u, gridwarnings_t*, gridclient_t*) { Self(u).Log("warnings_updated"); };
+        client.camera_stats_updated = [](void* u) { Self(u).Log("camera_stats_updated"); };
+        client.camera_groups_updated = [](void* u) { Self(u).Log("camera_groups_updated"); };
+    }
+    ~Observer() { gridclient_release(client); }
+    Observer(const Observer&) = delete;
+    Observer& operator=(const Observer&) = delete;
+
+    size_t Count(const std::string& event) const
+    {
+        size_t n = 0;
+        for (const std::string& e : events)
+            n += e == event;
+        return n;
+    }
+    // Events that begin with the prefix ("camera_updated:").
+    size_t CountPrefix(const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const std::string& e : events)
+            n += e.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+    void Clear()
+    {
+        events.clear();
+        masks.clear();
+    }
+
+private:
+    static Observer& Self(void* user) { return *static_cast<Observer*>(user); }
+    void Log(const std::string& event)
+    {
+        events.push_back(event);
+        if (inside)
+            inside(*this, event);
+    }
+};
+
+// The grid set up for one test and released after it.
+struct GridFixture : ::testing::Test
+{
+    lumivane_test::LogCapture log;
+
+    void SetUp() override { ASSERT_TRUE(grid_initialise()); }
+    void TearDown() override { grid_release(); }
+
+    // A camera known to the grid with its make, model and serial set.
+    static gridcamera_t* AddCamera(const std::string& make, const std::string& model, const std::string& serial,
+                                   gridnode_t* owner = nullptr,
+                                   gridcamera_status_t status = GRIDCAMERA_STATUS_READY)
+    {
+        stringbuffer_t key;
+        stringbuffer_initialise(key);
+        gridcamera_t* camera = nullptr;
+        if (gridcamera_compute_key(key, S(serial), S(make), S(model)))
+            camera = grid_find_camera(static_cast<const string_t&>(key));
+        stringbuffer_release(key);
+        if (!camera)
+            return nullptr;
+        stringbuffer_set(camera->make, S(make));
+        stringbuffer_set(camera->model, S(model));
+        stringbuffer_set(camera->serial_number, S(serial));
+        camera->status = status;
+        gridnode_link_camera(owner, camera);
+        return camera;
+    }
+    static gridphoto_t* AddPhoto(const std::string& uuid, gridcamera_t* camera = nullptr, gridnode_t* owner = nullptr)
+    {
+        gridphoto_t* photo = grid_find_photo(S(uuid));
+        if (!photo)
+            return nullptr;
+        stringbuffer_set(photo->uuid, S(uuid));
+        gridcamera_link_photo(camera, photo);
+        gridnode_link_photo(owner, photo);
+        return photo;
+    }
+};
+} // namespace grid_test
