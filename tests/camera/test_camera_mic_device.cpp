@@ -572,6 +572,41 @@ TEST_F(MicCameraLayer, OneCaptureAtATimeAndARefusedOneCountsAFailedPhoto)
     EXPECT_TRUE(device->connected);
 }
 
+TEST_F(MicCameraLayer, TheReleaseTakesTheStandardsFormAndARefusalSaysItsCode)
+{
+    // A body that refuses InitiateCapture without its two parameters.
+    CameraDevice* device = Connected();
+    ASSERT_NE(device, nullptr);
+    camera->set_capture_parameters_required(true);
+    ScriptShot(60000);
+    EXPECT_TRUE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(camera->last_parameters(ptpsim::kOpInitiateCapture), (std::vector<uint32_t>{0, 0}));
+    ASSERT_EQ(processor->GetPhotos().count, 1u);
+    CameraPhoto* photo = processor->GetPhotos().data[0];
+    ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+
+    // A release the body refuses is logged with the camera's answer and its code.
+    struct Case
+    {
+        u16 response;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {0x2019, "Device_Busy (0x2019)"},
+        {ptpsim::kRespGeneralError, "General_Error (0x2002)"}, // not counted against the link, still said
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged);
+        camera->fail(ptpsim::kOpInitiateCapture, c.response, 1);
+        EXPECT_FALSE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
+        // The serial is the trimmed one of the record ("0001" reads 1).
+        EXPECT_TRUE(log.Contains(std::string("Camera refused capture: 1 - ") + c.logged));
+        EXPECT_TRUE(device->connected);
+    }
+    EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
+}
+
 TEST_F(MicCameraLayer, ReshootRefillsThePhotoAndKeepsItsName)
 {
     CameraDevice* device = Connected();

@@ -20,11 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace orvo;
 using camera_test::Client;
@@ -632,6 +638,44 @@ TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
     EXPECT_EQ(driver->Calls("A")->download.load(), 0);
     EXPECT_TRUE(log.Contains("No download folder set: photo LVP_1.JPG not saved, kept on the camera"));
     ExpectEachAnsweredOnce();
+}
+
+TEST_F(CameraProcessorThread, TemporariesOfACrashedRunAreSweptFromTheFoldersChosen)
+{
+    // A run that crashed while saving leaves hidden temporaries in the folders
+    // it saved into; choosing a folder clears those of processes that are gone.
+    const std::string downloads = dir.File("chosen");
+    const std::string fallback = dir.File("chosen-backup");
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(fallback);
+    pid_t dead = 4194000;
+    while (kill(dead, 0) == 0 || errno != ESRCH)
+        --dead;
+    const std::string gone = std::to_string(dead);
+    const std::string alive = std::to_string(getppid());
+    struct Entry
+    {
+        std::string path;
+        bool swept;
+    };
+    const std::vector<Entry> entries = {
+        {downloads + "/.lumivane-" + gone + "-3.part", true},
+        {fallback + "/.lumivane-" + gone + "-4.part", true},
+        {downloads + "/.lumivane-" + alive + "-5.part", false}, // another instance is writing it
+        {downloads + "/IMG_0001.JPG", false},
+    };
+    for (const Entry& entry : entries)
+        std::ofstream(entry.path) << "bytes";
+
+    ASSERT_TRUE(processor->SetDownloadFolder(string_make(downloads.c_str())));
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(fallback.c_str())));
+    for (const Entry& entry : entries)
+    {
+        SCOPED_TRACE(entry.path);
+        EXPECT_EQ(std::filesystem::exists(entry.path), !entry.swept);
+    }
+    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + downloads));
+    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + fallback));
 }
 
 // Stopping the thread while a download is in flight: the camera ends its
