@@ -607,6 +607,32 @@ TEST_F(MicCameraLayer, TheReleaseTakesTheStandardsFormAndARefusalSaysItsCode)
     EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
 }
 
+TEST_F(MicCameraLayer, ACanonBodyHoldingPhotosWhenItConnectsHasThemSaved)
+{
+    // "Disk": photos the body shot while no computer took them wait in its
+    // memory and are asked for in its first events, before the device is
+    // registered. They become photos of the camera and are saved, and the
+    // body lets go of them only then.
+    Plug(Body::kCanon);
+    ptpsim::CanonCamera& canon = static_cast<ptpsim::CanonCamera&>(*camera);
+    const u32 first = canon.hold_in_memory("IMG_0201.JPG", 90000);
+    const u32 second = canon.hold_in_memory("IMG_0202.JPG", 95000);
+    processor->DetectCameras();
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_TRUE(Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(PassUntil([&] {
+        const vector_t<CameraPhoto*>& photos = processor->GetPhotos();
+        return photos.count == 2 && photos.data[0]->downloaded && photos.data[1]->downloaded;
+    }));
+    for (u64 i = 0; i < 2; ++i)
+        EXPECT_EQ(static_cast<i64>(ReadFile(processor->GetPhotos().data[i]->path.str).size()),
+                  processor->GetPhotos().data[i]->size);
+    EXPECT_TRUE(canon.cancelled().empty());
+    EXPECT_EQ(canon.transferred(), (std::vector<u32>{first, second}));
+    EXPECT_TRUE(canon.memory_handles().empty());
+    EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
+}
+
 TEST_F(MicCameraLayer, ReshootRefillsThePhotoAndKeepsItsName)
 {
     CameraDevice* device = Connected();

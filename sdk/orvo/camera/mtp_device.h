@@ -1,7 +1,7 @@
 // mtp_device_t, the engine's record of one camera: DeviceInfo and identity,
 // timers, counters, capture/focus/live-view/movie/bulb state, event queues, the
 // property table and the 12 camera properties. Transactions go through three
-// driver callbacks; what differs between makers is the table of 30 vendor hooks
+// driver callbacks; what differs between makers is the table of 31 vendor hooks
 // (a capability is a non-null hook). The driver owns the record, the vendor its
 // vendor state. Update and events: mtp_update.h; downloads: mtp_context.h.
 #pragma once
@@ -177,7 +177,7 @@ struct mtp_device_callbacks_t
     void* user; // the driver's device, handed to every callback
 };
 
-// --- vendor hooks, in slot order (0 to 29) -----------------------------------------
+// --- vendor hooks, in slot order (0 to 30) -----------------------------------------
 // Every hook takes the device first and runs with the device lock held. A null
 // hook makes the matching operation answer false.
 struct mtp_device_hooks_t

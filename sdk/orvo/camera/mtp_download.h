@@ -32,8 +32,10 @@ enum mtp_downloadstate_t : i32
 const u64 MTP_DOWNLOAD_FILE_THRESHOLD = 209715200;
 // ObjectInfo's size field for an object of 4 GiB or more: the size is unknown.
 const u32 MTP_OBJECT_SIZE_UNKNOWN = 0xFFFFFFFF;
-// How long a photo whose save failed waits in memory before the next try.
+// How long a photo whose save failed waits in memory before the next try; the
+// wait doubles with each failed try up to the longest.
 const u64 MTP_DOWNLOAD_SAVE_RETRY_MS = 5000;
+const u64 MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS = 60000;
 
 struct mtp_downloadtask_t
 {

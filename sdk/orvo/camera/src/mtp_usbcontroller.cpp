@@ -128,10 +128,18 @@ bool hold_after_failed_save(mtp_usbcontroller_slot_t& slot, mtp_downloadtask_t& 
         task.transfer_buffer = &task.held;
     }
     ++task.save_attempts;
-    task.retry_at = time_get_ticks() + time_compute_ticks(MTP_DOWNLOAD_SAVE_RETRY_MS, TIMEUNIT_MILLISECONDS);
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+    // A disk that stays full must not fill the log: the wait doubles, and
+    // after the first failure only every eighth is said above Verbose.
+    u64 wait = MTP_DOWNLOAD_SAVE_RETRY_MS;
+    for (u32 i = 1; i < task.save_attempts && wait < MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS; ++i)
+        wait *= 2;
+    if (wait > MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS)
+        wait = MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS;
+    task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
+    const bool say = task.save_attempts == 1 || task.save_attempts % 8 == 0;
+    log_writef(say ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
                "Photo not saved, kept in memory and in the camera, next try in %llu s (attempt %u): %s - %s",
-               static_cast<unsigned long long>(MTP_DOWNLOAD_SAVE_RETRY_MS / 1000), task.save_attempts,
+               static_cast<unsigned long long>(wait / 1000), task.save_attempts,
                task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "",
                task.object.filename.length ? task.object.filename.str : "");
     return true;
