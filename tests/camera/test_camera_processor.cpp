@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +27,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace orvo;
 using camera_test::Client;
@@ -648,34 +644,23 @@ TEST_F(CameraProcessorThread, TemporariesOfACrashedRunAreSweptFromTheFoldersChos
     const std::string fallback = dir.File("chosen-backup");
     std::filesystem::create_directories(downloads);
     std::filesystem::create_directories(fallback);
-    pid_t dead = 4194000;
-    while (kill(dead, 0) == 0 || errno != ESRCH)
-        --dead;
-    const std::string gone = std::to_string(dead);
-    const std::string alive = std::to_string(getppid());
-    struct Entry
-    {
-        std::string path;
-        bool swept;
-    };
-    const std::vector<Entry> entries = {
-        {downloads + "/.lumivane-" + gone + "-3.part", true},
-        {fallback + "/.lumivane-" + gone + "-4.part", true},
-        {downloads + "/.lumivane-" + alive + "-5.part", false}, // another instance is writing it
-        {downloads + "/IMG_0001.JPG", false},
-    };
-    for (const Entry& entry : entries)
-        std::ofstream(entry.path) << "bytes";
+    const std::string crashed = lumivane_test::UnfinishedPhotoFile(downloads, true, 3);
+    const std::string crashed_fallback = lumivane_test::UnfinishedPhotoFile(fallback, true, 4);
+    const std::string writing = lumivane_test::UnfinishedPhotoFile(downloads, false, 5); // another instance's
+    const std::string photo = downloads + "/IMG_0001.JPG";
+    for (const std::string& path : {crashed, crashed_fallback, writing, photo})
+        std::ofstream(path) << "bytes";
 
     ASSERT_TRUE(processor->SetDownloadFolder(string_make(downloads.c_str())));
     ASSERT_TRUE(processor->SetFallbackFolder(string_make(fallback.c_str())));
-    for (const Entry& entry : entries)
-    {
-        SCOPED_TRACE(entry.path);
-        EXPECT_EQ(std::filesystem::exists(entry.path), !entry.swept);
-    }
+    EXPECT_FALSE(std::filesystem::exists(crashed));
+    EXPECT_FALSE(std::filesystem::exists(crashed_fallback));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    EXPECT_TRUE(std::filesystem::exists(photo));
     EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + downloads));
     EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + fallback));
+    // The thread takes the processor, and stopping it releases it.
+    ASSERT_TRUE(Start());
 }
 
 // Stopping the thread while a download is in flight: the camera ends its

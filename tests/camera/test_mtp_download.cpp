@@ -22,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 using namespace orvo;
 using lumivane_test::LogCapture;
@@ -83,6 +80,33 @@ bool pump_until(mtp_context_t& context, const std::function<bool()>& done, bool 
         if (pump)
             mtp_context_update(context);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The camera's bytes at each probe (length bytes), read before a download:
+// a camera that deletes its copy once the photo is saved has none after.
+std::vector<std::string> probe_object(Camera& camera, uint32_t handle, const std::vector<uint64_t>& probes,
+                                      uint64_t length)
+{
+    std::vector<std::string> bytes;
+    for (uint64_t at : probes)
+        bytes.push_back(as_text(camera.object_bytes(handle, at, length)));
+    return bytes;
+}
+
+// Whether the file holds those bytes at the same probes.
+bool file_matches(const std::string& path, const std::vector<uint64_t>& probes,
+                  const std::vector<std::string>& expected)
+{
+    std::ifstream file(path, std::ios::binary);
+    for (size_t k = 0; k < probes.size(); ++k)
+    {
+        std::string read(expected[k].size(), '\0');
+        file.seekg(static_cast<std::streamoff>(probes[k]));
+        file.read(&read[0], static_cast<std::streamsize>(read.size()));
+        if (!file || read != expected[k])
+            return false;
     }
     return true;
 }
@@ -393,9 +417,8 @@ TEST_F(Downloads, PhotoOver200MiBStreamsInChunksOf30MiB)
     const uint64_t edge = 1u << 20;
     uint32_t handle = rig.AddObject(0, size, "IMG_0500.JPG");
     // Its start, the seam of the first two chunks and its end.
-    std::string head = as_text(rig.cameras[0]->object_bytes(handle, 0, edge));
-    std::string seam = as_text(rig.cameras[0]->object_bytes(handle, (30ull << 20) - edge / 2, edge));
-    std::string tail = as_text(rig.cameras[0]->object_bytes(handle, size - edge, edge));
+    const std::vector<uint64_t> probes = {0, (30ull << 20) - edge / 2, size - edge};
+    const std::vector<std::string> expected = probe_object(*rig.cameras[0], handle, probes, edge);
     ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle));
     ASSERT_TRUE(rig.PumpUntilFinished(1));
 
@@ -403,16 +426,7 @@ TEST_F(Downloads, PhotoOver200MiBStreamsInChunksOf30MiB)
     ASSERT_TRUE(f.success);
     EXPECT_TRUE(f.written_to_file);
     EXPECT_EQ(fs::file_size(f.target), size);
-    std::ifstream file(f.target, std::ios::binary);
-    std::string read(edge, '\0');
-    file.read(&read[0], edge);
-    EXPECT_EQ(read, head);
-    file.seekg((30ull << 20) - edge / 2);
-    file.read(&read[0], edge);
-    EXPECT_EQ(read, seam);
-    file.seekg(size - edge);
-    file.read(&read[0], edge);
-    EXPECT_EQ(read, tail);
+    EXPECT_TRUE(file_matches(f.target, probes, expected));
     EXPECT_EQ(rig.cameras[0]->calls(ptpsim::kOpGetObject), 0);
     EXPECT_EQ(rig.cameras[0]->calls(ptpsim::kOpGetPartialObject), 7);
 }
@@ -783,10 +797,8 @@ TEST_F(Downloads, AMovieOfMoreThanFourGigabytesIsTakenWhole)
     uint32_t handle = camera.add_object(info, size, Content::kPattern);
     // The bytes on both sides of 4 GiB and at the end, as the camera has them.
     const uint64_t four_gigabytes = uint64_t{4} << 30;
-    const uint64_t probes[] = {0, four_gigabytes - 4096, size - 4096};
-    std::vector<std::string> expected;
-    for (uint64_t at : probes)
-        expected.push_back(as_text(camera.object_bytes(handle, at, 8192)));
+    const std::vector<uint64_t> probes = {0, four_gigabytes - 4096, size - 4096};
+    const std::vector<std::string> expected = probe_object(camera, handle, probes, 8192);
     ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle));
     ASSERT_TRUE(rig.PumpUntilFinished(1));
 
@@ -794,15 +806,7 @@ TEST_F(Downloads, AMovieOfMoreThanFourGigabytesIsTakenWhole)
     ASSERT_TRUE(f.success);
     EXPECT_TRUE(f.written_to_file);
     ASSERT_EQ(fs::file_size(f.target), size);
-    std::ifstream in(f.target, std::ios::binary);
-    for (size_t k = 0; k < expected.size(); ++k)
-    {
-        SCOPED_TRACE(probes[k]);
-        std::string bytes(expected[k].size(), '\0');
-        in.seekg(static_cast<std::streamoff>(probes[k]));
-        in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-        EXPECT_TRUE(bytes == expected[k]) << "the saved bytes differ from the camera's";
-    }
+    EXPECT_TRUE(file_matches(f.target, probes, expected)) << "the saved bytes differ from the camera's";
     EXPECT_EQ(camera.calls(ptpsim::kOpGetPartialObject), 0);
     EXPECT_EQ(camera.calls(ptpsim::kOpGetPartialObject64), 138);
     EXPECT_EQ(camera.last_parameters(ptpsim::kOpGetPartialObject64)[2], 1u); // the offset's high word
@@ -897,22 +901,17 @@ TEST_F(Downloads, TemporariesLeftByACrashedRunAreSweptWhenTheContextStarts)
     const std::string saved = old_pictures ? old_pictures : "";
     setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
 
-    // A process id that runs no process, and one that does (this one's parent).
-    pid_t dead = 4194000;
-    while (kill(dead, 0) == 0 || errno != ESRCH)
-        --dead;
-    const std::string gone = std::to_string(dead);
-    const std::string alive = std::to_string(getppid());
+    const std::string gone = std::to_string(4194000);
     struct Entry
     {
         std::string path;
         bool swept;
     };
     const std::vector<Entry> entries = {
-        {downloads + "/.lumivane-" + gone + "-3.part", true},
-        {downloads + "/Backup/.lumivane-" + gone + "-17.part", true},
-        {downloads + "/.lumivane-" + alive + "-4.part", false}, // another instance is writing it
-        {downloads + "/.lumivane-" + gone + "-x.part", false},  // not our pattern
+        {lumivane_test::UnfinishedPhotoFile(downloads, true, 3), true},
+        {lumivane_test::UnfinishedPhotoFile(downloads + "/Backup", true, 17), true},
+        {lumivane_test::UnfinishedPhotoFile(downloads, false, 4), false}, // another instance is writing it
+        {downloads + "/.lumivane-" + gone + "-x.part", false},            // not our pattern
         {downloads + "/.lumivane-" + gone + "-5.tmp", false},
         {downloads + "/lumivane-" + gone + "-6.part", false},
         {downloads + "/LVP_0001.JPG", false},
