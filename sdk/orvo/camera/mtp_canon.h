@@ -26,6 +26,9 @@ const u64 MTP_CANON_AUTOFOCUS_LIMIT_US = 4000000;
 // long (room for a 30 s exposure with as long a noise reduction); counted
 // from a bulb exposure's stop, stretched by the exposure's length.
 const u64 MTP_CANON_CAPTURE_LIMIT_US = 90000000;
+// Transfer requests kept while the device is not yet registered; a body holds
+// far fewer photos in its memory, so more than this is a confused camera.
+const u64 MTP_CANON_PENDING_TRANSFERS_MAX = 256;
 // GetViewFinderData's parameter: the size of the answer the camera may send.
 const u32 MTP_CANON_VIEWFINDER_SIZE = 0x100000;
 // GetViewFinderData's answer while live view is not ready yet.

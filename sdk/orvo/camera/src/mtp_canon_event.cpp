@@ -437,9 +437,15 @@ void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 f
             bool known = false;
             for (u64 i = 0; i < state->pending_transfers.count && !known; ++i)
                 known = state->pending_transfers.data[i].handle == handle;
-            if (!known && vector_insert(state->pending_transfers, mtp_canon_transfer_t{handle, size, format}))
+            const char* serial = device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "";
+            if (known)
+                return;
+            if (state->pending_transfers.count >= MTP_CANON_PENDING_TRANSFERS_MAX)
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                           "Canon photo left in the camera's memory, too many waiting: %08x - %s", handle, serial);
+            else if (vector_insert(state->pending_transfers, mtp_canon_transfer_t{handle, size, format}))
                 log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon photo waits for the connection: %08x - %s",
-                           handle, device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "");
+                           handle, serial);
         }
         return;
     }
