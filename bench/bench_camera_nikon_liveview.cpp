@@ -33,6 +33,8 @@ std::vector<u8> frame(u32 jpeg)
         bytes[i] = static_cast<u8>((i * 37 + 11) % 0xFE);
     bytes[jpeg] = 0xFF;
     bytes[jpeg + 1] = 0xD8;
+    bytes[jpeg + 2] = 0xFF; // the marker after the start of the image
+    bytes[jpeg + 3] = 0xE0;
     bytes[bytes.size() - 2] = 0xFF;
     bytes[bytes.size() - 1] = 0xD9;
     return bytes;
@@ -44,11 +46,13 @@ struct Rig
     {
         mtp_device_initialise(device, nullptr, mtp_device_callbacks_t{});
         device.vendor_state = &state;
+        device.vendor_state_release = mtp_nikon_state_release;
         state.liveview_header_offset = 8;
     }
     ~Rig()
     {
         device.vendor_state = nullptr;
+        device.vendor_state_release = nullptr;
         mtp_device_release(device);
     }
     mtp_device_t device = {};

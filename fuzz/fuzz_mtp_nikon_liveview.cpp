@@ -34,6 +34,7 @@ mtp_device_t* fuzz_device()
         device.protocol = MTP_PROTOCOL_NIKON;
         // A static state: the fuzzer never releases the device.
         device.vendor_state = &state;
+        device.vendor_state_release = mtp_nikon_state_release;
         ready = true;
     }
     return &device;

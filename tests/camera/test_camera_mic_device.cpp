@@ -572,6 +572,67 @@ TEST_F(MicCameraLayer, OneCaptureAtATimeAndARefusedOneCountsAFailedPhoto)
     EXPECT_TRUE(device->connected);
 }
 
+TEST_F(MicCameraLayer, TheReleaseTakesTheStandardsFormAndARefusalSaysItsCode)
+{
+    // A body that refuses InitiateCapture without its two parameters.
+    CameraDevice* device = Connected();
+    ASSERT_NE(device, nullptr);
+    camera->set_capture_parameters_required(true);
+    ScriptShot(60000);
+    EXPECT_TRUE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(camera->last_parameters(ptpsim::kOpInitiateCapture), (std::vector<uint32_t>{0, 0}));
+    ASSERT_EQ(processor->GetPhotos().count, 1u);
+    CameraPhoto* photo = processor->GetPhotos().data[0];
+    ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+
+    // A release the body refuses is logged with the camera's answer and its code.
+    struct Case
+    {
+        u16 response;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {0x2019, "Device_Busy (0x2019)"},
+        {ptpsim::kRespGeneralError, "General_Error (0x2002)"}, // not counted against the link, still said
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged);
+        camera->fail(ptpsim::kOpInitiateCapture, c.response, 1);
+        EXPECT_FALSE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
+        // The serial is the trimmed one of the record ("0001" reads 1).
+        EXPECT_TRUE(log.Contains(std::string("Camera refused capture: 1 - ") + c.logged));
+        EXPECT_TRUE(device->connected);
+    }
+    EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
+}
+
+TEST_F(MicCameraLayer, ACanonBodyHoldingPhotosWhenItConnectsHasThemSaved)
+{
+    // "Disk": photos the body shot while no computer took them wait in its
+    // memory and are asked for in its first events, before the device is
+    // registered. They become photos of the camera and are saved, and the
+    // body lets go of them only then.
+    Plug(Body::kCanon);
+    ptpsim::CanonCamera& canon = static_cast<ptpsim::CanonCamera&>(*camera);
+    const u32 first = canon.hold_in_memory("IMG_0201.JPG", 90000);
+    const u32 second = canon.hold_in_memory("IMG_0202.JPG", 95000);
+    processor->DetectCameras();
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_TRUE(Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(PassUntil([&] {
+        const vector_t<CameraPhoto*>& photos = processor->GetPhotos();
+        return photos.count == 2 && photos.data[0]->downloaded && photos.data[1]->downloaded;
+    }));
+    for (u64 i = 0; i < 2; ++i)
+        EXPECT_EQ(static_cast<i64>(ReadFile(processor->GetPhotos().data[i]->path.str).size()),
+                  processor->GetPhotos().data[i]->size);
+    EXPECT_TRUE(canon.cancelled().empty());
+    EXPECT_EQ(canon.transferred(), (std::vector<u32>{first, second}));
+    EXPECT_TRUE(canon.memory_handles().empty());
+    EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
+}
+
 TEST_F(MicCameraLayer, ReshootRefillsThePhotoAndKeepsItsName)
 {
     CameraDevice* device = Connected();

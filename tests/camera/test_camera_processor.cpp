@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -632,6 +634,33 @@ TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
     EXPECT_EQ(driver->Calls("A")->download.load(), 0);
     EXPECT_TRUE(log.Contains("No download folder set: photo LVP_1.JPG not saved, kept on the camera"));
     ExpectEachAnsweredOnce();
+}
+
+TEST_F(CameraProcessorThread, TemporariesOfACrashedRunAreSweptFromTheFoldersChosen)
+{
+    // A run that crashed while saving leaves hidden temporaries in the folders
+    // it saved into; choosing a folder clears those of processes that are gone.
+    const std::string downloads = dir.File("chosen");
+    const std::string fallback = dir.File("chosen-backup");
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(fallback);
+    const std::string crashed = lumivane_test::UnfinishedPhotoFile(downloads, true, 3);
+    const std::string crashed_fallback = lumivane_test::UnfinishedPhotoFile(fallback, true, 4);
+    const std::string writing = lumivane_test::UnfinishedPhotoFile(downloads, false, 5); // another instance's
+    const std::string photo = downloads + "/IMG_0001.JPG";
+    for (const std::string& path : {crashed, crashed_fallback, writing, photo})
+        std::ofstream(path) << "bytes";
+
+    ASSERT_TRUE(processor->SetDownloadFolder(string_make(downloads.c_str())));
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(fallback.c_str())));
+    EXPECT_FALSE(std::filesystem::exists(crashed));
+    EXPECT_FALSE(std::filesystem::exists(crashed_fallback));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    EXPECT_TRUE(std::filesystem::exists(photo));
+    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + downloads));
+    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + fallback));
+    // The thread takes the processor, and stopping it releases it.
+    ASSERT_TRUE(Start());
 }
 
 // Stopping the thread while a download is in flight: the camera ends its

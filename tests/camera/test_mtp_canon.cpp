@@ -8,6 +8,8 @@
 #include "test_mtp_canon_rig.h"
 
 #include "orvo/camera/mtp_generic.h"
+#include "orvo/camera/mtp_photofile.h"
+#include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_hash.h"
 #include "support/support_failing_allocator.h"
 
@@ -312,17 +314,20 @@ TEST(CanonExtension, APhotoInCardStorageStaysOnTheCard)
     EXPECT_EQ(rig.camera.calls(ptpsim::kOpGetObject), 0);
 }
 
-TEST(CanonExtension, TransfersThatCannotBeDownloadedAreCancelled)
+TEST(CanonExtension, APhotoInTheCamerasMemoryIsNeverCancelled)
 {
+    // The camera's memory holds the only copy: a transfer that cannot be
+    // downloaded now stays there, and the camera is never told to drop it.
     struct Case
     {
         const char* why;
-        bool registered;
+        bool registered; // the request comes while the device is registered
         bool fail_read;
+        bool downloaded;
     };
     const Case cases[] = {
-        {"the device is not registered", false, false},
-        {"the download fails", true, true},
+        {"before registration: it waits and is downloaded once registered", false, false, true},
+        {"the download fails: it stays in the camera", true, true, false},
     };
     for (const Case& c : cases)
     {
@@ -333,18 +338,144 @@ TEST(CanonExtension, TransfersThatCannotBeDownloadedAreCancelled)
             rig.camera.fail(ptpsim::kOpGetObject, 0x2019);
         ASSERT_TRUE(mtp_device_capture(rig.device));
         uint32_t handle = rig.camera.memory_handles()[0];
+        const Bytes bytes = rig.camera.object_bytes(handle);
         if (!c.registered)
-            rig.device.registered = false;
-        if (c.registered)
         {
-            ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+            rig.device.registered = false;
+            rig.Update();
+            EXPECT_EQ(rig.State().pending_transfers.count, 1u);
+            EXPECT_TRUE(canon_test::announced().empty());
+            rig.device.registered = true;
+        }
+        ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+        EXPECT_TRUE(rig.camera.cancelled().empty());
+        ptpsim::FinishedDownload f = rig.recorder.finished()[0];
+        EXPECT_EQ(f.success, c.downloaded);
+        if (c.downloaded)
+        {
+            EXPECT_EQ(read_file(f.target), std::string(bytes.begin(), bytes.end()));
+            EXPECT_EQ(rig.camera.transferred(), std::vector<uint32_t>{handle});
         }
         else
-            rig.Update();
-        EXPECT_EQ(rig.camera.cancelled(), std::vector<uint32_t>{handle});
-        EXPECT_TRUE(rig.camera.transferred().empty());
-        rig.device.registered = true; // so that teardown unregisters it
+        {
+            EXPECT_TRUE(rig.camera.transferred().empty());
+            EXPECT_EQ(rig.camera.memory_handles(), std::vector<uint32_t>{handle});
+            EXPECT_TRUE(rig.log.Contains("Photo kept in the camera's memory, not downloaded"));
+        }
     }
+}
+
+TEST(CanonExtension, PhotosWaitingInTheCameraAtConnectAreDownloaded)
+{
+    // A body in "Disk" keeps its photos only in its memory until the computer
+    // takes them. Connecting (after a restart, or a cable glitch) finds them
+    // asking for transfer in the first events, before the device is
+    // registered: they must wait for it, never be cancelled.
+    struct Case
+    {
+        const char* why;
+        bool reconnect; // connected once before, shot while away
+    };
+    const Case cases[] = {
+        {"a first connection", false},
+        {"a camera that leaves and comes back", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        if (c.reconnect)
+        {
+            ASSERT_TRUE(rig.Connect());
+            mtp_device_disconnect(rig.device);
+        }
+        const uint32_t first = rig.camera.hold_in_memory("IMG_0101.JPG", 120000);
+        const uint32_t second = rig.camera.hold_in_memory("IMG_0102.JPG", 130000);
+        const Bytes first_bytes = rig.camera.object_bytes(first);
+        const Bytes second_bytes = rig.camera.object_bytes(second);
+        ASSERT_TRUE(rig.Connect());
+        ASSERT_TRUE(rig.PumpUntil([&] {
+            return rig.recorder.num_finished() == 2 && mtp_context_num_downloads(rig.context, rig.device) == 0;
+        }));
+        std::vector<ptpsim::FinishedDownload> finished = rig.recorder.finished();
+        ASSERT_EQ(finished.size(), 2u);
+        EXPECT_TRUE(finished[0].success);
+        EXPECT_TRUE(finished[1].success);
+        EXPECT_EQ(read_file(finished[0].target), std::string(first_bytes.begin(), first_bytes.end()));
+        EXPECT_EQ(read_file(finished[1].target), std::string(second_bytes.begin(), second_bytes.end()));
+        EXPECT_EQ(canon_test::announced().size(), 2u);
+        EXPECT_TRUE(rig.camera.cancelled().empty());
+        EXPECT_EQ(rig.camera.transferred(), (std::vector<uint32_t>{first, second}));
+        EXPECT_TRUE(rig.camera.memory_handles().empty());
+        EXPECT_EQ(rig.State().pending_transfers.count, 0u);
+    }
+}
+
+TEST(CanonExtension, ADiskPhotoThatCannotBeSavedStaysInTheCameraUntilAFolderTakesIt)
+{
+    // "Disk": the camera lets go of its memory copy at TransferComplete. A
+    // photo that no folder can take keeps it (and waits in memory for another
+    // try), and is saved and released once a folder can take it. A camera that
+    // goes meanwhile keeps it, and asks for it again when it comes back.
+    struct Case
+    {
+        const char* why;
+        bool leaves; // the camera disconnects while the photo waits
+    };
+    const Case cases[] = {
+        {"the disk is freed", false},
+        {"the camera leaves and comes back", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        ASSERT_TRUE(rig.Connect());
+        // The download folder's disk is full and the fallback folder cannot be made.
+        mtp_photofile_set_write_fault(rig.dir.Path(), 0);
+        { std::ofstream blocker(rig.dir.File("Backup")); }
+        ASSERT_TRUE(mtp_device_capture(rig.device));
+        const uint32_t handle = rig.camera.memory_handles()[0];
+        const Bytes bytes = rig.camera.object_bytes(handle);
+        ASSERT_TRUE(rig.PumpUntil([&] { return rig.log.Contains("Photo not saved, kept in memory and in the camera"); }));
+        EXPECT_EQ(rig.recorder.num_finished(), 0u);
+        EXPECT_TRUE(rig.camera.transferred().empty());
+        EXPECT_TRUE(rig.camera.cancelled().empty());
+        EXPECT_EQ(rig.camera.memory_handles(), std::vector<uint32_t>{handle});
+        // Not tried again before its time.
+        for (int pass = 0; pass < 20; ++pass)
+            orvo::mtp_context_update(rig.context);
+        EXPECT_EQ(rig.log.Count("Photo not saved, kept in memory and in the camera"), 1u);
+
+        if (c.leaves)
+        {
+            mtp_device_disconnect(rig.device);
+            ASSERT_EQ(rig.recorder.num_finished(), 1u);
+            EXPECT_FALSE(rig.recorder.finished()[0].success);
+            EXPECT_TRUE(rig.camera.transferred().empty());
+            EXPECT_TRUE(rig.camera.cancelled().empty());
+            EXPECT_EQ(rig.camera.memory_handles(), std::vector<uint32_t>{handle});
+            mtp_photofile_set_write_fault("", 0);
+            ASSERT_TRUE(rig.Connect());
+        }
+        else
+        {
+            mtp_photofile_set_write_fault("", 0);
+            rig.clock.advance_ms(MTP_DOWNLOAD_SAVE_RETRY_MS + 1);
+        }
+        const size_t finished_before = c.leaves ? 1 : 0;
+        ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == finished_before + 1; }));
+        ptpsim::FinishedDownload f = rig.recorder.finished().back();
+        ASSERT_TRUE(f.success);
+        EXPECT_EQ(read_file(f.target), std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(f.target, rig.dir.File("IMG_0000.JPG"));
+        EXPECT_EQ(rig.camera.transferred(), std::vector<uint32_t>{handle});
+        EXPECT_TRUE(rig.camera.cancelled().empty());
+        EXPECT_TRUE(rig.camera.memory_handles().empty());
+        // Kept in memory, the photo was fetched from the camera only once.
+        EXPECT_EQ(rig.camera.calls(ptpsim::kOpGetObject), c.leaves ? 2 : 1);
+    }
+    mtp_photofile_set_write_fault("", 0);
 }
 
 // --- properties ---------------------------------------------------------------------------------------------

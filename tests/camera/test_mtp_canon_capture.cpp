@@ -6,6 +6,8 @@
 // lens steps, the depth-of-field preview and movie recording.
 #include "test_mtp_canon_rig.h"
 
+#include <algorithm>
+
 using namespace orvo;
 using canon_test::Rig;
 using ptpsim::Bytes;
@@ -177,6 +179,88 @@ TEST(CanonCapture, ABulbExposureIsHeldOnTheButton)
     EXPECT_EQ(rig.State().shutter_state, MTP_SHUTTERBUTTON_RELEASED);
     EXPECT_EQ(rig.camera.shots(), 1);
     ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+}
+
+TEST(CanonCapture, ALongBulbExposureWaitsForItsNoiseReduction)
+{
+    // 120 s open, then as long again of noise reduction before the photo
+    // comes: the capture limit counts from the stop and is stretched by the
+    // exposure, so the photo is not failed 90 s after the stop.
+    struct Case
+    {
+        const char* why;
+        u64 photo_after_ms; // after the stop
+        bool failed;
+    };
+    const Case cases[] = {
+        {"the photo comes after the noise reduction", 150000, false},
+        {"no photo: failed at the stretched limit", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        ASSERT_TRUE(rig.Connect());
+        rig.camera.set_u32(ptpsim::kCanonShutterSpeed, 12); // Bulb
+        rig.Update();
+        ASSERT_TRUE(mtp_device_bulb_capture(rig.device, 120, TIMEUNIT_SECONDS));
+        rig.clock.advance_ms(120001);
+        // The body holds the photo back while it reduces noise.
+        rig.camera.set_next_event_data(ptpsim::canon_terminator());
+        rig.Update();
+        ASSERT_FALSE(rig.device.bulb.active);
+        ASSERT_TRUE(rig.device.capture_in_progress);
+        const u64 waited_ms = c.failed ? MTP_CANON_CAPTURE_LIMIT_US / 1000 + 120000 : c.photo_after_ms;
+        rig.clock.advance_ms(waited_ms);
+        rig.camera.set_next_event_data(ptpsim::canon_terminator());
+        rig.Update();
+        EXPECT_TRUE(rig.device.capture_in_progress) << "still within the stretched limit";
+        if (c.failed)
+        {
+            rig.clock.advance_ms(1);
+            rig.camera.set_next_event_data(ptpsim::canon_terminator());
+            rig.Update();
+            EXPECT_FALSE(rig.device.capture_in_progress);
+            EXPECT_TRUE(rig.device.capture_failed);
+            EXPECT_TRUE(rig.log.Contains("Canon capture timed out"));
+            continue;
+        }
+        rig.Update(); // the photo's record
+        EXPECT_FALSE(rig.device.capture_in_progress);
+        EXPECT_FALSE(rig.device.capture_failed);
+        EXPECT_FALSE(rig.log.Contains("Canon capture timed out"));
+        ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+        EXPECT_TRUE(rig.recorder.finished()[0].success);
+    }
+}
+
+TEST(CanonCapture, ABulbStopTheCameraKeepsRefusingEndsAtItsBound)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.camera.set_u32(ptpsim::kCanonShutterSpeed, 12); // Bulb
+    rig.Update();
+    ASSERT_TRUE(mtp_device_bulb_capture(rig.device, 2, TIMEUNIT_SECONDS));
+    rig.camera.fail(ptpsim::kOpCanonRemoteReleaseOff, 0x2019); // Device Busy, for ever
+    rig.camera.reset_calls();
+    rig.clock.advance_ms(2001);
+    rig.Update();
+    for (u32 pass = 0; pass < 4 * MTP_BULB_STOP_ATTEMPTS && rig.device.bulb.active; ++pass)
+    {
+        rig.clock.advance_ms(MTP_BULB_STOP_RETRY_MS + 1);
+        rig.Update();
+    }
+    EXPECT_FALSE(rig.device.bulb.active);
+    EXPECT_EQ(rig.camera.calls(ptpsim::kOpCanonRemoteReleaseOff), static_cast<int>(MTP_BULB_STOP_ATTEMPTS));
+    EXPECT_FALSE(rig.device.capture_in_progress);
+    EXPECT_TRUE(rig.device.capture_failed);
+    EXPECT_FALSE(rig.device.fast_poll);
+    EXPECT_TRUE(rig.log.Contains("Bulb exposure could not be ended, 10 stops refused"));
+    // Nothing more is sent, and no capture clock is left running.
+    rig.clock.advance_ms(200000);
+    rig.Update();
+    EXPECT_EQ(rig.camera.calls(ptpsim::kOpCanonRemoteReleaseOff), static_cast<int>(MTP_BULB_STOP_ATTEMPTS));
+    EXPECT_FALSE(rig.log.Contains("Canon capture timed out"));
 }
 
 // --- autofocus ---------------------------------------------------------------------------------------
@@ -415,6 +499,26 @@ TEST(CanonLiveView, EveryBlockIsBoundedByTheBytesThere)
     }
 }
 
+TEST(CanonLiveView, PaddingAfterTheLastBlockIsSaidOncePerCamera)
+{
+    // Bodies pad every frame after its last block: one warning per camera
+    // with what was found, then only verbose lines, not one warning a frame.
+    const Bytes padded = concat({jpeg_block(7), Bytes(16, 0)});
+    for (int camera = 0; camera < 2; ++camera)
+    {
+        SCOPED_TRACE(camera);
+        Rig rig;
+        ASSERT_TRUE(rig.Connect());
+        ASSERT_TRUE(mtp_device_enable_liveview(rig.device, true));
+        for (int frame = 0; frame < 20; ++frame)
+            decode(rig, padded);
+        EXPECT_EQ(rig.device.liveview.frame.num_bytes, 6u);
+        EXPECT_EQ(rig.log.Count("Warning] Canon live view block invalid: 83021001234 - size 0, type 0x0, 16 bytes left"),
+                  1u);
+        EXPECT_EQ(rig.log.Count("Warning] Canon live view block invalid"), 1u);
+    }
+}
+
 TEST(CanonLiveView, TheFocusBlockEndsARunningAutofocus)
 {
     Rig rig;
@@ -514,6 +618,55 @@ TEST(CanonLiveView, AMovieRecordsToTheCardWithLiveViewOn)
     EXPECT_TRUE(desc->description_due);
     rig.Update();
     EXPECT_TRUE(rig.device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE].supported);
+}
+
+TEST(CanonLiveView, TheUsersStorageModeComesBackAfterAMovie)
+{
+    struct Case
+    {
+        const char* mode;
+        u32 destination;      // the camera's CaptureDestination for the mode
+        bool ended_on_camera; // stopped on the body, seen by the movie check
+    };
+    const Case cases[] = {
+        {"Card", 1, false}, {"Disk", 4, false}, {"Both", 5, false}, {"JPEG", 1, false},
+        {"Card", 1, true},  {"Disk", 4, true},  {"Both", 5, true},  {"JPEG", 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + (c.ended_on_camera ? ", ended on the camera" : ", stopped"));
+        Rig rig;
+        ASSERT_TRUE(rig.Connect());
+        mtp_cameraproperty_t& storage = rig.device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE];
+        const std::vector<std::string> names = canon_test::names_of(storage);
+        const i32 index = static_cast<i32>(std::find(names.begin(), names.end(), c.mode) - names.begin());
+        ASSERT_TRUE(mtp_device_set_cameraproperty(rig.device, MTP_CAMERAPROPERTY_STORAGEMODE, index));
+        rig.Update();
+        ASSERT_STREQ(storage.current_name.str, c.mode);
+        const bool download = rig.device.download;
+        const bool jpeg_only = rig.device.jpeg_only;
+
+        ASSERT_TRUE(mtp_device_enable_video(rig.device, true));
+        EXPECT_EQ(rig.camera.u32(ptpsim::kCanonCaptureDestination), 1u);
+        rig.Update();
+        if (c.ended_on_camera)
+        {
+            rig.camera.set_u32(ptpsim::kCanonEVFRecordStatus, 0);
+            rig.Update();
+            mtp_device_lock(rig.device);
+            mtp_canon_check_video(rig.device);
+            mtp_device_unlock(rig.device);
+        }
+        else
+            ASSERT_TRUE(mtp_device_enable_video(rig.device, false));
+        rig.Update();
+        EXPECT_FALSE(rig.State().movie_storage);
+        EXPECT_EQ(rig.camera.u32(ptpsim::kCanonCaptureDestination), c.destination);
+        EXPECT_STREQ(storage.current_name.str, c.mode);
+        EXPECT_TRUE(storage.supported);
+        EXPECT_EQ(rig.device.download, download);
+        EXPECT_EQ(rig.device.jpeg_only, jpeg_only);
+    }
 }
 
 TEST(CanonLiveView, TheMovieCheckFollowsTheRecordStatus)

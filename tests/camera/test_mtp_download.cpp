@@ -22,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 using namespace orvo;
 using lumivane_test::LogCapture;
@@ -87,6 +84,33 @@ bool pump_until(mtp_context_t& context, const std::function<bool()>& done, bool 
     return true;
 }
 
+// The camera's bytes at each probe (length bytes), read before a download:
+// a camera that deletes its copy once the photo is saved has none after.
+std::vector<std::string> probe_object(Camera& camera, uint32_t handle, const std::vector<uint64_t>& probes,
+                                      uint64_t length)
+{
+    std::vector<std::string> bytes;
+    for (uint64_t at : probes)
+        bytes.push_back(as_text(camera.object_bytes(handle, at, length)));
+    return bytes;
+}
+
+// Whether the file holds those bytes at the same probes.
+bool file_matches(const std::string& path, const std::vector<uint64_t>& probes,
+                  const std::vector<std::string>& expected)
+{
+    std::ifstream file(path, std::ios::binary);
+    for (size_t k = 0; k < probes.size(); ++k)
+    {
+        std::string read(expected[k].size(), '\0');
+        file.seekg(static_cast<std::streamoff>(probes[k]));
+        file.read(&read[0], static_cast<std::streamsize>(read.size()));
+        if (!file || read != expected[k])
+            return false;
+    }
+    return true;
+}
+
 // Several responder cameras, each with a connected engine device, sharing one
 // context: the camera thread is the test's own.
 class Rig
@@ -109,8 +133,8 @@ public:
             mtp_device_release(*device);
     }
 
-    // Connects n more cameras with distinct serials.
-    void AddCameras(int n, const std::string& file_type = "")
+    // Connects n more cameras with distinct serials, each dressed first when asked.
+    void AddCameras(int n, const std::string& file_type = "", const std::function<void(Camera&)>& dress = {})
     {
         for (int i = 0; i < n; ++i)
         {
@@ -119,6 +143,8 @@ public:
             Camera& camera = *cameras.back();
             camera.edit_deviceinfo(
                 [&](ptpsim::DeviceInfo& info) { info.serial_number = "SN" + std::to_string(1000 + index); });
+            if (dress)
+                dress(camera);
             devices.push_back(std::make_unique<mtp_device_t>());
             mtp_device_t& device = *devices.back();
             ASSERT_TRUE(mtp_device_initialise(
@@ -391,9 +417,8 @@ TEST_F(Downloads, PhotoOver200MiBStreamsInChunksOf30MiB)
     const uint64_t edge = 1u << 20;
     uint32_t handle = rig.AddObject(0, size, "IMG_0500.JPG");
     // Its start, the seam of the first two chunks and its end.
-    std::string head = as_text(rig.cameras[0]->object_bytes(handle, 0, edge));
-    std::string seam = as_text(rig.cameras[0]->object_bytes(handle, (30ull << 20) - edge / 2, edge));
-    std::string tail = as_text(rig.cameras[0]->object_bytes(handle, size - edge, edge));
+    const std::vector<uint64_t> probes = {0, (30ull << 20) - edge / 2, size - edge};
+    const std::vector<std::string> expected = probe_object(*rig.cameras[0], handle, probes, edge);
     ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle));
     ASSERT_TRUE(rig.PumpUntilFinished(1));
 
@@ -401,16 +426,7 @@ TEST_F(Downloads, PhotoOver200MiBStreamsInChunksOf30MiB)
     ASSERT_TRUE(f.success);
     EXPECT_TRUE(f.written_to_file);
     EXPECT_EQ(fs::file_size(f.target), size);
-    std::ifstream file(f.target, std::ios::binary);
-    std::string read(edge, '\0');
-    file.read(&read[0], edge);
-    EXPECT_EQ(read, head);
-    file.seekg((30ull << 20) - edge / 2);
-    file.read(&read[0], edge);
-    EXPECT_EQ(read, seam);
-    file.seekg(size - edge);
-    file.read(&read[0], edge);
-    EXPECT_EQ(read, tail);
+    EXPECT_TRUE(file_matches(f.target, probes, expected));
     EXPECT_EQ(rig.cameras[0]->calls(ptpsim::kOpGetObject), 0);
     EXPECT_EQ(rig.cameras[0]->calls(ptpsim::kOpGetPartialObject), 7);
 }
@@ -647,67 +663,154 @@ TEST_F(Downloads, DefaultNamesAreSetAndCleared)
 
 // --- sizes that cannot be checked, full disks, folders and leftovers ---------------------------
 
-TEST_F(Downloads, AnUnknownSizeDeletesTheCameraCopyOnlyWhenTheContentProvesItselfWhole)
+namespace
 {
-    // 0 and 0xFFFFFFFF announce nothing to compare with. The photo is saved
-    // either way; the camera's copy goes only when a JPEG's own structure
-    // shows that every byte arrived.
+// A camera that tells the size of its objects through the ObjectSize object
+// property (64 bits), for stills and movies, and reads past 4 GiB with the
+// 64-bit partial read.
+void list_object_size(Camera& camera)
+{
+    camera.edit_deviceinfo([](ptpsim::DeviceInfo& info) {
+        info.operations.push_back(ptpsim::kOpGetObjectPropsSupported);
+        info.operations.push_back(ptpsim::kOpGetObjectPropValue);
+        info.operations.push_back(ptpsim::kOpGetPartialObject64);
+        info.capture_formats = {ptpsim::kFormatJpeg, ptpsim::kFormatQuickTime};
+    });
+    camera.set_object_properties(ptpsim::kFormatJpeg, {0xDC02, ptpsim::kObjectPropObjectSize, 0xDC07});
+    camera.set_object_properties(ptpsim::kFormatQuickTime, {0xDC02, ptpsim::kObjectPropObjectSize, 0xDC07});
+}
+} // namespace
+
+TEST_F(Downloads, AnObjectOfUnknownSizeIsTakenWholeAndNeverSavedCut)
+{
+    // ObjectInfo's size field reads 0 (cameras that leave it) or 0xFFFFFFFF
+    // (4 GiB and more). Such an object is taken whole by GetObject, saved when
+    // nothing shows it cut, and its camera copy stays: without a size a cut
+    // transfer cannot be told from a whole one. Where the camera lists the
+    // ObjectSize property, that is the size, checked like any other.
     struct Case
     {
         const char* why;
         uint32_t announced;
-        uint64_t served; // of 80000
+        uint64_t size;
+        uint64_t served; // what GetObject hands over
         uint16_t format;
+        Content content;
+        bool object_size; // the camera lists ObjectSize
+        bool saved;
         bool deleted;
     };
+    const uint16_t jpeg = ptpsim::kFormatJpeg;
+    const uint16_t movie = ptpsim::kFormatQuickTime;
     const Case cases[] = {
-        {"0, a whole JPEG", 0, 80000, ptpsim::kFormatJpeg, true},
-        {"0xFFFFFFFF, a whole JPEG", 0xFFFFFFFF, 80000, ptpsim::kFormatJpeg, true},
-        {"0, a JPEG cut short", 0, 30000, ptpsim::kFormatJpeg, false},
-        {"0xFFFFFFFF, a JPEG cut short", 0xFFFFFFFF, 30000, ptpsim::kFormatJpeg, false},
-        {"0, bytes that are no JPEG", 0, 80000, 0x3000, false},
+        {"0, a whole JPEG", 0, 80000, 80000, jpeg, Content::kJpeg, false, true, false},
+        {"0xFFFFFFFF, a whole JPEG", 0xFFFFFFFF, 80000, 80000, jpeg, Content::kJpeg, false, true, false},
+        {"0, a JPEG cut short", 0, 80000, 30000, jpeg, Content::kJpeg, false, false, false},
+        {"0xFFFFFFFF, a JPEG cut short", 0xFFFFFFFF, 80000, 30000, jpeg, Content::kJpeg, false, false, false},
+        {"0, a movie", 0, 700001, 700001, movie, Content::kPattern, false, true, false},
+        {"0xFFFFFFFF, a movie", 0xFFFFFFFF, 700001, 700001, movie, Content::kPattern, false, true, false},
+        // Looks like a whole JPEG: saved, and the camera keeps the rest.
+        {"0, cut right after the first of two pictures", 0, 80000, 40000, jpeg, Content::kTwoPictures, false, true,
+         false},
+        {"0, two pictures whole", 0, 80000, 80000, jpeg, Content::kTwoPictures, false, true, false},
+        {"0, bytes that are no JPEG", 0, 80000, 80000, 0x3000, Content::kPattern, false, true, false},
+        {"0, nothing sent", 0, 80000, 0, jpeg, Content::kJpeg, false, false, false},
+        {"ObjectSize: a whole JPEG", 0, 80000, 80000, jpeg, Content::kJpeg, true, true, true},
+        {"ObjectSize: cut right after the first of two pictures", 0, 80000, 40000, jpeg, Content::kTwoPictures, true,
+         false, false},
+        {"ObjectSize: a movie", 0xFFFFFFFF, 700001, 700001, movie, Content::kPattern, true, true, true},
+        {"ObjectSize: a movie cut short", 0xFFFFFFFF, 700001, 300000, movie, Content::kPattern, true, false, false},
     };
-    for (const Case& c : cases)
+    for (bool memory_only : {false, true})
     {
-        SCOPED_TRACE(c.why);
-        TempDir folder;
-        log.Clear();
-        Rig rig(folder.Path());
-        rig.AddCameras(1);
-        rig.SetDeleteAfterDownload(0);
-        Camera& camera = *rig.cameras[0];
-        ptpsim::ObjectInfo info;
-        info.filename = "IMG_0042.JPG";
-        info.format = c.format;
-        info.compressed_size = c.announced ? c.announced : 80000;
-        uint32_t handle = camera.add_object(info, 80000,
-                                            c.format == ptpsim::kFormatJpeg ? Content::kJpeg : Content::kPattern);
-        if (c.announced == 0)
+        for (const Case& c : cases)
         {
-            // The camera's ObjectInfo says 0.
-            info.compressed_size = 0;
-            ptpsim::Fault fault;
-            fault.kind = ptpsim::Fault::Kind::kData;
-            fault.operation = ptpsim::kOpGetObjectInfo;
-            fault.data = ptpsim::encode_objectinfo(info).bytes;
-            camera.add_fault(fault);
-        }
-        const std::string sent = as_text(camera.object_bytes(handle, 0, c.served));
-        if (c.served < 80000)
-            camera.truncate_object(handle, c.served);
-        // Held in memory: 0xFFFFFFFF would otherwise count as a large object to stream.
-        ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle, true));
-        ASSERT_TRUE(rig.PumpUntilFinished(1));
+            SCOPED_TRACE(std::string(c.why) + (memory_only ? ", held in memory" : ", the default path"));
+            TempDir folder;
+            log.Clear();
+            Rig rig(folder.Path());
+            rig.AddCameras(1, "", c.object_size ? list_object_size : std::function<void(Camera&)>());
+            rig.SetDeleteAfterDownload(0);
+            Camera& camera = *rig.cameras[0];
+            ptpsim::ObjectInfo info;
+            info.filename = c.format == movie ? "MVI_0042.MOV" : "IMG_0042.JPG";
+            info.format = c.format;
+            info.compressed_size = c.announced ? c.announced : static_cast<uint32_t>(c.size);
+            uint32_t handle = camera.add_object(info, c.size, c.content);
+            if (c.announced == 0)
+            {
+                // The camera's ObjectInfo says 0.
+                info.compressed_size = 0;
+                ptpsim::Fault fault;
+                fault.kind = ptpsim::Fault::Kind::kData;
+                fault.operation = ptpsim::kOpGetObjectInfo;
+                fault.data = ptpsim::encode_objectinfo(info).bytes;
+                camera.add_fault(fault);
+            }
+            const std::string whole = as_text(camera.object_bytes(handle));
+            if (c.served < c.size)
+                camera.truncate_object(handle, c.served);
+            ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle, memory_only));
+            ASSERT_TRUE(rig.PumpUntilFinished(1));
 
-        FinishedDownload f = rig.recorder.finished()[0];
-        EXPECT_TRUE(f.success) << "what arrived is saved";
-        const std::string saved = read_file(f.target);
-        EXPECT_EQ(saved.size(), c.served);
-        EXPECT_TRUE(saved == sent);
-        EXPECT_EQ(camera.has_object(handle), !c.deleted);
-        EXPECT_EQ(camera.calls(ptpsim::kOpDeleteObject), c.deleted ? 1 : 0);
-        EXPECT_EQ(log.Contains("Keeping photo on camera: its size is not announced"), !c.deleted);
+            FinishedDownload f = rig.recorder.finished()[0];
+            EXPECT_EQ(f.success, c.saved);
+            if (c.saved)
+            {
+                EXPECT_EQ(read_file(f.target), whole.substr(0, c.served));
+            }
+            else
+            {
+                EXPECT_TRUE(f.target.empty() || !fs::exists(f.target));
+            }
+            // Nothing but what was saved: no partial file, no empty one.
+            size_t files = 0;
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.Path()))
+                files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, c.saved ? 1u : 0u);
+            EXPECT_EQ(camera.has_object(handle), !c.deleted);
+            EXPECT_EQ(camera.calls(ptpsim::kOpDeleteObject), c.deleted ? 1 : 0);
+            // Taken by GetObject unless a movie of known size streams.
+            const bool streamed = !memory_only && c.object_size && c.format == movie;
+            EXPECT_EQ(camera.calls(ptpsim::kOpGetObject), streamed ? 0 : 1);
+            EXPECT_EQ(f.written_to_file, streamed);
+            EXPECT_EQ(log.Contains("Keeping photo on camera: its size is not announced"),
+                      c.saved && !c.object_size);
+        }
     }
+}
+
+TEST_F(Downloads, AMovieOfMoreThanFourGigabytesIsTakenWhole)
+{
+    // ObjectInfo says 0xFFFFFFFF; the camera lists ObjectSize and the 64-bit
+    // partial read. The 32-bit read would stop after 4 GiB - 1 bytes (or wrap
+    // to the start): the file must hold every byte before it counts as saved.
+    Rig rig(dir.Path());
+    rig.AddCameras(1, "", list_object_size);
+    rig.SetDeleteAfterDownload(0);
+    Camera& camera = *rig.cameras[0];
+    // Its last 30 MiB chunk starts past 4 GiB.
+    const uint64_t size = (uint64_t{4} << 30) + (40u << 20) + 3;
+    ptpsim::ObjectInfo info;
+    info.filename = "MVI_0043.MOV";
+    info.format = ptpsim::kFormatQuickTime;
+    uint32_t handle = camera.add_object(info, size, Content::kPattern);
+    // The bytes on both sides of 4 GiB and at the end, as the camera has them.
+    const uint64_t four_gigabytes = uint64_t{4} << 30;
+    const std::vector<uint64_t> probes = {0, four_gigabytes - 4096, size - 4096};
+    const std::vector<std::string> expected = probe_object(camera, handle, probes, 8192);
+    ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle));
+    ASSERT_TRUE(rig.PumpUntilFinished(1));
+
+    FinishedDownload f = rig.recorder.finished()[0];
+    ASSERT_TRUE(f.success);
+    EXPECT_TRUE(f.written_to_file);
+    ASSERT_EQ(fs::file_size(f.target), size);
+    EXPECT_TRUE(file_matches(f.target, probes, expected)) << "the saved bytes differ from the camera's";
+    EXPECT_EQ(camera.calls(ptpsim::kOpGetPartialObject), 0);
+    EXPECT_EQ(camera.calls(ptpsim::kOpGetPartialObject64), 138);
+    EXPECT_EQ(camera.last_parameters(ptpsim::kOpGetPartialObject64)[2], 1u); // the offset's high word
+    EXPECT_FALSE(camera.has_object(handle));
 }
 
 TEST_F(Downloads, AStreamedDownloadWhoseDiskFillsGoesToTheFallbackFolder)
@@ -798,22 +901,17 @@ TEST_F(Downloads, TemporariesLeftByACrashedRunAreSweptWhenTheContextStarts)
     const std::string saved = old_pictures ? old_pictures : "";
     setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
 
-    // A process id that runs no process, and one that does (this one's parent).
-    pid_t dead = 4194000;
-    while (kill(dead, 0) == 0 || errno != ESRCH)
-        --dead;
-    const std::string gone = std::to_string(dead);
-    const std::string alive = std::to_string(getppid());
+    const std::string gone = std::to_string(4194000);
     struct Entry
     {
         std::string path;
         bool swept;
     };
     const std::vector<Entry> entries = {
-        {downloads + "/.lumivane-" + gone + "-3.part", true},
-        {downloads + "/Backup/.lumivane-" + gone + "-17.part", true},
-        {downloads + "/.lumivane-" + alive + "-4.part", false}, // another instance is writing it
-        {downloads + "/.lumivane-" + gone + "-x.part", false},  // not our pattern
+        {lumivane_test::UnfinishedPhotoFile(downloads, true, 3), true},
+        {lumivane_test::UnfinishedPhotoFile(downloads + "/Backup", true, 17), true},
+        {lumivane_test::UnfinishedPhotoFile(downloads, false, 4), false}, // another instance is writing it
+        {downloads + "/.lumivane-" + gone + "-x.part", false},            // not our pattern
         {downloads + "/.lumivane-" + gone + "-5.tmp", false},
         {downloads + "/lumivane-" + gone + "-6.part", false},
         {downloads + "/LVP_0001.JPG", false},

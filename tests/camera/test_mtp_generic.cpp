@@ -716,7 +716,8 @@ TEST(GenericExtension, ARefusedPropertyIsAskedOnceUntilTheDeviceInfoChanges)
 {
     Rig rig(Personality::kFujifilm);
     ASSERT_TRUE(rig.Connect());
-    const std::string refused = "Camera does not support listed property: 93531633303330361637173131301D3 - FocusMode";
+    const std::string refused =
+        "Camera does not support listed property: 93531633303330361637173131301D3 - FocusMode (0x500A)";
     EXPECT_EQ(rig.log.Count(refused), 1u);
     EXPECT_EQ(rig.device.cameraproperties[MTP_CAMERAPROPERTY_FOCUSMODE].code, MTP_PROPERTY_FocusMode);
 
@@ -745,10 +746,12 @@ TEST(GenericExtension, ARefusedPropertyIsAskedOnceUntilTheDeviceInfoChanges)
     EXPECT_EQ(rig.log.Count("Error]"), 0u);
     EXPECT_FALSE(mtp_device_has_failed(rig.device));
 
-    // A new DeviceInfo may describe another camera state: asked once again.
+    // A new DeviceInfo may describe another camera state: asked once again,
+    // and not said again (each code is said once per camera, with its code,
+    // so that dozens of unnamed vendor codes do not read as one line repeated).
     rig.camera.send_event(ptpsim::kEvDeviceInfoChanged);
     rig.Update();
-    EXPECT_EQ(rig.log.Count(refused), 2u);
+    EXPECT_EQ(rig.log.Count(refused), 1u);
     EXPECT_EQ(rig.camera.calls(ptpsim::kOpGetDevicePropDesc, 0x500A), 2);
 }
 

@@ -5,6 +5,8 @@
 // autofocus, formatting, storage modes and the value texts.
 #include "support/ptpsim/ptpsim_nikon_fixture.h"
 
+#include "support/ptpsim/ptpsim_canon.h"
+
 #include "orvo/core/core_hash.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,6 +249,56 @@ TEST_F(NikonTest, CameraStuckBusyFailsTheCaptureAtTheLimit)
     EXPECT_EQ(camera.calls(ptpsim::kNikonOpGetEvent), before + 1);
 }
 
+// The body keeps answering ready, but its CaptureComplete never comes: the
+// capture must not stay in progress (fast polling, no live view) for good.
+class NikonCaptureLimit : public NikonTest, public ::testing::WithParamInterface<u64>
+{
+};
+
+TEST_P(NikonCaptureLimit, ACaptureWithoutCaptureCompleteFailsAtItsLimit)
+{
+    const u64 bulb_seconds = GetParam(); // 0: a plain release, counted from it
+    ASSERT_TRUE(Use("D810"));
+    nikon->set_capture_complete(false);
+    // On the card: no download holds the camera's update meanwhile.
+    ASSERT_TRUE(mtp_device_set_cameraproperty(device, MTP_CAMERAPROPERTY_STORAGEMODE,
+                                              IndexOf(MTP_CAMERAPROPERTY_STORAGEMODE, "Card")));
+    Step();
+    if (bulb_seconds)
+    {
+        // Counted from the stop, stretched by the exposure's length.
+        ASSERT_TRUE(mtp_device_set_cameraproperty(device, MTP_CAMERAPROPERTY_SHUTTERSPEED,
+                                                  IndexOf(MTP_CAMERAPROPERTY_SHUTTERSPEED, "Bulb")));
+        Step();
+        ASSERT_TRUE(mtp_device_bulb_capture(device, bulb_seconds, TIMEUNIT_SECONDS));
+        clock.advance_ms(bulb_seconds * 1000 + 1);
+        mtp_device_update(device);
+        ASSERT_FALSE(nikon->bulb_open());
+    }
+    else
+        ASSERT_TRUE(mtp_device_capture(device));
+    ASSERT_TRUE(device.capture_in_progress);
+    const u64 limit_ms = MTP_NIKON_CAPTURE_LIMIT_MS + bulb_seconds * 1000;
+    clock.advance_ms(limit_ms - 1000);
+    mtp_device_update(device);
+    EXPECT_TRUE(device.capture_in_progress);
+    EXPECT_FALSE(log.Contains("Nikon capture did not complete"));
+    clock.advance_ms(1001);
+    u32 flags = mtp_device_update(device);
+    EXPECT_FALSE(device.capture_in_progress);
+    EXPECT_TRUE(device.capture_failed);
+    EXPECT_FALSE(device.fast_poll);
+    EXPECT_TRUE(flags & MTP_CHANGE_CAPTURE);
+    EXPECT_TRUE(log.Contains("Nikon capture did not complete"));
+    // The photo itself was announced all the same.
+    EXPECT_FALSE(Added().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseAndBulb, NikonCaptureLimit, ::testing::Values(0u, 200u),
+                         [](const ::testing::TestParamInfo<u64>& info) {
+                             return info.param ? "Bulb" + std::to_string(info.param) + "s" : std::string("Release");
+                         });
+
 TEST_F(NikonTest, LongExposureNoiseReductionStretchesTheBusyLimit)
 {
     ASSERT_TRUE(Use("D810"));
@@ -452,13 +505,15 @@ TEST_F(NikonTest, AShotRightAfterChangingTheStorageModeFollowsTheNewMode)
 TEST_F(NikonTest, VersionOneOnTheCardSendsInitiateCaptureWithoutMarkingACapture)
 {
     ASSERT_TRUE(Use("D3x"));
+    // A body that takes only the standard's form of the release.
+    camera.set_capture_parameters_required(true);
     ASSERT_TRUE(mtp_device_set_cameraproperty(device, MTP_CAMERAPROPERTY_STORAGEMODE,
                                               IndexOf(MTP_CAMERAPROPERTY_STORAGEMODE, "Card")));
     Step();
     ASSERT_TRUE(mtp_device_capture(device));
     EXPECT_FALSE(device.capture_in_progress);
     EXPECT_EQ(camera.calls(ptpsim::kOpInitiateCapture), 1);
-    EXPECT_TRUE(camera.last_parameters(ptpsim::kOpInitiateCapture).empty());
+    EXPECT_EQ(camera.last_parameters(ptpsim::kOpInitiateCapture), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(camera.calls(ptpsim::kNikonOpInitiateCaptureRecInSdram), 0);
     EXPECT_EQ(camera.calls(ptpsim::kNikonOpInitiateCaptureRecInMedia), 0);
 }
@@ -858,5 +913,74 @@ TEST_F(NikonTest, ValueTexts)
         EXPECT_EQ(std::string(text.str, text.length), c.text);
         stringbuffer_release(text);
         mtp_datavalue_release(value);
+    }
+}
+
+// --- a maker that changes --------------------------------------------------------------------
+
+TEST(NikonVendorState, ABodyWhoseDeviceInfoTurnsNikonGetsAStateOfItsOwn)
+{
+    // A camera whose DeviceInfo, read again after DeviceInfoChanged, names
+    // another maker gets that maker's hooks; they must never work on the
+    // record another vendor made (run under ASan with redzone=128 a write
+    // past a smaller record shows at once).
+    struct Case
+    {
+        const char* why;
+        ptpsim::Personality personality;
+        mtp_protocol_t before;
+    };
+    const Case cases[] = {
+        {"Fujifilm: a small record of another vendor", ptpsim::Personality::kFujifilm, MTP_PROTOCOL_FUJIFILM},
+        {"Canon: a large record of another vendor", ptpsim::Personality::kCanon, MTP_PROTOCOL_CANON},
+        {"generic: no record at all", ptpsim::Personality::kGeneric, MTP_PROTOCOL_GENERIC},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        ptpsim::TestClock clock;
+        lumivane_test::LogCapture log;
+        lumivane_test::TempDir dir;
+        ptpsim::DownloadRecorder recorder;
+        mtp_context_t context = {};
+        ASSERT_TRUE(mtp_context_initialise(context));
+        std::unique_ptr<ptpsim::Camera> camera = c.personality == ptpsim::Personality::kCanon
+                                                     ? std::make_unique<ptpsim::CanonCamera>()
+                                                     : std::make_unique<ptpsim::Camera>(c.personality);
+        mtp_device_t device = {};
+        ASSERT_TRUE(mtp_device_initialise(device, &context, recorder.callbacks(*camera, dir.Path(), dir.Path())));
+        camera->attach(device);
+        ASSERT_TRUE(mtp_device_connect(device));
+        ASSERT_EQ(device.protocol, c.before);
+        EXPECT_EQ(mtp_nikon_state(device), nullptr);
+
+        // The event comes first, then the body answers as a D810.
+        mtp_device_handle(device, MTP_EVENT_DeviceInfoChanged, nullptr, 0);
+        ptpsim::NikonCamera nikon(*camera, ptpsim::nikon_model("D810"));
+        clock.advance_ms(1000);
+        mtp_device_update(device);
+        ASSERT_EQ(device.protocol, MTP_PROTOCOL_NIKON);
+        mtp_nikon_state_t* state = mtp_nikon_state(device);
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->liveview_jpeg_offset, 384);
+        EXPECT_EQ(state->liveview_header_offset, 8);
+        EXPECT_EQ(state->storage_index, MTP_NIKON_STORAGE_DISK);
+        EXPECT_EQ(state->device_state, MTP_RESPONSE_OK);
+        EXPECT_TRUE(log.Contains("Camera maker changed from"));
+        // Polls, live view and a shot on the new record.
+        ASSERT_TRUE(mtp_device_enable_liveview(device, true));
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            clock.advance_ms(1000);
+            mtp_device_update(device);
+        }
+        EXPECT_TRUE(nikon.liveview_on());
+        EXPECT_GT(device.liveview.frame.num_bytes, 0u);
+
+        camera->detach();
+        mtp_device_disconnect(device);
+        EXPECT_EQ(device.vendor_state, nullptr);
+        mtp_device_release(device);
+        mtp_context_release(context);
     }
 }

@@ -85,27 +85,47 @@ INSTANTIATE_TEST_SUITE_P(Models, NikonFrames, ::testing::Values("D810", "D4", "D
 
 TEST_F(NikonTest, JpegOffsetIsSearchedWhenTheModelsOffsetHoldsNone)
 {
+    struct Case
+    {
+        const char* why;
+        uint16_t leading; // the header's first field, unused by the engine
+    };
+    const Case cases[] = {
+        {"a header of zeros", 0},
+        // 00 01 02 reads as a TGA picture to a plain format sniffer: the
+        // search must not stop in the header.
+        {"a header starting 01 02", 0x0102},
+        {"a header starting with a start-of-image marker", 0xFFD8},
+    };
     ASSERT_TRUE(Use("D810"));
-    nikon->set_frame_header(sensor_header());
     ASSERT_TRUE(mtp_device_enable_liveview(device, true));
-    Step();
-    EXPECT_EQ(State().liveview_jpeg_offset, 384);
-    EXPECT_FALSE(log.Contains("Liveview offset is invalid"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        ptpsim::NikonFrameHeader header = sensor_header();
+        header.leading = c.leading;
+        nikon->set_frame_header(header);
+        nikon->set_frame_jpeg_offset(384);
+        Step();
+        EXPECT_EQ(State().liveview_jpeg_offset, 384);
+        log.Clear();
 
-    nikon->set_frame_jpeg_offset(376);
-    Step();
-    EXPECT_TRUE(log.Contains("Liveview offset is invalid"));
-    EXPECT_TRUE(log.Contains("Liveview offset found at: 376"));
-    EXPECT_EQ(State().liveview_jpeg_offset, 376);
-    std::string frame = frame_text(device);
-    EXPECT_EQ(frame.size(), 4096u);
-    EXPECT_TRUE(is_jpeg(frame));
-    EXPECT_EQ(device.liveview.frame_width, 6016);
+        nikon->set_frame_jpeg_offset(376);
+        Step();
+        EXPECT_TRUE(log.Contains("Liveview offset is invalid"));
+        EXPECT_TRUE(log.Contains("Liveview offset found at: 376"));
+        EXPECT_EQ(State().liveview_jpeg_offset, 376);
+        std::string frame = frame_text(device);
+        EXPECT_EQ(frame.size(), 4096u);
+        EXPECT_TRUE(is_jpeg(frame));
+        EXPECT_EQ(device.liveview.frame_width, 6016);
 
-    // Later frames are only verified at the found offset.
-    log.Clear();
-    Step();
-    EXPECT_FALSE(log.Contains("Liveview offset"));
+        // Later frames are only verified at the found offset.
+        log.Clear();
+        Step();
+        EXPECT_FALSE(log.Contains("Liveview offset"));
+        EXPECT_EQ(State().liveview_jpeg_offset, 376);
+    }
 }
 
 TEST_F(NikonTest, FrameWithoutAnImageKeepsSearching)
@@ -146,6 +166,7 @@ TEST_F(NikonTest, HeaderIsReadOnlyWhenTheFrameHoldsAllOfIt)
     initialised = true;
     mtp_nikon_state_t state = {};
     device.vendor_state = &state;
+    device.vendor_state_release = mtp_nikon_state_release;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -171,6 +192,7 @@ TEST_F(NikonTest, HeaderIsReadOnlyWhenTheFrameHoldsAllOfIt)
         mtp_buffer_release(block);
     }
     device.vendor_state = nullptr;
+    device.vendor_state_release = nullptr;
 }
 
 TEST_F(NikonTest, FrameCutInsideItsHeaderIsShownWithoutIt)
@@ -342,7 +364,9 @@ TEST_F(NikonTest, LiveViewOnABodyWithoutCaptureInMediaStoresToItsMemory)
     EXPECT_FALSE(State().storage_override);
     Step();
     EXPECT_TRUE(Property(MTP_CAMERAPROPERTY_STORAGEMODE).supported);
-    EXPECT_EQ(Name(MTP_CAMERAPROPERTY_STORAGEMODE), "Disk");
+    // The user's mode, not the live view's.
+    EXPECT_EQ(Name(MTP_CAMERAPROPERTY_STORAGEMODE), "Card");
+    EXPECT_EQ(camera.property_value(ptpsim::kNikonPropRecordingMedia).bits, 0u);
 }
 
 TEST_F(NikonTest, LiveViewOnABodyWithCaptureInMediaKeepsItsStorage)
@@ -356,6 +380,118 @@ TEST_F(NikonTest, LiveViewOnABodyWithCaptureInMediaKeepsItsStorage)
     EXPECT_FALSE(State().storage_override);
     EXPECT_EQ(camera.property_value(ptpsim::kNikonPropLiveViewImageSize).bits, 3u); // XGA
 }
+
+// --- the user's storage mode after live view and movies -----------------------------------------------------------
+
+enum class StorageScenario
+{
+    kLiveView,          // live view on and off
+    kMovieInLiveView,   // a movie started and stopped with live view on
+    kMovieAlone,        // a movie that switched live view on for itself
+    kMovieDropped,      // a movie that ended when the camera dropped live view
+};
+
+struct StorageRestoreCase
+{
+    const char* model;
+    const char* mode;
+    uint64_t media;      // RecordingMedia for the mode: Both is emulated on the card without its own value
+    StorageScenario scenario;
+};
+
+class NikonStorageRestore : public NikonTest, public ::testing::WithParamInterface<StorageRestoreCase>
+{
+};
+
+TEST_P(NikonStorageRestore, TheUsersModeComesBack)
+{
+    const StorageRestoreCase& c = GetParam();
+    ASSERT_TRUE(Use(c.model));
+    ASSERT_TRUE(mtp_device_set_cameraproperty(device, MTP_CAMERAPROPERTY_STORAGEMODE,
+                                              IndexOf(MTP_CAMERAPROPERTY_STORAGEMODE, c.mode)));
+    Step();
+    ASSERT_EQ(Name(MTP_CAMERAPROPERTY_STORAGEMODE), c.mode);
+    const bool download = device.download;
+    const bool jpeg_only = device.jpeg_only;
+    // A body without InitiateCaptureRecInMedia shoots from live view into its memory only.
+    const bool memory_in_liveview = std::string(c.model) == "D5100";
+
+    switch (c.scenario)
+    {
+    case StorageScenario::kLiveView:
+        ASSERT_TRUE(mtp_device_enable_liveview(device, true));
+        EXPECT_EQ(nikon->media_at_liveview_start(), memory_in_liveview ? 1 : static_cast<int64_t>(c.media));
+        Step();
+        ASSERT_TRUE(mtp_device_enable_liveview(device, false));
+        break;
+    case StorageScenario::kMovieInLiveView:
+        ASSERT_TRUE(mtp_device_enable_liveview(device, true));
+        ASSERT_TRUE(mtp_device_enable_video(device, true));
+        EXPECT_EQ(nikon->media_at_movie_start(), 0);
+        Step();
+        ASSERT_TRUE(mtp_device_enable_video(device, false));
+        // Live view goes on: on such a body back into the memory.
+        EXPECT_EQ(camera.property_value(ptpsim::kNikonPropRecordingMedia).bits,
+                  memory_in_liveview ? 1u : c.media);
+        Step();
+        ASSERT_TRUE(mtp_device_enable_liveview(device, false));
+        break;
+    case StorageScenario::kMovieAlone:
+        ASSERT_TRUE(mtp_device_enable_video(device, true));
+        Locked([&] { mtp_nikon_poll(device); });
+        ASSERT_TRUE(device.video.recording);
+        EXPECT_EQ(nikon->media_at_movie_start(), 0);
+        ASSERT_TRUE(mtp_device_enable_video(device, false));
+        EXPECT_FALSE(nikon->liveview_on());
+        break;
+    case StorageScenario::kMovieDropped:
+        ASSERT_TRUE(mtp_device_enable_video(device, true));
+        Locked([&] { mtp_nikon_poll(device); });
+        ASSERT_TRUE(device.video.recording);
+        camera.change_property(ptpsim::kNikonPropLiveViewStatus, ptpsim::Value::integer(0), false);
+        Step(6000);
+        ASSERT_FALSE(device.video.recording);
+        break;
+    }
+    Step();
+    EXPECT_FALSE(State().storage_override);
+    EXPECT_TRUE(Property(MTP_CAMERAPROPERTY_STORAGEMODE).supported);
+    EXPECT_EQ(Name(MTP_CAMERAPROPERTY_STORAGEMODE), c.mode);
+    EXPECT_EQ(camera.property_value(ptpsim::kNikonPropRecordingMedia).bits, c.media);
+    EXPECT_EQ(device.download, download);
+    EXPECT_EQ(device.jpeg_only, jpeg_only);
+}
+
+std::vector<StorageRestoreCase> storage_restore_cases()
+{
+    struct Mode
+    {
+        const char* model;
+        const char* mode;
+        uint64_t media;
+    };
+    const Mode modes[] = {
+        {"D810", "Card", 0}, {"D810", "Disk", 1}, {"D810", "Both", 2}, {"D810", "JPEG", 0},
+        {"D5100", "Card", 0}, {"D5100", "Disk", 1}, {"D5100", "Both", 0}, {"D5100", "JPEG", 0},
+    };
+    const StorageScenario scenarios[] = {StorageScenario::kLiveView, StorageScenario::kMovieInLiveView,
+                                         StorageScenario::kMovieAlone, StorageScenario::kMovieDropped};
+    std::vector<StorageRestoreCase> cases;
+    for (const Mode& m : modes)
+        for (StorageScenario scenario : scenarios)
+            cases.push_back({m.model, m.mode, m.media, scenario});
+    return cases;
+}
+
+std::string storage_restore_name(const ::testing::TestParamInfo<StorageRestoreCase>& info)
+{
+    const char* scenarios[] = {"LiveView", "MovieInLiveView", "MovieAlone", "MovieDropped"};
+    return std::string(info.param.model) + "_" + info.param.mode + "_" +
+           scenarios[static_cast<int>(info.param.scenario)];
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndScenarios, NikonStorageRestore, ::testing::ValuesIn(storage_restore_cases()),
+                         storage_restore_name);
 
 // --- movies --------------------------------------------------------------------------------------------------------
 

@@ -375,8 +375,9 @@ TEST_F(UpdateTest, ABulbExposureEndsAfterItsDurationAndAFailedStopIsRetried)
         {"within the exposure", 1999999, 0, true},
         {"exactly two seconds", 1, 0, true},
         {"past it: the stop fails", 1, 1, true},
-        {"retried on the next pass", 0, 2, false},
-        {"nothing more to stop", 0, 2, false},
+        {"not again on the very next pass", 0, 1, true},
+        {"retried after a pause", 250001, 2, false},
+        {"nothing more to stop", 250001, 2, false},
     };
     for (const Step& s : steps)
     {
@@ -386,6 +387,48 @@ TEST_F(UpdateTest, ABulbExposureEndsAfterItsDurationAndAFailedStopIsRetried)
         EXPECT_EQ(g_seen.bulb_stops, s.stops);
         EXPECT_EQ(device.bulb.active, s.active);
     }
+}
+
+TEST_F(UpdateTest, ABulbStopRefusedAgainAndAgainFailsTheShotAtItsBound)
+{
+    ASSERT_TRUE(Connect());
+    device.hooks.bulb_start = [](mtp_device_t&) { return true; };
+    device.hooks.bulb_stop = bulb_stop_hook;
+    device.bulb.supported = true;
+    device.bulb.enabled = true;
+    g_seen.bulb_stop_failures = 1000;
+    ASSERT_TRUE(mtp_device_bulb_capture(device, 2, TIMEUNIT_SECONDS));
+    device.capture_in_progress = true; // as a vendor marks the exposure's shot
+    clock.advance_ms(2001);
+    u32 flags = 0;
+    for (u32 attempt = 1; attempt <= MTP_BULB_STOP_ATTEMPTS; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        EXPECT_TRUE(device.bulb.active);
+        flags = Update();
+        EXPECT_EQ(g_seen.bulb_stops, static_cast<int>(attempt));
+        // Each retry waits its pause: passes in between send nothing.
+        Update();
+        EXPECT_EQ(g_seen.bulb_stops, static_cast<int>(attempt));
+        clock.advance_ms(MTP_BULB_STOP_RETRY_MS + 1);
+    }
+    EXPECT_FALSE(device.bulb.active);
+    EXPECT_FALSE(device.capture_in_progress);
+    EXPECT_TRUE(device.capture_failed);
+    EXPECT_EQ(flags & (MTP_CHANGE_CAPTURE | MTP_CHANGE_BULB), MTP_CHANGE_CAPTURE | MTP_CHANGE_BULB);
+    EXPECT_TRUE(log.Contains("Bulb exposure could not be ended, 10 stops refused"));
+    Update();
+    EXPECT_EQ(g_seen.bulb_stops, static_cast<int>(MTP_BULB_STOP_ATTEMPTS));
+
+    // The next exposure starts with a fresh count.
+    g_seen.bulb_stop_failures = 1;
+    ASSERT_TRUE(mtp_device_bulb_capture(device, 1, TIMEUNIT_SECONDS));
+    clock.advance_ms(1001);
+    Update();
+    clock.advance_ms(MTP_BULB_STOP_RETRY_MS + 1);
+    Update();
+    EXPECT_FALSE(device.bulb.active);
+    EXPECT_EQ(g_seen.bulb_stops, static_cast<int>(MTP_BULB_STOP_ATTEMPTS) + 2);
 }
 
 // --- the camera clock -------------------------------------------------------------------------

@@ -68,7 +68,7 @@ struct TableCounts
 TEST(MtpVocabulary, EveryTableHoldsTheNamesItShould)
 {
     const TableCounts tables[] = {
-        {"operations", mtp_command_to_cstr, 36, 95, 41, 0},
+        {"operations", mtp_command_to_cstr, 37, 95, 41, 0},
         {"responses", mtp_response_to_cstr, 43, 0, 19, 0},
         {"events", mtp_event_to_cstr, 18, 23, 5, 0},
         // The Canon format table has five slots; 0xB102 among them is unnamed.

@@ -254,7 +254,9 @@ private:
     // Answers (with failure) every request still owed, at release.
     void FailTrackers();
     void ReleaseSerialTable();
-    bool SetFolder(stringbuffer_t& folder, const string_t& path);
+    // Sets a folder in normal form; with sweep, a folder that changed loses
+    // the temporaries a crashed run left in it.
+    bool SetFolder(stringbuffer_t& folder, const string_t& path, bool sweep = false);
     // Builds the start of an event: field 1. False when it cannot.
     bool BeginEvent(i32 type);
     // The camera's id and whole record under the event type; null when it

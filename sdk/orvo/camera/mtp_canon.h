@@ -23,12 +23,24 @@ const u32 MTP_CANON_MIRROR_FUNCTION = 0x60F;
 // An autofocus that has not reported its end is released after this long.
 const u64 MTP_CANON_AUTOFOCUS_LIMIT_US = 4000000;
 // A release whose photo never arrives ends the capture as failed after this
-// long (room for a 30 s exposure with as long a noise reduction).
+// long (room for a 30 s exposure with as long a noise reduction); counted
+// from a bulb exposure's stop, stretched by the exposure's length.
 const u64 MTP_CANON_CAPTURE_LIMIT_US = 90000000;
+// Transfer requests kept while the device is not yet registered; a body holds
+// far fewer photos in its memory, so more than this is a confused camera.
+const u64 MTP_CANON_PENDING_TRANSFERS_MAX = 256;
 // GetViewFinderData's parameter: the size of the answer the camera may send.
 const u32 MTP_CANON_VIEWFINDER_SIZE = 0x100000;
 // GetViewFinderData's answer while live view is not ready yet.
 const u32 MTP_CANON_RESPONSE_NOT_READY = 0xA102;
+
+// A photo held in the camera's memory that asked to be transferred.
+struct mtp_canon_transfer_t
+{
+    u32 handle;
+    u32 size;
+    u16 format;
+};
 
 struct mtp_canon_state_t
 {
@@ -51,6 +63,15 @@ struct mtp_canon_state_t
     i32 zoom_x;                     // zoom position of the last live-view frame
     i32 zoom_y;
     u64 capture_started;            // ticks when the running capture was released; 0 none
+    // Ticks by which the capture limit is stretched: a bulb exposure's length,
+    // which its noise reduction may take again after the stop. 0 otherwise.
+    u64 capture_allowance;
+    // The user's storage mode (0 to 3) while a movie has the card; -1 none.
+    i32 movie_saved_storage_index;
+    bool liveview_block_warned; // an invalid live-view block was logged once
+    // Transfer requests that came before the device was registered (a body
+    // holding photos when it connects): taken by the first poll after it.
+    vector_t<mtp_canon_transfer_t> pending_transfers;
 };
 
 // The device's Canon state, or null before connect and after disconnect.
@@ -84,10 +105,18 @@ void mtp_canon_poll(mtp_device_t& device);
 void mtp_canon_add_object(mtp_device_t& device, u32 handle, bool download, bool jpeg_only);
 // An object waiting in the camera's memory: announced and downloaded into
 // memory, or cancelled when it cannot be.
+// A request that comes before the device is registered waits in the vendor
+// state for mtp_canon_take_pending_transfers.
 void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 format);
+// Announces and downloads the transfer requests that came before the device
+// was registered (the first poll after connecting runs it).
+void mtp_canon_take_pending_transfers(mtp_device_t& device);
 void mtp_canon_transfercomplete(mtp_device_t& device, u32 handle);
 void mtp_canon_canceltransfer(mtp_device_t& device, u32 handle);
+// After every download: the computer's capacity once none is pending.
 void mtp_canon_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& task);
+// The photo is saved whole: TransferComplete frees the camera's memory copy.
+void mtp_canon_release_download(mtp_device_t& device, mtp_downloadtask_t& task);
 // PCHDDCapacity; unless forced only while the camera writes to the computer
 // and is running out of shots.
 void mtp_canon_set_capacity(mtp_device_t& device, bool force);

@@ -16,6 +16,8 @@
 //                     hands it to the camera layer (device lock)      -> 5
 //   5 finished     -> the thread lets go of it                        -> 6
 //   6 released     -> CAMERA destroys it
+//   7 held         a memory-only photo whose save failed, its bytes kept
+//                  in the task -> a thread claims it when its retry is due -> 3
 // Lock order: a device lock may be taken around the context lock (register,
 // queue); neither thread ever waits for a device lock while it holds the
 // context lock. In its steps (2 and 4, and the poll after an acknowledgement)
@@ -161,8 +163,9 @@ void mtp_context_unregister_device(mtp_context_t& context, mtp_device_t& device)
 // Without any controller the whole task runs here, under the caller's lock.
 bool mtp_context_async_download(mtp_context_t& context, mtp_downloadtask_t* task);
 // Ends the device's tasks: queued ones are reported as not downloaded and
-// dropped at once; one in flight is completed, saved and reported. Returns when
-// none of the device's tasks is left. "CAMERA" thread, without the device lock.
+// dropped at once; one in flight is completed, saved and reported; a held one
+// is tried once more and reported. Returns when none of the device's tasks is
+// left. "CAMERA" thread, without the device lock.
 void mtp_context_cancel_downloads(mtp_context_t& context, mtp_device_t& device);
 // Tasks of the device in the context's queues, for diagnostics and tests.
 i32 mtp_context_num_downloads(mtp_context_t& context, const mtp_device_t& device);

@@ -1,7 +1,7 @@
 // mtp_device_t, the engine's record of one camera: DeviceInfo and identity,
 // timers, counters, capture/focus/live-view/movie/bulb state, event queues, the
 // property table and the 12 camera properties. Transactions go through three
-// driver callbacks; what differs between makers is the table of 30 vendor hooks
+// driver callbacks; what differs between makers is the table of 31 vendor hooks
 // (a capability is a non-null hook). The driver owns the record, the vendor its
 // vendor state. Update and events: mtp_update.h; downloads: mtp_context.h.
 #pragma once
@@ -132,6 +132,9 @@ struct mtp_bulb_t
     bool supported;
     bool enabled; // the camera is set to bulb
     bool active;  // an exposure is open
+    // Ticks the last exposure was opened for: a camera may take as long again
+    // for its noise reduction after the stop, which stretches the limits.
+    u64 exposure;
 };
 
 struct mtp_mirrorlockup_t
@@ -174,7 +177,7 @@ struct mtp_device_callbacks_t
     void* user; // the driver's device, handed to every callback
 };
 
-// --- vendor hooks, in slot order (0 to 29) -----------------------------------------
+// --- vendor hooks, in slot order (0 to 30) -----------------------------------------
 // Every hook takes the device first and runs with the device lock held. A null
 // hook makes the matching operation answer false.
 struct mtp_device_hooks_t
@@ -211,9 +214,13 @@ struct mtp_device_hooks_t
                                  mtp_property_t code);
     // Every failed transaction; true when the failure is to be logged.
     bool (*record_error)(mtp_device_t& device, mtp_command_t operation, mtp_response_t response);
+    // The photo is saved, synced and checked, and every byte of the object
+    // arrived: the camera may let go of its copy (Canon: TransferComplete for
+    // a photo held in its memory). Camera thread, before download_finished.
+    void (*release_download)(mtp_device_t& device, mtp_downloadtask_t& task);
 };
 
-const u32 MTP_DEVICE_NUM_HOOKS = 30;
+const u32 MTP_DEVICE_NUM_HOOKS = 31;
 const u64 MTP_DEVICE_QUEUE_CAPACITY = 10;
 const u64 MTP_DEVICE_PROPERTY_BUCKETS = 100;
 const u64 MTP_CHECK_PERIOD_VIDEO_MS = 1000; // the video check period while a movie records
@@ -221,6 +228,11 @@ const i32 MTP_LIVEVIEW_FRAMES_PER_SECOND = 20;
 // Health: a device has failed past these counts (or on any fatal error).
 const i32 MTP_MAX_ZERO_LENGTH_READS = 4;
 const i32 MTP_MAX_SIZE_MISMATCH_READS = 2;
+// A bulb exposure whose stop the camera keeps refusing is given up after this
+// many tries, spaced MTP_BULB_STOP_RETRY_MS apart: the shot fails (logged)
+// rather than the stop being sent on every pass for ever.
+const u32 MTP_BULB_STOP_ATTEMPTS = 10;
+const u64 MTP_BULB_STOP_RETRY_MS = 250;
 
 // --- the record -------------------------------------------------------------------
 // Members marked (atomic) are read or written by more than one thread without
@@ -289,6 +301,11 @@ struct mtp_device_t
     // The response of the last transaction (device lock), for the hooks that
     // treat one answer specially (a listed property the camera refuses).
     mtp_response_t last_response;
+    // Property codes whose refusal by the camera has been logged: each is
+    // said once per camera, also across DeviceInfo reads (device lock).
+    vector_t<u32> refusals_logged;
+    // Stops of the open bulb exposure the camera has refused (device lock).
+    u32 bulb_stop_failures;
 };
 
 // --- lifecycle ----------------------------------------------------------------------

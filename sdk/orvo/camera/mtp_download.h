@@ -22,18 +22,29 @@ enum mtp_downloadstate_t : i32
     MTP_DOWNLOAD_SAVED = 4,        // the camera thread deletes the camera's copy and reports it
     MTP_DOWNLOAD_FINISHED = 5,     // the thread lets go of it
     MTP_DOWNLOAD_RELEASED = 6,     // the camera thread destroys it
+    // The save failed while the camera still holds its only copy in its memory
+    // (memory-only tasks): the bytes wait in the task, owned by no thread,
+    // until a thread claims it again at its retry time and saves it (-> 3).
+    MTP_DOWNLOAD_HELD = 7,
 };
 
 // Objects above this size (200 MiB) stream into their file when the vendor can.
 const u64 MTP_DOWNLOAD_FILE_THRESHOLD = 209715200;
 // ObjectInfo's size field for an object of 4 GiB or more: the size is unknown.
 const u32 MTP_OBJECT_SIZE_UNKNOWN = 0xFFFFFFFF;
+// How long a photo whose save failed waits in memory before the next try; the
+// wait doubles with each failed try up to the longest.
+const u64 MTP_DOWNLOAD_SAVE_RETRY_MS = 5000;
+const u64 MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS = 60000;
 
 struct mtp_downloadtask_t
 {
     i32 state;                  // mtp_downloadstate_t
     void* photo;                // the camera layer's photo from add_object; may be null
-    bool memory_only;           // never stream into a file
+    // Never stream into a file: the object is held in the camera's memory
+    // (Canon transfers), which keeps it until told the photo is saved. A save
+    // that fails keeps the bytes in the task and tries again (state 7).
+    bool memory_only;
     bool written_to_file;       // the download wrote the file itself (streamed)
     bool success;               // the download, and later the save, succeeded
     bool delete_after_download; // the device's storage flag when the task was made
@@ -53,6 +64,17 @@ struct mtp_downloadtask_t
     stringbuffer_t partial;
     bool file_write_failed; // writing the streamed file failed (a full disk)
     bool file_fallback;     // the streamed file goes to the fallback folder
+    // The object's size: ObjectInfo's when it states one, else the ObjectSize
+    // object property (64 bits) where the camera lists it; 0 when unknown.
+    u64 size;
+    // Every byte of the object is known to have arrived (its size is known and
+    // met). Only then may the camera's copy go (delete after download, the
+    // vendor's release): without a size a cut transfer cannot be told apart.
+    bool whole;
+    mtp_buffer_t held;  // a held task's bytes between save attempts; owned
+    u64 retry_at;       // ticks of a held task's next save attempt
+    u32 save_attempts;  // saves tried and failed
+    bool last_attempt;  // the device or the context is going: no more holding
 };
 
 // --- tasks ------------------------------------------------------------------------
@@ -63,7 +85,7 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
                                             void* photo);
 // Frees the task and removes a streamed file it never published. Null is fine.
 void mtp_downloadtask_destroy(mtp_downloadtask_t* task);
-// "queued", "downloading", ... for logs; "unknown" outside 0 to 6.
+// "queued", "downloading", ... "held" for logs; "unknown" outside 0 to 7.
 const char* mtp_downloadstate_to_cstr(i32 state);
 
 // --- creating a download ------------------------------------------------------------
@@ -76,11 +98,17 @@ bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& object, b
 bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo);
 
 // --- the steps (each takes the device lock, waiting for it, unless noted) -------------
-// Fetches the object through the vendor: download_file for movies and objects
-// over 200 MiB when the vendor streams and the task may, download otherwise.
-// Then checks what arrived against the size the camera announced: an empty or
-// short (or over-long) object fails and counts as a size-mismatch read, so it
-// is never saved, acknowledged as good or deleted from the camera.
+// Fetches the object through the vendor. Its size is ObjectInfo's, else the
+// ObjectSize object property where the camera lists it (read here). An object
+// of known size streams through download_file when it is a movie or over
+// 200 MiB, the vendor streams and the task may (past 4 GiB only where the
+// camera has the 64-bit partial read); anything else, and every object of
+// unknown size, is taken whole by download: GetObject to the end of its data
+// phase. Then checks what arrived: against the known size (an empty, short or
+// over-long object fails and counts as a size-mismatch read, so it is never
+// saved, acknowledged as good or deleted from the camera); without one, an
+// empty object or a JPEG cut before its end fails, and whatever is saved
+// leaves the camera's copy in place (the task is not whole).
 bool mtp_device_execute_download(mtp_device_t& device, mtp_downloadtask_t& task);
 // The camera thread's acknowledgement: the vendor's acknowledge_download hook,
 // the device's download rate, one pending download less (0x2000). A failed
@@ -90,7 +118,8 @@ void mtp_device_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& t
 // task's success. Touches only the task and the file system, so it does not
 // take the device lock: the camera is free for its next transfer meanwhile.
 bool mtp_device_save_download(mtp_device_t& device, mtp_downloadtask_t& task);
-// Once the photo is saved: deletes the camera's copy when the task asks for it,
+// Once the photo is saved: when the task is whole, deletes the camera's copy
+// if the task asks for it and lets the vendor release it (release_download);
 // then hands the task to the camera layer (download_finished).
 void mtp_device_finish_download(mtp_device_t& device, mtp_downloadtask_t& task);
 // The vendor's poll hook, run once after each acknowledged download so that

@@ -43,11 +43,16 @@ void mtp_generic_poll(mtp_device_t& device);
 void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t code, u32 parameter);
 // InitiateCapture, with live view switched off first when it is on.
 bool mtp_generic_capture(mtp_device_t& device);
+// InitiateCapture in the standard's form: StorageID 0 and ObjectFormatCode 0,
+// the camera's own defaults (bodies refuse the form without parameters). A
+// refused release is logged with the camera's response and its code.
+bool mtp_generic_initiate_capture(mtp_device_t& device);
 // GetObject into the task's buffer; false when nothing arrived.
 bool mtp_generic_download(mtp_device_t& device, mtp_downloadtask_t& task);
-// GetPartialObject chunks into the file of mtp_fopen_photo. Each chunk goes
-// on from the bytes that really arrived, so a camera that answers short
-// chunks still gives a byte-exact file; a chunk with no bytes ends it.
+// GetPartialObject chunks into the file of mtp_fopen_photo, up to the task's
+// size (false without one); GetPartialObject64 for an object past 4 GiB. Each
+// chunk goes on from the bytes that really arrived, so a camera that answers
+// short chunks still gives a byte-exact file; a chunk with no bytes ends it.
 bool mtp_generic_download_file(mtp_device_t& device, mtp_downloadtask_t& task);
 // DeleteObject; a handle of 0xFFFFFFFF (all objects) is refused unsent.
 bool mtp_generic_delete(mtp_device_t& device, const mtp_objectinfo_t& object);

@@ -33,6 +33,18 @@ const u32 MTP_NIKON_EVENT_SIZE = 6;
 // with an equally long noise reduction and the card write fit well inside;
 // past it the waiting operation is failed so the camera is not held for ever.
 const u64 MTP_NIKON_BUSY_LIMIT_MS = 90000;
+// How long a capture may go without CaptureComplete while the camera answers
+// ready, counted from the release (from the stop of a bulb exposure, and then
+// stretched by the exposure's length); past it the capture fails.
+const u64 MTP_NIKON_CAPTURE_LIMIT_MS = 90000;
+
+// Why the storage was switched away from the user's mode (bits of
+// storage_override_reasons).
+enum mtp_nikon_override_t : u32
+{
+    MTP_NIKON_OVERRIDE_LIVEVIEW = 0x1, // live view on a body without InitiateCaptureRecInMedia
+    MTP_NIKON_OVERRIDE_MOVIE = 0x2,    // a movie records to the card
+};
 
 struct mtp_nikon_state_t
 {
@@ -55,6 +67,14 @@ struct mtp_nikon_state_t
     // Ticks the busy limit is stretched by: a long exposure is followed by a
     // noise reduction as long as itself. Cleared when the camera is ready.
     u64 busy_allowance;
+    // Ticks of the running capture's release (or its bulb stop); 0 none.
+    u64 capture_started;
+    // Ticks the capture limit is stretched by (a bulb exposure's length).
+    u64 capture_allowance;
+    // The user's storage mode (0 to 3) to restore when the override ends; -1
+    // none (the camera's own setting is read back).
+    i32 saved_storage_index;
+    u32 storage_override_reasons; // mtp_nikon_override_t bits; storage_override while not 0
 };
 
 // The per-model values of the vendor state.
@@ -66,6 +86,14 @@ struct mtp_nikon_model_values_t
     i32 liveview_zoom_ratio;
     u32 memory_object_handle;
 };
+
+// The device's Nikon state, or null before connect, after disconnect and while
+// the device holds another vendor's state (a DeviceInfo read again may name
+// another maker). A state is known as Nikon's by its release function.
+mtp_nikon_state_t* mtp_nikon_state(mtp_device_t& device);
+// Frees a state made by mtp_nikon_connect; a device's vendor_state_release.
+// A record attached by hand (tests, tools) names it too to be taken as Nikon's.
+void mtp_nikon_state_release(void* state);
 
 // --- vendor entry and connection --------------------------------------------------
 // Fills protocol, hooks and camera properties of a camera identified as Nikon

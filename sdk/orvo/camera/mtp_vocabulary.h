@@ -40,6 +40,7 @@ enum mtp_command_t : u32
     MTP_COMMAND_CopyObject = 0x101A,
     MTP_COMMAND_GetPartialObject = 0x101B,
     MTP_COMMAND_InitiateOpenCapture = 0x101C,
+    MTP_COMMAND_GetPartialObject64 = 0x95C1,
     MTP_COMMAND_GetObjectPropsSupported = 0x9801,
     MTP_COMMAND_GetObjectPropDesc = 0x9802,
     MTP_COMMAND_GetObjectPropValue = 0x9803,

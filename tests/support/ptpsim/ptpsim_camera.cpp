@@ -74,6 +74,8 @@ void Camera::install_generic()
     m_handlers[kOpGetObjectInfo] = &Camera::op_get_objectinfo;
     m_handlers[kOpGetObject] = &Camera::op_get_object;
     m_handlers[kOpGetPartialObject] = &Camera::op_get_partial_object;
+    m_handlers[kOpGetPartialObject64] = &Camera::op_get_partial_object64;
+    m_handlers[kOpGetObjectPropValue] = &Camera::op_get_object_prop_value;
     m_handlers[kOpDeleteObject] = &Camera::op_delete_object;
     m_handlers[kOpInitiateCapture] = &Camera::op_initiate_capture;
     m_handlers[kOpFormatStore] = &Camera::op_format_store;
@@ -348,6 +350,18 @@ void Camera::set_capture(const std::vector<ObjectInfo>& objects, uint64_t size, 
     m_capture_objects = objects;
     m_capture_size = size;
     m_capture_delay_us = delay_us;
+}
+
+void Camera::set_capture_parameters_required(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capture_parameters_required = on;
+}
+
+bool Camera::capture_parameters_required()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_capture_parameters_required;
 }
 
 Value Camera::clock_value() const
@@ -767,18 +781,47 @@ uint16_t Camera::op_get_partial_object(const std::vector<uint32_t>& p, const Byt
     std::lock_guard<std::mutex> lock(m_mutex);
     if (p.size() < 3)
         return kRespInvalidParameter;
+    return partial_read_locked("GetPartialObject", p[0], p[1], p[2], in);
+}
+
+// The 64-bit form: the offset's low and high words, then the chunk.
+uint16_t Camera::op_get_partial_object64(const std::vector<uint32_t>& p, const Bytes*, DataIn& in)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (p.size() < 4)
+        return kRespInvalidParameter;
+    return partial_read_locked("GetPartialObject64", p[0], static_cast<uint64_t>(p[1]) | static_cast<uint64_t>(p[2]) << 32,
+                               p[3], in);
+}
+
+uint16_t Camera::op_get_object_prop_value(const std::vector<uint32_t>& p, const Bytes*, DataIn& in)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (p.size() < 2)
+        return kRespInvalidParameter;
     auto it = m_objects.find(p[0]);
     if (it == m_objects.end())
         return kRespInvalidObjectHandle;
+    if (p[1] != kObjectPropObjectSize)
+        return kRespInvalidObjectPropCode;
+    // The true size, also for an object whose ObjectInfo cannot say it.
+    in.replace(Encoder().u64(it->second.size).take());
+    return kRespOK;
+}
+
+uint16_t Camera::partial_read_locked(const char* name, uint32_t handle, uint64_t offset, uint64_t asked, DataIn& in)
+{
+    auto it = m_objects.find(handle);
+    if (it == m_objects.end())
+        return kRespInvalidObjectHandle;
     const Object& object = it->second;
-    uint64_t offset = p[1];
-    uint64_t asked = p[2];
     if (asked > kMaxPartialChunk)
-        violation_locked("GetPartialObject chunk of " + std::to_string(asked) + " bytes exceeds 30 MiB");
+        violation_locked(std::string(name) + " chunk of " + std::to_string(asked) + " bytes exceeds 30 MiB");
     // A download walks the object from 0 in chunks that follow each other.
     auto next = m_partial_next.find(object.handle);
     if (offset != 0 && (next == m_partial_next.end() || next->second != offset))
-        violation_locked("GetPartialObject offset " + std::to_string(offset) + " does not follow the previous chunk");
+        violation_locked(std::string(name) + " offset " + std::to_string(offset) +
+                         " does not follow the previous chunk");
     if (offset > object.served)
         return kRespInvalidParameter;
     uint64_t n = std::min(asked, object.served - offset);
@@ -804,7 +847,7 @@ uint16_t Camera::op_delete_object(const std::vector<uint32_t>& p, const Bytes*, 
     return kRespOK;
 }
 
-uint16_t Camera::op_initiate_capture(const std::vector<uint32_t>&, const Bytes*, DataIn&)
+uint16_t Camera::op_initiate_capture(const std::vector<uint32_t>& p, const Bytes*, DataIn&)
 {
     std::vector<ObjectInfo> shots;
     uint64_t size;
@@ -812,6 +855,8 @@ uint16_t Camera::op_initiate_capture(const std::vector<uint32_t>&, const Bytes*,
     uint32_t storage;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_capture_parameters_required && p.size() < 2)
+            return kRespInvalidParameter;
         shots = m_capture_objects;
         size = m_capture_size;
         delay = m_capture_delay_us;

@@ -50,6 +50,8 @@ enum : uint16_t
     kOpSetDevicePropValue = 0x1016,
     kOpGetPartialObject = 0x101B,
     kOpGetObjectPropsSupported = 0x9801,
+    kOpGetObjectPropValue = 0x9803,
+    kOpGetPartialObject64 = 0x95C1,
 
     kRespOK = 0x2001,
     kRespGeneralError = 0x2002,
@@ -79,6 +81,8 @@ enum : uint16_t
     kPropExposureTime = 0x500D,
     kPropExposureIndex = 0x500F,
     kPropDateTime = 0x5011,
+    kObjectPropObjectSize = 0xDC04,
+    kRespInvalidObjectPropCode = 0xA801,
 
     kFormatJpeg = 0x3801,
     kFormatQuickTime = 0x300D,
@@ -175,6 +179,11 @@ public:
     // ObjectAdded each and then CaptureComplete, `delay_us` after the capture
     // on the (injected) tick clock.
     void set_capture(const std::vector<ObjectInfo>& objects, uint64_t size, uint64_t delay_us = 0);
+    // When on, InitiateCapture without the standard's two parameters
+    // (StorageID, ObjectFormatCode) is refused with Invalid Parameter, as
+    // some bodies do. Off by default.
+    void set_capture_parameters_required(bool on);
+    bool capture_parameters_required();
 
     // --- events --------------------------------------------------------------------------
     // Queues an interrupt event; the pump delivers it once due.
@@ -267,6 +276,9 @@ protected:
     uint16_t op_get_objectinfo(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
     uint16_t op_get_object(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
     uint16_t op_get_partial_object(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
+    uint16_t op_get_partial_object64(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
+    uint16_t partial_read_locked(const char* name, uint32_t handle, uint64_t offset, uint64_t asked, DataIn& in);
+    uint16_t op_get_object_prop_value(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
     uint16_t op_delete_object(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
     uint16_t op_initiate_capture(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
     uint16_t op_format_store(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
@@ -299,6 +311,7 @@ protected:
     std::vector<ObjectInfo> m_capture_objects;
     uint64_t m_capture_size = 0;
     uint64_t m_capture_delay_us = 0;
+    bool m_capture_parameters_required = false;
     std::vector<Fault> m_faults;
     uint64_t m_usb_packet = 0; // set_usb_transfer
     uint64_t m_usb_rate = 0;

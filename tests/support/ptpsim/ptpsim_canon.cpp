@@ -427,11 +427,35 @@ void CanonCamera::shoot_locked()
         {
             uint32_t handle = make(0);
             m_memory.push_back(handle);
-            Encoder e;
-            e.u32(handle).u16(object_format).u16(0).u32(0).u32(static_cast<uint32_t>(size));
-            m_records.push_back(canon_record(kEvCanonRequestObjectTransfer, e.take()));
+            request_transfer_locked(handle);
         }
     }
+}
+
+void CanonCamera::request_transfer_locked(uint32_t handle)
+{
+    const Object& object = m_objects[handle];
+    Encoder e;
+    e.u32(handle).u16(object.info.format).u16(0).u32(0).u32(static_cast<uint32_t>(object.size));
+    m_records.push_back(canon_record(kEvCanonRequestObjectTransfer, e.take()));
+}
+
+uint32_t CanonCamera::hold_in_memory(const std::string& name, uint64_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object object;
+    object.handle = m_next_handle++;
+    object.info.storage_id = 0;
+    object.info.format = kFormatJpeg;
+    object.info.filename = name;
+    object.info.compressed_size = static_cast<uint32_t>(size);
+    object.size = size;
+    object.served = size;
+    object.content = Content::kJpeg;
+    object.seed = 0x9E3779B97F4A7C15ull * object.handle;
+    m_objects[object.handle] = object;
+    m_memory.push_back(object.handle);
+    return object.handle;
 }
 
 // --- operations ---------------------------------------------------------------------------------
@@ -469,9 +493,12 @@ uint16_t CanonCamera::op_set_event_mode(const std::vector<uint32_t>& p, const By
     m_event_mode = !p.empty() && p[0] != 0;
     if (m_event_mode)
     {
-        // Real bodies answer the next GetEvent with every property and list.
+        // Real bodies answer the next GetEvent with every property and list,
+        // and ask again for the photos still waiting in their memory.
         for (uint16_t code : m_listed)
             announce_locked(code, true);
+        for (uint32_t handle : m_memory)
+            request_transfer_locked(handle);
     }
     return kRespOK;
 }

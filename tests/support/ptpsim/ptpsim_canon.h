@@ -112,6 +112,10 @@ public:
     void unlist_property(uint16_t code);
     // Drops operations from DeviceInfo (a legacy body, one without DoAf).
     void unlist_operations(const std::vector<uint16_t>& operations);
+    // A photo held in the camera's memory as "Disk" leaves it until the
+    // computer takes it (a body that shot while no computer was connected).
+    // Its transfer is requested when event mode is next switched on.
+    uint32_t hold_in_memory(const std::string& name, uint64_t size);
     // Queues a raw record for the next GetEvent (malformed records included).
     void queue_record(const Bytes& record);
     // The next GetEvent answers exactly these bytes (no terminator added).
@@ -146,6 +150,7 @@ private:
     };
 
     void announce_locked(uint16_t code, bool with_list);
+    void request_transfer_locked(uint32_t handle);
     void shoot_locked();
     bool bulb_locked();
 

@@ -143,21 +143,37 @@ bool read_string(const Bytes& bytes, size_t& cursor, std::string& text)
 }
 } // namespace
 
+namespace
+{
+// The JPEG markers of a stream that runs from `start` for `length` bytes,
+// over the bytes [offset, offset + n) of the object.
+void put_jpeg_markers(uint64_t start, uint64_t length, uint64_t offset, uint8_t* out, size_t n)
+{
+    for (uint64_t i = start; i < start + kJpegHeaderSize && i < start + length; ++i)
+        if (i >= offset && i < offset + n)
+            out[i - offset] = kJpegHeader[i - start];
+    if (length >= kJpegHeaderSize + 2)
+    {
+        for (uint64_t i = start + length - 2; i < start + length; ++i)
+            if (i >= offset && i < offset + n)
+                out[i - offset] = i == start + length - 2 ? 0xFF : 0xD9;
+    }
+}
+} // namespace
+
 void generate_content(Content content, uint64_t seed, uint64_t size, uint64_t offset, uint8_t* out, size_t n)
 {
     if (offset >= size)
         return;
     n = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
-    generate_pattern(seed, offset, out, n, content == Content::kJpeg);
-    if (content != Content::kJpeg)
-        return;
-    for (uint64_t i = offset; i < kJpegHeaderSize && i < offset + n; ++i)
-        out[i - offset] = kJpegHeader[i];
-    if (size >= kJpegHeaderSize + 2)
+    generate_pattern(seed, offset, out, n, content != Content::kPattern);
+    if (content == Content::kJpeg)
+        put_jpeg_markers(0, size, offset, out, n);
+    else if (content == Content::kTwoPictures)
     {
-        for (uint64_t i = size - 2; i < size; ++i)
-            if (i >= offset && i < offset + n)
-                out[i - offset] = i == size - 2 ? 0xFF : 0xD9;
+        const uint64_t first = size / 2;
+        put_jpeg_markers(0, first, offset, out, n);
+        put_jpeg_markers(first, size - first, offset, out, n);
     }
 }
 

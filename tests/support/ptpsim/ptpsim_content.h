@@ -22,6 +22,10 @@ enum class Content
 {
     kPattern, // pseudo-random bytes
     kJpeg,    // SOI, APP0, SOS, entropy bytes without FF, EOI in the last two bytes
+    // Two such JPEG streams back to back, the first filling the first half
+    // (rounded down): a multi-picture file, whose first picture ends with its
+    // own EOI before the object does.
+    kTwoPictures,
 };
 
 struct Object

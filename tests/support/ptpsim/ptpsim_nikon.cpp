@@ -88,6 +88,7 @@ Bytes nikon_liveview_frame(const NikonFrameHeader& header, uint32_t header_offse
                            uint32_t jpeg_size, uint64_t seed)
 {
     Bytes frame(static_cast<size_t>(jpeg_offset) + jpeg_size, 0);
+    put_be16(frame, header_offset, header.leading);
     put_be16(frame, header_offset + 4, header.width);
     put_be16(frame, header_offset + 6, header.height);
     put_be16(frame, header_offset + 8, header.area_width);
@@ -206,7 +207,9 @@ NikonCamera::NikonCamera(Camera& camera, const NikonModel& model)
     });
     camera.set_operation(kNikonOpInitiateCaptureRecInSdram, [this](const std::vector<uint32_t>&, const Bytes*,
                                                                    DataIn&) { return op_capture(Media::kMemory); });
-    camera.set_operation(kOpInitiateCapture, [this](const std::vector<uint32_t>&, const Bytes*, DataIn&) {
+    camera.set_operation(kOpInitiateCapture, [this](const std::vector<uint32_t>& p, const Bytes*, DataIn&) {
+        if (p.size() < 2 && m_camera.capture_parameters_required())
+            return static_cast<uint16_t>(kRespInvalidParameter);
         return op_capture(media_of(value_of(kNikonPropRecordingMedia)));
     });
     camera.set_operation(kNikonOpTerminateCapture, [this](const std::vector<uint32_t>&, const Bytes*, DataIn&) {
@@ -430,9 +433,16 @@ void NikonCamera::make_shots_locked(Media media, std::vector<std::pair<uint16_t,
             m_last_memory_shots.push_back(handle);
         }
     }
-    events.emplace_back(static_cast<uint16_t>(card ? uint16_t(kEvCaptureComplete)
-                                                   : uint16_t(kNikonEvCaptureCompleteRecInSdram)),
-                        0u);
+    if (m_capture_complete)
+        events.emplace_back(static_cast<uint16_t>(card ? uint16_t(kEvCaptureComplete)
+                                                       : uint16_t(kNikonEvCaptureCompleteRecInSdram)),
+                            0u);
+}
+
+void NikonCamera::set_capture_complete(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capture_complete = on;
 }
 
 uint16_t NikonCamera::op_capture(Media media)

@@ -88,6 +88,7 @@ NikonModel nikon_model(const std::string& name);
 // The header a frame carries (big-endian u16 fields at the header offset).
 struct NikonFrameHeader
 {
+    uint16_t leading = 0;  // the header's first field, which the engine does not use
     uint16_t width = 640;  // W
     uint16_t height = 424; // H
     uint16_t area_width = 640;
@@ -132,6 +133,9 @@ public:
     std::vector<uint32_t> last_card_shots();
     std::vector<uint32_t> last_memory_shots();
     bool bulb_open();
+    // When off, captures make their objects but never report CaptureComplete
+    // (a body that loses it) while DeviceReady goes on answering OK.
+    void set_capture_complete(bool on);
     // Events queued for GetEvent right now (a test's own).
     void queue_event(uint16_t code, uint32_t parameter);
 
@@ -192,6 +196,7 @@ private:
     std::vector<uint32_t> m_last_card_shots;
     std::vector<uint32_t> m_last_memory_shots;
     bool m_bulb_open = false;
+    bool m_capture_complete = true;
     Media m_bulb_media = Media::kCard;
     NikonFrameHeader m_header;
     uint32_t m_jpeg_offset;

@@ -7,6 +7,7 @@
 
 #include "orvo/camera/camera_handlers.h"
 #include "orvo/camera/camera_testdriver.h"
+#include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mic/camera_mic_driver.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
@@ -610,7 +611,7 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
 
 // --- options ---------------------------------------------------------------------------------------------------
 
-bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path)
+bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, bool sweep)
 {
     if (!path.str || path.length == 0)
     {
@@ -619,24 +620,32 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path)
     }
     dirname_t dir;
     dirname_initialise(dir);
-    const bool ok = dirname_set(dir, path) && dir.path.length && stringbuffer_set(folder, dir.path);
+    bool ok = dirname_set(dir, path) && dir.path.length;
+    // Photos that a crashed run was saving lie as hidden temporaries in the
+    // folders it saved into. The engine sweeps its default folders; a photo
+    // folder chosen here is swept when it is chosen (only files of processes
+    // that are gone, so no save under way is touched).
+    const bool changed = ok && !string_equal(folder, dir.path);
+    ok = ok && stringbuffer_set(folder, dir.path);
     dirname_release(dir);
     if (!ok)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused: %s", path.str);
         stringbuffer_clear(folder);
     }
+    else if (sweep && changed)
+        mtp_photofile_sweep_temporaries(folder);
     return ok;
 }
 
 bool CameraProcessor::SetDownloadFolder(const string_t& path)
 {
-    return SetFolder(m_options.download_folder, path);
+    return SetFolder(m_options.download_folder, path, true);
 }
 
 bool CameraProcessor::SetFallbackFolder(const string_t& path)
 {
-    return SetFolder(m_options.fallback_folder, path);
+    return SetFolder(m_options.fallback_folder, path, true);
 }
 
 bool CameraProcessor::SetLiveviewFolder(const string_t& path)

@@ -82,6 +82,7 @@ void canon_state_release(void* state)
     if (!canon)
         return;
     mtp_buffer_release(canon->event_buffer);
+    vector_release(canon->pending_transfers);
     canon->~mtp_canon_state_t();
     heap_free(canon, ORVO_HEAP_TAG);
 }
@@ -129,6 +130,7 @@ void mtp_canon_parse_deviceinfo(mtp_device_t& device)
     hooks.read_devicepropvalue = mtp_canon_read_devicepropvalue;
     hooks.write_devicepropvalue = mtp_canon_write_devicepropvalue;
     hooks.acknowledge_download = mtp_canon_acknowledge_download;
+    hooks.release_download = mtp_canon_release_download;
     hooks.compute_property_str = mtp_canon_compute_property_str;
     hooks.record_error = mtp_canon_record_error;
     hooks.poll = mtp_generic_poll;
@@ -234,6 +236,10 @@ bool mtp_canon_connect(mtp_device_t& device)
     state->zoom_x = 0;
     state->zoom_y = 0;
     state->capture_started = 0;
+    state->capture_allowance = 0;
+    state->movie_saved_storage_index = -1;
+    state->liveview_block_warned = false;
+    vector_initialise(state->pending_transfers, 0, false);
     device.vendor_state = state;
     device.vendor_state_release = canon_state_release;
 
@@ -319,17 +325,23 @@ void mtp_canon_canceltransfer(mtp_device_t& device, u32 handle)
 
 void mtp_canon_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& task)
 {
-    if (task.memory_only)
-    {
-        // The camera holds the object in its memory until told what became of it.
-        if (task.success)
-            mtp_canon_transfercomplete(device, task.object.handle);
-        else
-            mtp_canon_canceltransfer(device, task.object.handle);
-    }
+    // A photo in the camera's memory is its only copy: the camera is told it
+    // may let go only once the photo is saved (mtp_canon_release_download). A
+    // download or save that failed leaves it there, never cancelled: it is
+    // kept for another try, or asked for again when the camera next connects.
+    if (task.memory_only && !task.success)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo kept in the camera's memory, not downloaded: %s - %08x",
+                   device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "",
+                   task.object.handle);
     // The count still includes this task.
     if (device.pending_downloads <= 1)
         mtp_canon_set_capacity(device, true);
+}
+
+void mtp_canon_release_download(mtp_device_t& device, mtp_downloadtask_t& task)
+{
+    if (task.memory_only)
+        mtp_canon_transfercomplete(device, task.object.handle);
 }
 
 void mtp_canon_set_capacity(mtp_device_t& device, bool force)

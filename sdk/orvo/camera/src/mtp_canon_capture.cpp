@@ -16,11 +16,16 @@ u32 button_parameter(mtp_shutterbutton_t button)
     return button < 3 ? static_cast<u32>(button) : 0;
 }
 
-void capture_started(mtp_device_t& device)
+// The capture limit counts from the release; allowance stretches it (a bulb
+// exposure's noise reduction may take as long as the exposure).
+void capture_started(mtp_device_t& device, u64 allowance = 0)
 {
     device.capture_in_progress = true;
     if (mtp_canon_state_t* state = mtp_canon_state(device))
+    {
         state->capture_started = time_get_ticks();
+        state->capture_allowance = allowance;
+    }
 }
 
 void start_autofocus_countdown(mtp_device_t& device)
@@ -124,12 +129,21 @@ bool mtp_canon_bulb_start(mtp_device_t& device)
 
 bool mtp_canon_bulb_stop(mtp_device_t& device)
 {
-    if (!mtp_canon_state(device))
+    mtp_canon_state_t* state = mtp_canon_state(device);
+    if (!state)
         return false;
-    bool full = mtp_canon_remotereleaseoff(device, MTP_SHUTTERBUTTON_FULL);
-    bool half = mtp_canon_remotereleaseoff(device, MTP_SHUTTERBUTTON_HALF);
-    capture_started(device);
-    return full && half;
+    // A stop tried again goes on from where the last one got to: a button
+    // already let go is not released twice.
+    bool full = state->shutter_state != MTP_SHUTTERBUTTON_FULL ||
+                mtp_canon_remotereleaseoff(device, MTP_SHUTTERBUTTON_FULL);
+    bool half = full && (state->shutter_state == MTP_SHUTTERBUTTON_RELEASED ||
+                         mtp_canon_remotereleaseoff(device, MTP_SHUTTERBUTTON_HALF));
+    if (!half)
+        return false;
+    // Only a stop the camera took starts the wait for the photo; one it
+    // refused is tried again (a bounded number of times) by the update.
+    capture_started(device, device.bulb.exposure);
+    return true;
 }
 
 bool mtp_canon_shutterbutton(mtp_device_t& device, mtp_shutterbutton_t button)

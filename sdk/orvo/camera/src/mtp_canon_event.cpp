@@ -381,6 +381,7 @@ void mtp_canon_decode_events(mtp_device_t& device, const mtp_buffer_t& data)
 
 void mtp_canon_poll(mtp_device_t& device)
 {
+    mtp_canon_take_pending_transfers(device);
     mtp_canon_getevent(device);
     mtp_canon_state_t* state = mtp_canon_state(device);
     // An autofocus that never reports its end is released: a half press has
@@ -395,8 +396,9 @@ void mtp_canon_poll(mtp_device_t& device)
     }
     // A release whose photo never comes must not leave the camera capturing
     // (fast polling, no live view) for ever.
-    if (state && device.capture_in_progress && state->capture_started != 0 &&
-        time_get_ticks() - state->capture_started > MTP_CANON_CAPTURE_LIMIT_US)
+    // A bulb exposure's noise reduction may take as long as the exposure.
+    if (state && device.capture_in_progress && !device.bulb.active && state->capture_started != 0 &&
+        time_get_ticks() - state->capture_started > MTP_CANON_CAPTURE_LIMIT_US + state->capture_allowance)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Canon capture timed out: %s",
                    device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "");
@@ -422,6 +424,29 @@ void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 f
         mtp_canon_canceltransfer(device, handle);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Ignoring new object of type: %s",
                    mtp_format_to_cstr(device.protocol, format));
+        return;
+    }
+    if (!device.registered)
+    {
+        // A body that still holds photos when it connects asks for them in
+        // its first events, before the device is registered and can download.
+        // They are its only copies: they wait here for the first poll after
+        // the connection, never cancelled.
+        if (mtp_canon_state_t* state = mtp_canon_state(device))
+        {
+            bool known = false;
+            for (u64 i = 0; i < state->pending_transfers.count && !known; ++i)
+                known = state->pending_transfers.data[i].handle == handle;
+            const char* serial = device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "";
+            if (known)
+                return;
+            if (state->pending_transfers.count >= MTP_CANON_PENDING_TRANSFERS_MAX)
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                           "Canon photo left in the camera's memory, too many waiting: %08x - %s", handle, serial);
+            else if (vector_insert(state->pending_transfers, mtp_canon_transfer_t{handle, size, format}))
+                log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon photo waits for the connection: %08x - %s",
+                           handle, serial);
+        }
         return;
     }
     mtp_objectinfo_t object;
@@ -469,9 +494,27 @@ void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 f
         mtp_objectinfo_print(object, 2);
         log_unlock();
     }
-    // Held in the camera's memory: downloaded there and then, or let go.
+    // Held in the camera's memory, which keeps it until TransferComplete says
+    // it is saved: a photo that cannot be queued now stays there (it is asked
+    // for again when the camera next connects), never cancelled.
     if (!mtp_generic_announce_object(device, object, true, true))
-        mtp_canon_canceltransfer(device, handle);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo kept in the camera's memory, not downloaded: %s - %08x",
+                   device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "", handle);
     mtp_objectinfo_release(object);
+}
+
+void mtp_canon_take_pending_transfers(mtp_device_t& device)
+{
+    mtp_canon_state_t* state = mtp_canon_state(device);
+    if (!state || !device.registered || state->pending_transfers.count == 0)
+        return;
+    // Copied out first: a transfer may be deferred again into the list.
+    vector_t<mtp_canon_transfer_t> pending = state->pending_transfers;
+    vector_initialise(state->pending_transfers, 0, false);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon photos waiting in the camera: %llu",
+               static_cast<unsigned long long>(pending.count));
+    for (u64 i = 0; i < pending.count; ++i)
+        mtp_canon_transfer_object(device, pending.data[i].handle, pending.data[i].size, pending.data[i].format);
+    vector_release(pending);
 }
 } // namespace orvo

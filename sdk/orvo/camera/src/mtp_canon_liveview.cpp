@@ -51,10 +51,18 @@ bool corner_moved(float before, float after)
     return std::fabs(before - after) > scale * 1.1920929e-07f;
 }
 
+// The movie is over: the storage mode the user chose is selected again (the
+// card would otherwise stay, and later photos silently stay on it), and the
+// camera's setting is read back.
 void restore_camera_storage(mtp_device_t& device, mtp_canon_state_t& state)
 {
     state.movie_storage = false;
     mtp_cameraproperty_t& storage = device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE];
+    const i32 restore = state.movie_saved_storage_index;
+    state.movie_saved_storage_index = -1;
+    if (restore >= 0 && restore <= 3 && mtp_canon_set_storagemode(device, storage, restore))
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon storage mode restored after the movie: %s - %d",
+                   device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "", restore);
     // Taken again on the next property pass: settable once more, and the
     // index of whatever the camera now reports.
     storage.value_version = version_t{};
@@ -167,8 +175,13 @@ void mtp_canon_liveview_decode(mtp_device_t& device, const mtp_buffer_t& buffer,
         // header would never move on, one beyond the data would read past it.
         if (size < 8 || size > buffer.length - offset)
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Canon live view block invalid: %u bytes of %llu left", size,
+            // Bodies pad their frames after the last block, every frame: the
+            // first is worth a warning, the rest only a verbose line.
+            log_writef(state->liveview_block_warned ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Canon live view block invalid: %s - size %u, type 0x%X, %llu bytes left",
+                       device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "", size, type,
                        static_cast<unsigned long long>(buffer.length - offset));
+            state->liveview_block_warned = true;
             break;
         }
         const mtp_buffer_t block = {buffer.data + offset, size, size, false};
@@ -333,8 +346,12 @@ bool mtp_canon_enable_video(mtp_device_t& device, bool on)
     {
         if (on)
         {
-            // Movies are written to the card; the camera's own storage
-            // setting is read back once recording stops.
+            // Movies are written to the card; the user's storage mode comes
+            // back once recording stops.
+            if (!state->movie_storage)
+                state->movie_saved_storage_index = state->requested_storage_index != -1 ? state->requested_storage_index
+                                                   : state->storage_index <= 2           ? state->storage_index
+                                                                                         : -1;
             state->movie_storage = true;
             mtp_canon_set_storagemode(device, device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE], 0);
             if (!device.liveview.on)

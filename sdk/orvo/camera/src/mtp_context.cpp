@@ -34,6 +34,9 @@ void end_task_on_release(mtp_downloadtask_t& task)
         mtp_device_finish_download(device, task);
         break;
     case MTP_DOWNLOAD_ACKNOWLEDGED:
+    case MTP_DOWNLOAD_HELD:
+        // A held photo gets its last try; the camera keeps its copy if it fails.
+        task.last_attempt = true;
         mtp_device_save_download(device, task);
         mtp_device_finish_download(device, task);
         break;

@@ -106,6 +106,8 @@ bool mtp_device_initialise(mtp_device_t& device, mtp_context_t* context, const m
     vector_initialise(device.property_queue, MTP_DEVICE_QUEUE_CAPACITY, false);
     vector_initialise(device.event_queue, MTP_DEVICE_QUEUE_CAPACITY, false);
     vector_initialise(device.event_work, MTP_DEVICE_QUEUE_CAPACITY, false);
+    vector_initialise(device.refusals_logged, 0, false);
+    device.bulb_stop_failures = 0;
     bool ok = device.property_queue.capacity == MTP_DEVICE_QUEUE_CAPACITY &&
               device.event_queue.capacity == MTP_DEVICE_QUEUE_CAPACITY &&
               device.event_work.capacity == MTP_DEVICE_QUEUE_CAPACITY;
@@ -168,6 +170,7 @@ void mtp_device_clear_state(mtp_device_t& device)
 
     device.video = mtp_video_t{};
     device.bulb = mtp_bulb_t{};
+    device.bulb_stop_failures = 0;
     device.mirrorlockup = mtp_mirrorlockup_t{};
     device.events_by_polling = false;
     device.camera_storage_mode = false;
@@ -194,6 +197,7 @@ void mtp_device_release(mtp_device_t& device)
     vector_release(device.property_queue);
     vector_release(device.event_queue);
     vector_release(device.event_work);
+    vector_release(device.refusals_logged);
     memorybuffer_release(device.liveview.frame);
     // The DeviceInfo counts as a user of the shared DeviceInfo cache, so it is
     // released only once: the locks, made first and freed last, mark a record

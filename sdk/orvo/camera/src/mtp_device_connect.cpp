@@ -79,6 +79,22 @@ void device_derive_capabilities(mtp_device_t& device)
         device.cameraproperties[MTP_CAMERAPROPERTY_MIRRORLOCKUP].code != MTP_PROPERTY_Undefined;
 }
 
+// A DeviceInfo read again that names another maker (a body that changed its
+// mode or identity, or a confused one) brings another vendor's hooks: the
+// state the old vendor made is not theirs, and its record would be read and
+// written as theirs. The new vendor starts from a fresh state of its own, as
+// on a new connection.
+void device_renew_vendor_state(mtp_device_t& device, mtp_manufacturer_t previous_maker)
+{
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera maker changed from %s to %s: %s",
+               mtp_manufacturer_to_cstr(previous_maker), mtp_manufacturer_to_cstr(device.manufacturer),
+               device_serial(device));
+    mtp_device_free_vendor_state(device);
+    // Connecting makes the state; a camera not yet connected gets it then.
+    if (device.registered && device.hooks.connect && !device.hooks.connect(device))
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to connect to MTP device");
+}
+
 // The context's default value names, applied once the first update has built
 // the camera properties' names (before it there is nothing to match them with).
 void device_apply_defaults(mtp_device_t& device)
@@ -153,6 +169,7 @@ bool mtp_device_read_deviceinfo(mtp_device_t& device)
     device.deviceinfo = info;
     mtp_deviceinfo_release(previous);
 
+    const mtp_manufacturer_t previous_maker = device.manufacturer;
     mtp_device_clear_state(device);
     device_identify(device);
     mtp_device_select_vendor(device);
@@ -160,6 +177,9 @@ bool mtp_device_read_deviceinfo(mtp_device_t& device)
     // clear_state emptied the flags; an event recorded meanwhile keeps its bit.
     mtp_device_set_changed(device, MTP_CHANGE_ALL_STATE);
     mtp_device_reset_deviceprops(device);
+    // With the new property table in place, as the vendor's connect expects.
+    if (device.manufacturer != previous_maker && (device.vendor_state || device.registered))
+        device_renew_vendor_state(device, previous_maker);
     return true;
 }
 

@@ -67,9 +67,11 @@ bool mtp_device_bulb_capture(mtp_device_t& device, u64 duration, timeunit_t unit
     if (ok)
     {
         device.bulb.active = true;
+        device.bulb_stop_failures = 0;
         // An unknown unit gives a countdown of 0: the next update ends the
         // exposure rather than leaving the shutter open.
         countdown_start(device.bulb_countdown, duration, unit);
+        device.bulb.exposure = device.bulb_countdown.target;
     }
     mtp_device_unlock(device);
     return ok;

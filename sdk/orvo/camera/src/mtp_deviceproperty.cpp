@@ -45,8 +45,16 @@ void deviceprop_note_failure(mtp_device_t& device, mtp_devicepropdesc_t& desc)
     desc.refused = true;
     desc.value_due = false;
     desc.description_due = false;
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera does not support listed property: %s - %s",
-               device.deviceinfo.serial_number.str, deviceprop_name(desc));
+    // Bodies list dozens of codes they refuse, most without a name here: each
+    // is said once per camera with its code, not again after a DeviceInfo read.
+    bool logged = false;
+    for (u64 i = 0; i < device.refusals_logged.count && !logged; ++i)
+        logged = device.refusals_logged.data[i] == desc.code;
+    if (!logged)
+        vector_insert(device.refusals_logged, static_cast<u32>(desc.code));
+    log_writef(logged ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+               "Camera does not support listed property: %s - %s (0x%04X)", device.deviceinfo.serial_number.str,
+               deviceprop_name(desc), static_cast<unsigned>(desc.code));
 }
 } // namespace
 

@@ -8,11 +8,9 @@
 #include "orvo/camera/mtp_context.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
-#include "orvo/core/core_file.h"
 #include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_log.h"
 
-#include <cstdio>
 #include <new>
 
 #include <sys/stat.h>
@@ -22,7 +20,7 @@ namespace orvo
 namespace
 {
 const char* const g_state_names[] = {"queued", "downloading", "downloaded", "acknowledged",
-                                     "saved",  "finished",    "released"};
+                                     "saved",  "finished",    "released",   "held"};
 
 const char* object_name(const mtp_downloadtask_t& task)
 {
@@ -49,41 +47,26 @@ bool received_size(const mtp_downloadtask_t& task, u64& size)
     return true;
 }
 
-// Content that proves its own length: a JPEG whose walk from marker to marker
-// ends exactly at its last byte. Anything else (raw files, movies, a JPEG cut
-// short or with bytes behind its end) cannot tell a cut transfer from a whole one.
-bool proves_whole(const mtp_downloadtask_t& task, u64 received)
+// A JPEG cut before its end marker: the marker walk runs off the bytes.
+// Bytes behind the end marker (a second picture, vendor data) are no sign of
+// a cut; and a walk that ends at the last byte proves nothing either, since a
+// transfer cut right after a first embedded picture looks the same. Only
+// objects of unknown size come here, and those are never streamed.
+bool jpeg_cut_short(const mtp_downloadtask_t& task, u64 received)
 {
-    if (!task.written_to_file)
-    {
-        memory_t bytes = {task.transfer_buffer ? task.transfer_buffer->data : nullptr, received};
-        return bytes.data && image_compute_format(bytes) == IMAGEFORMAT_JPEG &&
-               image_compute_payload(bytes) == received;
-    }
-    // A streamed file is read back only when it starts as a JPEG.
-    u8 head[4] = {};
-    FILE* file = std::fopen(task.partial.str, "rb");
-    if (!file)
-        return false;
-    size_t got = std::fread(head, 1, sizeof(head), file);
-    std::fclose(file);
-    if (image_compute_format(memory_t{head, got}) != IMAGEFORMAT_JPEG)
-        return false;
-    filecontents_t contents;
-    filecontents_initialise(contents);
-    bool whole = filecontents_load_silent(contents, task.partial) &&
-                 image_compute_payload(memorybuffer_view(contents.buffer)) == received &&
-                 contents.buffer.num_bytes == received;
-    filecontents_release(contents);
-    return whole;
+    memory_t bytes = {task.transfer_buffer ? task.transfer_buffer->data : nullptr, received};
+    return !task.written_to_file && bytes.data && image_compute_format(bytes) == IMAGEFORMAT_JPEG &&
+           image_compute_payload(bytes) == 0;
 }
 
-// What the camera sent must be what it announced: a short object (a transfer
-// cut off, a camera that gave up) saved as if whole would be deleted from the
-// camera as if safe. The size field holds 0xFFFFFFFF for objects of 4 GiB and
-// more, and some cameras leave it 0; neither can be checked.
+// What the camera sent must be the whole object. With a known size the bytes
+// must be exactly that many: a short object (a transfer cut off, a camera
+// that gave up) saved as if whole would be deleted from the camera as if safe.
+// Without one nothing shows a cut but a JPEG that stops before its end; the
+// rest is saved, and the camera keeps its copy.
 bool check_received(mtp_device_t& device, mtp_downloadtask_t& task)
 {
+    task.whole = false;
     u64 received = 0;
     if (!received_size(task, received))
     {
@@ -96,41 +79,98 @@ bool check_received(mtp_device_t& device, mtp_downloadtask_t& task)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to download, empty object: %s", object_name(task));
         return false;
     }
-    u64 announced = task.object.size;
-    if (announced == 0 || announced == MTP_OBJECT_SIZE_UNKNOWN)
+    if (task.size == 0)
     {
-        // Saved either way, but the camera's copy may go only when the bytes
-        // show themselves whole: a cut transfer would otherwise lose the photo.
-        if (task.delete_after_download && !proves_whole(task, received))
+        if (jpeg_cut_short(task, received))
         {
-            task.delete_after_download = false;
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                       "Keeping photo on camera: its size is not announced and %llu bytes do not show it whole - %s - %s",
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                       "Failed to download, JPEG cut short: %llu bytes of an object of unknown size - %s - %s",
                        static_cast<unsigned long long>(received), device_serial(device), object_name(task));
+            return false;
         }
+        if (task.delete_after_download || task.memory_only)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Keeping photo on camera: its size is not announced, so %llu bytes cannot be shown whole - %s - %s",
+                       static_cast<unsigned long long>(received), device_serial(device), object_name(task));
         return true;
     }
-    if (received == announced)
+    if (received == task.size)
+    {
+        task.whole = true;
         return true;
+    }
     ++device.size_mismatch_reads;
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
                "Camera download size mismatch: %llu (expected %llu) - %s - %s",
-               static_cast<unsigned long long>(received), static_cast<unsigned long long>(announced),
+               static_cast<unsigned long long>(received), static_cast<unsigned long long>(task.size),
                device_serial(device), object_name(task));
     return false;
 }
 
+bool listed(const mtp_device_t& device, mtp_command_t operation)
+{
+    return mtp_deviceinfo_is_supported(device.deviceinfo, operation);
+}
+
+// Whether the camera lists ObjectSize among the object properties of the format.
+bool lists_object_size(const mtp_device_t& device, u32 format)
+{
+    const mtp_deviceinfo_t& info = device.deviceinfo;
+    if (!listed(device, MTP_COMMAND_GetObjectPropValue))
+        return false;
+    for (u64 i = 0; i < info.capture_formats.count && i < info.object_properties.count; ++i)
+    {
+        if (info.capture_formats.data[i] != format)
+            continue;
+        const vector_t<u16>& codes = info.object_properties.data[i];
+        for (u64 k = 0; k < codes.count; ++k)
+            if (codes.data[k] == MTP_PROPERTY_ObjectSize)
+                return true;
+    }
+    return false;
+}
+
+// The object's size: ObjectInfo's 32-bit field when it states one (0 and
+// 0xFFFFFFFF do not: some cameras leave it 0, and it holds 0xFFFFFFFF from
+// 4 GiB up), else the 64-bit ObjectSize property where the camera lists it.
+// 0 when unknown.
+u64 object_size(mtp_device_t& device, mtp_downloadtask_t& task)
+{
+    const u32 announced = task.object.size;
+    if (announced != 0 && announced != MTP_OBJECT_SIZE_UNKNOWN)
+        return announced;
+    if (!task.transfer_buffer || !lists_object_size(device, task.object.format))
+        return 0;
+    mtp_buffer_t& buffer = *task.transfer_buffer;
+    const u32 parameters[2] = {task.object.handle, MTP_PROPERTY_ObjectSize};
+    u64 size = 0;
+    u64 cursor = 0;
+    if (!mtp_device_read(device, buffer, MTP_COMMAND_GetObjectPropValue, parameters, 2) ||
+        !mtp_buffer_extract(buffer, cursor, size))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to read the size of object: %s - %s",
+                   device_serial(device), object_name(task));
+        size = 0;
+    }
+    mtp_buffer_clear(buffer);
+    return size;
+}
+
+// Streamed into its file: a movie or a large object of known size, when the
+// vendor streams and the task may. Offsets past 4 GiB need the 64-bit read.
 bool wants_file(const mtp_device_t& device, const mtp_downloadtask_t& task)
 {
-    if (!device.hooks.download_file || task.memory_only)
+    if (!device.hooks.download_file || task.memory_only || task.size == 0)
         return false;
-    return mtp_format_is_video(device.protocol, task.object.format) || task.object.size > MTP_DOWNLOAD_FILE_THRESHOLD;
+    if (!mtp_format_is_video(device.protocol, task.object.format) && task.size <= MTP_DOWNLOAD_FILE_THRESHOLD)
+        return false;
+    return task.size <= 0xFFFFFFFFull || listed(device, MTP_COMMAND_GetPartialObject64);
 }
 } // namespace
 
 const char* mtp_downloadstate_to_cstr(i32 state)
 {
-    return state >= 0 && state <= MTP_DOWNLOAD_RELEASED ? g_state_names[state] : "unknown";
+    return state >= 0 && state <= MTP_DOWNLOAD_HELD ? g_state_names[state] : "unknown";
 }
 
 mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only,
@@ -151,6 +191,12 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     task->transfer_buffer = nullptr;
     task->file_write_failed = false;
     task->file_fallback = false;
+    task->size = 0;
+    task->whole = false;
+    mtp_buffer_initialise(task->held);
+    task->retry_at = 0;
+    task->save_attempts = 0;
+    task->last_attempt = false;
     mtp_objectinfo_initialise(task->object, device.protocol, object.handle);
     filename_initialise(task->target);
     stringbuffer_initialise(task->hash);
@@ -181,6 +227,7 @@ void mtp_downloadtask_destroy(mtp_downloadtask_t* task)
     stringbuffer_release(task->download_folder);
     stringbuffer_release(task->fallback_folder);
     stringbuffer_release(task->partial);
+    mtp_buffer_release(task->held);
     task->~mtp_downloadtask_t();
     heap_free(task, ORVO_HEAP_TAG);
 }
@@ -210,6 +257,8 @@ bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& ob
 bool mtp_device_execute_download_locked(mtp_device_t& device, mtp_downloadtask_t& task)
 {
     bool ok = false;
+    task.size = object_size(device, task);
+    task.whole = false;
     if (wants_file(device, task))
     {
         ok = device.hooks.download_file(device, task);
@@ -269,9 +318,15 @@ bool mtp_device_save_download(mtp_device_t& device, mtp_downloadtask_t& task)
 
 void mtp_device_finish_download_locked(mtp_device_t& device, mtp_downloadtask_t& task)
 {
-    // Only a photo that is saved, synced and checked may leave the camera.
-    if (task.success && task.delete_after_download)
-        mtp_device_delete_locked(device, task.object);
+    // Only a photo that is saved, synced and checked, of which every byte
+    // arrived, may leave the camera.
+    if (task.success && task.whole)
+    {
+        if (task.delete_after_download)
+            mtp_device_delete_locked(device, task.object);
+        if (device.hooks.release_download)
+            device.hooks.release_download(device, task);
+    }
     if (device.callbacks.download_finished)
         device.callbacks.download_finished(task, device.callbacks.user);
 }

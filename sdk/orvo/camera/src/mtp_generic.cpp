@@ -151,7 +151,20 @@ bool mtp_generic_capture(mtp_device_t& device)
 {
     if (device.liveview.on && device.hooks.enable_liveview)
         device.hooks.enable_liveview(device, false);
-    return mtp_device_execute(device, MTP_COMMAND_InitiateCapture);
+    return mtp_generic_initiate_capture(device);
+}
+
+bool mtp_generic_initiate_capture(mtp_device_t& device)
+{
+    const u32 parameters[2] = {0, 0};
+    if (mtp_device_execute(device, MTP_COMMAND_InitiateCapture, parameters, 2))
+        return true;
+    // The error filter keeps a General Error out of the failure counts (a
+    // body that could not focus); the refusal itself is still worth a line.
+    const mtp_response_t response = device.last_response;
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Camera refused capture: %s - %s (0x%04X)", device_serial(device),
+               mtp_response_to_cstr(device.protocol, response), static_cast<unsigned>(response));
+    return false;
 }
 
 bool mtp_generic_delete(mtp_device_t& device, const mtp_objectinfo_t& object)

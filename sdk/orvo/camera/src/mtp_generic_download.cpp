@@ -1,7 +1,8 @@
 // The generic downloads: a whole object by GetObject into the task's buffer,
-// and movies and large objects by GetPartialObject chunks streamed into the
-// photo's file. Both run on a "USBXFER" thread under the device lock, with the
-// buffer of that thread; the engine checks the received size afterwards.
+// and movies and large objects of known size by partial reads streamed into
+// the photo's file (GetPartialObject, or its 64-bit form past 4 GiB). Both run
+// on a "USBXFER" thread under the device lock, with the buffer of that thread;
+// the engine finds the object's size first and checks what arrived after.
 #include "orvo/camera/mtp_generic.h"
 
 #include "orvo/camera/mtp_photofile.h"
@@ -38,7 +39,7 @@ bool mtp_generic_download(mtp_device_t& device, mtp_downloadtask_t& task)
         return false;
     mtp_buffer_t& buffer = *task.transfer_buffer;
     mtp_buffer_clear(buffer);
-    if (!presize_buffer(buffer, task.object.size))
+    if (!presize_buffer(buffer, task.size))
         return false;
     timer_t timer;
     timer_start(timer);
@@ -52,7 +53,8 @@ bool mtp_generic_download(mtp_device_t& device, mtp_downloadtask_t& task)
 
 bool mtp_generic_download_file(mtp_device_t& device, mtp_downloadtask_t& task)
 {
-    if (!task.transfer_buffer)
+    // Partial reads never see the object's end by themselves: they need its size.
+    if (!task.transfer_buffer || task.size == 0)
         return false;
     mtp_buffer_t& buffer = *task.transfer_buffer;
     if (!mtp_buffer_allocate(buffer, MTP_GENERIC_PARTIAL_CHUNK))
@@ -64,15 +66,30 @@ bool mtp_generic_download_file(mtp_device_t& device, mtp_downloadtask_t& task)
 
     timer_t timer;
     timer_start(timer);
-    const u64 size = task.object.size;
+    const u64 size = task.size;
+    // GetPartialObject's offset has 32 bits: past 4 GiB it would wrap to the
+    // object's start, so larger objects take the 64-bit form (which the
+    // engine only streams where the camera lists it).
+    const bool wide = size > 0xFFFFFFFFull;
     u64 offset = 0;
     bool ok = true;
     while (ok && offset < size)
     {
         u64 left = size - offset;
         u32 chunk = left < MTP_GENERIC_PARTIAL_CHUNK ? static_cast<u32>(left) : MTP_GENERIC_PARTIAL_CHUNK;
-        u32 parameters[3] = {task.object.handle, static_cast<u32>(offset), chunk};
-        if (!mtp_device_read(device, buffer, MTP_COMMAND_GetPartialObject, parameters, 3))
+        bool read;
+        if (wide)
+        {
+            u32 parameters[4] = {task.object.handle, static_cast<u32>(offset & 0xFFFFFFFFull),
+                                 static_cast<u32>(offset >> 32), chunk};
+            read = mtp_device_read(device, buffer, MTP_COMMAND_GetPartialObject64, parameters, 4);
+        }
+        else
+        {
+            u32 parameters[3] = {task.object.handle, static_cast<u32>(offset), chunk};
+            read = mtp_device_read(device, buffer, MTP_COMMAND_GetPartialObject, parameters, 3);
+        }
+        if (!read)
         {
             ok = false;
             break;

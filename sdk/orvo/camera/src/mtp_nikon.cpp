@@ -156,11 +156,59 @@ void nikon_fail_waiting(mtp_device_t& device)
     }
 }
 
+void nikon_capture_started(mtp_device_t& device)
+{
+    device.capture_in_progress = true;
+    if (mtp_nikon_state_t* state = mtp_nikon_state(device))
+    {
+        state->capture_started = time_get_ticks();
+        state->capture_allowance = 0;
+    }
+}
+
+// A body that keeps answering ready but never reports CaptureComplete would
+// leave the capture in progress for good: fast polling without end and live
+// view never resumed. The capture fails at the limit, counted from the
+// release (from the stop of a bulb exposure, stretched by its length).
+void nikon_check_capture_limit(mtp_device_t& device, mtp_nikon_state_t& state)
+{
+    if (!device.capture_in_progress || device.bulb.active || state.capture_started == 0)
+        return;
+    const u64 elapsed = time_get_ticks() - state.capture_started;
+    if (elapsed <= MTP_NIKON_CAPTURE_LIMIT_MS * 1000 + state.capture_allowance)
+        return;
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Nikon capture did not complete: %s - %llu ms", nikon_serial(device),
+               static_cast<unsigned long long>(elapsed / 1000));
+    state.capture_started = 0;
+    device.capture_in_progress = false;
+    device.capture_failed = true;
+    device.fast_poll = false;
+    mtp_device_set_changed(device, MTP_CHANGE_CAPTURE);
+}
+
 bool nikon_something_waits(const mtp_device_t& device)
 {
     return device.capture_in_progress || device.autofocus.in_progress || device.video.vendor_flag0;
 }
 } // namespace
+
+// --- the vendor state -------------------------------------------------------------------
+
+void mtp_nikon_state_release(void* state)
+{
+    mtp_nikon_state_t* nikon = static_cast<mtp_nikon_state_t*>(state);
+    if (!nikon)
+        return;
+    nikon->~mtp_nikon_state_t();
+    heap_free(nikon, ORVO_HEAP_TAG);
+}
+
+mtp_nikon_state_t* mtp_nikon_state(mtp_device_t& device)
+{
+    return device.vendor_state_release == mtp_nikon_state_release
+               ? static_cast<mtp_nikon_state_t*>(device.vendor_state)
+               : nullptr;
+}
 
 // --- shared helpers -------------------------------------------------------------------
 
@@ -195,11 +243,54 @@ i32 mtp_nikon_storage_slot(const mtp_device_t& device, i32 index)
     return storage.raw_values.data[index];
 }
 
-void mtp_nikon_undo_storage_override(mtp_device_t& device, mtp_nikon_state_t& state)
+i32 mtp_nikon_user_storage_index(mtp_device_t& device, const mtp_nikon_state_t& state)
 {
-    if (!state.storage_override)
+    // The mode the user chose: restoring only the camera's storage index
+    // would turn "JPEG" or an emulated "Both" into "Card", and photos would
+    // silently stop being downloaded. Without RecordingMedia the storage mode
+    // is the program's own setting.
+    const mtp_cameraproperty_t& storage = device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE];
+    i32 index = storage.get != mtp_nikon_get_storagemode ? storage.current_index
+                : state.requested_storage_index != -1   ? state.requested_storage_index
+                                                        : state.storage_index;
+    // An undetermined storage (4) has no mode to select.
+    return index >= MTP_NIKON_STORAGE_CARD && index <= MTP_NIKON_STORAGE_JPEG ? index : -1;
+}
+
+void mtp_nikon_begin_storage_override(mtp_device_t& device, mtp_nikon_state_t& state, u32 reason)
+{
+    if (state.storage_override_reasons == 0)
+        state.saved_storage_index = mtp_nikon_user_storage_index(device, state);
+    state.storage_override_reasons |= reason;
+    state.storage_override = true;
+}
+
+void mtp_nikon_end_storage_override(mtp_device_t& device, mtp_nikon_state_t& state, u32 reason)
+{
+    if (!(state.storage_override_reasons & reason))
+        return;
+    state.storage_override_reasons &= ~reason;
+    if (state.storage_override_reasons & MTP_NIKON_OVERRIDE_LIVEVIEW)
+    {
+        // A movie ended while live view stays on, on a body that shoots from
+        // live view into its memory only: back to the memory.
+        mtp_nikon_select_memory_storage(device, state);
+        return;
+    }
+    if (state.storage_override_reasons)
         return;
     state.storage_override = false;
+    const i32 restore = state.saved_storage_index;
+    state.saved_storage_index = -1;
+    mtp_cameraproperty_t& storage = device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE];
+    if (restore >= 0 && storage.set && storage.set(device, storage, restore))
+    {
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Nikon storage mode restored: %s - %s", nikon_serial(device),
+                   storage.current_name.length ? storage.current_name.str : "");
+        return;
+    }
+    // Nothing to restore (or the camera refused it): the camera's own setting
+    // is read back.
     mtp_device_invalidate_deviceprop(device, MTP_PROPERTY_Nikon_RecordingMedia);
 }
 
@@ -331,14 +422,13 @@ void mtp_nikon_parse_deviceinfo(mtp_device_t& device)
 bool mtp_nikon_connect(mtp_device_t& device)
 {
     mtp_nikon_disconnect(device);
-    void* memory = heap_alloc(sizeof(mtp_nikon_state_t), 0, ORVO_HEAP_TAG);
+    void* memory = heap_alloc(sizeof(mtp_nikon_state_t), alignof(mtp_nikon_state_t), ORVO_HEAP_TAG);
     if (!memory)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "FATAL ERROR failed to allocate %d bytes",
                    static_cast<int>(sizeof(mtp_nikon_state_t)));
         return false;
     }
-    // Plain data only: the device record frees the state with heap_free.
     mtp_nikon_state_t* state = new (memory) mtp_nikon_state_t{};
     mtp_nikon_model_values_t values = mtp_nikon_model_values(device.model);
     state->liveview_jpeg_offset = values.liveview_jpeg_offset;
@@ -354,7 +444,12 @@ bool mtp_nikon_connect(mtp_device_t& device)
     state->liveview_zoom_ratio = values.liveview_zoom_ratio;
     state->busy_since = 0;
     state->busy_allowance = 0;
+    state->capture_started = 0;
+    state->capture_allowance = 0;
+    state->saved_storage_index = -1;
+    state->storage_override_reasons = 0;
     device.vendor_state = state;
+    device.vendor_state_release = mtp_nikon_state_release;
 
     if (device.hooks.check_battery)
         device.hooks.check_battery(device);
@@ -458,6 +553,7 @@ bool mtp_nikon_check_deviceready(mtp_device_t& device)
         return false;
     }
     case MTP_RESPONSE_OK:
+        nikon_check_capture_limit(device, *state);
         if (device.autofocus.in_progress)
         {
             device.autofocus.in_progress = false;
@@ -570,7 +666,7 @@ bool mtp_nikon_capture_v2(mtp_device_t& device)
     u32 parameters[2] = {0xFFFFFFFFu, storage};
     if (!mtp_device_execute(device, MTP_COMMAND_Nikon_InitiateCaptureRecInMedia, parameters, 2))
         return false;
-    device.capture_in_progress = true;
+    nikon_capture_started(device);
     return true;
 }
 
@@ -584,10 +680,10 @@ bool mtp_nikon_capture_v1(mtp_device_t& device)
         u32 parameter = 0xFFFFFFFFu;
         if (!mtp_device_execute(device, MTP_COMMAND_Nikon_InitiateCaptureRecInSdram, &parameter, 1))
             return false;
-        device.capture_in_progress = true;
+        nikon_capture_started(device);
         return true;
     }
-    return mtp_device_execute(device, MTP_COMMAND_InitiateCapture);
+    return mtp_generic_initiate_capture(device);
 }
 
 bool mtp_nikon_bulb_start(mtp_device_t& device)
@@ -601,10 +697,16 @@ bool mtp_nikon_bulb_stop(mtp_device_t& device)
     u32 parameters[2] = {0, 0};
     if (!mtp_device_execute(device, MTP_COMMAND_Nikon_TerminateCapture, parameters, 2))
         return false;
-    // The camera may now be busy with a noise reduction as long as the exposure.
+    // The camera may now be busy with a noise reduction as long as the
+    // exposure, and the photo comes after it: both limits are stretched, and
+    // the capture's is counted from the stop.
     mtp_nikon_state_t* state = mtp_nikon_state(device);
     if (state)
-        state->busy_allowance = device.bulb_countdown.target;
+    {
+        state->busy_allowance = device.bulb.exposure;
+        state->capture_allowance = device.bulb.exposure;
+        state->capture_started = time_get_ticks();
+    }
     return true;
 }
 
@@ -664,14 +766,9 @@ bool mtp_nikon_format(mtp_device_t& device)
         return true;
     }
 
-    // The mode to come back to is the one the user chose: restoring only the
-    // camera's storage index would turn "JPEG" or an emulated "Both" into
-    // "Card", and photos would silently stop being downloaded.
+    // The mode to come back to is the one the user chose.
     mtp_cameraproperty_t& storage = device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE];
-    // Without RecordingMedia the storage mode is the program's own setting.
-    i32 restore = storage.get != mtp_nikon_get_storagemode ? storage.current_index
-                  : state->requested_storage_index != -1   ? state->requested_storage_index
-                                                           : state->storage_index;
+    const i32 restore = mtp_nikon_user_storage_index(device, *state);
     if (storage.set)
         storage.set(device, storage, MTP_NIKON_STORAGE_CARD);
     mtp_nikon_enable_applicationmode(device, false);
@@ -679,8 +776,8 @@ bool mtp_nikon_format(mtp_device_t& device)
     for (u64 i = 0; i < ids.count && ok; ++i)
         ok = mtp_generic_format_storage_id(device, ids.data[i]);
     mtp_nikon_enable_applicationmode(device, true);
-    // An undetermined storage (4) has no mode to select: the camera keeps Card.
-    if (storage.set && restore >= MTP_NIKON_STORAGE_CARD && restore <= MTP_NIKON_STORAGE_JPEG)
+    // An undetermined storage has no mode to select: the camera keeps Card.
+    if (storage.set && restore != -1)
         storage.set(device, storage, restore);
     vector_release(ids);
     return ok;

@@ -8,11 +8,6 @@
 
 namespace orvo
 {
-inline mtp_nikon_state_t* mtp_nikon_state(mtp_device_t& device)
-{
-    return static_cast<mtp_nikon_state_t*>(device.vendor_state);
-}
-
 inline bool mtp_nikon_has_operation(const mtp_device_t& device, mtp_command_t operation)
 {
     return mtp_deviceinfo_is_supported(device.deviceinfo, operation);
@@ -40,9 +35,15 @@ bool mtp_nikon_select_value(mtp_device_t& device, mtp_property_t code, const mtp
 // The storage slot (allowed-value index of RecordingMedia) for a mode, -1 when
 // the camera has none.
 i32 mtp_nikon_storage_slot(const mtp_device_t& device, i32 index);
-// Clears the storage override and has the camera's own storage setting read
-// back (value and description due, flag 0x4).
-void mtp_nikon_undo_storage_override(mtp_device_t& device, mtp_nikon_state_t& state);
+// The storage mode the user chose (0 to 3), -1 when undetermined.
+i32 mtp_nikon_user_storage_index(mtp_device_t& device, const mtp_nikon_state_t& state);
+// The storage is switched away from the user's mode for a reason
+// (mtp_nikon_override_t); the first reason saves the user's mode.
+void mtp_nikon_begin_storage_override(mtp_device_t& device, mtp_nikon_state_t& state, u32 reason);
+// The reason has passed. While live view still needs the camera's memory the
+// storage goes back to it; once no reason is left the user's mode is selected
+// again (or, without one, the camera's own setting is read back).
+void mtp_nikon_end_storage_override(mtp_device_t& device, mtp_nikon_state_t& state, u32 reason);
 // Switches the storage to the camera's memory (the Disk slot, else the Card
 // slot with the mode kept as requested) without the card check.
 void mtp_nikon_select_memory_storage(mtp_device_t& device, mtp_nikon_state_t& state);

@@ -28,11 +28,17 @@ const u32 HEADER_CENTRE_Y = 7;
 const u32 HEADER_BIG_ENDIAN_FIELDS = 8;
 const i32 AF_NORMAL_AREA = 2;
 
-imageformat_t frame_format_at(const mtp_buffer_t& block, u64 offset)
+// Whether a JPEG starts at the offset: its start-of-image marker followed by
+// the next marker's FF. Any looser sniffing (TGA, for one, has no signature)
+// takes header bytes such as 00 01 02 for a picture and locks the search on
+// them for every later frame.
+bool jpeg_starts_at(const mtp_buffer_t& block, u64 offset)
 {
-    if (offset > block.length)
-        return IMAGEFORMAT_UNKNOWN;
-    return image_compute_format(memory_t{block.data + offset, block.length - offset});
+    if (!block.data || offset > block.length || block.length - offset < 3)
+        return false;
+    const u8* bytes = block.data + offset;
+    return bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF &&
+           image_compute_format(memory_t{bytes, block.length - offset}) == IMAGEFORMAT_JPEG;
 }
 
 bool corner_changed(i32 old_value, float new_value)
@@ -79,7 +85,7 @@ void select_liveview_size(mtp_device_t& device, const mtp_nikon_state_t& state)
 
 bool start_movie(mtp_device_t& device, mtp_nikon_state_t& state)
 {
-    state.storage_override = true;
+    mtp_nikon_begin_storage_override(device, state, MTP_NIKON_OVERRIDE_MOVIE);
     mtp_cameraproperty_t& storage = device.cameraproperties[MTP_CAMERAPROPERTY_STORAGEMODE];
     if (storage.set)
         storage.set(device, storage, MTP_NIKON_STORAGE_CARD);
@@ -108,7 +114,7 @@ bool mtp_nikon_enable_liveview(mtp_device_t& device, bool on)
                 // into their memory only.
                 if (!mtp_nikon_has_operation(device, MTP_COMMAND_Nikon_InitiateCaptureRecInMedia))
                 {
-                    state->storage_override = true;
+                    mtp_nikon_begin_storage_override(device, *state, MTP_NIKON_OVERRIDE_LIVEVIEW);
                     mtp_nikon_select_memory_storage(device, *state);
                 }
                 select_liveview_size(device, *state);
@@ -129,7 +135,7 @@ bool mtp_nikon_enable_liveview(mtp_device_t& device, bool on)
         mtp_device_set_changed(device, MTP_CHANGE_LIVEVIEW);
         return on;
     }
-    mtp_nikon_undo_storage_override(device, *state);
+    mtp_nikon_end_storage_override(device, *state, MTP_NIKON_OVERRIDE_LIVEVIEW);
     device.liveview.on = false;
     mtp_device_set_changed(device, MTP_CHANGE_LIVEVIEW);
     return !on;
@@ -153,7 +159,7 @@ void mtp_nikon_check_liveview(mtp_device_t& device)
         on = true;
     }
     else
-        mtp_nikon_undo_storage_override(device, *state);
+        mtp_nikon_end_storage_override(device, *state, MTP_NIKON_OVERRIDE_LIVEVIEW);
     mtp_liveview_t& liveview = device.liveview;
     if (on != liveview.on || zoomed != liveview.zoomed || dof_on != liveview.dof_on)
     {
@@ -190,7 +196,7 @@ void mtp_nikon_read_liveview_frame(mtp_device_t& device, const mtp_buffer_t& blo
         return;
     u64 length = block.data ? block.length : 0;
     i32 offset = state->liveview_jpeg_offset;
-    if (offset >= 0 && frame_format_at(block, static_cast<u64>(offset)) == IMAGEFORMAT_UNKNOWN)
+    if (offset >= 0 && !jpeg_starts_at(block, static_cast<u64>(offset)))
     {
         offset = -1;
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Liveview offset is invalid");
@@ -202,7 +208,7 @@ void mtp_nikon_read_liveview_frame(mtp_device_t& device, const mtp_buffer_t& blo
         u64 limit = length < MTP_NIKON_LIVEVIEW_SEARCH_LIMIT ? length : MTP_NIKON_LIVEVIEW_SEARCH_LIMIT;
         for (u64 j = 0; j < limit; ++j)
         {
-            if (frame_format_at(block, j) != IMAGEFORMAT_UNKNOWN)
+            if (jpeg_starts_at(block, j))
             {
                 offset = static_cast<i32>(j);
                 log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Liveview offset found at: %d", offset);
@@ -398,7 +404,7 @@ bool mtp_nikon_enable_video(mtp_device_t& device, bool on)
             current = on;
     }
     if (!current)
-        mtp_nikon_undo_storage_override(device, *state);
+        mtp_nikon_end_storage_override(device, *state, MTP_NIKON_OVERRIDE_MOVIE);
     device.video.recording = current;
     device.video.vendor_flag0 = false;
     device.video.vendor_flag1 = current == on;
@@ -418,7 +424,7 @@ void mtp_nikon_start_pending_video(mtp_device_t& device)
     mtp_device_set_changed(device, MTP_CHANGE_VIDEO);
     device.fast_poll = false;
     if (!ok)
-        mtp_nikon_undo_storage_override(device, *state);
+        mtp_nikon_end_storage_override(device, *state, MTP_NIKON_OVERRIDE_MOVIE);
 }
 
 void mtp_nikon_check_video(mtp_device_t& device)
@@ -428,7 +434,7 @@ void mtp_nikon_check_video(mtp_device_t& device)
         return;
     if (!device.video.recording || !device.liveview.on)
     {
-        mtp_nikon_undo_storage_override(device, *state);
+        mtp_nikon_end_storage_override(device, *state, MTP_NIKON_OVERRIDE_MOVIE);
         if (device.video.recording)
         {
             device.video.recording = false;

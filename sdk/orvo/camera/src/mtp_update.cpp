@@ -183,9 +183,30 @@ void update_bulb(mtp_device_t& device)
     if (!device.bulb.active || !countdown_due(device.bulb_countdown))
         return;
     if (device.hooks.bulb_stop && device.hooks.bulb_stop(device))
+    {
         device.bulb.active = false;
-    // Cleared either way: a stop that failed is tried again on the next pass.
-    countdown_clear(device.bulb_countdown);
+        device.bulb_stop_failures = 0;
+        countdown_clear(device.bulb_countdown);
+        return;
+    }
+    // A refused stop is tried again shortly, a bounded number of times: a
+    // camera that never takes it must not hold the shot (and fast polling,
+    // and live view) open for ever. The shot then counts as failed.
+    if (++device.bulb_stop_failures >= MTP_BULB_STOP_ATTEMPTS)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Bulb exposure could not be ended, %u stops refused: %s",
+                   device.bulb_stop_failures,
+                   device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "");
+        device.bulb.active = false;
+        device.bulb_stop_failures = 0;
+        device.capture_in_progress = false;
+        device.capture_failed = true;
+        device.fast_poll = false;
+        countdown_clear(device.bulb_countdown);
+        mtp_device_set_changed(device, MTP_CHANGE_CAPTURE | MTP_CHANGE_BULB);
+        return;
+    }
+    device_restart(device.bulb_countdown, MTP_BULB_STOP_RETRY_MS);
 }
 } // namespace
 

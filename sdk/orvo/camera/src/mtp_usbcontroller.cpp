@@ -5,8 +5,10 @@
 // to its release, one step per wake-up, and looks for the next queued task as
 // soon as it lets go of one. A task that waits for the camera thread tells it
 // through the context's download waker, so the camera thread steps it between
-// passes. Threads are stopped by a flag and joined with a time limit, never
-// cancelled.
+// passes. A photo held in the camera's memory whose save failed is kept in
+// its task, owned by no thread, until its retry time, when a thread claims it
+// again to save it. Threads are stopped by a flag and joined with a time
+// limit, never cancelled.
 #include "orvo/camera/mtp_context.h"
 
 #include "orvo/camera/src/mtp_context_internal.h"
@@ -85,12 +87,22 @@ bool device_transferring(const mtp_usbcontroller_t& controller, const mtp_device
     return false;
 }
 
-// The first queued task of a camera that is not transferring already. One
-// camera's transfers are serialised by its lock anyway: a thread that claimed
-// another of its tasks would only wait, while a queued photo of another camera
-// could be on its way.
-mtp_downloadtask_t* first_queued(mtp_usbcontroller_t& controller)
+bool held_task_due(const mtp_downloadtask_t& task, u64 now)
 {
+    return task.state == MTP_DOWNLOAD_HELD && (task.last_attempt || now >= task.retry_at);
+}
+
+// The first task a thread may take: a held photo whose time to be saved again
+// has come (saving needs no camera), else the first queued task of a camera
+// that is not transferring already. One camera's transfers are serialised by
+// its lock anyway: a thread that claimed another of its tasks would only wait,
+// while a queued photo of another camera could be on its way.
+mtp_downloadtask_t* first_claimable(mtp_usbcontroller_t& controller)
+{
+    const u64 now = time_get_ticks();
+    for (u64 i = 0; i < controller.tasks.count; ++i)
+        if (held_task_due(*controller.tasks.data[i], now))
+            return controller.tasks.data[i];
     for (u64 i = 0; i < controller.tasks.count; ++i)
     {
         mtp_downloadtask_t* task = controller.tasks.data[i];
@@ -98,6 +110,39 @@ mtp_downloadtask_t* first_queued(mtp_usbcontroller_t& controller)
             return task;
     }
     return nullptr;
+}
+
+// After a save that failed: a photo the camera holds in its memory, and that
+// arrived, stays in memory for another try instead of being given up. Its
+// bytes move from the thread's buffer into the task (the thread starts its
+// next download with an empty buffer). False when the task is not to be held.
+bool hold_after_failed_save(mtp_usbcontroller_slot_t& slot, mtp_downloadtask_t& task, bool downloaded)
+{
+    if (!downloaded || task.success || !task.memory_only || task.last_attempt || task.written_to_file)
+        return false;
+    if (task.transfer_buffer == &slot.buffer)
+    {
+        mtp_buffer_t bytes = task.held;
+        task.held = slot.buffer;
+        slot.buffer = bytes;
+        task.transfer_buffer = &task.held;
+    }
+    ++task.save_attempts;
+    // A disk that stays full must not fill the log: the wait doubles, and
+    // after the first failure only every eighth is said above Verbose.
+    u64 wait = MTP_DOWNLOAD_SAVE_RETRY_MS;
+    for (u32 i = 1; i < task.save_attempts && wait < MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS; ++i)
+        wait *= 2;
+    if (wait > MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS)
+        wait = MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS;
+    task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
+    const bool say = task.save_attempts == 1 || task.save_attempts % 8 == 0;
+    log_writef(say ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
+               "Photo not saved, kept in memory and in the camera, next try in %llu s (attempt %u): %s - %s",
+               static_cast<unsigned long long>(wait / 1000), task.save_attempts,
+               task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "",
+               task.object.filename.length ? task.object.filename.str : "");
+    return true;
 }
 
 bool any_queued(const mtp_usbcontroller_t& controller)
@@ -262,6 +307,14 @@ i32 mtp_usbcontroller_collect(mtp_usbcontroller_t& controller, const mtp_device_
         case MTP_DOWNLOAD_FINISHED:
             controller.work = true;
             break;
+        case MTP_DOWNLOAD_HELD:
+            // A device that goes takes its held photos with it: one last try
+            // now, and whatever it gives is reported.
+            if (device)
+                task->last_attempt = true;
+            if (held_task_due(*task, time_get_ticks()))
+                controller.work = true;
+            break;
         default:
             break;
         }
@@ -350,12 +403,20 @@ void mtp_usbcontroller_thread(void* user)
         }
         if (!task)
         {
-            task = first_queued(controller);
+            task = first_claimable(controller);
             if (!task)
             {
                 mutex_unlock(*controller.lock);
                 continue;
             }
+        }
+        if (task->state == MTP_DOWNLOAD_HELD)
+        {
+            // Its bytes are in the task: straight on to saving them.
+            task->state = MTP_DOWNLOAD_ACKNOWLEDGED;
+        }
+        else if (task->state == MTP_DOWNLOAD_QUEUED)
+        {
             task->transfer_buffer = &slot.buffer;
             task->state = MTP_DOWNLOAD_DOWNLOADING;
             mutex_unlock(*controller.lock);
@@ -379,8 +440,15 @@ void mtp_usbcontroller_thread(void* user)
         i32 next = state;
         if (state == MTP_DOWNLOAD_ACKNOWLEDGED)
         {
+            const bool downloaded = task->success;
             mtp_device_save_download(*task->device, *task);
             next = MTP_DOWNLOAD_SAVED;
+            if (hold_after_failed_save(slot, *task, downloaded))
+            {
+                // Given up by this thread; a thread takes it again when due.
+                task->success = true;
+                next = MTP_DOWNLOAD_HELD;
+            }
         }
         else if (state == MTP_DOWNLOAD_FINISHED)
         {
@@ -395,9 +463,10 @@ void mtp_usbcontroller_thread(void* user)
         task->state = next;
         if (next == MTP_DOWNLOAD_SAVED)
             tell_camera_thread(*slot.context);
-        if (next == MTP_DOWNLOAD_RELEASED)
+        if (next == MTP_DOWNLOAD_RELEASED || next == MTP_DOWNLOAD_HELD)
         {
-            task->transfer_buffer = nullptr;
+            if (next == MTP_DOWNLOAD_RELEASED)
+                task->transfer_buffer = nullptr;
             task = nullptr;
             look = true;
         }
