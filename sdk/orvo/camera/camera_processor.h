@@ -271,6 +271,8 @@ private:
     // the first later pass where it has none left.
     void DeleteDevice(CameraDevice* device);
     void StepRetiringDevices();
+    // Teardown: deletes them at once, each waiting for its transfer.
+    void DeleteRetiringDevices();
     // The photos of a camera that came back (its identity, a new device) are
     // its again, so that they can still be downloaded and reshot.
     void RelinkReturningPhotos();

@@ -208,12 +208,7 @@ void CameraProcessor::ProcessorRelease()
         m_devices.data[i]->Disconnect();
     // Devices that left the list while a transfer of theirs was in flight
     // end it now (their deletion waits for it), before the threads stop.
-    while (m_retiring.count)
-    {
-        CameraDevice* device = m_retiring.data[m_retiring.count - 1];
-        vector_remove(m_retiring, m_retiring.count - 1);
-        delete device;
-    }
+    DeleteRetiringDevices();
     // Stops the download threads; tasks still held are reported to the photos.
     if (m_contextInitialised)
     {
@@ -226,12 +221,7 @@ void CameraProcessor::ProcessorRelease()
         vector_remove(m_devices, m_devices.count - 1);
         DeleteDevice(device);
     }
-    while (m_retiring.count)
-    {
-        CameraDevice* device = m_retiring.data[m_retiring.count - 1];
-        vector_remove(m_retiring, m_retiring.count - 1);
-        delete device;
-    }
+    DeleteRetiringDevices();
     // A request whose camera never ended its operation is still answered.
     FailTrackers();
     m_downloadQueue.count = 0;
@@ -433,6 +423,16 @@ void CameraProcessor::DeleteDevice(CameraDevice* device)
     delete device;
 }
 
+void CameraProcessor::DeleteRetiringDevices()
+{
+    while (m_retiring.count)
+    {
+        CameraDevice* device = m_retiring.data[m_retiring.count - 1];
+        vector_remove(m_retiring, m_retiring.count - 1);
+        delete device;
+    }
+}
+
 void CameraProcessor::StepRetiringDevices()
 {
     u64 kept = 0;
@@ -478,6 +478,9 @@ void CameraProcessor::DetectCameras()
     {
         CameraDevice* device = m_devices.data[i];
         device->id.index = static_cast<i64>(i);
+        // A camera that had to share a slot gets one of its own once one is free.
+        if (device->m_streamSlot < 0)
+            TakeStreamSlot(device);
     }
     // Photos follow their camera to its new place, so that a camera that
     // moved up the list can still download and reshoot them.

@@ -7,7 +7,6 @@
 #include "orvo/camera/mtp_update.h"
 #include "orvo/camera/src/mic/camera_mic_driver.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_thread.h"
 
 #include <new>
 
