@@ -18,9 +18,11 @@
 //   6 released     -> CAMERA destroys it
 // Lock order: a device lock may be taken around the context lock (register,
 // queue); neither thread ever waits for a device lock while it holds the
-// context lock. In its steps (2 and 4, and the poll after an acknowledgement)
-// the camera thread only tries the device lock: a camera whose next photo is
-// on its way keeps its task waiting until that transfer ends and wakes it.
+// context lock. In its steps (2 and 4, and the poll after an acknowledgement),
+// and to start a download, connect or step a disconnect, the camera thread
+// only tries the device lock: a camera whose next photo is on its way keeps
+// its task (or its new download, or its disconnect) waiting until that
+// transfer ends and wakes it.
 #pragma once
 
 #include "orvo/camera/mtp_cameraproperty.h"

@@ -125,6 +125,8 @@ bool CameraPhoto::Save(const memory_t& block)
     }
     if (ok)
     {
+        // Saved under the name it has now: a rename meanwhile is in it.
+        m_renamedInFlight = false;
         const u64 elapsed = timer_elapsed(timer);
         // The size the camera announced, before the saved length replaces it.
         const u64 announced = size > 0 ? static_cast<u64>(size) : 0;
