@@ -25,6 +25,7 @@
 #include "orvo/core/core_location.h"
 #include "orvo/core/core_message_queue.h"
 #include "support/ptpsim/ptpsim_camera.h"
+#include "support/ptpsim/ptpsim_nikon.h"
 #include "support/ptpsim/ptpsim_usb.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
@@ -59,6 +60,7 @@ struct Body
     std::string product;
     std::string serial;
     std::unique_ptr<ptpsim::Camera> camera;
+    std::unique_ptr<ptpsim::NikonCamera> nikon; // a Nikon body's extension of the camera
     std::unique_ptr<ptpsim::UsbCamera> usb;
 };
 
@@ -117,6 +119,7 @@ protected:
             body->usb.reset();
             for (const std::string& line : body->camera->violations())
                 ADD_FAILURE() << body->product << ": " << line;
+            body->nikon.reset();
         }
         bodies.clear();
         mic_backend_release(backend);
@@ -128,14 +131,22 @@ protected:
         CameraProcessor::SupportPTP = true;
     }
 
-    // A plain PTP body with its own serial, plugged in.
-    Body& Plug(const std::string& product, const std::string& serial)
+    // A body with its own serial, plugged in: plain PTP unless told otherwise
+    // (a Fujifilm body, or a Nikon D810).
+    Body& Plug(const std::string& product, const std::string& serial,
+               ptpsim::Personality personality = ptpsim::Personality::kGeneric)
     {
         bodies.push_back(std::make_unique<Body>());
         Body& body = *bodies.back();
         body.product = product;
         body.serial = serial;
-        body.camera = std::make_unique<ptpsim::Camera>(ptpsim::Personality::kGeneric);
+        if (personality == ptpsim::Personality::kNikon)
+        {
+            body.camera = std::make_unique<ptpsim::Camera>();
+            body.nikon = std::make_unique<ptpsim::NikonCamera>(*body.camera, ptpsim::nikon_model("D810"));
+        }
+        else
+            body.camera = std::make_unique<ptpsim::Camera>(personality);
         body.camera->edit_deviceinfo([&](ptpsim::DeviceInfo& info) { info.serial_number = serial; });
         PlugAgain(body);
         return body;
@@ -204,7 +215,10 @@ protected:
     {
         ptpsim::ObjectInfo shot;
         shot.filename = file;
-        body.camera->set_capture({shot}, size);
+        if (body.nikon)
+            body.nikon->set_shots({shot}, size);
+        else
+            body.camera->set_capture({shot}, size);
         const u64 before = NumPhotos();
         return Request(Builder(Listed(body)->id).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT) &&
                PumpUntil([&] { return NumPhotos() > before; });
@@ -335,6 +349,40 @@ TEST_P(MicCameraThreadStorage, ASecondDownloadAndADoubleDownloadAllOfAPhotoInFli
 
 INSTANTIATE_TEST_SUITE_P(Storage, MicCameraThreadStorage, ::testing::Values("Disk", "Both", "JPEG", "Card"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+class MicCameraThreadVendors : public MicCameraThread, public ::testing::WithParamInterface<ptpsim::Personality>
+{
+};
+
+// The vendors' bodies download their new objects through the same road: in
+// "Both", while a shot's automatic download is held in the camera, another
+// Download and a double DownloadAll leave it one transfer and one file.
+TEST_P(MicCameraThreadVendors, ADownloadInFlightIsTheOnlyOneOfItsPhoto)
+{
+    Body& body = Plug("Body V", "SN-V", GetParam());
+    ASSERT_TRUE(Connect(body));
+    ASSERT_TRUE(SetStorage(body, "Both"));
+    TransferWatchdog watchdog(*body.camera, ptpsim::kOpGetObject, 20);
+    ASSERT_TRUE(ShootIntoHeldTransfer(body, "DSC_0001.JPG"));
+    const u32 second = Send(PhotoBuilder(0).Download());
+    EXPECT_TRUE(Simple(CameraRequest::DownloadAll).Bool(CAMERAFIELD_RESULT));
+    EXPECT_TRUE(Simple(CameraRequest::DownloadAll).Bool(CAMERAFIELD_RESULT));
+    Settle();
+    body.camera->release(ptpsim::kOpGetObject);
+    EXPECT_TRUE(Response(second).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(PumpUntil([&] { return Photo(0).downloaded; }));
+    Settle();
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(FilesIn(photos), std::vector<std::string>{"DSC_0001.JPG"});
+    EXPECT_EQ(Transfers(*body.camera), 1);
+    EXPECT_TRUE(body.camera->deleted_handles().empty()); // "Both": the card keeps it
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, MicCameraThreadVendors,
+                         ::testing::Values(ptpsim::Personality::kFujifilm, ptpsim::Personality::kNikon),
+                         [](const ::testing::TestParamInfo<ptpsim::Personality>& info) {
+                             return std::string(info.param == ptpsim::Personality::kNikon ? "NikonD810" : "Fujifilm");
+                         });
 
 // A download thread sits in one camera's transfer with that camera's lock.
 // A Download request for another of its photos, and DownloadAll, wait for
