@@ -222,7 +222,7 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
     struct Case
     {
         const char* why;
-        const char* expression;
+        std::string expression;
         bool accepted;
     };
     const Case cases[] = {
@@ -241,14 +241,14 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
         {"thousands of optional copies", "(a?){2000}", false},
         {"thousands of empty alternatives", "(a|){1000}", false},
         {"a long optional interval", "a{1,1000}", false},
-        {"groups nested past any use", "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))", false},
+        {"groups nested past any use", std::string(66, '(') + "a" + std::string(66, ')'), false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
         photo_validation_t validation;
         photo_validation_initialise(validation);
-        EXPECT_EQ(photo_validation_compile(validation, string_make(c.expression)), c.accepted);
+        EXPECT_EQ(photo_validation_compile(validation, string_make(c.expression.c_str())), c.accepted);
         EXPECT_EQ(photo_validation_is_set(validation), c.accepted);
         if (!c.accepted)
         {

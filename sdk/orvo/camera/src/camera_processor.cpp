@@ -710,7 +710,8 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
     // A failed attempt does not undo a save: a photo whose file is saved
     // (by another download of it) stays downloaded.
     if (!ok && photo->downloaded && !photo->deleted)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "A download of a saved photo failed, the photo keeps its file: %s",
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "A download of a saved photo failed, the photo keeps its file: %s",
                    photo->name.str ? photo->name.str : "");
     else
         photo->downloaded = ok;

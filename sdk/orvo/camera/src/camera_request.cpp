@@ -518,8 +518,8 @@ Message CameraMessageBuilder::SetTime(long long value, timeunit_t unit)
     if (ToMilliseconds(value, unit, ms))
         m_encoder->AddField(CAMERAFIELD_TIME, static_cast<int>(ms));
     else
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Clock offset refused, not a 32-bit number of milliseconds: %lld",
-                   value);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Clock offset refused, not a 32-bit number of milliseconds: %lld", value);
     return End();
 }
 
