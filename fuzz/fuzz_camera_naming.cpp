@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     photo_validation_t validation;
     photo_validation_initialise(validation);
-    if (parts[1].size() < 64)
+    // Long enough for nested groups and intervals; the cost bound keeps each
+    // compile short.
+    if (parts[1].size() < 256)
     {
         photo_validation_compile(validation, view(parts[1]));
         photo_validation_match(validation, string_make(text.c_str(), text.size()));

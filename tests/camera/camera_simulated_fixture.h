@@ -148,39 +148,19 @@ struct SimulatedCameras : ::testing::Test
     // Sends and waits for the response to this request.
     Seen Request(Message message)
     {
-        const u32 ref = client->Send(message, destination);
-        size_t found = SIZE_MAX;
-        EXPECT_TRUE(PumpUntil([&] { return (found = client->FindResponse(ref)) != SIZE_MAX; }));
-        last_response_position = found == SIZE_MAX ? 0 : client->response_positions[found];
-        return found == SIZE_MAX ? Seen{} : client->responses[found];
+        return camera_test::AwaitResponse(queue, *client, client->Send(message, destination),
+                                          &last_response_position);
     }
 
-    Seen Simple(i32 type)
-    {
-        MessageEncoder* encoder = queue.GetEncoder();
-        encoder->Begin();
-        encoder->AddField(CAMERAFIELD_REQUEST, type);
-        return Request(encoder->End());
-    }
+    Seen Simple(i32 type) { return Request(camera_test::BuildRequest(queue, type)); }
 
     // A request of the type with the fields the callback adds.
     Seen With(i32 type, const std::function<void(MessageEncoder&)>& fields)
     {
-        MessageEncoder* encoder = queue.GetEncoder();
-        encoder->Begin();
-        encoder->AddField(CAMERAFIELD_REQUEST, type);
-        fields(*encoder);
-        return Request(encoder->End());
+        return Request(camera_test::BuildRequest(queue, type, fields));
     }
 
-    size_t CountInformation(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const Seen& e : client->events)
-            if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_INFORMATION && e.Text() == text)
-                ++n;
-        return n;
-    }
+    size_t CountInformation(const std::string& text) const { return camera_test::CountInformation(*client, text); }
 
     // Index of the first information event with the text, or SIZE_MAX.
     size_t FindInformation(const std::string& text) const

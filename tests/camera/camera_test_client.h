@@ -153,6 +153,40 @@ inline bool PumpUntil(MessageQueue& queue, const std::function<bool()>& done)
     }
     return true;
 }
+// A request of the type with the fields the callback adds (none without one).
+inline Message BuildRequest(MessageQueue& queue, i32 type,
+                            const std::function<void(MessageEncoder&)>& fields = nullptr)
+{
+    MessageEncoder* encoder = queue.GetEncoder();
+    encoder->Begin();
+    encoder->AddField(CAMERAFIELD_REQUEST, type);
+    if (fields)
+        fields(*encoder);
+    return encoder->End();
+}
+
+// Pumps until the response to the reference number has come, and gives it
+// (and where it stands among the events, when asked); an empty Seen, with a
+// failed expectation, when it does not come.
+inline Seen AwaitResponse(MessageQueue& queue, Client& client, u32 ref, size_t* position = nullptr)
+{
+    size_t found = SIZE_MAX;
+    EXPECT_TRUE(PumpUntil(queue, [&] { return (found = client.FindResponse(ref)) != SIZE_MAX; }));
+    if (position)
+        *position = found == SIZE_MAX ? 0 : client.response_positions[found];
+    return found == SIZE_MAX ? Seen{} : client.responses[found];
+}
+
+// Information events the client saw with exactly the text.
+inline size_t CountInformation(const Client& client, const std::string& text)
+{
+    size_t n = 0;
+    for (const Seen& e : client.events)
+        if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_INFORMATION && e.Text() == text)
+            ++n;
+    return n;
+}
+
 // Takes `step` until `done` holds, at most `times` steps: whether it holds.
 inline bool RepeatUntil(const std::function<bool()>& done, const std::function<void()>& step, int times)
 {

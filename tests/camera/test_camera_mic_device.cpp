@@ -5,6 +5,7 @@
 // detection log block and its rules, a camera held by another program, a
 // camera that stops answering, and the default driver of the processor.
 #include "camera_test_client.h"
+#include "camera_test_files.h"
 #include "orvo/camera/camera_processor.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/mtp_update.h"
@@ -27,15 +28,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace orvo;
 using camera_test::Client;
+using camera_test::ReadFile;
 using camera_test::Seen;
 
 namespace
@@ -63,11 +63,6 @@ const char* BodyName(Body body)
     }
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One processor with the USB driver over a loopback backend, pumped on the
 // test's own thread: every pass delivers the cameras' due events, moves the

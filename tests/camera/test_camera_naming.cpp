@@ -50,6 +50,32 @@ std::string Compute(const std::string& expression, const Inputs& in)
     return result;
 }
 
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Every multi-byte sequence of the text is complete.
+bool WholeUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
 struct PhotoNaming : ::testing::Test
 {
     lumivane_test::LogCapture log;
@@ -119,6 +145,10 @@ TEST_F(PhotoNaming, ExpressionTable)
          }},
         {"a name that is the folder itself", ".", "_", [](Inputs& in) { in.extension = ""; }},
         {"an absolute expression", "/tmp/[S]", "_tmp_1.JPG", nullptr},
+        // Control characters have no place in a file name, whoever put them there.
+        {"strftime newline and tab", "[T%H%n%M%t%S]", "07_08_09.JPG", nullptr},
+        {"control bytes written in the expression", "a\tb\x7F\x01" "c", "a_b__c.JPG", nullptr},
+        {"camera name with a line break", "[C]", "Cam__2.JPG", [](Inputs& in) { in.camera_name = "Cam\r\n2"; }},
     };
     for (const Case& c : cases)
     {
@@ -182,37 +212,102 @@ TEST_F(PhotoNaming, ComputedNamesAgainstTheValidation)
     photo_validation_release(validation);
 }
 
-// Expressions that would make the regular-expression compiler copy a repeated
-// piece for every repetition of an outer one grow exponentially (sixty
-// characters took gigabytes), so they are refused before compiling; ordinary
-// name patterns, stacked quantifiers inside brackets or escaped included, pass.
-TEST_F(PhotoNaming, ValidationRefusesExpressionsThatGrowWithoutBound)
+// The regular-expression compiler copies a repeated piece once per count, so
+// repetitions of repetitions multiply (sixty characters took gigabytes), and
+// its closures over pieces that may match nothing grow with their square.
+// Only what really grows is refused before compiling; the expressions users
+// write for names, optional groups of repeated pieces included, pass.
+TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
 {
     struct Case
     {
-        const char* expression;
+        const char* why;
+        std::string expression;
         bool accepted;
     };
     const Case cases[] = {
-        {"(IMG|DSC)_[0-9]+\\.(jpg|JPG)", true},
-        {"^[A-Z]{3}_[0-9]{4,6}\\.JPG$", true},
-        {"[+*?]+_[]a]*\\+\\+x", true},
-        {"[[:digit:]]{255}", true},
-        {"a+b*c?(de)+", true},
-        {"LV.+++++++++++++++++++++++++++++++++++++++++++++++++++JPG", false},
-        {"a*{2}", false},
-        {"(x{200})+", false},
-        {"((a|b)+c)*", false},
-        {"[0-9]{256}", false},
-        {"a{1,1000}", false},
+        {"an optional prefix of a repeated piece", "(IMG_[0-9]+)?\\.JPG", true},
+        {"alternatives and a repeated class", "(IMG|DSC)_[0-9]+\\.(jpg|JPG)", true},
+        {"intervals", "^[A-Z]{3}_[0-9]{4,6}\\.JPG$", true},
+        {"quantifier characters inside brackets or escaped", "[+*?]+_[]a]*\\+\\+x", true},
+        {"a long fixed count", "[[:digit:]]{256}", true},
+        {"several quantified pieces", "a+b*c?(de)+", true},
+        {"a repeated group of repeated alternatives", "((a|b)+c)*", true},
+        {"a star on a star copies nothing", "a*{2}", true},
+        {"a repeated fixed count", "(x{200})+", true},
+        {"up to a name's length of optional characters", ".{0,255}", true},
+        {"stacked plus signs double each time", "LV.+++++++++++++++++++++++++++++++++++++++++++++++++++JPG", false},
+        {"nested fixed counts multiply", "((a{30}){30}){30}", false},
+        {"thousands of optional copies", "(a?){2000}", false},
+        {"thousands of empty alternatives", "(a|){1000}", false},
+        {"a long optional interval", "a{1,1000}", false},
+        {"groups nested past any use", std::string(66, '(') + "a" + std::string(66, ')'), false},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.expression);
+        SCOPED_TRACE(c.why);
         photo_validation_t validation;
         photo_validation_initialise(validation);
-        EXPECT_EQ(photo_validation_compile(validation, string_make(c.expression)), c.accepted);
+        EXPECT_EQ(photo_validation_compile(validation, string_make(c.expression.c_str())), c.accepted);
         EXPECT_EQ(photo_validation_is_set(validation), c.accepted);
+        if (!c.accepted)
+        {
+            EXPECT_TRUE(log.Contains("Failed to compile filename validation ("));
+        }
         photo_validation_release(validation);
+    }
+}
+
+TEST_F(PhotoNaming, AnOptionalPrefixValidatesWholeNames)
+{
+    photo_validation_t validation;
+    photo_validation_initialise(validation);
+    ASSERT_TRUE(photo_validation_compile(validation, string_make("(IMG_[0-9]+)?\\.JPG")));
+    EXPECT_TRUE(photo_validation_match(validation, string_make("IMG_0042.JPG")));
+    EXPECT_TRUE(photo_validation_match(validation, string_make(".JPG")));
+    EXPECT_FALSE(photo_validation_match(validation, string_make("IMG_.JPG")));
+    EXPECT_FALSE(photo_validation_match(validation, string_make("DSC_0042.JPG")));
+    photo_validation_release(validation);
+}
+
+// However long the expression and the texts it expands, a computed name fits
+// the file system with room for a counter, ends at a whole character and
+// keeps its extension.
+TEST_F(PhotoNaming, NamesAreBoundedWhenComputed)
+{
+    struct Case
+    {
+        const char* why;
+        std::string expression;
+        void (*adjust)(Inputs&);
+    };
+    std::string tokens;
+    while (tokens.size() < 4000)
+        tokens += "[A]_[C]_";
+    const Case cases[] = {
+        {"a 4,000-byte literal expression", std::string(4000, 'x'), nullptr},
+        {"4,000 bytes of tokens with long texts", tokens, [](Inputs& in) {
+             in.text_a = std::string(4000, 'a');
+             in.camera_name = std::string(4000, 'c');
+         }},
+        {"padded tokens", std::string(), nullptr},
+        {"a cut through a two-byte character", "y" + Repeat("\xC3\xA9", 300), nullptr},
+        {"a long extension", std::string(4000, 'x'), [](Inputs& in) { in.extension = "." + std::string(100, 'e'); }},
+    };
+    std::string padded;
+    for (int i = 0; i < 200; ++i)
+        padded += "[S32]";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Inputs in;
+        if (c.adjust)
+            c.adjust(in);
+        const std::string name = Compute(c.expression.empty() ? padded : c.expression, in);
+        EXPECT_LE(name.size(), PHOTO_NAME_MAX_BYTES);
+        EXPECT_GT(name.size(), PHOTO_NAME_MAX_BYTES - 40);
+        const std::string extension = in.extension.substr(0, MTP_PHOTO_MAX_EXTENSION_BYTES);
+        EXPECT_EQ(name.substr(name.size() - extension.size()), extension);
+        EXPECT_TRUE(WholeUtf8(name.substr(0, name.size() - extension.size()))) << "a character cut in two";
     }
 }

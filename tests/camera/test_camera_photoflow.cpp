@@ -7,6 +7,7 @@
 #include "orvo/camera/camera_testdriver.h"
 #include "orvo/camera/mtp_download.h"
 #include "orvo/camera/mtp_photofile.h"
+#include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_file.h"
 #include "support/image/image_writers.h"
 #include "support/support_log_capture.h"
@@ -16,7 +17,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -32,6 +37,30 @@ void WriteFile(const std::string& path, const lumivane_test::Bytes& bytes)
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A finished download task as a driver hands it to its photo: the file it
+// saved and the name that file has.
+struct FinishedTask
+{
+    mtp_downloadtask_t task;
+    FinishedTask(const std::string& saved, const char* name, u64 size, const char* hash = "")
+    {
+        std::memset(static_cast<void*>(&task), 0, sizeof(task));
+        filename_initialise(task.target);
+        stringbuffer_initialise(task.hash);
+        stringbuffer_initialise(task.photo_name);
+        filename_set(task.target, string_make(saved.c_str()));
+        stringbuffer_set(task.hash, string_make(hash));
+        stringbuffer_set(task.photo_name, string_make(name));
+        task.object.size = size;
+    }
+    ~FinishedTask()
+    {
+        filename_release(task.target);
+        stringbuffer_release(task.hash);
+        stringbuffer_release(task.photo_name);
+    }
+};
 
 struct PhotoFlow : ::testing::Test
 {
@@ -241,18 +270,10 @@ TEST_F(PhotoFlow, ADownloadTaskIsTakenOverAndItsFileRemovedWhenThePhotoWasDelete
         CameraPhoto* photo = Add("IMG_0001.JPG");
         const std::string saved = dir.File(deleted ? "saved_deleted.JPG" : "saved.JPG");
         WriteFile(saved, jpeg);
-        mtp_downloadtask_t task;
-        std::memset(static_cast<void*>(&task), 0, sizeof(task));
-        filename_initialise(task.target);
-        stringbuffer_initialise(task.hash);
-        stringbuffer_initialise(task.photo_name);
-        filename_set(task.target, string_make(saved.c_str()));
-        stringbuffer_set(task.hash, string_make("0123456789abcdef0123456789abcdef"));
-        stringbuffer_set(task.photo_name, string_make("IMG_0001_1.JPG"));
-        task.object.size = 1234;
+        FinishedTask finished(saved, "IMG_0001_1.JPG", 1234, "0123456789abcdef0123456789abcdef");
         if (deleted)
             photo->Delete(); // rolled back while the download was in flight
-        photo->Save(task);
+        photo->Save(finished.task);
         EXPECT_EQ(photo->downloaded, !deleted);
         // The driver then reports the download; a deleted photo's is a failure.
         processor->DownloadAttempt(photo, true);
@@ -265,9 +286,6 @@ TEST_F(PhotoFlow, ADownloadTaskIsTakenOverAndItsFileRemovedWhenThePhotoWasDelete
             EXPECT_EQ(photo->size, 1234);
             EXPECT_EQ(Text(photo->hash), "0123456789abcdef0123456789abcdef");
         }
-        filename_release(task.target);
-        stringbuffer_release(task.hash);
-        stringbuffer_release(task.photo_name);
     }
 }
 
@@ -323,12 +341,19 @@ TEST_F(PhotoFlow, RenameKeepsThePhotosTypeAndNeverReplacesAFile)
 TEST_F(PhotoFlow, DownloadReportsCountOnlyForAListedOwner)
 {
     CameraPhoto* photo = Add("IMG.JPG");
-    processor->DownloadAttempt(photo, true);
-    EXPECT_TRUE(photo->downloaded);
-    EXPECT_EQ(device->downloads_complete, 1);
     processor->DownloadAttempt(photo, false);
     EXPECT_FALSE(photo->downloaded);
     EXPECT_EQ(device->downloads_failed, 1);
+    processor->DownloadAttempt(photo, true);
+    EXPECT_TRUE(photo->downloaded);
+    EXPECT_EQ(device->downloads_complete, 1);
+    // A failed attempt after the save (another download of the photo, say)
+    // is counted, but the photo keeps its file.
+    processor->DownloadAttempt(photo, false);
+    EXPECT_TRUE(photo->downloaded);
+    EXPECT_EQ(device->downloads_failed, 2);
+    EXPECT_TRUE(log.Contains("A download of a saved photo failed, the photo keeps its file: IMG.JPG"));
+    photo->downloaded = false;
 
     // The owner's camera has gone: the photo changes, no counter does.
     photo->owner = cameraid_t{42, 0};
@@ -336,4 +361,68 @@ TEST_F(PhotoFlow, DownloadReportsCountOnlyForAListedOwner)
     EXPECT_TRUE(photo->downloaded);
     EXPECT_EQ(device->downloads_complete, 1);
     processor->DownloadAttempt(nullptr, false); // only an information
+}
+
+// Renaming a saved photo publishes as a save does: a name that another file
+// took between the look for a free name and the move (here a link that the
+// look does not count as a file) is never replaced, whichever way the file
+// system lets us publish; the photo takes the next free name.
+TEST_F(PhotoFlow, RenamingASavedPhotoNeverReplacesANameTakenMeanwhile)
+{
+    struct Case
+    {
+        const char* why;
+        mtp_publish_mode_t mode;
+    };
+    const Case cases[] = {
+        {"an exclusive rename", MTP_PUBLISH_AUTO},
+        {"a hard link", MTP_PUBLISH_LINK},
+        {"a placeholder", MTP_PUBLISH_PLACEHOLDER},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        mtp_photofile_set_publish_mode(c.mode);
+        const std::string stem = "Taken" + std::to_string(++n);
+        CameraPhoto* photo = Add(("IMG_000" + std::to_string(n) + ".JPG").c_str());
+        ASSERT_TRUE(photo->Save(Block(jpeg.size())));
+        const std::string before = Text(photo->path);
+        const std::string taken = dir.File("photos") + "/" + stem + ".JPG";
+        ASSERT_EQ(symlink("no such file", taken.c_str()), 0);
+
+        EXPECT_TRUE(photo->Rename(string_make(stem.c_str())));
+        EXPECT_EQ(Text(photo->name), stem + "_1.JPG");
+        struct stat info;
+        ASSERT_EQ(lstat(taken.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the name taken meanwhile was replaced";
+        EXPECT_FALSE(file_exists(string_make(before.c_str())));
+        std::ifstream in(Text(photo->path), std::ios::binary);
+        const std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(moved.size(), jpeg.size());
+    }
+    mtp_photofile_set_publish_mode(MTP_PUBLISH_AUTO);
+}
+
+// A second download task of a saved photo (no driver should start one) does
+// not take the photo from its file: the copy is removed, the photo keeps the
+// file it has.
+TEST_F(PhotoFlow, ASecondDownloadOfASavedPhotoLeavesNoCopy)
+{
+    CameraPhoto* photo = Add("IMG_0001.JPG");
+    const std::string first = dir.File("first.JPG");
+    const std::string copy = dir.File("copy.JPG");
+    WriteFile(first, jpeg);
+    WriteFile(copy, jpeg);
+    for (const std::string& saved : {first, copy})
+    {
+        FinishedTask finished(saved, saved == first ? "first.JPG" : "copy.JPG", jpeg.size());
+        photo->Save(finished.task);
+    }
+    EXPECT_TRUE(photo->downloaded);
+    EXPECT_EQ(Text(photo->path), first);
+    EXPECT_EQ(Text(photo->name), "first.JPG");
+    EXPECT_TRUE(file_exists(string_make(first.c_str())));
+    EXPECT_FALSE(file_exists(string_make(copy.c_str())));
+    EXPECT_TRUE(log.Contains("Photo downloaded again, the copy removed: first.JPG"));
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -743,4 +744,95 @@ TEST_F(CameraProcessorThread, PhotosFollowTheirCameraToItsNewIndex)
     EXPECT_EQ(owner.index, 0);
     EXPECT_EQ(CountInformation("Photo downloaded: LVP_1.JPG"), 1u);
     ExpectEachAnsweredOnce();
+}
+
+// SetName renames a camera that has no serial and answers so; with neither a
+// camera nor a serial nothing happens and the request fails.
+TEST_F(CameraProcessorThread, SetNameForACameraWithoutASerialAnswersWhatHappened)
+{
+    Attach("");
+    ASSERT_TRUE(Start());
+    Simple(CameraRequest::DetectCameras);
+    ASSERT_EQ(LastStatus().size(), 1u);
+    const cameraid_t camera = LastStatus()[0].id;
+
+    EXPECT_TRUE(Request(Builder(camera).SetName(string_make("Left"), string_make("Rig"), empty_str))
+                    .Bool(CAMERAFIELD_RESULT));
+    Simple(CameraRequest::Synchronise);
+    ASSERT_EQ(LastStatus().size(), 1u);
+    EXPECT_EQ(std::string(LastStatus()[0].name.str), "Left");
+    EXPECT_EQ(LastStatus()[0].name_changes, 1);
+    EXPECT_EQ(CountInformation("ERROR: Failed to set camera name"), 0u);
+
+    EXPECT_FALSE(Request(Builder(cameraid_t{CAMERAID_NONE, 0}).SetName(string_make("X"), string_make("Y"), empty_str))
+                     .Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(CountInformation("ERROR: Failed to set camera name"), 1u);
+    // A serial alone is remembered for its camera.
+    EXPECT_TRUE(Request(Builder(cameraid_t{CAMERAID_NONE, 0})
+                            .SetName(string_make("Right"), string_make("Rig"), string_make("0042")))
+                    .Bool(CAMERAFIELD_RESULT));
+    ExpectEachAnsweredOnce();
+}
+
+// Cameras come and go over a day, so ids pass the number of stream slots.
+// Each listed camera still has live-view streams of its own: a consumer that
+// stops taking its messages is left the first frames and metrics of every
+// camera, never one camera's in place of another's.
+TEST_F(CameraProcessorThread, EveryListedCameraHasLiveviewStreamsOfItsOwn)
+{
+    auto serial = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < static_cast<int>(CAMERA_STREAM_SLOT_COUNT); ++i)
+        Attach(serial(i));
+    ASSERT_TRUE(Start());
+    Simple(CameraRequest::DetectCameras);
+    ASSERT_EQ(LastStatus().size(), static_cast<size_t>(CAMERA_STREAM_SLOT_COUNT));
+    for (int i = 1; i < static_cast<int>(CAMERA_STREAM_SLOT_COUNT); ++i)
+        driver->Detach(serial(i));
+    ASSERT_TRUE(PumpUntil([&] { return LastStatus().size() == 1; }));
+    Attach(serial(CAMERA_STREAM_SLOT_COUNT));
+    Simple(CameraRequest::DetectCameras);
+    const std::vector<camera_t> cameras = LastStatus();
+    ASSERT_EQ(cameras.size(), 2u);
+    ASSERT_EQ(cameras[0].id.id, 0);
+    ASSERT_EQ(cameras[1].id.id, static_cast<i32>(CAMERA_STREAM_SLOT_COUNT));
+
+    // Frames flow while the test's queue is not pumped.
+    client->liveview.clear();
+    client->events.clear();
+    for (int i : {0, static_cast<int>(CAMERA_STREAM_SLOT_COUNT)})
+    {
+        CameraScript script = driver->GetScript(serial(i));
+        script.frames_left = 6;
+        script.frame_bytes = 1000;
+        driver->SetScript(script);
+    }
+    const unsigned long long target = thread->passes.load() + 12;
+    for (int i = 0; i < 30000 && thread->passes.load() < target; ++i)
+        thread_sleep(1, TIMEUNIT_MILLISECONDS);
+    ASSERT_GE(thread->passes.load(), target);
+    queue.Pump();
+
+    std::map<i32, u32> frames, metrics;
+    for (const Seen& frame : client->liveview)
+    {
+        cameraid_t id = {CAMERAID_NONE, 0};
+        if (frame.Camera(id))
+            ++frames[id.id];
+    }
+    for (const Seen& e : client->events)
+    {
+        cameraid_t id = {CAMERAID_NONE, 0};
+        if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_CAMERA_METRICS && e.Camera(id))
+            ++metrics[id.id];
+    }
+    for (const camera_t& camera : cameras)
+    {
+        SCOPED_TRACE(camera.id.id);
+        EXPECT_EQ(frames[camera.id.id], CHANNEL_STREAM_IN_FLIGHT);
+        EXPECT_EQ(metrics[camera.id.id], CHANNEL_STREAM_IN_FLIGHT);
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -227,27 +228,47 @@ TEST_F(CameraRequests, NameWithoutCameraCarriesNoTarget)
     EXPECT_EQ(ids, (std::vector<i32>{0, 43, 50, 46}));
 }
 
-TEST_F(CameraRequests, TimeUnitsBecomeWholeMilliseconds)
+TEST_F(CameraRequests, TimeUnitsBecomeWholeMillisecondsOrNoneWhenTheyDoNotFit)
 {
     struct Case
     {
+        const char* why;
         long long value;
         timeunit_t unit;
+        bool fits;
         i32 ms;
     };
     const Case cases[] = {
-        {5, TIMEUNIT_SECONDS, 5000},           {5500000, TIMEUNIT_MICROSECONDS, 5500},
-        {5500999, TIMEUNIT_TICKS, 5500},       {1234, TIMEUNIT_MILLISECONDS, 1234},
-        {-2, TIMEUNIT_SECONDS, -2000},         {99, static_cast<timeunit_t>(9), 0},
+        {"seconds", 5, TIMEUNIT_SECONDS, true, 5000},
+        {"microseconds", 5500000, TIMEUNIT_MICROSECONDS, true, 5500},
+        {"ticks round towards zero", 5500999, TIMEUNIT_TICKS, true, 5500},
+        {"milliseconds kept", 1234, TIMEUNIT_MILLISECONDS, true, 1234},
+        {"negative seconds", -2, TIMEUNIT_SECONDS, true, -2000},
+        {"another unit", 99, static_cast<timeunit_t>(9), true, 0},
+        {"the largest offset", INT32_MAX, TIMEUNIT_MILLISECONDS, true, INT32_MAX},
+        {"the largest whole seconds", INT32_MAX / 1000, TIMEUNIT_SECONDS, true, INT32_MAX / 1000 * 1000},
+        // Past 32 bits, or past what a product can hold: refused, not wrapped.
+        {"one past 32 bits", static_cast<long long>(INT32_MAX) + 1, TIMEUNIT_MILLISECONDS, false, 0},
+        {"below 32 bits", static_cast<long long>(INT32_MIN) - 1, TIMEUNIT_MILLISECONDS, false, 0},
+        {"seconds whose milliseconds pass 32 bits", INT32_MAX / 1000 + 1, TIMEUNIT_SECONDS, false, 0},
+        {"seconds whose product overflows 64 bits", LLONG_MAX, TIMEUNIT_SECONDS, false, 0},
+        {"the most negative seconds", LLONG_MIN, TIMEUNIT_SECONDS, false, 0},
+        {"microseconds past 32 bits", LLONG_MAX, TIMEUNIT_MICROSECONDS, false, 0},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(CameraMessageBuilder::ToMilliseconds(c.value, c.unit), c.ms);
-        CameraMessageBuilder builder(&encoder, -1, CAMERA, empty_str, false);
-        i32 ms = 0;
-        ASSERT_TRUE(camerarequest_get_int(builder.SetTime(c.value, c.unit), CAMERAFIELD_TIME, ms));
+        SCOPED_TRACE(c.why);
+        i32 ms = -1;
+        EXPECT_EQ(CameraMessageBuilder::ToMilliseconds(c.value, c.unit, ms), c.fits);
         EXPECT_EQ(ms, c.ms);
+        CameraMessageBuilder builder(&encoder, -1, CAMERA, empty_str, false);
+        Message request = builder.SetTime(c.value, c.unit);
+        ms = -1;
+        EXPECT_EQ(camerarequest_get_int(request, CAMERAFIELD_TIME, ms), c.fits);
+        if (c.fits)
+        {
+            EXPECT_EQ(ms, c.ms);
+        }
     }
 }
 

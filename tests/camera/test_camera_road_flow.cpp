@@ -19,6 +19,7 @@
 //   supersedes the camera's earlier ones), while every photo event and every
 //   answer still reaches it; once it pumps again the frames flow again.
 #include "camera_test_client.h"
+#include "camera_transfer_watchdog.h"
 #include "orvo/camera/camera_processor.h"
 #include "orvo/camera/mtp_download.h"
 #include "orvo/camera/src/mic/camera_mic_driver.h"
@@ -38,14 +39,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace orvo;
@@ -85,44 +82,6 @@ public:
     std::map<i32, u64> metrics; // sent with every frame
     u64 photos = 0;
     u64 others = 0;
-};
-
-// Should the camera thread wait for a camera held in a transfer, lets the
-// transfer go after a while, so that the test fails instead of hanging.
-class TransferWatchdog
-{
-public:
-    TransferWatchdog(ptpsim::Camera& camera, u16 operation)
-        : m_thread([this, &camera, operation] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_done; }))
-              {
-                  m_fired = true;
-                  camera.release(operation);
-              }
-          })
-    {
-    }
-    ~TransferWatchdog() { Fired(); }
-    // Ends the watch: whether it had to let the transfer go.
-    bool Fired()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_fired;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    bool m_fired = false;
-    std::thread m_thread;
 };
 
 class CameraRoadFlow : public ::testing::Test
@@ -354,7 +313,7 @@ TEST_F(CameraRoadFlow, ACameraStuckInATransferHoldsUpOnlyItself)
     ptpsim::Camera& other = AddCamera(false);
     ConnectAll();
     stuck.hold(ptpsim::kOpGetObject);
-    TransferWatchdog watchdog(stuck, ptpsim::kOpGetObject);
+    camera_test::TransferWatchdog watchdog(stuck, ptpsim::kOpGetObject);
     ptpsim::ObjectInfo first;
     first.filename = "STUCK001.JPG";
     stuck.send_event(ptpsim::kEvObjectAdded, {stuck.add_object(first, 30000)});
@@ -419,7 +378,7 @@ TEST_F(CameraRoadFlow, TheCameraThreadNeverWaitsForACamerasNextTransfer)
     // takes the second photo and stays inside its transfer, holding the
     // camera's lock, while the first is saved.
     camera.hold(ptpsim::kOpGetObject);
-    TransferWatchdog watchdog(camera, ptpsim::kOpGetObject);
+    camera_test::TransferWatchdog watchdog(camera, ptpsim::kOpGetObject);
     Step();
     ASSERT_TRUE(wait_for_states({MTP_DOWNLOAD_SAVED, MTP_DOWNLOAD_DOWNLOADING}));
     ASSERT_TRUE(camera.held(ptpsim::kOpGetObject));

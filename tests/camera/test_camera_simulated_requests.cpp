@@ -478,3 +478,57 @@ TEST_F(SimulatedCameras, ADownloadCopiesWhatWasLoadedWhenTheSampleHasShrunk)
     EXPECT_EQ(static_cast<i64>(file_num_bytes(Photo(0).path)), recorded / 2);
     EXPECT_TRUE(log.Contains("Photo may be corrupted, detected size mismatch"));
 }
+
+// The simulated driver too: a photo has one download at a time. A Download
+// request for a photo whose download is under way waits for it, DownloadAll
+// leaves the photo to it, and one file is saved.
+TEST_F(SimulatedCameras, ASecondDownloadAndDownloadAllOfAPhotoInFlightWaitForIt)
+{
+    settings.download_passes = 6;
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(TakePhoto(0));
+    ASSERT_EQ(NumPhotos(), 1u);
+    ASSERT_FALSE(Photo(0).downloaded);
+    const std::string name = Text(Photo(0).name);
+
+    const u32 waiting = client->Send(Builder(Camera(0), false, 0).Download(), destination);
+    EXPECT_TRUE(Simple(CameraRequest::DownloadAll).Bool(CAMERAFIELD_RESULT));
+    EXPECT_TRUE(Simple(CameraRequest::DownloadAll).Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(CountInformation("No photos to download"), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return client->FindResponse(waiting) != SIZE_MAX; }));
+    EXPECT_TRUE(client->responses[client->FindResponse(waiting)].Bool(CAMERAFIELD_RESULT));
+    EXPECT_TRUE(Photo(0).downloaded);
+    Settle();
+    EXPECT_EQ(CountInformation("ERROR: Failed to download: " + name), 0u);
+    EXPECT_TRUE(file_exists(string_make((photos + "/" + name).c_str())));
+    const std::string stem = name.substr(0, name.rfind('.'));
+    EXPECT_FALSE(file_exists(string_make((photos + "/" + stem + "_1.JPG").c_str())));
+}
+
+// A text option that is too long is refused, and the answer says so and
+// names it in the log; the usable options of the same request are applied.
+TEST_F(SimulatedCameras, SetOptionsAnswersFailureForATextFieldItRefused)
+{
+    ASSERT_TRUE(StartConnected());
+    const std::string too_long(CAMERAREQUEST_MAX_TEXT + 1, 'a');
+    EXPECT_FALSE(With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+                     e.AddField(CAMERAFIELD_GENERATE_NAMES, true);
+                     e.AddField(CAMERAFIELD_FILENAME_EXPRESSION, "[U]_[S]");
+                     e.AddField(CAMERAFIELD_TEXT_U, "Kept");
+                     e.AddField(CAMERAFIELD_TEXT_A, too_long.c_str());
+                 }).Bool(CAMERAFIELD_RESULT));
+    EXPECT_TRUE(log.Contains("Option refused, its text is too long or broken: text A (field 32)"));
+    ASSERT_TRUE(TakePhoto(0));
+    EXPECT_EQ(Text(Photo(0).name).substr(0, 5), "Kept_");
+
+    // A text with a zero byte inside is refused the same way, whichever field.
+    EXPECT_FALSE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
+                     MessageField* field = nullptr;
+                     if (e.AllocateField(field, CAMERAFIELD_DOWNLOAD_FOLDER, MESSAGEFIELD_STRING, 1, 4))
+                         std::memcpy(field->GetData(), "a\0b", 4);
+                 }).Bool(CAMERAFIELD_RESULT));
+    EXPECT_TRUE(log.Contains("Option refused, its text is too long or broken: download folder (field 25)"));
+    EXPECT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
+                    e.AddField(CAMERAFIELD_TEXT_Z, "Fine");
+                }).Bool(CAMERAFIELD_RESULT));
+}

@@ -9,6 +9,7 @@
 // The number of rounds is LUMIVANE_SOAK_SHOTS (a few by default, for CI;
 // several hundred for the full soak, see README).
 #include "camera_test_client.h"
+#include "camera_test_files.h"
 #include "orvo/camera/camera_processor.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mic/camera_mic_driver.h"
@@ -31,19 +32,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace orvo;
+using camera_test::FilesIn;
+using camera_test::ReadFile;
 
 namespace
 {
@@ -54,30 +53,6 @@ enum class Body
     kCanon,
     kNikon,
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Regular files of a folder (none when it is not a folder).
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> files;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return files;
-    while (dirent* entry = readdir(dir))
-    {
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            files.push_back(path);
-    }
-    closedir(dir);
-    return files;
-}
 
 int SoakRounds()
 {

@@ -507,11 +507,13 @@ TEST_F(Downloads, DisconnectReportsQueuedTasksAndWaitsForTheOneInFlight)
     camera.wait_held(ptpsim::kOpGetObject);
     ASSERT_EQ(rig.States(), (std::vector<int>{MTP_DOWNLOAD_DOWNLOADING, MTP_DOWNLOAD_QUEUED, MTP_DOWNLOAD_QUEUED}));
 
-    // The transfer in flight ends only once the disconnect has taken the two
-    // queued tasks off the queue. They are reported under the device lock, so
-    // after the transfer in flight lets go of it, and before it is reported.
+    // The transfer in flight ends only once the disconnect has begun. Until
+    // then the queued tasks stay queued, and no download thread takes them:
+    // they are reported under the device lock, which the transfer holds, so
+    // after it lets go and before the transfer's own photo is reported.
     std::thread camera_side([&] {
-        pump_until(rig.context, [&] { return mtp_context_num_downloads(rig.context, device) == 1; }, false);
+        pump_until(rig.context, [&] { return device.disconnecting.load() && log.Contains("Waiting for pending"); },
+                   false);
         camera.release(ptpsim::kOpGetObject);
     });
     mtp_device_disconnect(device);
@@ -526,7 +528,7 @@ TEST_F(Downloads, DisconnectReportsQueuedTasksAndWaitsForTheOneInFlight)
     EXPECT_EQ(finished[2].handle, handles[0]);
     EXPECT_TRUE(finished[2].success);
     EXPECT_EQ(read_file(finished[2].target), first);
-    EXPECT_EQ(log.Count("Waiting for pending downloads to be cancelled: 1"), 1u);
+    EXPECT_EQ(log.Count("Waiting for pending downloads to be cancelled: 3"), 1u);
     EXPECT_FALSE(log.Contains("MTP device has pending downloads"));
     EXPECT_EQ(device.pending_downloads, 0);
     EXPECT_EQ(mtp_context_num_downloads(rig.context, device), 0);

@@ -152,6 +152,12 @@ public:
     virtual void Format(cameratracker_t* t);
     virtual void SetShutterButton(cameratracker_t* t, int state);
 
+    // Ends what the device still runs on other threads (a transfer in flight)
+    // before the processor deletes it: true when nothing is left, so that it
+    // can be deleted now; false to be asked again on a later pass. The device
+    // has left the processor's list by then. The base has nothing to end.
+    virtual bool Retire();
+
     CameraDriver* GetDriver() const { return m_driver; }
     CameraSettings* GetSettings() const { return m_settings; }
     CameraProcessor* GetProcessor() const;
@@ -160,6 +166,9 @@ public:
     cameratracker_t* m_pendingTracker;
     // A scratch block of the device's own.
     memorybuffer_t m_buffer;
+    // The slot of its live-view frames and metrics among the channels' stream
+    // slots, given by the processor while the device is listed; -1: none.
+    i32 m_streamSlot;
 
 protected:
     CameraDriver* m_driver;
@@ -220,8 +229,9 @@ public:
     // photo was deleted.
     bool Save(const memory_t& block);
     // A new name: a deleted photo refuses it; a photo not yet downloaded just
-    // takes it; a downloaded one has its file renamed within the download
-    // folder (extension kept as the photo's type, "_n" added on a clash).
+    // takes it (a download under way saves under it); a downloaded one has
+    // its file moved to it within the download folder (extension kept as the
+    // photo's type, "_n" added on a clash), never replacing another file.
     bool Rename(const string_t& name);
     // Flags the photo deleted and removes its saved file. The card is not
     // touched and the photo stays listed. Always true.
@@ -235,6 +245,25 @@ public:
         m_device = nullptr;
         m_driverOfDevice = nullptr;
     }
+    // Links the photo to the device and makes it the owner (a relinked photo,
+    // or the photos of a camera that came back).
+    void AttachDevice(CameraDevice* device);
+    // Whether the device is the camera that took the photo: the same make,
+    // model and serial, and a serial to tell it from another body.
+    bool IsFromCamera(const CameraDevice& device) const;
+
+    // A photo has one download at a time. A driver counts each download task
+    // of the photo from its preparation to its end, and marks a photo whose
+    // download it holds back until the camera is free; the Download request
+    // and the download-all queue leave such a photo to that download.
+    bool IsDownloading() const { return m_transfers > 0 || m_downloadWaiting; }
+    void BeginTransfer() { ++m_transfers; }
+    void EndTransfer()
+    {
+        if (m_transfers > 0)
+            --m_transfers;
+    }
+    void SetDownloadWaiting(bool waiting) { m_downloadWaiting = waiting; }
 
 protected:
     CameraDevice* m_device;
@@ -244,5 +273,19 @@ protected:
 
 private:
     void SetOrigin(const cameratracker_t* tracker);
+    void SetCamera(CameraDevice* device);
+    // Moves the saved file to a free name in the download folder without
+    // replacing any file; the photo takes the name and path used.
+    bool MoveSavedFile(const string_t& name);
+
+    // The camera that took the photo, by its identity (a reference each).
+    stringid_t m_cameraMake;
+    stringid_t m_cameraModel;
+    stringid_t m_cameraSerial;
+    i32 m_transfers;
+    bool m_downloadWaiting;
+    // Renamed while a download task was under way: that task saves under the
+    // name it was given, and the file then takes this photo's name.
+    bool m_renamedInFlight;
 };
 } // namespace orvo

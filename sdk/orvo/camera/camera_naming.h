@@ -6,6 +6,7 @@
 // that stays inside the folder it is saved in.
 #pragma once
 
+#include "orvo/camera/mtp_photofile.h"
 #include "orvo/core/core_string.h"
 
 #include <regex.h>
@@ -17,10 +18,22 @@ const int PHOTO_NAME_MAX_WIDTH = 32;
 // The longest argument of a token ([T%H.%M]) and the largest strftime result.
 const u32 PHOTO_NAME_MAX_ARGUMENT = 40;
 const u32 PHOTO_NAME_MAX_TIME_TEXT = 99;
+// A computed name takes at most this many bytes, extension included: it fits
+// the file system's limit with room for the longest counter that saving may
+// add to it ("_100000"), so a photo is saved under the name it was announced
+// with. Expansion stops once the name is full.
+const u64 PHOTO_NAME_MAX_BYTES = MTP_PHOTO_MAX_NAME_BYTES - 7;
+// A validation expression whose compiled form would hold more than this many
+// pieces once its repetitions are copied out is refused (see
+// photo_validation_compile).
+const u64 PHOTO_VALIDATION_MAX_PIECES = 4096;
 
 // Replaces out with the name for a photo: the expression with its tokens
-// expanded, then the extension (".JPG", may be empty) appended, then every
-// space and ':' turned into '_'. Texts that come from outside (the token texts,
+// expanded, then the extension (".JPG", may be empty, cut to
+// MTP_PHOTO_MAX_EXTENSION_BYTES) appended, then every space, ':' and control
+// character (a newline from a strftime format, say) turned into '_'. The
+// expanded part is cut at a character boundary so that the whole name keeps
+// within PHOTO_NAME_MAX_BYTES. Texts that come from outside (the token texts,
 // camera name, serial, group, file name) cannot put a '/' or a leading ".."
 // into the name. A failed allocation leaves that piece out (logged); the
 // function always returns.
@@ -42,7 +55,10 @@ void photo_validation_initialise(photo_validation_t& validation);
 void photo_validation_release(photo_validation_t& validation);
 // Compiles the text; an empty text holds nothing. A text that does not compile
 // is logged ("Failed to compile filename validation: %s") and leaves the
-// compiled expression as it was: false.
+// compiled expression as it was: false. So is a text whose repetitions would
+// make the compiled form grow past PHOTO_VALIDATION_MAX_PIECES pieces (the
+// compiler copies a repeated piece once per count, "+" twice, so nested
+// repetitions multiply): ordinary name patterns stay far below it.
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text);
 bool photo_validation_is_set(const photo_validation_t& validation);
 // True when nothing is compiled or the expression matches the whole name.

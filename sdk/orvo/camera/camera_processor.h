@@ -14,6 +14,7 @@
 #include "orvo/camera/camera_naming.h"
 #include "orvo/camera/camera_request.h"
 #include "orvo/camera/mtp_context.h"
+#include "orvo/core/core_channel.h"
 #include "orvo/core/core_hashtable.h"
 #include "orvo/core/core_message_processor.h"
 
@@ -39,6 +40,17 @@ struct container_traits<camera_serial_entry_t>
     static u64 hash(key_type key) { return static_cast<u64>(reinterpret_cast<uintptr_t>(key) >> 4); }
 };
 
+// The storage mode a user chose for a camera, kept by the camera's identity
+// so that a camera that comes back (unplugged, or reconnected after a fault)
+// gets it again rather than the default. Texts hold a reference each.
+struct camera_storage_entry_t
+{
+    stringid_t make;
+    stringid_t model;
+    stringid_t serial;
+    stringbuffer_t storage; // the value name chosen ("Both")
+};
+
 const u64 CAMERA_SERIAL_BUCKETS = 100;
 // Live-view recording stops once this many GiB were recorded (SetOptions 28).
 const i32 CAMERA_LIVEVIEW_LIMIT_GIB = 10;
@@ -47,6 +59,9 @@ const i32 CAMERA_LIVEVIEW_LIMIT_GIB = 10;
 const u64 CAMERA_REQUEST_TIMEOUT_SECONDS = 60;
 // Bulb times of a request beyond this are refused (24 hours).
 const float CAMERA_MAX_BULB_SECONDS = 86400.0f;
+// Each listed camera's live-view frames and metrics travel as two streams of a
+// slot of its own: frames in its slot, metrics in the slot this far above.
+const u32 CAMERA_STREAM_SLOT_COUNT = CHANNEL_STREAM_SLOTS / 2;
 // Environment variable that adds the four simulated cameras when set to "1".
 extern const char* const CAMERA_SIMULATED_ENVIRONMENT; // "LUMIVANE_SIMULATED_CAMERAS"
 
@@ -142,8 +157,14 @@ public:
     // called its Reshoot and kept its name): checked and broadcast like a new
     // photo, without new numbers.
     void ReshootPhoto(CameraDevice* device, CameraPhoto* photo);
-    // The end of a download of the photo (possibly null).
+    // The end of a download of the photo (possibly null). Download requests
+    // that joined the photo's download end with it.
     void DownloadAttempt(CameraPhoto* photo, bool ok);
+    // A Download request for a photo whose download is under way waits for
+    // that download rather than starting a second one: it ends (with the
+    // device's reference it holds) at the photo's next DownloadAttempt.
+    // False (logged) when it cannot be kept.
+    bool JoinDownload(cameratracker_t* tracker, CameraPhoto* photo);
     // Appends a photo to the download queue, emptied at the next pass.
     bool QueueDownload(CameraPhoto* photo);
     u64 GetNumQueuedDownloads() const { return m_downloadQueue.count - m_downloadQueueHead; }
@@ -209,6 +230,12 @@ public:
     // Sets the processor's and every camera's batch number; a camera whose
     // number changes has its status broadcast.
     void SetBatchNumber(i32 batch);
+    // Remembers the storage mode (a value name) asked of the camera for its
+    // identity; a camera without a serial cannot be told from another body
+    // and is not remembered. False (logged) when it cannot be stored.
+    bool RememberStorage(const CameraDevice& device, const string_t& value);
+    // The storage mode remembered for the camera's identity, or null.
+    const stringbuffer_t* FindStorage(const CameraDevice& device) const;
 
     // --- requests ---------------------------------------------------------------------------
     // Live requests: those whose response is still owed, and those answered
@@ -239,8 +266,22 @@ public:
 
 private:
     // Deletes a device, first ending the request it completes later and
-    // unhooking it from every live request.
+    // unhooking it from every live request and photo. A device that still has
+    // work on other threads (a transfer in flight) retires: it is deleted on
+    // the first later pass where it has none left.
     void DeleteDevice(CameraDevice* device);
+    void StepRetiringDevices();
+    // Teardown: deletes them at once, each waiting for its transfer.
+    void DeleteRetiringDevices();
+    // The photos of a camera that came back (its identity, a new device) are
+    // its again, so that they can still be downloaded and reshot.
+    void RelinkReturningPhotos();
+    // Gives the camera the storage mode remembered for it (once connected).
+    void RestoreStorage(CameraDevice* device);
+    // Live-view stream slots: one of its own for each listed camera.
+    void TakeStreamSlot(CameraDevice* device);
+    void FreeStreamSlot(CameraDevice* device);
+    void ReleaseStorageTable();
     // Deletes every device whose valid flag is false, closing the gaps.
     void RemoveInvalidDevices();
     void EmptyDownloadQueue();
@@ -270,13 +311,26 @@ private:
     memorybuffer_t m_downloadBuffer; // scratch for a driver saving a photo from memory
     vector_t<CameraPhoto*> m_photos;
     vector_t<CameraDevice*> m_devices;
+    vector_t<CameraDevice*> m_retiring; // left the list, deleted once their transfers end
     vector_t<CameraDriver*> m_drivers;
     vector_t<CameraPhoto*> m_downloadQueue;
     u64 m_downloadQueueHead;
     vector_t<cameratracker_t*> m_trackers;
+    // Download requests waiting for a download of their photo under way.
+    struct download_waiter_t
+    {
+        cameratracker_t* tracker;
+        CameraPhoto* photo;
+    };
+    vector_t<download_waiter_t> m_downloadWaiters;
     mtp_context_t m_context;
     bool m_contextInitialised;
     hashtable_t<camera_serial_entry_t> m_serials;
+    vector_t<camera_storage_entry_t> m_storages;
+    // Which of the CAMERA_STREAM_SLOT_COUNT live-view stream slots a listed
+    // camera holds.
+    bool m_streamSlots[CAMERA_STREAM_SLOT_COUNT];
+    bool m_streamSlotsShared; // logged once: more cameras than slots
     camerarequest_handler_t m_handlers[CAMERAREQUEST_COUNT];
     camerarequest_notice_t m_notices[CAMERAREQUEST_COUNT];
     std::atomic<u64> m_requestTimeout;

@@ -208,7 +208,10 @@ public:
 
     // Whole milliseconds as SetTime writes them: ticks and microseconds / 1000,
     // seconds x 1000, milliseconds kept, any other unit 0; as a 32-bit integer.
-    static i32 ToMilliseconds(long long value, timeunit_t unit);
+    // False (ms 0) when the result does not fit one (beyond about 24 days
+    // either way): SetTime then leaves the time out, so the request fails
+    // rather than setting the clocks to a wrapped or clipped offset.
+    static bool ToMilliseconds(long long value, timeunit_t unit, i32& ms);
 
 protected:
     bool Begin(i32 type);

@@ -128,6 +128,8 @@ private:
     // Ends the downloads whose passes are over.
     void FinishDownloads();
     bool IsQueued(const CameraPhoto* photo) const;
+    // Queues the photo's download once; it is under way until it ends.
+    void Queue(CameraPhoto* photo);
 
     i32 m_number;
     countdown_t m_frameTimer;

@@ -175,6 +175,9 @@ void photo_copy(photo_t& to, const photo_t& from);
 // The id takes the text (old reference dropped). False (logged by the string
 // ids) when it cannot be stored; the id is then empty.
 bool camera_text_set(stringid_t& id, const string_t& text);
+// Raises a count or number of the records by one unless it holds its largest
+// value already: false then, and it stays there (it never overflows).
+bool camera_count_up(i32& counter);
 // The id takes another id's text: one more reference on it.
 void camera_text_copy(stringid_t& id, const stringid_t& from);
 } // namespace orvo

@@ -20,9 +20,11 @@
 //                  in the task -> a thread claims it when its retry is due -> 3
 // Lock order: a device lock may be taken around the context lock (register,
 // queue); neither thread ever waits for a device lock while it holds the
-// context lock. In its steps (2 and 4, and the poll after an acknowledgement)
-// the camera thread only tries the device lock: a camera whose next photo is
-// on its way keeps its task waiting until that transfer ends and wakes it.
+// context lock. In its steps (2 and 4, and the poll after an acknowledgement),
+// and to start a download, connect or step a disconnect, the camera thread
+// only tries the device lock: a camera whose next photo is on its way keeps
+// its task (or its new download, or its disconnect) waiting until that
+// transfer ends and wakes it.
 #pragma once
 
 #include "orvo/camera/mtp_cameraproperty.h"
@@ -162,11 +164,15 @@ void mtp_context_unregister_device(mtp_context_t& context, mtp_device_t& device)
 // download less, download_finished with success off) and destroyed: false.
 // Without any controller the whole task runs here, under the caller's lock.
 bool mtp_context_async_download(mtp_context_t& context, mtp_downloadtask_t* task);
-// Ends the device's tasks: queued ones are reported as not downloaded and
-// dropped at once; one in flight is completed, saved and reported; a held one
-// is tried once more and reported. Returns when none of the device's tasks is
-// left. "CAMERA" thread, without the device lock.
-void mtp_context_cancel_downloads(mtp_context_t& context, mtp_device_t& device);
+// One step of ending the device's tasks, which never waits: queued ones are
+// reported as not downloaded and dropped when the device lock is free at once
+// (a transfer in flight holds it); one in flight is completed, saved and
+// reported as the camera thread's pass steps it; a held one is tried once
+// more and reported. True when none of the device's tasks is left. "CAMERA"
+// thread, without the device lock; the caller has set the device's
+// disconnecting flag, so that no download thread claims its queued tasks
+// meanwhile (held ones are still claimed for their last try).
+bool mtp_context_cancel_downloads_step(mtp_context_t& context, mtp_device_t& device);
 // Tasks of the device in the context's queues, for diagnostics and tests.
 i32 mtp_context_num_downloads(mtp_context_t& context, const mtp_device_t& device);
 

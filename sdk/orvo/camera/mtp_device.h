@@ -297,6 +297,9 @@ struct mtp_device_t
     hashtable_t<mtp_devicepropdesc_t> properties; // by property code
     mtp_cameraproperty_t cameraproperties[MTP_CAMERAPROPERTY_COUNT];
     bool registered;       // counted by the context
+    // (atomic) A disconnect has begun: no new download starts, and download
+    // threads leave its queued tasks to the disconnect.
+    std::atomic<bool> disconnecting;
     i32 controller_slot;   // id of the download controller, -1
     // The response of the last transaction (device lock), for the hooks that
     // treat one answer specially (a listed property the camera refuses).
@@ -351,7 +354,9 @@ bool mtp_generic_record_error(mtp_device_t& device, mtp_command_t operation, mtp
 // --- connection and identification ----------------------------------------------------
 // Reads DeviceInfo, picks the vendor, registers with the context, runs the first
 // update, then applies the context's default values and clock settings. False
-// when DeviceInfo cannot be read or the vendor's connect hook refuses.
+// when DeviceInfo cannot be read or the vendor's connect hook refuses, and
+// (logged) when another thread holds the device lock: a connect never waits
+// for a transfer.
 bool mtp_device_connect(mtp_device_t& device);
 // Reads and parses DeviceInfo and the object properties per capture format,
 // identifies the camera and lets its vendor fill the record. The caller holds
@@ -361,9 +366,22 @@ bool mtp_device_read_deviceinfo(mtp_device_t& device);
 // Lets the vendor extension of the identified maker fill protocol, hooks and
 // camera properties, then derives the capabilities. Device lock held.
 void mtp_device_select_vendor(mtp_device_t& device);
+// Ends the connection: every download of the device is ended (queued ones
+// reported as not downloaded, one in flight waited for, then saved and
+// reported), the device is unregistered and its preview, live view, movie and
+// bulb exposure are ended. Waits, sleeping, for a transfer in flight: for
+// teardown and for callers off the "CAMERA" thread.
 void mtp_device_disconnect(mtp_device_t& device);
-// Waits for the device lock. True (logged) when fatal errors, more than 4
-// zero-length reads or more than 2 size-mismatch reads were counted.
+// The same in steps that never wait, for the "CAMERA" thread: each step drops
+// the queued downloads and steps the finished ones when the device lock is
+// free, and once no download of the device is left takes the lock (only
+// tries it) for the rest. True when the disconnect is complete; false while a
+// transfer of the camera is still in flight (or its lock busy): step again on
+// a later pass. From the first step on, no new download of the device starts.
+bool mtp_device_disconnect_step(mtp_device_t& device);
+// True (logged) when fatal errors, more than 4 zero-length reads or more than
+// 2 size-mismatch reads were counted. Only tries the device lock: false while
+// a transfer holds it (the next update asks again).
 bool mtp_device_has_failed(mtp_device_t& device);
 // Counts the storage ids with media; device lock held.
 bool mtp_device_compute_num_cards(mtp_device_t& device);

@@ -96,6 +96,12 @@ const char* mtp_downloadstate_to_cstr(i32 state);
 // for a caller that holds it (the vendors' new-object handlers).
 bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo);
 bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo);
+// The same for the "CAMERA" thread, which never waits for a transfer: only
+// tries the device lock. False with busy set when another thread holds it
+// (nothing was done: try again later); false with busy clear when the
+// download could not be queued. A device that is disconnecting starts none.
+bool mtp_device_try_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
+                             bool& busy);
 
 // --- the steps (each takes the device lock, waiting for it, unless noted) -------------
 // Fetches the object through the vendor. Its size is ObjectInfo's, else the

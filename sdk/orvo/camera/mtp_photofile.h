@@ -50,6 +50,15 @@ bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool u
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
                      filename_t& target);
 
+// Moves an existing file (a saved photo) to the first free name in the folder
+// as mtp_find_filename counts, published as saves are, without replacing any
+// file: a photo saved under that name at the same moment is never
+// overwritten. A name that is the file's own already leaves it in place. The
+// name used comes back in name and target. False (logged) on any failure,
+// with the file left where it was.
+bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
+                     stringbuffer_t& name, filename_t& target);
+
 // Saves the task's bytes in its download folder, else in its fallback folder;
 // on success the task's target, photo name (with any "_n" suffix) and hash are
 // set. A task whose download streamed into a file has that file published

@@ -81,7 +81,7 @@ bool CameraSettings::AddValue(CameraProperty::Type type, i32 value, const string
 // --- CameraDevice ---------------------------------------------------------------------------------
 
 CameraDevice::CameraDevice(CameraDriver* driver, CameraSettings* settings)
-    : m_pendingTracker(nullptr), m_driver(driver), m_settings(settings)
+    : m_pendingTracker(nullptr), m_streamSlot(-1), m_driver(driver), m_settings(settings)
 {
     camera_initialise(*this, driver ? driver->GetName() : stringid_t{empty_str});
     memorybuffer_initialise(m_buffer);
@@ -110,6 +110,11 @@ bool CameraDevice::IsEqual(const CameraDevice* other) const
 
 void CameraDevice::SetTime(long long, timeunit_t)
 {
+}
+
+bool CameraDevice::Retire()
+{
+    return true;
 }
 
 void CameraDevice::SetLiveviewFPS(cameratracker_t* t, int liveview, int video)
@@ -158,9 +163,12 @@ CameraDriver::~CameraDriver()
 
 CameraPhoto::CameraPhoto(CameraDevice* device, const cameratracker_t* tracker)
     : m_device(device), m_driverOfDevice(device ? device->GetDriver() : nullptr),
-      m_processor(device ? device->GetProcessor() : (tracker ? tracker->processor : nullptr))
+      m_processor(device ? device->GetProcessor() : (tracker ? tracker->processor : nullptr)),
+      m_cameraMake{empty_str}, m_cameraModel{empty_str}, m_cameraSerial{empty_str}, m_transfers(0),
+      m_downloadWaiting(false), m_renamedInFlight(false)
 {
     photo_initialise(*this, device ? device->id : cameraid_t{CAMERAID_NONE, 0});
+    SetCamera(device);
     SetOrigin(tracker);
     stringbuffer_t text;
     stringbuffer_initialise(text);
@@ -172,7 +180,38 @@ CameraPhoto::CameraPhoto(CameraDevice* device, const cameratracker_t* tracker)
 
 CameraPhoto::~CameraPhoto()
 {
+    stringid_release(m_cameraMake);
+    stringid_release(m_cameraModel);
+    stringid_release(m_cameraSerial);
     photo_release(*this);
+}
+
+void CameraPhoto::SetCamera(CameraDevice* device)
+{
+    if (!device)
+        return;
+    camera_text_copy(m_cameraMake, device->make);
+    camera_text_copy(m_cameraModel, device->model);
+    camera_text_copy(m_cameraSerial, device->serial);
+}
+
+void CameraPhoto::AttachDevice(CameraDevice* device)
+{
+    if (!device)
+        return;
+    owner = device->id;
+    m_device = device;
+    m_driverOfDevice = device->GetDriver();
+    if (device->GetProcessor())
+        m_processor = device->GetProcessor();
+}
+
+bool CameraPhoto::IsFromCamera(const CameraDevice& device) const
+{
+    // Interned: equal texts are the same entry. Two bodies of one model
+    // without serials cannot be told apart, so neither is taken for the other.
+    return m_cameraSerial.length && m_cameraSerial.str == device.serial.str && m_cameraMake.str == device.make.str &&
+           m_cameraModel.str == device.model.str;
 }
 
 void CameraPhoto::SetOrigin(const cameratracker_t* tracker)
@@ -193,6 +232,7 @@ void CameraPhoto::Reshoot(CameraDevice* device, const cameratracker_t* tracker)
     orphaned = false;
     video = false;
     SetOrigin(tracker);
+    SetCamera(device);
     m_device = device;
     m_driverOfDevice = device ? device->GetDriver() : nullptr;
     if (device && device->GetProcessor())

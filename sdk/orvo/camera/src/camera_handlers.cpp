@@ -106,6 +106,15 @@ bool handle_download(CameraProcessor& processor, cameratracker_t* t, const Messa
         return false;
     cameratracker_set_camera(t, owner);
     cameratracker_incref(t, owner);
+    // One download at a time: the request waits for the one under way (an
+    // automatic one, or an earlier request's) instead of starting another.
+    if (photo->IsDownloading())
+    {
+        if (processor.JoinDownload(t, photo))
+            return true;
+        cameratracker_decref(t, false, owner);
+        return false;
+    }
     owner->Download(t, photo);
     return true;
 }
@@ -184,6 +193,16 @@ void notice_liveview_fps(CameraProcessor& processor, cameratracker_t* t)
 
 // --- 19 SetProperty ------------------------------------------------------------------------------------------
 
+// The storage mode asked of a camera is its user's choice, kept for the
+// camera's identity so that it comes back with the camera.
+void remember_storage(CameraProcessor& processor, CameraDevice& device, CameraProperty::Type type, u64 position)
+{
+    CameraSettings* settings = device.GetSettings();
+    if (type != CameraProperty::Storage || !settings || position >= settings->GetRange(type).names.count)
+        return;
+    processor.RememberStorage(device, settings->GetRange(type).names.data[position]);
+}
+
 bool handle_set_property(CameraProcessor& processor, cameratracker_t* t, const Message& request)
 {
     CameraProperty::Type type;
@@ -195,6 +214,7 @@ bool handle_set_property(CameraProcessor& processor, cameratracker_t* t, const M
         u64 position = 0;
         if (!t->camera || !camera_find_value(*t->camera, type, value, position))
             return false;
+        remember_storage(processor, *t->camera, type, position);
         cameratracker_incref(t, t->camera);
         t->camera->SetProperty(t, type, static_cast<unsigned long>(position));
         return true;
@@ -212,6 +232,7 @@ bool handle_set_property(CameraProcessor& processor, cameratracker_t* t, const M
             ok = false;
             continue;
         }
+        remember_storage(processor, *device, type, position);
         cameratracker_incref(t, device);
         device->SetProperty(t, type, static_cast<unsigned long>(position));
     }

@@ -64,28 +64,66 @@ void notice_autofocus(CameraProcessor& processor, cameratracker_t* t)
 
 // --- 8 DownloadAll --------------------------------------------------------------------------------------------
 
+// A photo that neither is nor will be downloaded, and that DownloadAll cannot
+// reach: its camera is not listed (gone, and not back) or not connected.
+bool unreachable(CameraProcessor& processor, const CameraPhoto* photo)
+{
+    if (photo->downloaded || photo->orphaned || photo->deleted || photo->IsDownloading())
+        return false;
+    CameraDevice* owner = nullptr;
+    return !processor.FindDevice(photo->owner, owner) || !owner->connected;
+}
+
+u64 count_unreachable(CameraProcessor& processor)
+{
+    u64 count = 0;
+    const vector_t<CameraPhoto*>& photos = processor.GetPhotos();
+    for (u64 i = 0; i < photos.count; ++i)
+        if (unreachable(processor, photos.data[i]))
+            ++count;
+    return count;
+}
+
 bool handle_download_all(CameraProcessor& processor, cameratracker_t*, const Message&)
 {
     processor.BroadcastInformation("Downloading all photos...");
     const vector_t<CameraPhoto*>& photos = processor.GetPhotos();
+    bool ok = true;
     for (u64 i = 0; i < photos.count; ++i)
     {
         CameraPhoto* photo = photos.data[i];
-        if (photo->downloaded || photo->orphaned || photo->deleted)
+        // A photo whose download is under way is left to it.
+        if (photo->downloaded || photo->orphaned || photo->deleted || photo->IsDownloading())
             continue;
+        // Skipped photos are said, and make the answer a failure: a success
+        // would tell the user that every photo is on its way.
+        if (unreachable(processor, photo))
+        {
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not downloaded, its camera is not connected: %s",
+                       name_of(photo));
+            ok = false;
+            continue;
+        }
         if (!processor.QueueDownload(photo))
+        {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to queue the download of photo: %s", name_of(photo));
+            ok = false;
+        }
     }
-    return true;
+    return ok;
 }
 
-void notice_download_all(CameraProcessor& processor, cameratracker_t*)
+void notice_download_all(CameraProcessor& processor, cameratracker_t* t)
 {
     const u64 queued = processor.GetNumQueuedDownloads();
     if (queued)
         processor.BroadcastInformationf("Downloading %d photos", static_cast<int>(queued));
     else
         processor.BroadcastInformation("No photos to download");
+    if (!t->success)
+        if (const u64 skipped = count_unreachable(processor))
+            processor.BroadcastInformationf("ERROR: Unable to download %d photos: camera not connected",
+                                            static_cast<int>(skipped));
 }
 
 // --- 9 Rename ------------------------------------------------------------------------------------------------------
@@ -187,7 +225,7 @@ bool handle_relink(CameraProcessor&, cameratracker_t* t, const Message&)
         return false;
     if (t->camera)
     {
-        photo->owner = t->camera->id;
+        photo->AttachDevice(t->camera);
         photo->orphaned = false;
     }
     else

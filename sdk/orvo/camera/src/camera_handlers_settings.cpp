@@ -134,11 +134,21 @@ bool handle_set_name(CameraProcessor& processor, cameratracker_t* t, const Messa
         !camerarequest_get_text(request, CAMERAFIELD_CAMERA_GROUP, group) ||
         !camerarequest_get_text(request, CAMERAFIELD_SERIAL, serial))
         return false;
-    if (CameraDevice* camera = t->camera)
+    CameraDevice* camera = t->camera;
+    if (camera)
     {
-        ++camera->name_changes;
+        camera_count_up(camera->name_changes);
         camera_text_set(camera->name, name);
         camera_text_set(camera->group, group);
+    }
+    // A camera without a serial is renamed all the same; only there is no
+    // serial to remember the name for. The answer says what happened.
+    if (serial.length == 0)
+    {
+        if (camera)
+            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Camera renamed without a serial to keep the name for: %s",
+                       camera->name.str);
+        return camera != nullptr;
     }
     return processor.SetSerial(serial, name, group);
 }
@@ -150,10 +160,57 @@ void notice_set_name(CameraProcessor& processor, cameratracker_t* t)
 
 // --- 21 SetOptions ---------------------------------------------------------------------------------------------------
 
-void take_text(const Message& request, i32 id, stringbuffer_t& option)
+// The options' text fields by id, for the log line of one that is refused.
+const char* option_name(i32 id)
+{
+    switch (id)
+    {
+    case CAMERAFIELD_DOWNLOAD_FOLDER:
+        return "download folder";
+    case CAMERAFIELD_BACKUP_FOLDER:
+        return "fallback folder";
+    case CAMERAFIELD_LIVEVIEW_FOLDER:
+        return "live-view folder";
+    case CAMERAFIELD_FILENAME_EXPRESSION:
+        return "filename expression";
+    case CAMERAFIELD_FILENAME_VALIDATION:
+        return "filename validation";
+    case CAMERAFIELD_TEXT_A:
+        return "text A";
+    case CAMERAFIELD_TEXT_U:
+        return "text U";
+    case CAMERAFIELD_TEXT_Z:
+        return "text Z";
+    case CAMERAFIELD_DEFAULT_STORAGE:
+        return "default storage";
+    case CAMERAFIELD_DEFAULT_FOCUS:
+        return "default focus mode";
+    default:
+        return "unknown";
+    }
+}
+
+// A text option: true with the text when the field is there and usable;
+// false when it is absent, and false with `refused` set (logged, naming the
+// field) when it is there but too long or broken, so that the request does
+// not answer success for an option it left as it was.
+bool option_text(const Message& request, i32 id, string_t& text, bool& refused)
+{
+    if (camerarequest_get_text(request, id, text))
+        return true;
+    if (camerarequest_text_refused(request, id))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Option refused, its text is too long or broken: %s (field %d)",
+                   option_name(id), id);
+        refused = true;
+    }
+    return false;
+}
+
+void take_text(const Message& request, i32 id, stringbuffer_t& option, bool& refused)
 {
     string_t text;
-    if (camerarequest_get_text(request, id, text))
+    if (option_text(request, id, text, refused))
         stringbuffer_set(option, text.length ? text : empty_str);
 }
 
@@ -177,31 +234,33 @@ bool handle_set_options(CameraProcessor& processor, cameratracker_t*, const Mess
     if (camerarequest_get_int(request, CAMERAFIELD_BATCH, number))
         processor.SetBatchNumber(number);
 
+    // Every usable field is applied; one refused makes the answer a failure.
+    bool refused = false;
     string_t text;
-    if (camerarequest_get_text(request, CAMERAFIELD_DOWNLOAD_FOLDER, text))
-        processor.SetDownloadFolder(text);
-    if (camerarequest_get_text(request, CAMERAFIELD_BACKUP_FOLDER, text))
-        processor.SetFallbackFolder(text);
-    if (camerarequest_get_text(request, CAMERAFIELD_LIVEVIEW_FOLDER, text))
-        processor.SetLiveviewFolder(text);
-    take_text(request, CAMERAFIELD_FILENAME_EXPRESSION, options.filename_expression);
-    take_text(request, CAMERAFIELD_FILENAME_VALIDATION, options.validation_text);
-    take_text(request, CAMERAFIELD_TEXT_A, options.text_a);
-    take_text(request, CAMERAFIELD_TEXT_U, options.text_u);
-    take_text(request, CAMERAFIELD_TEXT_Z, options.text_z);
-    if (camerarequest_get_text(request, CAMERAFIELD_DEFAULT_STORAGE, text))
+    if (option_text(request, CAMERAFIELD_DOWNLOAD_FOLDER, text, refused) && !processor.SetDownloadFolder(text))
+        refused = true;
+    if (option_text(request, CAMERAFIELD_BACKUP_FOLDER, text, refused) && !processor.SetFallbackFolder(text))
+        refused = true;
+    if (option_text(request, CAMERAFIELD_LIVEVIEW_FOLDER, text, refused) && !processor.SetLiveviewFolder(text))
+        refused = true;
+    take_text(request, CAMERAFIELD_FILENAME_EXPRESSION, options.filename_expression, refused);
+    take_text(request, CAMERAFIELD_FILENAME_VALIDATION, options.validation_text, refused);
+    take_text(request, CAMERAFIELD_TEXT_A, options.text_a, refused);
+    take_text(request, CAMERAFIELD_TEXT_U, options.text_u, refused);
+    take_text(request, CAMERAFIELD_TEXT_Z, options.text_z, refused);
+    if (option_text(request, CAMERAFIELD_DEFAULT_STORAGE, text, refused))
     {
         stringbuffer_set(options.default_storage, text.length ? text : empty_str);
         mtp_context_set_default(processor.GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, options.default_storage);
     }
-    if (camerarequest_get_text(request, CAMERAFIELD_DEFAULT_FOCUS, text))
+    if (option_text(request, CAMERAFIELD_DEFAULT_FOCUS, text, refused))
     {
         stringbuffer_set(options.default_focus_mode, text.length ? text : empty_str);
         mtp_context_set_default(processor.GetMTPContext(), MTP_CAMERAPROPERTY_FOCUSMODE, options.default_focus_mode);
     }
 
     if (options.validation_text.length == 0)
-        return processor.SetValidation(empty_str);
+        return processor.SetValidation(empty_str) && !refused;
     // The text is copied: SetValidation stores into the option it reads.
     const std::string validation(options.validation_text.str, options.validation_text.length);
     if (validation.size() > CAMERA_MAX_VALIDATION_TEXT)
@@ -213,7 +272,7 @@ bool handle_set_options(CameraProcessor& processor, cameratracker_t*, const Mess
         return false;
     }
     // A text that does not compile is logged and switches validation off.
-    return processor.SetValidation(string_make(validation.c_str(), validation.size()));
+    return processor.SetValidation(string_make(validation.c_str(), validation.size())) && !refused;
 }
 
 // --- 22 SetSequenceNum, 23 SetBatchNum ---------------------------------------------------------------------------

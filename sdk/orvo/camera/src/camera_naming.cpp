@@ -217,13 +217,37 @@ std::string file_stem(const string_t& file_name)
 struct builder_t
 {
     stringbuffer_t& out;
+    u64 limit; // bytes the expanded part may take
+    bool full; // the limit was reached: nothing more is expanded
     bool failed;
 };
 
+// The longest start of the text of at most `limit` bytes that does not end
+// inside a UTF-8 sequence.
+u64 utf8_prefix(const char* text, u64 length, u64 limit)
+{
+    if (length <= limit)
+        return length;
+    u64 n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
 void append(builder_t& b, const char* text, u64 length)
 {
-    if (!length)
+    if (!length || b.full)
         return;
+    const u64 room = b.limit > b.out.length ? b.limit - b.out.length : 0;
+    if (length > room)
+    {
+        // Long token texts and expressions cost a bounded name, not one of
+        // megabytes that saving would only cut again.
+        length = utf8_prefix(text, length, room);
+        b.full = true;
+        if (!length)
+            return;
+    }
     if (!stringbuffer_append(b.out, string_make(text, length)))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to allocate memory: %llu bytes",
@@ -257,6 +281,14 @@ void append_padded(builder_t& b, const std::string& text, int width)
     const size_t field = static_cast<size_t>(width < 0 ? -width : width);
     if (text.size() < field)
         append(b, std::string(field - text.size(), ' '));
+}
+
+// Spaces and ':' as the naming rule has it, and control characters (a
+// newline or tab from a strftime format or an outside text), which no file
+// name should hold.
+u32 name_character(u32 c)
+{
+    return c < 0x20 || c == 0x7F ? '_' : invalid_to_underscore(c);
 }
 
 std::string extension_letters(const string_t& extension, bool upper)
@@ -369,12 +401,15 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     name_time_t time;
     read_time(time);
     stringbuffer_clear(out);
-    builder_t b{out, false};
+    const char* ext = extension.str ? extension.str : "";
+    const u64 ext_length = utf8_prefix(ext, extension.str ? strnlen(ext, extension.length) : 0,
+                                       MTP_PHOTO_MAX_EXTENSION_BYTES);
+    builder_t b{out, PHOTO_NAME_MAX_BYTES - ext_length, false, false};
 
     const char* text = expression.str ? expression.str : "";
     const u64 length = expression.str ? strnlen(expression.str, expression.length) : 0;
     u64 pos = 0;
-    while (pos < length)
+    while (pos < length && !b.full)
     {
         const u64 start = pos;
         while (pos < length && text[pos] != '[')
@@ -394,10 +429,19 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
         append(b, "[", 1);
         ++pos;
     }
-    if (extension.str && extension.length)
-        append(b, extension.str, strnlen(extension.str, extension.length));
+    b.full = false;
+    b.limit = PHOTO_NAME_MAX_BYTES;
+    append(b, ext, ext_length);
 
-    stringbuffer_transform(out, invalid_to_underscore);
+    stringbuffer_transform(out, name_character);
+    // The transform stops at bytes that are not UTF-8; controls behind them
+    // are replaced all the same.
+    for (u64 i = 0; i < out.length; ++i)
+    {
+        char& c = reinterpret_cast<char*>(out.storage.buf)[i];
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    }
     // The name is one component inside its folder, whatever the expression,
     // a strftime format or an outside text put into it.
     filename_sanitise_name(out);
@@ -421,120 +465,246 @@ void photo_validation_release(photo_validation_t& validation)
 
 namespace
 {
-// glibc's regcomp copies the tree of a repeated piece once per repetition, so
-// a quantifier on something already repeated ("a+++", "(x{200})+") grows
-// exponentially: sixty characters can take gigabytes. Validation expressions
-// come from requests, so those shapes and counts above 255 are refused before
-// compiling; ordinary name patterns never need them.
-bool validation_expression_is_tame(const std::string& pattern, const char*& why)
+// What glibc's regcomp builds from an expression, counted ahead of it. The
+// compiler copies a repeated piece once per count ("x{n,m}" holds m copies,
+// "x+" two, "x*" and "x?" one), so nested repetitions multiply ("a+++" of
+// sixty characters takes gigabytes). Its closures over pieces that may match
+// nothing (optional ones, empty alternatives) grow with the square of their
+// number ("(a?){2000}" takes 300 MB). Both counts are bounded; the
+// expressions users write for names stay far below either.
+struct regex_cost_t
 {
-    const u64 kMaxCount = 255;
-    std::vector<bool> group_repeats(1, false); // per open group: holds a quantifier
-    bool last_repeated = false;                // the piece just read carries a quantifier
-    bool last_group_repeats = false;           // the piece just read is a group holding one
-    bool have_piece = false;
-    for (size_t i = 0; i < pattern.size(); ++i)
+    u64 pieces;   // nodes after every repetition is copied out
+    u64 optional; // optional parts and alternatives among them
+};
+
+const u64 VALIDATION_MAX_OPTIONAL = 512;
+const u32 VALIDATION_MAX_NESTING = 64;
+// Counts above this fail to compile anyway (glibc's RE_DUP_MAX).
+const u64 VALIDATION_MAX_COUNT = 0x7FFF;
+
+class RegexCost
+{
+public:
+    explicit RegexCost(const std::string& pattern) : m_text(pattern), m_pos(0), m_depth(0), m_why(nullptr) {}
+
+    // False with the reason when the expression would grow past the bounds.
+    bool Measure(const char*& why)
     {
-        const char c = pattern[i];
-        if (c == '*' || c == '+' || c == '?' || c == '{')
+        regex_cost_t cost = {0, 0};
+        bool ok = Alternatives(cost) && Check(cost);
+        // A ')' without its '(' is left to the compiler: measure what follows.
+        while (ok && m_pos < m_text.size())
         {
-            if (c == '{')
-            {
-                // The counts of an interval; a '{' that opens none is left to regcomp.
-                size_t j = i + 1;
-                u64 count = 0;
-                bool digits = false;
-                for (; j < pattern.size() && pattern[j] != '}'; ++j)
-                {
-                    if (pattern[j] >= '0' && pattern[j] <= '9')
-                    {
-                        digits = true;
-                        count = count * 10 + u64(pattern[j] - '0');
-                        if (count > kMaxCount)
-                        {
-                            why = "repetition count above 255";
-                            return false;
-                        }
-                    }
-                    else if (pattern[j] == ',')
-                        count = 0;
-                    else
-                        break;
-                }
-                if (j >= pattern.size() || pattern[j] != '}' || !digits)
-                    continue;
-                i = j;
-            }
-            if (have_piece && (last_repeated || last_group_repeats))
-            {
-                why = "a quantifier on a piece that is already repeated";
-                return false;
-            }
-            last_repeated = true;
-            group_repeats.back() = true;
-            continue;
+            ++m_pos;
+            regex_cost_t more = {0, 0};
+            ok = Alternatives(more) && Add(cost, more) && Check(cost);
         }
-        last_group_repeats = false;
+        why = m_why;
+        return ok;
+    }
+
+private:
+    bool Refuse(const char* why)
+    {
+        m_why = why;
+        return false;
+    }
+
+    bool Check(const regex_cost_t& cost)
+    {
+        if (cost.pieces > PHOTO_VALIDATION_MAX_PIECES)
+            return Refuse("its repetitions grow too large");
+        if (cost.optional > VALIDATION_MAX_OPTIONAL)
+            return Refuse("too many optional repetitions");
+        return true;
+    }
+
+    // Saturating: both bounds are far below the caps, so a capped sum is refused.
+    static u64 Sum(u64 a, u64 b) { return a + b < a || a + b > 0xFFFFFFFFull ? 0xFFFFFFFFull : a + b; }
+    static u64 Product(u64 a, u64 b) { return a && b > 0xFFFFFFFFull / a ? 0xFFFFFFFFull : a * b; }
+
+    bool Add(regex_cost_t& total, const regex_cost_t& part)
+    {
+        total.pieces = Sum(total.pieces, part.pieces);
+        total.optional = Sum(total.optional, part.optional);
+        return Check(total);
+    }
+
+    // branch ('|' branch)*, up to a ')' or the end.
+    bool Alternatives(regex_cost_t& cost)
+    {
+        if (!Branch(cost))
+            return false;
+        while (m_pos < m_text.size() && m_text[m_pos] == '|')
+        {
+            ++m_pos;
+            regex_cost_t branch = {0, 0};
+            if (!Branch(branch))
+                return false;
+            branch.pieces = Sum(branch.pieces, 1);
+            branch.optional = Sum(branch.optional, 1);
+            if (!Add(cost, branch))
+                return false;
+        }
+        return true;
+    }
+
+    bool Branch(regex_cost_t& cost)
+    {
+        while (m_pos < m_text.size() && m_text[m_pos] != '|' && m_text[m_pos] != ')')
+        {
+            regex_cost_t piece = {0, 0};
+            if (!Piece(piece) || !Add(cost, piece))
+                return false;
+        }
+        return true;
+    }
+
+    // An atom and the quantifiers on it, each multiplying what came before.
+    bool Piece(regex_cost_t& cost)
+    {
+        if (!Atom(cost))
+            return false;
+        for (;;)
+        {
+            u64 low = 0, high = 0;
+            bool unbounded = false;
+            if (!Quantifier(low, high, unbounded))
+                return true;
+            // The copies the compiler makes, and how many of them may be absent.
+            u64 copies, optional;
+            if (unbounded)
+            {
+                copies = low ? low + 1 : 1;
+                optional = 1;
+            }
+            else
+            {
+                copies = high ? high : 0;
+                optional = high - low;
+            }
+            cost.pieces = Sum(Product(cost.pieces, copies), 1);
+            cost.optional = Sum(Product(cost.optional, copies), optional);
+            if (!Check(cost))
+                return false;
+        }
+    }
+
+    // One quantifier at the position: *, +, ? or an interval; false for none.
+    bool Quantifier(u64& low, u64& high, bool& unbounded)
+    {
+        if (m_pos >= m_text.size())
+            return false;
+        const char c = m_text[m_pos];
+        unbounded = false;
+        if (c == '*' || c == '+' || c == '?')
+        {
+            ++m_pos;
+            low = c == '+' ? 1 : 0;
+            high = c == '?' ? 1 : 0;
+            unbounded = c != '?';
+            return true;
+        }
+        if (c != '{')
+            return false;
+        // "{n}", "{n,}", "{n,m}" (also "{,m}"); anything else is a literal '{'.
+        size_t p = m_pos + 1;
+        bool have_low = Number(p, low);
+        if (!have_low)
+            low = 0;
+        high = low;
+        if (p < m_text.size() && m_text[p] == ',')
+        {
+            ++p;
+            if (!Number(p, high))
+                unbounded = true;
+        }
+        else if (!have_low)
+            return false;
+        if (p >= m_text.size() || m_text[p] != '}')
+            return false;
+        if (!unbounded && high < low)
+            high = low; // refused by the compiler
+        m_pos = p + 1;
+        return true;
+    }
+
+    bool Number(size_t& p, u64& value)
+    {
+        const size_t start = p;
+        value = 0;
+        while (p < m_text.size() && m_text[p] >= '0' && m_text[p] <= '9')
+        {
+            if (value <= VALIDATION_MAX_COUNT)
+                value = value * 10 + static_cast<u64>(m_text[p] - '0');
+            ++p;
+        }
+        return p > start;
+    }
+
+    bool Atom(regex_cost_t& cost)
+    {
+        const char c = m_text[m_pos];
+        cost.pieces = 1;
+        cost.optional = 0;
+        if (c == '(')
+        {
+            if (++m_depth > VALIDATION_MAX_NESTING)
+                return Refuse("groups nested too deep");
+            ++m_pos;
+            regex_cost_t inner = {0, 0};
+            if (!Alternatives(inner))
+                return false;
+            if (m_pos < m_text.size() && m_text[m_pos] == ')')
+                ++m_pos;
+            --m_depth;
+            cost.pieces = Sum(inner.pieces, 1);
+            cost.optional = inner.optional;
+            return Check(cost);
+        }
         if (c == '\\')
         {
-            ++i;
-            last_repeated = false;
-            have_piece = true;
-            continue;
+            m_pos += m_pos + 1 < m_text.size() ? 2 : 1;
+            return true;
         }
         if (c == '[')
         {
-            // A bracket expression is one piece: skip to its closing ']'
-            // (a ']' right after '[' or "[^" belongs to the set).
-            size_t j = i + 1;
-            if (j < pattern.size() && pattern[j] == '^')
-                ++j;
-            if (j < pattern.size() && pattern[j] == ']')
-                ++j;
-            for (; j < pattern.size() && pattern[j] != ']'; ++j)
-                if (pattern[j] == '[' && j + 1 < pattern.size() &&
-                    (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '='))
-                {
-                    const char end = pattern[j + 1];
-                    size_t k = j + 2;
-                    while (k + 1 < pattern.size() && !(pattern[k] == end && pattern[k + 1] == ']'))
-                        ++k;
-                    j = k + 1;
-                }
-            i = j;
-            last_repeated = false;
-            have_piece = true;
-            continue;
+            SkipBracket();
+            return true;
         }
-        if (c == '(')
-        {
-            group_repeats.push_back(false);
-            last_repeated = false;
-            have_piece = false;
-            continue;
-        }
-        if (c == ')' && group_repeats.size() > 1)
-        {
-            const bool inner = group_repeats.back();
-            group_repeats.pop_back();
-            if (inner)
-                group_repeats.back() = true;
-            last_repeated = false;
-            last_group_repeats = inner;
-            have_piece = true;
-            continue;
-        }
-        if (c == '|')
-        {
-            last_repeated = false;
-            have_piece = false;
-            continue;
-        }
-        last_repeated = false;
-        have_piece = true;
+        // A quantifier with nothing before it is a plain character here.
+        ++m_pos;
+        return true;
     }
-    return true;
-}
+
+    // A bracket expression is one piece: past its closing ']' (a ']' right
+    // after '[' or "[^" belongs to the set, as do "[:class:]" and the like).
+    void SkipBracket()
+    {
+        size_t j = m_pos + 1;
+        if (j < m_text.size() && m_text[j] == '^')
+            ++j;
+        if (j < m_text.size() && m_text[j] == ']')
+            ++j;
+        for (; j < m_text.size() && m_text[j] != ']'; ++j)
+            if (m_text[j] == '[' && j + 1 < m_text.size() &&
+                (m_text[j + 1] == ':' || m_text[j + 1] == '.' || m_text[j + 1] == '='))
+            {
+                const char end = m_text[j + 1];
+                size_t k = j + 2;
+                while (k + 1 < m_text.size() && !(m_text[k] == end && m_text[k + 1] == ']'))
+                    ++k;
+                j = k + 1;
+            }
+        m_pos = j < m_text.size() ? j + 1 : m_text.size();
+    }
+
+    const std::string& m_text;
+    size_t m_pos;
+    u32 m_depth;
+    const char* m_why;
+};
 } // namespace
 
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text)
@@ -546,7 +716,7 @@ bool photo_validation_compile(photo_validation_t& validation, const string_t& te
     }
     const std::string pattern(text.str, strnlen(text.str, text.length));
     const char* why = nullptr;
-    if (!validation_expression_is_tame(pattern, why))
+    if (!RegexCost(pattern).Measure(why))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation (%s): %s", why,
                    pattern.c_str());

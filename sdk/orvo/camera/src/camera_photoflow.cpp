@@ -11,6 +11,8 @@
 #include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_log.h"
 
+#include <string>
+
 namespace orvo
 {
 namespace
@@ -57,6 +59,8 @@ bool save_in(const string_t& folder, const string_t& type, const string_t& wante
 
 void CameraPhoto::Save(const mtp_downloadtask_t& task)
 {
+    const bool renamed = m_renamedInFlight;
+    m_renamedInFlight = false;
     if (deleted)
     {
         // Deleted (or rolled back) while the download was in flight.
@@ -64,12 +68,28 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
         downloaded = false;
         return;
     }
+    if (downloaded && !(path.length == task.target.path.length && string_equal(path, task.target.path)))
+    {
+        // A second download of a saved photo: the photo keeps the file it
+        // has, and the copy goes.
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo downloaded again, the copy removed: %s",
+                   name.str ? name.str : "");
+        remove_orphan_file(task.target.path, name.str ? name.str : "");
+        return;
+    }
+    // Renamed while the task was on its way: the file saved under the name
+    // the task was given takes the photo's name now.
+    std::string wanted;
+    if (renamed && name.str)
+        wanted.assign(name.str, name.length);
     downloaded = true;
     name_valid = true;
     size = static_cast<i64>(task.object.size);
     camera_text_set(name, task.photo_name);
     camera_text_set(path, task.target.path);
     camera_text_set(hash, task.hash);
+    if (!wanted.empty() && !(name.length == wanted.size() && string_equal(name, string_make(wanted.c_str()))))
+        MoveSavedFile(string_make(wanted.c_str(), wanted.size()));
 }
 
 bool CameraPhoto::Save(const memory_t& block)
@@ -105,6 +125,8 @@ bool CameraPhoto::Save(const memory_t& block)
     }
     if (ok)
     {
+        // Saved under the name it has now: a rename meanwhile is in it.
+        m_renamedInFlight = false;
         const u64 elapsed = timer_elapsed(timer);
         // The size the camera announced, before the saved length replaces it.
         const u64 announced = size > 0 ? static_cast<u64>(size) : 0;
@@ -142,10 +164,19 @@ bool CameraPhoto::Rename(const string_t& new_name)
         if (!camera_text_set(name, new_name))
             return false;
         name_valid = true;
+        // A task under way saves under the name it was given; the file
+        // follows the photo's name once it is saved.
+        if (m_transfers > 0)
+            m_renamedInFlight = true;
         return true;
     }
     if (name.length == new_name.length && string_equal(name, new_name))
         return true;
+    return MoveSavedFile(new_name);
+}
+
+bool CameraPhoto::MoveSavedFile(const string_t& new_name)
+{
     if (!m_processor)
         return false;
     const string_t& folder = m_processor->GetDownloadPath();
@@ -153,11 +184,10 @@ bool CameraPhoto::Rename(const string_t& new_name)
     stringbuffer_initialise(chosen);
     filename_t target;
     filename_initialise(target);
-    bool ok = folder.length && stringbuffer_set(chosen, new_name) &&
-              mtp_find_filename(folder, type, true, chosen, target);
-    if (ok && !dir_exists(folder))
-        dir_create(folder);
-    ok = ok && file_rename(path, target.path);
+    // Published as saves are: a photo saved under the chosen name at the same
+    // moment is never replaced, the move takes the next free name instead.
+    const bool ok = folder.length && stringbuffer_set(chosen, new_name) &&
+                    mtp_move_unique(path, folder, type, chosen, target);
     if (ok)
     {
         downloaded = true;

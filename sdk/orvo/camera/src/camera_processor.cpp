@@ -14,6 +14,7 @@
 #include "orvo/core/core_location.h"
 #include "orvo/core/core_log.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,9 +96,14 @@ CameraProcessor::CameraProcessor()
     memorybuffer_initialise(m_downloadBuffer);
     vector_initialise(m_photos, 8, false);
     vector_initialise(m_devices, 4, false);
+    vector_initialise(m_retiring, 2, false);
     vector_initialise(m_drivers, 2, false);
+    vector_initialise(m_storages, 4, false);
+    std::memset(m_streamSlots, 0, sizeof(m_streamSlots));
+    m_streamSlotsShared = false;
     vector_initialise(m_downloadQueue, 8, false);
     vector_initialise(m_trackers, 8, false);
+    vector_initialise(m_downloadWaiters, 2, false);
     // A zeroed context is valid to release; initialise comes with the thread.
     std::memset(static_cast<void*>(&m_context), 0, sizeof(m_context));
     if (!hashtable_initialise(m_serials, CAMERA_SERIAL_BUCKETS))
@@ -118,9 +124,12 @@ CameraProcessor::~CameraProcessor()
     memorybuffer_release(m_downloadBuffer);
     vector_release(m_photos);
     vector_release(m_devices);
+    vector_release(m_retiring);
     vector_release(m_drivers);
+    ReleaseStorageTable();
     vector_release(m_downloadQueue);
     vector_release(m_trackers);
+    vector_release(m_downloadWaiters);
     ReleaseSerialTable();
 }
 
@@ -186,7 +195,7 @@ bool CameraProcessor::ProcessorInitialise()
 void CameraProcessor::ProcessorRelease()
 {
     const bool anything = m_devices.count || m_photos.count || m_drivers.count || m_contextInitialised ||
-                          m_trackers.count;
+                          m_trackers.count || m_retiring.count;
     if (!anything)
         return;
     process_os_events();
@@ -198,6 +207,9 @@ void CameraProcessor::ProcessorRelease()
     // and the devices. Only then is anything freed.
     for (u64 i = 0; i < m_devices.count; ++i)
         m_devices.data[i]->Disconnect();
+    // Devices that left the list while a transfer of theirs was in flight
+    // end it now (their deletion waits for it), before the threads stop.
+    DeleteRetiringDevices();
     // Stops the download threads; tasks still held are reported to the photos.
     if (m_contextInitialised)
     {
@@ -210,6 +222,7 @@ void CameraProcessor::ProcessorRelease()
         vector_remove(m_devices, m_devices.count - 1);
         DeleteDevice(device);
     }
+    DeleteRetiringDevices();
     // A request whose camera never ended its operation is still answered.
     FailTrackers();
     m_downloadQueue.count = 0;
@@ -233,6 +246,8 @@ void CameraProcessor::ProcessorRelease()
 
 void CameraProcessor::FailTrackers()
 {
+    // Every waiter's tracker is among those answered here.
+    m_downloadWaiters.count = 0;
     while (m_trackers.count)
     {
         cameratracker_t* tracker = m_trackers.data[m_trackers.count - 1];
@@ -262,6 +277,7 @@ void CameraProcessor::ProcessorUpdate()
     EmptyDownloadQueue();
     for (u64 i = 0; i < m_devices.count; ++i)
         m_devices.data[i]->Update();
+    StepRetiringDevices();
     ExpireTrackers();
     // Again after the cameras: the downloads they queued start in this pass.
     UpdateContext();
@@ -300,7 +316,9 @@ void CameraProcessor::EmptyDownloadQueue()
     for (u64 i = m_downloadQueueHead; i < end; ++i)
     {
         CameraPhoto* photo = m_downloadQueue.data[i];
-        if (photo->downloaded || photo->orphaned)
+        // A photo has one download at a time: one under way (an automatic
+        // one, or the same photo queued twice) is left to it.
+        if (photo->downloaded || photo->orphaned || photo->IsDownloading())
             continue;
         CameraDevice* device = nullptr;
         if (!FindDevice(photo->owner, device))
@@ -374,8 +392,10 @@ void CameraProcessor::AddDevice(CameraDevice* device)
         delete device;
         return;
     }
-    ++m_options.next_camera_id;
+    if (m_options.next_camera_id < INT32_MAX)
+        ++m_options.next_camera_id;
     device->id.index = static_cast<i64>(m_devices.count - 1);
+    TakeStreamSlot(device);
     if (const camera_serial_entry_t* entry = FindSerial(device->serial))
     {
         camera_text_set(device->name, entry->name);
@@ -396,7 +416,40 @@ void CameraProcessor::DeleteDevice(CameraDevice* device)
     for (u64 i = 0; i < m_photos.count; ++i)
         if (m_photos.data[i]->GetDevice() == device)
             m_photos.data[i]->DetachDevice();
+    FreeStreamSlot(device);
+    // A transfer still in flight on a download thread holds the device: the
+    // camera thread goes on with its passes and deletes it once that ends.
+    if (!device->Retire() && vector_insert(m_retiring, device))
+        return;
     delete device;
+}
+
+void CameraProcessor::DeleteRetiringDevices()
+{
+    while (m_retiring.count)
+    {
+        CameraDevice* device = m_retiring.data[m_retiring.count - 1];
+        vector_remove(m_retiring, m_retiring.count - 1);
+        delete device;
+    }
+}
+
+void CameraProcessor::StepRetiringDevices()
+{
+    u64 kept = 0;
+    for (u64 i = 0; i < m_retiring.count; ++i)
+    {
+        CameraDevice* device = m_retiring.data[i];
+        if (!device->Retire())
+        {
+            m_retiring.data[kept++] = device;
+            continue;
+        }
+        delete device;
+        // It may have held a camera that a detection meanwhile could not open.
+        m_options.detection_pending = true;
+    }
+    m_retiring.count = kept;
 }
 
 void CameraProcessor::RemoveInvalidDevices()
@@ -426,6 +479,9 @@ void CameraProcessor::DetectCameras()
     {
         CameraDevice* device = m_devices.data[i];
         device->id.index = static_cast<i64>(i);
+        // A camera that had to share a slot gets one of its own once one is free.
+        if (device->m_streamSlot < 0)
+            TakeStreamSlot(device);
     }
     // Photos follow their camera to its new place, so that a camera that
     // moved up the list can still download and reshoot them.
@@ -438,6 +494,7 @@ void CameraProcessor::DetectCameras()
             if (m_devices.data[i]->id.id == photo->owner.id)
                 photo->owner.index = static_cast<i64>(i);
     }
+    RelinkReturningPhotos();
     if (m_options.auto_connect)
         for (u64 i = 0; i < m_devices.count; ++i)
             if (!m_devices.data[i]->connected)
@@ -475,6 +532,56 @@ bool CameraProcessor::FindPhoto(photoid_t id, CameraPhoto*& photo) const
 bool CameraProcessor::HasNativeSupport(const string_t&, const string_t&) const
 {
     return false;
+}
+
+void CameraProcessor::RelinkReturningPhotos()
+{
+    for (u64 p = 0; p < m_photos.count; ++p)
+    {
+        CameraPhoto* photo = m_photos.data[p];
+        CameraDevice* owner = nullptr;
+        if (photo->orphaned || photo->owner.id < 0 || FindDevice(photo->owner, owner))
+            continue;
+        // Its camera left the list; the same body (make, model and serial)
+        // came back as a new device.
+        for (u64 i = 0; i < m_devices.count; ++i)
+        {
+            CameraDevice* device = m_devices.data[i];
+            if (!photo->IsFromCamera(*device))
+                continue;
+            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo relinked to its camera, back as camera %d: %s",
+                       device->id.id, photo->name.str ? photo->name.str : "");
+            photo->AttachDevice(device);
+            BroadcastPhotoStatus(photo);
+            break;
+        }
+    }
+}
+
+void CameraProcessor::TakeStreamSlot(CameraDevice* device)
+{
+    for (u32 slot = 0; slot < CAMERA_STREAM_SLOT_COUNT; ++slot)
+    {
+        if (m_streamSlots[slot])
+            continue;
+        m_streamSlots[slot] = true;
+        device->m_streamSlot = static_cast<i32>(slot);
+        return;
+    }
+    // More cameras listed than slots: this one shares a slot, so a consumer
+    // that falls behind may be left its frames or another camera's.
+    device->m_streamSlot = -1;
+    if (!m_streamSlotsShared)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "More than %u cameras: live-view streams shared from: %s",
+                   CAMERA_STREAM_SLOT_COUNT, device->name.str ? device->name.str : "");
+    m_streamSlotsShared = true;
+}
+
+void CameraProcessor::FreeStreamSlot(CameraDevice* device)
+{
+    if (device->m_streamSlot >= 0 && static_cast<u32>(device->m_streamSlot) < CAMERA_STREAM_SLOT_COUNT)
+        m_streamSlots[device->m_streamSlot] = false;
+    device->m_streamSlot = -1;
 }
 
 void CameraProcessor::BroadcastCameraAttached()
@@ -545,15 +652,22 @@ void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo)
         camera_text_set(photo->name, name);
         stringbuffer_release(name);
     }
-    photo->sequence = m_options.sequence_number++;
+    photo->sequence = m_options.sequence_number;
+    // The numbers stop at their largest value rather than overflow: later
+    // photos share it and are told apart by the "_n" of their files.
+    if (!camera_count_up(m_options.sequence_number))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo sequence number at its largest value: %d",
+                   m_options.sequence_number);
     photo->batch = camera_batch;
     if (camera && !photo->video)
     {
-        ++camera->photos_taken;
+        camera_count_up(camera->photos_taken);
         if (++camera->photos_in_batch >= camera->photos_per_shot)
         {
             camera->photos_in_batch = 0;
-            ++camera->batch_number;
+            if (!camera_count_up(camera->batch_number))
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo batch number at its largest value: %d",
+                           camera->batch_number);
         }
         if (m_options.batch_number < camera->batch_number)
             m_options.batch_number = camera->batch_number;
@@ -591,13 +705,17 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
     CameraDevice* owner = nullptr;
     if (FindDevice(photo->owner, owner))
     {
-        if (ok)
-            ++owner->downloads_complete;
-        else
-            ++owner->downloads_failed;
+        camera_count_up(ok ? owner->downloads_complete : owner->downloads_failed);
         BroadcastCameraStatus(owner);
     }
-    photo->downloaded = ok;
+    // A failed attempt does not undo a save: a photo whose file is saved
+    // (by another download of it) stays downloaded.
+    if (!ok && photo->downloaded && !photo->deleted)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "A download of a saved photo failed, the photo keeps its file: %s",
+                   photo->name.str ? photo->name.str : "");
+    else
+        photo->downloaded = ok;
     BroadcastPhotoStatus(photo);
     if (ok)
         BroadcastInformationf("%s downloaded: %s", photo->video ? "Video" : "Photo", photo->name.str);
@@ -607,6 +725,35 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
         BroadcastInformationf("ERROR: Unable to download due to invalid filename: %s", photo->name.str);
     if (ok)
         BroadcastPhotoDownloaded(photo);
+
+    // Requests that waited for this download end with it; each notice
+    // reports the photo again, as a Download of a downloaded photo does.
+    // Taken off the list first: those notices come back here.
+    u64 kept = 0;
+    vector_t<cameratracker_t*> ended;
+    vector_initialise(ended, 0, false);
+    for (u64 i = 0; i < m_downloadWaiters.count; ++i)
+    {
+        const download_waiter_t waiter = m_downloadWaiters.data[i];
+        if (waiter.photo != photo || !vector_insert(ended, waiter.tracker))
+            m_downloadWaiters.data[kept++] = waiter;
+    }
+    m_downloadWaiters.count = kept;
+    for (u64 i = 0; i < ended.count; ++i)
+        cameratracker_decref(ended.data[i], photo->downloaded, FindDevice(photo->owner, owner) ? owner : nullptr);
+    vector_release(ended);
+}
+
+bool CameraProcessor::JoinDownload(cameratracker_t* tracker, CameraPhoto* photo)
+{
+    if (!tracker || !photo)
+        return false;
+    download_waiter_t waiter = {tracker, photo};
+    if (vector_insert(m_downloadWaiters, waiter))
+        return true;
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to keep a Download request for photo: %s",
+               photo->name.str ? photo->name.str : "");
+    return false;
 }
 
 // --- options ---------------------------------------------------------------------------------------------------
@@ -688,6 +835,85 @@ void CameraProcessor::SetBatchNumber(i32 batch)
             BroadcastCameraStatus(device);
         }
     }
+}
+
+// --- storage modes by camera ------------------------------------------------------------------------------------
+
+bool CameraProcessor::RememberStorage(const CameraDevice& device, const string_t& value)
+{
+    if (!device.serial.length || !value.str || !value.length)
+        return false;
+    for (u64 i = 0; i < m_storages.count; ++i)
+    {
+        camera_storage_entry_t& entry = m_storages.data[i];
+        if (entry.make.str == device.make.str && entry.model.str == device.model.str &&
+            entry.serial.str == device.serial.str)
+            return stringbuffer_set(entry.storage, value);
+    }
+    camera_storage_entry_t entry;
+    entry.make = stringid_t{empty_str};
+    entry.model = stringid_t{empty_str};
+    entry.serial = stringid_t{empty_str};
+    stringbuffer_initialise(entry.storage);
+    camera_text_copy(entry.make, device.make);
+    camera_text_copy(entry.model, device.model);
+    camera_text_copy(entry.serial, device.serial);
+    if (stringbuffer_set(entry.storage, value) && vector_insert(m_storages, entry))
+        return true;
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to keep the storage mode of camera: %s", device.serial.str);
+    stringbuffer_release(entry.storage);
+    stringid_release(entry.make);
+    stringid_release(entry.model);
+    stringid_release(entry.serial);
+    return false;
+}
+
+const stringbuffer_t* CameraProcessor::FindStorage(const CameraDevice& device) const
+{
+    if (!device.serial.length)
+        return nullptr;
+    for (u64 i = 0; i < m_storages.count; ++i)
+    {
+        const camera_storage_entry_t& entry = m_storages.data[i];
+        if (entry.make.str == device.make.str && entry.model.str == device.model.str &&
+            entry.serial.str == device.serial.str)
+            return &entry.storage;
+    }
+    return nullptr;
+}
+
+void CameraProcessor::RestoreStorage(CameraDevice* device)
+{
+    const stringbuffer_t* storage = FindStorage(*device);
+    CameraSettings* settings = device->GetSettings();
+    if (!storage || !settings)
+        return;
+    u64 position = 0;
+    if (!camera_find_value(*device, CameraProperty::Storage, *storage, position))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Storage mode %s not offered by camera: %s", storage->str,
+                   device->name.str);
+        return;
+    }
+    if (settings->GetProperty(CameraProperty::Storage).value == position)
+        return;
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Storage mode %s given back to camera: %s", storage->str,
+               device->name.str);
+    device->SetProperty(CameraProperty::Storage, static_cast<unsigned long>(position));
+}
+
+void CameraProcessor::ReleaseStorageTable()
+{
+    for (u64 i = 0; i < m_storages.count; ++i)
+    {
+        camera_storage_entry_t& entry = m_storages.data[i];
+        stringbuffer_release(entry.storage);
+        stringid_release(entry.make);
+        stringid_release(entry.model);
+        stringid_release(entry.serial);
+    }
+    m_storages.count = 0;
+    vector_release(m_storages);
 }
 
 // --- the serial table -----------------------------------------------------------------------------------------

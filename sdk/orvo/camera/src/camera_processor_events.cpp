@@ -33,16 +33,18 @@ bool add_text(MessageEncoder& encoder, i32 id, const string_t& text)
     return true;
 }
 
-// Each camera's live-view frames and its metrics are two streams; up to
-// CHANNEL_STREAM_SLOTS / 2 cameras each have stream slots of their own.
-u32 frame_stream(const cameraid_t& camera)
+// Each camera's live-view frames and its metrics are two streams.
+// The processor gives each listed camera a slot of its own; a camera past the
+// slots (more than CAMERA_STREAM_SLOT_COUNT at once) shares one by its id.
+u32 frame_stream(const CameraDevice& camera)
 {
-    return static_cast<u32>(camera.id);
+    return camera.m_streamSlot >= 0 ? static_cast<u32>(camera.m_streamSlot)
+                                    : static_cast<u32>(camera.id.id) % CAMERA_STREAM_SLOT_COUNT;
 }
 
-u32 metrics_stream(const cameraid_t& camera)
+u32 metrics_stream(const CameraDevice& camera)
 {
-    return static_cast<u32>(camera.id) + CHANNEL_STREAM_SLOTS / 2;
+    return frame_stream(camera) + CAMERA_STREAM_SLOT_COUNT;
 }
 } // namespace
 
@@ -155,7 +157,7 @@ void CameraProcessor::BroadcastCameraMetrics(CameraDevice* device)
 {
     Message message = EncodeCameraRecord(device, CAMERAEVENT_CAMERA_METRICS);
     if (!message.IsNull())
-        SendStreamEvent(message, BroadcastEventId, metrics_stream(device->id));
+        SendStreamEvent(message, BroadcastEventId, metrics_stream(*device));
 }
 
 void CameraProcessor::BroadcastLiveviewStatus(CameraDevice* device)
@@ -268,7 +270,7 @@ void CameraProcessor::BroadcastLiveview(CameraDevice* device, const memory_t& fr
         // than a channel that grows with every frame until the camera thread
         // has to wait for it.
         if (!message.IsNull())
-            SendStreamEvent(message, BroadcastLiveviewId, frame_stream(device->id));
+            SendStreamEvent(message, BroadcastLiveviewId, frame_stream(*device));
     }
     if (m_options.liveview_recording)
         RecordLiveview(device, frame);
@@ -340,13 +342,18 @@ void CameraProcessor::SetConnected(bool ok, CameraDevice* device)
         if (m_devices.data[i]->batch_number > batch)
             batch = m_devices.data[i]->batch_number;
     device->batch_number = batch;
+    const bool was_connected = device->connected;
     device->connected = ok;
-    ++device->connection_changes;
+    camera_count_up(device->connection_changes);
     if (const camera_serial_entry_t* entry = FindSerial(device->serial))
     {
         camera_text_set(device->name, entry->name);
         camera_text_set(device->group, entry->group);
     }
+    // A camera that comes back keeps the storage mode its user chose, rather
+    // than the default every new camera gets ("Both" must not become "Disk").
+    if (ok && !was_connected)
+        RestoreStorage(device);
     BroadcastPropertyStatus(device, true);
     BroadcastCameraStatus(device);
     if (ok)
@@ -363,7 +370,7 @@ void CameraProcessor::SetDisconnected(bool ok, CameraDevice* device)
         return;
     }
     device->connected = !ok;
-    ++device->connection_changes;
+    camera_count_up(device->connection_changes);
     BroadcastCameraStatus(device);
     if (ok)
         BroadcastInformationf("Camera disconnected: %s", device->name.str);
@@ -378,7 +385,7 @@ void CameraProcessor::CameraDisconnected(CameraDevice* device)
     log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera has been removed: %s", device->name.str);
     device->valid = false;
     device->connected = false;
-    ++device->connection_changes;
+    camera_count_up(device->connection_changes);
     BroadcastCameraStatus(device);
     BroadcastInformationf("Camera disconnected: %s", device->name.str);
     m_options.detection_pending = true;

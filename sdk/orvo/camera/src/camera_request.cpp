@@ -7,6 +7,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_message_processor.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace orvo
@@ -191,26 +192,32 @@ CameraMessageBuilder::CameraMessageBuilder(MessageEncoder* encoder, photoid_t ph
         m_origin = empty_str;
 }
 
-i32 CameraMessageBuilder::ToMilliseconds(long long value, timeunit_t unit)
+bool CameraMessageBuilder::ToMilliseconds(long long value, timeunit_t unit, i32& ms)
 {
-    long long ms = 0;
+    ms = 0;
+    long long result = 0;
     switch (unit)
     {
     case TIMEUNIT_TICKS:
     case TIMEUNIT_MICROSECONDS:
-        ms = value / 1000;
+        result = value / 1000;
         break;
     case TIMEUNIT_SECONDS:
-        ms = value * 1000;
+        // Checked before multiplying: the product of a huge value overflows.
+        if (value > INT32_MAX / 1000 || value < INT32_MIN / 1000)
+            return false;
+        result = value * 1000;
         break;
     case TIMEUNIT_MILLISECONDS:
-        ms = value;
+        result = value;
         break;
     default:
-        ms = 0;
-        break;
+        return true;
     }
-    return static_cast<i32>(ms);
+    if (result > INT32_MAX || result < INT32_MIN)
+        return false;
+    ms = static_cast<i32>(result);
+    return true;
 }
 
 bool CameraMessageBuilder::Begin(i32 type)
@@ -507,7 +514,12 @@ Message CameraMessageBuilder::SetTime(long long value, timeunit_t unit)
 {
     if (!Begin(CameraRequest::SetTime))
         return Message();
-    m_encoder->AddField(CAMERAFIELD_TIME, static_cast<int>(ToMilliseconds(value, unit)));
+    i32 ms = 0;
+    if (ToMilliseconds(value, unit, ms))
+        m_encoder->AddField(CAMERAFIELD_TIME, static_cast<int>(ms));
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Clock offset refused, not a 32-bit number of milliseconds: %lld", value);
     return End();
 }
 

@@ -275,7 +275,13 @@ TestDevice::TestDevice(TestDriver* driver)
         valid = false;
 }
 
-TestDevice::~TestDevice() = default;
+TestDevice::~TestDevice()
+{
+    // Photos outlive their camera: downloads that never ran are no longer
+    // under way.
+    for (const queued_download_t& queued : m_downloads)
+        queued.photo->EndTransfer();
+}
 
 const char* TestDevice::ValueName(CameraProperty::Type type) const
 {
@@ -334,6 +340,7 @@ void TestDevice::Disconnect()
     CameraProcessor* processor = GetProcessor();
     for (const queued_download_t& queued : waiting)
     {
+        queued.photo->EndTransfer();
         if (!cameratracker_end_download(*this, queued.photo, false) && processor)
             processor->DownloadAttempt(queued.photo, false);
     }
@@ -355,8 +362,7 @@ void TestDevice::Download(CameraPhoto* photo)
 {
     if (testdriver_get_settings().download_passes > 0)
     {
-        if (!IsQueued(photo))
-            m_downloads.push_back(queued_download_t{photo, testdriver_get_settings().download_passes});
+        Queue(photo);
         return;
     }
     const bool ok = InternalDownload(photo);
@@ -459,11 +465,19 @@ void TestDevice::Download(cameratracker_t* t, CameraPhoto* photo)
         }
         // A photo already on its way ends the request when it arrives.
         m_pendingTracker = t;
-        if (!IsQueued(photo))
-            m_downloads.push_back(queued_download_t{photo, testdriver_get_settings().download_passes});
+        Queue(photo);
         return;
     }
     cameratracker_decref(t, InternalDownload(photo), this);
+}
+
+void TestDevice::Queue(CameraPhoto* photo)
+{
+    if (IsQueued(photo))
+        return;
+    m_downloads.push_back(queued_download_t{photo, testdriver_get_settings().download_passes});
+    // Under way from now on, as the USB driver's downloads are.
+    photo->BeginTransfer();
 }
 
 bool TestDevice::IsQueued(const CameraPhoto* photo) const
@@ -493,6 +507,7 @@ void TestDevice::FinishDownloads()
     }
     for (const queued_download_t& queued : finished)
     {
+        queued.photo->EndTransfer();
         const bool ok = InternalDownload(queued.photo);
         if (!cameratracker_end_download(*this, queued.photo, ok) && processor)
             processor->DownloadAttempt(queued.photo, ok);

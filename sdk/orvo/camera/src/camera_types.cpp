@@ -2,6 +2,7 @@
 // and copying their interned texts, and the property names.
 #include "orvo/camera/camera_types.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace orvo
@@ -50,6 +51,14 @@ bool camera_text_set(stringid_t& id, const string_t& text)
         stringid_release(id);
         return false;
     }
+    return true;
+}
+
+bool camera_count_up(i32& counter)
+{
+    if (counter == INT32_MAX)
+        return false;
+    ++counter;
     return true;
 }
 

@@ -345,45 +345,33 @@ i32 mtp_context_num_downloads(mtp_context_t& context, const mtp_device_t& device
     return count;
 }
 
-void mtp_context_cancel_downloads(mtp_context_t& context, mtp_device_t& device)
+bool mtp_context_cancel_downloads_step(mtp_context_t& context, mtp_device_t& device)
 {
     if (!context.lock)
-        return;
-    bool warned = false;
+        return true;
     vector_t<mtp_downloadtask_t*> dropped;
     vector_initialise(dropped, 4, false);
-    for (;;)
+    // Queued tasks are reported under the device lock; a transfer in flight
+    // holds it, and they wait for a later step rather than for that transfer.
+    const bool locked = mtp_device_try_lock(device);
+    i32 remaining = 0;
+    mutex_lock(*context.lock);
+    for (u64 i = 0; i < context.controllers.count; ++i)
+        remaining += mtp_usbcontroller_collect(*context.controllers.data[i], &device, locked ? &dropped : nullptr);
+    mutex_unlock(*context.lock);
+    // Queued tasks never reached the camera: reported as not downloaded.
+    for (u64 i = 0; i < dropped.count; ++i)
     {
-        i32 remaining = 0;
-        mutex_lock(*context.lock);
-        for (u64 i = 0; i < context.controllers.count; ++i)
-            remaining += mtp_usbcontroller_collect(*context.controllers.data[i], &device, &dropped);
-        mutex_unlock(*context.lock);
-
-        // Queued tasks never reached the camera: reported as not downloaded.
-        for (u64 i = 0; i < dropped.count; ++i)
-        {
-            mtp_device_lock(device);
-            mtp_device_drop_download_locked(device, *dropped.data[i]);
-            mtp_device_unlock(device);
-            mtp_downloadtask_destroy(dropped.data[i]);
-        }
-        dropped.count = 0;
-        // A task in flight is acknowledged, saved and reported as usual.
-        for (u64 i = 0; i < context.controllers.count; ++i)
-            mtp_usbcontroller_run_steps(*context.controllers.data[i], false, false);
-
-        if (remaining == 0)
-            break;
-        if (!warned)
-        {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Waiting for pending downloads to be cancelled: %d",
-                       remaining);
-            warned = true;
-        }
-        thread_sleep(MTP_CANCEL_POLL_MS, TIMEUNIT_MILLISECONDS);
+        mtp_device_drop_download_locked(device, *dropped.data[i]);
+        mtp_downloadtask_destroy(dropped.data[i]);
     }
+    if (locked)
+        mtp_device_unlock(device);
     vector_release(dropped);
+    // A task in flight is acknowledged, saved and reported as usual.
+    for (u64 i = 0; i < context.controllers.count; ++i)
+        mtp_usbcontroller_run_steps(*context.controllers.data[i], false, false);
+    return remaining == 0;
 }
 
 // --- detection --------------------------------------------------------------------------------

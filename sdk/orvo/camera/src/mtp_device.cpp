@@ -81,6 +81,7 @@ bool mtp_device_initialise(mtp_device_t& device, mtp_context_t* context, const m
     device.vendor_state_release = nullptr;
     device.last_response = MTP_RESPONSE_OK;
     device.registered = false;
+    device.disconnecting.store(false, std::memory_order_relaxed);
     device.controller_slot = -1;
     device.protocol = MTP_PROTOCOL_GENERIC;
     device.change_flags.store(0, std::memory_order_relaxed);
@@ -365,7 +366,10 @@ bool mtp_generic_record_error(mtp_device_t& device, mtp_command_t operation, mtp
 
 bool mtp_device_has_failed(mtp_device_t& device)
 {
-    mtp_device_lock(device);
+    // A download thread holds the lock for a whole transfer; the camera is
+    // asked again after its next update.
+    if (!mtp_device_try_lock(device))
+        return false;
     bool failed = device.fatal_errors > 0 || device.zero_length_reads > MTP_MAX_ZERO_LENGTH_READS ||
                   device.size_mismatch_reads > MTP_MAX_SIZE_MISMATCH_READS;
     if (failed)

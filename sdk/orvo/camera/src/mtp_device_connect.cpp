@@ -11,6 +11,7 @@
 #include "orvo/camera/mtp_nikon.h"
 #include "orvo/camera/mtp_update.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_thread.h"
 
 namespace orvo
 {
@@ -127,7 +128,14 @@ bool mtp_device_connect(mtp_device_t& device)
     device.event_queue.count = 0;
     mutex_unlock(*device.event_lock);
 
-    mtp_device_lock(device);
+    // Only tried: a transfer still in flight on another thread would hold the
+    // "CAMERA" thread, and every camera with it, for its whole length.
+    if (!mtp_device_try_lock(device))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to connect to MTP device: busy with a transfer");
+        return false;
+    }
+    device.disconnecting.store(false, std::memory_order_release);
     // A camera whose DeviceInfo cannot be read has no identity, no vendor and
     // no property list: it cannot be driven, so the connection fails.
     if (!mtp_device_read_deviceinfo(device) || (device.hooks.connect && !device.hooks.connect(device)))
@@ -207,12 +215,13 @@ void mtp_device_select_vendor(mtp_device_t& device)
     device_derive_capabilities(device);
 }
 
-void mtp_device_disconnect(mtp_device_t& device)
+bool mtp_device_disconnect_step(mtp_device_t& device)
 {
-    if (device.context)
-        mtp_context_cancel_downloads(*device.context, device);
-
-    mtp_device_lock(device);
+    device.disconnecting.store(true, std::memory_order_release);
+    if (device.context && !mtp_context_cancel_downloads_step(*device.context, device))
+        return false;
+    if (!mtp_device_try_lock(device))
+        return false;
     if (device.pending_downloads != 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "MTP device has pending downloads: %d",
                    device.pending_downloads);
@@ -223,35 +232,35 @@ void mtp_device_disconnect(mtp_device_t& device)
         device.registered = false;
     }
     device.pending_downloads = 0;
-    mtp_device_unlock(device);
-
-    // The preview, live view and movie are switched off only when the device
-    // is free at once; disconnecting never waits on a busy camera for them.
-    if (mtp_device_try_lock(device))
-    {
-        if (device.pending_downloads == 0 && device.hooks.enable_dof)
-            device.hooks.enable_dof(device, false);
-        mtp_device_unlock(device);
-    }
-    if (mtp_device_try_lock(device))
-    {
-        if (device.pending_downloads == 0 && device.hooks.enable_liveview && device.hooks.enable_liveview(device, false))
-            device.liveview.requested = false;
-        mtp_device_unlock(device);
-    }
-    if (mtp_device_try_lock(device))
-    {
-        if (device.pending_downloads == 0 && device.hooks.enable_video)
-            device.hooks.enable_video(device, false);
-        mtp_device_unlock(device);
-    }
-
-    mtp_device_lock(device);
+    // No transfer is left: preview, live view and movie are switched off and
+    // an open exposure ended under this one hold of the lock.
+    if (device.hooks.enable_dof)
+        device.hooks.enable_dof(device, false);
+    if (device.hooks.enable_liveview && device.hooks.enable_liveview(device, false))
+        device.liveview.requested = false;
+    if (device.hooks.enable_video)
+        device.hooks.enable_video(device, false);
     if (device.bulb.active && device.hooks.bulb_stop && device.hooks.bulb_stop(device))
         device.bulb.active = false;
     if (device.hooks.disconnect)
         device.hooks.disconnect(device);
     mtp_device_unlock(device);
+    return true;
+}
+
+void mtp_device_disconnect(mtp_device_t& device)
+{
+    bool warned = false;
+    while (!mtp_device_disconnect_step(device))
+    {
+        if (!warned && device.context)
+        {
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Waiting for pending downloads to be cancelled: %d",
+                       mtp_context_num_downloads(*device.context, device));
+            warned = true;
+        }
+        thread_sleep(MTP_CANCEL_POLL_MS, TIMEUNIT_MILLISECONDS);
+    }
 }
 
 bool mtp_device_compute_num_cards(mtp_device_t& device)

@@ -240,9 +240,20 @@ bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& object, b
     return queued;
 }
 
+bool mtp_device_try_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
+                             bool& busy)
+{
+    busy = !mtp_device_try_lock(device);
+    if (busy)
+        return false;
+    bool queued = mtp_device_download_locked(device, object, memory_only, photo);
+    mtp_device_unlock(device);
+    return queued;
+}
+
 bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo)
 {
-    if (!device.registered || !device.context)
+    if (!device.registered || !device.context || device.disconnecting.load(std::memory_order_acquire))
         return false;
     mtp_downloadtask_t* task = mtp_downloadtask_create(device, object, memory_only, photo);
     if (!task)

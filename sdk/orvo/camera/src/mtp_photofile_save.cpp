@@ -473,8 +473,12 @@ u32 mtp_photofile_sweep_temporaries(const string_t& folder)
     return removed;
 }
 
-bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
-                        filename_t& target)
+namespace
+{
+// Publishes the file under the first free candidate; on failure it is
+// removed (a temporary) or left in place (a file being moved).
+bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
+                    filename_t& target, bool remove_on_failure)
 {
     u32 mode = g_publish_mode.load(std::memory_order_relaxed);
     // Start at the first name no file holds; a name taken meanwhile by another
@@ -509,15 +513,37 @@ bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& par
         {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo file: %s - %s", path.c_str(),
                        error_text(errno));
-            remove_quietly(temporary);
+            if (remove_on_failure)
+                remove_quietly(temporary);
             return false;
         }
         suffix = suffix < MTP_MAX_UNIQUE_SUFFIX ? mtp_photoname_first_free(parts, suffix + 1) : -1;
     }
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s%s - folder full: %s",
                parts.stem.c_str(), parts.extension.c_str(), parts.folder.c_str());
-    remove_quietly(temporary);
+    if (remove_on_failure)
+        remove_quietly(temporary);
     return false;
+}
+} // namespace
+
+bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
+                        filename_t& target)
+{
+    return publish_unique(temporary, parts, name, target, true);
+}
+
+bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
+                     stringbuffer_t& name, filename_t& target)
+{
+    mtp_photoname_t parts;
+    const std::string from = text_of(source);
+    if (from.empty() || !mtp_photoname_prepare(parts, folder, file_type, name) || !ensure_folder(parts.folder))
+        return false;
+    // Renaming a photo to the name it has already: nothing to move.
+    if (mtp_photoname_path(parts, 0) == from)
+        return mtp_photoname_finish(parts, 0, name, target);
+    return publish_unique(from, parts, name, target, false);
 }
 
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,

@@ -106,7 +106,9 @@ mtp_downloadtask_t* first_claimable(mtp_usbcontroller_t& controller)
     for (u64 i = 0; i < controller.tasks.count; ++i)
     {
         mtp_downloadtask_t* task = controller.tasks.data[i];
-        if (task->state == MTP_DOWNLOAD_QUEUED && !device_transferring(controller, task->device))
+        // A disconnecting camera's queued tasks are its disconnect's to drop.
+        if (task->state == MTP_DOWNLOAD_QUEUED && !device_transferring(controller, task->device) &&
+            !task->device->disconnecting.load(std::memory_order_acquire))
             return task;
     }
     return nullptr;

@@ -51,8 +51,11 @@ struct mic_usbinfo_t
 std::string mic_usbinfo_name(const mic_usbinfo_t& info);
 
 // One packet (or several bytes of one interrupt transfer) from the interrupt
-// endpoint, or the status that ended the stream (length 0 then).
-typedef void (*mic_interrupt_callback_t)(const u8* bytes, u64 length, mic_status_t status, void* user);
+// endpoint, or the status that ended that transfer (length 0 then). The answer
+// says whether to listen on: the backend submits the transfer again after a
+// failed one only when told to (a bus error on a marginal cable is worth
+// another try), and never after NO_DEVICE.
+typedef bool (*mic_interrupt_callback_t)(const u8* bytes, u64 length, mic_status_t status, void* user);
 
 // The backend's hooks; `user` is the backend's own state, `handle` an opened
 // device. Every transfer ends by its timeout (milliseconds, never 0).
@@ -76,7 +79,8 @@ struct mic_backend_t
                             u32 timeout_ms, u64& transferred);
     mic_status_t (*clear_halt)(void* handle, u8 endpoint);
     // Delivers interrupt packets to the callback on the backend's one event
-    // thread until stopped or the device goes.
+    // thread until stopped, until the device goes, or until the callback
+    // answers false.
     bool (*start_interrupt)(void* handle, mic_interrupt_callback_t callback, void* callback_user);
     // Cancels the interrupt transfer and returns once the callback can no
     // longer run.

@@ -77,8 +77,10 @@ void mic_mtp_download_finished(const mtp_downloadtask_t& task, void* user)
 
 MICDevice::MICDevice(MICDriver* driver, const mic_usbinfo_t& camera, mtp_context_t& context)
     : CameraDevice(driver, new (std::nothrow) MICSettings()), m_camera(nullptr), m_mtp(), m_mtpInitialised(false),
-      m_mtpConnected(false), m_frameVersion{0, 0}
+      m_mtpConnected(false), m_disconnecting(false), m_disconnectReport(false), m_frameVersion{0, 0},
+      m_finishedDownloads(0)
 {
+    vector_initialise(m_waitingDownloads, 0, false);
     camera_text_set(name, string_make("MIC Camera"));
     camera_text_set(model, string_make("MIC Camera"));
     connected = false;
@@ -128,7 +130,11 @@ MICDevice::~MICDevice()
         m_camera = nullptr;
     }
     else
+    {
+        FailWaitingDownloads();
         RejectPending();
+    }
+    vector_release(m_waitingDownloads);
 }
 
 bool MICDevice::IsEqual(const CameraDevice* other) const
@@ -174,6 +180,12 @@ bool MICDevice::HandleConnect()
 {
     if (!m_camera)
         return false;
+    if (m_disconnecting)
+    {
+        // Its transfer has not ended yet: the engine still holds the camera.
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera still disconnecting, not connected: %s", name.str);
+        return false;
+    }
     RejectPending();
     if (!m_camera->IsConnected())
     {
@@ -199,18 +211,47 @@ bool MICDevice::HandleConnect()
     return true;
 }
 
-void MICDevice::HandleDisconnect()
+bool MICDevice::StepDisconnect()
 {
-    RejectPending();
-    if (!m_camera)
-        return;
-    // Once per connection: switching live view off again through a session
-    // that is already closed only fails and logs.
-    if (m_mtpInitialised && m_mtpConnected)
+    if (!m_disconnecting)
     {
-        mtp_device_disconnect(m_mtp);
+        // The held-back downloads first: one of them may be the pending
+        // Download request's, which they end.
+        FailWaitingDownloads();
+        RejectPending();
+        m_disconnecting = true;
+    }
+    // Once per connection: switching live view off again through a session
+    // that is already closed only fails and logs. The engine lets go of the
+    // camera only once no transfer of it is in flight; until then the camera
+    // thread passes on and steps it again.
+    if (m_camera && m_mtpInitialised && m_mtpConnected)
+    {
+        if (!mtp_device_disconnect_step(m_mtp))
+            return false;
         m_mtpConnected = false;
     }
+    m_disconnecting = false;
+    FinishDisconnect();
+    return true;
+}
+
+void MICDevice::HandleDisconnect()
+{
+    if (StepDisconnect())
+        return;
+    // Teardown: the transfer in flight is waited for (it ends at the
+    // transport's limits, at once for a camera that is gone).
+    mtp_device_disconnect(m_mtp);
+    m_mtpConnected = false;
+    m_disconnecting = false;
+    FinishDisconnect();
+}
+
+void MICDevice::FinishDisconnect()
+{
+    if (!m_camera)
+        return;
     const bool was_open = m_camera->IsConnected();
     // A camera that went away still holds its device and event transfer:
     // they are let go here either way.
@@ -227,6 +268,13 @@ void MICDevice::HandleDisconnect()
     video_recording = false;
 }
 
+bool MICDevice::Retire()
+{
+    // Deleted by the processor: nobody is owed the result any more.
+    m_disconnectReport = false;
+    return StepDisconnect();
+}
+
 void MICDevice::Connect()
 {
     GetProcessor()->SetConnected(HandleConnect(), this);
@@ -234,6 +282,7 @@ void MICDevice::Connect()
 
 void MICDevice::Disconnect()
 {
+    m_disconnectReport = false;
     HandleDisconnect();
     GetProcessor()->SetDisconnected(true, this);
 }
@@ -247,7 +296,21 @@ void MICDevice::Connect(cameratracker_t* t)
 
 void MICDevice::Disconnect(cameratracker_t* t)
 {
-    HandleDisconnect();
+    if (m_disconnecting)
+    {
+        // One disconnect at a time: the one under way answers its request.
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera already disconnecting: %s", name.str);
+        cameratracker_decref(t, false, this);
+        return;
+    }
+    if (!StepDisconnect())
+    {
+        // A transfer of the camera is in flight: the request is answered on
+        // the pass where it has ended, and the camera thread goes on meanwhile.
+        m_pendingTracker = t;
+        m_disconnectReport = true;
+        return;
+    }
     GetProcessor()->SetDisconnected(true, this);
     cameratracker_decref(t, true, this);
 }
@@ -352,7 +415,9 @@ void MICDevice::HandleUpdate()
     if (!m_camera->IsConnected())
     {
         log_write(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "MIC camera connection state mismatch");
-        HandleDisconnect();
+        // Ended on later passes when a transfer is still in flight.
+        m_disconnectReport = false;
+        StepDisconnect();
         processor->CameraDisconnected(this);
         return;
     }
@@ -363,7 +428,8 @@ void MICDevice::HandleUpdate()
         return;
     if (mtp_device_has_failed(m_mtp))
     {
-        HandleDisconnect();
+        m_disconnectReport = false;
+        StepDisconnect();
         processor->CameraDisconnected(this);
         return;
     }
@@ -390,6 +456,17 @@ void MICDevice::HandleUpdate()
 
 void MICDevice::Update()
 {
+    if (m_disconnecting)
+    {
+        if (!StepDisconnect() || !m_disconnectReport)
+            return;
+        m_disconnectReport = false;
+        GetProcessor()->SetDisconnected(true, this);
+        if (PendingIs(CameraRequest::Disconnect))
+            EndPending(true);
+        return;
+    }
+    RetryWaitingDownloads();
     HandleUpdate();
 }
 
@@ -453,26 +530,101 @@ void MICDevice::EnableVideo(cameratracker_t* t, bool on)
     cameratracker_decref(t, false, this);
 }
 
+MICDevice::download_start_t MICDevice::StartDownload(MICPhoto* photo)
+{
+    const u64 finished = m_finishedDownloads;
+    bool busy = false;
+    // Only tried: a download thread holds the camera's lock for a whole
+    // transfer, which would hold up the camera thread and every camera.
+    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, static_cast<CameraPhoto*>(photo), busy))
+        return DOWNLOAD_QUEUED;
+    if (busy)
+        return DOWNLOAD_BUSY;
+    return m_finishedDownloads != finished ? DOWNLOAD_REPORTED : DOWNLOAD_FAILED;
+}
+
 void MICDevice::HandleDownload(cameratracker_t* t, CameraPhoto* photo)
 {
     MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
+    // A saved photo is not downloaded again.
+    if (mic && mic->downloaded && !mic->deleted)
+    {
+        cameratracker_decref(t, true, this);
+        return;
+    }
     if (IsSessionOpen() && mic && mic->name_valid && mtp_objectinfo_is_valid(mic->GetObjectInfo()) &&
         (!t || !m_pendingTracker))
     {
+        // Pending before the engine runs: the result comes back through
+        // OnDownloadFinished, possibly before the engine returns.
         if (t)
             m_pendingTracker = t;
-        // The result comes back through OnDownloadFinished.
-        if (mtp_device_download(m_mtp, mic->GetObjectInfo(), false, static_cast<CameraPhoto*>(mic)))
+        // One download at a time: a request for a photo whose download is
+        // under way (or held back) ends with that download.
+        if (mic->IsDownloading())
             return;
+        switch (StartDownload(mic))
+        {
+        case DOWNLOAD_QUEUED:
+        case DOWNLOAD_REPORTED:
+            return;
+        case DOWNLOAD_BUSY:
+            // Asked again on each pass until the camera is free.
+            if (vector_insert(m_waitingDownloads, mic))
+            {
+                mic->SetDownloadWaiting(true);
+                return;
+            }
+            break;
+        case DOWNLOAD_FAILED:
+            break;
+        }
         if (t && m_pendingTracker == t)
             m_pendingTracker = nullptr;
-        else if (t)
-            return; // already ended by the finished callback
     }
     if (t)
         cameratracker_decref(t, false, this);
     else
         GetProcessor()->DownloadAttempt(photo, false);
+}
+
+void MICDevice::RetryWaitingDownloads()
+{
+    u64 kept = 0;
+    for (u64 i = 0; i < m_waitingDownloads.count; ++i)
+    {
+        MICPhoto* photo = m_waitingDownloads.data[i];
+        download_start_t started = DOWNLOAD_FAILED;
+        if (photo->downloaded && !photo->deleted)
+            started = DOWNLOAD_REPORTED; // saved meanwhile: nothing to fetch
+        else if (IsSessionOpen())
+            started = StartDownload(photo);
+        if (started == DOWNLOAD_BUSY)
+        {
+            m_waitingDownloads.data[kept++] = photo;
+            continue;
+        }
+        photo->SetDownloadWaiting(false);
+        if (started == DOWNLOAD_REPORTED && photo->downloaded)
+            cameratracker_end_download(*this, photo, true);
+        if (started == DOWNLOAD_FAILED && !cameratracker_end_download(*this, photo, false))
+            GetProcessor()->DownloadAttempt(photo, false);
+    }
+    m_waitingDownloads.count = kept;
+}
+
+void MICDevice::FailWaitingDownloads()
+{
+    // Taken out first: the reports may reach other code of this device.
+    const u64 count = m_waitingDownloads.count;
+    m_waitingDownloads.count = 0;
+    for (u64 i = 0; i < count; ++i)
+    {
+        MICPhoto* photo = m_waitingDownloads.data[i];
+        photo->SetDownloadWaiting(false);
+        if (!cameratracker_end_download(*this, photo, false) && GetProcessor())
+            GetProcessor()->DownloadAttempt(photo, false);
+    }
 }
 
 void MICDevice::Download(CameraPhoto* photo)
@@ -620,6 +772,7 @@ void MICDevice::OnPrepareDownload(mtp_downloadtask_t& task)
     CameraPhoto* photo = static_cast<CameraPhoto*>(task.photo);
     if (!photo)
         return;
+    photo->BeginTransfer();
     CameraProcessor* processor = GetProcessor();
     stringbuffer_set(task.file_type, photo->type);
     stringbuffer_set(task.photo_name, photo->name);
@@ -630,6 +783,9 @@ void MICDevice::OnPrepareDownload(mtp_downloadtask_t& task)
 void MICDevice::OnDownloadFinished(const mtp_downloadtask_t& task)
 {
     CameraPhoto* photo = static_cast<CameraPhoto*>(task.photo);
+    ++m_finishedDownloads;
+    if (photo)
+        photo->EndTransfer();
     if (task.success)
         download_rate = task.rate;
     if (task.success && photo)

@@ -91,21 +91,46 @@ public:
 
     // Ends the pending tracker with false (a failed photo for a capture).
     void RejectPending();
+    // Steps a disconnect that waits for a transfer; true once nothing of the
+    // camera runs on another thread.
+    bool Retire() override;
 
     // Null when the connection object could not be made.
     MICCameraDevice* GetCameraDevice() const { return m_camera; }
     // The USB device the camera is, or null without a connection object.
     const mic_usbinfo_t* GetICCameraDevice() const { return m_camera ? &m_camera->GetCamera() : nullptr; }
     mtp_device_t& GetMTPDevice() { return m_mtp; }
-    // Connected: the connection object exists and holds an open session.
-    bool IsSessionOpen() const { return m_camera && m_camera->IsConnected(); }
+    // Connected: the connection object exists and holds an open session, and
+    // no disconnect has begun.
+    bool IsSessionOpen() const { return m_camera && m_camera->IsConnected() && !m_disconnecting; }
+    // A disconnect has begun and waits for a transfer of the camera to end.
+    bool IsDisconnecting() const { return m_disconnecting; }
 
 private:
+    // How a download that was asked for went.
+    enum download_start_t
+    {
+        DOWNLOAD_QUEUED,   // a task is on its way
+        DOWNLOAD_BUSY,     // a transfer holds the camera: asked again on a later pass
+        DOWNLOAD_REPORTED, // dropped, and already reported through OnDownloadFinished
+        DOWNLOAD_FAILED,   // no task: the caller reports it
+    };
+
     bool HandleInitialise();
     bool HandleConnect();
+    // Disconnects, waiting for a transfer in flight (teardown only).
     void HandleDisconnect();
+    // Begins, or steps, a disconnect that never waits; true once complete.
+    bool StepDisconnect();
+    // The rest of a disconnect once the engine has let go of the camera.
+    void FinishDisconnect();
     void HandleUpdate();
     void HandleDownload(cameratracker_t* t, CameraPhoto* photo);
+    download_start_t StartDownload(MICPhoto* photo);
+    // Downloads held back while a transfer held the camera, asked again.
+    void RetryWaitingDownloads();
+    // Reports every held-back download as failed (the camera goes).
+    void FailWaitingDownloads();
     bool HandleSetProperty(CameraProperty::Type type, unsigned long index);
     bool HandleSetTime(long long value, timeunit_t unit);
     void ApplyRecord(u32 flags);
@@ -119,7 +144,19 @@ private:
     // The engine holds a connection to end: set from its connect on, cleared
     // by the one disconnect that ends it (a deleted device disconnects again).
     bool m_mtpConnected;
+    // A disconnect has begun and waits for the camera's transfer in flight;
+    // stepped on every pass (Update, or Retire once the device left the list).
+    bool m_disconnecting;
+    // The processor is owed the result of that disconnect (SetDisconnected).
+    bool m_disconnectReport;
     version_t m_frameVersion; // the live-view frame last broadcast
+    // Downloads asked for while a transfer held the camera's lock; each is
+    // marked waiting on its photo. The pending Download request's photo is
+    // among them when its download waits too.
+    vector_t<MICPhoto*> m_waitingDownloads;
+    // download_finished calls so far: tells a dropped task, already reported,
+    // from a download that never became a task.
+    u64 m_finishedDownloads;
 };
 
 // The engine's transport callbacks: the user pointer is the MICDevice, whose

@@ -342,12 +342,16 @@ void LIBUSB_CALL on_interrupt(libusb_transfer* transfer)
         std::lock_guard<std::mutex> lock(h->mutex);
         stopping = h->stopping;
     }
+    // The callback decides whether a failed transfer is tried again (a bus
+    // error is, a bounded number of times); a cancelled one ends the stream.
+    bool listen = false;
     if (!stopping && transfer->status != LIBUSB_TRANSFER_CANCELLED)
-        h->callback(transfer->buffer, status == MIC_STATUS_OK ? static_cast<u64>(transfer->actual_length) : 0,
-                    status, h->callback_user);
+        listen = h->callback(transfer->buffer,
+                             status == MIC_STATUS_OK ? static_cast<u64>(transfer->actual_length) : 0, status,
+                             h->callback_user);
     if (status == MIC_STATUS_STALL && !stopping)
         libusb_clear_halt(h->device, h->info.interrupt_in);
-    bool again = !stopping && (status == MIC_STATUS_OK || status == MIC_STATUS_STALL) &&
+    bool again = !stopping && listen && status != MIC_STATUS_NO_DEVICE &&
                  libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
     if (!again)
     {

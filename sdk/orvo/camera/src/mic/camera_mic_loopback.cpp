@@ -39,8 +39,10 @@ struct Device
     bool detached = false;
     bool busy = false;
     bool opened = false;
-    // Interrupt state, under the backend's mutex.
+    // Interrupt state, under the backend's mutex: packets, and failed
+    // transfers among them (the status beside an empty packet).
     std::deque<std::vector<u8>> interrupts;
+    std::deque<mic_status_t> interrupt_status;
     mic_interrupt_callback_t callback = nullptr;
     void* callback_user = nullptr;
     bool tell_gone = false;
@@ -120,17 +122,28 @@ void event_thread(Loopback* loop)
             ready->tell_gone = false;
             ready->callback = nullptr;
             ready->interrupts.clear();
+            ready->interrupt_status.clear();
         }
         else
         {
             packet = std::move(ready->interrupts.front());
             ready->interrupts.pop_front();
+            status = ready->interrupt_status.front();
+            ready->interrupt_status.pop_front();
         }
         loop->delivering = ready;
         lock.unlock();
-        callback(packet.data(), packet.size(), status, user);
+        const bool listen = callback(packet.data(), packet.size(), status, user);
         lock.lock();
         loop->delivering = nullptr;
+        // A failed transfer that is not submitted again ends the stream, as
+        // on the bus: later packets are never read.
+        if (status != MIC_STATUS_OK && !listen && ready->callback == callback)
+        {
+            ready->callback = nullptr;
+            ready->interrupts.clear();
+            ready->interrupt_status.clear();
+        }
         loop->changed.notify_all();
     }
 }
@@ -459,9 +472,26 @@ void mic_loopback_interrupt(mic_backend_t& backend, u64 id, const u8* bytes, u64
         Device& device = *it->second;
         u64 packet = device.info.interrupt_packet_size ? device.info.interrupt_packet_size : 64;
         for (u64 offset = 0; offset < length; offset += packet)
+        {
             device.interrupts.emplace_back(bytes + offset, bytes + std::min(length, offset + packet));
+            device.interrupt_status.push_back(MIC_STATUS_OK);
+        }
     }
     // After the unlock, as for the bulk data: the event thread takes the lock next.
+    loop.changed.notify_all();
+}
+
+void mic_loopback_interrupt_error(mic_backend_t& backend, u64 id, mic_status_t status)
+{
+    Loopback& loop = loopback_of(backend);
+    {
+        std::lock_guard<std::mutex> lock(loop.mutex);
+        auto it = loop.devices.find(id);
+        if (it == loop.devices.end())
+            return;
+        it->second->interrupts.emplace_back();
+        it->second->interrupt_status.push_back(status);
+    }
     loop.changed.notify_all();
 }
 

@@ -54,6 +54,10 @@ void mic_loopback_flush(mic_backend_t& backend, u64 id);
 void mic_loopback_stall(mic_backend_t& backend, u64 id, u8 endpoint);
 // Queues interrupt bytes, cut into packets of the interrupt endpoint's size.
 void mic_loopback_interrupt(mic_backend_t& backend, u64 id, const u8* bytes, u64 length);
+// Queues a failed interrupt transfer (a bus error: MIC_STATUS_ERROR, say),
+// delivered in turn with the packets. As on the bus, the stream of events goes
+// on after it only when the callback answers that it listens on.
+void mic_loopback_interrupt_error(mic_backend_t& backend, u64 id, mic_status_t status);
 // Waits until the queued interrupt packets were handed to the callback (or
 // none can be); false when that took longer than the limit.
 bool mic_loopback_wait_interrupts(mic_backend_t& backend, u64 id, u32 timeout_ms);

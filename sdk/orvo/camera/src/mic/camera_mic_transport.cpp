@@ -462,20 +462,36 @@ void on_event(const mic_event_t& event, void* user)
     t.events_delivered.fetch_add(1);
 }
 
-void on_interrupt(const u8* bytes, u64 length, mic_status_t status, void* user)
+bool on_interrupt(const u8* bytes, u64 length, mic_status_t status, void* user)
 {
     mic_transport_t& t = *static_cast<mic_transport_t*>(user);
+    // Only a device that is gone is gone.
     if (status == MIC_STATUS_NO_DEVICE)
     {
         mark_removed(t);
-        return;
+        return false;
     }
     if (status != MIC_STATUS_OK)
     {
+        // One failed transfer (a bus error on a marginal cable or hub) would
+        // otherwise end the camera's events for the rest of the session, and
+        // its photos would sit on it unannounced. A part-read event is lost.
         mic_eventparser_reset(t.events);
-        return;
+        if (++t.event_failures > MIC_MAX_EVENT_FAILURES)
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                       "Events of USB camera stopped after %u failed transfers in a row: %s - %s (reconnect it)",
+                       t.event_failures - 1, t.name.c_str(), mic_status_to_cstr(status));
+            return false;
+        }
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Event transfer of USB camera failed, listening again: %s - %s (%u of %u)", t.name.c_str(),
+                   mic_status_to_cstr(status), t.event_failures, MIC_MAX_EVENT_FAILURES);
+        return true;
     }
+    t.event_failures = 0;
     mic_eventparser_feed(t.events, bytes, length, on_event, &t);
+    return true;
 }
 } // namespace
 
@@ -503,6 +519,7 @@ bool mic_transport_initialise(mic_transport_t& t, mic_backend_t& backend, const 
     t.device.store(nullptr);
     t.events_running = false;
     mic_eventparser_initialise(t.events);
+    t.event_failures = 0;
     t.recoveries.store(0);
     t.events_delivered.store(0);
     t.staging = static_cast<u8*>(std::malloc(t.options.chunk_bytes));
@@ -660,6 +677,7 @@ bool mic_transport_start_events(mic_transport_t& t, mtp_device_t* device)
     if (t.events_running)
         return true;
     mic_eventparser_initialise(t.events);
+    t.event_failures = 0;
     if (!t.backend->start_interrupt(t.handle, on_interrupt, &t))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to start the event transfer of USB camera: %s",

@@ -18,6 +18,10 @@
 
 namespace orvo
 {
+// Failed event transfers in a row after which the transport stops listening
+// (logged): each one before is submitted again.
+const u32 MIC_MAX_EVENT_FAILURES = 16;
+
 // Response codes the transport itself answers.
 const u16 MIC_RESPONSE_OK = 0x2001;
 const u16 MIC_RESPONSE_GENERAL_ERROR = 0x2002;
@@ -52,6 +56,7 @@ struct mic_transport_t
     std::atomic<mtp_device_t*> device; // where events go; null: dropped
     bool events_running;
     mic_eventparser_t events; // event thread only
+    u32 event_failures;       // failed event transfers in a row; event thread only
     u8* staging;              // chunk_bytes of bulk buffer
     // Counted for the tests and the log: recoveries run, events passed on.
     std::atomic<u32> recoveries;
