@@ -211,6 +211,14 @@ TEST_F(ImageService, TheOrientationOfAJpegComesFromItsExif)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->orientation, IMAGEORIENTATION_ROTATE270);
     Unload(image);
+    // A portrait shot edited and saved again: a comment now stands before the EXIF block.
+    const Bytes comment = {'e', 'd', 'i', 't', 'e', 'd'};
+    const std::string portrait = Write(
+        "portrait.jpg", InsertJpegSegment(InsertExif(WriteJpeg(16, 24, 3, 90), WriteExifOrientation(3, 6)), 0xFE, comment));
+    image_t* turned = Load(portrait);
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->orientation, IMAGEORIENTATION_ROTATE90);
+    Unload(turned);
     // Bytes after the JPEG stream are reported and still decoded.
     Bytes padded = WriteJpeg(16, 16, 3, 90);
     const size_t stream = padded.size();
