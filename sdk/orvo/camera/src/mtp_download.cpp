@@ -62,7 +62,7 @@ bool proves_whole(const mtp_downloadtask_t& task, u64 received)
     }
     // A streamed file is read back only when it starts as a JPEG.
     u8 head[4] = {};
-    FILE* file = std::fopen(task.partial.str, "rb");
+    FILE* file = file_open(task.partial, string_make("rb"));
     if (!file)
         return false;
     size_t got = std::fread(head, 1, sizeof(head), file);
