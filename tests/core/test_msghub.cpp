@@ -60,6 +60,16 @@ struct MsgHub : ::testing::Test
         EXPECT_EQ(distributor_get_hub(), nullptr);
     }
 
+    // A second hub "LOAD" on this thread, the server on it and the client on MAIN.
+    msghub_t* attach_load(Node& client, Node& server)
+    {
+        msghub_t* load = distributor_attach_hub(string_make("LOAD"));
+        EXPECT_NE(load, nullptr);
+        EXPECT_TRUE(distributor_add_node(main_hub, &client.node));
+        EXPECT_TRUE(load && distributor_add_node(load, &server.node));
+        return load;
+    }
+
     msg_t* build(const char* text, msgfield_t id = MSGFIELD_TEST_MSG)
     {
         msgbuilder_reset(b);
@@ -139,12 +149,10 @@ TEST_F(MsgHub, NodeIdsAndTheirNames)
 
 TEST_F(MsgHub, AnotherHubGetsMessagesOnlyWhenPumped)
 {
-    msghub_t* load = distributor_attach_hub(string_make("LOAD"));
-    ASSERT_NE(load, nullptr);
     Node client(MSGNODE_TYPE_IMAGE_CLIENT);
     Node server(MSGNODE_TYPE_IMAGE_SERVER);
-    ASSERT_TRUE(distributor_add_node(main_hub, &client.node));
-    ASSERT_TRUE(distributor_add_node(load, &server.node));
+    msghub_t* load = attach_load(client, server);
+    ASSERT_NE(load, nullptr);
 
     ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("first")));
     ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("second")));
@@ -177,12 +185,10 @@ TEST_F(MsgHub, AnotherHubGetsMessagesOnlyWhenPumped)
 
 TEST_F(MsgHub, AMessageFromAnotherHubWakesTheOwnersWait)
 {
-    msghub_t* load = distributor_attach_hub(string_make("LOAD"));
-    ASSERT_NE(load, nullptr);
     Node client(MSGNODE_TYPE_IMAGE_CLIENT);
     Node server(MSGNODE_TYPE_IMAGE_SERVER);
-    ASSERT_TRUE(distributor_add_node(main_hub, &client.node));
-    ASSERT_TRUE(distributor_add_node(load, &server.node));
+    msghub_t* load = attach_load(client, server);
+    ASSERT_NE(load, nullptr);
 
     // Nothing sent: the wait runs out.
     EXPECT_FALSE(msghub_wait(load, 1000));

@@ -51,41 +51,37 @@ protected:
         LoadThread::TearDown();
     }
 
-    // Sends one request and pumps until it is answered: false when the
-    // service stopped answering.
-    template <typename Answers>
-    bool Answered(int request, const Answers& answers, size_t before)
+    // One load and, when it gave a resource, its unload: the next load must
+    // read the file again, not find it in the cache. 1 loaded, 0 refused,
+    // -1 when the service stopped answering.
+    template <typename Resource, typename Load, typename Unload>
+    int LoadOnce(load_test::Answers<Resource>& answers, Load load, Unload unload)
     {
+        const size_t before = answers.loads.size();
+        const int request = load();
         EXPECT_GE(request, 0);
-        return request >= 0 && PumpUntil([&] { return answers.loads.size() > before; });
+        if (request < 0 || !PumpUntil([&] { return answers.loads.size() > before; }))
+            return -1;
+        Resource* resource = answers.loads.back().second;
+        if (!resource)
+            return 0;
+        const size_t unloads = answers.unloads.size();
+        unload(resource);
+        return PumpUntil([&] { return answers.unloads.size() > unloads; }) ? 1 : -1;
     }
 
-    // One load and, when it gave a picture, its unload: the next load must
-    // read the file again, not find it in the cache. -1: no answer.
     int LoadPicture(const std::string& path)
     {
-        const size_t before = image_answers.loads.size();
-        if (!Answered(image_client_load(images, string_make(path.c_str())), image_answers, before))
-            return -1;
-        image_t* image = image_answers.loads.back().second;
-        if (!image)
-            return 0;
-        const size_t unloads = image_answers.unloads.size();
-        image_client_unload(images, image);
-        return PumpUntil([&] { return image_answers.unloads.size() > unloads; }) ? 1 : -1;
+        return LoadOnce(
+            image_answers, [&] { return image_client_load(images, string_make(path.c_str())); },
+            [&](const image_t* image) { image_client_unload(images, image); });
     }
 
     int LoadFont(const std::string& name)
     {
-        const size_t before = font_answers.loads.size();
-        if (!Answered(font_client_load(fonts, string_make(name.c_str()), 10), font_answers, before))
-            return -1;
-        font_t* font = font_answers.loads.back().second;
-        if (!font)
-            return 0;
-        const size_t unloads = font_answers.unloads.size();
-        font_client_unload(fonts, font);
-        return PumpUntil([&] { return font_answers.unloads.size() > unloads; }) ? 1 : -1;
+        return LoadOnce(
+            font_answers, [&] { return font_client_load(fonts, string_make(name.c_str()), 10); },
+            [&](const font_t* font) { font_client_unload(fonts, font); });
     }
 
     using ImageAnswers = load_test::Answers<image_t>;

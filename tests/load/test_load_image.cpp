@@ -5,6 +5,7 @@
 #include "load_fixture.h"
 
 #include "support/image/image_writers.h"
+#include "support/support_failing_allocator.h"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -319,6 +320,29 @@ TEST_F(ImageService, AHeaderBeyondTheSizeLimitIsRefusedBeforeAllocation)
     const std::string path = Write("huge.png", SetPngSize(WritePng(PngOptions{}), 60000, 60000));
     EXPECT_EQ(Load(path), nullptr);
     EXPECT_TRUE(log.Contains("Failed to decode image: " + path));
+}
+
+TEST_F(ImageService, APngDeclaringAHugeChunkIsRefusedWithinTheBound)
+{
+    // 60 bytes on disk, a text chunk that claims 1 GiB: the LOAD thread
+    // refuses it without taking the memory, and goes on serving.
+    const std::string huge = Write("huge-text.png", ClaimPngChunk(WritePng(PngOptions{}), "tEXt", 0x40000000u, Bytes(20, 'a')));
+    const std::string fine = WritePngOf("fine.png", 8, 8);
+    u64 peak = 0;
+    long allocations = 0;
+    {
+        FailingAllocator counter(FailingAllocator::NEVER, false);
+        EXPECT_EQ(Load(huge), nullptr);
+        peak = counter.PeakBytes();
+        allocations = counter.Allocations();
+    }
+    EXPECT_GT(allocations, 0);
+    EXPECT_LT(peak, u64(64) << 20);
+    EXPECT_TRUE(log.Contains("ERROR: PNG decoder error"));
+    EXPECT_TRUE(log.Contains("Failed to decode image: " + huge));
+    image_t* image = Load(fine);
+    ASSERT_NE(image, nullptr);
+    Unload(image);
 }
 
 namespace

@@ -87,7 +87,7 @@ void png_free_handler(png_structp, png_voidp pointer)
 
 // Before png_read_info: the limits, and every ancillary chunk but tRNS
 // (which the expansion to alpha reads) skipped without being buffered.
-void png_read_header_chunks(png_structp png)
+void png_limit_chunks(png_structp png)
 {
     png_set_chunk_malloc_max(png, PNG_CHUNK_MALLOC_MAX);
     png_set_chunk_cache_max(png, PNG_CHUNK_CACHE_MAX);
@@ -174,7 +174,7 @@ bool png_codec_read_header(void* user, const memory_t& file, image_desc_t& desc)
     png_set_sig_bytes(png, 0);
     // libpng's own limit, so that a lying IHDR stops inside the library.
     png_set_user_limits(png, static_cast<png_uint_32>(IMAGE_MAX_SIDE), static_cast<png_uint_32>(IMAGE_MAX_SIDE));
-    png_read_header_chunks(png);
+    png_limit_chunks(png);
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;

@@ -25,9 +25,9 @@ void msgthread_loop(void* user)
         return;
     for (u64 i = 0; i < t.servers.count; ++i)
         msgserver_open(*t.servers.data[i], hub); // a failure is logged by the open
-    t.running.store(true, std::memory_order_release);
-
+    // Before running is set: a stop that follows the start finds the hub to wake.
     t.hub.store(hub, std::memory_order_release);
+    t.running.store(true, std::memory_order_release);
 
     while (t.keep_running.load(std::memory_order_acquire))
     {
@@ -43,10 +43,11 @@ void msgthread_loop(void* user)
             continue;
         }
         // Until the next pass, each request from another thread is served as
-        // it comes rather than at the start of a pass: sixteen photos queued
-        // at once would otherwise wait a pass each for their unloads and for
-        // whatever came while the first were decoded. The real clock bounds
-        // the sleep, whatever clock a test has put in.
+        // it comes. Served only at the start of a pass, a request that came
+        // while the thread slept waited up to a whole period: a client that
+        // unloads its photos once they are answered, or asks for one after
+        // another, lost a pass each time. The real clock bounds the sleep,
+        // whatever clock a test has put in.
         const auto next_pass = std::chrono::steady_clock::now() + std::chrono::microseconds(MSGTHREAD_PERIOD - elapsed);
         while (t.keep_running.load(std::memory_order_acquire))
         {
