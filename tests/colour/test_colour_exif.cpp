@@ -125,8 +125,8 @@ TEST(ExifOrientation, TheExifSegmentIsFoundWhateverStandsBeforeIt)
 
     // An EXIF segment after the picture's scan is not the picture's.
     Bytes trailing = jpeg;
-    const Bytes segment = lumivane_test::InsertJpegSegment(Bytes{0xFF, 0xD8},
-                                                           0xE1, lumivane_test::WriteExifOrientation(EXIF_FORMAT_SHORT, 6));
+    const Bytes exif = lumivane_test::WriteExifOrientation(EXIF_FORMAT_SHORT, 6);
+    const Bytes segment = lumivane_test::InsertJpegSegment(Bytes{0xFF, 0xD8}, 0xE1, exif);
     trailing.insert(trailing.end() - 2, segment.begin() + 2, segment.end());
     EXPECT_EQ(image_compute_orientation(Block(trailing)), IMAGEORIENTATION_UNKNOWN);
 }

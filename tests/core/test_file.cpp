@@ -275,7 +275,8 @@ TEST_F(Files, ReadersTakeOnlyRegularFilesAndNeverWait)
         EXPECT_TRUE(log.Contains("Failed to copy file: " + source + " to " + P("target")));
         EXPECT_EQ(ReadFile(P("target")), "old");
     }
-    EXPECT_EQ(Entries(root), (std::vector<std::string>{"fifo", "file", "folder", "target"})) << "no temporary file is left";
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"fifo", "file", "folder", "target"}))
+        << "no temporary file is left";
     // A read-write mode is a plain fopen.
     std::FILE* both = file_open(S(P("file")), string_make("r+"));
     ASSERT_NE(both, nullptr);

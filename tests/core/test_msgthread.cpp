@@ -198,7 +198,8 @@ TEST_F(MsgThread, RequestsAreServedAsTheyComeBetweenPasses)
     ASSERT_TRUE(msgthread_add_server(t, &echo.server));
     ASSERT_TRUE(msgthread_start(t));
     Client c;
-    ASSERT_TRUE(msgclient_initialise(c.client, MSGNODE_TYPE_IMAGE_CLIENT, MSGNODE_TYPE_IMAGE_SERVER, &c, &Client::Receive));
+    ASSERT_TRUE(
+        msgclient_initialise(c.client, MSGNODE_TYPE_IMAGE_CLIENT, MSGNODE_TYPE_IMAGE_SERVER, &c, &Client::Receive));
 
     // One request at a time, each sent only once the last was answered. A
     // thread that served its hub only at the start of its passes would need

@@ -214,8 +214,8 @@ TEST_F(ImageService, TheOrientationOfAJpegComesFromItsExif)
     Unload(image);
     // A portrait shot edited and saved again: a comment now stands before the EXIF block.
     const Bytes comment = {'e', 'd', 'i', 't', 'e', 'd'};
-    const std::string portrait = Write(
-        "portrait.jpg", InsertJpegSegment(InsertExif(WriteJpeg(16, 24, 3, 90), WriteExifOrientation(3, 6)), 0xFE, comment));
+    const Bytes exif_first = InsertExif(WriteJpeg(16, 24, 3, 90), WriteExifOrientation(3, 6));
+    const std::string portrait = Write("portrait.jpg", InsertJpegSegment(exif_first, 0xFE, comment));
     image_t* turned = Load(portrait);
     ASSERT_NE(turned, nullptr);
     EXPECT_EQ(turned->orientation, IMAGEORIENTATION_ROTATE90);
@@ -326,7 +326,8 @@ TEST_F(ImageService, APngDeclaringAHugeChunkIsRefusedWithinTheBound)
 {
     // 60 bytes on disk, a text chunk that claims 1 GiB: the LOAD thread
     // refuses it without taking the memory, and goes on serving.
-    const std::string huge = Write("huge-text.png", ClaimPngChunk(WritePng(PngOptions{}), "tEXt", 0x40000000u, Bytes(20, 'a')));
+    const std::string huge =
+        Write("huge-text.png", ClaimPngChunk(WritePng(PngOptions{}), "tEXt", 0x40000000u, Bytes(20, 'a')));
     const std::string fine = WritePngOf("fine.png", 8, 8);
     u64 peak = 0;
     long allocations = 0;
