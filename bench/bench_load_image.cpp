@@ -38,8 +38,13 @@ struct Fixture
     int width = 0;
     int height = 0;
     double whole_seconds = 0; // mean of the whole-load benchmark, for the summary
-    double queued_seconds = 0; // mean of one round of 16 through the LOAD thread
-    double direct_seconds = 0; // mean of the same 16 decoded directly
+    // One round of 16 through the LOAD thread and the same 16 decoded
+    // directly: the mean, and the fastest round, which a busy machine
+    // disturbs least.
+    double queued_seconds = 0;
+    double queued_best = 0;
+    double direct_seconds = 0;
+    double direct_best = 0;
 } fixture;
 
 void discard(const string_t&, void*)
@@ -117,6 +122,15 @@ double fresh_memory_ms(u64 bytes)
 memory_t bytes_of(const filecontents_t& file)
 {
     return memory_t{file.buffer.data, file.buffer.num_bytes};
+}
+
+// Seconds since start, added to the total and kept when it is the fastest.
+void count_round(std::chrono::steady_clock::time_point start, double& total, double& best)
+{
+    const double round = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += round;
+    if (best == 0 || round < best)
+        best = round;
 }
 
 void set_pixels(benchmark::State& state)
@@ -307,7 +321,7 @@ void BM_Queued16ThroughLoadThread(benchmark::State& state)
         for (image_t* image : queue.images)
             image_client_unload(queue.client, image);
         queue.PumpUntil(32);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        count_round(start, seconds, fixture.queued_best);
     }
     if (state.iterations())
         fixture.queued_seconds = seconds / double(state.iterations());
@@ -335,7 +349,7 @@ void BM_Queued16DecodeOnly(benchmark::State& state)
                 benchmark::DoNotOptimize(image_codec_decode(codec, target));
             filecontents_release(file);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        count_round(start, seconds, fixture.direct_best);
     }
     if (state.iterations())
         fixture.direct_seconds = seconds / double(state.iterations());
@@ -388,10 +402,11 @@ int main(int argc, char** argv)
                     whole_mps, reference, reference / whole_mps);
     }
     if (fixture.queued_seconds > 0 && fixture.direct_seconds > 0)
-        std::printf("16 queued photos through the LOAD thread %.1f ms beside decoding them directly %.1f ms: "
-                    "%.2fx (goal 1.5x)\n",
-                    fixture.queued_seconds * 1000.0, fixture.direct_seconds * 1000.0,
-                    fixture.queued_seconds / fixture.direct_seconds);
+        std::printf("16 queued photos through the LOAD thread %.1f ms (fastest round %.1f ms) beside decoding them "
+                    "directly %.1f ms (fastest %.1f ms): %.2fx, fastest rounds %.2fx (goal 1.5x)\n",
+                    fixture.queued_seconds * 1000.0, fixture.queued_best * 1000.0, fixture.direct_seconds * 1000.0,
+                    fixture.direct_best * 1000.0, fixture.queued_seconds / fixture.direct_seconds,
+                    fixture.queued_best / fixture.direct_best);
     remove_fixtures();
     log_close();
     return 0;
