@@ -2,9 +2,9 @@
 // 1200 x 800 in quick mode): each stage alone (read, decode, EXIF,
 // histogram, thumbnails) and the whole load, beside libjpeg-turbo's own
 // tjbench decoding the same file in the same run. Goal: the whole load
-// within 1.5x of the decode alone. Then photos per second through the
-// "LOAD" thread with 16 queued, beside the same 16 decoded on the calling
-// thread.
+// within 1.5x of the decode alone. Then 16 photos queued at once on the
+// "LOAD" thread, loaded and unloaded, beside the same 16 read and decoded on
+// the calling thread, and the ratio of the two (goal: within 1.5x).
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_msgthread.h"
@@ -38,6 +38,13 @@ struct Fixture
     int width = 0;
     int height = 0;
     double whole_seconds = 0; // mean of the whole-load benchmark, for the summary
+    // One round of 16 through the LOAD thread and the same 16 decoded
+    // directly: the mean, and the fastest round, which a busy machine
+    // disturbs least.
+    double queued_seconds = 0;
+    double queued_best = 0;
+    double direct_seconds = 0;
+    double direct_best = 0;
 } fixture;
 
 void discard(const string_t&, void*)
@@ -115,6 +122,15 @@ double fresh_memory_ms(u64 bytes)
 memory_t bytes_of(const filecontents_t& file)
 {
     return memory_t{file.buffer.data, file.buffer.num_bytes};
+}
+
+// Seconds since start, added to the total and kept when it is the fastest.
+void count_round(std::chrono::steady_clock::time_point start, double& total, double& best)
+{
+    const double round = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += round;
+    if (best == 0 || round < best)
+        best = round;
 }
 
 void set_pixels(benchmark::State& state)
@@ -293,8 +309,10 @@ void stop_queue()
 
 void BM_Queued16ThroughLoadThread(benchmark::State& state)
 {
+    double seconds = 0;
     for (auto _ : state)
     {
+        const auto start = std::chrono::steady_clock::now();
         queue.answered = 0;
         queue.images.clear();
         for (const std::string& path : fixture.queued)
@@ -303,7 +321,10 @@ void BM_Queued16ThroughLoadThread(benchmark::State& state)
         for (image_t* image : queue.images)
             image_client_unload(queue.client, image);
         queue.PumpUntil(32);
+        count_round(start, seconds, fixture.queued_best);
     }
+    if (state.iterations())
+        fixture.queued_seconds = seconds / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * 16);
 }
 
@@ -313,7 +334,10 @@ void BM_Queued16DecodeOnly(benchmark::State& state)
     image_codec_t* codec = jpeg_codec_create();
     image_codec_open(codec);
     pixelbuffer_t target = {};
+    double seconds = 0;
     for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
         for (const std::string& path : fixture.queued)
         {
             filecontents_t file;
@@ -325,6 +349,10 @@ void BM_Queued16DecodeOnly(benchmark::State& state)
                 benchmark::DoNotOptimize(image_codec_decode(codec, target));
             filecontents_release(file);
         }
+        count_round(start, seconds, fixture.direct_best);
+    }
+    if (state.iterations())
+        fixture.direct_seconds = seconds / double(state.iterations());
     pixelbuffer_release(target);
     image_codec_close(codec);
     image_codec_destroy(codec);
@@ -373,6 +401,12 @@ int main(int argc, char** argv)
         std::printf("whole load %.1f MP/s beside tjbench decode %.1f MP/s: %.2fx the decode time (goal 1.5x)\n",
                     whole_mps, reference, reference / whole_mps);
     }
+    if (fixture.queued_seconds > 0 && fixture.direct_seconds > 0)
+        std::printf("16 queued photos through the LOAD thread %.1f ms (fastest round %.1f ms) beside decoding them "
+                    "directly %.1f ms (fastest %.1f ms): %.2fx, fastest rounds %.2fx (goal 1.5x)\n",
+                    fixture.queued_seconds * 1000.0, fixture.queued_best * 1000.0, fixture.direct_seconds * 1000.0,
+                    fixture.direct_best * 1000.0, fixture.queued_seconds / fixture.direct_seconds,
+                    fixture.queued_best / fixture.direct_best);
     remove_fixtures();
     log_close();
     return 0;

@@ -9,6 +9,8 @@
 
 #include <libexif/exif-format.h>
 
+#include <string>
+
 using namespace orvo;
 using colour_test::Block;
 using lumivane_test::Bytes;
@@ -76,4 +78,55 @@ TEST(ExifOrientation, NothingToReadGivesUnknown)
     }
     // The whole file still reads.
     EXPECT_EQ(image_compute_orientation(Block(with_exif)), IMAGEORIENTATION_ROTATE90);
+}
+
+TEST(ExifOrientation, TheExifSegmentIsFoundWhateverStandsBeforeIt)
+{
+    // A portrait shot: the camera stored the picture turned, orientation 6.
+    const Bytes jpeg = lumivane_test::WriteJpeg(16, 8, 3, 90);
+    const Bytes portrait = lumivane_test::InsertExif(jpeg, lumivane_test::WriteExifOrientation(EXIF_FORMAT_SHORT, 6));
+    const Bytes motorola =
+        lumivane_test::InsertExif(jpeg, lumivane_test::WriteExifOrientation(EXIF_FORMAT_SHORT, 6, true));
+    const Bytes comment = {'e', 'd', 'i', 't', 'e', 'd'};
+    const Bytes icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 0, 0};
+    const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0};
+    const Bytes table(67, 0x10); // a quantisation table: precision and id, then 64 values
+    using lumivane_test::InsertJpegSegment;
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        imageorientation_t expected;
+        const char* reason;
+    };
+    // InsertJpegSegment puts each segment right after the start marker, so
+    // the last one inserted comes first.
+    const Case cases[] = {
+        {"EXIF first", portrait, IMAGEORIENTATION_ROTATE90, "as cameras write it"},
+        {"comment before EXIF", InsertJpegSegment(portrait, 0xFE, comment), IMAGEORIENTATION_ROTATE90,
+         "edited and re-saved files: the library's own search stops at the comment"},
+        {"comment before big-endian EXIF", InsertJpegSegment(motorola, 0xFE, comment), IMAGEORIENTATION_ROTATE90,
+         "the byte order is the block's own"},
+        {"comment and ICC profile before EXIF",
+         InsertJpegSegment(InsertJpegSegment(portrait, 0xE2, icc), 0xFE, comment), IMAGEORIENTATION_ROTATE90,
+         "several segments of several kinds"},
+        {"quantisation table before EXIF", InsertJpegSegment(portrait, 0xDB, table), IMAGEORIENTATION_ROTATE90,
+         "tables may come first"},
+        {"XMP before EXIF", InsertJpegSegment(portrait, 0xE1, xmp), IMAGEORIENTATION_ROTATE90,
+         "an APP1 that is not EXIF is passed over"},
+        {"comment without EXIF", InsertJpegSegment(jpeg, 0xFE, comment), IMAGEORIENTATION_UNKNOWN,
+         "nothing to read"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        EXPECT_EQ(image_compute_orientation(Block(c.file)), c.expected);
+    }
+
+    // An EXIF segment after the picture's scan is not the picture's.
+    Bytes trailing = jpeg;
+    const Bytes exif = lumivane_test::WriteExifOrientation(EXIF_FORMAT_SHORT, 6);
+    const Bytes segment = lumivane_test::InsertJpegSegment(Bytes{0xFF, 0xD8}, 0xE1, exif);
+    trailing.insert(trailing.end() - 2, segment.begin() + 2, segment.end());
+    EXPECT_EQ(image_compute_orientation(Block(trailing)), IMAGEORIENTATION_UNKNOWN);
 }

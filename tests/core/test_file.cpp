@@ -3,6 +3,7 @@
 // failed safe save), and delete, rename, copy and folder creation.
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
+#include "support/support_fifo.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
@@ -12,12 +13,15 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvo;
@@ -183,7 +187,12 @@ TEST_F(Files, LoadFailuresNameTheirCause)
         {P("empty"), "File is zero sized"},
         {P("file/below"), "File does not exist"},
         {"/proc/self/status", "File is zero sized"}, // no size to trust
+        {P("fifo"), "File is not a regular file"},
+        {"/dev/null", "File is not a regular file"},
     };
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    // Code that waited in the open of the FIFO is let go rather than hanging the test.
+    lumivane_test::FifoReleaser releaser(P("fifo"));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.path);
@@ -199,6 +208,97 @@ TEST_F(Files, LoadFailuresNameTheirCause)
         EXPECT_NE(lines[1].find("Error] Failed to load file: " + c.path), std::string::npos) << lines[1];
         filecontents_release(contents);
     }
+}
+
+TEST_F(Files, ReadersTakeOnlyRegularFilesAndNeverWait)
+{
+    WriteFile(P("file"), "contents");
+    fs::last_write_time(P("file"), 1500000000);
+    fs::create_directory(P("folder"));
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    // A reader that waited in the open of the FIFO is let go after a
+    // millisecond, so that a broken build fails here instead of hanging.
+    lumivane_test::FifoReleaser releaser(P("fifo"));
+
+    pathinfo_t info;
+    const int fd = file_open_regular(S(P("file")), info);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(info.exists);
+    EXPECT_FALSE(info.is_directory);
+    EXPECT_EQ(info.size, 8u);
+    EXPECT_EQ(info.timestamp, 1500000000u);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "handed back blocking";
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    char bytes[16] = {};
+    EXPECT_EQ(read(fd, bytes, sizeof(bytes)), 8);
+    close(fd);
+
+    struct Case
+    {
+        std::string path;
+        int result;
+        bool exists, is_directory;
+        int error; // errno of file_open in a read mode
+    };
+    const Case cases[] = {
+        {P("fifo"), FILE_OPEN_NOT_REGULAR, true, false, EINVAL},
+        {"/dev/null", FILE_OPEN_NOT_REGULAR, true, false, EINVAL},
+        {P("folder"), FILE_OPEN_NOT_REGULAR, true, true, EISDIR},
+        {P("missing"), FILE_OPEN_FAILED, false, false, ENOENT},
+        {"", FILE_OPEN_FAILED, false, false, EINVAL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(file_open_regular(S(c.path), info), c.result);
+        EXPECT_EQ(info.exists, c.exists);
+        EXPECT_EQ(info.is_directory, c.is_directory);
+        for (const char* mode : {"r", "rb", "rbe", "re"})
+        {
+            SCOPED_TRACE(mode);
+            errno = 0;
+            std::FILE* stream = file_open(S(c.path), string_make(mode));
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(errno, c.error);
+            if (stream)
+                std::fclose(stream);
+        }
+    }
+
+    // The copy's source is opened the same way; the target stays as it was.
+    WriteFile(P("target"), "old");
+    for (const std::string& source : {P("fifo"), std::string("/dev/null")})
+    {
+        SCOPED_TRACE(source);
+        log.Clear();
+        EXPECT_FALSE(file_copy(S(P("target")), S(source)));
+        EXPECT_TRUE(log.Contains("Failed to copy file: " + source + " to " + P("target")));
+        EXPECT_EQ(ReadFile(P("target")), "old");
+    }
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"fifo", "file", "folder", "target"}))
+        << "no temporary file is left";
+    // A read-write mode is a plain fopen.
+    std::FILE* both = file_open(S(P("file")), string_make("r+"));
+    ASSERT_NE(both, nullptr);
+    std::fclose(both);
+}
+
+TEST_F(Files, ACopyKeepsTheBytesAndThePermissionsOfItsSource)
+{
+    std::string bytes(3 << 20, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+    WriteFile(P("source"), bytes);
+    ASSERT_EQ(chmod(P("source").c_str(), 0640), 0);
+    ASSERT_TRUE(file_copy(S(P("copy")), S(P("source"))));
+    EXPECT_EQ(ReadFile(P("copy")), bytes);
+    struct stat status;
+    ASSERT_EQ(stat(P("copy").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    // An empty source makes an empty copy.
+    WriteFile(P("empty"), "");
+    ASSERT_TRUE(file_copy(S(P("copy")), S(P("empty"))));
+    EXPECT_EQ(ReadFile(P("copy")), "");
 }
 
 TEST_F(Files, PlainSaveReportsAFullDevice)

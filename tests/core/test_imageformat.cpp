@@ -185,6 +185,66 @@ TEST(ImagePayload, HandMadeStreams)
     }
 }
 
+TEST(ImageSegment, FoundByTheWalkUpToTheFirstScan)
+{
+    const Bytes exif_header = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes exif = {0xFF, 0xE1, 0x00, 0x0A, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I'};
+    const Bytes xmp = {0xFF, 0xE1, 0x00, 0x07, 'h', 't', 't', 'p', ':'};
+    const Bytes comment = {0xFF, 0xFE, 0x00, 0x06, 'e', 'd', 'i', 't'};
+    const Bytes tables = {0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01};
+    const Bytes short_app1 = {0xFF, 0xE1, 0x00, 0x05, 'E', 'x', 'i'};
+    // Where the found segment's bytes begin in the block; 0: not found.
+    struct Case
+    {
+        const char* why;
+        Bytes bytes;
+        size_t at;
+    };
+    const Case cases[] = {
+        {"right after the start marker", Concat({SOI, exif, SOS, SCAN, EOI}), 6},
+        {"after JFIF", Concat({SOI, APP0, exif, SOS, SCAN, EOI}), 14},
+        {"after a comment, where a library's search stops", Concat({SOI, comment, exif, SOS, SCAN, EOI}), 14},
+        {"after tables", Concat({SOI, tables, exif, SOS, SCAN, EOI}), 12},
+        {"after an APP1 of another kind", Concat({SOI, xmp, exif, SOS, SCAN, EOI}), 15},
+        {"after fill bytes", Concat({SOI, {0xFF, 0xFF}, exif, SOS, SCAN, EOI}), 8},
+        {"after a standalone marker", Concat({SOI, {0xFF, 0xD0}, exif, EOI}), 8},
+        {"without a scan", Concat({SOI, comment, exif}), 14},
+        {"only after the first scan", Concat({SOI, APP0, SOS, SCAN, exif, EOI}), 0},
+        {"only after the end marker", Concat({SOI, APP0, EOI, exif}), 0},
+        {"shorter than its header", Concat({SOI, short_app1, SOS, SCAN, EOI}), 0},
+        {"none", Concat({SOI, APP0, comment, SOS, SCAN, EOI}), 0},
+        {"chain broken before it", Concat({SOI, {0x00, 0x01}, exif, EOI}), 0},
+        {"a segment before it runs past the end", Concat({SOI, {0xFF, 0xFE, 0x40, 0x00}, exif}), 0},
+        {"itself runs past the end", Concat({SOI, {0xFF, 0xE1, 0x40, 0x00, 'E', 'x', 'i', 'f', 0, 0}}), 0},
+        {"only the start marker", SOI, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        // An exact heap copy: the sanitiser catches any read past the block.
+        std::vector<u8> exact(c.bytes.begin(), c.bytes.end());
+        exact.shrink_to_fit();
+        memory_t segment = {exact.data(), 99};
+        const bool found = jpeg_find_segment(Block(exact), 0xE1, exif_header.data(), exif_header.size(), segment);
+        EXPECT_EQ(found, c.at != 0);
+        if (c.at == 0)
+        {
+            EXPECT_EQ(segment.data, nullptr);
+            EXPECT_EQ(segment.num_bytes, 0u);
+            continue;
+        }
+        EXPECT_EQ(static_cast<const u8*>(segment.data), exact.data() + c.at);
+        EXPECT_EQ(segment.num_bytes, 8u); // the length field's 10, less its own two bytes
+    }
+    // Without a prefix the first segment of the code is found, XMP or EXIF.
+    const Bytes both = Concat({SOI, xmp, exif, SOS, SCAN, EOI});
+    memory_t first = {};
+    ASSERT_TRUE(jpeg_find_segment(Block(both), 0xE1, nullptr, 0, first));
+    EXPECT_EQ(static_cast<const u8*>(first.data), both.data() + 6);
+    EXPECT_EQ(first.num_bytes, 5u);
+    EXPECT_FALSE(jpeg_find_segment(memory_t{nullptr, 16}, 0xE1, nullptr, 0, first));
+}
+
 TEST(ImagePayload, RealJpegsFromCjpeg)
 {
     lumivane_test::TempDir temp;

@@ -60,6 +60,16 @@ struct MsgHub : ::testing::Test
         EXPECT_EQ(distributor_get_hub(), nullptr);
     }
 
+    // A second hub "LOAD" on this thread, the server on it and the client on MAIN.
+    msghub_t* attach_load(Node& client, Node& server)
+    {
+        msghub_t* load = distributor_attach_hub(string_make("LOAD"));
+        EXPECT_NE(load, nullptr);
+        EXPECT_TRUE(distributor_add_node(main_hub, &client.node));
+        EXPECT_TRUE(load && distributor_add_node(load, &server.node));
+        return load;
+    }
+
     msg_t* build(const char* text, msgfield_t id = MSGFIELD_TEST_MSG)
     {
         msgbuilder_reset(b);
@@ -139,12 +149,10 @@ TEST_F(MsgHub, NodeIdsAndTheirNames)
 
 TEST_F(MsgHub, AnotherHubGetsMessagesOnlyWhenPumped)
 {
-    msghub_t* load = distributor_attach_hub(string_make("LOAD"));
-    ASSERT_NE(load, nullptr);
     Node client(MSGNODE_TYPE_IMAGE_CLIENT);
     Node server(MSGNODE_TYPE_IMAGE_SERVER);
-    ASSERT_TRUE(distributor_add_node(main_hub, &client.node));
-    ASSERT_TRUE(distributor_add_node(load, &server.node));
+    msghub_t* load = attach_load(client, server);
+    ASSERT_NE(load, nullptr);
 
     ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("first")));
     ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("second")));
@@ -172,6 +180,64 @@ TEST_F(MsgHub, AnotherHubGetsMessagesOnlyWhenPumped)
     EXPECT_EQ(client.node.pending, 1);
     distributor_pump(main_hub);
     EXPECT_EQ(client.headers.size(), 1u); // each message once
+    distributor_detach_hub(load);
+}
+
+TEST_F(MsgHub, AMessageFromAnotherHubWakesTheOwnersWait)
+{
+    Node client(MSGNODE_TYPE_IMAGE_CLIENT);
+    Node server(MSGNODE_TYPE_IMAGE_SERVER);
+    msghub_t* load = attach_load(client, server);
+    ASSERT_NE(load, nullptr);
+
+    // Nothing sent: the wait runs out.
+    EXPECT_FALSE(msghub_wait(load, 1000));
+    // Two messages sent before the wait end it at once, one wait for both.
+    ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("first")));
+    ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("second")));
+    EXPECT_TRUE(msghub_wait(load, 0));
+    EXPECT_FALSE(msghub_wait(load, 0)) << "the news was taken by the wait that heard it";
+    distributor_pump(load);
+    EXPECT_EQ(server.texts, (std::vector<std::string>{"first", "second"}));
+    // The sender's own hub is not woken by what it sent, nor by what it
+    // delivered to itself.
+    EXPECT_FALSE(msghub_wait(main_hub, 0));
+    // A wake without a message (a thread asked to stop) ends a wait too.
+    msghub_wake(load);
+    msghub_wake(nullptr);
+    EXPECT_TRUE(msghub_wait(load, 0));
+
+    // Only the owner waits: another thread returns at once, news untouched.
+    ASSERT_TRUE(msgnode_send_request(client.node, MSGNODE_TYPE_IMAGE_SERVER, build("third")));
+    bool other = true;
+    std::thread([&] { other = msghub_wait(load, 20000000); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_TRUE(msghub_wait(load, 0));
+
+    // A sender on another thread wakes a wait already under way.
+    msghub_t* waiter = main_hub;
+    bool woken = false;
+    std::thread sender([&] {
+        msghub_t* own = distributor_attach_hub(string_make("SENDER"));
+        if (!own)
+            return;
+        msgnode_t node;
+        msgnode_initialise(node, MSGNODE_TYPE_TCL_CLIENT, nullptr, nullptr);
+        msgbuilder_t builder;
+        msgbuilder_initialise(builder);
+        msgbuilder_begin(builder, MSGFIELD_TEST_MSG);
+        if (distributor_add_node(own, &node))
+            msgnode_send_event(node, client.node.id, msgbuilder_end(builder));
+        msgbuilder_release(builder);
+        msgnode_release(node);
+        distributor_detach_hub(own);
+    });
+    woken = msghub_wait(waiter, 20000000);
+    sender.join();
+    EXPECT_TRUE(woken);
+    distributor_pump(main_hub);
+    ASSERT_EQ(client.headers.size(), 1u);
+    EXPECT_EQ(client.headers[0].type, MSG_TYPE_EVENT);
     distributor_detach_hub(load);
 }
 

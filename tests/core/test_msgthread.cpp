@@ -190,6 +190,40 @@ TEST_F(MsgThread, EchoServerOnLoadAnswersAClientOnMain)
     msgclient_release(c.client);
 }
 
+TEST_F(MsgThread, RequestsAreServedAsTheyComeBetweenPasses)
+{
+    Echo echo;
+    msgthread_t t;
+    ASSERT_TRUE(msgthread_initialise(t, "LOAD"));
+    ASSERT_TRUE(msgthread_add_server(t, &echo.server));
+    ASSERT_TRUE(msgthread_start(t));
+    Client c;
+    ASSERT_TRUE(
+        msgclient_initialise(c.client, MSGNODE_TYPE_IMAGE_CLIENT, MSGNODE_TYPE_IMAGE_SERVER, &c, &Client::Receive));
+
+    // One request at a time, each sent only once the last was answered. A
+    // thread that served its hub only at the start of its passes would need
+    // a pass for each; served as they come, they all fit in a few passes.
+    const int rounds = 40;
+    const int passes_before = echo.updates.load();
+    for (int k = 0; k < rounds; ++k)
+    {
+        ASSERT_EQ(c.Send(std::to_string(k).c_str()), k);
+        ASSERT_TRUE(pump_until([&] { return c.texts.size() == static_cast<size_t>(k + 1); }));
+    }
+    const int passes = echo.updates.load() - passes_before;
+    EXPECT_LT(passes, rounds / 2);
+    for (int k = 0; k < rounds; ++k)
+        EXPECT_EQ(c.texts[k], std::to_string(k));
+
+    // Stopping wakes the thread out of its sleep; it ends within its limit.
+    msgthread_stop(t, pump_main, nullptr);
+    EXPECT_FALSE(t.abandoned.load());
+    EXPECT_EQ(echo.closed.load(), 1);
+    msgthread_release(t);
+    msgclient_release(c.client);
+}
+
 TEST_F(MsgThread, AThreadThatOutlivesItsStopLimitIsAbandoned)
 {
     Echo echo;

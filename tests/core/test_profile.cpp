@@ -4,6 +4,7 @@
 #include "orvo/core/core_profile.h"
 #include "orvo/core/core_thread.h"
 #include "support/support_failing_allocator.h"
+#include "support/support_fifo.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace orvo;
@@ -103,6 +105,8 @@ TEST_F(Profile, RefusedFiles)
     WriteFile(temp.File("crlf.csv"), "stacklevel,type,microseconds,linenumber,filename,label\r\n");
     WriteFile(temp.File("empty.csv"), "");
     fs::create_directory(temp.File("folder.csv"));
+    ASSERT_EQ(mkfifo(temp.File("fifo.csv").c_str(), 0600), 0);
+    lumivane_test::FifoReleaser releaser(temp.File("fifo.csv")); // a broken build fails instead of waiting
     struct Case
     {
         std::string path;
@@ -112,7 +116,8 @@ TEST_F(Profile, RefusedFiles)
         {temp.File("short.csv"), "Unregonised header in profile: "},
         {temp.File("crlf.csv"), "Unregonised header in profile: "},
         {temp.File("empty.csv"), "Unregonised header in profile: "},
-        {temp.File("folder.csv"), "Unregonised header in profile: "},
+        {temp.File("folder.csv"), "Failed to open profile: "},
+        {temp.File("fifo.csv"), "Failed to open profile: "},
         {temp.File("missing.csv"), "Failed to open profile: "},
     };
     for (const Case& c : cases)

@@ -5,6 +5,7 @@
 #include "load_fixture.h"
 
 #include "support/image/image_writers.h"
+#include "support/support_failing_allocator.h"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -211,6 +212,14 @@ TEST_F(ImageService, TheOrientationOfAJpegComesFromItsExif)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->orientation, IMAGEORIENTATION_ROTATE270);
     Unload(image);
+    // A portrait shot edited and saved again: a comment now stands before the EXIF block.
+    const Bytes comment = {'e', 'd', 'i', 't', 'e', 'd'};
+    const Bytes exif_first = InsertExif(WriteJpeg(16, 24, 3, 90), WriteExifOrientation(3, 6));
+    const std::string portrait = Write("portrait.jpg", InsertJpegSegment(exif_first, 0xFE, comment));
+    image_t* turned = Load(portrait);
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->orientation, IMAGEORIENTATION_ROTATE90);
+    Unload(turned);
     // Bytes after the JPEG stream are reported and still decoded.
     Bytes padded = WriteJpeg(16, 16, 3, 90);
     const size_t stream = padded.size();
@@ -311,6 +320,30 @@ TEST_F(ImageService, AHeaderBeyondTheSizeLimitIsRefusedBeforeAllocation)
     const std::string path = Write("huge.png", SetPngSize(WritePng(PngOptions{}), 60000, 60000));
     EXPECT_EQ(Load(path), nullptr);
     EXPECT_TRUE(log.Contains("Failed to decode image: " + path));
+}
+
+TEST_F(ImageService, APngDeclaringAHugeChunkIsRefusedWithinTheBound)
+{
+    // 60 bytes on disk, a text chunk that claims 1 GiB: the LOAD thread
+    // refuses it without taking the memory, and goes on serving.
+    const std::string huge =
+        Write("huge-text.png", ClaimPngChunk(WritePng(PngOptions{}), "tEXt", 0x40000000u, Bytes(20, 'a')));
+    const std::string fine = WritePngOf("fine.png", 8, 8);
+    u64 peak = 0;
+    long allocations = 0;
+    {
+        FailingAllocator counter(FailingAllocator::NEVER, false);
+        EXPECT_EQ(Load(huge), nullptr);
+        peak = counter.PeakBytes();
+        allocations = counter.Allocations();
+    }
+    EXPECT_GT(allocations, 0);
+    EXPECT_LT(peak, u64(64) << 20);
+    EXPECT_TRUE(log.Contains("ERROR: PNG decoder error"));
+    EXPECT_TRUE(log.Contains("Failed to decode image: " + huge));
+    image_t* image = Load(fine);
+    ASSERT_NE(image, nullptr);
+    Unload(image);
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "orvo/core/core_channel.h"
 #include "orvo/core/core_message.h"
 #include "orvo/core/core_mutex.h"
+#include "orvo/core/core_wake.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -23,7 +24,7 @@ const i32 DISTRIBUTOR_MAX_PIPES = 16;
 const u64 DISTRIBUTOR_MAX_CHANNEL_BYTES = u64(1) << 30;
 const u64 DISTRIBUTOR_SEND_LIMIT_MS = 8000;
 // The longest single wait of a pipe's owner for news (an hour).
-const u64 DISTRIBUTOR_WAIT_LIMIT_US = u64(3600) * 1000000;
+const u64 DISTRIBUTOR_WAIT_LIMIT_US = WAKE_WAIT_LIMIT_US;
 // One bit per 16-bit location id.
 const u32 DISTRIBUTOR_ROUTE_WORDS = 65536 / 64;
 

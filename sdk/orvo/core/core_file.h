@@ -39,8 +39,24 @@ u64 dir_timestamp(const string_t& path);  // 0 for anything but a folder
 // false for a folder that cannot be read.
 bool dir_is_empty(const string_t& path);
 
+// --- reading ----------------------------------------------------------------------------
+// What file_open_regular gives instead of a descriptor.
+const int FILE_OPEN_FAILED = -1;      // the open or its fstat failed: errno says why
+const int FILE_OPEN_NOT_REGULAR = -2; // a folder, FIFO, device or socket (info tells a folder)
+// Opens a path for reading without ever waiting on it, and keeps it only
+// when the opened descriptor is a regular file. A FIFO would hold a plain
+// open until a writer came, for ever; opened without blocking and checked by
+// fstat on the descriptor itself, whatever was swapped into the path since
+// any earlier look at it is refused at once. The descriptor returned is
+// blocking again and closed on exec; the caller closes it. info describes
+// what was opened (exists, is_directory, size and modification time).
+int file_open_regular(const string_t& path, pathinfo_t& info);
+
 // --- file operations --------------------------------------------------------------------
 // fopen of the path; the caller closes the stream. Null on failure (errno set).
+// A read-only mode ("r", "rb", with or without "e") opens through
+// file_open_regular: anything but a regular file fails with EISDIR for a
+// folder and EINVAL for the rest.
 FILE* file_open(const string_t& path, const string_t& mode);
 // Writes the block to the path ("wb", or "ab" when appending). Every write,
 // the flush and the close are checked; a failure is logged with the path and
@@ -57,7 +73,8 @@ bool file_delete(const string_t& path);
 // Renames a source that exists and is not a folder.
 bool file_rename(const string_t& source, const string_t& target);
 // Copies the source over the target through a temporary file beside it, so
-// that a failed copy leaves the old target whole.
+// that a failed copy leaves the old target whole. The source is opened as
+// file_open_regular opens it, and its permission bits are kept.
 bool file_copy(const string_t& target, const string_t& source);
 // Creates the folder and its missing parents. True only when a folder was
 // created: false for an empty path, an existing folder and on failure.
@@ -68,8 +85,10 @@ void filecontents_initialise(filecontents_t& contents);
 void filecontents_release(filecontents_t& contents);
 bool filecontents_copy(filecontents_t& target, const filecontents_t& source);
 void filecontents_move(filecontents_t& source, filecontents_t& target);
-// The whole file. Fails for a missing path, a folder, an empty file, an open
-// failure and a short read; the first form logs the cause and the path.
+// The whole file, read through file_open_regular (size and modification time
+// are those of the file opened). Fails for a missing path, a folder, anything
+// else that is not a regular file, an empty file, an open failure and a short
+// read; the first form logs the cause and the path.
 bool filecontents_load(filecontents_t& contents, const string_t& path);
 bool filecontents_load_silent(filecontents_t& contents, const string_t& path);
 } // namespace orvo

@@ -1,6 +1,7 @@
 // Which kind of picture a name, a file extension or a block of bytes holds,
-// and how long the JPEG stream at the start of a block really is. Pure
-// functions over views the caller owns; nothing is decoded, nothing kept.
+// how long the JPEG stream at the start of a block really is, and where a
+// JPEG's metadata segments lie. Pure functions over views the caller owns;
+// nothing is decoded, nothing kept.
 #pragma once
 
 #include "orvo/core/core_memory.h"
@@ -42,4 +43,12 @@ u64 image_compute_payload(const memory_t& block);
 // is never longer than the block and always ends in FF D9. The one walk that
 // image_compute_payload and the picture modules share.
 u64 jpeg_compute_payload(const memory_t& block);
+// The first segment with the marker code whose bytes begin with the prefix,
+// found by the same walk (the first two bytes taken to be the start-of-image
+// marker) up to the first scan, whatever markers stand before it: application
+// segments, comments, tables.
+// The segment is its bytes after the length field, a view into the block.
+// False, with an empty segment, when no such segment precedes the scan or the
+// chain of markers breaks before one.
+bool jpeg_find_segment(const memory_t& block, u8 code, const void* prefix, u64 prefix_length, memory_t& segment);
 } // namespace orvo

@@ -113,8 +113,16 @@ bool distributor_send(msghub_t* hub, const msg_t* msg);
 // thread's hub), calling the receive callbacks on this thread.
 void distributor_pump(msghub_t* hub);
 // One hop: queued into the channel from `from` in `to`, or delivered at once
-// when both are the same hub.
+// when both are the same hub. A queued message wakes the owner of `to`.
 bool msghub_send(msghub_t* from, msghub_t* to, const msg_t* msg);
+// On the hub's owner thread: sleeps until a message from another hub has come
+// since the last wait, or msghub_wake was called (true, the news taken), or
+// the microseconds have passed (false). What came before the call ends it at
+// once, so nothing is missed between a pump and the next wait. False at once
+// on any other thread.
+bool msghub_wait(msghub_t* hub, u64 microseconds);
+// Any thread: ends the owner's present or next wait (a thread asked to stop).
+void msghub_wake(msghub_t* hub);
 
 // --- ids -----------------------------------------------------------------------------------
 // Name of the node type registered for an id; "Unknown" for ids beyond the

@@ -1,6 +1,8 @@
 // msgthread_t: a thread that owns one message hub named after itself and
 // runs its servers: every 34 ms it pumps the hub and calls each server's
-// update. The servers are owned by whoever made them; the thread opens,
+// update. Between passes it sleeps on its hub: a request from another thread
+// wakes it to be served at once (a pump, no update), and the passes keep
+// their period. The servers are owned by whoever made them; the thread opens,
 // closes and finally destroys them (their destroy callback frees them).
 #pragma once
 
@@ -22,6 +24,7 @@ struct msgthread_t
     std::atomic<bool> keep_running; // cleared to stop the loop
     std::atomic<bool> abandoned;    // the thread outlived msgthread_stop's limit
     thread_t thread;                // named after the thread; its name names the hub
+    std::atomic<msghub_t*> hub;     // the thread's hub while it runs, for msgthread_stop's wake
     vector_t<msgserver_t*> servers; // in the order added
     // How long msgthread_stop waits, in ticks; 0 means MSGTHREAD_STOP_LIMIT.
     // Tests shorten it.

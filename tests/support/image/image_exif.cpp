@@ -59,14 +59,6 @@ Bytes WriteExifOrientation(int exif_format, uint32_t value, bool big_endian)
 
 Bytes InsertExif(const Bytes& jpeg, const Bytes& exif)
 {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    size_t length = exif.size() + 2;
-    out.push_back(0xFF);
-    out.push_back(0xE1);
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.push_back(static_cast<uint8_t>(length & 0xFF));
-    out.insert(out.end(), exif.begin(), exif.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-    return out;
+    return InsertJpegSegment(jpeg, 0xE1, exif);
 }
 } // namespace lumivane_test

@@ -248,6 +248,58 @@ Bytes SetPngSize(const Bytes& png, uint32_t width, uint32_t height)
     return out;
 }
 
+namespace
+{
+// Signature (8) and the IHDR chunk: length (4), "IHDR", 13 data bytes, CRC (4).
+const size_t PNG_HEAD = 33;
+
+void append_be32(Bytes& out, uint32_t value)
+{
+    for (int b = 0; b < 4; ++b)
+        out.push_back(static_cast<uint8_t>(value >> (24 - 8 * b)));
+}
+} // namespace
+
+Bytes InsertPngChunk(const Bytes& png, const char* type, const Bytes& data)
+{
+    if (png.size() < PNG_HEAD)
+        return png;
+    Bytes out(png.begin(), png.begin() + PNG_HEAD);
+    append_be32(out, static_cast<uint32_t>(data.size()));
+    const size_t typed = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    append_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + typed, static_cast<uInt>(out.size() - typed))));
+    out.insert(out.end(), png.begin() + PNG_HEAD, png.end());
+    return out;
+}
+
+Bytes ClaimPngChunk(const Bytes& png, const char* type, uint32_t declared, const Bytes& data)
+{
+    if (png.size() < PNG_HEAD)
+        return png;
+    Bytes out(png.begin(), png.begin() + PNG_HEAD);
+    append_be32(out, declared);
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes InsertJpegSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload)
+{
+    if (jpeg.size() < 2)
+        return jpeg;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    const size_t length = payload.size() + 2;
+    out.push_back(0xFF);
+    out.push_back(marker);
+    out.push_back(static_cast<uint8_t>(length >> 8));
+    out.push_back(static_cast<uint8_t>(length & 0xFF));
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 bool SaveBytes(const std::string& path, const Bytes& bytes)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -57,6 +57,18 @@ Bytes WriteDng(const Bytes& preview_jpeg, int preview_width, int preview_height,
 // again (zlib), so libpng reads the claim instead of refusing the chunk.
 Bytes SetPngSize(const Bytes& png, uint32_t width, uint32_t height);
 
+// The PNG with one more chunk of the given type right after its IHDR, its
+// length and CRC those of the data.
+Bytes InsertPngChunk(const Bytes& png, const char* type, const Bytes& data);
+// The PNG's signature and IHDR, then a chunk header that declares the given
+// length followed by only the data, and nothing after: a small file whose
+// chunk claims far more bytes than the file holds.
+Bytes ClaimPngChunk(const Bytes& png, const char* type, uint32_t declared, const Bytes& data);
+
+// The JPEG with one more segment (marker code and payload, the length added)
+// right after its SOI: a comment (0xFE), an application segment, ...
+Bytes InsertJpegSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload);
+
 // libjpeg's own decode of a JPEG into packed RGB rows, the reference for
 // what a JPEG decoder must produce; empty when libjpeg refuses the file.
 Bytes DecodeJpegReference(const Bytes& jpeg, int& width, int& height);

@@ -17,6 +17,17 @@ namespace orvo
 {
 namespace
 {
+// Nothing but the pixels is read from a PNG: its text, colour profiles,
+// suggested palettes and other metadata are skipped unread. What libpng still
+// holds in memory is the critical chunks and two rows, the widest of which
+// (16384 RGBA16 pixels) takes 128 KiB. No allocation of libpng's may pass
+// this bound: libpng 1.6 allocates and zeroes the length that an ancillary
+// chunk declares before it reads the chunk, so a 60-byte file declaring a
+// chunk near 1 GiB took a gigabyte and seconds to refuse.
+const png_alloc_size_t PNG_CHUNK_MALLOC_MAX = 1024 * 1024;
+// Text, sPLT and unknown chunks libpng may keep per file.
+const png_uint_32 PNG_CHUNK_CACHE_MAX = 16;
+
 struct png_codec_state_t
 {
     image_codec_t codec;
@@ -57,6 +68,30 @@ void png_read_handler(png_structp png, png_bytep destination, png_size_t n)
         png_error(png, "read past the end of the file");
     std::memcpy(destination, static_cast<const u8*>(state->file.data) + state->position, n);
     state->position += n;
+}
+
+// libpng's allocations go through the heap, so that they are counted and
+// refused as ours are. A larger request is refused here: libpng then skips
+// the chunk or fails the read, instead of allocating what the file claims.
+png_voidp png_malloc_handler(png_structp, png_alloc_size_t size)
+{
+    if (size > PNG_CHUNK_MALLOC_MAX)
+        return nullptr;
+    return heap_alloc(size, 16, ORVO_HEAP_TAG);
+}
+
+void png_free_handler(png_structp, png_voidp pointer)
+{
+    heap_free(pointer, ORVO_HEAP_TAG);
+}
+
+// Before png_read_info: the limits, and every ancillary chunk but tRNS
+// (which the expansion to alpha reads) skipped without being buffered.
+void png_limit_chunks(png_structp png)
+{
+    png_set_chunk_malloc_max(png, PNG_CHUNK_MALLOC_MAX);
+    png_set_chunk_cache_max(png, PNG_CHUNK_CACHE_MAX);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 }
 
 void png_destroy_structures(png_codec_state_t* state)
@@ -116,7 +151,8 @@ bool png_codec_read_header(void* user, const memory_t& file, image_desc_t& desc)
     if (image_compute_format(file) != IMAGEFORMAT_PNG)
         return false;
     png_destroy_structures(state);
-    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, png_error_handler, png_warning_handler);
+    state->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, png_error_handler, png_warning_handler,
+                                          nullptr, png_malloc_handler, png_free_handler);
     state->info = state->png ? png_create_info_struct(state->png) : nullptr;
     if (!state->png || !state->info)
     {
@@ -138,6 +174,7 @@ bool png_codec_read_header(void* user, const memory_t& file, image_desc_t& desc)
     png_set_sig_bytes(png, 0);
     // libpng's own limit, so that a lying IHDR stops inside the library.
     png_set_user_limits(png, static_cast<png_uint_32>(IMAGE_MAX_SIDE), static_cast<png_uint_32>(IMAGE_MAX_SIDE));
+    png_limit_chunks(png);
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;

@@ -12,11 +12,9 @@
 #include "orvo/core/core_message_queue.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
+#include "orvo/core/core_wake.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 namespace orvo
 {
@@ -36,19 +34,11 @@ using internal::DistributorPipe;
 
 namespace
 {
-// A pipe's wake-up: a flag for news and the owner's sleep on it. Allocated
-// once and never freed, as the pipe slots: an owner abandoned in its wait may
-// still touch it while the process exits.
-struct PipeWake
+// A pipe's wake-up. Allocated once and never freed, as the pipe slots: an
+// owner abandoned in its wait may still touch it while the process exits.
+wake_t& pipe_wake(i32 pipe)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool news = false;
-};
-
-PipeWake& pipe_wake(i32 pipe)
-{
-    static PipeWake* wakes = new PipeWake[DISTRIBUTOR_MAX_PIPES];
+    static wake_t* wakes = new wake_t[DISTRIBUTOR_MAX_PIPES];
     return wakes[pipe];
 }
 
@@ -309,11 +299,7 @@ i32 Distributor::LinkQueue(MessageQueue* queue)
         channel_initialise(Distributor_pipes[j].channels[n]);
     routes_clear(pipe);
     // News meant for an earlier queue of this slot does not wake the new one.
-    {
-        PipeWake& wake = pipe_wake(n);
-        std::lock_guard<std::mutex> lock(wake.mutex);
-        wake.news = false;
-    }
+    wake_clear(pipe_wake(n));
     queue->PublishRoutes(n);
     pipe.queue.store(queue, std::memory_order_release);
     Distributor_numPipes.store(n + 1, std::memory_order_release);
@@ -563,32 +549,18 @@ void DistributorWakePipe(i32 pipe)
 {
     if (pipe < 0 || pipe >= DISTRIBUTOR_MAX_PIPES)
         return;
-    PipeWake& wake = pipe_wake(pipe);
-    {
-        std::lock_guard<std::mutex> lock(wake.mutex);
-        // Already told: the owner is woken or will find the news before it sleeps.
-        if (wake.news)
-            return;
-        wake.news = true;
-    }
-    wake.changed.notify_one();
+    wake_signal(pipe_wake(pipe));
 }
 
 bool DistributorWaitPipe(i32 pipe, u64 microseconds)
 {
     if (pipe < 0 || pipe >= DISTRIBUTOR_MAX_PIPES)
         return false;
-    // Bounded so that the deadline cannot overflow the clock.
-    const u64 limit = microseconds < DISTRIBUTOR_WAIT_LIMIT_US ? microseconds : DISTRIBUTOR_WAIT_LIMIT_US;
     // A thread that waits, for an answer say, first wakes the readers of
     // what it sent while its wakes were held.
     if (owned_by_caller(Distributor_pipes[pipe]))
         give_held_wakes(Distributor_pipes[pipe]);
-    PipeWake& wake = pipe_wake(pipe);
-    std::unique_lock<std::mutex> lock(wake.mutex);
-    const bool news = wake.changed.wait_for(lock, std::chrono::microseconds(limit), [&wake] { return wake.news; });
-    wake.news = false;
-    return news;
+    return wake_wait(pipe_wake(pipe), microseconds);
 }
 
 void DistributorSetRoute(i32 pipe, const MessageQueue* queue, u16 id, bool on)

@@ -1,7 +1,8 @@
 // Whole-file queries, loading and saving. Boost answers the queries with
-// error codes; contents go through stdio, and every write, flush, sync and
-// close is checked so that a full disk is a failure, never a short file
-// reported as saved.
+// error codes. Every reader opens through open_regular, which never waits on
+// a FIFO and takes nothing but a regular file; saves go through stdio, and
+// every write, flush, sync and close is checked so that a full disk is a
+// failure, never a short file reported as saved.
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
@@ -109,51 +110,161 @@ fs::path resolve_link(const fs::path& path)
     return error || real.empty() ? path : real;
 }
 
+u64 timestamp_of(const struct stat& status)
+{
+    return status.st_mtime > 0 ? static_cast<u64>(status.st_mtime) : 0;
+}
+
+// file_open_regular on a path text, with the whole stat record.
+int open_regular(const char* target, struct stat& status)
+{
+    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a
+    // writer that may never come. O_NOCTTY: a terminal put in the path's place
+    // never becomes the process's.
+    int fd;
+    do
+        fd = open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return FILE_OPEN_FAILED;
+    if (fstat(fd, &status) != 0)
+    {
+        int cause = errno;
+        close(fd);
+        errno = cause;
+        return FILE_OPEN_FAILED;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        close(fd);
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return FILE_OPEN_NOT_REGULAR;
+    }
+    // A regular file never makes a read wait; blocking again, as readers expect.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads up to size bytes; the count read, with the cause of a failed read
+// (0 for the end of the file) in error.
+u64 read_all(int fd, u8* storage, u64 size, int& error)
+{
+    // One read takes at most 1 GiB, as Linux does anyway.
+    const u64 largest_read = u64(1) << 30;
+    u64 count = 0;
+    error = 0;
+    while (count < size)
+    {
+        const u64 want = size - count < largest_read ? size - count : largest_read;
+        ssize_t got = read(fd, storage + count, static_cast<size_t>(want));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        count += static_cast<u64>(got);
+    }
+    return count;
+}
+
+// Copies everything the input holds to the output; false with the cause in
+// error when a read or write fails.
+bool copy_stream(int in, int out, int& error)
+{
+    const u64 chunk = 1 << 20;
+    u8* buffer = static_cast<u8*>(heap_alloc(chunk, 16, ORVO_HEAP_TAG));
+    if (!buffer)
+    {
+        error = ENOMEM;
+        return false;
+    }
+    bool ok = true;
+    for (;;)
+    {
+        const u64 got = read_all(in, buffer, chunk, error);
+        if (error)
+        {
+            ok = false;
+            break;
+        }
+        u64 written = 0;
+        while (written < got)
+        {
+            ssize_t put = write(out, buffer + written, static_cast<size_t>(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+            {
+                error = errno;
+                break;
+            }
+            written += static_cast<u64>(put);
+        }
+        if (error)
+        {
+            ok = false;
+            break;
+        }
+        if (got < chunk)
+            break; // the end of the input
+    }
+    heap_free(buffer, ORVO_HEAP_TAG);
+    return ok;
+}
+
 bool filecontents_load_internal(filecontents_t& contents, const string_t& path, bool log)
 {
     std::string target = text_of(path);
     char cause[512];
     cause[0] = 0;
-    pathinfo_t info;
-    path_getinfo(path, info);
-    if (!info.exists)
-        std::snprintf(cause, sizeof(cause), "File does not exist");
-    else if (info.is_directory)
-        std::snprintf(cause, sizeof(cause), "File is actually a directory");
-    else if (info.size == 0)
+    struct stat status;
+    const int fd = target.empty() ? FILE_OPEN_FAILED : open_regular(target.c_str(), status);
+    if (fd == FILE_OPEN_FAILED)
+    {
+        int error = target.empty() ? ENOENT : errno;
+        if (error == ENOENT || error == ENOTDIR)
+            std::snprintf(cause, sizeof(cause), "File does not exist");
+        else
+            std::snprintf(cause, sizeof(cause), "Failed to open file: %s", std::strerror(error));
+    }
+    else if (fd == FILE_OPEN_NOT_REGULAR)
+        std::snprintf(cause, sizeof(cause), S_ISDIR(status.st_mode) ? "File is actually a directory"
+                                                                      : "File is not a regular file");
+    else if (status.st_size <= 0)
+    {
+        close(fd);
         std::snprintf(cause, sizeof(cause), "File is zero sized");
+    }
     else
     {
+        // The size of the file opened, not of what the path named before.
+        const u64 size = static_cast<u64>(status.st_size);
         u8* storage = nullptr;
-        if (!memorybuffer_lock(contents.buffer, info.size, storage))
+        if (!memorybuffer_lock(contents.buffer, size, storage))
         {
+            close(fd);
             if (log)
                 log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target.c_str());
             return false;
         }
-        FILE* file = std::fopen(target.c_str(), "rbe");
-        if (!file)
+        int error = 0;
+        const u64 count = read_all(fd, storage, size, error);
+        close(fd);
+        memorybuffer_unlock(contents.buffer, count);
+        if (count == size)
         {
-            int error = errno;
-            memorybuffer_unlock(contents.buffer, 0);
-            std::snprintf(cause, sizeof(cause), "Failed to open file: %s", std::strerror(error));
+            contents.timestamp = timestamp_of(status);
+            return true;
         }
-        else
-        {
-            u64 count = std::fread(storage, 1, info.size, file);
-            int error = errno;
-            bool failed = std::ferror(file) != 0;
-            std::fclose(file);
-            memorybuffer_unlock(contents.buffer, count);
-            if (count == info.size)
-            {
-                contents.timestamp = info.timestamp;
-                return true;
-            }
-            std::snprintf(cause, sizeof(cause), "File size read mismatch: %llu (expected %llu) - %s",
-                          (unsigned long long)count, (unsigned long long)info.size,
-                          failed ? std::strerror(error) : "unexpected end of file");
-        }
+        std::snprintf(cause, sizeof(cause), "File size read mismatch: %llu (expected %llu) - %s",
+                      (unsigned long long)count, (unsigned long long)size,
+                      error ? std::strerror(error) : "unexpected end of file");
     }
     if (log)
     {
@@ -238,6 +349,26 @@ bool dir_is_empty(const string_t& path)
 
 // --- file operations ------------------------------------------------------------------
 
+int file_open_regular(const string_t& path, pathinfo_t& info)
+{
+    info = pathinfo_t{false, false, 0, 0};
+    std::string target = text_of(path);
+    if (target.empty())
+    {
+        errno = ENOENT;
+        return FILE_OPEN_FAILED;
+    }
+    struct stat status;
+    const int fd = open_regular(target.c_str(), status);
+    if (fd == FILE_OPEN_FAILED)
+        return fd;
+    info.exists = true;
+    info.is_directory = S_ISDIR(status.st_mode);
+    info.size = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<u64>(status.st_size) : 0;
+    info.timestamp = timestamp_of(status);
+    return fd;
+}
+
 FILE* file_open(const string_t& path, const string_t& mode)
 {
     std::string target = text_of(path);
@@ -246,6 +377,22 @@ FILE* file_open(const string_t& path, const string_t& mode)
     {
         errno = EINVAL;
         return nullptr;
+    }
+    // Reading only: through the open that never waits and takes regular files only.
+    if (how[0] == 'r' && how.find('+') == std::string::npos)
+    {
+        struct stat status;
+        int fd = open_regular(target.c_str(), status);
+        if (fd < 0)
+            return nullptr;
+        FILE* file = fdopen(fd, how.c_str());
+        if (!file)
+        {
+            int cause = errno;
+            close(fd);
+            errno = cause;
+        }
+        return file;
     }
     return std::fopen(target.c_str(), how.c_str());
 }
@@ -346,30 +493,41 @@ bool file_copy(const string_t& target, const string_t& source)
     fs::path from = path_from_string(source);
     fs::path to = resolve_link(path_from_string(target));
     fs::path temp;
-    boost::system::error_code error;
     if (from.empty() || to.empty() || !temp_beside(to, temp))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to copy file: %s to %s - %s", from.c_str(), to.c_str(),
                    "no temporary name");
         return false;
     }
-    fs::copy_file(from, temp, fs::copy_options::none, error);
-    if (!error)
+    int error = 0;
+    struct stat status;
+    const int in = open_regular(from.c_str(), status);
+    int out = -1;
+    if (in < 0)
+        error = errno;
+    else
     {
-        int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fsync(fd) != 0)
-            error.assign(errno, boost::system::system_category());
-        if (fd >= 0)
-            close(fd);
+        out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777);
+        if (out < 0)
+            error = errno;
     }
-    if (!error)
-        fs::rename(temp, to, error);
+    if (out >= 0)
+    {
+        if (copy_stream(in, out, error) && fsync(out) != 0)
+            error = errno;
+        if (close(out) != 0 && !error)
+            error = errno;
+    }
+    if (in >= 0)
+        close(in);
+    if (!error && std::rename(temp.c_str(), to.c_str()) != 0)
+        error = errno;
     if (error)
     {
-        boost::system::error_code ignored;
-        fs::remove(temp, ignored);
+        if (out >= 0)
+            unlink(temp.c_str());
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to copy file: %s to %s - %s", from.c_str(), to.c_str(),
-                   error.message().c_str());
+                   std::strerror(error));
         return false;
     }
     sync_folder(to);

@@ -1,5 +1,5 @@
 // Image format by name, extension and magic bytes, and the JPEG marker walk
-// that finds the end of the stream. Every read is checked against the block's
+// that finds the end of the stream and the segments before the first scan. Every read is checked against the block's
 // length: the bytes come from cameras and files.
 #include "orvo/core/core_imageformat.h"
 
@@ -99,34 +99,69 @@ u64 image_compute_payload(const memory_t& block)
     return jpeg_compute_payload(block);
 }
 
+namespace
+{
+// One marker of the walk: its code and, for a marker with a length, where its
+// segment's bytes (after the length) begin and how many there are.
+struct jpeg_marker_t
+{
+    u8 code;
+    u64 data;
+    u64 length;
+};
+
+// Reads the marker at the position, which must hold FF with at least one
+// byte after it, and moves past it and its segment. False when the chain is
+// broken: no FF, fill bytes up to the end, a length below 2 or running past
+// the end. Start of scan (DA) is left at its code: what follows it is the
+// caller's to walk.
+bool jpeg_next_marker(const u8* bytes, u64 size, u64& position, jpeg_marker_t& marker)
+{
+    // Invariant: position <= size, so size - position never wraps.
+    if (position > size || size - position < 2 || bytes[position] != 0xFF)
+        return false;
+    u8 code = bytes[position + 1];
+    position += 2;
+    // Fill bytes: any number of FF may stand before the marker code.
+    while (code == 0xFF)
+    {
+        if (position >= size)
+            return false;
+        code = bytes[position++];
+    }
+    marker = {code, position, 0};
+    // End of image, start of scan, and the markers without a length.
+    if (code == 0xD9 || code == 0xDA || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+        return true;
+    if (size - position < 2)
+        return false;
+    u64 length = (static_cast<u64>(bytes[position]) << 8) | bytes[position + 1];
+    // The length counts its own two bytes; less is corrupt, more than what
+    // is left means the stream was cut off.
+    if (length < 2 || length > size - position)
+        return false;
+    marker.data = position + 2;
+    marker.length = length - 2;
+    position += length;
+    return true;
+}
+} // namespace
+
 u64 jpeg_compute_payload(const memory_t& block)
 {
     const u8* bytes = static_cast<const u8*>(block.data);
     u64 size = bytes ? block.num_bytes : 0;
     if (size < 4)
         return 0;
-    // Invariant: position <= size, so size - position never wraps.
     u64 position = 2;
     while (position < size && bytes[position] == 0xFF)
     {
-        if (size - position < 2)
+        jpeg_marker_t marker;
+        if (!jpeg_next_marker(bytes, size, position, marker))
             return 0;
-        u8 code = bytes[position + 1];
-        position += 2;
-        // Fill bytes: any number of FF may stand before the marker code.
-        while (code == 0xFF)
-        {
-            if (position >= size)
-                return 0;
-            code = bytes[position++];
-        }
-        if (code == 0xD9)
+        if (marker.code == 0xD9)
             return position;
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
-        {
-            // Markers without a length.
-        }
-        else if (code == 0xDA)
+        if (marker.code == 0xDA)
         {
             // Entropy-coded data escapes every FF, so the first FF D9 ends the
             // scan. Only an FF that has a byte after it can start one; the
@@ -147,20 +182,34 @@ u64 jpeg_compute_payload(const memory_t& block)
                 ++position;
             }
         }
-        else
-        {
-            if (size - position < 2)
-                return 0;
-            u64 length = (static_cast<u64>(bytes[position]) << 8) | bytes[position + 1];
-            // The length counts its own two bytes; less is corrupt, more than
-            // what is left means the stream was cut off.
-            if (length < 2 || length > size - position)
-                return 0;
-            position += length;
-        }
         if (size - position < 2)
             return 0;
     }
     return 0;
+}
+
+bool jpeg_find_segment(const memory_t& block, u8 code, const void* prefix, u64 prefix_length, memory_t& segment)
+{
+    segment = memory_t{nullptr, 0};
+    const u8* bytes = static_cast<const u8*>(block.data);
+    u64 size = bytes ? block.num_bytes : 0;
+    if (size < 4)
+        return false;
+    u64 position = 2;
+    jpeg_marker_t marker;
+    while (jpeg_next_marker(bytes, size, position, marker))
+    {
+        // Tables and metadata come before the first scan; nothing after it
+        // is looked at.
+        if (marker.code == 0xDA || marker.code == 0xD9)
+            return false;
+        if (marker.code == code && marker.length >= prefix_length &&
+            (prefix_length == 0 || std::memcmp(bytes + marker.data, prefix, prefix_length) == 0))
+        {
+            segment = memory_t{bytes + marker.data, marker.length};
+            return true;
+        }
+    }
+    return false;
 }
 } // namespace orvo

@@ -10,6 +10,7 @@
 #include "orvo/core/core_mutex.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
+#include "orvo/core/core_wake.h"
 #include "orvo/core/src/core_msg_internal.h"
 
 #include <atomic>
@@ -67,6 +68,14 @@ struct distributor_t
 
 distributor_t distributor;
 thread_local msghub_t* thread_hub = nullptr;
+
+// A hub's wake-up, by slot. Allocated once and never freed: an owner thread
+// abandoned in its wait may still touch it while the process exits.
+wake_t& hub_wake(i32 index)
+{
+    static wake_t* wakes = new wake_t[MSGHUB_MAX];
+    return wakes[index];
+}
 
 bool is_own(const msghub_t* hub)
 {
@@ -346,6 +355,8 @@ msghub_t* distributor_attach_hub(const string_t& name)
         channel_initialise(hub->in[j]);
     for (u32 k = 0; k < n; ++k)
         channel_initialise(distributor.hubs[k].in[n]);
+    // News meant for an earlier hub of this slot does not wake the new one.
+    wake_clear(hub_wake(hub->index));
     hub->attached.store(true, std::memory_order_release);
     // Publishes the slot: readers of the count see the channels made above.
     distributor.count.store(n + 1, std::memory_order_release);
@@ -564,7 +575,24 @@ bool msghub_send(msghub_t* from, msghub_t* to, const msg_t* msg)
             log_writef(LOGLEVEL_ERROR, LOGMODULE_MESSAGE, "Failed to send message to hub %d: not pumped for %llu ms",
                        to->index, static_cast<unsigned long long>(MSGHUB_SEND_LIMIT_MS));
     }
-    return result == CHANNEL_WRITE_DONE;
+    if (result != CHANNEL_WRITE_DONE)
+        return false;
+    // An owner asleep between its passes delivers the message now.
+    wake_signal(hub_wake(to->index));
+    return true;
+}
+
+bool msghub_wait(msghub_t* hub, u64 microseconds)
+{
+    if (!is_own(hub))
+        return false;
+    return wake_wait(hub_wake(hub->index), microseconds);
+}
+
+void msghub_wake(msghub_t* hub)
+{
+    if (hub)
+        wake_signal(hub_wake(hub->index));
 }
 
 // --- nodes ------------------------------------------------------------------------------------

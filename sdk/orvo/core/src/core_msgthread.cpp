@@ -1,10 +1,13 @@
 // The message thread's loop: attach a hub, open the servers, pump and update
-// once per period, then close, detach and destroy in that order. Stopping
-// never cancels the thread: one that does not end in time is abandoned.
+// once per period and serve requests as they come in between, then close,
+// detach and destroy in that order. Stopping wakes the thread and never
+// cancels it: one that does not end in time is abandoned.
 #include "orvo/core/core_msgthread.h"
 
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
+
+#include <chrono>
 
 namespace orvo
 {
@@ -22,6 +25,8 @@ void msgthread_loop(void* user)
         return;
     for (u64 i = 0; i < t.servers.count; ++i)
         msgserver_open(*t.servers.data[i], hub); // a failure is logged by the open
+    // Before running is set: a stop that follows the start finds the hub to wake.
+    t.hub.store(hub, std::memory_order_release);
     t.running.store(true, std::memory_order_release);
 
     while (t.keep_running.load(std::memory_order_acquire))
@@ -33,13 +38,32 @@ void msgthread_loop(void* user)
         const u64 now = time_get_ticks();
         const u64 elapsed = now > start ? now - start : 0;
         if (elapsed > MSGTHREAD_PERIOD - 1)
+        {
             thread_yield();
-        else
-            thread_sleep((MSGTHREAD_PERIOD - elapsed) / 1000, TIMEUNIT_MILLISECONDS);
+            continue;
+        }
+        // Until the next pass, each request from another thread is served as
+        // it comes. Served only at the start of a pass, a request that came
+        // while the thread slept waited up to a whole period: a client that
+        // unloads its photos once they are answered, or asks for one after
+        // another, lost a pass each time. The real clock bounds the sleep,
+        // whatever clock a test has put in.
+        const auto next_pass = std::chrono::steady_clock::now() + std::chrono::microseconds(MSGTHREAD_PERIOD - elapsed);
+        while (t.keep_running.load(std::memory_order_acquire))
+        {
+            const auto left = next_pass - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const u64 wait = static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+            if (!msghub_wait(hub, wait + 1))
+                break;
+            distributor_pump(hub);
+        }
     }
 
     for (u64 i = 0; i < t.servers.count; ++i)
         msgserver_close(*t.servers.data[i]);
+    t.hub.store(nullptr, std::memory_order_release);
     distributor_detach_hub(hub);
     for (u64 i = 0; i < t.servers.count; ++i)
         msgserver_destroy(*t.servers.data[i]);
@@ -54,6 +78,7 @@ bool msgthread_initialise(msgthread_t& t, const char* name)
     t.running.store(false, std::memory_order_relaxed);
     t.keep_running.store(false, std::memory_order_relaxed);
     t.abandoned.store(false, std::memory_order_relaxed);
+    t.hub.store(nullptr, std::memory_order_relaxed);
     t.stop_limit = 0;
     thread_initialise(t.thread);
     thread_set(t.thread, msgthread_loop, &t, string_make(name));
@@ -88,6 +113,8 @@ bool msgthread_start(msgthread_t& t)
 void msgthread_stop(msgthread_t& t, thread_callback_t wait, void* user)
 {
     t.keep_running.store(false, std::memory_order_release);
+    // Out of its sleep between passes at once rather than at the next pass.
+    msghub_wake(t.hub.load(std::memory_order_acquire));
     const u64 limit = t.stop_limit ? t.stop_limit : MSGTHREAD_STOP_LIMIT;
     if (!thread_wait(t.thread, wait, user, limit, TIMEUNIT_TICKS))
         t.abandoned.store(true, std::memory_order_release);

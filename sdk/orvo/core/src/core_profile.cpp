@@ -3,6 +3,7 @@
 // parsed by hand with range checks, and scopes are matched with an explicit
 // stack so that deep or broken nesting cannot exhaust the thread's stack.
 #include "orvo/core/core_profile.h"
+#include "orvo/core/core_file.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_thread.h"
@@ -523,7 +524,7 @@ void profilelog_close()
 bool profilelog_analyse(const string_t& filename)
 {
     std::string path = path_from_string(filename).string();
-    FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rbe");
+    FILE* file = path.empty() ? nullptr : file_open(filename, string_make("rbe"));
     if (!file)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to open profile: %s", path.c_str());
