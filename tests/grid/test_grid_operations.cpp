@@ -135,7 +135,6 @@ std::vector<kind_t> Kinds()
 
 std::vector<operation_t> Operations()
 {
-    const gridcamera_shutterbutton_t half = GRIDCAMERA_SHUTTERBUTTON_HALF;
     return {
         {"connect", "", [](const gridcameraselection_t& s) { grid_connect(s); }, "Connect {target}",
          "ConnectMsg Request {selection}", false},
@@ -146,7 +145,7 @@ std::vector<operation_t> Operations()
         {"identify", "a photo without bulb", [](const gridcameraselection_t& s) { grid_identify(s); },
          "TakePhoto bulb=0 origin=Test surface {target}", "IdentifyMsg Request {selection}", false},
         {"shutter button", "the state's number here, its name between nodes",
-         [half](const gridcameraselection_t& s) { grid_shutterbutton(s, half); }, "SetShutterButton shutter=1 {target}",
+         [](const gridcameraselection_t& s) { grid_shutterbutton(s, GRIDCAMERA_SHUTTERBUTTON_HALF); }, "SetShutterButton shutter=1 {target}",
          "SetShutterButtonMsg Request {selection} CameraShutterButton=Half", false},
         {"autofocus", "", [](const gridcameraselection_t& s) { grid_autofocus(s); }, "Autofocus {target}",
          "AutofocusMsg Request {selection}", false},
