@@ -1,5 +1,7 @@
-// Bytes from another computer as a grid message: validation first, as the
-// node links do, then every decoder of the catalogue on what passes: the
+// Bytes from another computer as a grid message, read by a linked node as the
+// transport hands it a frame: the link validates it whole and counts it, or
+// refuses it and counts nothing. What it hands on to the grid's dispatch goes
+// through every decoder of the catalogue: the
 // camera and photo selection blocks (whose finders create records for new
 // keys) and a typed read of every field by its declared type, down through
 // nested messages. No read may leave the bytes, a decoded selection must
@@ -8,6 +10,7 @@
 // readers never assume alignment.
 #include "fuzz_msg_input.h"
 #include "orvo/core/core_msg.h"
+#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
 
@@ -157,6 +160,21 @@ void decode_selections(const msg_t* msg)
         check(photos.type == GRIDSELECTION_NONE && photos.photos.count == 0);
     gridphotoselection_release(photos);
 }
+
+// Where the read path leaves the link: the dispatch, played here by the
+// decoders, reading within the frame.
+const u8* frame_begin = nullptr;
+const u8* frame_end = nullptr;
+
+void dispatch(gridnode_t*, const msg_t* msg)
+{
+    read_fields(msg, frame_begin, frame_end, 1);
+    decode_selections(msg);
+}
+
+void sink(gridnode_t*, const msg_t*)
+{
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -164,21 +182,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_msg::quiet_log();
     fuzz_msg::shifted_t shifted;
     fuzz_msg::shift(data, size, shifted);
-    const u8* begin = shifted.begin;
-    const u8* end = shifted.end;
     const msg_t* msg = shifted.msg();
-    if (!msg_validate_container(msg, begin, end))
+    // The transport's own framing: a whole header, and the size it claims
+    // really there.
+    if (size < sizeof(msg_t) || msg->num_bytes < sizeof(msg_t) || msg->num_bytes > size)
         return 0;
+    frame_begin = shifted.begin;
+    frame_end = shifted.begin + msg->num_bytes;
+    const bool valid = msg_validate_container(msg, frame_begin, frame_end);
 
     // A grid of this computer with a camera and a photo already known, so
-    // that keys both find records and create them.
+    // that keys both find records and create them, and one linked node.
     grid_initialise();
+    grid.hooks.dispatch = dispatch;
     grid_set_local_address(string_make("198.51.100.7"), string_make("tcp://198.51.100.7:54542"));
     grid_find_camera(string_make("Canon|EOS R5|012"));
     grid_find_photo(string_make("0b7c-1"));
+    gridnode_t* node = grid_find_node(string_make("198.51.100.9"));
+    int transport = 0;
+    gridnode_connect(node, sink, nullptr, &transport, string_make("tcp://198.51.100.9:54542"));
 
-    read_fields(msg, begin, end, 1);
-    decode_selections(msg);
+    check(gridnode_read(node, msg) == valid);
+    check(node->bytes_in == (valid ? static_cast<i32>(msg->num_bytes) : 0));
+    // Any response, whole or not, proves the link alive.
+    check((node->status == GRIDNODE_STATUS_READY) == (msg->type == MSG_TYPE_RESPONSE));
     grid_release();
     return 0;
 }

@@ -2,13 +2,20 @@
 // (its gridlocal_ half) and, under the remote guard, sends the record's
 // update event to every other node (its gridremote_ half, which builds and
 // sends without the guard). A change that came in from another computer is
-// therefore shown here and sent nowhere. Interface thread only.
+// therefore shown here and sent nowhere. Also the node-level traffic with no
+// user operation behind it: ping, synchronise and the custom-text relay.
+// Halves that would do nothing (the observers of a live-view frame, the
+// other nodes of options, warnings and saved photos) do not exist.
+// Interface thread only.
 #pragma once
 
 #include "orvo/grid/grid_records.h"
 
 namespace orvo
 {
+struct gridoptions_t;
+struct gridwarnings_t;
+
 // The camera's change counter and the grid's dirty flag go up, the camera
 // counts are taken again (camera_stats_updated when they moved), the
 // observers get camera_updated, then CameraUpdatedMsg goes to the others.
@@ -43,7 +50,38 @@ void gridremote_property_updated(gridcamera_t* camera, u32 mask);
 void gridtask_relink_photos(gridcamera_t* camera);
 void gridlocal_relink_photos(gridcamera_t* camera);
 
+// Local announcements only: the observers get options_updated,
+// warnings_updated or photo_saved. Other nodes learn of options through
+// SetOptionsMsg, and of saved photos through their photo updates.
+void gridtask_options_updated(gridoptions_t* options);
+void gridlocal_options_updated(gridoptions_t* options);
+void gridtask_warnings_updated(gridwarnings_t* warnings);
+void gridlocal_warnings_updated(gridwarnings_t* warnings);
+void gridtask_photo_saved(gridphoto_t* photo);
+void gridlocal_photo_saved(gridphoto_t* photo);
+
+// Under the remote guard, the camera's newest live-view frame
+// (LiveviewUpdatedMsg) to every node but the local one that asked to
+// consume live view. Nothing is built when no node wants it.
+void gridtask_liveview_updated(gridcamera_t* camera);
+void gridremote_liveview_updated(gridcamera_t* camera);
+
+// Under the remote guard, RelayCustomTextMsg with the text to every other
+// node.
+void gridtask_relay_custom_text(const string_t& text);
+void gridremote_relay_custom_text(const string_t& text);
+
 // Under the remote guard, one NetworkPingMsg request to every other node.
 void gridtask_ping();
 void gridremote_ping();
+
+// Asks the node for its state. Nothing while a synchronise with it is
+// outstanding; otherwise the grid is marked dirty and, for a node other
+// than the local one, "Synchronising node: %s" is logged and the request
+// goes out. Not under the remote guard: the ping that reveals a new link
+// is itself a message from another computer.
+void gridtask_synchronise(gridnode_t* node);
+// For a node with a send callback: SynchroniseMsg is built, the node marked
+// syncing (until the response or a new link) and the request sent.
+void gridremote_synchronise(gridnode_t* node);
 } // namespace orvo

@@ -1,7 +1,11 @@
-// The link side of a grid node: marking this computer's own node, attaching
-// a link (connect) and sending messages to one node or to every other node.
-// A node's reference numbers count from 1 per node; responses keep the
-// number of the request they answer. Interface thread only.
+// The link side of a grid node: its status (Disconnected, Pending, Ready,
+// Removed), the send and disconnect callbacks and transport the network
+// attaches, the reconnect and silence countdowns that the network polls every
+// tick, reading a message from a node, sending and relaying, the
+// synchronisation check and the flag setters. A node's reference numbers
+// count from 1 per node; responses keep the number of the request they
+// answer. The sockets themselves belong to the transport. Timers read the
+// core's clock (time_set_clock in tests). Interface thread only.
 #pragma once
 
 #include "orvo/grid/grid_node.h"
@@ -10,23 +14,85 @@ namespace orvo
 {
 // The program version every node reports.
 extern const char* const GRID_VERSION_TEXT; // "v3.38"
+// A link that is down is opened again this long after it went down.
+const u64 GRIDNODE_RECONNECT_DELAY_TICKS = 5000000; // 5 s
+// A linked node that sends no response for this long is declared lost.
+const u64 GRIDNODE_SILENCE_LIMIT_TICKS = 30000000; // 30 s
+// Pending links in a row that may fail before the node's link attempts and
+// drops stop being logged (until a link to it becomes Ready again).
+const i32 GRIDNODE_LOGGED_FAILURES = 3;
 
+// --- flags -----------------------------------------------------------------------------------------
 // Marks the node as this computer's own: local, not remote, named by the
 // grid's node-name option, with this program's version. Nothing for null.
 void gridnode_set_local(gridnode_t* node);
+// Never announced to other nodes. Nothing for null.
+void gridnode_set_private(gridnode_t* node);
+// Receives every event of every other node: the node becomes the grid's
+// relay node. Nothing for null.
+void gridnode_set_relay(gridnode_t* node);
+// Added by address by the user (kept in the database before it ever
+// links). Nothing for null.
+void gridnode_set_manual(gridnode_t* node);
+
+// --- the link ----------------------------------------------------------------------------------------
 // Attaches a link: Ready for a node without a transport (the local node, the
 // API node), Pending with the reconnect and silence countdowns started for
-// one with a transport; counters and rates cleared, the link number raised,
-// the endpoint stored, the observers told. Then, unless a message from
-// another computer is being handled or there is no other node, one ping
-// request goes to every other node with a send callback. Nothing for null.
+// one with a transport; counters and rates cleared, not syncing, the link
+// number raised, the endpoint stored, the observers told. Then, unless a
+// message from another computer is being handled or there is no other node,
+// one ping request goes to every other node with a send callback, the new
+// one included. Nothing for null.
 void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnect_t disconnect, void* transport,
                       const string_t& endpoint);
+// Detaches the link: the disconnect callback closes the transport; a node
+// that was Pending counts a failure (from the third in a row its link is no
+// longer logged) and, unless Removed, the node becomes Disconnected; rates
+// and counters cleared, callbacks and transport forgotten, no longer the
+// relay node, the reconnect countdown started for a remote node, its active
+// transfers put back to pending, the observers told. Nothing for null or
+// the local node.
+void gridnode_disconnect(gridnode_t* node);
+// A remote node is taken down to Disconnected (a Removed one too) so that
+// the network links it again after the reconnect delay. Nothing for null or
+// a node that is not remote.
+void gridnode_reconnect(gridnode_t* node);
+// A remote node becomes Removed and is disconnected; it is never linked
+// again by the reconnect rule until gridnode_reconnect. Nothing for null or
+// a node that is not remote.
+void gridnode_remove(gridnode_t* node);
+// A remote, Disconnected node whose reconnect countdown has run out.
+bool gridnode_needs_reconnect(const gridnode_t* node);
+// A remote node, neither Disconnected nor Removed, that has sent no
+// response for longer than the silence limit.
+bool gridnode_is_unresponsive(const gridnode_t* node);
+
+// --- messages ------------------------------------------------------------------------------------------
+// One message received from the node; the caller guarantees its 32 header
+// bytes and num_bytes bytes in all are readable. A response from a remote
+// node keeps the link alive (Pending becomes Ready, logging on, failures
+// forgotten, the silence countdown restarted): only responses do, even a
+// corrupt one, since the grid pings every node and every ping is answered.
+// Then the message is validated whole: false for an invalid one (logged),
+// which is not counted or handled. Otherwise its bytes are counted in
+// bytes_in, it goes to the grid's dispatch with the node as sender, the
+// observers are told and the result is true. False for null.
+bool gridnode_read(gridnode_t* node, const msg_t* msg);
+// Hands a message to the grid's dispatch as if the node had sent it, with no
+// link bookkeeping (the external API's requests). Nothing for null.
+void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // Hands a message to the node's send callback; a request or event first
 // takes the node's next reference number. Nothing for null, a null message
-// or a node without a send callback.
+// or a node without a send callback (Disconnected, Removed, local).
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
 // local node; each stamps its own number on the same message.
 void grid_send_to_others(msg_t* msg);
+// Passes a message on unchanged, reference number and all. Nothing for null,
+// a null message or a node without a send callback.
+void gridnode_relay(gridnode_t* node, const msg_t* msg);
+// Given the link number a node reports for this node, asks for one
+// synchronise with it when none is outstanding and the number differs from
+// the one last recorded. Nothing for null.
+void gridnode_check_sync(gridnode_t* node, i32 link_number);
 } // namespace orvo

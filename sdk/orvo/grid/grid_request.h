@@ -18,6 +18,10 @@ CameraMessageBuilder gridrequest_builder_defaults();
 // A builder aimed at one camera (all_cameras false) or at every camera
 // (all_cameras true), for the photo given.
 CameraMessageBuilder gridrequest_builder(const cameraid_t& camera, bool all_cameras, photoid_t photo);
+// A sender of the requests without arguments (detect, download all, query
+// time, format) with the surface's defaults; each call encodes and sends at
+// once. Valid only while gridrequest_available() holds.
+CameraMessageSender gridrequest_sender();
 // Sends a built request to the camera processor from the surface. False for
 // a null message or without a surface (nothing sent).
 bool gridrequest_send(Message message);

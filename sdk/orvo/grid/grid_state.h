@@ -64,6 +64,18 @@ struct gridwarnings_t
     bool property_mismatch[GRIDPROPERTY_COUNT]; // by grid property type
 };
 
+// Where the links and operations hand over to the modules that build on
+// them: the message dispatch and the photo transfer. A null hook is one not
+// installed: messages read from a link are validated and counted but handled
+// by nobody, a dropped link leaves transfers alone, and a download queues no
+// transfer.
+struct gridhooks_t
+{
+    void (*dispatch)(gridnode_t* sender, const msg_t* msg);
+    void (*transfer_reset)(gridnode_t* node); // the node's active transfers back to pending
+    void (*transfer_add)(gridphoto_t* photo); // queue a photo of another node for transfer
+};
+
 struct grid_state_t
 {
     objectdb_t cameras; // by camera key, in the order they became known
@@ -111,6 +123,7 @@ struct grid_state_t
     vector_t<gridphoto_t*> local_photos;
     vector_t<photoid_t> local_photos_pending;
     u64 local_photos_seen; // surface slots below this were mirrored or are pending
+    gridhooks_t hooks;     // none after grid_initialise
 };
 
 extern grid_state_t grid;

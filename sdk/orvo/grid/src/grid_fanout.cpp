@@ -1,6 +1,7 @@
 // The announcement tasks of the grid model and their local and remote halves.
 #include "orvo/grid/grid_fanout.h"
 
+#include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
@@ -135,6 +136,70 @@ void gridlocal_relink_photos(gridcamera_t* camera)
     }
 }
 
+void gridtask_options_updated(gridoptions_t* options)
+{
+    gridlocal_options_updated(options);
+}
+
+void gridlocal_options_updated(gridoptions_t* options)
+{
+    grid_notify_options_updated(options);
+}
+
+void gridtask_warnings_updated(gridwarnings_t* warnings)
+{
+    gridlocal_warnings_updated(warnings);
+}
+
+void gridlocal_warnings_updated(gridwarnings_t* warnings)
+{
+    grid_notify_warnings_updated(warnings);
+}
+
+void gridtask_photo_saved(gridphoto_t* photo)
+{
+    gridlocal_photo_saved(photo);
+}
+
+void gridlocal_photo_saved(gridphoto_t* photo)
+{
+    grid_notify_photo_saved(photo);
+}
+
+void gridtask_liveview_updated(gridcamera_t* camera)
+{
+    if (camera && grid_remote_guard())
+        gridremote_liveview_updated(camera);
+}
+
+void gridremote_liveview_updated(gridcamera_t* camera)
+{
+    if (!camera)
+        return;
+    // A frame is large: it is built only once a node is found that wants it.
+    msg_t* msg = nullptr;
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (node == grid.local_node || !node->is_liveview_consumer || !node->send)
+            continue;
+        if (!msg && !(msg = gridmsg_liveview_updated_event(camera)))
+            return;
+        gridnode_send(node, msg);
+    }
+}
+
+void gridtask_relay_custom_text(const string_t& text)
+{
+    if (grid_remote_guard())
+        gridremote_relay_custom_text(text);
+}
+
+void gridremote_relay_custom_text(const string_t& text)
+{
+    grid_send_to_others(gridmsg_relay_custom_text_event(text));
+}
+
 void gridtask_ping()
 {
     if (grid_remote_guard())
@@ -144,5 +209,27 @@ void gridtask_ping()
 void gridremote_ping()
 {
     grid_send_to_others(gridmsg_ping_request());
+}
+
+void gridtask_synchronise(gridnode_t* node)
+{
+    if (!node || node->is_syncing)
+        return;
+    grid.dirty = true;
+    if (node == grid.local_node || node->is_local)
+        return;
+    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Synchronising node: %s", node->header.id.str);
+    gridremote_synchronise(node);
+}
+
+void gridremote_synchronise(gridnode_t* node)
+{
+    if (!node || !node->send)
+        return;
+    msg_t* msg = gridmsg_synchronise_request();
+    if (!msg)
+        return; // nothing outstanding: the next ping asks again
+    node->is_syncing = true;
+    gridnode_send(node, msg);
 }
 } // namespace orvo

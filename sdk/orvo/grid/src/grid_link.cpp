@@ -1,16 +1,40 @@
-// Link operations of grid nodes that the grid itself needs from its start:
-// the local node's marking and connection, and sending.
+// Link operations of grid nodes: the status machine of a link, its
+// countdowns, reading, sending and relaying, the synchronisation check and
+// the flag setters.
 #include "orvo/grid/grid_link.h"
 
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_state.h"
 
+#include <climits>
+
 namespace orvo
 {
 namespace
 {
-const u64 RECONNECT_DELAY_TICKS = 5000000; // 5 s
-const u64 SILENCE_LIMIT_TICKS = 30000000;  // 30 s
+void clear_link_counters(gridnode_t* node)
+{
+    node->incoming_rate = 0.0f;
+    node->outgoing_rate = 0.0f;
+    node->bytes_in = 0;
+    node->bytes_out = 0;
+    node->ping_ms = 0;
+    node->num_connected_cameras = 0;
+}
+
+// bytes_in is a 32-bit count a second; it stops at its largest value rather
+// than wrapping negative.
+void count_bytes_in(gridnode_t* node, u32 bytes)
+{
+    const i64 total = static_cast<i64>(node->bytes_in) + bytes;
+    node->bytes_in = total > INT_MAX ? INT_MAX : static_cast<i32>(total);
+}
+
+// Told as every other change of a link: counter, dirty, node_updated.
+void tell(gridnode_t* node)
+{
+    gridtask_node_updated(node, false);
+}
 } // namespace
 
 const char* const GRID_VERSION_TEXT = "v3.38";
@@ -25,6 +49,26 @@ void gridnode_set_local(gridnode_t* node)
     stringbuffer_set(node->version, GRID_VERSION_TEXT);
 }
 
+void gridnode_set_private(gridnode_t* node)
+{
+    if (node)
+        node->is_private = true;
+}
+
+void gridnode_set_relay(gridnode_t* node)
+{
+    if (!node)
+        return;
+    node->is_relay = true;
+    grid.relay_node = node;
+}
+
+void gridnode_set_manual(gridnode_t* node)
+{
+    if (node)
+        node->is_manual = true;
+}
+
 void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnect_t disconnect, void* transport,
                       const string_t& endpoint)
 {
@@ -35,12 +79,7 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     node->is_syncing = false;
     node->sync_version = 0;
     ++node->num_connects;
-    node->incoming_rate = 0.0f;
-    node->outgoing_rate = 0.0f;
-    node->bytes_in = 0;
-    node->bytes_out = 0;
-    node->ping_ms = 0;
-    node->num_connected_cameras = 0;
+    clear_link_counters(node);
     stringbuffer_set(node->endpoint, endpoint);
     countdown_clear(node->reconnect_timeout);
     countdown_clear(node->silence_timeout);
@@ -50,11 +89,100 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     if (transport)
     {
         node->status = GRIDNODE_STATUS_PENDING;
-        countdown_start(node->reconnect_timeout, RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
-        countdown_start(node->silence_timeout, SILENCE_LIMIT_TICKS, TIMEUNIT_TICKS);
+        countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
+        countdown_start(node->silence_timeout, GRIDNODE_SILENCE_LIMIT_TICKS, TIMEUNIT_TICKS);
     }
-    gridtask_node_updated(node, false);
+    tell(node);
     gridtask_ping();
+}
+
+void gridnode_disconnect(gridnode_t* node)
+{
+    if (!node || node->is_local || node == grid.local_node)
+        return;
+    if (node->disconnect)
+        node->disconnect(node);
+    if (node->status != GRIDNODE_STATUS_REMOVED)
+    {
+        if (node->status == GRIDNODE_STATUS_PENDING)
+        {
+            // The third Pending link in a row that never answered: the
+            // computer is probably off, so its attempts stop filling the log.
+            if (node->num_failures++ >= GRIDNODE_LOGGED_FAILURES - 1)
+                node->is_logging = false;
+        }
+        node->status = GRIDNODE_STATUS_DISCONNECTED;
+    }
+    clear_link_counters(node);
+    node->transport = nullptr;
+    node->disconnect = nullptr;
+    node->send = nullptr;
+    if (grid.relay_node == node)
+        grid.relay_node = nullptr;
+    if (node->is_remote)
+        countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
+    if (grid.hooks.transfer_reset)
+        grid.hooks.transfer_reset(node);
+    tell(node);
+}
+
+void gridnode_reconnect(gridnode_t* node)
+{
+    if (!node || !node->is_remote)
+        return;
+    if (node->status == GRIDNODE_STATUS_REMOVED)
+        node->status = GRIDNODE_STATUS_DISCONNECTED;
+    gridnode_disconnect(node);
+}
+
+void gridnode_remove(gridnode_t* node)
+{
+    if (!node || !node->is_remote)
+        return;
+    node->status = GRIDNODE_STATUS_REMOVED;
+    gridnode_disconnect(node);
+}
+
+bool gridnode_needs_reconnect(const gridnode_t* node)
+{
+    return node && node->is_remote && node->status == GRIDNODE_STATUS_DISCONNECTED &&
+           countdown_expired(node->reconnect_timeout);
+}
+
+bool gridnode_is_unresponsive(const gridnode_t* node)
+{
+    return node && node->is_remote && node->status != GRIDNODE_STATUS_DISCONNECTED &&
+           node->status != GRIDNODE_STATUS_REMOVED && countdown_expired(node->silence_timeout);
+}
+
+bool gridnode_read(gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !msg)
+        return false;
+    if (node->is_remote && msg->type == MSG_TYPE_RESPONSE)
+    {
+        if (node->status == GRIDNODE_STATUS_PENDING)
+        {
+            node->status = GRIDNODE_STATUS_READY;
+            node->is_logging = true;
+            ++node->num_connections;
+            node->num_failures = 0;
+        }
+        countdown_start(node->silence_timeout, GRIDNODE_SILENCE_LIMIT_TICKS, TIMEUNIT_TICKS);
+    }
+    if (!msg_validate(msg))
+        return false;
+    count_bytes_in(node, msg->num_bytes);
+    gridnode_inject(node, msg);
+    tell(node);
+    return true;
+}
+
+void gridnode_inject(gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !msg || !grid.hooks.dispatch)
+        return;
+    grid.hooks.dispatch(node, msg);
 }
 
 void gridnode_send(gridnode_t* node, msg_t* msg)
@@ -62,7 +190,11 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     if (!node || !msg || !node->send)
         return;
     if (msg->type != MSG_TYPE_RESPONSE)
-        msg->ref_num = static_cast<u32>(node->next_msg_id++);
+    {
+        msg->ref_num = static_cast<u32>(node->next_msg_id);
+        // Numbers go on from 1 again rather than past the largest int.
+        node->next_msg_id = node->next_msg_id == INT_MAX ? 1 : node->next_msg_id + 1;
+    }
     node->send(node, msg);
 }
 
@@ -77,5 +209,18 @@ void grid_send_to_others(msg_t* msg)
         if (node && node != grid.local_node)
             gridnode_send(node, msg);
     }
+}
+
+void gridnode_relay(gridnode_t* node, const msg_t* msg)
+{
+    if (node && msg && node->send)
+        node->send(node, msg);
+}
+
+void gridnode_check_sync(gridnode_t* node, i32 link_number)
+{
+    if (!node || node->is_syncing || link_number == node->sync_version)
+        return;
+    gridtask_synchronise(node);
 }
 } // namespace orvo

@@ -1,20 +1,437 @@
-// The rename operations and numbering halves that the grid model runs itself.
+// Grid operations without a selection (cards, detection, clocks, numbering,
+// options), the renames and node removal, and what every operation shares.
 #include "orvo/grid/grid_operations.h"
 
+#include "grid_operations_internal.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
-#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
-#include "orvo/grid/grid_request.h"
-#include "orvo/grid/grid_state.h"
+
+#include <climits>
 
 namespace orvo
 {
+// --- shared ------------------------------------------------------------------------------------------------
+
+namespace gridops
+{
+bool store(const gridcameraselection_t& selection)
+{
+    if (!gridcameraselection_is_valid(selection))
+        return false;
+    if (&selection != &grid.camera_selection)
+        gridcameraselection_copy(grid.camera_selection, selection);
+    return true;
+}
+
+bool store(const gridphotoselection_t& selection)
+{
+    if (!gridphotoselection_is_valid(selection))
+        return false;
+    if (&selection != &grid.photo_selection)
+        gridphotoselection_copy(grid.photo_selection, selection);
+    return true;
+}
+
+bool is_local_bound(const gridcamera_t* camera)
+{
+    return camera && camera->node && camera->node == grid.local_node && camera->local_id.id >= 0;
+}
+
+bool is_local(const gridphoto_t* photo)
+{
+    return photo && photo->node && photo->node == grid.local_node && photo->local_index >= 0;
+}
+
+namespace
+{
+template <typename T>
+void copy_list(const vector_t<T*>& source, vector_t<T*>& out)
+{
+    vector_initialise(out, source.count, false);
+    for (u64 i = 0; i < source.count; ++i)
+        if (!vector_insert(out, source.data[i]))
+            break; // logged; the walk covers what could be copied
+}
+} // namespace
+
+void copy_cameras(const gridcameraselection_t& selection, vector_t<gridcamera_t*>& out)
+{
+    gridcameraselection_computelist(selection, grid.camera_list);
+    copy_list(grid.camera_list, out);
+}
+
+void copy_photos(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& out)
+{
+    gridphotoselection_computelist(selection, grid.photo_list);
+    copy_list(grid.photo_list, out);
+}
+
+gridnode_t* single_target(const gridcamera_t* camera)
+{
+    gridnode_t* owner = camera ? camera->node : nullptr;
+    return owner && owner != grid.local_node ? owner : nullptr;
+}
+
+gridnode_t* single_target(const gridphoto_t* photo)
+{
+    gridnode_t* owner = photo ? photo->node : nullptr;
+    return owner && owner != grid.local_node ? owner : nullptr;
+}
+
+bool ready_batch_range(i32& smallest, i32& largest)
+{
+    smallest = INT_MAX;
+    largest = 0;
+    bool any = false;
+    for (u64 i = 0; i < grid_num_cameras(); ++i)
+    {
+        const gridcamera_t* camera = grid_get_camera(i);
+        if (camera->status != GRIDCAMERA_STATUS_READY)
+            continue;
+        any = true;
+        if (camera->batch_num < smallest)
+            smallest = camera->batch_num;
+        if (camera->batch_num > largest)
+            largest = camera->batch_num;
+    }
+    return any;
+}
+} // namespace gridops
+
+long long grid_compute_milliseconds(long long value, timeunit_t unit)
+{
+    switch (unit)
+    {
+    case TIMEUNIT_TICKS:
+    case TIMEUNIT_MICROSECONDS:
+        return value / 1000;
+    case TIMEUNIT_SECONDS:
+        if (value > LLONG_MAX / 1000)
+            return LLONG_MAX;
+        if (value < LLONG_MIN / 1000)
+            return LLONG_MIN;
+        return value * 1000;
+    case TIMEUNIT_MILLISECONDS:
+        return value;
+    default:
+        return 0;
+    }
+}
+
+// --- cards, detection and clocks ---------------------------------------------------------------------------
+
+namespace
+{
+// The task of the operations without a selection.
+void run_task(void (*local)(), void (*remote)())
+{
+    local();
+    if (grid_remote_guard())
+        remote();
+}
+} // namespace
+
+void grid_format_all()
+{
+    gridtask_format_all();
+}
+
+void gridtask_format_all()
+{
+    run_task(gridlocal_format_all, gridremote_format_all);
+}
+
+void gridlocal_format_all()
+{
+    if (gridrequest_available())
+        gridrequest_sender().Format();
+}
+
+void gridremote_format_all()
+{
+    grid_send_to_others(gridmsg_format_all_request());
+}
+
+void grid_detect_cameras()
+{
+    gridtask_detect_cameras();
+}
+
+void gridtask_detect_cameras()
+{
+    run_task(gridlocal_detect_cameras, gridremote_detect_cameras);
+}
+
+void gridlocal_detect_cameras()
+{
+    if (gridrequest_available())
+        gridrequest_sender().DetectCameras();
+}
+
+void gridremote_detect_cameras()
+{
+    grid_send_to_others(gridmsg_detect_cameras_request());
+}
+
+void grid_check_clocks()
+{
+    gridtask_check_clocks();
+}
+
+void gridtask_check_clocks()
+{
+    run_task(gridlocal_check_clocks, gridremote_check_clocks);
+}
+
+void gridlocal_check_clocks()
+{
+    if (gridrequest_available())
+        gridrequest_sender().QueryTime();
+}
+
+void gridremote_check_clocks()
+{
+    grid_send_to_others(gridmsg_check_clocks_request());
+}
+
+void grid_sync_clocks(long long value, timeunit_t unit)
+{
+    gridtask_sync_clocks(grid_compute_milliseconds(value, unit));
+}
+
+void gridtask_sync_clocks(long long milliseconds)
+{
+    gridlocal_sync_clocks(milliseconds);
+    if (grid_remote_guard())
+        gridremote_sync_clocks(milliseconds);
+}
+
+void gridlocal_sync_clocks(long long milliseconds)
+{
+    if (gridrequest_available())
+        gridrequest_send(gridrequest_builder_defaults().SetTime(milliseconds, TIMEUNIT_MILLISECONDS));
+}
+
+void gridremote_sync_clocks(long long milliseconds)
+{
+    grid_send_to_others(gridmsg_sync_clocks_request(milliseconds));
+}
+
+void grid_set_bulb_interval(unsigned long long value, timeunit_t unit)
+{
+    switch (unit)
+    {
+    case TIMEUNIT_TICKS:
+    case TIMEUNIT_MICROSECONDS:
+        grid.bulb_interval = value / 1000;
+        break;
+    case TIMEUNIT_SECONDS:
+        grid.bulb_interval = value > ULLONG_MAX / 1000 ? ULLONG_MAX : value * 1000;
+        break;
+    case TIMEUNIT_MILLISECONDS:
+        grid.bulb_interval = value;
+        break;
+    default:
+        grid.bulb_interval = 0;
+        break;
+    }
+}
+
+// --- numbering ------------------------------------------------------------------------------------------------
+
+void grid_set_sequence_num(int sequence)
+{
+    gridtask_set_sequence_num(sequence);
+}
+
+void gridtask_set_sequence_num(int sequence)
+{
+    grid.sequence_num = sequence;
+    gridlocal_set_sequence_num(sequence);
+    if (grid_remote_guard())
+        gridremote_set_sequence_num(sequence);
+}
+
+void gridlocal_set_sequence_num(int sequence)
+{
+    if (gridrequest_available())
+        gridrequest_send(gridrequest_builder_defaults().SetSequenceNum(sequence));
+}
+
+void gridremote_set_sequence_num(int sequence)
+{
+    grid_send_to_others(gridmsg_set_sequence_num_request(sequence));
+}
+
+void grid_set_batch_num(int batch)
+{
+    gridtask_set_batch_num(batch);
+}
+
+void gridtask_set_batch_num(int batch)
+{
+    grid.batch_num = batch;
+    gridlocal_set_batch_num(batch);
+    if (grid_remote_guard())
+        gridremote_set_batch_num(batch);
+}
+
+void gridlocal_set_batch_num(int batch)
+{
+    if (gridrequest_available())
+        gridrequest_send(gridrequest_builder_defaults().SetBatchNum(batch));
+}
+
+void gridremote_set_batch_num(int batch)
+{
+    grid_send_to_others(gridmsg_set_batch_num_request(batch));
+}
+
+void grid_sync_batch_num()
+{
+    gridtask_sync_batch_num();
+}
+
+void gridtask_sync_batch_num()
+{
+    i32 smallest = 0;
+    i32 largest = 0;
+    if (gridops::ready_batch_range(smallest, largest) && smallest != largest)
+        gridtask_set_batch_num(largest);
+}
+
+// --- options ---------------------------------------------------------------------------------------------------
+
+void grid_set_options()
+{
+    gridoptions_t& options = grid.options;
+    if (gridnode_t* local = grid.local_node)
+    {
+        local->is_master = options.network_master;
+        local->is_liveview_consumer = options.network_liveview_consumer;
+        local->transfer_mode = options.network_transfer_mode;
+        stringbuffer_set(local->name, options.node_name);
+        gridtask_node_updated(local, true);
+    }
+    gridtask_set_options(&options);
+}
+
+void gridtask_set_options(gridoptions_t* options)
+{
+    if (!options)
+        return;
+    gridlocal_set_options(options);
+    // A node that is not the master keeps its options to itself.
+    if (grid.local_node && grid.local_node->is_master && grid_remote_guard())
+        gridremote_set_options(options);
+}
+
+void gridlocal_set_options(gridoptions_t* options)
+{
+    if (!options || !gridrequest_available())
+        return;
+    const gridoptions_t& o = *options;
+    gridrequest_send(gridrequest_builder_defaults().SetOptions(
+        o.photo_path, o.backup_path, o.liveview_path, o.liveview_data_limit, o.filename_expression,
+        o.filename_validation, o.node_name, o.unique_tag, o.barcode, o.generate_filename, o.auto_connect,
+        o.auto_synchronise_time, o.scan_sequence_num, o.scan_batch_num, o.default_storage, o.default_focus_mode));
+}
+
+void gridremote_set_options(gridoptions_t* options)
+{
+    if (options)
+        grid_send_to_others(gridmsg_set_options_request(options));
+}
+
+// --- renames -------------------------------------------------------------------------------------------------------
+
+void grid_rename_camera(gridcamera_t* camera, const string_t& name)
+{
+    if (!camera)
+        return;
+    // The name may be a view of a buffer the rename replaces.
+    stringbuffer_t copy;
+    stringbuffer_initialise(copy);
+    stringbuffer_set(copy, name);
+    stringbuffer_set(camera->name, copy);
+    gridtask_rename_camera(camera, copy);
+    stringbuffer_release(copy);
+    gridtask_camera_updated(camera);
+}
+
+void gridtask_rename_camera(gridcamera_t* camera, const string_t& name)
+{
+    if (!camera || !camera->node)
+        return;
+    if (camera->node == grid.local_node)
+        gridlocal_rename_camera(camera, name);
+    else if (grid_remote_guard())
+        gridremote_rename_camera(camera, name);
+}
+
+void gridlocal_rename_camera(gridcamera_t* camera, const string_t& name)
+{
+    if (!camera || camera->local_id.id < 0 || !gridrequest_available())
+        return;
+    // The camera layer takes the name, the group and then the serial: all
+    // three are texts, so only this order keeps a name out of the serial.
+    CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
+    gridrequest_send(builder.SetName(name, camera->group, camera->serial_number));
+}
+
+void gridremote_rename_camera(gridcamera_t* camera, const string_t& name)
+{
+    if (gridnode_t* owner = gridops::single_target(camera))
+        gridnode_send(owner, gridmsg_rename_camera_request(camera, name));
+}
+
+void grid_rename_node(gridnode_t* node, const string_t& name)
+{
+    if (!node)
+        return;
+    stringbuffer_t copy;
+    stringbuffer_initialise(copy);
+    stringbuffer_set(copy, name);
+    stringbuffer_set(node->name, copy);
+    if (node == grid.local_node)
+    {
+        stringbuffer_set(grid.options.node_name, copy);
+        gridtask_set_options(&grid.options);
+        gridtask_options_updated(&grid.options);
+    }
+    gridtask_rename_node(node, copy);
+    stringbuffer_release(copy);
+    gridtask_node_updated(node, true);
+}
+
+void gridtask_rename_node(gridnode_t* node, const string_t& name)
+{
+    if (!node)
+        return;
+    if (node == grid.local_node)
+        gridlocal_rename_node(node, name);
+    else if (!node->is_private && grid_remote_guard())
+        gridremote_rename_node(node, name);
+}
+
+void gridlocal_rename_node(gridnode_t* node, const string_t&)
+{
+    if (node && node == grid.local_node)
+        gridlocal_set_options(&grid.options);
+}
+
+void gridremote_rename_node(gridnode_t* node, const string_t& name)
+{
+    if (node && node != grid.local_node)
+        gridnode_send(node, gridmsg_rename_node_request(node, name));
+}
+
 void grid_rename_photo(gridphoto_t* photo, const string_t& name)
 {
     if (!photo || string_equal(photo->computed_name, name))
         return;
-    // The name may be a view of a buffer the rename replaces.
     stringbuffer_t copy;
     stringbuffer_initialise(copy);
     stringbuffer_set(copy, name);
@@ -37,7 +454,7 @@ void gridtask_rename_photo(gridphoto_t* photo, const string_t& name)
 
 void gridlocal_rename_photo(gridphoto_t* photo, const string_t& name)
 {
-    if (!photo || photo->local_index < 0 || !gridrequest_available())
+    if (!gridops::is_local(photo) || !gridrequest_available())
         return;
     CameraMessageBuilder builder = gridrequest_builder(cameraid_t{CAMERAID_NONE, 0}, false, photo->local_index);
     gridrequest_send(builder.Rename(name));
@@ -45,46 +462,34 @@ void gridlocal_rename_photo(gridphoto_t* photo, const string_t& name)
 
 void gridremote_rename_photo(gridphoto_t* photo, const string_t& name)
 {
-    if (photo)
-        gridnode_send(photo->node, gridmsg_rename_photo_request(photo, name));
+    if (gridnode_t* owner = gridops::single_target(photo))
+        gridnode_send(owner, gridmsg_rename_photo_request(photo, name));
 }
 
-void gridtask_rename_camera(gridcamera_t* camera, const string_t& name)
+// --- nodes ------------------------------------------------------------------------------------------------------------
+
+void grid_remove_node(gridnode_t* node)
 {
-    if (!camera || !camera->node)
+    gridtask_remove_node(node);
+}
+
+void gridtask_remove_node(gridnode_t* node)
+{
+    if (!node)
         return;
-    if (camera->node == grid.local_node)
-        gridlocal_rename_camera(camera, name);
-    else if (grid_remote_guard())
-        gridremote_rename_camera(camera, name);
+    gridlocal_remove_node(node);
+    if (grid_remote_guard())
+        gridremote_remove_node(node);
 }
 
-void gridlocal_rename_camera(gridcamera_t* camera, const string_t& name)
+void gridlocal_remove_node(gridnode_t* node)
 {
-    if (!camera || !gridrequest_available())
-        return;
-    // The camera layer takes the name, the group and then the serial.
-    CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
-    gridrequest_send(builder.SetName(name, camera->group, camera->serial_number));
+    gridnode_remove(node); // only a node reached over a network link
 }
 
-void gridremote_rename_camera(gridcamera_t* camera, const string_t& name)
+void gridremote_remove_node(gridnode_t* node)
 {
-    if (camera)
-        gridnode_send(camera->node, gridmsg_rename_camera_request(camera, name));
-}
-
-void gridlocal_set_sequence_num(int sequence)
-{
-    if (!gridrequest_available())
-        return;
-    gridrequest_send(gridrequest_builder_defaults().SetSequenceNum(sequence));
-}
-
-void gridlocal_set_batch_num(int batch)
-{
-    if (!gridrequest_available())
-        return;
-    gridrequest_send(gridrequest_builder_defaults().SetBatchNum(batch));
+    if (node)
+        grid_send_to_others(gridmsg_remove_node_request(node));
 }
 } // namespace orvo

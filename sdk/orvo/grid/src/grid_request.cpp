@@ -25,6 +25,14 @@ CameraMessageBuilder gridrequest_builder(const cameraid_t& camera, bool all_came
     return CameraMessageBuilder(surface.GetQueue()->GetEncoder(), photo, camera, surface.GetName(), all_cameras);
 }
 
+CameraMessageSender gridrequest_sender()
+{
+    CameraDataSurface& surface = *grid.datasurface;
+    return CameraMessageSender(surface.GetQueue()->GetEncoder(), surface.GetActivePhoto().index,
+                               surface.GetActiveCamera().id, surface.GetName(), surface.m_allCameras, &surface,
+                               &surface);
+}
+
 bool gridrequest_send(Message message)
 {
     if (!gridrequest_available() || message.IsNull())

@@ -1,0 +1,119 @@
+// What the grid operations share: storing a selection, walking the local
+// cameras or photos of a selection with one camera request each, and
+// choosing the nodes a remote half goes to. Private to the operations.
+#pragma once
+
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_request.h"
+#include "orvo/grid/grid_state.h"
+
+namespace orvo
+{
+namespace gridops
+{
+// A valid selection is copied into the grid's stored one (unless it is that
+// one already); false, and nothing stored, for an invalid one.
+bool store(const gridcameraselection_t& selection);
+bool store(const gridphotoselection_t& selection);
+
+// A camera of this computer that the camera layer knows now: a Lost camera
+// has no identity there, and a request for it could only fail.
+bool is_local_bound(const gridcamera_t* camera);
+// A photo of this computer that the camera layer holds.
+bool is_local(const gridphoto_t* photo);
+
+// The grid's scratch list of a selection copied into the caller's list, for
+// walks that tell observers (which may run operations that refill the
+// scratch list). The caller releases the list.
+void copy_cameras(const gridcameraselection_t& selection, vector_t<gridcamera_t*>& out);
+void copy_photos(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& out);
+
+// The local half of a camera operation: without a data surface nothing; for
+// an All selection one request with the all-cameras flag (unless the
+// request can only name one camera); otherwise one per local, bound camera
+// of the expanded selection, addressed to its identity. make(builder)
+// encodes the request on a builder aimed at its target.
+template <typename Make>
+void for_local_cameras(const gridcameraselection_t& selection, Make make, bool one_for_all = true)
+{
+    if (!gridrequest_available())
+        return;
+    if (selection.type == GRIDSELECTION_ALL && one_for_all)
+    {
+        CameraMessageBuilder builder = gridrequest_builder(cameraid_t{CAMERAID_NONE, 0}, true, -1);
+        gridrequest_send(make(builder));
+        return;
+    }
+    gridcameraselection_computelist(selection, grid.camera_list);
+    for (u64 i = 0; i < grid.camera_list.count; ++i)
+    {
+        const gridcamera_t* camera = grid.camera_list.data[i];
+        if (!is_local_bound(camera))
+            continue;
+        CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
+        gridrequest_send(make(builder));
+    }
+}
+
+// The same for photos: one request per local photo of the expanded
+// selection, carrying its index in the camera layer and, as its camera, the
+// photo's camera when that one is bound here.
+template <typename Make>
+void for_local_photos(const gridphotoselection_t& selection, Make make)
+{
+    if (!gridrequest_available())
+        return;
+    gridphotoselection_computelist(selection, grid.photo_list);
+    for (u64 i = 0; i < grid.photo_list.count; ++i)
+    {
+        const gridphoto_t* photo = grid.photo_list.data[i];
+        if (!is_local(photo))
+            continue;
+        const gridcamera_t* camera = photo->camera;
+        const cameraid_t id = is_local_bound(camera) ? camera->local_id : cameraid_t{CAMERAID_NONE, 0};
+        CameraMessageBuilder builder = gridrequest_builder(id, false, photo->local_index);
+        gridrequest_send(make(builder));
+    }
+}
+
+// The owner a Single selection's message goes to: null when the record has
+// no owner or this computer owns it.
+gridnode_t* single_target(const gridcamera_t* camera);
+gridnode_t* single_target(const gridphoto_t* photo);
+
+// The remote half's targets: the owner of the one camera or photo of a
+// Single selection, every other node for any other valid kind, nobody for
+// None. build() makes the message only once someone is to receive it.
+template <typename Build>
+void send_for(const gridcameraselection_t& selection, Build build)
+{
+    if (selection.type == GRIDSELECTION_NONE)
+        return;
+    if (selection.type == GRIDSELECTION_SINGLE)
+    {
+        if (gridnode_t* owner = single_target(selection.camera))
+            gridnode_send(owner, build());
+        return;
+    }
+    grid_send_to_others(build());
+}
+
+template <typename Build>
+void send_for(const gridphotoselection_t& selection, Build build)
+{
+    if (selection.type == GRIDSELECTION_NONE)
+        return;
+    if (selection.type == GRIDSELECTION_SINGLE)
+    {
+        if (gridnode_t* owner = single_target(selection.photo))
+            gridnode_send(owner, build());
+        return;
+    }
+    grid_send_to_others(build());
+}
+
+// The smallest and largest batch number of the cameras whose status is
+// exactly Ready; false when there is none.
+bool ready_batch_range(i32& smallest, i32& largest);
+} // namespace gridops
+} // namespace orvo

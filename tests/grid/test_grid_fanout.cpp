@@ -1,0 +1,298 @@
+// Announcing changes: a change made here reaches the observers and every
+// other node; a change received from another node reaches the observers
+// only; private nodes are never announced; the numbering rule of nodes
+// without cameras; live view to consumers only; the custom-text relay;
+// synchronise requests; and the announcements that stay local.
+#include "grid_test_support.h"
+
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_update.h"
+
+#include <functional>
+
+namespace
+{
+using namespace grid_test;
+
+struct GridFanout : GridFixture
+{
+    FakeLink second; // the node a change could come from
+    FakeLink third;  // a node that must learn it from the second's own event
+    Observer* observer = nullptr;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        ASSERT_NE(second.Connect("198.51.100.2"), nullptr);
+        ASSERT_NE(third.Connect("198.51.100.3"), nullptr);
+        grid_update(); // counts the two nodes
+        observer = new Observer();
+        Clear();
+    }
+    void TearDown() override
+    {
+        delete observer;
+        GridFixture::TearDown();
+    }
+    void Clear()
+    {
+        second.sent.clear();
+        third.sent.clear();
+        observer->Clear();
+    }
+};
+
+TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeAndOneReceivedReachesNone)
+{
+    gridcamera_t* camera = AddCamera("Canon", "EOS R5", "7", second.node);
+    gridphoto_t* photo = AddPhoto("photo-1", camera, second.node);
+    photo->sequence_num = 0;
+    grid.local_node->num_connected_cameras = 1; // keep the numbering rule out of this
+    struct case_t
+    {
+        const char* name;
+        std::function<void()> announce;
+        std::string event;   // what the observers get
+        i32 message;         // what every other node gets
+        i32 update_count_of; // 0 camera, 1 photo, 2 node, -1 none
+    };
+    const std::vector<case_t> cases = {
+        {"camera", [&] { gridtask_camera_updated(camera); }, "camera_updated:" + Key(camera), MSGFIELD_CAMERA_UPDATED_MSG, 0},
+        {"photo", [&] { gridtask_photo_updated(photo); }, "photo_updated:photo-1", MSGFIELD_PHOTO_UPDATED_MSG, 1},
+        {"node", [&] { gridtask_node_updated(second.node, true); }, "node_updated:198.51.100.2", MSGFIELD_NODE_UPDATED_MSG,
+         2},
+        {"properties", [&] { gridtask_property_updated(camera, 0x00010004u); }, "property_updated:" + Key(camera),
+         MSGFIELD_PROPERTY_UPDATED_MSG, -1},
+    };
+    for (const case_t& c : cases)
+    {
+        for (bool from_remote : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (from_remote ? ", received from another node" : ", changed here"));
+            Clear();
+            grid.dirty = false;
+            const i32 counts[3] = {camera->update_count, photo->update_count, second.node->update_count};
+            grid.from_remote = from_remote;
+            c.announce();
+            grid.from_remote = false;
+            EXPECT_EQ(observer->Count(c.event), 1u);
+            const std::vector<i32> expected = from_remote ? std::vector<i32>{} : std::vector<i32>{c.message};
+            EXPECT_EQ(second.Ids(), expected);
+            EXPECT_EQ(third.Ids(), expected);
+            if (c.update_count_of >= 0)
+            {
+                const i32 now[3] = {camera->update_count, photo->update_count, second.node->update_count};
+                EXPECT_EQ(now[c.update_count_of], counts[c.update_count_of] + 1);
+            }
+            if (c.update_count_of != 1 && c.update_count_of != -1)
+            {
+                EXPECT_TRUE(grid.dirty); // camera and node changes make the next update recount
+            }
+        }
+    }
+    // The property event carries the mask's properties: ISO's value and
+    // Aperture's range.
+    grid_update();
+    Clear();
+    gridtask_property_updated(camera, 0x00010004u);
+    ASSERT_EQ(second.sent.size(), 1u);
+    u32 entries = 0;
+    for (const msgdata_t* f = msg_find(second.Message(0), MSGFIELD_PROPERTY_INFO_MSG, nullptr); f;
+         f = msg_find(second.Message(0), MSGFIELD_PROPERTY_INFO_MSG, f))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
+    ASSERT_FALSE(observer->masks.empty());
+    EXPECT_EQ(observer->masks.back(), 0x00010004u);
+}
+
+TEST_F(GridFanout, ACameraUpdateRecountsTheCamerasFirst)
+{
+    gridcamera_t* camera = AddCamera("Canon", "EOS R5", "7", second.node, GRIDCAMERA_STATUS_DISCONNECTED);
+    gridtask_camera_updated(camera);
+    Clear();
+    camera->status = GRIDCAMERA_STATUS_READY;
+    gridtask_camera_updated(camera);
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"camera_stats_updated", "camera_updated:" + Key(camera)}));
+    int connected = 0, present = 0;
+    grid_camera_stats(connected, present);
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(present, 1);
+    // Unchanged counts tell nothing more.
+    Clear();
+    gridtask_camera_updated(camera);
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"camera_updated:" + Key(camera)}));
+}
+
+TEST_F(GridFanout, PrivateNodesAreNeverAnnounced)
+{
+    struct case_t
+    {
+        const char* name;
+        bool is_private;
+        bool send;
+        bool from_remote;
+        bool sent;
+    };
+    const std::vector<case_t> cases = {
+        {"public, send", false, true, false, true},
+        {"public, told only", false, false, false, false},
+        {"private, send", true, true, false, false},
+        {"public, received", false, true, true, false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Clear();
+        second.node->is_private = c.is_private;
+        grid.from_remote = c.from_remote;
+        gridtask_node_updated(second.node, c.send);
+        grid.from_remote = false;
+        EXPECT_EQ(observer->Count("node_updated:198.51.100.2"), 1u); // always told here
+        EXPECT_EQ(third.sent.size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(second.sent.size(), c.sent ? 1u : 0u);
+    }
+    // Renaming a private node asks nobody either.
+    Clear();
+    second.node->is_private = true;
+    gridremote_node_updated(second.node, false);
+    EXPECT_TRUE(third.sent.empty());
+}
+
+TEST_F(GridFanout, ANodeWithoutConnectedCamerasFollowsTheNumberingOfNewPhotos)
+{
+    gridcamera_t* mine = AddCamera("Canon", "EOS", "1", grid.local_node);
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        gridnode_t* owner;
+        i32 local_connected; // the local node's connected cameras
+        i32 grid_sequence, grid_batch;
+        i32 photo_sequence, photo_batch;
+        i32 sequence_after, batch_after;
+    };
+    const std::vector<case_t> cases = {
+        {"another node's photo", "41/7 seen on 10/3 moves the numbers one past it", second.node, 0, 10, 3, 41, 7, 42, 8},
+        {"a photo without an owner", "the rule asks only that the owner is not this node", nullptr, 0, 10, 3, 41, 7, 42, 8},
+        {"a node with a connected camera", "its own camera numbers its photos", second.node, 1, 10, 3, 41, 7, 10, 3},
+        {"this node's photo", "already numbered here", grid.local_node, 0, 10, 3, 41, 7, 10, 3},
+        {"an older sequence number", "the sequence stays, the batch can still move", second.node, 0, 9, 3, 5, 7, 9, 8},
+        {"equal numbers", "at least equal moves them", second.node, 0, 41, 7, 41, 7, 42, 8},
+    };
+    int n = 0;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        gridphoto_t* photo = AddPhoto("numbered-" + std::to_string(n++), nullptr, c.owner);
+        if (c.owner == grid.local_node)
+            gridcamera_link_photo(mine, photo);
+        photo->sequence_num = c.photo_sequence;
+        photo->batch_num = c.photo_batch;
+        grid.local_node->num_connected_cameras = c.local_connected;
+        grid.sequence_num = c.grid_sequence;
+        grid.batch_num = c.grid_batch;
+        Clear();
+        grid.from_remote = true; // as its update arrives
+        gridtask_photo_updated(photo);
+        EXPECT_EQ(grid.sequence_num, c.sequence_after);
+        EXPECT_EQ(grid.batch_num, c.batch_after);
+        // Once per photo: a second announcement changes nothing.
+        grid.sequence_num = c.grid_sequence;
+        grid.batch_num = c.grid_batch;
+        gridtask_photo_updated(photo);
+        grid.from_remote = false;
+        EXPECT_EQ(grid.sequence_num, c.grid_sequence);
+        EXPECT_EQ(grid.batch_num, c.grid_batch);
+        EXPECT_EQ(observer->Count("photo_updated:" + Key(photo)), 2u);
+        // The rule sends nothing to other nodes.
+        EXPECT_TRUE(second.sent.empty());
+        EXPECT_TRUE(third.sent.empty());
+    }
+}
+
+TEST_F(GridFanout, LiveViewGoesToConsumersOnly)
+{
+    gridcamera_t* camera = AddCamera("Canon", "EOS R5", "7", grid.local_node);
+    const u8 frame[] = {0xFF, 0xD8, 0xFF, 0xD9};
+    memorybuffer_set(camera->liveview_jpeg, frame, sizeof(frame));
+    Clear();
+    // Nobody wants it: nothing is even built.
+    const u64 used = grid.msgbuilder.used;
+    gridtask_liveview_updated(camera);
+    EXPECT_TRUE(second.sent.empty());
+    EXPECT_TRUE(third.sent.empty());
+    EXPECT_EQ(grid.msgbuilder.used, used);
+
+    third.node->is_liveview_consumer = true;
+    gridtask_liveview_updated(camera);
+    EXPECT_TRUE(second.sent.empty());
+    ASSERT_EQ(third.Ids(), std::vector<i32>{MSGFIELD_LIVEVIEW_UPDATED_MSG});
+    memory_t bytes = {nullptr, 0};
+    ASSERT_TRUE(gridmsg_get(third.Message(0), MSGFIELD_CAMERA_LIVEVIEW_IMAGE, bytes));
+    EXPECT_EQ(bytes.num_bytes, sizeof(frame));
+
+    // Not while a message from another computer is handled; never to this node.
+    grid.local_node->is_liveview_consumer = true;
+    grid.from_remote = true;
+    gridtask_liveview_updated(camera);
+    grid.from_remote = false;
+    EXPECT_EQ(third.sent.size(), 1u);
+    EXPECT_EQ(observer->events, std::vector<std::string>{}); // frames are not told here
+}
+
+TEST_F(GridFanout, CustomTextGoesToEveryOtherNodeOnce)
+{
+    gridtask_relay_custom_text(S("take five"));
+    ASSERT_EQ(second.Ids(), std::vector<i32>{MSGFIELD_RELAY_CUSTOM_TEXT_MSG});
+    ASSERT_EQ(third.Ids(), std::vector<i32>{MSGFIELD_RELAY_CUSTOM_TEXT_MSG});
+    string_t text = empty_str;
+    ASSERT_TRUE(gridmsg_get(second.Message(0), MSGFIELD_CUSTOM_TEXT, text));
+    EXPECT_EQ(Text(text), "take five");
+    Clear();
+    grid.from_remote = true;
+    gridtask_relay_custom_text(S("again"));
+    grid.from_remote = false;
+    EXPECT_TRUE(second.sent.empty());
+    EXPECT_TRUE(third.sent.empty());
+}
+
+TEST_F(GridFanout, ADoubleSynchroniseSendsOneRequest)
+{
+    grid.dirty = false;
+    gridtask_synchronise(second.node);
+    gridtask_synchronise(second.node);
+    EXPECT_EQ(second.Ids(), std::vector<i32>{MSGFIELD_SYNCHRONISE_MSG});
+    EXPECT_TRUE(second.node->is_syncing);
+    EXPECT_TRUE(grid.dirty);
+    EXPECT_TRUE(third.sent.empty());
+    EXPECT_EQ(log.Count("Synchronising node: 198.51.100.2"), 1u);
+    // Also while a message from another computer is handled (the ping that
+    // reveals a new link is one).
+    grid.from_remote = true;
+    gridtask_synchronise(third.node);
+    grid.from_remote = false;
+    EXPECT_EQ(third.Ids(), std::vector<i32>{MSGFIELD_SYNCHRONISE_MSG});
+    // This node asks nothing of itself; a node without a link is not marked.
+    grid.dirty = false;
+    gridtask_synchronise(grid.local_node);
+    EXPECT_TRUE(grid.dirty);
+    EXPECT_FALSE(grid.local_node->is_syncing);
+    gridnode_t* unlinked = grid_find_node(S("198.51.100.4"));
+    gridtask_synchronise(unlinked);
+    EXPECT_FALSE(unlinked->is_syncing);
+    gridtask_synchronise(nullptr);
+}
+
+TEST_F(GridFanout, OptionsWarningsAndSavedPhotosStayLocal)
+{
+    gridphoto_t* photo = AddPhoto("saved");
+    Clear();
+    gridtask_options_updated(grid_get_options());
+    gridtask_warnings_updated(grid_get_warnings());
+    gridtask_photo_saved(photo);
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"options_updated", "warnings_updated", "photo_saved:saved"}));
+    EXPECT_TRUE(second.sent.empty());
+    EXPECT_TRUE(third.sent.empty());
+}
+} // namespace

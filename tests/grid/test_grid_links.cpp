@@ -1,0 +1,433 @@
+// Node links under a set clock: the status of a link through connect,
+// responses, silence, failures, removal and reconnection as one table;
+// reference numbers; reading, injecting and relaying messages; the
+// synchronisation check; the special nodes that never link.
+#include "grid_golden.h"
+#include "grid_test_support.h"
+
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_update.h"
+#include "support/ptpsim/ptpsim_clock.h"
+
+#include <functional>
+
+namespace
+{
+using namespace grid_test;
+
+const char* const REMOTE = "198.51.100.9";
+
+// A transport that counts its closings besides keeping what it is sent.
+struct CountingLink : FakeLink
+{
+    int closed = 0;
+    static void Close(gridnode_t* node) { ++static_cast<CountingLink*>(node->transport)->closed; }
+    gridnode_t* Open()
+    {
+        node = grid_find_node(S(REMOTE));
+        if (node)
+            gridnode_connect(node, Send, Close, this, S(std::string("tcp://") + REMOTE + ":54542"));
+        return node;
+    }
+};
+
+// What the grid's dispatch was handed.
+struct Dispatched
+{
+    static std::vector<std::pair<gridnode_t*, std::vector<u8>>>& List()
+    {
+        static std::vector<std::pair<gridnode_t*, std::vector<u8>>> list;
+        return list;
+    }
+    static void Record(gridnode_t* sender, const msg_t* msg)
+    {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        List().emplace_back(sender, std::vector<u8>(bytes, bytes + msg->num_bytes));
+    }
+};
+
+struct GridLinks : GridFixture
+{
+    ptpsim::TestClock clock;
+    CountingLink link;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        Dispatched::List().clear();
+        grid.hooks.dispatch = Dispatched::Record;
+    }
+
+    static std::vector<u8> Message(i32 id, u8 type, std::vector<V> fields = {}, u32 ref = 0)
+    {
+        fields.insert(fields.begin(), {Str(MSGFIELD_NETWORK_ADDRESS, REMOTE),
+                                       Str(MSGFIELD_NETWORK_ENDPOINT, std::string("tcp://") + REMOTE + ":54542")});
+        return Golden::Message(id, type, 0, fields, ref);
+    }
+    static const msg_t* View(const std::vector<u8>& bytes) { return reinterpret_cast<const msg_t*>(bytes.data()); }
+    // A ping answered: the response every link sees every five seconds.
+    static std::vector<u8> Response()
+    {
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {Bool(MSGFIELD_RESULT, true)}, 1);
+    }
+};
+
+TEST_F(GridLinks, TheLinkStatusFollowsResponsesSilenceAndTheUser)
+{
+    gridnode_t* node = grid_find_node(S(REMOTE));
+    ASSERT_NE(node, nullptr);
+    link.node = node;
+    const u64 second = 1000000;
+    struct step_t
+    {
+        const char* name;
+        const char* why;
+        std::function<void()> act;
+        gridnode_status_t status;
+        bool needs_reconnect;
+        bool unresponsive;
+        bool logging;
+        i32 failures;
+        i32 connections;
+    };
+    const auto read = [&](u8 type) {
+        const std::vector<u8> bytes = Message(MSGFIELD_NETWORK_PING_MSG, type, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)});
+        EXPECT_TRUE(gridnode_read(node, View(bytes)));
+    };
+    const auto fail_pending = [&] {
+        link.Open();
+        clock.advance_us(30 * second + 1);
+        EXPECT_TRUE(gridnode_is_unresponsive(node));
+        gridnode_disconnect(node);
+        clock.advance_us(5 * second + 1);
+    };
+    const gridnode_status_t disconnected = GRIDNODE_STATUS_DISCONNECTED, pending = GRIDNODE_STATUS_PENDING,
+                            ready = GRIDNODE_STATUS_READY, removed = GRIDNODE_STATUS_REMOVED;
+    const std::vector<step_t> steps = {
+        {"new", "a new node's zero countdown has run out: linked on the next tick", [] {}, disconnected, true, false, true,
+         0, 0},
+        {"connected", "a link with a transport waits for a response", [&] { link.Open(); }, pending, false, false, true, 0, 0},
+        {"a request from it", "requests do not prove the link works", [&] { read(MSG_TYPE_REQUEST); }, pending, false,
+         false, true, 0, 0},
+        {"30 s of silence", "exactly the limit is not past it", [&] { clock.advance_us(30 * second); }, pending, false,
+         false, true, 0, 0},
+        {"a tick more", "past the limit the network drops it", [&] { clock.advance_us(1); }, pending, false, true, true, 0,
+         0},
+        {"dropped", "a Pending link that failed; reconnection waits 5 s",
+         [&] { gridnode_disconnect(node); }, disconnected, false, false, true, 1, 0},
+        {"5 s later", "exactly the delay is not past it", [&] { clock.advance_us(5 * second); }, disconnected, false,
+         false, true, 1, 0},
+        {"a tick more", "time to link again", [&] { clock.advance_us(1); }, disconnected, true, false, true, 1, 0},
+        {"second failure", "still logged", fail_pending, disconnected, true, false, true, 2, 0},
+        {"third failure", "logging goes quiet", fail_pending, disconnected, true, false, false, 3, 0},
+        {"a response", "Pending becomes Ready only on a response; logging returns",
+         [&] {
+             link.Open();
+             read(MSG_TYPE_RESPONSE);
+         },
+         ready, false, false, true, 0, 1},
+        {"another response", "Ready once: the link is counted once", [&] { read(MSG_TYPE_RESPONSE); }, ready, false, false,
+         true, 0, 1},
+        {"responses keep it alive", "each restarts the silence countdown",
+         [&] {
+             clock.advance_us(29 * second);
+             read(MSG_TYPE_RESPONSE);
+             clock.advance_us(29 * second);
+         },
+         ready, false, false, true, 0, 1},
+        {"events only", "events do not keep a link alive",
+         [&] {
+             for (int i = 0; i < 4; ++i)
+             {
+                 clock.advance_us(10 * second);
+                 read(MSG_TYPE_EVENT);
+             }
+         },
+         ready, false, true, true, 0, 1},
+        {"dropped when Ready", "not a failure", [&] { gridnode_disconnect(node); }, disconnected, false, false, true, 0, 1},
+        {"removed", "the user took it out", [&] { gridnode_remove(node); }, removed, false, false, true, 0, 1},
+        {"an hour later", "a Removed node is never linked again on its own", [&] { clock.advance_us(3600 * second); },
+         removed, false, false, true, 0, 1},
+        {"reconnected", "the user brings it back: linked 5 s later", [&] { gridnode_reconnect(node); }, disconnected,
+         false, false, true, 0, 1},
+        {"5 s and a tick later", "", [&] { clock.advance_us(5 * second + 1); }, disconnected, true, false, true, 0, 1},
+        {"reconnected while Ready", "the link is taken down and made again later",
+         [&] {
+             link.Open();
+             read(MSG_TYPE_RESPONSE);
+             gridnode_reconnect(node);
+         },
+         disconnected, false, false, true, 0, 2},
+    };
+    for (const step_t& s : steps)
+    {
+        SCOPED_TRACE(std::string(s.name) + (*s.why ? std::string(": ") + s.why : ""));
+        s.act();
+        EXPECT_EQ(node->status, s.status);
+        EXPECT_EQ(gridnode_needs_reconnect(node), s.needs_reconnect);
+        EXPECT_EQ(gridnode_is_unresponsive(node), s.unresponsive);
+        EXPECT_EQ(node->is_logging, s.logging);
+        EXPECT_EQ(node->num_failures, s.failures);
+        EXPECT_EQ(node->num_connections, s.connections);
+    }
+    // Every drop closed the transport it had.
+    EXPECT_EQ(link.closed, 5);
+}
+
+TEST_F(GridLinks, ConnectingAndDisconnectingResetTheLink)
+{
+    Observer observer;
+    gridnode_t* node = link.Open();
+    gridnode_set_relay(node);
+    EXPECT_EQ(grid.relay_node, node);
+    node->is_syncing = true;
+    node->sync_version = 4;
+    node->bytes_in = 100;
+    node->ping_ms = 12;
+    std::vector<gridnode_t*> reset;
+    static std::vector<gridnode_t*>* resets = nullptr;
+    resets = &reset;
+    grid.hooks.transfer_reset = [](gridnode_t* n) { resets->push_back(n); };
+
+    observer.Clear();
+    gridnode_disconnect(node);
+    EXPECT_EQ(link.closed, 1);
+    EXPECT_EQ(node->send, nullptr);
+    EXPECT_EQ(node->disconnect, nullptr);
+    EXPECT_EQ(node->transport, nullptr);
+    EXPECT_EQ(node->bytes_in, 0);
+    EXPECT_EQ(node->ping_ms, 0);
+    EXPECT_EQ(grid.relay_node, nullptr); // no longer relayed to
+    EXPECT_EQ(reset, std::vector<gridnode_t*>{node}); // its transfers go back to pending
+    EXPECT_EQ(observer.Count("node_updated:" + std::string(REMOTE)), 1u);
+    EXPECT_TRUE(node->is_remote);
+
+    // A send to a node without a link does nothing.
+    const size_t sent = link.sent.size();
+    gridnode_send(node, gridmsg_detect_cameras_request());
+    EXPECT_EQ(link.sent.size(), sent);
+
+    // Linking again: not syncing, link number up, counters zero.
+    const i32 connects = node->num_connects;
+    link.Open();
+    EXPECT_FALSE(node->is_syncing);
+    EXPECT_EQ(node->sync_version, 0);
+    EXPECT_EQ(node->num_connects, connects + 1);
+    EXPECT_EQ(Text(node->endpoint), std::string("tcp://") + REMOTE + ":54542");
+}
+
+TEST_F(GridLinks, TheLocalAndApiNodesNeverLinkOverTheNetwork)
+{
+    gridnode_t* local = grid.local_node;
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    ASSERT_NE(api, nullptr);
+    FakeLink api_link;
+    gridnode_connect(api, FakeLink::Send, nullptr, nullptr, S("api"));
+    api->transport = &api_link; // the API keeps its own record behind the callback
+    EXPECT_EQ(api->status, GRIDNODE_STATUS_READY);
+    EXPECT_FALSE(api->is_remote);
+    clock.advance_us(3600000000ull);
+    for (gridnode_t* node : {local, api})
+    {
+        SCOPED_TRACE(Text(node->header.id));
+        EXPECT_FALSE(gridnode_is_unresponsive(node));
+        EXPECT_FALSE(gridnode_needs_reconnect(node));
+        gridnode_remove(node);
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+        gridnode_reconnect(node);
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+        // A response from a node without a transport changes nothing.
+        const std::vector<u8> bytes = Response();
+        EXPECT_TRUE(gridnode_read(node, View(bytes)));
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+    }
+    gridnode_disconnect(local);
+    EXPECT_EQ(local->status, GRIDNODE_STATUS_READY);
+    EXPECT_EQ(Text(local->version), "v3.38");
+    // The API node can be taken down (its interface closed).
+    gridnode_disconnect(api);
+    EXPECT_EQ(api->status, GRIDNODE_STATUS_DISCONNECTED);
+    EXPECT_EQ(api->send, nullptr);
+}
+
+TEST_F(GridLinks, ReferenceNumbersCountPerLinkAndResponsesKeepTheirs)
+{
+    gridnode_t* node = link.Open();
+    CountingLink other_link;
+    other_link.node = grid_find_node(S("198.51.100.10"));
+    gridnode_connect(other_link.node, FakeLink::Send, nullptr, &other_link, S("tcp://198.51.100.10:54542"));
+    link.sent.clear();
+    other_link.sent.clear();
+    const i32 first = node->next_msg_id;
+
+    gridnode_send(node, gridmsg_detect_cameras_request());
+    gridnode_send(node, gridmsg_relay_custom_text_event(S("hello")));
+    std::vector<u8> response = Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {Bool(MSGFIELD_RESULT, true)}, 77);
+    gridnode_send(node, reinterpret_cast<msg_t*>(response.data()));
+    gridnode_send(node, gridmsg_format_all_request());
+    ASSERT_EQ(link.sent.size(), 4u);
+    EXPECT_EQ(link.Message(0)->ref_num, static_cast<u32>(first));
+    EXPECT_EQ(link.Message(1)->ref_num, static_cast<u32>(first + 1)); // events are numbered too
+    EXPECT_EQ(link.Message(2)->ref_num, 77u);                          // a response keeps its request's number
+    EXPECT_EQ(link.Message(3)->ref_num, static_cast<u32>(first + 2)); // and takes none
+    // A dropped link does not restart the count.
+    gridnode_disconnect(node);
+    link.Open();
+    EXPECT_EQ(node->next_msg_id, first + 3);
+
+    // One message to several nodes: each stamps its own number.
+    link.sent.clear();
+    other_link.sent.clear();
+    node->next_msg_id = 40;
+    other_link.node->next_msg_id = 3;
+    grid.num_remote_nodes = 2;
+    gridtask_ping();
+    ASSERT_EQ(link.sent.size(), 1u);
+    ASSERT_EQ(other_link.sent.size(), 1u);
+    EXPECT_EQ(link.Message(0)->ref_num, 40u);
+    EXPECT_EQ(other_link.Message(0)->ref_num, 3u);
+
+    // A relay passes a message on untouched.
+    std::vector<u8> event = Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, {}, 9);
+    gridnode_relay(node, View(event));
+    ASSERT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(link.sent[1], event);
+    EXPECT_EQ(node->next_msg_id, 41);
+}
+
+TEST_F(GridLinks, ReadingCountsAndHandsOnOnlyWholeMessages)
+{
+    Observer observer;
+    gridnode_t* node = link.Open();
+    observer.Clear();
+    const std::vector<u8> good = Message(MSGFIELD_DETECT_CAMERAS_MSG, MSG_TYPE_REQUEST);
+    EXPECT_TRUE(gridnode_read(node, View(good)));
+    EXPECT_EQ(node->bytes_in, static_cast<i32>(good.size()));
+    ASSERT_EQ(Dispatched::List().size(), 1u);
+    EXPECT_EQ(Dispatched::List()[0].first, node);
+    EXPECT_EQ(Dispatched::List()[0].second, good);
+    EXPECT_EQ(observer.Count("node_updated:" + std::string(REMOTE)), 1u);
+
+    // A field that claims more bytes than the message holds: refused, not
+    // counted, not handled.
+    std::vector<u8> corrupt = Response();
+    msgdata_t field;
+    std::memcpy(&field, corrupt.data() + View(corrupt)->data_offset, sizeof(field));
+    field.num_bytes = 4096;
+    std::memcpy(corrupt.data() + View(corrupt)->data_offset, &field, sizeof(field));
+    observer.Clear();
+    EXPECT_FALSE(gridnode_read(node, View(corrupt)));
+    EXPECT_EQ(node->bytes_in, static_cast<i32>(good.size()));
+    EXPECT_EQ(Dispatched::List().size(), 1u);
+    EXPECT_EQ(observer.Count("node_updated:" + std::string(REMOTE)), 0u);
+    // Yet the corrupt response promoted the link before it was refused.
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+    EXPECT_FALSE(gridnode_read(nullptr, View(good)));
+    EXPECT_FALSE(gridnode_read(node, nullptr));
+
+    // Injecting goes straight to the dispatch: no count, no status change.
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_inject(api, View(good));
+    ASSERT_EQ(Dispatched::List().size(), 2u);
+    EXPECT_EQ(Dispatched::List()[1].first, api);
+    EXPECT_EQ(api->bytes_in, 0);
+    EXPECT_EQ(api->status, GRIDNODE_STATUS_DISCONNECTED);
+    gridnode_inject(nullptr, View(good));
+    EXPECT_EQ(Dispatched::List().size(), 2u);
+
+    // The count stops at its largest value rather than wrapping.
+    node->bytes_in = 0x7FFFFFF0;
+    EXPECT_TRUE(gridnode_read(node, View(good)));
+    EXPECT_EQ(node->bytes_in, 0x7FFFFFFF);
+}
+
+TEST_F(GridLinks, ASyncCheckAsksOnceForEachNewLinkNumber)
+{
+    gridnode_t* node = link.Open();
+    link.sent.clear();
+    struct case_t
+    {
+        const char* name;
+        i32 reported;
+        bool syncing_before;
+        bool sends;
+    };
+    const std::vector<case_t> cases = {
+        {"the number last recorded", 0, false, false},
+        {"a new number", 3, false, true},
+        {"again while the first is outstanding", 4, true, false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t before = link.sent.size();
+        EXPECT_EQ(node->is_syncing, c.syncing_before);
+        gridnode_check_sync(node, c.reported);
+        ASSERT_EQ(link.sent.size(), before + (c.sends ? 1 : 0));
+        if (c.sends)
+        {
+            EXPECT_EQ(link.Message(before)->field, MSGFIELD_SYNCHRONISE_MSG);
+            EXPECT_EQ(link.Message(before)->type, MSG_TYPE_REQUEST);
+            bool local = false;
+            EXPECT_TRUE(gridmsg_get(link.Message(before), MSGFIELD_NODE_SYNC_LOCAL, local));
+            EXPECT_TRUE(local);
+            EXPECT_TRUE(node->is_syncing);
+        }
+    }
+    EXPECT_EQ(log.Count("Synchronising node: 198.51.100.9"), 1u);
+    // The answer recorded the number: the same number asks nothing more.
+    node->is_syncing = false;
+    node->sync_version = 3;
+    gridnode_check_sync(node, 3);
+    EXPECT_EQ(link.sent.size(), 1u);
+    gridnode_check_sync(nullptr, 5);
+}
+
+TEST_F(GridLinks, FlagSettersMarkTheNode)
+{
+    gridnode_t* node = grid_find_node(S(REMOTE));
+    gridnode_set_private(node);
+    gridnode_set_manual(node);
+    EXPECT_TRUE(node->is_private);
+    EXPECT_TRUE(node->is_manual);
+    EXPECT_FALSE(node->is_relay);
+    gridnode_set_relay(node);
+    EXPECT_TRUE(node->is_relay);
+    EXPECT_EQ(grid.relay_node, node);
+    stringbuffer_set(grid.options.node_name, S("Studio"));
+    gridnode_set_local(grid.local_node);
+    EXPECT_EQ(Text(grid.local_node->name), "Studio");
+    EXPECT_FALSE(grid.local_node->is_remote);
+    // Null is harmless.
+    gridnode_set_private(nullptr);
+    gridnode_set_relay(nullptr);
+    gridnode_set_manual(nullptr);
+    gridnode_set_local(nullptr);
+    gridnode_disconnect(nullptr);
+    gridnode_reconnect(nullptr);
+    gridnode_remove(nullptr);
+    gridnode_relay(nullptr, nullptr);
+    EXPECT_FALSE(gridnode_needs_reconnect(nullptr));
+    EXPECT_FALSE(gridnode_is_unresponsive(nullptr));
+    EXPECT_EQ(grid.relay_node, node);
+}
+
+TEST_F(GridLinks, ANewLinkPingsEveryNodeUnlessAMessageIsBeingHandled)
+{
+    link.Open();
+    grid_update(); // counts the node
+    link.sent.clear();
+    CountingLink second;
+    second.node = grid_find_node(S("198.51.100.10"));
+    grid.from_remote = true;
+    gridnode_connect(second.node, FakeLink::Send, nullptr, &second, S("tcp://198.51.100.10:54542"));
+    grid.from_remote = false;
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(second.sent.empty());
+    gridnode_disconnect(second.node);
+    gridnode_connect(second.node, FakeLink::Send, nullptr, &second, S("tcp://198.51.100.10:54542"));
+    ASSERT_EQ(link.Ids(), std::vector<i32>{MSGFIELD_NETWORK_PING_MSG});
+    ASSERT_EQ(second.Ids(), std::vector<i32>{MSGFIELD_NETWORK_PING_MSG});
+}
+} // namespace
