@@ -163,10 +163,11 @@ void BM_Liveview_PrepareDecodeHistogram(benchmark::State& state)
 } // namespace
 
 // Each reference runs just before our figure for the same frame, so the
-// ratio compares one moment of the machine.
-BENCHMARK(BM_Reference_tjbench)->Args({1056, 704})->UseManualTime()->Unit(benchmark::kMillisecond);
+// ratio compares one moment of the machine. One tjbench run averages over a
+// second of its own; three runs are enough.
+BENCHMARK(BM_Reference_tjbench)->Args({1056, 704})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Liveview_PrepareDecodeHistogram)->Args({1056, 704})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_tjbench)->Args({1920, 1280})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_tjbench)->Args({1920, 1280})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Liveview_PrepareDecodeHistogram)->Args({1920, 1280})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
