@@ -8,6 +8,7 @@
 //     (goal: within 1.5x).
 // The files are written at start by libjpeg and libtiff. Quick mode
 // (LUMIVANE_BENCH_QUICK) uses 1-megapixel pictures and short tool runs.
+#include "bench_tjbench.h"
 #include "orvo/colour/colour_codec.h"
 #include "support/image/image_writers.h"
 #include "support/support_temp_dir.h"
@@ -138,28 +139,18 @@ void codec_benchmark(benchmark::State& state, image_codec_factory_t factory, con
 
 void BM_Reference_tjbench(benchmark::State& state)
 {
-    const std::string command = "tjbench " + files().jpeg_path + " -rgb -nowrite " +
-                                (quick_mode() ? "-benchtime 0.05 -warmup 0" : "-benchtime 1 -warmup 0.2");
     double total = 0.0;
     for (auto _ : state)
     {
         // tjbench times its own in-memory decompressions; we take its figure.
-        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-        double fps = 0.0;
-        char line[512];
-        while (pipe && std::fgets(line, sizeof(line), pipe))
-        {
-            const char* at = std::strstr(line, "Frame rate:");
-            if (at && std::strstr(line, "Decompress"))
-                fps = std::atof(at + std::strlen("Frame rate:"));
-        }
-        if (!pipe || pclose(pipe) != 0 || fps <= 0.0)
+        const double seconds = bench_reference::tjbench_decode_seconds(files().jpeg_path, quick_mode());
+        if (seconds <= 0.0)
         {
             state.SkipWithError("tjbench did not run (package libjpeg-turbo-progs)");
             return;
         }
-        state.SetIterationTime(1.0 / fps);
-        total += 1.0 / fps;
+        state.SetIterationTime(seconds);
+        total += seconds;
     }
     g_tjbench = total / static_cast<double>(state.iterations());
 }

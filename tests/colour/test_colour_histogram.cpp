@@ -1,5 +1,6 @@
 // The RGB histogram: exact bin counts on a tiny picture, padding rows left
-// out, the generation and object id, and buffers it must not touch.
+// out, every width against a plain count, counts past a float's 2^24, the
+// generation and object id, and buffers it must not touch.
 #include "orvo/colour/colour_pixelbuffer.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,71 @@ TEST(Histogram, RecomputeStartsFromZeroAndSkipsPadding)
     EXPECT_EQ(h.channels[HISTOGRAM_RED].bins[200], 0.0f);
     EXPECT_EQ(h.channels[HISTOGRAM_BLUE].bins[6], 1.0f);
     EXPECT_EQ(h.maximum, 3.0f);
+}
+
+TEST(Histogram, EveryWidthAgreesWithAPlainCount)
+{
+    // Pixels are counted four at a time with the rest one by one: widths
+    // around the group size, in both formats, inside padded rows.
+    struct Case
+    {
+        const char* name;
+        pixelformat_t format;
+        i32 width;
+    };
+    const Case cases[] = {
+        {"RGB8 1", PIXELFORMAT_RGB8, 1},   {"RGB8 3", PIXELFORMAT_RGB8, 3},   {"RGB8 4", PIXELFORMAT_RGB8, 4},
+        {"RGB8 9", PIXELFORMAT_RGB8, 9},   {"RGBA8 4", PIXELFORMAT_RGBA8, 4}, {"RGBA8 7", PIXELFORMAT_RGBA8, 7},
+        {"RGBA8 13", PIXELFORMAT_RGBA8, 13},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const i32 height = 5;
+        const i32 row_length = c.width + 3;
+        const u32 bpp = pixelformat_bytes_per_pixel(c.format);
+        std::vector<u8> pixels(static_cast<size_t>(row_length) * height * bpp, 250); // padding: 250
+        float expected[3][HISTOGRAM_BINS] = {};
+        for (i32 y = 0; y < height; ++y)
+            for (i32 x = 0; x < c.width; ++x)
+                for (u32 k = 0; k < bpp; ++k)
+                {
+                    const u8 value = static_cast<u8>((x * 31 + y * 7 + k * 11) % 5); // runs and repeats
+                    pixels[(static_cast<size_t>(y) * row_length + x) * bpp + k] = value;
+                    if (k < 3)
+                        expected[k][value] += 1.0f;
+                }
+        pixelbuffer_t buffer = pixelbuffer_view(c.format, c.width, height, row_length, pixels.data());
+        histogram_t h;
+        histogram_clear(h);
+        histogram_compute(h, buffer);
+        for (u32 k = 0; k < 3; ++k)
+            for (u32 bin = 0; bin < HISTOGRAM_BINS; ++bin)
+                ASSERT_EQ(h.channels[k].bins[bin], expected[k][bin]) << "channel " << k << " bin " << bin;
+    }
+}
+
+TEST(Histogram, CountsStayExactPastAFloatsIntegers)
+{
+    // Adding 1.0f to a float stops at 2^24 = 16,777,216; a flat 16.8
+    // megapixel picture must count all 16,800,000 of its pixels.
+    const i32 width = 4200;
+    const i32 height = 4000;
+    std::vector<u8> pixels(static_cast<size_t>(width) * height * 3, 0);
+    for (size_t i = 0; i < pixels.size(); i += 3)
+    {
+        pixels[i] = 10;
+        pixels[i + 1] = 20;
+        pixels[i + 2] = 30;
+    }
+    pixelbuffer_t buffer = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, width, pixels.data());
+    histogram_t h;
+    histogram_clear(h);
+    histogram_compute(h, buffer);
+    EXPECT_EQ(h.channels[HISTOGRAM_RED].bins[10], 16800000.0f);
+    EXPECT_EQ(h.channels[HISTOGRAM_GREEN].bins[20], 16800000.0f);
+    EXPECT_EQ(h.channels[HISTOGRAM_BLUE].bins[30], 16800000.0f);
+    EXPECT_EQ(h.maximum, 16800000.0f);
 }
 
 TEST(Histogram, OtherBuffersLeaveItUntouched)

@@ -6,6 +6,7 @@
 // OpenGL thread is not drawing a record while it is released or rebuilt.
 #pragma once
 
+#include "orvo/colour/colour_codec.h"
 #include "orvo/colour/colour_pixelbuffer.h"
 #include "orvo/core/core_vector.h"
 #include "orvo/graphics/graphics_instances.h"
@@ -100,4 +101,14 @@ public:
     pixelbuffer_t padded;  // the one owned buffer, whole cells wide and high
     vector_t<TextureGridCell> cells; // rows from the picture's top, left to right
 };
+
+// Raises every cell texture's revision, so each context uploads the cells
+// again: call it after writing the grid's picture.
+void texturegrid_raise_revisions(TextureGrid& grid);
+// Decodes the picture of the codec's last read_header straight into the
+// grid's picture (the grid initialised from that header), then raises the
+// cell revisions whatever the outcome, so that no context keeps a copy of
+// pixels the decoder overwrote. False for a grid without a picture or when
+// the codec fails (the codec logs why).
+bool texturegrid_decode(TextureGrid& grid, image_codec_t* codec);
 } // namespace orvo

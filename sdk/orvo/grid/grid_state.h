@@ -130,11 +130,14 @@ extern grid_state_t grid;
 
 // --- set-up and binding ----------------------------------------------------------------------
 // Builds the record: tables, lists, defaults, and the local node "local",
-// marked local and connected (Ready). False when a table or the local node
-// could not be made (logged); the grid is then still safe to use and release.
+// marked local and connected (Ready); then sets up the live-view frame store
+// (grid_liveview.h). False when a table or the local node could not be made
+// or the store has no codec (logged); the grid is then still safe to use and
+// release.
 bool grid_initialise();
-// Breaks the links between records, releases the tables with every record
-// and frees everything the record owns. Safe twice and without initialise.
+// Releases the live-view frame store, breaks the links between records,
+// releases the tables with every record and frees everything the record
+// owns. Safe twice and without initialise.
 void grid_release();
 gridoptions_t* grid_get_options();
 gridwarnings_t* grid_get_warnings();

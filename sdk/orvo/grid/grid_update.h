@@ -1,4 +1,5 @@
-// The grid's tick: grid_update mirrors the local camera layer into the model
+// The grid's tick: grid_update starts a new live-view update (one frame per
+// camera from here on), mirrors the local camera layer into the model
 // (the local scan), recounts the nodes after a change, recomputes the warning
 // flags, pings the other nodes every 5 s and steps the byte rates every
 // second. Timers read the core's clock (time_set_clock in tests). Interface

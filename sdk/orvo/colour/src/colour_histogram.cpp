@@ -14,38 +14,67 @@ void histogram_clear(histogram_t& histogram)
     histogram.generation = 1;
 }
 
+namespace
+{
+// Four sets of counts, pixel i of a group of four going to set i: runs of one
+// colour, the usual case, then add to four bins in turn instead of waiting on
+// one. Integer counts stay exact where a float bin stops growing at 2^24.
+const int COUNT_SETS = 4;
+typedef u32 counts_t[COUNT_SETS][3][HISTOGRAM_BINS];
+
+template <u64 BYTES_PER_PIXEL>
+void count_rows(counts_t& counts, const pixelbuffer_t& buffer)
+{
+    const u64 stride = static_cast<u64>(buffer.row_length > 0 ? buffer.row_length : 0) * BYTES_PER_PIXEL;
+    const i32 width = buffer.width;
+    for (i32 y = 0; y < buffer.height; ++y)
+    {
+        const u8* pixel = buffer.data + static_cast<u64>(y) * stride;
+        i32 x = 0;
+        for (; x + COUNT_SETS <= width; x += COUNT_SETS, pixel += COUNT_SETS * BYTES_PER_PIXEL)
+            for (int set = 0; set < COUNT_SETS; ++set)
+            {
+                const u8* p = pixel + set * BYTES_PER_PIXEL;
+                ++counts[set][HISTOGRAM_RED][p[0]];
+                ++counts[set][HISTOGRAM_GREEN][p[1]];
+                ++counts[set][HISTOGRAM_BLUE][p[2]];
+            }
+        for (; x < width; ++x, pixel += BYTES_PER_PIXEL)
+        {
+            ++counts[0][HISTOGRAM_RED][pixel[0]];
+            ++counts[0][HISTOGRAM_GREEN][pixel[1]];
+            ++counts[0][HISTOGRAM_BLUE][pixel[2]];
+        }
+    }
+}
+} // namespace
+
 void histogram_compute(histogram_t& histogram, const pixelbuffer_t& buffer)
 {
     if (!buffer.data || (buffer.format != PIXELFORMAT_RGB8 && buffer.format != PIXELFORMAT_RGBA8))
         return;
+    // 12 KiB of counts on the stack: nothing is allocated.
+    counts_t counts;
+    std::memset(counts, 0, sizeof(counts));
+    if (buffer.format == PIXELFORMAT_RGB8)
+        count_rows<3>(counts, buffer);
+    else
+        count_rows<4>(counts, buffer); // the alpha byte is not counted
+
     histogram.maximum = 0.0f;
-    for (histogram_channel_t& channel : histogram.channels)
+    for (u32 c = 0; c < 3; ++c)
     {
+        histogram_channel_t& channel = histogram.channels[c];
         channel.maximum = 0.0f;
-        std::memset(channel.bins, 0, sizeof(channel.bins));
-    }
-
-    u64 bytes_per_pixel = pixelformat_bytes_per_pixel(buffer.format);
-    u64 stride = static_cast<u64>(buffer.row_length > 0 ? buffer.row_length : 0) * bytes_per_pixel;
-    float* red = histogram.channels[HISTOGRAM_RED].bins;
-    float* green = histogram.channels[HISTOGRAM_GREEN].bins;
-    float* blue = histogram.channels[HISTOGRAM_BLUE].bins;
-    for (i32 y = 0; y < buffer.height; ++y)
-    {
-        const u8* pixel = buffer.data + static_cast<u64>(y) * stride;
-        for (i32 x = 0; x < buffer.width; ++x, pixel += bytes_per_pixel)
+        for (u32 bin = 0; bin < HISTOGRAM_BINS; ++bin)
         {
-            red[pixel[0]] += 1.0f;
-            green[pixel[1]] += 1.0f;
-            blue[pixel[2]] += 1.0f;
+            u64 total = 0;
+            for (int set = 0; set < COUNT_SETS; ++set)
+                total += counts[set][c][bin];
+            channel.bins[bin] = static_cast<float>(total);
+            if (channel.bins[bin] > channel.maximum)
+                channel.maximum = channel.bins[bin];
         }
-    }
-
-    for (histogram_channel_t& channel : histogram.channels)
-    {
-        for (float bin : channel.bins)
-            if (bin > channel.maximum)
-                channel.maximum = bin;
         if (channel.maximum > histogram.maximum)
             histogram.maximum = channel.maximum;
     }

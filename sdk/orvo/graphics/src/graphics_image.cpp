@@ -65,13 +65,6 @@ void destroy_image(image_t* image)
     delete image;
 }
 
-void raise_revisions(TextureGrid& grid)
-{
-    for (u64 i = 0; i < grid.cells.count; ++i)
-        if (grid.cells.data[i].texture)
-            ++grid.cells.data[i].texture->revision;
-}
-
 // The last path component.
 string_t file_name_of(const string_t& path)
 {
@@ -101,18 +94,7 @@ bool decode_with(image_codec_t* codec, const memory_t& file, const string_t& pat
     if (!image.picture.Initialise(desc.format, desc.width, desc.height) || !image.picture.picture.data)
         return false;
     advise_huge_pages(image.picture.padded);
-    // The grid's picture view counts its bytes up to the last pixel of the
-    // last row, but codecs write whole rows of row length; the padded buffer
-    // behind the view always has room for them.
-    pixelbuffer_t target = image.picture.picture;
-    const u64 rows_size = pixelbuffer_compute_size(target.format, target.row_length, target.height);
-    if (rows_size == 0 || rows_size > image.picture.padded.capacity)
-        return false;
-    target.size = rows_size;
-    target.capacity = rows_size;
-    bool decoded = image_codec_decode(codec, target);
-    raise_revisions(image.picture);
-    return decoded;
+    return texturegrid_decode(image.picture, codec);
 }
 } // namespace
 
@@ -200,7 +182,7 @@ i32 image_create_thumbnails(image_t& image)
                 memcpy(target_row + static_cast<u64>(l) * bpp, source_row + static_cast<u64>(sx) * bpp, bpp);
             }
         }
-        raise_revisions(grid);
+        texturegrid_raise_revisions(grid);
         ++image.num_thumbnails;
     }
     if (level < IMAGE_NUM_THUMBNAILS)

@@ -283,4 +283,29 @@ void TextureGrid::SetDeviceCapabilities(const GraphicsDevice& device)
     log_writef(LOGLEVEL_INFO, LOGMODULE_GRAPHICS, "TextureGrid max cell size: %d, npot: %s", MaxTextureSize,
                IsNPOTSupported ? "true" : "false");
 }
+
+void texturegrid_raise_revisions(TextureGrid& grid)
+{
+    for (u64 i = 0; i < grid.cells.count; ++i)
+        if (grid.cells.data[i].texture)
+            ++grid.cells.data[i].texture->revision;
+}
+
+bool texturegrid_decode(TextureGrid& grid, image_codec_t* codec)
+{
+    if (!grid.picture.data)
+        return false;
+    // The picture view counts its bytes up to the last pixel of the last
+    // row, but codecs write whole rows of row length; the padded buffer
+    // behind the view always has room for them.
+    pixelbuffer_t target = grid.picture;
+    const u64 rows_size = pixelbuffer_compute_size(target.format, target.row_length, target.height);
+    if (rows_size == 0 || rows_size > grid.padded.capacity)
+        return false;
+    target.size = rows_size;
+    target.capacity = rows_size;
+    const bool decoded = image_codec_decode(codec, target);
+    texturegrid_raise_revisions(grid);
+    return decoded;
+}
 } // namespace orvo

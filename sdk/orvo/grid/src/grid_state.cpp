@@ -5,6 +5,7 @@
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_liveview.h"
 
 #include <cstring>
 
@@ -123,15 +124,18 @@ bool grid_initialise()
     vector_initialise(grid.local_photos_pending, 0, false);
 
     grid.local_node = grid_find_node(string_make(GRIDNODE_LOCAL_KEY));
-    if (!grid.local_node)
-        return false;
-    gridnode_set_local(grid.local_node);
-    gridnode_connect(grid.local_node, nullptr, nullptr, nullptr, grid.local_node->header.id);
-    return ok;
+    if (grid.local_node)
+    {
+        gridnode_set_local(grid.local_node);
+        gridnode_connect(grid.local_node, nullptr, nullptr, nullptr, grid.local_node->header.id);
+    }
+    ok = grid.local_node && ok;
+    return grid_liveview_initialise() && ok;
 }
 
 void grid_release()
 {
+    grid_liveview_release();
     // The links between records form cycles of references (a node holds its
     // cameras, each camera its node). The owner pointers let go first, so
     // that releasing the tables frees every record through its owners' lists.

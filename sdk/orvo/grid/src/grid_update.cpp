@@ -5,6 +5,7 @@
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_scan.h"
 
 namespace orvo
@@ -176,6 +177,7 @@ void step_rates()
 
 void grid_update()
 {
+    grid_liveview_update();
     grid_scan_local();
     if (grid.dirty)
         recount_nodes();

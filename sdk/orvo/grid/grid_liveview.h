@@ -1,0 +1,102 @@
+// The live-view frame store: the newest JPEG frame of every grid camera
+// (local ones from the camera layer, remote ones from other nodes), kept in
+// the camera's record at most once per grid update and forwarded to the
+// nodes that want live view, then decoded once, when the display asks, into
+// one of two alternating texture grids per camera, with its histogram
+// measured once. The frame on show stays drawable until the next one has
+// been decoded. One process-wide record, `grid_liveview`, set up by
+// grid_initialise; the interface thread only, no locks, no OpenGL calls.
+#pragma once
+
+#include "orvo/colour/colour_codec.h"
+#include "orvo/colour/colour_histogram.h"
+#include "orvo/core/core_vector.h"
+#include "orvo/core/core_version.h"
+#include "orvo/graphics/graphics_histogrammesh.h"
+#include "orvo/graphics/graphics_texture.h"
+
+namespace orvo
+{
+struct gridcamera_t;
+
+const u64 GRID_LIVEVIEW_FRAMES_CAPACITY = 8;
+const i32 GRID_LIVEVIEW_SLOTS = 2;
+
+// One camera's frame record, at the camera's position in the camera table.
+// A slot is a texture grid with its mesh; `slot` names the one holding the
+// newest prepared frame, `shown` the one the last prepare handed out to be
+// drawn. A slot's pixels are written only while it is not the one on show.
+struct grid_liveview_frame_t
+{
+    i32 slot;             // 0 or 1
+    i32 prepared_id;      // the camera stamp last prepared (successfully or not)
+    i32 prepared_version;
+    i32 decoded_id;       // the prepared stamp whose decode was last tried
+    i32 decoded_version;
+    i32 histogram_id;     // the frame stamp whose histogram was last computed
+    i32 histogram_version;
+    histogram_t histogram; // of the last measured frame
+    histogram_mesh_t meshes[GRID_LIVEVIEW_SLOTS];
+    TextureGrid textures[GRID_LIVEVIEW_SLOTS]; // the JPEG is decoded into the grid's picture
+    bool decoded[GRID_LIVEVIEW_SLOTS];         // the slot holds a completely decoded frame
+    version_t stamps[GRID_LIVEVIEW_SLOTS];     // the camera stamp each slot was prepared for
+    i32 shown;            // the slot the last prepare handed out; -1: none
+};
+
+struct grid_liveview_state_t
+{
+    i32 id;      // object id, taken once at set-up
+    i32 version; // 1 after set-up, raised by every grid update
+    image_codec_t* codec; // the store's own JPEG codec, opened; null when it could not be made
+    vector_t<grid_liveview_frame_t*> frames; // by camera table position, never removed before release
+    bool holds_mesh_library; // set-up took a reference on the histogram-mesh library
+};
+
+extern grid_liveview_state_t grid_liveview;
+
+// --- set-up ---------------------------------------------------------------------------
+// Takes the store's id (version 1), room for 8 frame records, the JPEG codec
+// (created and opened) and a reference on the histogram-mesh library. False
+// when the codec cannot be made or opened (logged): the store then copies and
+// forwards frames but never decodes them.
+bool grid_liveview_initialise();
+// Frees every frame record with its grids and meshes, the list and the codec,
+// and drops the mesh library reference. Safe twice and without set-up.
+void grid_liveview_release();
+// Starts a new update: frames stored from now on carry the next stamp.
+// grid_update calls it first thing.
+void grid_liveview_update();
+
+// --- frames -----------------------------------------------------------------------------
+// Keeps a copy of the JPEG bytes as the camera's newest frame, stamped with
+// the store's (id, version), and makes the frame records up to the camera's
+// table position. A second frame for the camera within one update is
+// dropped. Unless a message from another computer is being handled, the
+// frame goes on to every other node that is a live-view consumer. Nothing
+// for a null camera or no bytes; a frame that cannot be copied is dropped
+// (logged) with the previous frame and stamp kept.
+void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t size);
+// The texture grid to draw for the camera, or null. A new frame has its
+// header read (a picture that fails the size check is refused before any
+// slot is touched) and the slot not on show sized for it. The result is the
+// newest decoded slot: the previous frame stays on show while the new one is
+// undecoded or failed to decode. When no slot holds a decoded frame, the
+// newly prepared slot is handed out so that the caller can decode it; it must
+// not be drawn unless grid_liveview_decode returns true. Each frame is
+// prepared once: asking again does no work. Null for a null camera, without
+// a codec, or without a frame record.
+TextureGrid* grid_liveview_prepare(gridcamera_t* camera);
+// Decodes the newest prepared frame once (a failure is logged and not tried
+// again until a new frame is prepared) and returns whether the grid the last
+// prepare handed out holds a decoded frame, i.e. may be drawn.
+bool grid_liveview_decode(gridcamera_t* camera);
+// The stamp of the frame the last prepare handed out, for a caller that acts
+// once per decoded frame (the barcode scan); meaningful after
+// grid_liveview_decode returned true. Null for a null camera, a camera
+// without a frame record, or when nothing was handed out.
+const version_t* grid_liveview_decode_version(gridcamera_t* camera);
+// The histogram mesh of the frame on show, its histogram computed once per
+// frame; null for a null camera, without a frame record, or while the grid
+// handed out is not decoded.
+histogram_mesh_t* grid_liveview_histogram(gridcamera_t* camera);
+} // namespace orvo

@@ -1,0 +1,679 @@
+// The live-view frame store without OpenGL: real JPEG frames written with
+// libjpeg are stored, forwarded to fake remote nodes, prepared into the two
+// texture grids of their camera, decoded (checked against libjpeg's own
+// decode and the cells' revisions) and measured.
+#include "grid_test_support.h"
+
+#include "orvo/core/core_msg.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_update.h"
+#include "support/image/image_writers.h"
+#include "support/support_failing_allocator.h"
+
+#include <algorithm>
+
+namespace
+{
+using namespace grid_test;
+using lumivane_test::Bytes;
+using lumivane_test::WriteJpeg;
+
+Bytes Jpeg(int width, int height, int quality = 85)
+{
+    return WriteJpeg(width, height, 3, quality);
+}
+
+// The JPEG with its frame header claiming another size.
+Bytes ClaimSize(Bytes jpeg, int width, int height)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0)
+        {
+            jpeg[i + 5] = static_cast<u8>(height >> 8);
+            jpeg[i + 6] = static_cast<u8>(height);
+            jpeg[i + 7] = static_cast<u8>(width >> 8);
+            jpeg[i + 8] = static_cast<u8>(width);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+Bytes Cut(Bytes bytes, size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+// What a slot's grid looks like, to prove it was or was not touched.
+struct SlotSnapshot
+{
+    const u8* data;
+    i32 width;
+    i32 height;
+    std::vector<i32> revisions;
+
+    explicit SlotSnapshot(const TextureGrid& grid)
+        : data(grid.padded.data), width(grid.picture.width), height(grid.picture.height)
+    {
+        for (u64 i = 0; i < grid.cells.count; ++i)
+            revisions.push_back(grid.cells.data[i].texture->revision);
+    }
+    bool operator==(const SlotSnapshot& other) const
+    {
+        return data == other.data && width == other.width && height == other.height && revisions == other.revisions;
+    }
+};
+
+// Every cell's revision moved on by exactly one since the snapshot.
+void ExpectRaisedOnce(const TextureGrid& grid, const SlotSnapshot& before)
+{
+    ASSERT_EQ(grid.cells.count, before.revisions.size());
+    for (u64 i = 0; i < grid.cells.count; ++i)
+        EXPECT_EQ(grid.cells.data[i].texture->revision, before.revisions[i] + 1) << "cell " << i;
+}
+
+// The grid's picture holds libjpeg's own decode of the frame.
+void ExpectPicture(const TextureGrid& grid, const Bytes& jpeg)
+{
+    int width = 0;
+    int height = 0;
+    Bytes reference = lumivane_test::DecodeJpegReference(jpeg, width, height);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_EQ(grid.picture.format, PIXELFORMAT_RGB8);
+    ASSERT_EQ(grid.picture.width, width);
+    ASSERT_EQ(grid.picture.height, height);
+    const size_t row_bytes = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y)
+    {
+        const u8* row = grid.picture.data + static_cast<size_t>(y) * grid.picture.row_length * 3;
+        ASSERT_EQ(0, std::memcmp(row, reference.data() + y * row_bytes, row_bytes)) << "row " << y;
+    }
+}
+
+struct LiveviewStore : GridFixture
+{
+    gridcamera_t* camera = nullptr;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        camera = AddCamera("Canon", "EOS R5", "101");
+        ASSERT_NE(camera, nullptr);
+    }
+
+    // One frame in an update of its own.
+    static void Store(gridcamera_t* camera, const Bytes& jpeg)
+    {
+        grid_liveview_update();
+        grid_liveview_store(camera, jpeg.data(), jpeg.size());
+    }
+    static grid_liveview_frame_t* Frame(const gridcamera_t* camera)
+    {
+        const i32 index = camera->header.index;
+        return index >= 0 && static_cast<u64>(index) < grid_liveview.frames.count ? grid_liveview.frames.data[index]
+                                                                                   : nullptr;
+    }
+    // What the display does in a repaint: prepare, and draw the grid only
+    // when decode says it may.
+    static TextureGrid* Repaint(gridcamera_t* camera)
+    {
+        TextureGrid* grid = grid_liveview_prepare(camera);
+        return grid && grid_liveview_decode(camera) ? grid : nullptr;
+    }
+    static std::string Bytes_(const memorybuffer_t& buffer)
+    {
+        return std::string(reinterpret_cast<const char*>(buffer.data), buffer.num_bytes);
+    }
+    static std::string Bytes_(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+};
+
+TEST_F(LiveviewStore, SetUpTakesAnIdAndTheCodecAndUpdatesAdvanceTheVersion)
+{
+    EXPECT_GT(grid_liveview.id, 0);
+    EXPECT_EQ(grid_liveview.version, 1);
+    ASSERT_NE(grid_liveview.codec, nullptr);
+    EXPECT_EQ(Text(grid_liveview.codec->name), "JPEG");
+    EXPECT_TRUE(log.Contains("Initialised liveview codec: JPEG"));
+    EXPECT_GE(histogram_mesh_library_count(), 1);
+
+    grid_update();
+    EXPECT_EQ(grid_liveview.version, 2);
+    grid_liveview_update();
+    EXPECT_EQ(grid_liveview.version, 3);
+
+    const i32 meshes = histogram_mesh_library_count();
+    grid_liveview_release();
+    grid_liveview_release(); // safe twice
+    EXPECT_EQ(histogram_mesh_library_count(), meshes - 1);
+    EXPECT_EQ(grid_liveview.codec, nullptr);
+    EXPECT_EQ(grid_liveview.frames.count, 0u);
+    ASSERT_TRUE(grid_liveview_initialise()); // a new store takes a new id
+    EXPECT_EQ(histogram_mesh_library_count(), meshes);
+}
+
+TEST_F(LiveviewStore, TheFirstFrameOfAnUpdateIsKeptAndLaterOnesDropped)
+{
+    const Bytes first = Jpeg(32, 24, 90);
+    const Bytes second = Jpeg(48, 32, 60);
+
+    grid_liveview_store(camera, first.data(), first.size());
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(first));
+    EXPECT_EQ(camera->liveview_stamp.id, grid_liveview.id);
+    EXPECT_EQ(camera->liveview_stamp.version, grid_liveview.version);
+
+    grid_liveview_store(camera, second.data(), second.size());
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(first)) << "a second frame in one update is dropped";
+
+    grid_update();
+    grid_liveview_store(camera, second.data(), second.size());
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(second));
+    EXPECT_EQ(camera->liveview_jpeg.num_bytes, second.size());
+    EXPECT_EQ(camera->liveview_stamp.version, grid_liveview.version);
+
+    // Nothing to store: the frame and its stamp stay.
+    struct case_t
+    {
+        const char* name;
+        gridcamera_t* camera;
+        const unsigned char* data;
+        size_t size;
+    } cases[] = {
+        {"null camera", nullptr, first.data(), first.size()},
+        {"null bytes", camera, nullptr, 10},
+        {"no bytes", camera, first.data(), 0},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grid_liveview_update();
+        const version_t stamp = camera->liveview_stamp;
+        grid_liveview_store(c.camera, c.data, c.size);
+        EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(second));
+        EXPECT_TRUE(version_equal(camera->liveview_stamp, stamp));
+    }
+}
+
+TEST_F(LiveviewStore, AFrameAtPositionFiveMakesRecordsZeroToFive)
+{
+    std::vector<gridcamera_t*> cameras = {camera};
+    for (int i = 1; i < 10; ++i)
+        cameras.push_back(AddCamera("Nikon", "Z9", std::to_string(200 + i)));
+    ASSERT_EQ(cameras[5]->header.index, 5);
+    EXPECT_EQ(grid_liveview.frames.count, 0u);
+
+    const Bytes frame = Jpeg(16, 16);
+    Store(cameras[5], frame);
+    ASSERT_EQ(grid_liveview.frames.count, 6u);
+    std::vector<i32> histogram_ids;
+    for (u64 i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const grid_liveview_frame_t* record = grid_liveview.frames.data[i];
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->slot, 0);
+        EXPECT_EQ(record->prepared_id, 0);
+        EXPECT_EQ(record->decoded_version, 0);
+        EXPECT_EQ(record->histogram_id, 0);
+        EXPECT_FALSE(record->decoded[0] || record->decoded[1]);
+        EXPECT_EQ(record->textures[0].picture.data, nullptr);
+        EXPECT_EQ(record->histogram.generation, 1);
+        EXPECT_EQ(record->shown, -1);
+        histogram_ids.push_back(record->histogram.object_id);
+    }
+    std::sort(histogram_ids.begin(), histogram_ids.end());
+    EXPECT_EQ(std::unique(histogram_ids.begin(), histogram_ids.end()), histogram_ids.end())
+        << "each record's histogram has its own id";
+
+    // Cameras without a frame have a record but nothing to draw.
+    EXPECT_EQ(grid_liveview_prepare(cameras[0]), nullptr);
+    EXPECT_FALSE(grid_liveview_decode(cameras[0]));
+    EXPECT_EQ(grid_liveview_histogram(cameras[0]), nullptr);
+    // Beyond the records: nothing at all.
+    EXPECT_EQ(grid_liveview_prepare(cameras[7]), nullptr);
+    EXPECT_EQ(grid_liveview_decode_version(cameras[7]), nullptr);
+
+    // The list grows past its first eight.
+    Store(cameras[9], frame);
+    EXPECT_EQ(grid_liveview.frames.count, 10u);
+    EXPECT_NE(Repaint(cameras[9]), nullptr);
+    EXPECT_NE(Repaint(cameras[5]), nullptr);
+
+    // A camera in no table keeps its frame but has no record.
+    gridcamera_t* loose = gridcamera_create(cameras[0]->header.id);
+    ASSERT_NE(loose, nullptr);
+    Store(loose, frame);
+    EXPECT_EQ(loose->liveview_jpeg.num_bytes, frame.size());
+    EXPECT_EQ(grid_liveview.frames.count, 10u);
+    EXPECT_EQ(grid_liveview_prepare(loose), nullptr);
+    object_remove_reference(&loose->header);
+}
+
+TEST_F(LiveviewStore, AFrameIsPreparedOnceDecodedOnceAndMeasuredOnce)
+{
+    const Bytes frame = Jpeg(600, 200, 90); // two cells of 512
+    Store(camera, frame);
+    grid_liveview_frame_t* record = Frame(camera);
+    ASSERT_NE(record, nullptr);
+
+    TextureGrid* grid = grid_liveview_prepare(camera);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid, &record->textures[1]) << "the first frame goes into the other slot";
+    EXPECT_EQ(record->slot, 1);
+    EXPECT_FALSE(record->decoded[1]);
+    EXPECT_EQ(grid->picture.width, 600);
+    EXPECT_EQ(grid->picture.height, 200);
+    ASSERT_EQ(grid->cells.count, 2u);
+    const SlotSnapshot prepared(*grid);
+
+    // Preparing again reads nothing: bytes spoilt behind the store's back
+    // (the stamp has not moved) go unnoticed.
+    std::memset(camera->liveview_jpeg.data, 0, camera->liveview_jpeg.num_bytes);
+    log.Clear();
+    EXPECT_EQ(grid_liveview_prepare(camera), grid);
+    EXPECT_TRUE(SlotSnapshot(*grid) == prepared);
+    EXPECT_FALSE(log.Contains("liveview frame"));
+    memorybuffer_set(camera->liveview_jpeg, frame.data(), frame.size());
+
+    ASSERT_TRUE(grid_liveview_decode(camera));
+    ExpectRaisedOnce(*grid, prepared);
+    ExpectPicture(*grid, frame);
+    ASSERT_NE(grid_liveview_decode_version(camera), nullptr);
+    EXPECT_TRUE(version_equal(*grid_liveview_decode_version(camera), camera->liveview_stamp));
+
+    // Decoded once: asking again changes nothing.
+    const SlotSnapshot decoded(*grid);
+    EXPECT_TRUE(grid_liveview_decode(camera));
+    EXPECT_EQ(grid_liveview_prepare(camera), grid);
+    EXPECT_TRUE(grid_liveview_decode(camera));
+    EXPECT_TRUE(SlotSnapshot(*grid) == decoded);
+
+    // Measured once, into the mesh of the slot on show.
+    const i32 generation = record->histogram.generation;
+    histogram_mesh_t* mesh = grid_liveview_histogram(camera);
+    ASSERT_EQ(mesh, &record->meshes[1]);
+    EXPECT_EQ(record->histogram.generation, generation + 1);
+    EXPECT_EQ(mesh->histogram_id, record->histogram.object_id);
+    EXPECT_EQ(mesh->generation, record->histogram.generation);
+    for (const histogram_channel_t& channel : record->histogram.channels)
+    {
+        float total = 0;
+        for (float bin : channel.bins)
+            total += bin;
+        EXPECT_EQ(total, 600.0f * 200.0f) << "every pixel counted once, the padding never";
+    }
+    EXPECT_EQ(grid_liveview_histogram(camera), mesh);
+    EXPECT_EQ(record->histogram.generation, generation + 1);
+}
+
+TEST_F(LiveviewStore, TheShownFrameStaysUntilTheNextIsDecoded)
+{
+    const Bytes first = Jpeg(64, 48, 90);
+    const Bytes second = Jpeg(64, 48, 40);
+    const Bytes third = Jpeg(64, 48, 70);
+    grid_liveview_frame_t* record = nullptr;
+
+    Store(camera, first);
+    record = Frame(camera);
+    TextureGrid* one = Repaint(camera);
+    ASSERT_EQ(one, &record->textures[1]);
+    const version_t first_stamp = camera->liveview_stamp;
+    ASSERT_NE(grid_liveview_histogram(camera), nullptr);
+    const i32 measured = record->histogram.generation;
+
+    // The repaint after a new frame still draws the first: the second is
+    // decoded into the other slot behind it, and the barcode scan is handed
+    // the stamp of what is drawn.
+    Store(camera, second);
+    const SlotSnapshot shown(*one);
+    TextureGrid* drawn = grid_liveview_prepare(camera);
+    EXPECT_EQ(drawn, one);
+    TextureGrid* two = &record->textures[0];
+    EXPECT_EQ(record->slot, 0);
+    EXPECT_FALSE(record->decoded[0]) << "cleared at prepare";
+    const SlotSnapshot before_decode(*two);
+    ASSERT_TRUE(grid_liveview_decode(camera));
+    EXPECT_TRUE(version_equal(*grid_liveview_decode_version(camera), first_stamp));
+    EXPECT_EQ(grid_liveview_histogram(camera), &record->meshes[1]);
+    EXPECT_EQ(record->histogram.generation, measured) << "the frame on show was measured already";
+    EXPECT_TRUE(SlotSnapshot(*one) == shown) << "the frame on show is not written";
+    ExpectRaisedOnce(*two, before_decode);
+    ExpectPicture(*one, first);
+
+    // The next repaint draws the second.
+    EXPECT_EQ(Repaint(camera), two);
+    EXPECT_TRUE(version_equal(*grid_liveview_decode_version(camera), camera->liveview_stamp));
+    ExpectPicture(*two, second);
+    EXPECT_EQ(grid_liveview_histogram(camera), &record->meshes[0]);
+    EXPECT_EQ(record->histogram.generation, measured + 1);
+
+    // Slots alternate; a frame of the same size reuses the grid as it is.
+    Store(camera, third);
+    const u8* storage = one->padded.data;
+    EXPECT_EQ(grid_liveview_prepare(camera), two);
+    EXPECT_EQ(record->slot, 1);
+    EXPECT_EQ(one->padded.data, storage);
+    EXPECT_TRUE(grid_liveview_decode(camera));
+    EXPECT_EQ(Repaint(camera), one);
+    ExpectPicture(*one, third);
+}
+
+TEST_F(LiveviewStore, ASizeChangeReinitialisesOnlyTheOtherSlot)
+{
+    Store(camera, Jpeg(64, 48));
+    grid_liveview_frame_t* record = Frame(camera);
+    TextureGrid* small = Repaint(camera);
+    ASSERT_NE(small, nullptr);
+    const SlotSnapshot kept(*small);
+
+    const Bytes large = Jpeg(700, 300);
+    Store(camera, large);
+    EXPECT_EQ(grid_liveview_prepare(camera), small);
+    TextureGrid* other = &record->textures[0];
+    EXPECT_EQ(other->picture.width, 700);
+    EXPECT_EQ(other->picture.height, 300);
+    EXPECT_TRUE(grid_liveview_decode(camera));
+    EXPECT_TRUE(SlotSnapshot(*small) == kept) << "the old size stays drawable until the new frame is decoded";
+    EXPECT_EQ(Repaint(camera), other);
+    ExpectPicture(*other, large);
+
+    // Back to the small size: now the first slot is re-initialised, the
+    // large one is left as it is.
+    const SlotSnapshot large_kept(*other);
+    const Bytes again = Jpeg(96, 64);
+    Store(camera, again);
+    EXPECT_EQ(grid_liveview_prepare(camera), other);
+    EXPECT_EQ(small->picture.width, 96);
+    EXPECT_TRUE(grid_liveview_decode(camera));
+    EXPECT_TRUE(SlotSnapshot(*other) == large_kept);
+    EXPECT_EQ(Repaint(camera), small);
+    ExpectPicture(*small, again);
+}
+
+// Frames that never make it to the screen, after a good one and as the
+// first frame of a camera.
+struct bad_frame_t
+{
+    const char* name;
+    const char* reason;
+    Bytes bytes;
+    const char* message; // logged once
+    bool prepared;       // a slot was sized for it
+};
+
+std::vector<bad_frame_t> BadFrames()
+{
+    const Bytes good = Jpeg(80, 60, 75);
+    return {
+        {"not a JPEG", "the header cannot be read: no slot is touched",
+         Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e'}, "Failed to read liveview frame", false},
+        {"cut in the header", "the header is incomplete", Cut(good, 40), "Failed to read liveview frame", false},
+        {"larger than any picture", "a 30-byte claim must not size a slot of 65000 x 65000 pixels",
+         ClaimSize(good, 65000, 65000), "Failed to read liveview frame", false},
+        {"just past the pixel limit", "16384 x 15300 passes each side's limit but not the area",
+         ClaimSize(good, 16384, 15300), "Failed to read liveview frame", false},
+        {"cut in the scan", "the header is fine, the picture ends early: the decode fails",
+         Cut(good, good.size() * 2 / 3), "Failed to decode liveview frame", true},
+    };
+}
+
+TEST_F(LiveviewStore, ABadFrameFailsOnceAndThePreviousFrameStays)
+{
+    const Bytes good = Jpeg(80, 60, 75);
+    for (const bad_frame_t& bad : BadFrames())
+    {
+        SCOPED_TRACE(std::string(bad.name) + ": " + bad.reason);
+        Store(camera, good);
+        grid_liveview_frame_t* record = Frame(camera);
+        Repaint(camera); // decodes it behind whatever the last case left on show
+        TextureGrid* shown = Repaint(camera);
+        ASSERT_NE(shown, nullptr);
+        ExpectPicture(*shown, good);
+        TextureGrid* other = &record->textures[record->slot == 0 ? 1 : 0];
+        const SlotSnapshot shown_before(*shown);
+        const SlotSnapshot other_before(*other);
+        const version_t good_stamp = camera->liveview_stamp;
+
+        Store(camera, bad.bytes);
+        log.Clear();
+        EXPECT_EQ(grid_liveview_prepare(camera), shown);
+        EXPECT_TRUE(grid_liveview_decode(camera)) << "the previous frame is still there to draw";
+        EXPECT_EQ(log.Count(bad.message), 1u);
+        EXPECT_TRUE(version_equal(*grid_liveview_decode_version(camera), good_stamp));
+        EXPECT_NE(grid_liveview_histogram(camera), nullptr);
+        if (!bad.prepared)
+            EXPECT_TRUE(SlotSnapshot(*other) == other_before) << "refused before the slot was touched";
+        else
+        {
+            EXPECT_EQ(&record->textures[record->slot], other) << "prepared into the slot not on show";
+            EXPECT_FALSE(record->decoded[record->slot]);
+        }
+
+        // Not tried again while no new frame comes.
+        for (int repaint = 0; repaint < 3; ++repaint)
+            EXPECT_EQ(Repaint(camera), shown);
+        EXPECT_EQ(log.Count("liveview frame"), 1u);
+        EXPECT_TRUE(SlotSnapshot(*shown) == shown_before);
+        ExpectPicture(*shown, good);
+
+        // The next good frame goes into the slot the bad one had, so the
+        // frame on show stays drawable while it is decoded.
+        const Bytes next = Jpeg(80, 60, 50);
+        Store(camera, next);
+        EXPECT_EQ(grid_liveview_prepare(camera), shown);
+        EXPECT_TRUE(grid_liveview_decode(camera));
+        EXPECT_TRUE(SlotSnapshot(*shown) == shown_before);
+        TextureGrid* now = Repaint(camera);
+        EXPECT_EQ(now, other);
+        ExpectPicture(*now, next);
+    }
+}
+
+TEST_F(LiveviewStore, ABadFirstFrameShowsNothingAndIsNotRetried)
+{
+    int n = 0;
+    for (const bad_frame_t& bad : BadFrames())
+    {
+        SCOPED_TRACE(std::string(bad.name) + ": " + bad.reason);
+        gridcamera_t* fresh = AddCamera("Fujifilm", "X-H2", std::to_string(300 + n++));
+        Store(fresh, bad.bytes);
+        log.Clear();
+        TextureGrid* grid = grid_liveview_prepare(fresh);
+        // A sized slot is handed out so that it can be decoded, but decode
+        // forbids drawing it.
+        EXPECT_EQ(grid != nullptr, bad.prepared);
+        EXPECT_FALSE(grid_liveview_decode(fresh));
+        EXPECT_EQ(log.Count(bad.message), 1u);
+        EXPECT_EQ(grid_liveview_prepare(fresh), nullptr) << "null until a frame is decoded";
+        EXPECT_FALSE(grid_liveview_decode(fresh));
+        EXPECT_EQ(grid_liveview_histogram(fresh), nullptr);
+        EXPECT_EQ(log.Count("liveview frame"), 1u);
+        const grid_liveview_frame_t* record = Frame(fresh);
+        for (const TextureGrid& slot : record->textures)
+            EXPECT_LE(slot.padded.size, 3u * 1024 * 1024) << "no slot sized from a false claim";
+
+        const Bytes good = Jpeg(40, 30);
+        Store(fresh, good);
+        TextureGrid* shown = Repaint(fresh);
+        ASSERT_NE(shown, nullptr);
+        ExpectPicture(*shown, good);
+    }
+}
+
+TEST_F(LiveviewStore, CamerasShareTheCodecBetweenPrepareAndDecode)
+{
+    // The display prepares every camera before it decodes any: each decode
+    // must read its own frame's header again.
+    gridcamera_t* second = AddCamera("Canon", "EOS R6", "102");
+    const Bytes a = Jpeg(120, 90, 90);
+    const Bytes b = Jpeg(50, 70, 40);
+    grid_liveview_update();
+    grid_liveview_store(camera, a.data(), a.size());
+    grid_liveview_store(second, b.data(), b.size());
+    TextureGrid* grid_a = grid_liveview_prepare(camera);
+    TextureGrid* grid_b = grid_liveview_prepare(second);
+    ASSERT_TRUE(grid_a && grid_b);
+    EXPECT_TRUE(grid_liveview_decode(camera));
+    EXPECT_TRUE(grid_liveview_decode(second));
+    ExpectPicture(*grid_a, a);
+    ExpectPicture(*grid_b, b);
+}
+
+TEST_F(LiveviewStore, AFrameStoredAfterPrepareWaitsForItsOwnPrepare)
+{
+    const Bytes first = Jpeg(64, 48, 90);
+    const Bytes second = Jpeg(32, 32, 90);
+    Store(camera, first);
+    TextureGrid* prepared = grid_liveview_prepare(camera);
+    ASSERT_NE(prepared, nullptr);
+    // Not decoded (the node was off screen) before the next frame came: its
+    // bytes are not the prepared frame's and must not go into that slot.
+    Store(camera, second);
+    const SlotSnapshot before(*prepared);
+    EXPECT_FALSE(grid_liveview_decode(camera));
+    EXPECT_TRUE(SlotSnapshot(*prepared) == before);
+    TextureGrid* shown = Repaint(camera);
+    ASSERT_NE(shown, nullptr);
+    ExpectPicture(*shown, second);
+}
+
+TEST_F(LiveviewStore, WithoutACodecFramesAreStoredButNeverDecoded)
+{
+    grid_liveview_release();
+    {
+        // The frame list's allocation succeeds, the codec's fails.
+        lumivane_test::FailingAllocator fail(1, false);
+        EXPECT_FALSE(grid_liveview_initialise());
+    }
+    ASSERT_EQ(grid_liveview.codec, nullptr);
+    EXPECT_TRUE(log.Contains("FATAL ERROR failed to allocate"));
+
+    const Bytes frame = Jpeg(16, 16);
+    Store(camera, frame);
+    EXPECT_EQ(camera->liveview_jpeg.num_bytes, frame.size());
+    EXPECT_NE(Frame(camera), nullptr);
+    EXPECT_EQ(grid_liveview_prepare(camera), nullptr);
+    EXPECT_FALSE(grid_liveview_decode(camera));
+    EXPECT_EQ(grid_liveview_histogram(camera), nullptr);
+}
+
+TEST_F(LiveviewStore, AFrameThatCannotBeCopiedIsDroppedNotResent)
+{
+    FakeLink link;
+    link.Connect("198.51.100.20");
+    link.node->is_liveview_consumer = true;
+    grid_update(); // counts the node as remote
+    const Bytes small = Jpeg(16, 16);
+    const Bytes large = Jpeg(200, 150);
+    Store(camera, small);
+    const version_t small_stamp = camera->liveview_stamp;
+    TextureGrid* shown = Repaint(camera);
+    ASSERT_NE(shown, nullptr);
+    const size_t sent = link.sent.size();
+
+    grid_liveview_update();
+    {
+        lumivane_test::FailingAllocator fail(0, false);
+        grid_liveview_store(camera, large.data(), large.size());
+    }
+    EXPECT_TRUE(version_equal(camera->liveview_stamp, small_stamp));
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(small));
+    EXPECT_EQ(link.sent.size(), sent) << "the old frame is not sent again as a new one";
+    EXPECT_EQ(Repaint(camera), shown);
+
+    // The update's frame was lost, so another one in the same update is taken.
+    grid_liveview_store(camera, large.data(), large.size());
+    EXPECT_EQ(camera->liveview_stamp.version, grid_liveview.version);
+    EXPECT_EQ(link.sent.size(), sent + 1);
+}
+
+// Forwarding, each case on a grid of its own with two fake remote nodes
+// whose send callback records every message.
+struct forward_case_t
+{
+    const char* name;
+    const char* reason;
+    bool first_consumer;
+    bool second_consumer;
+    bool from_remote; // stored while a message from another node is handled
+    int frames;       // stored in one update
+    size_t to_first;
+    size_t to_second;
+};
+
+std::ostream& operator<<(std::ostream& out, const forward_case_t& c)
+{
+    return out << c.name;
+}
+
+struct LiveviewForward : LiveviewStore, ::testing::WithParamInterface<forward_case_t>
+{
+};
+
+std::vector<const msg_t*> LiveviewMessages(const FakeLink& link)
+{
+    std::vector<const msg_t*> found;
+    for (size_t i = 0; i < link.sent.size(); ++i)
+        if (link.Message(i)->field == MSGFIELD_LIVEVIEW_UPDATED_MSG)
+            found.push_back(link.Message(i));
+    return found;
+}
+
+TEST_P(LiveviewForward, OnlyConsumerNodesGetLocalFrames)
+{
+    const forward_case_t& c = GetParam();
+    SCOPED_TRACE(c.reason);
+    FakeLink first;
+    FakeLink second;
+    ASSERT_NE(first.Connect("198.51.100.31"), nullptr);
+    ASSERT_NE(second.Connect("198.51.100.32"), nullptr);
+    first.node->is_liveview_consumer = c.first_consumer;
+    second.node->is_liveview_consumer = c.second_consumer;
+    grid.local_node->is_liveview_consumer = true; // never sent to itself
+    grid_update();
+
+    const Bytes frame = Jpeg(24, 16, 90);
+    const Bytes later = Jpeg(24, 16, 30);
+    grid.from_remote = c.from_remote;
+    for (int i = 0; i < c.frames; ++i)
+    {
+        const Bytes& bytes = i == 0 ? frame : later;
+        grid_liveview_store(camera, bytes.data(), bytes.size());
+    }
+    grid.from_remote = false;
+
+    // Stored and drawable here whatever happened to forwarding.
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(frame));
+    EXPECT_NE(Repaint(camera), nullptr);
+
+    const std::vector<const msg_t*> to_first = LiveviewMessages(first);
+    const std::vector<const msg_t*> to_second = LiveviewMessages(second);
+    ASSERT_EQ(to_first.size(), c.to_first);
+    ASSERT_EQ(to_second.size(), c.to_second);
+    for (const msg_t* msg : {to_first.empty() ? nullptr : to_first[0], to_second.empty() ? nullptr : to_second[0]})
+    {
+        if (!msg)
+            continue;
+        EXPECT_EQ(msg->type, MSG_TYPE_EVENT);
+        string_t key = empty_str;
+        ASSERT_TRUE(gridmsg_get(msg, MSGFIELD_CAMERA_KEY, key));
+        EXPECT_EQ(Text(key), Key(camera));
+        memory_t image = {nullptr, 0};
+        ASSERT_TRUE(gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_IMAGE, image));
+        EXPECT_EQ(std::string(static_cast<const char*>(image.data), image.num_bytes), Bytes_(frame));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveviewForward,
+    ::testing::Values(
+        forward_case_t{"OneConsumer", "a node that did not ask for live view gets nothing", true, false, false, 1, 1, 0},
+        forward_case_t{"BothConsumers", "every consumer gets the frame, in table order", true, true, false, 1, 1, 1},
+        forward_case_t{"NoConsumer", "no message is built for nobody", false, false, false, 1, 0, 0},
+        forward_case_t{"RemoteFrame", "a frame from another node is shown here and forwarded nowhere", true, true,
+                       true, 1, 0, 0},
+        forward_case_t{"TwoFramesInOneUpdate", "the second frame is dropped, so it is not forwarded either", true,
+                       true, false, 2, 1, 1}),
+    [](const ::testing::TestParamInfo<forward_case_t>& info) { return std::string(info.param.name); });
+} // namespace
