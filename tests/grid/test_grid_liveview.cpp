@@ -413,6 +413,9 @@ std::vector<bad_frame_t> BadFrames()
          ClaimSize(good, 65000, 65000), "Failed to read liveview frame", false},
         {"just past the pixel limit", "16384 x 15300 passes each side's limit but not the area",
          ClaimSize(good, 16384, 15300), "Failed to read liveview frame", false},
+        {"past the live-view bound", "8000 x 6000 is a picture the codecs take, but no live view: a peer's "
+         "30 bytes must not size a slot of 192 MB",
+         ClaimSize(good, 8000, 6000), "Failed to read liveview frame", false},
         {"cut in the scan", "the header is fine, the picture ends early: the decode fails",
          Cut(good, good.size() * 2 / 3), "Failed to decode liveview frame", true},
     };

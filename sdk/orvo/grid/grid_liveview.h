@@ -21,6 +21,9 @@ struct gridcamera_t;
 
 const u64 GRID_LIVEVIEW_FRAMES_CAPACITY = 8;
 const i32 GRID_LIVEVIEW_SLOTS = 2;
+// The largest live-view frame decoded, in pixels (4096 x 4096): well above
+// any body's live view, far below what one slot could otherwise be made to take.
+const i64 GRID_LIVEVIEW_MAX_PIXELS = 4096LL * 4096LL;
 
 // One camera's frame record, at the camera's position in the camera table.
 // A slot is a texture grid with its mesh; `slot` names the one holding the

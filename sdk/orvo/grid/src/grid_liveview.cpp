@@ -159,7 +159,11 @@ bool read_frame_header(const gridcamera_t* camera, image_desc_t& desc)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s", camera_name(camera));
         return false;
     }
-    if (!image_size_is_valid(desc.width, desc.height) || !pixelformat_is_valid(desc.format))
+    // Live view is a preview: no body sends more than a few megapixels, while
+    // a 30-byte header from another node may claim the codecs' whole limit
+    // and make each slot take most of a gigabyte.
+    const bool within_liveview = static_cast<i64>(desc.width) * desc.height <= GRID_LIVEVIEW_MAX_PIXELS;
+    if (!image_size_is_valid(desc.width, desc.height) || !within_liveview || !pixelformat_is_valid(desc.format))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s: %dx%d format 0x%x",
                    camera_name(camera), desc.width, desc.height, static_cast<unsigned>(desc.format));
