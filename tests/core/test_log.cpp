@@ -290,7 +290,7 @@ TEST(LogLifecycle, ReplacingAHandlerWhileOthersUseItIsClean)
         // The swaps only prove something while the writers are writing.
         for (int wait = 0; wait < 10000 && handler_records[0].calls.load() == 0; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (int round = 0; round < 2000; ++round)
+        for (int round = 0; round < 10000; ++round)
         {
             const int next = round % 2;
             handler_records[next].retired.store(false);
