@@ -4,9 +4,10 @@
 # gets two savings that the libraries under test do not need:
 #  - GoogleTest and the standard headers that most tests include are
 #    precompiled once per target instead of parsed again for every file;
-#  - in sanitizer builds, test code is optimised at -O1 (the level the
-#    sanitizers' own documentation suggests): the code under test keeps the
-#    build type's level, and the sanitizers check the tests all the same.
+#  - in sanitizer builds, test code is not optimised (-O0), which halves the
+#    time to compile a test file; the code under test keeps the build type's
+#    level, the sanitizers check the tests all the same, and the tests spend
+#    their time in that code and in waits, not in their own bodies.
 # A precompiled header is only ever added to a file: a test still includes
 # what it uses, and builds the same without it
 # (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
@@ -20,6 +21,6 @@ set(LUMIVANE_TEST_PRECOMPILED_HEADERS
 function(lumivane_test_code target)
   target_precompile_headers(${target} PRIVATE ${LUMIVANE_TEST_PRECOMPILED_HEADERS} ${ARGN})
   if(LUMIVANE_SANITIZE OR LUMIVANE_TSAN OR LUMIVANE_FUZZ)
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()

@@ -9,7 +9,7 @@
 #   2. clang with ThreadSanitizer: the test programs whose tests start threads
 #      (THREADS in tests/CMakeLists.txt), and only what they need.
 # What keeps the builds short is in the CMake files: test code precompiles
-# GoogleTest and is optimised at -O1 (cmake/LumivaneTestCode.cmake), the
+# GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
 # sanitizer builds keep line tables only, lld links, and fuzzing's coverage
 # instrumentation stays out of tests and benchmarks.
 # The CTest summary of the first build's tests is the last thing printed.
