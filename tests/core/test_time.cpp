@@ -193,6 +193,12 @@ TEST(Calendar, DiffBetweenTheEndsOfTheRangeIsExactOrClamped)
         EXPECT_EQ(datetime_diff(a, b, c.unit), c.expected);
     }
     EXPECT_TRUE(log.Contains("out of range, clamped"));
+    // The fields of the lowest date: its whole seconds times a million lie
+    // below the range, so its microsecond must come from the remainder.
+    datetime_t lowest;
+    datetime_set(lowest, 0, TIMEUNIT_MICROSECONDS);
+    ASSERT_TRUE(datetime_add(lowest, least, TIMEUNIT_MICROSECONDS));
+    EXPECT_EQ(lowest.microsecond, 224192); // -9223372036854775808 = -9223372036855 s + 224192 us
 }
 
 TEST(Calendar, SetNowUsesTheWallClockAndClearZeroes)

@@ -60,7 +60,10 @@ void datetime_refill(datetime_t& time)
     time.hour = fields.tm_hour;
     time.minute = fields.tm_min;
     time.second = fields.tm_sec;
-    time.microsecond = static_cast<i32>(time.ticks - seconds * static_cast<i64>(TICKS_PER_SECOND));
+    // The remainder taken directly: seconds times a million would overflow
+    // for the lowest ticks, whose floored seconds reach below the range.
+    i64 rest = time.ticks % static_cast<i64>(TICKS_PER_SECOND);
+    time.microsecond = static_cast<i32>(rest < 0 ? rest + static_cast<i64>(TICKS_PER_SECOND) : rest);
 }
 } // namespace
 
