@@ -8,6 +8,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   clang llvm libclang-rt-14-dev
+  # lld links the test, benchmark and fuzz programs several times faster
+  lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # Qt 5 with OpenGL and D-Bus

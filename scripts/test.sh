@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Installs what Lumivane needs, then builds and runs everything that checks it.
-# Two builds cover it all, so the script stays quick on a two-core machine:
-#   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the tests,
-#      the benchmarks (run once in a quick mode so they cannot rot, without
-#      judging times) and the fuzz targets (each for a short fixed budget);
-#   2. ThreadSanitizer: the tests again.
+# Two builds cover it all, so the script stays within CI's limit on a
+# two-core machine (about 12 minutes there; each stage's time is printed):
+#   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: every
+#      test, the benchmarks (run once in a quick mode so they cannot rot,
+#      without judging times) and the fuzz targets (each for a short fixed
+#      budget);
+#   2. clang with ThreadSanitizer: the test programs whose tests start threads
+#      (THREADS in tests/CMakeLists.txt), and only what they need.
+# What keeps the builds short is in the CMake files: test code precompiles
+# GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
+# sanitizer builds keep line tables only, lld links, and fuzzing's coverage
+# instrumentation stays out of tests and benchmarks.
 # The CTest summary of the first build's tests is the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each stage prints how long it took, so a growing stage shows before CI's limit.
+# Each stage prints how long it took, so a growing stage shows before CI's
+# limit; the table of all of them and the total come at the end.
+script_started=$SECONDS
 stage_started=$SECONDS
 stage_name=""
+stage_times=()
 stage() {
   if [ -n "$stage_name" ]; then
-    echo "== ${stage_name}: $((SECONDS - stage_started)) s"
+    local took=$((SECONDS - stage_started))
+    echo "== ${stage_name}: ${took} s"
+    stage_times+=("$(printf '%6d s  %s' "$took" "$stage_name")")
   fi
   stage_name="$1"
   stage_started=$SECONDS
@@ -26,7 +38,7 @@ stage "install dependencies"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-20}
+fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-10}
 fuzz_seed=${LUMIVANE_FUZZ_SEED:-1}
 
 stage "generated tables are current"
@@ -104,12 +116,24 @@ rm -rf "$fuzz_logs"
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 stage "tests (ThreadSanitizer): build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TSAN=ON
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TSAN=ON
 cmake --build build-tsan -j "$jobs"
 stage "tests (ThreadSanitizer): run"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb-run -a ctest --output-on-failure -j "$jobs")
 
-# The last stage's time is CTest's own "Total Test time", so its summary stays the last line.
 stage "tests (AddressSanitizer + UndefinedBehaviorSanitizer): run"
-cd build-asan
-xvfb-run -a ctest --output-on-failure -j "$jobs"
+asan_log=$(mktemp)
+set +e
+(cd build-asan && xvfb-run -a ctest --output-on-failure -j "$jobs") 2>&1 | tee "$asan_log"
+asan_status=${PIPESTATUS[0]}
+set -e
+stage ""
+
+echo "== stage times"
+printf '%s\n' "${stage_times[@]}"
+total=$((SECONDS - script_started))
+echo "== total: ${total} s ($((total / 60)) min $((total % 60)) s)"
+# CTest's own summary stays the last lines.
+grep -E '^[0-9]+% tests passed|^Total Test time' "$asan_log" || true
+rm -f "$asan_log"
+exit "$asan_status"

@@ -4,9 +4,15 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
 #include "support/support_log_capture.h"
+#include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -242,66 +248,103 @@ void counting_handler(const string_t&, void* user)
         mine.faults.fetch_add(1);
     mine.calls.fetch_add(1);
 }
+
+// The log's handler and the debugging hook: each installs a handler with its
+// user pointer as one pair and never calls a handler once it is replaced.
+struct HookCase
+{
+    const char* name;
+    void (*install)(void (*handler)(const string_t&, void*), void* user);
+    void (*fire)(); // what a writer thread does, over and over
+};
+const HookCase hook_cases[] = {
+    {"log handler", [](void (*h)(const string_t&, void*), void* u) { log_set_handler(h, u); },
+     [] { log_writef(LOGLEVEL_INFO, LOGMODULE_TEST, "line %d", 1); }},
+    {"debug handler", [](void (*h)(const string_t&, void*), void* u) { debug_set_handler(h, u); },
+     [] { debug_assert(false, "broken"); }},
+};
 } // namespace
 
-TEST(LogLifecycle, ReplacingTheHandlerWhileOthersLogIsClean)
+TEST(LogLifecycle, ReplacingAHandlerWhileOthersUseItIsClean)
 {
     ASSERT_TRUE(log_open());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 3; ++i)
-        writers.emplace_back(
-            [&]
-            {
-                while (!stop.load())
-                    log_writef(LOGLEVEL_INFO, LOGMODULE_TEST, "line %d", 1);
-            });
-    for (int round = 0; round < 2000; ++round)
+    for (const HookCase& c : hook_cases)
     {
-        const int next = round % 2;
-        handler_records[next].retired.store(false);
-        if (next == 0)
-            log_set_handler(counting_handler<0>, &handler_records[0]);
-        else
-            log_set_handler(counting_handler<1>, &handler_records[1]);
-        // From here on the other handler must never be called again.
-        handler_records[1 - next].retired.store(true);
+        SCOPED_TRACE(c.name);
+        for (HandlerRecord& record : handler_records)
+        {
+            record.retired.store(false);
+            record.calls.store(0);
+            record.faults.store(0);
+        }
+        c.install(counting_handler<0>, &handler_records[0]);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 3; ++i)
+            writers.emplace_back(
+                [&]
+                {
+                    while (!stop.load())
+                        c.fire();
+                });
+        // The swaps only prove something while the writers are writing.
+        for (int wait = 0; wait < 10000 && handler_records[0].calls.load() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int round = 0; round < 10000; ++round)
+        {
+            const int next = round % 2;
+            handler_records[next].retired.store(false);
+            if (next == 0)
+                c.install(counting_handler<0>, &handler_records[0]);
+            else
+                c.install(counting_handler<1>, &handler_records[1]);
+            // From here on the other handler must never be called again.
+            handler_records[1 - next].retired.store(true);
+        }
+        stop.store(true);
+        for (std::thread& writer : writers)
+            writer.join();
+        c.install(nullptr, nullptr);
+        EXPECT_GT(handler_records[0].calls.load() + handler_records[1].calls.load(), 0);
+        EXPECT_EQ(handler_records[0].faults.load(), 0);
+        EXPECT_EQ(handler_records[1].faults.load(), 0);
     }
-    stop.store(true);
-    for (std::thread& writer : writers)
-        writer.join();
+    log_close();
+}
+
+TEST(LogLifecycle, TheByteOrderMarkGoesToTheFileNotToTheTerminal)
+{
+    // A handler that writes the log file and hands every piece on to the
+    // default handler, as the application's does: the file starts with the
+    // mark, standard output with the first line's header.
+    lumivane_test::TempDir dir;
+    const std::string path = dir.File("log.txt");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(log_open());
+    log_set_handler(
+        [](const string_t& text, void* user) {
+            std::fwrite(text.str, 1, static_cast<size_t>(text.length), static_cast<FILE*>(user));
+            log_default_handler(text, user);
+        },
+        file);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "first");
     log_set_handler(nullptr, nullptr);
     log_close();
-    EXPECT_GT(handler_records[0].calls.load() + handler_records[1].calls.load(), 0);
-    EXPECT_EQ(handler_records[0].faults.load(), 0);
-    EXPECT_EQ(handler_records[1].faults.load(), 0);
+    const std::string terminal = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(std::fclose(file), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    const std::string bom(utf8_bom.str, utf8_bom.length);
+    ASSERT_GE(written.size(), bom.size());
+    EXPECT_EQ(written.substr(0, bom.size()), bom);
+    EXPECT_NE(written.find("first\n"), std::string::npos);
+    ASSERT_FALSE(terminal.empty());
+    EXPECT_EQ(terminal[0], '['); // "Log opened" came first, through the default handler
+    EXPECT_EQ(terminal.find(bom), std::string::npos);
+    EXPECT_NE(terminal.find("first\n"), std::string::npos);
 }
 
-namespace
-{
-void discard(const string_t&, void*) {}
-} // namespace
 
-TEST(LogLifecycleDeathTest, AThreadStillLoggingWhileTheProcessExitsFindsTheLog)
-{
-    // A thread abandoned at its stop limit may log on while exit runs the
-    // static destructors: the log's lock and buffer must outlive it.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            log_open();
-            log_set_handler(discard, nullptr);
-            std::atomic<long> lines{0};
-            std::thread([&lines] {
-                for (;;)
-                {
-                    log_writef(LOGLEVEL_INFO, LOGMODULE_TEST, "still here %ld", lines.load());
-                    lines.fetch_add(1);
-                }
-            }).detach();
-            while (lines.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -240,6 +241,25 @@ TEST_F(MemoryBuffer, LockOfASizeThatWouldWrapIsRefused)
         EXPECT_FALSE(memorybuffer_reserve(buffer, n));
     }
     EXPECT_TRUE(log.Contains("Failed to allocate memory"));
+}
+
+TEST_F(MemoryBuffer, LockBehindContentsOfASizeThatWouldWrapIsRefused)
+{
+    // The contents plus n would wrap to a size smaller than the contents:
+    // the caller would write n bytes behind them into a tiny block.
+    lumivane_test::LogCapture log;
+    ASSERT_TRUE(memorybuffer_set(buffer, "held", 4));
+    for (u64 n : {~u64(0), ~u64(0) - 3, MEMORYBUFFER_MAX_BYTES - 3})
+    {
+        SCOPED_TRACE(n);
+        u8* out = reinterpret_cast<u8*>(1);
+        EXPECT_FALSE(memorybuffer_locka(buffer, n, out));
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(buffer.num_bytes, 4u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.buf)), "held");
+        EXPECT_FALSE(memorybuffer_append(buffer, buffer.buf, n)); // the same road
+    }
+    EXPECT_TRUE(log.Contains("is too large"));
 }
 
 TEST(Signal, ReleaseRightAfterWakingAWaiterLeavesTheWaiterUnharmed)

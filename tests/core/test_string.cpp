@@ -423,19 +423,26 @@ TEST_F(StringBuffer, ManyAppendsGrowTheStorageGeometrically)
 TEST_F(StringBuffer, FormattingTheBuffersOwnTextIntoItself)
 {
     // The text is an argument of its own format: every pass must still read
-    // it where it was (ASan reports a read of freed storage otherwise).
+    // it where it was (ASan reports a read of freed storage otherwise), and
+    // a result written into storage that already has room must not write
+    // over the text before it is read.
     struct Case
     {
         const char* name;
-        size_t start;   // length of the text before
+        size_t start; // length of the text before
         bool append;
+        bool room; // the text was appended, so its storage has room to spare
     };
     const Case cases[] = {
-        {"format, short", 3, false},
-        {"format, past the first pass", 150, false},
-        {"format, past the storage", 4000, false},
-        {"append, short", 3, true},
-        {"append, past the storage", 3000, true},
+        {"format, short", 3, false, false},
+        {"format, past the first pass", 150, false, false},
+        {"format, past the storage", 4000, false, false},
+        {"append, short", 3, true, false},
+        {"append, past the storage", 3000, true, false},
+        {"append into room left by an earlier append", 3, true, true},
+        {"append into room, longer than a stack line", 300, true, true},
+        {"format into room", 3, false, true},
+        {"format into room, longer than a stack line", 300, false, true},
     };
     for (const Case& c : cases)
     {
@@ -443,7 +450,13 @@ TEST_F(StringBuffer, FormattingTheBuffersOwnTextIntoItself)
         std::string start;
         for (size_t i = 0; i < c.start; ++i)
             start += static_cast<char>('a' + i % 26);
-        ASSERT_TRUE(stringbuffer_set(buffer, start.c_str()));
+        if (c.room)
+        {
+            ASSERT_TRUE(stringbuffer_appendf(buffer, "%s", start.c_str()));
+            ASSERT_GE(buffer.storage.capacity, 3 * c.start + 3); // no growth below
+        }
+        else
+            ASSERT_TRUE(stringbuffer_set(buffer, start.c_str()));
         if (c.append)
         {
             ASSERT_TRUE(stringbuffer_appendf(buffer, "<%s|%s>", buffer.str, buffer.str));

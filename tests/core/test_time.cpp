@@ -1,6 +1,7 @@
 // Unit conversions, printing, countdowns under a test clock, and calendar
 // arithmetic (the suite runs with TZ=UTC).
 #include "orvo/core/core_time.h"
+#include "support/support_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,49 @@ TEST(Calendar, DiffTruncatesTowardZero)
     EXPECT_EQ(datetime_diff(a, b, TIMEUNIT_SECONDS), -1);
     EXPECT_EQ(datetime_diff(b, a, TIMEUNIT_MILLISECONDS), 1500);
     EXPECT_EQ(datetime_diff(a, b, 4), 0);
+}
+
+TEST(Calendar, DiffBetweenTheEndsOfTheRangeIsExactOrClamped)
+{
+    // Dates that datetime_add reaches are up to 2^64 - 1 microseconds apart:
+    // the difference must not overflow on the way, and one that does not fit
+    // the unit is clamped (and logged) rather than wrapping to the wrong sign.
+    const i64 most = std::numeric_limits<i64>::max();
+    const i64 least = std::numeric_limits<i64>::min();
+    struct Case
+    {
+        const char* name;
+        i64 a, b; // microseconds added to the epoch
+        u32 unit;
+        i64 expected;
+    };
+    const Case cases[] = {
+        {"least to most in seconds fits", least, most, TIMEUNIT_SECONDS, 18446744073709},
+        {"most to least in milliseconds fits", most, least, TIMEUNIT_MILLISECONDS, -18446744073709551},
+        {"least to most in microseconds is clamped", least, most, TIMEUNIT_MICROSECONDS, most},
+        {"most to least in microseconds is clamped", most, least, TIMEUNIT_MICROSECONDS, least},
+        {"least to the epoch is one past the largest", least, 0, TIMEUNIT_MICROSECONDS, most},
+        {"the epoch to most fits exactly", 0, most, TIMEUNIT_MICROSECONDS, most},
+        {"the epoch to least fits exactly", 0, least, TIMEUNIT_MICROSECONDS, least},
+    };
+    lumivane_test::LogCapture log;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        datetime_t a, b;
+        datetime_set(a, 0, TIMEUNIT_MICROSECONDS);
+        datetime_set(b, 0, TIMEUNIT_MICROSECONDS);
+        ASSERT_TRUE(datetime_add(a, c.a, TIMEUNIT_MICROSECONDS));
+        ASSERT_TRUE(datetime_add(b, c.b, TIMEUNIT_MICROSECONDS));
+        EXPECT_EQ(datetime_diff(a, b, c.unit), c.expected);
+    }
+    EXPECT_TRUE(log.Contains("out of range, clamped"));
+    // The fields of the lowest date: its whole seconds times a million lie
+    // below the range, so its microsecond must come from the remainder.
+    datetime_t lowest;
+    datetime_set(lowest, 0, TIMEUNIT_MICROSECONDS);
+    ASSERT_TRUE(datetime_add(lowest, least, TIMEUNIT_MICROSECONDS));
+    EXPECT_EQ(lowest.microsecond, 224192); // -9223372036854775808 = -9223372036855 s + 224192 us
 }
 
 TEST(Calendar, SetNowUsesTheWallClockAndClearZeroes)

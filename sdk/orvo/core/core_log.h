@@ -57,10 +57,14 @@ bool log_open();
 void log_close();
 bool log_is_open();
 // Installs a handler and its user pointer together (null restores
-// log_default_handler); a non-null handler is sent the byte-order mark at once.
+// log_default_handler); a non-null handler is sent the byte-order mark at once
+// (utf8_bom itself), for the start of the file it writes.
 // Waits for a line being written: once this returns, the old handler is never
 // called again. Must not be called from inside a handler.
 void log_set_handler(log_handler_t handler, void* user);
+// Prints a piece to standard output. The byte-order mark belongs at the start
+// of a file, not on a terminal: utf8_bom itself is left out, so a handler that
+// writes a file and passes the same pieces on to this one marks the file only.
 void log_default_handler(const string_t& text, void* user);
 void log_enable(u32 level, u32 module, bool on);
 // True when a line of this level would be written for this module.
@@ -94,7 +98,13 @@ int printf(const char* format, ...) ORVO_PRINTF_FORMAT(1, 2);
 int snprintf(char* buffer, u64 size, const char* format, ...) ORVO_PRINTF_FORMAT(3, 4);
 
 // --- debugging hooks ----------------------------------------------------------------
+// Installs a handler and its user pointer together (null restores
+// debug_default_handler). Waits for a failed check that is still in the old
+// handler: once this returns, the old handler is never called again. Must not
+// be called from inside a handler.
 void debug_set_handler(debug_handler_t handler, void* user);
+// A false condition calls the handler with the text; a check that fails
+// inside a handler goes to debug_default_handler.
 void debug_assert(bool condition, const char* text);
 // Prints the text, then breaks into a debugger if one is attached.
 void debug_default_handler(const string_t& text, void* user);

@@ -64,7 +64,8 @@ void memorybuffer_release(memorybuffer_t& buffer);
 // unchanged, out is null and false is returned.
 bool memorybuffer_lock(memorybuffer_t& buffer, u64 n, u8*& out);
 void memorybuffer_unlock(memorybuffer_t& buffer, u64 n);
-// Room to append n bytes behind the contents.
+// Room to append n bytes behind the contents; refused (logged, out null) as
+// memorybuffer_lock refuses when the total would pass MEMORYBUFFER_MAX_BYTES.
 bool memorybuffer_locka(memorybuffer_t& buffer, u64 n, u8*& out);
 void memorybuffer_unlocka(memorybuffer_t& buffer, u64 n);
 bool memorybuffer_reserve(memorybuffer_t& buffer, u64 n);

@@ -15,14 +15,17 @@ struct mutex_t
     std::atomic<bool> locked;
 };
 
-// A mutex for objects of static storage: usable before main and until exit.
+// A mutex for objects of static storage: usable before main and until the
+// process has ended. It is set up as a constant (before any constructor runs)
+// and never destroyed: a thread abandoned at its stop limit may still lock it
+// while exit runs the static destructors. A static pthread mutex holds nothing
+// that could leak.
 struct global_mutex_t
 {
-    pthread_mutex_t mutex;
-    std::atomic<bool> locked;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<bool> locked{false};
 
-    global_mutex_t();
-    ~global_mutex_t();
+    constexpr global_mutex_t() = default;
     global_mutex_t(const global_mutex_t&) = delete;
     global_mutex_t& operator=(const global_mutex_t&) = delete;
 };

@@ -85,7 +85,8 @@ void datetime_set(datetime_t& time, i32 year, i32 month, i32 day, i32 hour, i32 
 // 64-bit microsecond ticks.
 bool datetime_add(datetime_t& time, i64 amount, u32 unit);
 u64 datetime_get(const datetime_t& time, u32 unit);
-// b minus a in the unit, truncated toward zero.
+// b minus a in the unit, truncated toward zero. A difference that does not
+// fit 64 bits in the unit is logged and clamped to INT64_MAX or INT64_MIN.
 i64 datetime_diff(const datetime_t& a, const datetime_t& b, u32 unit);
 // "%04d%02d%02d %02d:%02d:%02d.%03d"
 bool datetime_to_str(const datetime_t& time, stringbuffer_t& out);

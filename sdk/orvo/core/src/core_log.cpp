@@ -47,8 +47,20 @@ logcontext_t& log_context()
     return *context;
 }
 
-std::atomic<debug_handler_t> debug_handler{debug_default_handler};
-std::atomic<void*> debug_user{nullptr};
+// The debugging hook's pair is swapped and called under a lock of its own, as
+// the log's handler is under the log lock: a failed check never reaches one
+// handler with another's user pointer, and no handler is called once its
+// replacement is installed. The lock is static and never destroyed.
+struct debugcontext_t
+{
+    debug_handler_t handler = debug_default_handler;
+    void* user = nullptr;
+    global_mutex_t lock;
+};
+debugcontext_t debug_context;
+// Set while this thread runs a debug handler: a check failing inside it must
+// not wait for the lock its own thread holds.
+thread_local bool debug_in_handler = false;
 
 void send(const char* text)
 {
@@ -141,8 +153,6 @@ bool log_open()
     log_context().handler.store(log_default_handler, std::memory_order_release);
     for (u32 module = 0; module < LOGMODULE_MAX; ++module)
         logstates[module].store(LOG_DEFAULT_LEVELS, std::memory_order_relaxed);
-    std::fputs(utf8_bom.str, stdout);
-    std::fflush(stdout);
     log_print_header(LOGLEVEL_INFO, LOGMODULE_GENERAL);
     print_formatted("Log opened: linux %s %s\n", platform_architecture(), platform_compiler());
     mutex_unlock(log_context().lock);
@@ -204,6 +214,8 @@ void log_set_handler(log_handler_t handler, void* user)
 
 void log_default_handler(const string_t& text, void*)
 {
+    if (text.str == utf8_bom.str)
+        return;
     std::fputs(text.str, stdout);
     std::fflush(stdout);
 }
@@ -395,16 +407,26 @@ int snprintf(char* buffer, u64 size, const char* format, ...)
 
 void debug_set_handler(debug_handler_t handler, void* user)
 {
-    debug_user.store(handler ? user : nullptr, std::memory_order_release);
-    debug_handler.store(handler ? handler : debug_default_handler, std::memory_order_release);
+    bool locked = mutex_lock(debug_context.lock);
+    debug_context.handler = handler ? handler : debug_default_handler;
+    debug_context.user = handler ? user : nullptr;
+    if (locked)
+        mutex_unlock(debug_context.lock);
 }
 
 void debug_assert(bool condition, const char* text)
 {
     if (condition)
         return;
-    debug_handler_t handler = debug_handler.load(std::memory_order_acquire);
-    handler(string_make(text), debug_user.load(std::memory_order_acquire));
+    if (debug_in_handler || !mutex_lock(debug_context.lock))
+    {
+        debug_default_handler(string_make(text), nullptr);
+        return;
+    }
+    debug_in_handler = true;
+    debug_context.handler(string_make(text), debug_context.user);
+    debug_in_handler = false;
+    mutex_unlock(debug_context.lock);
 }
 
 void debug_default_handler(const string_t& text, void*)

@@ -153,6 +153,15 @@ void memorybuffer_unlock(memorybuffer_t& buffer, u64 n)
 
 bool memorybuffer_locka(memorybuffer_t& buffer, u64 n, u8*& out)
 {
+    // The bytes held plus n would wrap to a small size that the caller then
+    // writes n bytes past.
+    if (n > MEMORYBUFFER_MAX_BYTES - buffer.num_bytes)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to allocate memory: %llu bytes after %llu is too large",
+                   (unsigned long long)n, (unsigned long long)buffer.num_bytes);
+        out = nullptr;
+        return false;
+    }
     u8* storage = nullptr;
     if (!memorybuffer_lock(buffer, buffer.num_bytes + n, storage))
     {

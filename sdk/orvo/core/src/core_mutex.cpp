@@ -3,6 +3,8 @@
 
 #include "orvo/core/core_thread.h"
 
+#include <type_traits>
+
 namespace orvo
 {
 bool mutex_initialise(mutex_t& mutex)
@@ -64,17 +66,9 @@ bool mutex_is_locked(const global_mutex_t& mutex)
     return mutex.locked.load(std::memory_order_relaxed);
 }
 
-global_mutex_t::global_mutex_t() : locked(false)
-{
-    pthread_mutex_init(&mutex, nullptr);
-}
-
-global_mutex_t::~global_mutex_t()
-{
-    if (locked.exchange(false, std::memory_order_relaxed))
-        pthread_mutex_unlock(&mutex);
-    pthread_mutex_destroy(&mutex);
-}
+// No destructor is registered for a static global_mutex_t, so none can run
+// under a thread that still holds or waits for it.
+static_assert(std::is_trivially_destructible<global_mutex_t>::value, "a global mutex outlives every thread");
 
 Mutex::Mutex() : m_locked(false)
 {

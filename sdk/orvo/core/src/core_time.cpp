@@ -6,6 +6,7 @@
 #include "orvo/core/core_log.h"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <sys/time.h>
 
@@ -59,7 +60,10 @@ void datetime_refill(datetime_t& time)
     time.hour = fields.tm_hour;
     time.minute = fields.tm_min;
     time.second = fields.tm_sec;
-    time.microsecond = static_cast<i32>(time.ticks - seconds * static_cast<i64>(TICKS_PER_SECOND));
+    // The remainder taken directly: seconds times a million would overflow
+    // for the lowest ticks, whose floored seconds reach below the range.
+    i64 rest = time.ticks % static_cast<i64>(TICKS_PER_SECOND);
+    time.microsecond = static_cast<i32>(rest < 0 ? rest + static_cast<i64>(TICKS_PER_SECOND) : rest);
 }
 } // namespace
 
@@ -245,7 +249,17 @@ i64 datetime_diff(const datetime_t& a, const datetime_t& b, u32 unit)
     i64 per = static_cast<i64>(ticks_per_unit(unit));
     if (!per)
         return 0;
-    return (b.ticks - a.ticks) / per; // C++ division truncates toward zero
+    // Dates at the two ends of the tick range are almost 2^64 ticks apart:
+    // the difference is taken in 128 bits, and only a result that does not
+    // fit the unit (microseconds across most of the range) is clamped.
+    __int128 difference = (static_cast<__int128>(b.ticks) - a.ticks) / per; // truncates toward zero
+    if (difference > INT64_MAX || difference < INT64_MIN)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL,
+                   "Failed to subtract dates in units of %u: out of range, clamped", unit);
+        return difference > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return static_cast<i64>(difference);
 }
 
 bool datetime_to_str(const datetime_t& time, stringbuffer_t& out)
