@@ -40,6 +40,7 @@ void options_initialise(gridoptions_t& options)
     options.liveview_data_limit = GRID_DEFAULT_LIVEVIEW_DATA_LIMIT;
     options.transfer_chunk_size = GRID_DEFAULT_TRANSFER_CHUNK;
     options.network_max_transfers = GRID_DEFAULT_MAX_TRANSFERS;
+    options.transfer_max_size = GRID_DEFAULT_TRANSFER_MAX_SIZE;
     options.network_transfer_mode = GRIDTRANSFERMODE_NONE;
 }
 
@@ -114,6 +115,7 @@ bool grid_initialise()
     options_initialise(grid.options);
     vector_initialise(grid.transfer_queue, TRANSFER_QUEUE_CAPACITY, false);
     grid.transfer_percent = 100;
+    vector_initialise(grid.transfer_sources, 0, false);
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
     stringarray_initialise(grid.selection_keys);
@@ -167,6 +169,7 @@ void grid_release()
     grid.msgbuilder_failed = false;
     stringbuffer_release(grid.local_address);
     vector_release(grid.transfer_queue);
+    vector_release(grid.transfer_sources);
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);
     stringarray_release(grid.selection_keys);
