@@ -178,7 +178,8 @@ public:
         const Answer answer = script ? script(request) : Answer::Serve;
         if (answer == Answer::Silent)
             return {};
-        std::vector<u8> file;
+        static const std::vector<u8> none;
+        const std::vector<u8>* served = &none;
         auto found = m_files.find(request.key);
         if (found != m_files.end())
         {
@@ -186,8 +187,9 @@ public:
             auto cached = m_cache.find(found->second);
             if (cached == m_cache.end())
                 cached = m_cache.emplace(found->second, ReadFile(found->second)).first;
-            file = cached->second;
+            served = &cached->second;
         }
+        const std::vector<u8>& file = *served;
         u64 offset = request.offset;
         u64 length = offset < file.size() ? std::min<u64>(request.size, file.size() - offset) : 0;
         std::vector<u8> chunk(file.begin() + static_cast<std::ptrdiff_t>(std::min<u64>(offset, file.size())),

@@ -230,8 +230,12 @@ TEST_F(GridTransfer, AFileAlreadyInThePhotoFolderIsKeptOnlyWhenItIsTheOwnersFile
     };
     const Case cases[] = {
         {"same hash", "a copy from an earlier run is not fetched again", true, {"grid/node/photos/X.JPG"}, "X.JPG", 0},
-        {"other hash", "another file of that name is kept and the copy saved beside it under a numbered name", false,
-         {"grid/node/photos/X.JPG", "grid/node/photos/X_1.JPG"}, "X_1.JPG", 2},
+        {"other hash",
+         "another file of that name is kept and the copy saved beside it under a numbered name",
+         false,
+         {"grid/node/photos/X.JPG", "grid/node/photos/X_1.JPG"},
+         "X_1.JPG",
+         2},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -341,18 +345,18 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
         const char* name;
         const char* reason;
         std::string photo_name;
-        u64 declared_size;   // 0: the file's own
+        u64 declared_size; // 0: the file's own
         size_t file_size;
-        Answer answer;       // for every request
-        bool hash_given;     // the owner reports the file's hash
-        u64 max_size;        // the option; 0 leaves the default
+        Answer answer;   // for every request
+        bool hash_given; // the owner reports the file's hash
+        u64 max_size;    // the option; 0 leaves the default
         std::string log_line;
-        size_t requests;     // chunk requests the grid made
+        size_t requests; // chunk requests the grid made
     };
     const std::string outside = dir.File("abs.jpg");
     const Case cases[] = {
-        {"parent folders", "a name climbing out of the photo folder", "../../escape.jpg", 0, 1000, Answer::Serve, true, 0,
-         "Refusing photo name from another node", 0},
+        {"parent folders", "a name climbing out of the photo folder", "../../escape.jpg", 0, 1000, Answer::Serve, true,
+         0, "Refusing photo name from another node", 0},
         {"absolute path", "a name naming a file anywhere", outside, 0, 1000, Answer::Serve, true, 0,
          "Refusing photo name from another node", 0},
         {"backslash", "a separator of another system", "..\\..\\win.jpg", 0, 1000, Answer::Serve, true, 0,
@@ -361,8 +365,8 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
          "Refusing photo name from another node", 0},
         {"embedded NUL", "a text that ends early for the file system", std::string("ok.jpg\0/../../x", 15), 0, 1000,
          Answer::Serve, true, 0, "Refusing photo name from another node", 0},
-        {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, true, 0, "Refusing photo name from another node",
-         0},
+        {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, true, 0,
+         "Refusing photo name from another node", 0},
         {"4 GiB", "offsets travel as 32 bits", "huge.jpg", u64(1) << 32, 1000, Answer::Serve, true, 0,
          "Photo too large to transfer: huge.jpg", 0},
         {"over the maximum", "the configured limit holds below 4 GiB", "big.jpg", 0, 5000, Answer::Serve, true, 4096,

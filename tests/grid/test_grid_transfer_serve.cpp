@@ -156,7 +156,8 @@ TEST_F(GridServe, ARequestThatCannotBeServedGetsTheEmptyChunkAtZero)
          "Failed to load photo contents from: " + dir.File("GONE.JPG")},
         {"unknown photo", "a key this node never had", "no-such-photo", true,
          "Transfer request for photo that is not downloaded"},
-        {"no size", "a request without TransferSize", "0b7c-1", false, "Failed to handle photo transfer request: LVP_0001.JPG"},
+        {"no size", "a request without TransferSize", "0b7c-1", false,
+         "Failed to handle photo transfer request: LVP_0001.JPG"},
     };
     for (const Case& c : cases)
     {

@@ -103,9 +103,9 @@ bool may_start(gridphoto_t* photo)
 {
     if (photo->filesize > size_limit())
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
-                   "Photo too large to transfer: %s - %llu bytes (at most %llu)", name_of(photo),
-                   static_cast<unsigned long long>(photo->filesize), static_cast<unsigned long long>(size_limit()));
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo too large to transfer: %s - %llu bytes (at most %llu)",
+                   name_of(photo), static_cast<unsigned long long>(photo->filesize),
+                   static_cast<unsigned long long>(size_limit()));
         return false;
     }
     filename_t target;
@@ -222,7 +222,8 @@ bool finish(gridphoto_t* photo)
     // The folder may only now exist, and its normal form follow.
     if (saved && !(dirname_set(folder, grid.options.photo_path) && inside(target, folder)))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo saved outside the photo folder, removed: %s", target.path.str);
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo saved outside the photo folder, removed: %s",
+                   target.path.str);
         file_delete(target.path);
         saved = false;
     }
@@ -289,8 +290,9 @@ void gridtransfer_add_pending(gridphoto_t* photo)
                 log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo already transferred: %s", name_of(photo));
             }
             else
-                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo exists locally but with different hash: %s - %s vs %s",
-                           name_of(photo), photo->hash.str, photo->remote_hash.str);
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                           "Photo exists locally but with different hash: %s - %s vs %s", name_of(photo),
+                           photo->hash.str, photo->remote_hash.str);
         }
         filecontents_release(contents);
     }
@@ -391,14 +393,16 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
     {
         if (chunk.num_bytes > photo->transfer_asked)
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer chunk larger than asked: %llu (asked %u) - %s",
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Photo transfer chunk larger than asked: %llu (asked %u) - %s",
                        static_cast<unsigned long long>(chunk.num_bytes), photo->transfer_asked, name_of(photo));
             fail(photo);
             return;
         }
         if (chunk.num_bytes > photo->filesize - photo->transfer_offset)
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer past the declared size: %llu (expected %llu) - %s",
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Photo transfer past the declared size: %llu (expected %llu) - %s",
                        static_cast<unsigned long long>(photo->transfer_offset + chunk.num_bytes),
                        static_cast<unsigned long long>(photo->filesize), name_of(photo));
             fail(photo);

@@ -34,7 +34,8 @@ bool is_reading(const gridphoto_t* photo, const gridnode_t* requester)
 // held past this answer.
 bool hold(gridphoto_t* photo, gridnode_t* requester)
 {
-    return is_reading(photo, requester) || vector_insert(grid.transfer_sources, gridtransfer_source_t{photo, requester});
+    return is_reading(photo, requester) ||
+           vector_insert(grid.transfer_sources, gridtransfer_source_t{photo, requester});
 }
 
 // The requester has done with the photo; the file goes once nobody reads it.
@@ -113,7 +114,8 @@ msg_t* gridmsg_transfer_photo_response(gridphoto_t* photo, int reference, unsign
         return nullptr;
     const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
                     gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
-                    gridmsg_add(MSGFIELD_PHOTO_KEY, photo->header.id) && gridmsg_add(MSGFIELD_TRANSFER_OFFSET, offset) &&
+                    gridmsg_add(MSGFIELD_PHOTO_KEY, photo->header.id) &&
+                    gridmsg_add(MSGFIELD_TRANSFER_OFFSET, offset) &&
                     gridmsg_add(MSGFIELD_TRANSFER_DATA, length ? file.data + offset : nullptr, length);
     if (!ok)
         gridmsg_fail();
