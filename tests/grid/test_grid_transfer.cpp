@@ -347,45 +347,44 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
         std::string photo_name;
         u64 declared_size; // 0: the file's own
         size_t file_size;
-        Answer answer;   // for every request
-        bool hash_given; // the owner reports the file's hash
-        u64 max_size;    // the option; 0 leaves the default
+        Answer answer; // for every request
+        u64 max_size;  // the option; 0 leaves the default
         std::string log_line;
         size_t requests; // chunk requests the grid made
     };
     const std::string outside = dir.File("abs.jpg");
     const Case cases[] = {
-        {"parent folders", "a name climbing out of the photo folder", "../../escape.jpg", 0, 1000, Answer::Serve, true,
-         0, "Refusing photo name from another node", 0},
-        {"absolute path", "a name naming a file anywhere", outside, 0, 1000, Answer::Serve, true, 0,
+        {"parent folders", "a name climbing out of the photo folder", "../../escape.jpg", 0, 1000, Answer::Serve, 0,
          "Refusing photo name from another node", 0},
-        {"backslash", "a separator of another system", "..\\..\\win.jpg", 0, 1000, Answer::Serve, true, 0,
+        {"absolute path", "a name naming a file anywhere", outside, 0, 1000, Answer::Serve, 0,
          "Refusing photo name from another node", 0},
-        {"dot dot alone", "the parent folder itself", "..", 0, 1000, Answer::Serve, true, 0,
+        {"backslash", "a separator of another system", "..\\..\\win.jpg", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0},
+        {"dot dot alone", "the parent folder itself", "..", 0, 1000, Answer::Serve, 0,
          "Refusing photo name from another node", 0},
         {"embedded NUL", "a text that ends early for the file system", std::string("ok.jpg\0/../../x", 15), 0, 1000,
-         Answer::Serve, true, 0, "Refusing photo name from another node", 0},
-        {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, true, 0,
-         "Refusing photo name from another node", 0},
-        {"4 GiB", "offsets travel as 32 bits", "huge.jpg", u64(1) << 32, 1000, Answer::Serve, true, 0,
+         Answer::Serve, 0, "Refusing photo name from another node", 0},
+        {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, 0, "Refusing photo name from another node",
+         0},
+        {"4 GiB", "offsets travel as 32 bits", "huge.jpg", u64(1) << 32, 1000, Answer::Serve, 0,
          "Photo too large to transfer: huge.jpg", 0},
-        {"over the maximum", "the configured limit holds below 4 GiB", "big.jpg", 0, 5000, Answer::Serve, true, 4096,
+        {"over the maximum", "the configured limit holds below 4 GiB", "big.jpg", 0, 5000, Answer::Serve, 4096,
          "Photo too large to transfer: big.jpg", 0},
         {"chunk longer than asked", "an owner must not choose how much this node takes", "long.jpg", 0, 1000,
-         Answer::Long, true, 0, "Photo transfer chunk larger than asked", 1},
+         Answer::Long, 0, "Photo transfer chunk larger than asked", 1},
         {"chunk past the declared size", "the size declared is the limit of what is taken", "past.jpg", 500, 1000,
-         Answer::Serve, true, 0, "Photo transfer past the declared size", 1},
-        {"misplaced chunk", "bytes for another place of the file", "misplaced.jpg", 0, 1000, Answer::Misplaced, true, 0,
+         Answer::Serve, 0, "Photo transfer past the declared size", 1},
+        {"misplaced chunk", "bytes for another place of the file", "misplaced.jpg", 0, 1000, Answer::Misplaced, 0,
          "Photo transfer offset mismatch: 0 vs 1", 1},
-        {"early end", "an empty chunk before the whole file came", "early.jpg", 0, 1000, Answer::Empty, true, 0,
+        {"early end", "an empty chunk before the whole file came", "early.jpg", 0, 1000, Answer::Empty, 0,
          "Photo transfer failed for: early.jpg", 1},
-        {"short file", "the owner's file is shorter than declared", "short.jpg", 2000, 1000, Answer::Serve, true, 0,
+        {"short file", "the owner's file is shorter than declared", "short.jpg", 2000, 1000, Answer::Serve, 0,
          "Photo transfer size mismatch: 1000 (expected 2000)", 2},
-        {"corrupted", "bytes that are not the owner's file", "corrupt.jpg", 0, 1000, Answer::Corrupt, true, 0,
+        {"corrupted", "bytes that are not the owner's file", "corrupt.jpg", 0, 1000, Answer::Corrupt, 0,
          "Photo transfer hash mismatch: corrupt.jpg", 2},
-        {"no data field", "a response without its bytes", "nodata.jpg", 0, 1000, Answer::NoData, true, 0,
+        {"no data field", "a response without its bytes", "nodata.jpg", 0, 1000, Answer::NoData, 0,
          "Photo transfer failed for: nodata.jpg", 1},
-        {"empty file", "an owner file of no bytes", "empty.jpg", 0, 0, Answer::Serve, true, 0,
+        {"empty file", "an owner file of no bytes", "empty.jpg", 0, 0, Answer::Serve, 0,
          "Photo transfer failed for: empty.jpg", 1},
     };
     int n = 0;
@@ -398,8 +397,8 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
         log.Clear();
         const std::string key = "hostile-" + std::to_string(n++);
         const std::vector<u8> file = OwnerFile(key, c.file_size, static_cast<u32>(n));
-        gridphoto_t* photo = owner.Announce(key, c.photo_name, c.declared_size ? c.declared_size : file.size(),
-                                            c.hash_given ? HashOf(file) : std::string());
+        gridphoto_t* photo =
+            owner.Announce(key, c.photo_name, c.declared_size ? c.declared_size : file.size(), HashOf(file));
         ASSERT_NE(photo, nullptr);
         observer->Clear();
         Run();
@@ -412,6 +411,23 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
         EXPECT_EQ(Files(), std::set<std::string>{});
         EXPECT_EQ(grid.transfer_queue.count, 0u);
     }
+}
+
+TEST_F(GridTransfer, ASizeThatShrinksUnderWayStillLimitsWhatIsTaken)
+{
+    const std::vector<u8> file = OwnerFile("p", 2 * MiB, 12);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    owner.AnswerAll();
+    ASSERT_EQ(photo->transfer_offset, MiB);
+    // The owner now says the file is smaller than what is still coming.
+    owner.Announce("p", "P.JPG", MiB + 10, HashOf(file));
+    owner.AnswerAll();
+    EXPECT_TRUE(log.Contains("Photo transfer past the declared size: 2097152 (expected 1048586)"));
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_EQ(photo->transfer_data.buf, nullptr);
+    EXPECT_EQ(Files(), std::set<std::string>{});
+    Run();
 }
 
 TEST_F(GridTransfer, OnlyThePhotosOwnerMayAnswer)

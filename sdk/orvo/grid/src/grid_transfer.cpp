@@ -88,12 +88,19 @@ bool resolve_name(const gridphoto_t* photo, bool unique, filename_t& target)
     return ok;
 }
 
-void fail_start(gridphoto_t* photo)
+// A transfer that stops (failed, cancelled, or back to pending) drops what
+// it received: the next start begins at offset 0.
+void stop(gridphoto_t* photo, gridphoto_transfer_t state)
 {
-    photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+    photo->transfer_state = state;
     memorybuffer_release(photo->transfer_data);
     photo->transfer_offset = 0;
     photo->transfer_start = 0;
+}
+
+void fail_start(gridphoto_t* photo)
+{
+    stop(photo, GRIDPHOTO_TRANSFER_NONE);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
 }
 
@@ -146,15 +153,13 @@ void start(gridphoto_t* photo)
 
 void fail(gridphoto_t* photo)
 {
-    photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
-    memorybuffer_release(photo->transfer_data);
-    photo->transfer_start = 0;
+    stop(photo, GRIDPHOTO_TRANSFER_NONE);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo transfer failed for: %s", name_of(photo));
 }
 
-// Keeps a chunk, growing the buffer by doubling up to the declared size, so
-// that a whole file costs a few copies and never more memory than arrived
-// plus what was declared.
+// Keeps a chunk, growing the buffer by doubling up to the declared size:
+// a whole file costs a few copies, and the room taken is never more than
+// the declared size nor much more than twice what really arrived.
 bool keep(gridphoto_t* photo, const memory_t& chunk)
 {
     memorybuffer_t& buffer = photo->transfer_data;
@@ -162,10 +167,10 @@ bool keep(gridphoto_t* photo, const memory_t& chunk)
     if (needed > buffer.capacity)
     {
         u64 grown = buffer.capacity * 2;
-        if (grown < needed)
-            grown = needed;
         if (grown > photo->filesize)
             grown = photo->filesize;
+        if (grown < needed)
+            grown = needed;
         if (!memorybuffer_reserve(buffer, grown))
             return false;
     }
@@ -399,12 +404,14 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
             fail(photo);
             return;
         }
-        if (chunk.num_bytes > photo->filesize - photo->transfer_offset)
+        // The declared size may have changed under way: the bytes kept never
+        // pass it, nor the limit of what this node pulls.
+        const u64 end = photo->transfer_offset + chunk.num_bytes;
+        if (end > photo->filesize || end > size_limit())
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                       "Photo transfer past the declared size: %llu (expected %llu) - %s",
-                       static_cast<unsigned long long>(photo->transfer_offset + chunk.num_bytes),
-                       static_cast<unsigned long long>(photo->filesize), name_of(photo));
+            log_writef(
+                LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer past the declared size: %llu (expected %llu) - %s",
+                static_cast<unsigned long long>(end), static_cast<unsigned long long>(photo->filesize), name_of(photo));
             fail(photo);
             return;
         }
@@ -440,10 +447,7 @@ void gridtransfer_cancel_pending()
         gridphoto_t* photo = grid.transfer_queue.data[i];
         if (photo->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
             continue;
-        photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
-        memorybuffer_release(photo->transfer_data);
-        photo->transfer_offset = 0;
-        photo->transfer_start = 0;
+        stop(photo, GRIDPHOTO_TRANSFER_NONE);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled pending transfer for photo: %s", name_of(photo));
     }
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled %d pending photo transfers",
@@ -466,10 +470,7 @@ void gridtransfer_reset_pending(gridnode_t* node)
         gridphoto_t* photo = grid.transfer_queue.data[i];
         if (photo->node != node || photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
             continue;
-        photo->transfer_state = GRIDPHOTO_TRANSFER_QUEUED;
-        memorybuffer_release(photo->transfer_data);
-        photo->transfer_offset = 0;
-        photo->transfer_start = 0;
+        stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
         ++reset;
     }

@@ -157,7 +157,7 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
         answer(photo, sender, msg->ref_num, 0, 0);
         return;
     }
-    hold(photo, sender);
+    const bool held = hold(photo, sender);
     const u64 file_size = photo->transfer_source.buffer.num_bytes;
     if (offset > file_size)
     {
@@ -172,6 +172,9 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
     if (length > gridtransfer::chunk_size())
         length = gridtransfer::chunk_size();
     answer(photo, sender, msg->ref_num, offset, static_cast<u32>(length));
+    // Unrecorded, the file could not be let go with the asker's link.
+    if (!held && !is_reading(photo, nullptr))
+        filecontents_release(photo->transfer_source);
 }
 
 void gridtransfer_release_sources(gridnode_t* requester)
