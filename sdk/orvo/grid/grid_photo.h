@@ -58,6 +58,7 @@ struct gridphoto_t
     filecontents_t transfer_source; // the file as loaded to serve other nodes
     u64 transfer_start; // ticks
     u64 transfer_time;  // ticks over all chunks
+    u32 transfer_asked; // bytes the outstanding chunk request asked for: no answer may be longer
 };
 
 // A new photo with the key (one reference taken), location Camera, format

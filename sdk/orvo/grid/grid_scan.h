@@ -1,11 +1,15 @@
-// The local merges: the camera layer's camera, settings and photo records (as
-// the grid's data surface mirrors them) compared field by field into the
-// grid's records. Only differences are copied, and a record that changed is
-// announced once per merge, so the local scan can run every tick without
-// flooding observers or links. Interface thread only.
+// The merges that keep the grid's records current: the camera layer's
+// camera, settings and photo records (as the grid's data surface mirrors
+// them), and the update messages of other nodes, compared field by field
+// into the grid's records. Only differences are copied, and a record that
+// changed is announced once per merge, so the local scan can run every tick
+// and peers can repeat themselves without flooding observers or links.
+// A merge reads a message that has already passed validation; it never
+// reads past a field's payload. Interface thread only.
 #pragma once
 
 #include "orvo/camera/camera_types.h"
+#include "orvo/core/core_msg.h"
 #include "orvo/grid/grid_records.h"
 
 namespace orvo
@@ -24,4 +28,38 @@ void gridproperty_scan_local(gridcamera_t* camera, const cameraid_t& id);
 // camera's grid record and that camera's node. A move to Local Disk tells
 // photo_saved once. Nothing for null.
 void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camera_t& camera);
+
+// --- updates from other nodes -----------------------------------------------------------------
+// Merges a CameraUpdatedMsg from sender into the camera its selection names.
+// The owner is the node named by NodeKey (found or created; an empty key
+// links nothing), else the sender; a camera of another node is unbound from
+// the camera layer. Every field present and different is copied (each
+// live-view change also raises liveview_version); the status and power
+// names are read without regard to case, an unknown status reads as Error,
+// an unknown power source (or none) as Unknown at level 0, and an unknown
+// orientation name leaves the orientation as it was. A change, the owner's
+// included, is announced once. Nothing for a null camera or message.
+void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg);
+// Merges a PhotoUpdatedMsg from sender: links the photo to the camera of
+// CameraKey and to the owner (NodeKey, else the sender); a photo of another
+// node loses its local index. Then, for a message with fields, each field
+// present and different is copied (PhotoHash into remote_hash, names read
+// without regard to case); a move to Local Disk offers the photo to the
+// transfer queue as the transfer-mode option says (All: every photo, JPEG:
+// JPEG photos, None: none). A change is announced once. Nothing for null.
+void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
+// Merges the nested PropertyInfoMsg parts of a PropertyUpdatedMsg, in order:
+// a part that is not a whole nested message, or names no known property
+// type, is skipped. A range rebuilds the property's range; a value selects
+// the first entry equal to it, entry 0 when none is; an index outside the
+// range becomes 0. One announcement with the mask of what changed. The
+// camera layer's versions are left alone. Nothing for null.
+void gridproperty_scan_msg(gridcamera_t* camera, const msg_t* msg);
+// Merges a NodeUpdatedMsg or NodeEndpointMsg into the node (the dispatch
+// passes the node of NodeKey, or the sender). A new name of the local node
+// also becomes the node-name option (observers get options_updated); a new
+// endpoint disconnects the node so that the network links it again at the
+// new one. A change is announced and sent on. Nothing for null or for a
+// message without fields.
+void gridnode_scan_msg(gridnode_t* node, const msg_t* msg);
 } // namespace orvo

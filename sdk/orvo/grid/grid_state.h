@@ -25,6 +25,11 @@ const u64 GRID_RATE_PERIOD_TICKS = 1000000; // 1 s
 const u32 GRID_DEFAULT_TRANSFER_CHUNK = 1048576;
 const i32 GRID_DEFAULT_LIVEVIEW_DATA_LIMIT = 10;
 const i32 GRID_DEFAULT_MAX_TRANSFERS = 4;
+// Offsets of a transfer travel as 32-bit numbers: no file of 4 GiB or more.
+const u64 GRID_TRANSFER_SIZE_LIMIT = 0xFFFFFFFFull;
+// A received photo is held whole in memory until it is saved, for each of
+// the transfers running at once: larger files are not pulled by default.
+const u64 GRID_DEFAULT_TRANSFER_MAX_SIZE = u64(1) << 30;
 
 // The grid's copy of the options; the application writes it in place and
 // then announces the change. Texts are owned.
@@ -50,6 +55,7 @@ struct gridoptions_t
     i32 liveview_data_limit;    // 10
     u32 transfer_chunk_size;    // 1 MiB
     i32 network_max_transfers;  // 4
+    u64 transfer_max_size;      // 1 GiB; bytes a photo pulled from another node may have (0: up to 4 GiB - 1)
     gridtransfermode_t network_transfer_mode; // None
 };
 
@@ -64,11 +70,21 @@ struct gridwarnings_t
     bool property_mismatch[GRIDPROPERTY_COUNT]; // by grid property type
 };
 
+// A photo file held in memory to answer another node's transfer requests,
+// and the node asking for it. The file is kept while any node is still
+// reading it and let go when the last one finishes or its link drops.
+struct gridtransfer_source_t
+{
+    gridphoto_t* photo;
+    gridnode_t* requester;
+};
+
 // Where the links and operations hand over to the modules that build on
-// them: the message dispatch and the photo transfer. A null hook is one not
-// installed: messages read from a link are validated and counted but handled
-// by nobody, a dropped link leaves transfers alone, and a download queues no
-// transfer.
+// them: the message dispatch and the photo transfer. grid_initialise installs
+// the transfer's own functions; tests may put others in their place. A null
+// hook is one not installed: messages read from a link are validated and
+// counted but handled by nobody, a dropped link leaves transfers alone, and
+// a download queues no transfer.
 struct gridhooks_t
 {
     void (*dispatch)(gridnode_t* sender, const msg_t* msg);
@@ -109,6 +125,7 @@ struct grid_state_t
     vector_t<gridphoto_t*> transfer_queue;
     i32 num_queued_transfers;
     i32 transfer_percent; // 100 when idle
+    vector_t<gridtransfer_source_t> transfer_sources; // photos being served to other nodes
     i32 sequence_num;
     i32 batch_num;
     gridcameraselection_t camera_selection;

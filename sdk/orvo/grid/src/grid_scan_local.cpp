@@ -8,41 +8,15 @@
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
-
-#include <cmath>
+#include "grid_scan_merge.h"
 
 namespace orvo
 {
 namespace
 {
-template <typename T>
-void merge(T& field, const T& value, bool& changed)
-{
-    if (field != value)
-    {
-        field = value;
-        changed = true;
-    }
-}
-
-void merge_text(stringbuffer_t& field, const string_t& value, bool& changed)
-{
-    if (!string_equal(field, value))
-    {
-        stringbuffer_set(field, value);
-        changed = true;
-    }
-}
-
-// NaN never equals itself, so a NaN counts as a change every time.
-void merge_float(float& field, float value, bool& changed)
-{
-    if (!(field == value))
-    {
-        field = value;
-        changed = true;
-    }
-}
+using gridscan::merge;
+using gridscan::merge_float;
+using gridscan::merge_text;
 
 gridcamera_status_t derive_status(const camera_t& source)
 {

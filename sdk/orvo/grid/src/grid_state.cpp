@@ -2,6 +2,8 @@
 // create records for keys met for the first time.
 #include "orvo/grid/grid_state.h"
 
+#include "orvo/grid/grid_transfer.h"
+
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
@@ -41,6 +43,7 @@ void options_initialise(gridoptions_t& options)
     options.liveview_data_limit = GRID_DEFAULT_LIVEVIEW_DATA_LIMIT;
     options.transfer_chunk_size = GRID_DEFAULT_TRANSFER_CHUNK;
     options.network_max_transfers = GRID_DEFAULT_MAX_TRANSFERS;
+    options.transfer_max_size = GRID_DEFAULT_TRANSFER_MAX_SIZE;
     options.network_transfer_mode = GRIDTRANSFERMODE_NONE;
 }
 
@@ -115,6 +118,7 @@ bool grid_initialise()
     options_initialise(grid.options);
     vector_initialise(grid.transfer_queue, TRANSFER_QUEUE_CAPACITY, false);
     grid.transfer_percent = 100;
+    vector_initialise(grid.transfer_sources, 0, false);
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
     stringarray_initialise(grid.selection_keys);
@@ -122,6 +126,8 @@ bool grid_initialise()
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.local_photos, 0, false);
     vector_initialise(grid.local_photos_pending, 0, false);
+    grid.hooks.transfer_reset = gridtransfer_reset_pending;
+    grid.hooks.transfer_add = gridtransfer_add_pending;
 
     grid.local_node = grid_find_node(string_make(GRIDNODE_LOCAL_KEY));
     if (grid.local_node)
@@ -171,6 +177,7 @@ void grid_release()
     grid.msgbuilder_failed = false;
     stringbuffer_release(grid.local_address);
     vector_release(grid.transfer_queue);
+    vector_release(grid.transfer_sources);
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);
     stringarray_release(grid.selection_keys);

@@ -7,6 +7,7 @@
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_scan.h"
+#include "orvo/grid/grid_transfer.h"
 
 namespace orvo
 {
@@ -181,6 +182,7 @@ void grid_update()
     grid_scan_local();
     if (grid.dirty)
         recount_nodes();
+    gridtransfer_update_pending();
     gridwarnings_t warnings;
     grid_compute_warnings(warnings);
     if (!warnings_equal(warnings, grid.warnings))

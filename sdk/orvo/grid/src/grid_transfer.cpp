@@ -1,0 +1,481 @@
+// The receiving side of photo transfers: the queue, the start of pending
+// transfers from the tick, each chunk as it arrives and the saving of the
+// finished copy. The owner side is grid_transfer_serve.cpp.
+#include "orvo/grid/grid_transfer.h"
+
+#include "orvo/camera/mtp_photofile.h"
+#include "orvo/core/core_file.h"
+#include "orvo/core/core_log.h"
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_state.h"
+#include "grid_transfer_internal.h"
+
+#include <cstring>
+
+namespace orvo
+{
+namespace
+{
+using gridtransfer::name_of;
+
+bool owned_here(const gridphoto_t* photo)
+{
+    return photo->node && (photo->node == grid.local_node || photo->node->is_local);
+}
+
+// The largest photo this node pulls: the option, within what 32-bit
+// offsets can reach.
+u64 size_limit()
+{
+    const u64 option = grid.options.transfer_max_size;
+    return option == 0 || option > GRID_TRANSFER_SIZE_LIMIT ? GRID_TRANSFER_SIZE_LIMIT : option;
+}
+
+// The photo folder in normal form; false (logged) without one.
+bool photo_folder(const gridphoto_t* photo, dirname_t& folder)
+{
+    if (!string_is_empty(grid.options.photo_path) && dirname_set(folder, grid.options.photo_path))
+        return true;
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "No photo folder to transfer photo into: %s", name_of(photo));
+    return false;
+}
+
+// Whether a path the file-name function or the save resolved (links
+// followed) is a file of the photo folder itself.
+bool inside(const filename_t& target, const dirname_t& folder)
+{
+    return !string_is_empty(target.path) && string_equal(target.dir.path, folder.path);
+}
+
+// The file of the photo's name in the photo folder, checked to be one of its
+// files: a name from another computer must be safe, and the path resolved
+// must lie in the folder. final_name gets the file name used (with "_n"
+// when unique found the name taken).
+bool resolve_in_photo_folder(const gridphoto_t* photo, const dirname_t& folder, bool unique, stringbuffer_t& final_name,
+                             filename_t& target)
+{
+    if (!gridtransfer_is_safe_name(photo->computed_name))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Refusing photo name from another node: \"%s\"", name_of(photo));
+        return false;
+    }
+    if (!stringbuffer_set(final_name, photo->computed_name) ||
+        !mtp_find_filename(folder.path, empty_str, unique, final_name, target))
+        return false;
+    if (!inside(target, folder))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo name leads outside the photo folder: %s - %s",
+                   name_of(photo), target.path.str);
+        filename_clear(target);
+        return false;
+    }
+    return true;
+}
+
+// The same for a photo that has no folder of its own yet.
+bool resolve_name(const gridphoto_t* photo, bool unique, filename_t& target)
+{
+    dirname_t folder;
+    dirname_initialise(folder);
+    stringbuffer_t name;
+    stringbuffer_initialise(name);
+    const bool ok = photo_folder(photo, folder) && resolve_in_photo_folder(photo, folder, unique, name, target);
+    stringbuffer_release(name);
+    dirname_release(folder);
+    return ok;
+}
+
+// A transfer that stops (failed, cancelled, or back to pending) drops what
+// it received: the next start begins at offset 0.
+void stop(gridphoto_t* photo, gridphoto_transfer_t state)
+{
+    photo->transfer_state = state;
+    memorybuffer_release(photo->transfer_data);
+    photo->transfer_offset = 0;
+    photo->transfer_start = 0;
+}
+
+void fail_start(gridphoto_t* photo)
+{
+    stop(photo, GRIDPHOTO_TRANSFER_NONE);
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
+}
+
+// Whether a photo the tick has reached may start: its declared size within
+// the limits and its name one of the photo folder's files.
+bool may_start(gridphoto_t* photo)
+{
+    if (photo->filesize > size_limit())
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo too large to transfer: %s - %llu bytes (at most %llu)",
+                   name_of(photo), static_cast<unsigned long long>(photo->filesize),
+                   static_cast<unsigned long long>(size_limit()));
+        return false;
+    }
+    filename_t target;
+    filename_initialise(target);
+    const bool ok = resolve_name(photo, false, target);
+    filename_release(target);
+    return ok;
+}
+
+// Sends the request for the chunk at the bytes received so far.
+bool request_chunk(gridphoto_t* photo, gridnode_t* owner)
+{
+    msg_t* request = gridmsg_transfer_photo_request(photo);
+    if (!request)
+        return false;
+    photo->transfer_asked = gridtransfer::chunk_size();
+    gridnode_send(owner, request);
+    return true;
+}
+
+void start(gridphoto_t* photo)
+{
+    photo->transfer_time = 0;
+    photo->transfer_start = time_get_ticks();
+    photo->transfer_state = GRIDPHOTO_TRANSFER_RECEIVING;
+    // Nothing is reserved at the size the owner declared: the buffer grows
+    // as bytes really arrive.
+    memorybuffer_release(photo->transfer_data);
+    photo->transfer_offset = 0;
+    if (!request_chunk(photo, photo->node))
+    {
+        fail_start(photo);
+        return;
+    }
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Initiated photo network transfer for: %s", name_of(photo));
+    ++grid.num_active_transfers;
+}
+
+void fail(gridphoto_t* photo)
+{
+    stop(photo, GRIDPHOTO_TRANSFER_NONE);
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+}
+
+// Keeps a chunk, growing the buffer by doubling up to the declared size:
+// a whole file costs a few copies, and the room taken is never more than
+// the declared size nor much more than twice what really arrived.
+bool keep(gridphoto_t* photo, const memory_t& chunk)
+{
+    memorybuffer_t& buffer = photo->transfer_data;
+    const u64 needed = buffer.num_bytes + chunk.num_bytes;
+    if (needed > buffer.capacity)
+    {
+        u64 grown = buffer.capacity * 2;
+        if (grown > photo->filesize)
+            grown = photo->filesize;
+        if (grown < needed)
+            grown = needed;
+        if (!memorybuffer_reserve(buffer, grown))
+            return false;
+    }
+    return memorybuffer_append(buffer, chunk.data, chunk.num_bytes);
+}
+
+// The whole copy has arrived: checked against the size and hash the owner
+// declared, saved, hashed and announced. False when it was not saved.
+bool finish(gridphoto_t* photo)
+{
+    const memory_t bytes = memorybuffer_view(photo->transfer_data);
+    photo->transfer_time += time_get_ticks() - photo->transfer_start;
+    photo->transfer_start = 0;
+    const double megabytes = static_cast<double>(bytes.num_bytes) / 1048576.0;
+    const double milliseconds = static_cast<double>(photo->transfer_time) / 1000.0;
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Transfer complete for photo: %s", name_of(photo));
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo transfer performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
+               megabytes, milliseconds, milliseconds > 0.0 ? megabytes / (milliseconds / 1000.0) : 0.0);
+
+    // A short copy would pass for the photo: only the whole file is kept.
+    if (bytes.num_bytes != photo->filesize)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer size mismatch: %llu (expected %llu)",
+                   static_cast<unsigned long long>(bytes.num_bytes), static_cast<unsigned long long>(photo->filesize));
+        return false;
+    }
+    stringbuffer_t hash;
+    stringbuffer_initialise(hash);
+    if (!mtp_compute_hash(hash, photo->computed_name, bytes))
+    {
+        stringbuffer_release(hash);
+        return false;
+    }
+    if (!string_is_empty(photo->remote_hash) && !string_equal(hash, photo->remote_hash))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer hash mismatch: %s - %s vs %s", name_of(photo),
+                   hash.str, photo->remote_hash.str);
+        stringbuffer_release(hash);
+        return false;
+    }
+
+    // The name is checked here, before anything is written; the save then
+    // takes the first free numbered name atomically, and what it saved is
+    // checked once more.
+    dirname_t folder;
+    dirname_initialise(folder);
+    stringbuffer_t name;
+    stringbuffer_initialise(name);
+    filename_t target;
+    filename_initialise(target);
+    bool saved = photo_folder(photo, folder) && resolve_in_photo_folder(photo, folder, true, name, target) &&
+                 stringbuffer_set(name, photo->computed_name) &&
+                 mtp_save_unique(folder.path, empty_str, name, bytes, target);
+    // The folder may only now exist, and its normal form follow.
+    if (saved && !(dirname_set(folder, grid.options.photo_path) && inside(target, folder)))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo saved outside the photo folder, removed: %s",
+                   target.path.str);
+        file_delete(target.path);
+        saved = false;
+    }
+    if (saved)
+    {
+        photo->is_local = true;
+        photo->filesize = bytes.num_bytes;
+        photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+        stringbuffer_move(hash, photo->hash);
+        stringbuffer_set(photo->computed_name, name);
+        filename_move(target, photo->local_file);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved locally as: %s", photo->local_file.path.str);
+        grid_notify_photo_saved(photo);
+    }
+    else
+    {
+        photo->is_local = false;
+        photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save locally: %s", name_of(photo));
+    }
+    filename_release(target);
+    stringbuffer_release(name);
+    dirname_release(folder);
+    stringbuffer_release(hash);
+    memorybuffer_release(photo->transfer_data);
+    gridtask_photo_updated(photo);
+    return saved;
+}
+} // namespace
+
+bool gridtransfer_is_safe_name(const string_t& name)
+{
+    if (string_is_empty(name) || std::memchr(name.str, 0, name.length))
+        return false;
+    for (u64 i = 0; i < name.length; ++i)
+    {
+        const char c = name.str[i];
+        if (c == '/' || c == '\\' || (c == '.' && i + 1 < name.length && name.str[i + 1] == '.'))
+            return false;
+    }
+    return true;
+}
+
+void gridtransfer_add_pending(gridphoto_t* photo)
+{
+    if (!photo || !photo->node || owned_here(photo) || photo->transfer_state != GRIDPHOTO_TRANSFER_NONE ||
+        photo->is_local)
+        return;
+
+    if (!resolve_name(photo, false, photo->local_file))
+        return;
+    // A copy already in the folder is kept when it is the owner's file.
+    if (file_exists(photo->local_file.path))
+    {
+        filecontents_t contents;
+        filecontents_initialise(contents);
+        if (!filecontents_load_silent(contents, photo->local_file.path))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to compute hash for photo: %s", name_of(photo));
+        else if (mtp_compute_hash(photo->hash, photo->computed_name, memorybuffer_view(contents.buffer)))
+        {
+            if (!string_is_empty(photo->remote_hash) && string_equal(photo->hash, photo->remote_hash))
+            {
+                photo->is_local = true;
+                log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo already transferred: %s", name_of(photo));
+            }
+            else
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                           "Photo exists locally but with different hash: %s - %s vs %s", name_of(photo),
+                           photo->hash.str, photo->remote_hash.str);
+        }
+        filecontents_release(contents);
+    }
+    if (photo->is_local)
+        return;
+    if (!vector_insert(grid.transfer_queue, photo))
+        return; // logged by the vector
+    grid.num_queued_transfers = grid.transfer_queue.count == 1 ? 1 : grid.num_queued_transfers + 1;
+    photo->transfer_state = GRIDPHOTO_TRANSFER_QUEUED;
+}
+
+void gridtransfer_update_pending()
+{
+    grid.num_active_transfers = 0;
+    grid.transfer_percent = 0;
+    u64 total = 0;
+    u64 received = 0;
+    u64 finished = 0;
+    // By index: a send callback may queue more photos.
+    for (u64 i = 0; i < grid.transfer_queue.count; ++i)
+    {
+        gridphoto_t* photo = grid.transfer_queue.data[i];
+        total += photo->filesize;
+        switch (photo->transfer_state)
+        {
+        case GRIDPHOTO_TRANSFER_QUEUED:
+            // Active photos later in the queue are not counted yet: after a
+            // reset one ahead of them may start and briefly pass the limit.
+            if (grid.num_active_transfers >= grid.options.network_max_transfers)
+                break;
+            if (photo->is_local || !photo->node || owned_here(photo))
+                fail_start(photo);
+            else if (photo->location != GRIDPHOTO_LOCATION_LOCAL_DISK || photo->node->status != GRIDNODE_STATUS_READY)
+                break; // waits for its owner
+            else if (!may_start(photo))
+                fail_start(photo);
+            else
+                start(photo);
+            break;
+        case GRIDPHOTO_TRANSFER_RECEIVING:
+            ++grid.num_active_transfers;
+            received += photo->transfer_data.num_bytes;
+            break;
+        default:
+            ++finished;
+            received += photo->filesize;
+            break;
+        }
+    }
+    if (finished == grid.transfer_queue.count)
+    {
+        grid.transfer_queue.count = 0;
+        grid.num_queued_transfers = 0;
+        grid.transfer_percent = 100;
+    }
+    else if (received != 0 && total != 0)
+    {
+        const float percent = static_cast<float>(received) / static_cast<float>(total) * 100.0f;
+        grid.transfer_percent = percent >= 100.0f ? 100 : static_cast<i32>(percent);
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Photo transfer %d complete", grid.transfer_percent);
+    }
+}
+
+void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+{
+    if (!photo || !msg)
+        return;
+    if (photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
+    {
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Ignoring photo transfer response for cancelled transfer");
+        return;
+    }
+    // Only the node asked may answer: another one could slip its own bytes
+    // into the copy.
+    if (!sender || sender != photo->node)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Ignoring photo transfer response from another node: %s",
+                   name_of(photo));
+        return;
+    }
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    u32 offset = 0;
+    memory_t chunk = {nullptr, 0};
+    if (!gridmsg_get(reader, MSGFIELD_TRANSFER_OFFSET, offset) || !gridmsg_get(reader, MSGFIELD_TRANSFER_DATA, chunk))
+    {
+        fail(photo);
+        return;
+    }
+    if (offset != photo->transfer_offset)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer offset mismatch: %llu vs %u",
+                   static_cast<unsigned long long>(photo->transfer_offset), offset);
+        fail(photo);
+        return;
+    }
+    if (chunk.num_bytes > 0)
+    {
+        if (chunk.num_bytes > photo->transfer_asked)
+        {
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Photo transfer chunk larger than asked: %llu (asked %u) - %s",
+                       static_cast<unsigned long long>(chunk.num_bytes), photo->transfer_asked, name_of(photo));
+            fail(photo);
+            return;
+        }
+        // The declared size may have changed under way: the bytes kept never
+        // pass it, nor the limit of what this node pulls.
+        const u64 end = photo->transfer_offset + chunk.num_bytes;
+        if (end > photo->filesize || end > size_limit())
+        {
+            log_writef(
+                LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer past the declared size: %llu (expected %llu) - %s",
+                static_cast<unsigned long long>(end), static_cast<unsigned long long>(photo->filesize), name_of(photo));
+            fail(photo);
+            return;
+        }
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Received transfer of %llu bytes for photo: %s",
+                   static_cast<unsigned long long>(chunk.num_bytes), name_of(photo));
+        if (!keep(photo, chunk))
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to keep %llu received bytes for photo: %s",
+                       static_cast<unsigned long long>(chunk.num_bytes), name_of(photo));
+            fail(photo);
+            return;
+        }
+        photo->transfer_offset += chunk.num_bytes;
+        if (!request_chunk(photo, sender))
+            fail(photo);
+        return;
+    }
+    // The empty chunk: the owner has nothing more.
+    if (photo->transfer_data.num_bytes == 0 || !finish(photo))
+    {
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING)
+            fail(photo);
+    }
+}
+
+void gridtransfer_cancel_pending()
+{
+    grid.num_active_transfers = 0;
+    if (grid.transfer_queue.count == 0)
+        return;
+    for (u64 i = 0; i < grid.transfer_queue.count; ++i)
+    {
+        gridphoto_t* photo = grid.transfer_queue.data[i];
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
+            continue;
+        stop(photo, GRIDPHOTO_TRANSFER_NONE);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled pending transfer for photo: %s", name_of(photo));
+    }
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled %d pending photo transfers",
+               static_cast<int>(grid.transfer_queue.count));
+    grid.transfer_queue.count = 0;
+}
+
+void grid_cancel_transfers()
+{
+    gridtransfer_cancel_pending();
+}
+
+void gridtransfer_reset_pending(gridnode_t* node)
+{
+    if (!node)
+        return;
+    int reset = 0;
+    for (u64 i = 0; i < grid.transfer_queue.count; ++i)
+    {
+        gridphoto_t* photo = grid.transfer_queue.data[i];
+        if (photo->node != node || photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
+            continue;
+        stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
+        ++reset;
+    }
+    if (reset > 0)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Interrupted %d pending photo transfers", reset);
+    gridtransfer_release_sources(node);
+}
+} // namespace orvo

@@ -1,0 +1,502 @@
+// Photo transfer between nodes, receiving side, against a scripted owner: a
+// linked remote node that serves real files in chunks and can answer short,
+// long, misplaced, empty or corrupted chunks. The grid pulls photos into a
+// photo folder that lies deep inside the test's folder, so that a name that
+// escaped it would land in a place the test can see.
+#include "grid_transfer_owner.h"
+
+#include "orvo/camera/src/mtp_photofile_internal.h"
+#include "orvo/core/core_file.h"
+#include "orvo/grid/grid_update.h"
+#include "support/support_temp_dir.h"
+
+#include <filesystem>
+#include <set>
+
+namespace
+{
+using namespace grid_test;
+namespace fs = std::filesystem;
+
+const u64 MiB = 1048576;
+
+struct GridTransfer : GridFixture
+{
+    lumivane_test::TempDir dir;
+    std::string photos;     // the grid's photo folder
+    std::string owner_root; // where the owner keeps its files
+    ScriptedOwner owner;
+    Observer* observer = nullptr;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        photos = dir.File("grid/node/photos");
+        owner_root = dir.File("owner");
+        fs::create_directories(photos);
+        fs::create_directories(owner_root);
+        stringbuffer_set(grid.options.photo_path, S(photos));
+        grid.options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
+        grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
+        ASSERT_NE(owner.Connect("198.51.100.20"), nullptr);
+        observer = new Observer();
+    }
+    void TearDown() override
+    {
+        // Nothing of a transfer outlives it: no owner-side file held, no
+        // receive buffer of a transfer that is not running.
+        for (u64 i = 0; i < grid_num_photos(); ++i)
+        {
+            const gridphoto_t* photo = grid_get_photo(i);
+            EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u) << Key(photo);
+            if (photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
+            {
+                EXPECT_EQ(photo->transfer_data.buf, nullptr) << Key(photo);
+            }
+        }
+        EXPECT_EQ(grid.transfer_sources.count, 0u);
+        delete observer;
+        GridFixture::TearDown();
+    }
+
+    // A file of the owner's of that size, served under the key.
+    std::vector<u8> OwnerFile(const std::string& key, size_t size, u32 seed)
+    {
+        std::vector<u8> bytes = Pattern(size, seed);
+        const std::string path = owner_root + "/" + key + ".bin";
+        EXPECT_TRUE(WriteFile(path, bytes));
+        owner.AddFile(key, path);
+        return bytes;
+    }
+    // The owner's file announced as on its disk, with its true hash.
+    gridphoto_t* Offer(const std::string& key, const std::string& name, const std::vector<u8>& bytes)
+    {
+        return owner.Announce(key, name, bytes.size(), HashOf(bytes));
+    }
+    // Ticks and answers until nothing is waiting any more.
+    void Run(int ticks = 200)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            grid_update();
+            if (owner.pending.empty() && grid.transfer_queue.count == 0)
+                return;
+            owner.AnswerUntilQuiet();
+        }
+    }
+    static std::string StateOf(const gridphoto_t* photo)
+    {
+        static const char* const names[] = {"none", "pending", "active", "done"};
+        return photo->transfer_state >= 0 && photo->transfer_state < 4 ? names[photo->transfer_state] : "?";
+    }
+    // Every file under the test's folder, relative to it, the owner's left out.
+    std::set<std::string> Files() const
+    {
+        std::set<std::string> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path()))
+        {
+            const std::string relative = fs::relative(entry.path(), dir.Path()).string();
+            if (!entry.is_directory() && relative.compare(0, 6, "owner/") != 0)
+                files.insert(relative);
+        }
+        return files;
+    }
+    std::string InPhotos(const std::string& name) const { return "grid/node/photos/" + name; }
+};
+
+TEST_F(GridTransfer, FourOfSixStartInOneTickAndTheOthersFollowAsTheFirstFinish)
+{
+    std::vector<std::vector<u8>> files;
+    std::vector<gridphoto_t*> queued;
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::string key = "photo-" + std::to_string(i);
+        files.push_back(OwnerFile(key, 200000 + static_cast<size_t>(i) * 1000, static_cast<u32>(i + 1)));
+        queued.push_back(Offer(key, "LVP_" + std::to_string(i) + ".JPG", files.back()));
+    }
+    EXPECT_EQ(grid.transfer_queue.count, 6u);
+    for (gridphoto_t* photo : queued)
+        EXPECT_EQ(StateOf(photo), "pending");
+
+    grid_update();
+    ASSERT_EQ(owner.pending.size(), 4u);
+    EXPECT_EQ(grid.num_active_transfers, 4);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), i < 4 ? "active" : "pending") << i;
+    int queued_count = 0, percent = 0;
+    grid_transfer_stats(queued_count, percent);
+    EXPECT_EQ(queued_count, 6);
+
+    // One chunk each, then the empty chunk: the first four finish.
+    owner.AnswerAll();
+    owner.AnswerAll();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), "done") << i;
+    EXPECT_TRUE(owner.pending.empty());
+    grid_update();
+    EXPECT_EQ(owner.pending.size(), 2u); // the other two start
+    EXPECT_EQ(StateOf(queued[4]), "active");
+    EXPECT_EQ(StateOf(queued[5]), "active");
+
+    Run();
+    std::set<std::string> expected;
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const gridphoto_t* photo = queued[static_cast<size_t>(i)];
+        const std::string name = "LVP_" + std::to_string(i) + ".JPG";
+        EXPECT_EQ(StateOf(photo), "done");
+        EXPECT_TRUE(photo->is_local);
+        EXPECT_EQ(Text(photo->computed_name), name);
+        EXPECT_EQ(Text(photo->hash), HashOf(files[static_cast<size_t>(i)]));
+        EXPECT_EQ(ReadFile(photos + "/" + name), files[static_cast<size_t>(i)]);
+        EXPECT_EQ(Text(photo->local_file.path), fs::canonical(photos + "/" + name).string());
+        EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 1u);
+        expected.insert(InPhotos(name));
+    }
+    EXPECT_EQ(Files(), expected); // no temporary left behind
+    grid_transfer_stats(queued_count, percent);
+    EXPECT_EQ(queued_count, 0);
+    EXPECT_EQ(percent, 100);
+    EXPECT_EQ(grid.transfer_queue.count, 0u);
+    EXPECT_TRUE(log.Contains("Photo saved locally as: "));
+
+    // Announced again by the owner: a photo on this disk is never pulled again.
+    owner.requests.clear();
+    Offer("photo-0", "LVP_0.JPG", files[0]);
+    Run();
+    EXPECT_TRUE(owner.requests.empty());
+    EXPECT_EQ(observer->Count("photo_saved:" + Key(queued[0])), 1u);
+}
+
+TEST_F(GridTransfer, ChunksAreAskedAtTheBytesReceivedUntilTheEmptyOne)
+{
+    const std::vector<u8> file = OwnerFile("p", MiB + MiB / 2, 7);
+    gridphoto_t* photo = Offer("p", "LVP_0042.CR2", file);
+    Run();
+    EXPECT_EQ(owner.Offsets("p"), (std::vector<u32>{0, 1048576, 1572864}));
+    for (const ChunkRequest& request : owner.requests)
+        EXPECT_EQ(request.size, 1048576u);
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/LVP_0042.CR2"), file);
+
+    // Short chunks are legal: the next request starts where they ended.
+    const std::vector<u8> second = OwnerFile("q", 300000, 8);
+    owner.requests.clear();
+    owner.script = [](const ChunkRequest& r) { return r.offset == 0 ? Answer::Short : Answer::Serve; };
+    gridphoto_t* other = Offer("q", "LVP_0043.CR2", second);
+    Run();
+    EXPECT_EQ(owner.Offsets("q"), (std::vector<u32>{0, 150000, 300000}));
+    EXPECT_EQ(StateOf(other), "done");
+    EXPECT_EQ(ReadFile(photos + "/LVP_0043.CR2"), second);
+}
+
+TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesReceived)
+{
+    grid.options.transfer_chunk_size = 1000000;
+    const std::vector<u8> a = OwnerFile("a", 10000000, 1);
+    const std::vector<u8> b = OwnerFile("b", 10000000, 2);
+    gridphoto_t* first = Offer("a", "A.JPG", a);
+    gridphoto_t* second = Offer("b", "B.JPG", b);
+    grid_update();
+    ASSERT_EQ(owner.pending.size(), 2u);
+    while (first->transfer_state != GRIDPHOTO_TRANSFER_COMPLETE && !owner.pending.empty())
+        owner.AnswerAll("a");
+    for (int i = 0; i < 5; ++i)
+        owner.AnswerAll("b");
+    ASSERT_EQ(StateOf(first), "done");
+    ASSERT_EQ(second->transfer_data.num_bytes, 5000000u);
+    grid_update();
+    int queued = 0, percent = 0;
+    grid_transfer_stats(queued, percent);
+    EXPECT_EQ(queued, 2);
+    EXPECT_EQ(percent, 75);
+    // The buffer grew with the bytes that arrived, never beyond the size.
+    EXPECT_LE(second->transfer_data.capacity, 10000000u);
+    Run();
+    EXPECT_EQ(ReadFile(photos + "/B.JPG"), b);
+}
+
+TEST_F(GridTransfer, AFileAlreadyInThePhotoFolderIsKeptOnlyWhenItIsTheOwnersFile)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        bool same_bytes;
+        std::set<std::string> files_after;
+        std::string computed_after;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"same hash", "a copy from an earlier run is not fetched again", true, {"grid/node/photos/X.JPG"}, "X.JPG", 0},
+        {"other hash",
+         "another file of that name is kept and the copy saved beside it under a numbered name",
+         false,
+         {"grid/node/photos/X.JPG", "grid/node/photos/X_1.JPG"},
+         "X_1.JPG",
+         2},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        fs::remove_all(photos);
+        fs::create_directories(photos);
+        owner.requests.clear();
+        log.Clear();
+        const std::string key = "x" + std::to_string(n);
+        const std::vector<u8> file = OwnerFile(key, 5000, static_cast<u32>(40 + n++));
+        const std::vector<u8> local = c.same_bytes ? file : Pattern(5000, 99);
+        ASSERT_TRUE(WriteFile(photos + "/X.JPG", local));
+        gridphoto_t* photo = Offer(key, "X.JPG", file);
+        Run();
+        EXPECT_EQ(owner.requests.size(), c.requests);
+        EXPECT_TRUE(photo->is_local);
+        EXPECT_EQ(Text(photo->computed_name), c.computed_after);
+        EXPECT_EQ(Files(), c.files_after);
+        EXPECT_EQ(ReadFile(photos + "/X.JPG"), local); // never overwritten
+        EXPECT_EQ(ReadFile(photos + "/" + c.computed_after), file);
+        EXPECT_EQ(Text(photo->hash), HashOf(file));
+        EXPECT_EQ(log.Contains("Photo already transferred: X.JPG"), c.same_bytes);
+        EXPECT_EQ(log.Contains("Photo exists locally but with different hash: X.JPG"), !c.same_bytes);
+        EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), c.same_bytes ? 0u : 1u);
+    }
+}
+
+TEST_F(GridTransfer, ADroppedLinkPutsTheTransferBackToPendingAndItRestartsAtZero)
+{
+    const std::vector<u8> file = OwnerFile("p", 2 * MiB + 10, 3);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    owner.AnswerAll();
+    ASSERT_EQ(photo->transfer_offset, MiB);
+    const std::vector<ChunkRequest> stale = owner.pending; // the answer the drop cuts off
+
+    gridnode_disconnect(owner.node);
+    EXPECT_EQ(owner.disconnects, 1);
+    EXPECT_EQ(StateOf(photo), "pending");
+    EXPECT_EQ(photo->transfer_data.buf, nullptr);
+    EXPECT_EQ(photo->transfer_offset, 0u);
+    EXPECT_TRUE(log.Contains("Reset pending transfer for photo: P.JPG"));
+    EXPECT_TRUE(log.Contains("Interrupted 1 pending photo transfers"));
+
+    // While the owner is away the photo waits without failing.
+    owner.pending.clear();
+    grid_update();
+    EXPECT_TRUE(owner.pending.empty());
+    EXPECT_EQ(StateOf(photo), "pending");
+    // The answer to the request cut off arrives late: it is not used.
+    owner.Deliver(owner.Respond(stale.front()));
+    EXPECT_EQ(StateOf(photo), "pending");
+
+    // Linked again (Pending first: it still waits), then Ready.
+    owner.Connect("198.51.100.20");
+    owner.node->status = GRIDNODE_STATUS_PENDING;
+    grid_update();
+    EXPECT_TRUE(owner.pending.empty());
+    owner.node->status = GRIDNODE_STATUS_READY;
+    owner.requests.clear();
+    Run();
+    EXPECT_EQ(owner.Offsets("p"), (std::vector<u32>{0, 1048576, 2097152, 2097162}));
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+    EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 1u);
+}
+
+TEST_F(GridTransfer, AResponseAfterTheUserCancelledIsIgnored)
+{
+    const std::vector<u8> file = OwnerFile("p", 3000, 4);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    ASSERT_EQ(owner.pending.size(), 1u);
+    log.Clear();
+    grid_cancel_transfers();
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_TRUE(log.Contains("Cancelled pending transfer for photo: P.JPG"));
+    EXPECT_TRUE(log.Contains("Cancelled 1 pending photo transfers"));
+
+    log_enable(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, true);
+    owner.AnswerAll();
+    EXPECT_TRUE(log.Contains("Ignoring photo transfer response for cancelled transfer"));
+    EXPECT_TRUE(owner.pending.empty()); // nothing asked again
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_EQ(Files(), std::set<std::string>{});
+    grid_update();
+    int queued = 0, percent = 0;
+    grid_transfer_stats(queued, percent);
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(percent, 100);
+
+    // A later download offers it again, and it is pulled whole.
+    gridtransfer_add_pending(photo);
+    Run();
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+}
+
+// What another computer can get wrong, on purpose or not. Each case must
+// end with the photo not on this disk, nothing saved anywhere, no
+// photo_saved and no photo_updated after the transfer began.
+TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        std::string photo_name;
+        u64 declared_size; // 0: the file's own
+        size_t file_size;
+        Answer answer; // for every request
+        u64 max_size;  // the option; 0 leaves the default
+        std::string log_line;
+        size_t requests; // chunk requests the grid made
+    };
+    const std::string outside = dir.File("abs.jpg");
+    const Case cases[] = {
+        {"parent folders", "a name climbing out of the photo folder", "../../escape.jpg", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0},
+        {"absolute path", "a name naming a file anywhere", outside, 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0},
+        {"backslash", "a separator of another system", "..\\..\\win.jpg", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0},
+        {"dot dot alone", "the parent folder itself", "..", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0},
+        {"embedded NUL", "a text that ends early for the file system", std::string("ok.jpg\0/../../x", 15), 0, 1000,
+         Answer::Serve, 0, "Refusing photo name from another node", 0},
+        {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, 0, "Refusing photo name from another node",
+         0},
+        {"4 GiB", "offsets travel as 32 bits", "huge.jpg", u64(1) << 32, 1000, Answer::Serve, 0,
+         "Photo too large to transfer: huge.jpg", 0},
+        {"over the maximum", "the configured limit holds below 4 GiB", "big.jpg", 0, 5000, Answer::Serve, 4096,
+         "Photo too large to transfer: big.jpg", 0},
+        {"chunk longer than asked", "an owner must not choose how much this node takes", "long.jpg", 0, 1000,
+         Answer::Long, 0, "Photo transfer chunk larger than asked", 1},
+        {"chunk past the declared size", "the size declared is the limit of what is taken", "past.jpg", 500, 1000,
+         Answer::Serve, 0, "Photo transfer past the declared size", 1},
+        {"misplaced chunk", "bytes for another place of the file", "misplaced.jpg", 0, 1000, Answer::Misplaced, 0,
+         "Photo transfer offset mismatch: 0 vs 1", 1},
+        {"early end", "an empty chunk before the whole file came", "early.jpg", 0, 1000, Answer::Empty, 0,
+         "Photo transfer failed for: early.jpg", 1},
+        {"short file", "the owner's file is shorter than declared", "short.jpg", 2000, 1000, Answer::Serve, 0,
+         "Photo transfer size mismatch: 1000 (expected 2000)", 2},
+        {"corrupted", "bytes that are not the owner's file", "corrupt.jpg", 0, 1000, Answer::Corrupt, 0,
+         "Photo transfer hash mismatch: corrupt.jpg", 2},
+        {"no data field", "a response without its bytes", "nodata.jpg", 0, 1000, Answer::NoData, 0,
+         "Photo transfer failed for: nodata.jpg", 1},
+        {"empty file", "an owner file of no bytes", "empty.jpg", 0, 0, Answer::Serve, 0,
+         "Photo transfer failed for: empty.jpg", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        grid.options.transfer_max_size = c.max_size ? c.max_size : GRID_DEFAULT_TRANSFER_MAX_SIZE;
+        owner.script = [&c](const ChunkRequest&) { return c.answer; };
+        owner.requests.clear();
+        log.Clear();
+        const std::string key = "hostile-" + std::to_string(n++);
+        const std::vector<u8> file = OwnerFile(key, c.file_size, static_cast<u32>(n));
+        gridphoto_t* photo =
+            owner.Announce(key, c.photo_name, c.declared_size ? c.declared_size : file.size(), HashOf(file));
+        ASSERT_NE(photo, nullptr);
+        observer->Clear();
+        Run();
+        EXPECT_EQ(owner.requests.size(), c.requests);
+        EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
+        EXPECT_EQ(StateOf(photo), "none");
+        EXPECT_FALSE(photo->is_local);
+        EXPECT_EQ(observer->CountPrefix("photo_saved:"), 0u);
+        EXPECT_EQ(observer->CountPrefix("photo_updated:"), 0u);
+        EXPECT_EQ(Files(), std::set<std::string>{});
+        EXPECT_EQ(grid.transfer_queue.count, 0u);
+    }
+}
+
+TEST_F(GridTransfer, ASizeThatShrinksUnderWayStillLimitsWhatIsTaken)
+{
+    const std::vector<u8> file = OwnerFile("p", 2 * MiB, 12);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    owner.AnswerAll();
+    ASSERT_EQ(photo->transfer_offset, MiB);
+    // The owner now says the file is smaller than what is still coming.
+    owner.Announce("p", "P.JPG", MiB + 10, HashOf(file));
+    owner.AnswerAll();
+    EXPECT_TRUE(log.Contains("Photo transfer past the declared size: 2097152 (expected 1048586)"));
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_EQ(photo->transfer_data.buf, nullptr);
+    EXPECT_EQ(Files(), std::set<std::string>{});
+    Run();
+}
+
+TEST_F(GridTransfer, OnlyThePhotosOwnerMayAnswer)
+{
+    const std::vector<u8> file = OwnerFile("p", 3000, 5);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    ASSERT_EQ(owner.pending.size(), 1u);
+    // A third computer answers first with bytes of its own.
+    FakeLink stranger;
+    gridnode_t* other = stranger.Connect("198.51.100.66");
+    owner.script = [](const ChunkRequest&) { return Answer::Corrupt; };
+    owner.Deliver(owner.Respond(owner.pending.front()), other);
+    EXPECT_TRUE(log.Contains("Ignoring photo transfer response from another node: P.JPG"));
+    EXPECT_EQ(StateOf(photo), "active");
+    EXPECT_EQ(photo->transfer_offset, 0u);
+    owner.script = nullptr;
+    Run();
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+}
+
+TEST_F(GridTransfer, ACopyThatCannotBeWrittenIsNotSavedOrAnnouncedAsSaved)
+{
+    const std::vector<u8> file = OwnerFile("p", 4000, 6);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    // The disk fills up under the photo folder.
+    mtp_photofile_set_write_fault(fs::canonical(photos).string(), 100);
+    Run();
+    mtp_photofile_set_write_fault(std::string(), 0);
+    EXPECT_TRUE(log.Contains("Failed to save locally: P.JPG"));
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_FALSE(photo->is_local);
+    EXPECT_EQ(observer->CountPrefix("photo_saved:"), 0u);
+    EXPECT_EQ(Files(), std::set<std::string>{});
+    // Offered again once the disk has room, it is pulled whole.
+    gridtransfer_add_pending(photo);
+    Run();
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+}
+
+TEST_F(GridTransfer, PhotosAreQueuedOnlyForThisNodesOwnPullAndFolder)
+{
+    const std::vector<u8> file = OwnerFile("p", 3000, 9);
+    // A photo this node owns is never pulled; neither is one without owner.
+    gridphoto_t* mine = AddPhoto("mine", nullptr, grid.local_node);
+    stringbuffer_set(mine->computed_name, S("MINE.JPG"));
+    gridtransfer_add_pending(mine);
+    gridphoto_t* orphan = AddPhoto("orphan");
+    stringbuffer_set(orphan->computed_name, S("ORPHAN.JPG"));
+    gridtransfer_add_pending(orphan);
+    EXPECT_EQ(grid.transfer_queue.count, 0u);
+    // Without a photo folder nothing is queued.
+    stringbuffer_set(grid.options.photo_path, empty_str);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_TRUE(log.Contains("No photo folder to transfer photo into: P.JPG"));
+    // A photo that is queued is queued once.
+    stringbuffer_set(grid.options.photo_path, S(photos));
+    gridtransfer_add_pending(photo);
+    gridtransfer_add_pending(photo);
+    EXPECT_EQ(grid.transfer_queue.count, 1u);
+    int queued = 0, percent = 0;
+    grid_update();
+    grid_transfer_stats(queued, percent);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(percent, 0); // nothing received yet
+    Run();
+    EXPECT_EQ(StateOf(photo), "done");
+}
+} // namespace
