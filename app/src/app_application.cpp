@@ -119,6 +119,9 @@ bool Application::initialise(int, char**)
         connect(m_signals, &QSocketNotifier::activated, this, &Application::handleSignal);
     }
 
+    // Set up by the constructor; again only when a release came before.
+    if (!options.setup)
+        appoptions_initialise(options);
     appoptions_reset(options, dataFolder);
     appoptions_load(options, optionsFile, dataFolder);
     StyleSheet::Load_dark(dataFolder);

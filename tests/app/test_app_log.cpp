@@ -46,9 +46,11 @@ size_t count(const std::string& text, const std::string& what)
 struct Viewer
 {
     std::vector<std::string> pieces;
+    QMetaObject::Connection connection;
+    ~Viewer() { QObject::disconnect(connection); }
     void Attach(Log& log)
     {
-        QObject::connect(&log, &Log::logMessage, [this](const char* text) { pieces.emplace_back(text); });
+        connection = QObject::connect(&log, &Log::logMessage, [this](const char* text) { pieces.emplace_back(text); });
     }
     std::string Text() const
     {
