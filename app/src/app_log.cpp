@@ -31,6 +31,17 @@ const u64 PENDING_KEEP = 65536;
 // Names tried for a log that could not be rotated, before giving up.
 const int ASIDE_ATTEMPTS = 1000;
 
+// Standard output gets every piece as well. A terminal sees each line as it
+// ends; anything else (a pipe, a file, a journal) is written in blocks and
+// flushed on the tick, so that echoing never costs a system call per piece.
+void echo(const string_t& text)
+{
+    static const bool terminal = isatty(fileno(stdout)) == 1;
+    std::fwrite(text.str, 1, text.length, stdout);
+    if (terminal && text.length > 0 && text.str[text.length - 1] == '\n')
+        std::fflush(stdout);
+}
+
 bool is_byte_order_mark(const string_t& text)
 {
     return text.length == utf8_bom.length && std::memcmp(text.str, utf8_bom.str, utf8_bom.length) == 0;
@@ -233,6 +244,7 @@ Log::~Log()
         m_file = nullptr;
     }
     mutex_unlock(m_lock);
+    std::fflush(stdout);
     detach();
     mutex_release(m_lock);
     filename_release(m_fileName);
@@ -342,6 +354,7 @@ void Log::drain()
 void Log::handleUpdate()
 {
     drain();
+    std::fflush(stdout);
     const int error = m_writeError.load();
     if (error != 0 && !m_writeErrorShown)
     {
@@ -394,7 +407,7 @@ void LogHandler(const string_t& text, void* user)
 {
     if (is_byte_order_mark(text))
         return;
-    log_default_handler(text, nullptr);
+    echo(text);
     if (user)
         static_cast<Log*>(user)->append(text.str);
 }
