@@ -329,9 +329,16 @@ TEST_F(LogFiles, FlushPutsTheFileOnDiskAndKeepsItOpen)
     EXPECT_NE(ReadFile(Str(file.path)).find("before the flush\n"), std::string::npos);
     std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "after the flush"); }).join();
     log.flush();
-    const std::string text = ReadFile(Str(file.path));
-    EXPECT_NE(text.find("after the flush\n"), std::string::npos);
-    EXPECT_EQ(count(text, BOM), 1u) << "still the same file, not reopened";
+    EXPECT_NE(ReadFile(Str(file.path)).find("after the flush\n"), std::string::npos);
+
+    // The file stays open through a flush: moved away meanwhile, it still
+    // receives the lines, and nothing new appears under the old name.
+    const std::string moved = Folder() + "/moved.txt";
+    std::filesystem::rename(Str(file.path), moved);
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "after the move");
+    log.flush();
+    EXPECT_FALSE(std::filesystem::exists(Str(file.path)));
+    EXPECT_NE(ReadFile(moved).find("after the move\n"), std::string::npos);
 }
 
 TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLineFiled)
