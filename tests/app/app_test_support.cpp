@@ -13,6 +13,20 @@ namespace lumivane_app_test
 namespace
 {
 const char* const UNSET = "\x01";
+// Allocations of the offscreen platform's screen, as LeakSanitizer's stacks
+// show them (Qt's own frames carry no frame pointers, so a stack may stop
+// after one of these).
+const char* const SUPPRESSIONS = "leak:libqoffscreen.so\n"
+                                 "leak:QScreen::QScreen\n"
+                                 "leak:QPlatformScreen::QPlatformScreen\n"
+                                 "leak:QWindowSystemInterface::handleScreenAdded\n"
+                                 "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+                                 "leak:QObject::QObject\n";
+} // namespace
+
+const char* LeakSuppressions()
+{
+    return SUPPRESSIONS;
 }
 
 Sandbox::Sandbox() : m_path(std::filesystem::canonical(m_dir.Path()).string())
@@ -55,7 +69,10 @@ Sandbox::~Sandbox()
 
 std::vector<std::string> Sandbox::Environment() const
 {
-    return {"HOME=" + m_path + "/home",
+    const std::string suppressions = m_path + "/lsan.supp";
+    lumivane_test::WriteFile(suppressions, SUPPRESSIONS);
+    return {"LSAN_OPTIONS=suppressions=" + suppressions,
+            "HOME=" + m_path + "/home",
             "XDG_DATA_HOME=" + m_path + "/data",
             "XDG_CONFIG_HOME=" + m_path + "/config",
             "XDG_RUNTIME_DIR=" + m_path + "/runtime",
@@ -100,3 +117,8 @@ std::string StdoutCapture::Finish()
     return m_text;
 }
 } // namespace lumivane_app_test
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return lumivane_app_test::LeakSuppressions();
+}

@@ -39,6 +39,12 @@ private:
 // The lumivane program built beside the tests.
 std::string ProgramPath();
 
+// Leak reports to ignore: Qt's offscreen platform leaves its screen behind
+// when the application ends (in Qt itself, nothing of ours). This test
+// program reports with them left out; a child process is given the same list
+// through LSAN_OPTIONS (see Sandbox::Environment).
+const char* LeakSuppressions();
+
 // Standard output of this process goes to a file while the capture lives.
 class StdoutCapture
 {

@@ -31,6 +31,23 @@ using lumivane_test::S;
 using lumivane_test::Str;
 using lumivane_test::WriteFile;
 
+namespace
+{
+// Qt's D-Bus connection runs a thread of its own inside Qt, which is not
+// built for ThreadSanitizer: its locking is invisible there and shows as races.
+#if defined(__SANITIZE_THREAD__)
+const bool QT_THREADS_UNDER_TSAN = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+const bool QT_THREADS_UNDER_TSAN = true;
+#else
+const bool QT_THREADS_UNDER_TSAN = false;
+#endif
+#else
+const bool QT_THREADS_UNDER_TSAN = false;
+#endif
+} // namespace
+
 TEST(OsRelease, TheSystemsNameWithTheFilesQuotingUndone)
 {
     struct Case
@@ -191,6 +208,8 @@ struct PrivateBus : ::testing::Test
 
     void SetUp() override
     {
+        if (QT_THREADS_UNDER_TSAN)
+            GTEST_SKIP() << "Qt's D-Bus thread is not instrumented for ThreadSanitizer";
         if (!std::filesystem::exists("/usr/bin/dbus-daemon"))
             GTEST_SKIP() << "dbus-daemon is not installed";
         daemon = std::make_unique<lumivane_test::ChildProcess>(
@@ -236,6 +255,8 @@ TEST_F(PrivateBus, TheScreenSaverIsWokenWhenThereIsOne)
 
 TEST(ScreenSaver, WithoutASessionBusNothingIsSent)
 {
+    if (QT_THREADS_UNDER_TSAN)
+        GTEST_SKIP() << "Qt's D-Bus thread is not instrumented for ThreadSanitizer";
     Sandbox sandbox;
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sandbox.File("no-bus")).c_str(), 1);
     int argc = 1;
