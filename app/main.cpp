@@ -1,30 +1,48 @@
-// Entry point of the lumivane program: for now it opens the log, states the
-// version and the system it runs on, and exits.
-#include "app_version.h"
+// The program's entry: one Lumivane application on the stack, started and
+// run; its exit status is the event loop's, or the command line's when the
+// program did not start. Without a display it runs on Qt's offscreen
+// platform, as a headless grid computer does.
+#include "app/app_lumivane.h"
+#include "app/app_system.h"
+#include "orvo/core/core_folders.h"
+#include "orvo/grid/grid_tcl.h"
 
-#include "orvo/core/core_log.h"
-#include "orvo/core/core_platform.h"
+#include <cstdio>
+#include <cstdlib>
 
-#include <cstring>
+namespace
+{
+bool has_value(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Qt ends the process when the platform it was given, or found, cannot
+// start; a computer without a display gets the offscreen platform instead,
+// which runs everything but drawing to a screen.
+void choose_platform()
+{
+    if (has_value("QT_QPA_PLATFORM") || has_value("DISPLAY") || has_value("WAYLAND_DISPLAY"))
+        return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::printf("No display (DISPLAY and WAYLAND_DISPLAY are not set): running on Qt's offscreen platform\n");
+    std::fflush(stdout);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    if (orvo::instance_exists())
+        return 0;
+    orvo::set_qtplugin_path();
+    choose_platform();
+    orvo::tcl_library_initialise(argc > 0 ? argv[0] : nullptr);
+    int status = 0;
     {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-        {
-            orvo::printf("Usage: lumivane [-h|--help]\n");
-            return 0;
-        }
+        orvo::Lumivane application(argc, argv);
+        status = application.initialise(argc, argv) ? application.run() : application.exitStatus();
     }
-    if (!orvo::log_open())
-        return 1;
-    orvo::stringbuffer_t system;
-    orvo::stringbuffer_initialise(system);
-    if (!orvo::platform_system_version(system))
-        orvo::stringbuffer_set(system, "unknown system");
-    orvo::log_writef(orvo::LOGLEVEL_INFO, orvo::LOGMODULE_APP, "Lumivane %s on %s", LUMIVANE_VERSION, system.str);
-    orvo::stringbuffer_release(system);
-    orvo::log_close();
-    return 0;
+    orvo::tcl_library_release();
+    return status;
 }

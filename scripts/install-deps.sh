@@ -10,10 +10,11 @@ packages=(
   clang llvm libclang-rt-14-dev
   # lld links the test, benchmark and fuzz programs several times faster
   lld
-  # test and benchmark frameworks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # Qt 5 with OpenGL and D-Bus
-  qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5dbus5
+  # test and benchmark frameworks; a private session bus for the screen-saver test
+  libgtest-dev libgmock-dev googletest libbenchmark-dev dbus-daemon
+  # Qt 5: widgets, OpenGL, D-Bus (the screen saver); the offscreen platform
+  # for computers without a display comes with libqt5gui5
+  qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5dbus5 libqt5gui5
   # messaging, scripting
   libzmq3-dev tcl8.6-dev
   # images and fonts

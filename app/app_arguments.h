@@ -1,0 +1,47 @@
+// The command line: Arguments holds what it asked for (cameras disabled, a
+// script to run at start) and the process name, and publishes them as
+// read-only Qt properties. It is parsed before the log exists, so its
+// messages go to standard output. Owned by the application (its parent).
+#pragma once
+
+#include "orvo/core/core_filename.h"
+
+#include <QObject>
+#include <QString>
+
+namespace orvo
+{
+// Exit status of a process whose command line was refused; "-h" ends with 0.
+const int ARGUMENTS_USAGE_STATUS = 2;
+
+class Arguments : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool disableCameras READ getDisableCameras)
+    Q_PROPERTY(QString autoScript READ getAutoScript)
+    Q_PROPERTY(QString processName READ getProcessName)
+
+public:
+    explicit Arguments(QObject* parent);
+    ~Arguments() override;
+
+    // Fills the record from the command line. False means the program must
+    // not start: after "-h" (status 0) or a bad command line (status
+    // ARGUMENTS_USAGE_STATUS), see getExitStatus. An unknown parameter is
+    // reported and ignored.
+    bool Parse(int argc, char** argv);
+    // The two usage lines.
+    void Usage();
+
+    bool getDisableCameras() const;
+    QString getAutoScript() const;
+    QString getProcessName() const;
+    // The process's exit status when Parse returned false; 0 otherwise.
+    int getExitStatus() const;
+
+    bool disableCameras;       // "-d": no camera support this run
+    filename_t autoScript;     // "-r <file>": run at start; empty for none
+    stringbuffer_t processName; // argv[0]
+    int exitStatus;
+};
+} // namespace orvo

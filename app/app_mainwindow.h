@@ -1,0 +1,61 @@
+// The main window as the application shell needs it: created and shown by
+// the product's start, deleted by its release, its geometry and state kept
+// in the user settings store. This window is the plain one the program runs
+// with until the tabbed window with its views, docks and menus takes its
+// place; it offers what the rest of the program calls on it (scriptUI, the
+// central widget's handleViewPhoto), the commands of the application menu
+// (Quit, Locate Log, and the update and feedback commands, disabled), and
+// the log as the log object hands it over.
+#pragma once
+
+#include <QMainWindow>
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace orvo
+{
+struct gridphoto_t;
+class ScriptUIWidget;
+
+// The central widget: the photo being viewed and the log.
+class MainWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MainWidget(QWidget* parent);
+
+    // The text shown for the photo: its computed name and its file.
+    QString photoText() const;
+
+public slots:
+    // Shows the photo's name and file; null shows none.
+    void handleViewPhoto(gridphoto_t* photo);
+    // One piece of log text, as Log::logMessage hands it over.
+    void appendLog(const char* text);
+
+private:
+    QLabel* m_photo;
+    QPlainTextEdit* m_log;
+    QString m_line; // the log line being put together from its pieces
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    // Saves the window's geometry and state.
+    ~MainWindow() override;
+
+    // The script panel's parameter editor; this window has no script panel.
+    ScriptUIWidget* scriptUI() const;
+    MainWidget* mainWidget() const;
+
+private:
+    MainWidget* m_main;
+};
+} // namespace orvo

@@ -1,0 +1,278 @@
+// orvo::Application: start-up, the tick, the wheel filter, the quit paths
+// (the Quit command, SIGTERM and SIGINT through the self-pipe) and the
+// shut-down that may run three times.
+#include "app/app_application.h"
+
+#include "app/app_launch.h"
+#include "app/app_log.h"
+#include "app/app_signals.h"
+#include "app/app_style.h"
+#include "app/app_system.h"
+#include "orvo/core/core_distributor.h"
+#include "orvo/core/core_file.h"
+#include "orvo/core/core_folders.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_msghub.h"
+#include "orvo/core/core_platform.h"
+#include "orvo/core/core_stringid.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+namespace orvo
+{
+const char* const APP_DATA_FOLDER_NAME = "Lumivane 3";
+
+namespace
+{
+const char* const QT_APPLICATION_NAME = "Lumivane3";
+const char* const QT_ORGANISATION_NAME = "Brisquel";
+const char* const QT_ORGANISATION_DOMAIN = "brisquel.com";
+const char* const CRASH_DATABASE = "Lumivane3";
+
+void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
+{
+    filename_set(file, folder.path, string_make(name));
+}
+
+QString product_name(const appoptions_t& options)
+{
+    if (options.setup && options.product_name.length > 0)
+        return QString::fromUtf8(options.product_name.str, static_cast<int>(options.product_name.length));
+    return QStringLiteral("Lumivane 3");
+}
+} // namespace
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv), log(nullptr), m_signals(nullptr), m_stringIds(false), m_logOpened(false),
+      m_distributor(false), m_filenames(false)
+{
+    dirname_initialise(dataFolder);
+    dirname_initialise(resourceFolder);
+    filename_initialise(logFile);
+    filename_initialise(prevLogFile);
+    filename_initialise(optionsFile);
+    appoptions_initialise(options);
+    optionsSeen = version_t{0, 0};
+}
+
+Application::~Application()
+{
+    Application::release();
+}
+
+Application* Application::instance()
+{
+    return qobject_cast<Application*>(QCoreApplication::instance());
+}
+
+bool Application::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(object))
+    {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(object, event);
+}
+
+bool Application::initialise(int, char**)
+{
+    stringid_library_initialise();
+    m_stringIds = true;
+
+    if (!dir_get_data(dataFolder))
+        dirname_set(dataFolder, ".");
+    dirname_append(dataFolder, APP_DATA_FOLDER_NAME);
+    if (!dir_exists(dataFolder.path))
+        dir_create(dataFolder.path);
+    dir_get_resource(resourceFolder);
+    set_data_file(logFile, dataFolder, LOG_FILE_NAME);
+    set_data_file(prevLogFile, dataFolder, LOG_PREVIOUS_FILE_NAME);
+    set_data_file(optionsFile, dataFolder, OPTIONS_FILE_NAME);
+    m_filenames = true;
+
+    stringbuffer_t description;
+    stringbuffer_initialise(description);
+    stringbuffer_format(description, "Lumivane 3 %s (linux %s)", app_version(), platform_architecture());
+    debug_enable_bugsplat(CRASH_DATABASE, QT_APPLICATION_NAME, app_version(), description.str, logFile.path.str);
+    stringbuffer_release(description);
+
+    setApplicationName(QString::fromLatin1(QT_APPLICATION_NAME));
+    setOrganizationName(QString::fromLatin1(QT_ORGANISATION_NAME));
+    setOrganizationDomain(QString::fromLatin1(QT_ORGANISATION_DOMAIN));
+
+    m_logOpened = log_open();
+    log = new Log(this);
+
+    // Signals that arrive before the event loop runs wait in the pipe and
+    // end the program as soon as it does.
+    if (!m_signals && appsignals_install())
+    {
+        m_signals = new QSocketNotifier(appsignals_fd(), QSocketNotifier::Read, this);
+        connect(m_signals, &QSocketNotifier::activated, this, &Application::handleSignal);
+    }
+
+    // Set up by the constructor; again only when a release came before.
+    if (!options.setup)
+        appoptions_initialise(options);
+    appoptions_reset(options, dataFolder);
+    appoptions_load(options, optionsFile, dataFolder);
+    StyleSheet::Load_dark(dataFolder);
+    connect(this, &QCoreApplication::aboutToQuit, this, &Application::handleQuit, Qt::UniqueConnection);
+
+    if (!string_equal(options.last_version, string_make(app_version())))
+    {
+        if (options.last_version.length > 0)
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Detected upgrade from version: %s", options.last_version.str);
+        stringbuffer_set(options.last_version, app_version());
+    }
+
+    // A failure is logged where it happens and does not stop the start.
+    m_distributor = distributor_initialise();
+    Distributor::Initialise();
+    return true;
+}
+
+void Application::release()
+{
+    tickTimer.stop();
+    if (m_filenames)
+        emit appStop();
+    if (m_distributor)
+    {
+        Distributor::Release();
+        distributor_release();
+        m_distributor = false;
+    }
+    appoptions_save(options, optionsFile);
+    appoptions_release(options);
+    if (log)
+    {
+        delete log;
+        log = nullptr;
+    }
+    if (m_signals)
+    {
+        delete m_signals;
+        m_signals = nullptr;
+        appsignals_restore();
+    }
+    dirname_release(dataFolder);
+    dirname_release(resourceFolder);
+    filename_release(logFile);
+    filename_release(prevLogFile);
+    filename_release(optionsFile);
+    m_filenames = false;
+    if (m_stringIds)
+    {
+        stringid_library_check();
+        stringid_library_release();
+        m_stringIds = false;
+    }
+    heap_check();
+    if (m_logOpened)
+    {
+        log_close();
+        m_logOpened = false;
+    }
+    debug_disable_bugsplat();
+}
+
+bool Application::start()
+{
+    return true;
+}
+
+int Application::run()
+{
+    QPalette palette = QApplication::palette();
+    palette.setBrush(QPalette::Disabled, QPalette::Light, QColor(0, 0, 0, 0));
+    palette.setBrush(QPalette::Link, QColor(180, 180, 255, 255));
+    palette.setBrush(QPalette::LinkVisited, QColor(180, 180, 255, 255));
+    QApplication::setPalette(palette);
+
+    if (!start())
+    {
+        showErrorDialog();
+        return 1;
+    }
+    emit appStart();
+    connect(&tickTimer, &QTimer::timeout, this, &Application::handleUpdate, Qt::UniqueConnection);
+    installEventFilter(this);
+    tickTimer.start(APP_TICK_MILLISECONDS);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Running on the Qt platform \"%s\"",
+               platformName().toUtf8().constData());
+    const int status = exec();
+    if (status != 0)
+        showErrorDialog();
+    return status;
+}
+
+void Application::showErrorDialog()
+{
+    if (log)
+        log->flush();
+    // Nobody could answer a dialog on the offscreen platform of a computer
+    // without a display: it would hold the program for good.
+    if (app_dialogs_suppressed() || platformName() == QLatin1String("offscreen"))
+    {
+        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Lumivane has run into an error; the log file holds the details");
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, product_name(options) + QStringLiteral(" Error"),
+                    tr("%1 has run into an error. The log file holds the details.").arg(product_name(options)),
+                    QMessageBox::Ok);
+    QPushButton* locate = box.addButton(tr("Show Log Folder"), QMessageBox::ActionRole);
+    box.exec();
+    if (box.clickedButton() == locate)
+        handleLocateLog();
+}
+
+void Application::detachLog()
+{
+    if (log)
+        log->detach();
+}
+
+void Application::handleLocateLog()
+{
+    launch_browser(dataFolder.path);
+}
+
+void Application::handleQuit()
+{
+    detachLog();
+    release();
+}
+
+void Application::handleUpdate()
+{
+    emit tickBegin();
+    if (!version_equal(options.change, optionsSeen))
+    {
+        optionsSeen = options.change;
+        emit optionsChanged();
+    }
+    distributor_pump(nullptr);
+    emit tick();
+    emit tickEnd();
+}
+
+void Application::handleSignal()
+{
+    const int number = appsignals_take();
+    if (number == 0)
+        return;
+    // A second signal while quitting ends the process at once.
+    appsignals_restore();
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Received %s: quitting", number == SIGTERM ? "SIGTERM" : "SIGINT");
+    quit();
+}
+} // namespace orvo

@@ -1,0 +1,119 @@
+// The main window the program runs with for now, and its central widget.
+#include "app/app_mainwindow.h"
+
+#include "app/app_application.h"
+#include "app/app_log.h"
+#include "orvo/grid/grid_photo.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace orvo
+{
+namespace
+{
+const char* const SETTING_GEOMETRY = "mainWindow/geometry";
+const char* const SETTING_STATE = "mainWindow/state";
+
+QString to_qstring(const string_t& text)
+{
+    return QString::fromUtf8(text.str, static_cast<int>(text.length));
+}
+} // namespace
+
+MainWidget::MainWidget(QWidget* parent) : QWidget(parent)
+{
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    m_photo = new QLabel(this);
+    m_photo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_log = new QPlainTextEdit(this);
+    m_log->setReadOnly(true);
+    m_log->setObjectName(QStringLiteral("log"));
+    layout->addWidget(m_photo);
+    layout->addWidget(m_log, 1);
+    if (Application* application = Application::instance())
+    {
+        if (application->options.setup && application->options.line_history > 0)
+            m_log->setMaximumBlockCount(application->options.line_history);
+        // Direct: the text is valid only while the signal is emitted.
+        if (application->log)
+            connect(application->log, &Log::logMessage, this, &MainWidget::appendLog, Qt::DirectConnection);
+    }
+}
+
+QString MainWidget::photoText() const
+{
+    return m_photo->text();
+}
+
+void MainWidget::handleViewPhoto(gridphoto_t* photo)
+{
+    if (!photo)
+    {
+        m_photo->clear();
+        return;
+    }
+    m_photo->setText(to_qstring(photo->computed_name) + QStringLiteral("\n") + to_qstring(photo->local_file.path));
+}
+
+void MainWidget::appendLog(const char* text)
+{
+    if (!text)
+        return;
+    m_line += QString::fromUtf8(text);
+    if (!m_line.endsWith(QLatin1Char('\n')))
+        return;
+    m_line.chop(1);
+    m_log->appendPlainText(m_line);
+    m_line.clear();
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    m_main = new MainWidget(this);
+    setCentralWidget(m_main);
+    Application* application = Application::instance();
+    if (application && application->options.setup && application->options.product_name.length > 0)
+        setWindowTitle(to_qstring(application->options.product_name));
+    else
+        setWindowTitle(QStringLiteral("Lumivane 3"));
+
+    QMenu* menu = menuBar()->addMenu(tr("&File"));
+    if (application)
+        menu->addAction(tr("Locate Log File"), application, &Application::handleLocateLog);
+    // The update checker and the feedback form are not part of this
+    // platform; their commands stay where users look for them.
+    menu->addAction(tr("Check for Updates..."))->setEnabled(false);
+    menu->addAction(tr("Send Feedback..."))->setEnabled(false);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+
+    resize(1024, 640);
+    QSettings settings;
+    restoreGeometry(settings.value(QLatin1String(SETTING_GEOMETRY)).toByteArray());
+    restoreState(settings.value(QLatin1String(SETTING_STATE)).toByteArray());
+}
+
+MainWindow::~MainWindow()
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(SETTING_GEOMETRY), saveGeometry());
+    settings.setValue(QLatin1String(SETTING_STATE), saveState());
+}
+
+ScriptUIWidget* MainWindow::scriptUI() const
+{
+    return nullptr;
+}
+
+MainWidget* MainWindow::mainWidget() const
+{
+    return m_main;
+}
+} // namespace orvo

@@ -1,0 +1,349 @@
+// The application shell on Qt's offscreen platform: one optionsChanged per
+// tick however many changes came before it, the tick's order, a release
+// that runs three times (after a full start and after "-h"), the wheel over
+// a closed combo box, the dark style and its override, the version stamp,
+// SIGTERM through the event loop, the log drained on the tick into the main
+// window, and the dialog switch.
+#include "app/app_application.h"
+
+#include "app/app_arguments.h"
+#include "app/app_log.h"
+#include "app/app_lumivane.h"
+#include "app/app_mainwindow.h"
+#include "app/app_style.h"
+#include "app/app_system.h"
+#include "app/app_test_support.h"
+#include "orvo/core/core_stringid.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+using namespace orvo;
+using lumivane_app_test::Sandbox;
+using lumivane_test::LogCapture;
+using lumivane_test::ReadFile;
+using lumivane_test::S;
+using lumivane_test::Str;
+using lumivane_test::WriteFile;
+
+namespace
+{
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The program's command line for initialise.
+struct CommandLine
+{
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    explicit CommandLine(std::vector<std::string> given) : words(std::move(given))
+    {
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+};
+
+struct Shell : ::testing::Test
+{
+    Sandbox sandbox; // first: the application reads the environment it sets
+    int argc = 1;
+    char name[9] = "lumivane";
+    char* argv[2] = {name, nullptr};
+    Lumivane app{argc, argv};
+
+    std::string Options() { return ReadFile(sandbox.DataFile("lumivane3_options.json")); }
+    std::string LogText() { return ReadFile(sandbox.DataFile("lumivane3_log.txt")); }
+};
+} // namespace
+
+TEST_F(Shell, ManyOptionChangesInOneTickGiveOneOptionsChanged)
+{
+    stringid_library_initialise();
+    ASSERT_TRUE(grid_initialise());
+    ASSERT_TRUE(filename_set(app.optionsFile, S(sandbox.File("options.json"))));
+    std::vector<std::string> order;
+    QObject::connect(&app, &Application::tickBegin, [&] { order.push_back("tickBegin"); });
+    QObject::connect(&app, &Application::optionsChanged, [&] { order.push_back("optionsChanged"); });
+    QObject::connect(&app, &Application::tick, [&] { order.push_back("tick"); });
+    QObject::connect(&app, &Application::tickEnd, [&] { order.push_back("tickEnd"); });
+    auto changes_seen = [&] {
+        order.clear();
+        app.handleUpdate();
+        return std::count(order.begin(), order.end(), "optionsChanged");
+    };
+
+    EXPECT_EQ(changes_seen(), 1) << "the first tick sees the options for the first time";
+    EXPECT_EQ(order, (std::vector<std::string>{"tickBegin", "optionsChanged", "tick", "tickEnd"}));
+    EXPECT_EQ(changes_seen(), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"tickBegin", "tick", "tickEnd"}));
+
+    options_reset();
+    options_commit();
+    options_commit();
+    options_add_preset(S("Studio"));
+    options_activate_preset(0); // counts twice by itself
+    EXPECT_EQ(changes_seen(), 1);
+    EXPECT_EQ(changes_seen(), 0);
+
+    options_save(); // saving alone is a change
+    EXPECT_EQ(changes_seen(), 1);
+    options_resync(grid_get_options());
+    EXPECT_EQ(changes_seen(), 1);
+    EXPECT_EQ(changes_seen(), 0);
+    grid_release();
+    stringid_library_release();
+}
+
+// These two own their application, so that the destructors run before the checks.
+TEST(ShellRelease, RunsThreeTimesAfterAFullStart)
+{
+    Sandbox sandbox;
+    int stops = 0;
+    {
+        CommandLine line({"lumivane", "-d"});
+        int argc = line.argc();
+        Lumivane app(argc, line.argv.data());
+        QObject::connect(&app, &Application::appStop, [&] { ++stops; });
+        ASSERT_TRUE(app.initialise(line.argc(), line.argv.data()));
+        ASSERT_NE(app.log, nullptr);
+        ASSERT_TRUE(app.start());
+        ASSERT_NE(app.mainWindow, nullptr);
+        app.handleQuit(); // once from the quit handler
+        EXPECT_EQ(app.mainWindow, nullptr);
+        EXPECT_EQ(app.log, nullptr);
+        EXPECT_EQ(app.arguments, nullptr);
+        app.release(); // once more, then from both destructors
+    }
+    EXPECT_EQ(stops, 1);
+    const std::string options = ReadFile(sandbox.DataFile("lumivane3_options.json"));
+    EXPECT_NE(options.find("\"supportCanonEOS\": false"), std::string::npos);
+    EXPECT_NE(options.find("\"supportPTP\": false"), std::string::npos);
+    EXPECT_NE(options.find("\"lastVersion\": \"v3.38\""), std::string::npos);
+    const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
+    EXPECT_EQ(count(log, "] Log file closed\n"), 1u);
+    EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
+    EXPECT_EQ(count(log, "] Options saved to: "), 1u);
+    // The window kept its geometry in the settings store.
+    QSettings settings(QStringLiteral("Brisquel"), QStringLiteral("Lumivane3"));
+    EXPECT_FALSE(settings.value(QStringLiteral("mainWindow/geometry")).toByteArray().isEmpty());
+}
+
+TEST(ShellRelease, HelpStartsNothingAndWritesNothing)
+{
+    Sandbox sandbox;
+    {
+        CommandLine line({"lumivane", "-h"});
+        int argc = line.argc();
+        Lumivane app(argc, line.argv.data());
+        lumivane_app_test::StdoutCapture out;
+        EXPECT_FALSE(app.initialise(line.argc(), line.argv.data()));
+        EXPECT_NE(out.Finish().find("Usage: lumivane [options]\n"), std::string::npos);
+        EXPECT_EQ(app.exitStatus(), 0);
+        app.handleQuit();
+        app.release();
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.DataFolder()));
+}
+
+TEST_F(Shell, TheWheelOverAClosedComboBoxChangesNothing)
+{
+    QComboBox combo;
+    combo.addItems({"one", "two", "three"});
+    QSlider slider(Qt::Horizontal);
+    slider.setRange(0, 10);
+    auto wheel = [](QWidget& widget) {
+        QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&widget, &event);
+        return event.isAccepted();
+    };
+    // Without the filter the wheel does move the combo box: the check below can fail.
+    combo.setCurrentIndex(1);
+    wheel(combo);
+    ASSERT_NE(combo.currentIndex(), 1);
+
+    app.installEventFilter(&app);
+    combo.setCurrentIndex(1);
+    EXPECT_FALSE(wheel(combo));
+    EXPECT_EQ(combo.currentIndex(), 1);
+    // Other widgets still take the wheel.
+    slider.setValue(5);
+    wheel(slider);
+    EXPECT_NE(slider.value(), 5);
+    app.removeEventFilter(&app);
+}
+
+TEST_F(Shell, DarkStyleWithItsOverride)
+{
+    LogCapture capture;
+    dirname_t folder;
+    dirname_initialise(folder);
+    ASSERT_TRUE(dirname_set(folder, S(sandbox.Path())));
+    StyleSheet::Load_dark(folder);
+    EXPECT_EQ(app.styleSheet(), QString::fromUtf8(StyleSheet::Dark()));
+    // Under a style sheet the application's style is Qt's proxy; without it, fusion.
+    app.setStyleSheet(QString());
+    EXPECT_STREQ(app.style()->metaObject()->className(), "QFusionStyle");
+    EXPECT_FALSE(capture.Contains("Using custom stylesheet"));
+
+    const std::string custom = "QWidget { color: rgb(1, 2, 3); } /* \xC3\xA9 */";
+    WriteFile(sandbox.File("dark.qss"), custom);
+    StyleSheet::Load_dark(folder);
+    EXPECT_EQ(app.styleSheet(), QString::fromUtf8(custom.c_str()));
+    EXPECT_TRUE(capture.Contains("Using custom stylesheet: " + sandbox.File("dark.qss")));
+    EXPECT_TRUE(capture.Contains(custom));
+
+    // A folder of that name is no style sheet.
+    std::filesystem::remove(sandbox.File("dark.qss"));
+    std::filesystem::create_directories(sandbox.File("dark.qss"));
+    StyleSheet::Load_dark(folder);
+    EXPECT_EQ(app.styleSheet(), QString::fromUtf8(StyleSheet::Dark()));
+    dirname_release(folder);
+}
+
+TEST_F(Shell, TheVersionStampNamesAnUpgradeOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* last_version;
+        bool logged;
+    } cases[] = {
+        {"the same version", "v3.38", false},
+        {"an older version", "v3.30", true},
+        {"no version yet", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(sandbox.DataFolder());
+        WriteFile(sandbox.DataFile("lumivane3_options.json"),
+                  std::string("{\"lastVersion\": \"") + c.last_version + "\"}");
+        ASSERT_TRUE(app.initialise(argc, argv));
+        EXPECT_EQ(Str(app.options.last_version), "v3.38");
+        app.release();
+        EXPECT_EQ(LogText().find("Detected upgrade from version: v3.30") != std::string::npos, c.logged);
+        EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
+    }
+}
+
+TEST_F(Shell, TheTickDrainsTheLogIntoTheMainWindow)
+{
+    ASSERT_TRUE(app.initialise(argc, argv));
+    ASSERT_TRUE(app.start());
+    QPlainTextEdit* view = app.mainWindow->findChild<QPlainTextEdit*>(QStringLiteral("log"));
+    ASSERT_NE(view, nullptr);
+    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "from the camera thread"); }).join();
+    EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("from the camera thread")));
+    app.handleUpdate();
+    EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("Camera     Info] from the camera thread")));
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "from the interface");
+    EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("App     Info] from the interface")));
+    app.handleQuit();
+}
+
+TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)
+{
+    ASSERT_TRUE(app.initialise(argc, argv));
+    app.options.sequence_num = 314;
+    QTimer::singleShot(50, [] { raise(SIGTERM); });
+    const int status = app.run();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(app.mainWindow, nullptr) << "released by the quit handler";
+    EXPECT_NE(Options().find("\"sequenceNum\": 314,"), std::string::npos);
+    EXPECT_NE(LogText().find("Received SIGTERM: quitting"), std::string::npos);
+}
+
+TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
+{
+    stringid_library_initialise();
+    ASSERT_TRUE(app.start());
+    MainWindow* window = app.mainWindow;
+    EXPECT_EQ(window->scriptUI(), nullptr);
+    stringid_t key{};
+    ASSERT_TRUE(stringid_resolve(key, S("c1f0a3d2-0000-4000-8000-000000000001")));
+    gridphoto_t* photo = gridphoto_create(key);
+    ASSERT_NE(photo, nullptr);
+    stringbuffer_set(photo->computed_name, "LVP_0007");
+    filename_set(photo->local_file, S(sandbox.File("LVP_0007.JPG")));
+    window->mainWidget()->handleViewPhoto(photo);
+    EXPECT_EQ(window->mainWidget()->photoText(),
+              QStringLiteral("LVP_0007\n") + QString::fromStdString(sandbox.File("LVP_0007.JPG")));
+    window->mainWidget()->handleViewPhoto(nullptr);
+    EXPECT_TRUE(window->mainWidget()->photoText().isEmpty());
+    object_remove_reference(&photo->header);
+    stringid_release(key);
+
+    int disabled = 0;
+    for (QAction* action : window->findChildren<QAction*>())
+    {
+        if (action->text().startsWith(QStringLiteral("Check for Updates")) ||
+            action->text().startsWith(QStringLiteral("Send Feedback")))
+        {
+            EXPECT_FALSE(action->isEnabled());
+            ++disabled;
+        }
+    }
+    EXPECT_EQ(disabled, 2);
+    app.release();
+    stringid_library_release();
+}
+
+TEST(AppDialogs, TheSwitchThatKeepsDialogsShut)
+{
+    struct Case
+    {
+        const char* name;
+        const char* value; // null: not set
+        bool suppressed;
+    } cases[] = {
+        {"not set", nullptr, false}, {"empty", "", false}, {"zero", "0", false},
+        {"one", "1", true},          {"any other text", "yes", true},
+    };
+    const char* old = std::getenv(APP_NO_DIALOGS_VARIABLE);
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.value)
+            setenv(APP_NO_DIALOGS_VARIABLE, c.value, 1);
+        else
+            unsetenv(APP_NO_DIALOGS_VARIABLE);
+        EXPECT_EQ(app_dialogs_suppressed(), c.suppressed);
+    }
+    if (old)
+        setenv(APP_NO_DIALOGS_VARIABLE, saved.c_str(), 1);
+    else
+        unsetenv(APP_NO_DIALOGS_VARIABLE);
+}
+
+TEST_F(Shell, AnErrorDialogWithDialogsSwitchedOffLogsAndReturns)
+{
+    LogCapture capture;
+    app.showErrorDialog();
+    EXPECT_TRUE(capture.Contains("Lumivane has run into an error; the log file holds the details"));
+}

@@ -1,0 +1,419 @@
+// The log file and its channel to the viewer: rotation of the last run's
+// log (appended, renamed, or kept aside whole when neither works), the new
+// file's byte-order mark and opening lines, lines of other threads reaching
+// the viewer in order on the next tick, detaching, a log without a file
+// that still drains, a flush that never closes the file, and a burst from
+// four threads beside the interface thread and a flushing thread.
+#include "app/app_log.h"
+
+#include "app/app_test_support.h"
+#include "orvo/core/core_log.h"
+#include "support/support_privilege.h"
+#include "support/support_small_fs.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace orvo;
+using lumivane_app_test::Sandbox;
+using lumivane_app_test::StdoutCapture;
+using lumivane_test::ReadFile;
+using lumivane_test::S;
+using lumivane_test::Str;
+using lumivane_test::WriteFile;
+
+namespace
+{
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string OLD = "[09:00:00.000      App     Info] the last run\n";
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// What the viewer receives: the pieces, copied while they are handed over.
+struct Viewer
+{
+    std::vector<std::string> pieces;
+    QMetaObject::Connection connection;
+    ~Viewer() { QObject::disconnect(connection); }
+    void Attach(Log& log)
+    {
+        connection = QObject::connect(&log, &Log::logMessage, [this](const char* text) { pieces.emplace_back(text); });
+    }
+    std::string Text() const
+    {
+        std::string all;
+        for (const std::string& piece : pieces)
+            all += piece;
+        return all;
+    }
+};
+
+struct LogFiles : ::testing::Test
+{
+    Sandbox sandbox;
+    filename_t file;
+    filename_t previous;
+    filename_t aside;
+
+    void SetUp() override
+    {
+        filename_initialise(file);
+        filename_initialise(previous);
+        filename_initialise(aside);
+        Use("logs");
+        log_open();
+    }
+
+    void TearDown() override
+    {
+        log_close();
+        filename_release(file);
+        filename_release(previous);
+        filename_release(aside);
+    }
+
+    // The two log files in a folder of their own.
+    void Use(const std::string& folder)
+    {
+        std::filesystem::create_directories(sandbox.File(folder));
+        ASSERT_TRUE(filename_set(file, S(sandbox.File(folder + "/lumivane3_log.txt"))));
+        ASSERT_TRUE(filename_set(previous, S(sandbox.File(folder + "/lumivane3_prevlog.txt"))));
+    }
+
+    std::string Folder() const { return Str(file.dir.path); }
+};
+} // namespace
+
+TEST_F(LogFiles, RotationOfTheLastRunsLog)
+{
+    const std::string eight(LOG_PREVIOUS_LIMIT, 'p');
+    struct Case
+    {
+        const char* name;
+        bool old_log;
+        std::string previous;    // "<none>": no previous-log file
+        bool previous_is_folder; // a folder stands where the previous log goes
+        bool earlier_aside;      // a log kept aside before holds the first name
+        logrotate_t outcome;
+        std::string previous_after;
+        const char* aside_name; // "" when nothing is kept aside
+    } cases[] = {
+        {"first run: nothing to rotate", false, "<none>", false, false, LOGROTATE_NONE, "<missing>", ""},
+        {"no log, but a previous log: left alone", false, "older\n", false, false, LOGROTATE_NONE, "older\n", ""},
+        {"no previous log: the old log takes its name", true, "<none>", false, false, LOGROTATE_RENAMED, OLD, ""},
+        {"a previous log of exactly 8 MiB still takes the old log", true, eight, false, false, LOGROTATE_APPENDED,
+         eight + OLD, ""},
+        {"a previous log of 8 MiB + 1 is replaced by the old log", true, eight + "p", false, false, LOGROTATE_RENAMED,
+         OLD, ""},
+        {"a small previous log grows", true, "older\n", false, false, LOGROTATE_APPENDED, "older\n" + OLD, ""},
+        {"a folder in the way: the old log is kept aside, whole", true, "<none>", true, false, LOGROTATE_KEPT,
+         "<missing>", "lumivane3_log_1.txt"},
+        {"a log kept aside before is not overwritten", true, "<none>", true, true, LOGROTATE_KEPT, "<missing>",
+         "lumivane3_log_2.txt"},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("rotate" + std::to_string(index++));
+        if (c.old_log)
+            WriteFile(Str(file.path), OLD);
+        if (c.previous != "<none>")
+            WriteFile(Str(previous.path), c.previous);
+        if (c.previous_is_folder)
+            std::filesystem::create_directories(Str(previous.path));
+        if (c.earlier_aside)
+            WriteFile(Folder() + "/lumivane3_log_1.txt", "kept before\n");
+
+        EXPECT_EQ(logfile_rotate(file, previous, aside), c.outcome);
+        if (!c.previous_is_folder)
+        {
+            EXPECT_TRUE(ReadFile(Str(previous.path)) == c.previous_after) << "previous log differs";
+        }
+        if (*c.aside_name)
+        {
+            EXPECT_EQ(Str(aside.path), Folder() + "/" + c.aside_name);
+            EXPECT_EQ(ReadFile(Str(aside.path)), OLD);
+            EXPECT_FALSE(std::filesystem::exists(Str(file.path)));
+        }
+        else
+        {
+            EXPECT_EQ(aside.path.length, 0u);
+        }
+        if (c.earlier_aside)
+        {
+            EXPECT_EQ(ReadFile(Folder() + "/lumivane3_log_1.txt"), "kept before\n");
+        }
+    }
+}
+
+TEST_F(LogFiles, AnOldLogThatCannotJoinTheHistoryIsKeptWhole)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t log_mode;
+        mode_t previous_mode;
+    } cases[] = {
+        {"the old log cannot be read", 0000, 0644},
+        {"the previous log cannot be written: nothing half appended", 0644, 0444},
+    };
+    // The unprivileged rotation must reach the folders.
+    std::filesystem::permissions(sandbox.Path(), std::filesystem::perms::all);
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("unreadable" + std::to_string(index++));
+        std::filesystem::permissions(Folder(), std::filesystem::perms::all);
+        WriteFile(Str(file.path), OLD);
+        WriteFile(Str(previous.path), "older\n");
+        chmod(file.path.str, c.log_mode);
+        chmod(previous.path.str, c.previous_mode);
+        const int outcome = lumivane_test::RunUnprivileged([&] { return logfile_rotate(file, previous, aside); });
+        EXPECT_EQ(outcome, LOGROTATE_KEPT);
+        chmod(previous.path.str, 0644);
+        EXPECT_EQ(ReadFile(Str(previous.path)), "older\n");
+        chmod((Folder() + "/lumivane3_log_1.txt").c_str(), 0644);
+        EXPECT_EQ(ReadFile(Folder() + "/lumivane3_log_1.txt"), OLD);
+        EXPECT_FALSE(std::filesystem::exists(Str(file.path)));
+    }
+}
+
+TEST_F(LogFiles, TheNewLogOpensWithItsMarkAndTheTerminalWithoutOne)
+{
+    WriteFile(Str(file.path), OLD);
+    StdoutCapture terminal;
+    {
+        Log log(nullptr, file, previous);
+        EXPECT_TRUE(log.isFileOpen());
+        log_write(LOGLEVEL_INFO, LOGMODULE_TEST, "one line");
+    }
+    const std::string out = terminal.Finish();
+    EXPECT_EQ(ReadFile(Str(previous.path)), OLD);
+    const std::string text = ReadFile(Str(file.path));
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(0, 4), BOM + "[");
+    EXPECT_EQ(count(text, BOM), 1u) << "only the file's own mark";
+    for (const char* line : {"] Log file opened: ", "] Date: ", "] Lumivane 3 v3.38 (linux ", ") vanilla\n",
+                             "] Identified OS: ", "] one line\n"})
+        EXPECT_EQ(count(text, line), 1u) << line;
+    EXPECT_EQ(text.substr(text.size() - 16), "Log file closed\n");
+    EXPECT_EQ(out.find(BOM), std::string::npos);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], '[');
+    EXPECT_NE(out.find("] one line\n"), std::string::npos);
+}
+
+TEST_F(LogFiles, ANewLogAfterAFailedRotationSaysWhereTheOldOneIs)
+{
+    std::filesystem::permissions(sandbox.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(Folder(), std::filesystem::perms::all);
+    WriteFile(Str(file.path), OLD);
+    WriteFile(Str(previous.path), "older\n");
+    chmod(file.path.str, 0000);
+    const int result = lumivane_test::RunUnprivileged([&] {
+        Log log(nullptr, file, previous);
+        return log.isFileOpen() ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    const std::string kept = Folder() + "/lumivane3_log_1.txt";
+    chmod(kept.c_str(), 0644);
+    EXPECT_EQ(ReadFile(kept), OLD);
+    EXPECT_EQ(ReadFile(Str(previous.path)), "older\n");
+    const std::string text = ReadFile(Str(file.path));
+    EXPECT_EQ(text.substr(0, 3), BOM);
+    EXPECT_NE(text.find("Previous log could not be rotated, kept as: " + kept), std::string::npos);
+}
+
+TEST_F(LogFiles, LinesOfOtherThreadsReachTheViewerInOrderOnTheNextTick)
+{
+    Log log(nullptr, file, previous);
+    Viewer viewer;
+    viewer.Attach(log);
+    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker one"); }).join();
+    EXPECT_EQ(viewer.Text().find("worker one"), std::string::npos) << "not before the interface thread reads";
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "interface one");
+    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker two"); }).join();
+    const std::string before_tick = viewer.Text();
+    const size_t one = before_tick.find("worker one\n");
+    const size_t interface = before_tick.find("interface one\n");
+    ASSERT_NE(one, std::string::npos);
+    ASSERT_NE(interface, std::string::npos);
+    EXPECT_LT(one, interface) << "written first, shown first";
+    EXPECT_EQ(before_tick.find("worker two"), std::string::npos);
+
+    log.handleUpdate();
+    const std::string after_tick = viewer.Text();
+    EXPECT_GT(after_tick.find("worker two\n"), interface);
+    // A worker's line arrives whole: header, text and end together.
+    bool whole = false;
+    for (const std::string& piece : viewer.pieces)
+        whole = whole || (piece.front() == '[' && piece.find("worker two\n") != std::string::npos);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(log.droppedLines(), 0u);
+}
+
+TEST_F(LogFiles, AfterDetachLinesReachTheFileOnly)
+{
+    Viewer viewer;
+    {
+        Log log(nullptr, file, previous);
+        viewer.Attach(log);
+        log.detach();
+        log.detach(); // safe twice
+        const size_t seen = viewer.pieces.size();
+        log_write(LOGLEVEL_INFO, LOGMODULE_APP, "interface after detach");
+        std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker after detach"); }).join();
+        log.handleUpdate();
+        EXPECT_EQ(viewer.pieces.size(), seen);
+    }
+    const std::string text = ReadFile(Str(file.path));
+    EXPECT_NE(text.find("interface after detach\n"), std::string::npos);
+    EXPECT_NE(text.find("worker after detach\n"), std::string::npos);
+}
+
+TEST_F(LogFiles, WithoutAFileTheChannelIsStillDrainedAndNoWriterWaits)
+{
+    // A log folder that is a file: the log cannot be opened.
+    WriteFile(sandbox.File("not-a-folder"), "x");
+    ASSERT_TRUE(filename_set(file, S(sandbox.File("not-a-folder/lumivane3_log.txt"))));
+    StdoutCapture terminal;
+    Log log(nullptr, file, previous);
+    const std::string out = terminal.Finish();
+    EXPECT_FALSE(log.isFileOpen());
+    EXPECT_NE(out.find("Failed to open log file \"" + Str(file.path) + "\": Not a directory"), std::string::npos);
+    Viewer viewer;
+    viewer.Attach(log);
+
+    // Twice the channel's size, with nobody reading: the worker must finish.
+    const int lines = 20000;
+    std::thread worker([] {
+        const std::string filler(100, 'w');
+        for (int i = 0; i < lines; ++i)
+            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "burst %d %s", i, filler.c_str());
+    });
+    worker.join();
+    log.handleUpdate();
+    const std::string text = viewer.Text();
+    const u64 shown = count(text, "] burst ");
+    EXPECT_GT(log.droppedLines(), 0u);
+    EXPECT_EQ(shown + log.droppedLines(), static_cast<u64>(lines));
+    EXPECT_NE(text.find("(" + std::to_string(log.droppedLines()) + " lines of other threads are not shown here"),
+              std::string::npos);
+    // Once drained, lines flow again, and the note is not repeated.
+    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "after the burst"); }).join();
+    log.handleUpdate();
+    EXPECT_NE(viewer.Text().find("after the burst\n"), std::string::npos);
+    EXPECT_EQ(count(viewer.Text(), "lines of other threads are not shown here"), 1u);
+}
+
+TEST_F(LogFiles, FlushPutsTheFileOnDiskAndKeepsItOpen)
+{
+    Log log(nullptr, file, previous);
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "before the flush");
+    log.flush();
+    EXPECT_NE(ReadFile(Str(file.path)).find("before the flush\n"), std::string::npos);
+    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "after the flush"); }).join();
+    log.flush();
+    EXPECT_NE(ReadFile(Str(file.path)).find("after the flush\n"), std::string::npos);
+
+    // The file stays open through a flush: moved away meanwhile, it still
+    // receives the lines, and nothing new appears under the old name.
+    const std::string moved = Folder() + "/moved.txt";
+    std::filesystem::rename(Str(file.path), moved);
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "after the move");
+    log.flush();
+    EXPECT_FALSE(std::filesystem::exists(Str(file.path)));
+    EXPECT_NE(ReadFile(moved).find("after the move\n"), std::string::npos);
+}
+
+TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLineFiled)
+{
+    const int workers = 4;
+    const int per_worker = 3000; // about 1.5 MB in all: more than the channel holds
+    const int interface_lines = 400;
+    Viewer viewer;
+    {
+        Log log(nullptr, file, previous);
+        viewer.Attach(log);
+        std::atomic<int> running{workers};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w)
+        {
+            threads.emplace_back([w, &running] {
+                const std::string filler(100, static_cast<char>('a' + w));
+                for (int i = 0; i < per_worker; ++i)
+                    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker %d line %d %s", w, i, filler.c_str());
+                running.fetch_sub(1);
+            });
+        }
+        std::thread flusher([&log, &running] {
+            while (running.load() > 0)
+            {
+                log.flush();
+                std::this_thread::yield();
+            }
+        });
+        // The interface thread logs and ticks meanwhile.
+        for (int i = 0; i < interface_lines || running.load() > 0; ++i)
+        {
+            if (i < interface_lines)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "interface line %d", i);
+            if (i % 8 == 0)
+                log.handleUpdate();
+            if (i >= interface_lines)
+                std::this_thread::yield();
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        flusher.join();
+        log.handleUpdate();
+
+        const std::string shown = viewer.Text();
+        EXPECT_EQ(count(shown, "] worker ") + log.droppedLines(), static_cast<u64>(workers * per_worker));
+        size_t at = 0;
+        for (int i = 0; i < interface_lines; ++i)
+        {
+            at = shown.find("interface line " + std::to_string(i) + "\n", at);
+            ASSERT_NE(at, std::string::npos) << "interface line " << i;
+        }
+    }
+    const std::string text = ReadFile(Str(file.path));
+    for (int w = 0; w < workers; ++w)
+        EXPECT_EQ(count(text, "] worker " + std::to_string(w) + " line "), static_cast<size_t>(per_worker));
+    EXPECT_EQ(count(text, "] interface line "), static_cast<size_t>(interface_lines));
+}
+
+TEST_F(LogFiles, AFileThatStopsTakingWritesIsReportedOnce)
+{
+    lumivane_test::SmallFileSystem small(Folder(), 16384);
+    if (!small.Mounted())
+        GTEST_SKIP() << "no file system can be mounted here to fill";
+    StdoutCapture terminal;
+    {
+        Log log(nullptr, file, previous);
+        ASSERT_TRUE(small.Fill("filler"));
+        const std::string filler(200, 'f');
+        for (int i = 0; i < 200; ++i)
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "%s", filler.c_str());
+        log.flush();
+        log.handleUpdate();
+        log.handleUpdate();
+    }
+    const std::string out = terminal.Finish();
+    EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
+}

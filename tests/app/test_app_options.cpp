@@ -1,0 +1,652 @@
+// The options file: every key loads and saves again byte for byte, the older
+// key "networkPhotoConsumer", the fallbacks, which log levels travel, the
+// preset index (negative values from a file included), presets, the change
+// version, the hand-over to the grid, and failures: a save into a full or
+// read-only folder keeps the old file, a file that is not options is kept
+// aside as ".bad".
+#include "app/app_options.h"
+
+#include "app/app_test_support.h"
+#include "orvo/core/core_stringid.h"
+#include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
+#include "support/support_privilege.h"
+#include "support/support_small_fs.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+using namespace orvo;
+using lumivane_app_test::Sandbox;
+using lumivane_test::LogCapture;
+using lumivane_test::ReadFile;
+using lumivane_test::S;
+using lumivane_test::Str;
+using lumivane_test::WriteFile;
+
+namespace
+{
+const std::string BOM = "\xEF\xBB\xBF";
+const char* const MODULES[] = {"App",      "Camera",  "Example", "Font",   "General", "Graphics",
+                               "Image",    "Message", "Network", "Script", "Test"};
+
+// One line of a single-line object of module switches, as the JSON writer
+// lays it out: { "App": true, "Camera": false, ... }.
+std::string switches(const std::vector<bool>& on)
+{
+    std::string text = "{";
+    for (size_t i = 0; i < on.size(); ++i)
+        text += std::string(i ? ", " : " ") + "\"" + MODULES[i] + "\": " + (on[i] ? "true" : "false");
+    return text + " }";
+}
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+struct OptionsTest : ::testing::Test
+{
+    Sandbox sandbox;
+    LogCapture capture;
+    appoptions_t options;
+    dirname_t data;
+    filename_t file;
+
+    void SetUp() override
+    {
+        stringid_library_initialise();
+        appoptions_initialise(options);
+        dirname_initialise(data);
+        filename_initialise(file);
+        std::filesystem::create_directories(sandbox.DataFolder());
+        ASSERT_TRUE(dirname_set(data, S(sandbox.DataFolder())));
+        ASSERT_TRUE(filename_set(file, S(sandbox.DataFile("lumivane3_options.json"))));
+        appoptions_reset(options, data);
+    }
+
+    void TearDown() override
+    {
+        appoptions_release(options);
+        dirname_release(data);
+        filename_release(file);
+        stringid_library_release();
+    }
+
+    // The file as this record saves it.
+    std::string Saved()
+    {
+        EXPECT_TRUE(appoptions_save(options, file));
+        return ReadFile(Str(file.path));
+    }
+
+    // Loads text as the options file into a record freshly reset.
+    bool LoadText(const std::string& text)
+    {
+        WriteFile(Str(file.path), text);
+        appoptions_reset(options, data);
+        return appoptions_load(options, file, data);
+    }
+
+    void SetLevels(u32 level, bool on)
+    {
+        for (u32 module = LOGMODULE_APP; module <= LOGMODULE_TEST; ++module)
+            log_enable(level, module, on);
+    }
+};
+
+// A file in which every key holds a value other than its default, laid out
+// exactly as the writer lays it out.
+std::string every_key_changed(const Sandbox& sandbox)
+{
+    const std::string base = sandbox.Path();
+    const std::string shots = base + "/shots";
+    std::string t = BOM + "{\n";
+    auto member = [&t](const std::string& key, const std::string& value, bool last = false) {
+        t += "  " + quoted(key) + ": " + value + (last ? "\n" : ",\n");
+    };
+    member("photoPath", quoted(shots));
+    member("liveviewPath", quoted(base + "/frames"));
+    member("scriptFile", quoted(base + "/scripts/turntable.tcl"));
+    member("databaseFile", quoted(base + "/known.json"));
+    member("presetsFile", quoted(base + "/camera-presets.json"));
+    member("productLogo", quoted(base + "/logo.png"));
+    member("applicationName", quoted("North Rig"));
+    member("uniqueTag", quoted("Scan-7"));
+    member("barcode", quoted("A0042"));
+    member("barcodeCameraFilter", quoted("Front*"));
+    member("customEditor", quoted("/usr/bin/gimp"));
+    member("filenameExpression", quoted("[B]_[C]_[S]"));
+    member("filenameValidation", quoted("^[A-Z]"));
+    member("lastVersion", quoted("v3.30"));
+    member("defaultStorage", quoted("Both"));
+    member("defaultFocusMode", quoted("Manual"));
+    member("defaultDisplayMode", quoted("Multiple Cameras"));
+    member("networkAddress", quoted("192.168.7.20"));
+    member("networkDiscoveryMode", quoted("Multicast"));
+    member("networkMulticastGroup", quoted("239.1.2.3"));
+    member("productName", quoted("Rig \\\"One\\\""));
+    member("apiServerEndpoint", quoted("tcp://127.0.0.1:6001"));
+    member("apiPublisherEndpoint", quoted("tcp://127.0.0.1:6002"));
+    member("cameradbState", quoted("AAEC/w=="));
+    member("nodedbState", quoted("bm9kZXM="));
+    member("photodbState", quoted("cGhvdG9z"));
+    const char* bools[] = {"generateFilename", "useCustomEditor", "wakeScreenSaver", "liveviewWheel",
+                           "drawProfile", "drawDiagnostics", "checkForUpdates", "autoConnect",
+                           "autoLoadScript", "autoSynchroniseTime", "autoScanBarcode", "filterBarcodeScanning",
+                           "fadeBetweenLoads", "autoRotate", "supportCanonEOS", "supportPTP",
+                           "resetSequenceNum", "resetSequenceNumOnEdit", "resetBatchNum", "resetBatchNumOnEdit",
+                           "scanSequenceNum", "scanBatchNum", "enableAPI", "enableNetwork",
+                           "networkMaster", "networkLiveviewConsumer", "showGrid", "showLabels",
+                           "showHistogram", "showHighlights", "showMismatchWarning", "showCameraLostPopup"};
+    // The defaults, in the same order: each is written flipped.
+    const bool defaults[] = {true,  false, true,  false, false, false, true,  false, false, false, false,
+                             false, true,  true,  true,  true,  false, false, false, false, false, false,
+                             false, false, false, false, false, true,  true,  false, true,  true};
+    for (size_t i = 0; i < sizeof(bools) / sizeof(bools[0]); ++i)
+        member(bools[i], defaults[i] ? "false" : "true");
+    member("networkPort", "6000");
+    member("networkMaxTransfers", "9");
+    member("sequenceNum", "120");
+    member("batchNum", "7");
+    member("reviewTime", "5");
+    member("liveviewDataLimit", "64");
+    member("presetIndex", "1");
+    member("lineHistory", "250");
+    member("cellPadding", "3");
+    member("gridRows", "4");
+    member("gridColumns", "6");
+    member("gridSpacing", "2.500000");
+    member("networkTransferMode", quoted("JPEG"));
+    member("backgroundColour", "{ \"red\": 0.250000, \"green\": 0.500000, \"blue\": 0.750000, \"alpha\": 0.500000 }");
+    member("gridColour", "{ \"red\": 0.125000, \"green\": 0.000000, \"blue\": 1.000000, \"alpha\": 0.875000 }");
+    t += "  \"logLevels\": {\n";
+    t += "    \"Info\": " + switches({false, true, true, true, true, true, true, true, false, true, true}) + ",\n";
+    t += "    \"Trace\": " + switches({false, true, false, false, false, false, false, false, false, true, false}) + ",\n";
+    t += "    \"Verbose\": " + switches({true, false, false, false, false, false, true, false, false, false, false}) + "\n";
+    t += "  },\n";
+    t += "  \"presets\": [\n";
+    t += "    { \"name\": \"Packshot\", \"photoPath\": " + quoted(base) + ", \"filenameExpression\": \"P_[S]\" },\n";
+    t += "    { \"name\": \"Scan\", \"photoPath\": " + quoted(shots) + ", \"filenameExpression\": \"[B]_[C]_[S]\" }\n";
+    t += "  ]\n}";
+    return t;
+}
+} // namespace
+
+TEST_F(OptionsTest, EveryKeyWithAValueOtherThanItsDefaultLoadsAndSavesByteIdentical)
+{
+    // The files the options name must exist, or they fall back to the data folder.
+    WriteFile(sandbox.File("known.json"), "{}");
+    WriteFile(sandbox.File("camera-presets.json"), "{}");
+    std::filesystem::create_directories(sandbox.File("shots"));
+    const std::string original = every_key_changed(sandbox);
+    ASSERT_TRUE(LoadText(original));
+    EXPECT_EQ(options.preset_index, 1);
+    EXPECT_EQ(options.network_transfer_mode, GRIDTRANSFERMODE_JPEG);
+    EXPECT_EQ(Str(options.product_name), "Rig \"One\"");
+    EXPECT_EQ(options.cameradb_state.num_bytes, 4u);
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_INFO, LOGMODULE_APP));
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_TRACE, LOGMODULE_SCRIPT));
+
+    // Into another file, so that nothing of the first can leak through.
+    filename_t copy;
+    filename_initialise(copy);
+    ASSERT_TRUE(filename_set(copy, S(sandbox.File("copy.json"))));
+    ASSERT_TRUE(appoptions_save(options, copy));
+    EXPECT_EQ(ReadFile(sandbox.File("copy.json")), original);
+    filename_release(copy);
+}
+
+TEST_F(OptionsTest, DefaultsSaveWithoutPresetsAndLoadBackUnchanged)
+{
+    const std::string defaults = Saved();
+    EXPECT_EQ(defaults.compare(0, 4, BOM + "{"), 0);
+    EXPECT_EQ(defaults.find("\"presets\""), std::string::npos) << "an empty list writes no key";
+    EXPECT_NE(defaults.find("\"filenameExpression\": \"LVP_[S]\""), std::string::npos);
+    EXPECT_NE(defaults.find("\"networkTransferMode\": \"None\""), std::string::npos);
+    EXPECT_NE(defaults.find("\"databaseFile\": " + quoted(sandbox.DataFile("lumivane3_db.json"))),
+              std::string::npos);
+    ASSERT_TRUE(LoadText(defaults));
+    EXPECT_EQ(Saved(), defaults);
+}
+
+TEST_F(OptionsTest, OlderFilesSayWhetherThisNodeTakesPhotosFromTheOthers)
+{
+    const std::string defaults = Saved();
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        i32 mode;
+    } cases[] = {
+        {"only the old key, true: every photo, everything else default", "{\"networkPhotoConsumer\": true}",
+         GRIDTRANSFERMODE_ALL},
+        {"the old key false leaves the default", "{\"networkPhotoConsumer\": false}", GRIDTRANSFERMODE_NONE},
+        {"the new key wins over the old one", "{\"networkTransferMode\": \"jpeg\", \"networkPhotoConsumer\": true}",
+         GRIDTRANSFERMODE_JPEG},
+        {"an unknown mode name is None", "{\"networkTransferMode\": \"Some\", \"networkPhotoConsumer\": true}",
+         GRIDTRANSFERMODE_NONE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(LoadText(c.file));
+        EXPECT_EQ(options.network_transfer_mode, c.mode);
+        // Nothing else moved: the saved file differs from the defaults' at most in the mode.
+        std::string saved = Saved();
+        std::string expected = defaults;
+        const std::string none = "\"networkTransferMode\": \"None\"";
+        expected.replace(expected.find(none), none.size(),
+                         "\"networkTransferMode\": \"" + Str(gridtransfermode_to_str(c.mode)) + "\"");
+        EXPECT_EQ(saved, expected);
+    }
+}
+
+TEST_F(OptionsTest, MissingFilesAndAnEmptyExpressionFallBack)
+{
+    WriteFile(sandbox.File("known.json"), "{}");
+    const std::string db = sandbox.DataFile("lumivane3_db.json");
+    const std::string presets = sandbox.DataFile("lumivane3_presets.json");
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::string database, presets, expression;
+    } cases[] = {
+        {"a database file that is not there", "{\"databaseFile\": \"" + sandbox.File("gone.json") + "\"}", db,
+         presets, "LVP_[S]"},
+        {"a database file that is there stays", "{\"databaseFile\": \"" + sandbox.File("known.json") + "\"}",
+         sandbox.File("known.json"), presets, "LVP_[S]"},
+        {"a presets file that is not there", "{\"presetsFile\": \"" + sandbox.File("gone.json") + "\"}", db, presets,
+         "LVP_[S]"},
+        {"an empty expression", "{\"filenameExpression\": \"\"}", db, presets, "LVP_[S]"},
+        {"an expression that is not text reads empty", "{\"filenameExpression\": 7}", db, presets, "LVP_[S]"},
+        {"a kept expression", "{\"filenameExpression\": \"X_[S]\"}", db, presets, "X_[S]"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(LoadText(c.file));
+        EXPECT_EQ(Str(options.database_file.path), c.database);
+        EXPECT_EQ(Str(options.presets_file.path), c.presets);
+        EXPECT_EQ(Str(options.filename_expression), c.expression);
+    }
+    // The fallbacks hold also when there is no file at all.
+    std::filesystem::remove(Str(file.path));
+    appoptions_reset(options, data);
+    stringbuffer_set(options.filename_expression, "");
+    EXPECT_FALSE(appoptions_load(options, file, data));
+    EXPECT_TRUE(capture.Contains("Unable to load options"));
+    EXPECT_EQ(Str(options.filename_expression), "LVP_[S]");
+}
+
+TEST_F(OptionsTest, OnlyInfoTraceAndVerboseTravelInTheFile)
+{
+    SetLevels(LOGLEVEL_DEBUG, true);
+    SetLevels(LOGLEVEL_TRACE, true);
+    log_enable(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, true);
+    log_enable(LOGLEVEL_INFO, LOGMODULE_FONT, false);
+    const std::string saved = Saved();
+    for (const char* level : {"\"Debug\"", "\"Error\"", "\"Warning\""})
+        EXPECT_EQ(saved.find(level), std::string::npos) << level;
+    for (const char* level : {"\"Info\"", "\"Trace\"", "\"Verbose\""})
+        EXPECT_NE(saved.find(level), std::string::npos) << level;
+
+    // Everything switched the other way; the load brings back what was saved
+    // and leaves the levels that were not saved as they are now.
+    for (u32 level : {LOGLEVEL_INFO, LOGLEVEL_DEBUG, LOGLEVEL_ERROR, LOGLEVEL_TRACE, LOGLEVEL_WARNING, LOGLEVEL_VERBOSE})
+        SetLevels(level, false);
+    ASSERT_TRUE(LoadText(saved));
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_TRACE, LOGMODULE_CAMERA));
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK));
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA));
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_INFO, LOGMODULE_APP));
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_INFO, LOGMODULE_FONT));
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_CAMERA));
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_ERROR, LOGMODULE_CAMERA));
+
+    // A file may still switch the other three, and only the modules it names.
+    ASSERT_TRUE(LoadText("{\"logLevels\": {\"Error\": {\"Camera\": true}, \"Debug\": {\"Test\": true, \"Nope\": true}}}"));
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_ERROR, LOGMODULE_CAMERA));
+    EXPECT_FALSE(log_is_enabled(LOGLEVEL_ERROR, LOGMODULE_APP));
+    EXPECT_TRUE(log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_TEST));
+}
+
+TEST_F(OptionsTest, PresetIndexNeverPointsOutsideTheList)
+{
+    struct Preset
+    {
+        const char* folder;
+        const char* expression;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Preset> presets;
+        const char* folder;
+        const char* expression;
+        i32 index;
+        i32 expected;
+    } cases[] = {
+        {"none chosen", {{"/a", "E"}}, "/a", "E", -1, -1},
+        {"-5 from a file is none", {{"/a", "E"}}, "/a", "E", -5, -1},
+        {"the lowest int is none", {{"/a", "E"}}, "/a", "E", INT_MIN, -1},
+        {"past the end is none", {{"/a", "E"}, {"/b", "E"}}, "/a", "E", 2, -1},
+        {"far past the end is none", {{"/a", "E"}}, "/a", "E", INT_MAX, -1},
+        {"an empty list", {}, "/a", "E", 0, -1},
+        {"a matching preset stays", {{"/a", "E"}, {"/a", "E"}}, "/a", "E", 1, 1},
+        {"another preset matches: it becomes current", {{"/a", "E"}, {"/a", "E2"}}, "/a", "E2", 0, 1},
+        {"nothing matches", {{"/a", "E"}, {"/b", "E"}}, "/c", "E", 1, -1},
+        {"the folder alone is not enough", {{"/a", "E"}}, "/a", "E3", 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        appoptions_reset(options, data);
+        for (const Preset& preset : c.presets)
+        {
+            dirname_set(options.photo_path, preset.folder);
+            stringbuffer_set(options.filename_expression, preset.expression);
+            appoptions_add_preset(options, S(preset.folder));
+        }
+        dirname_set(options.photo_path, c.folder);
+        stringbuffer_set(options.filename_expression, c.expression);
+        options.preset_index = c.index;
+        appoptions_check_presetindex(options);
+        EXPECT_EQ(options.preset_index, c.expected);
+    }
+}
+
+TEST_F(OptionsTest, ANegativePresetIndexFromTheFileIsNone)
+{
+    for (const char* index : {"-5", "-1", "-2147483648", "-99999999999"})
+    {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(LoadText(std::string("{\"photoPath\": \"/p\", \"filenameExpression\": \"E\", \"presetIndex\": ") +
+                             index + ", \"presets\": [{\"name\": \"A\", \"photoPath\": \"/p\", \"filenameExpression\": "
+                                     "\"E\"}, 5, {\"name\": \"B\"}]}"));
+        EXPECT_EQ(options.presets.count, 2u) << "an element that is not an object is skipped";
+        EXPECT_EQ(options.preset_index, -1);
+        EXPECT_NE(Saved().find("\"presetIndex\": -1,"), std::string::npos);
+    }
+}
+
+TEST_F(OptionsTest, PresetOperationsKeepTheIndexAndTheVersion)
+{
+    dirname_set(options.photo_path, "/f");
+    stringbuffer_set(options.filename_expression, "E");
+    appoptions_add_preset(options, S("A"));
+    EXPECT_EQ(options.preset_index, 0);
+    stringbuffer_set(options.filename_expression, "E2");
+    appoptions_add_preset(options, S("B"));
+    EXPECT_EQ(options.preset_index, 1);
+
+    // Deleting the first leaves the index as it was until a commit re-aligns it.
+    appoptions_delete_preset(options, 0);
+    EXPECT_EQ(options.presets.count, 1u);
+    EXPECT_EQ(options.preset_index, -1) << "1 is no longer below the count";
+    appoptions_add_preset(options, S("C"));
+    appoptions_add_preset(options, S("D"));
+    options.preset_index = 1;
+    appoptions_delete_preset(options, 0);
+    EXPECT_EQ(options.preset_index, 1) << "still below the count, left for the next check to re-align";
+    appoptions_delete_preset(options, 7); // nothing to delete
+
+    // Renaming past the end adds a preset from the current folder and expression.
+    const i32 version = options.change.version;
+    appoptions_rename_preset(options, 5, S("New"));
+    ASSERT_EQ(options.presets.count, 3u);
+    EXPECT_EQ(Str(options.presets.data[2].name), "New");
+    EXPECT_EQ(Str(options.presets.data[2].filename_expression), "E2");
+    EXPECT_EQ(options.preset_index, 2);
+    EXPECT_EQ(options.change.version, version + 1);
+    appoptions_rename_preset(options, 0, S("First"));
+    EXPECT_EQ(Str(options.presets.data[0].name), "First");
+
+    // Activating sets folder and expression, commits, and counts twice.
+    ASSERT_TRUE(grid_initialise());
+    stringbuffer_set(options.presets.data[0].filename_expression, "Z_[S]");
+    const i32 before = options.change.version;
+    appoptions_activate_preset(options, 0, *grid_get_options());
+    EXPECT_EQ(options.change.version, before + 2);
+    EXPECT_EQ(options.preset_index, 0);
+    EXPECT_EQ(Str(options.filename_expression), "Z_[S]");
+    EXPECT_EQ(Str(grid_get_options()->filename_expression), "Z_[S]");
+    appoptions_activate_preset(options, 9, *grid_get_options());
+    EXPECT_EQ(options.change.version, before + 2) << "no such preset: nothing";
+    grid_release();
+}
+
+TEST_F(OptionsTest, TheGridsShareGoesToTheGridAndComesBack)
+{
+    ASSERT_TRUE(grid_initialise());
+    gridoptions_t& grid_options = *grid_get_options();
+    dirname_set(options.photo_path, "/photos");
+    stringbuffer_set(options.application_name, "North");
+    options.network_master = true;
+    options.auto_connect = true;
+    options.liveview_data_limit = 33;
+    options.network_max_transfers = 2;
+    options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
+    const i32 version = options.change.version;
+    appoptions_commit(options, grid_options);
+    EXPECT_EQ(options.change.version, version + 1);
+    EXPECT_EQ(Str(grid_options.photo_path), "/photos");
+    EXPECT_EQ(Str(grid_options.backup_path), Str(options.backup_path.path));
+    EXPECT_EQ(Str(grid_options.node_name), "North");
+    EXPECT_EQ(Str(grid_options.filename_expression), "LVP_[S]");
+    EXPECT_EQ(Str(grid_options.default_storage), "Disk");
+    EXPECT_TRUE(grid_options.network_master);
+    EXPECT_TRUE(grid_options.auto_connect);
+    EXPECT_TRUE(grid_options.generate_filename);
+    EXPECT_EQ(grid_options.liveview_data_limit, 33);
+    EXPECT_EQ(grid_options.network_max_transfers, 2);
+    EXPECT_EQ(grid_options.network_transfer_mode, GRIDTRANSFERMODE_ALL);
+
+    // Options from another node come back as they are, the backup folder included.
+    stringbuffer_set(grid_options.photo_path, "relative/../as/sent");
+    stringbuffer_set(grid_options.backup_path, "/backup");
+    stringbuffer_set(grid_options.unique_tag, "Remote");
+    grid_options.scan_batch_num = true;
+    grid_options.network_transfer_mode = GRIDTRANSFERMODE_JPEG;
+    appoptions_resync(options, grid_options);
+    EXPECT_EQ(options.change.version, version + 2);
+    EXPECT_EQ(Str(options.photo_path.path), "relative/../as/sent");
+    EXPECT_EQ(Str(options.backup_path.path), "/backup");
+    EXPECT_EQ(Str(options.unique_tag), "Remote");
+    EXPECT_TRUE(options.scan_batch_num);
+    EXPECT_EQ(options.network_transfer_mode, GRIDTRANSFERMODE_JPEG);
+    grid_release();
+}
+
+TEST_F(OptionsTest, TheVersionRisesOncePerChangeAndOnlyForASaveThatHappened)
+{
+    const i32 version = options.change.version;
+    appoptions_reset(options, data);
+    EXPECT_EQ(options.change.version, version + 1);
+    ASSERT_TRUE(appoptions_save(options, file));
+    EXPECT_EQ(options.change.version, version + 2);
+    EXPECT_TRUE(capture.Contains("Options saved to: " + Str(file.path)));
+    ASSERT_TRUE(appoptions_load(options, file, data));
+    EXPECT_EQ(options.change.version, version + 3);
+
+    filename_t none;
+    filename_initialise(none);
+    EXPECT_FALSE(appoptions_save(options, none)) << "no file name: nothing to save";
+    appoptions_release(options);
+    EXPECT_FALSE(appoptions_save(options, file)) << "released: nothing to save";
+    appoptions_release(options); // twice is safe
+    appoptions_initialise(options);
+}
+
+namespace
+{
+// How a save can fail where the old file lives.
+enum Failure
+{
+    FULL_FILE_SYSTEM,
+    FILE_SIZE_LIMIT,
+    READ_ONLY_MOUNT,
+    READ_ONLY_FOLDER,
+};
+} // namespace
+
+TEST_F(OptionsTest, ASaveThatFailsKeepsTheOldFileAndSaysSo)
+{
+    struct Case
+    {
+        const char* name;
+        Failure failure;
+    } cases[] = {
+        {"a full file system (ENOSPC)", FULL_FILE_SYSTEM},
+        {"a file size limit (EFBIG): a write that fails half-way", FILE_SIZE_LIMIT},
+        {"a file system mounted read-only (EROFS), which stops root too", READ_ONLY_MOUNT},
+        {"a folder without write permission (EACCES), saved by a user who is not root", READ_ONLY_FOLDER},
+    };
+    // The unprivileged saver must reach the folder.
+    std::filesystem::permissions(sandbox.Path(), std::filesystem::perms::all);
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = sandbox.File("save" + std::to_string(index++));
+        std::filesystem::create_directories(folder);
+        lumivane_test::SmallFileSystem small(folder, 32768);
+        // Without the right to mount, the size limit alone stands in for a full disk.
+        if ((c.failure == FULL_FILE_SYSTEM || c.failure == READ_ONLY_MOUNT) && !small.Mounted())
+            continue;
+        filename_t target;
+        filename_initialise(target);
+        ASSERT_TRUE(filename_set(target, S(folder + "/lumivane3_options.json")));
+        const std::string old_text = BOM + "{\"sequenceNum\": 77}";
+        WriteFile(Str(target.path), old_text);
+        options.sequence_num = 5;
+        capture.Clear();
+        const i32 version = options.change.version;
+        bool saved = true;
+        switch (c.failure)
+        {
+        case FULL_FILE_SYSTEM:
+            ASSERT_TRUE(small.Fill("filler"));
+            saved = appoptions_save(options, target);
+            break;
+        case READ_ONLY_MOUNT:
+            ASSERT_TRUE(small.MakeReadOnly());
+            saved = appoptions_save(options, target);
+            break;
+        case FILE_SIZE_LIMIT:
+        {
+            rlimit old_limit;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+            rlimit limit = old_limit;
+            limit.rlim_cur = 64;
+            signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            saved = appoptions_save(options, target);
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            break;
+        }
+        case READ_ONLY_FOLDER:
+        {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                     std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+            // The child reports what it saw: 1 saved, 2 version moved, 4 no failure logged.
+            const int seen = lumivane_test::RunUnprivileged([&] {
+                capture.Clear();
+                const bool ok = appoptions_save(options, target);
+                return (ok ? 1 : 0) | (options.change.version != version ? 2 : 0) |
+                       (capture.Contains("Failed to save options") ? 0 : 4);
+            });
+            std::filesystem::permissions(folder, std::filesystem::perms::all);
+            ASSERT_GE(seen, 0);
+            EXPECT_EQ(seen, 0) << "bits: 1 saved, 2 version raised, 4 failure not logged";
+            saved = seen & 1;
+            break;
+        }
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(ReadFile(Str(target.path)), old_text);
+        if (c.failure != READ_ONLY_FOLDER)
+        {
+            EXPECT_EQ(options.change.version, version);
+            EXPECT_TRUE(capture.Contains("Failed to save options"));
+            EXPECT_FALSE(capture.Contains("Options saved to"));
+        }
+        // No temporary file is left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "lumivane3_options.json" || name == "filler") << name;
+        }
+        filename_release(target);
+    }
+}
+
+TEST_F(OptionsTest, AFileThatIsNotOptionsIsKeptAsideBeforeTheDefaultsReplaceIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool result;
+    } cases[] = {
+        {"broken JSON", BOM + "{\"sequenceNum\": 12, \"applicationName\": \"Nor", false},
+        {"an array, not an object", BOM + "[1, 2, 3]", true},
+        {"text that is not JSON at all", "sequenceNum=12\n", false},
+    };
+    const std::string bad = Str(file.path) + ".bad";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bad);
+        EXPECT_EQ(LoadText(c.text), c.result);
+        EXPECT_EQ(ReadFile(bad), c.text);
+        EXPECT_TRUE(capture.Contains("Options file kept as: " + bad));
+        // What exit saves goes to the options file; the kept one is untouched.
+        ASSERT_TRUE(appoptions_save(options, file));
+        EXPECT_EQ(ReadFile(bad), c.text);
+        EXPECT_NE(ReadFile(Str(file.path)), c.text);
+    }
+    // A file that loads is never set aside.
+    std::filesystem::remove(bad);
+    ASSERT_TRUE(LoadText(BOM + "{\"sequenceNum\": 12}"));
+    EXPECT_EQ(options.sequence_num, 12);
+    EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
+{
+    ASSERT_TRUE(LoadText(BOM + "{\"networkPort\": 99999999999, \"reviewTime\": -3, \"gridSpacing\": 1e40, "
+                               "\"backgroundColour\": {\"red\": 2, \"alpha\": \"x\"}, \"gridColour\": 5, "
+                               "\"cameradbState\": \"not base64!\", \"nodedbState\": 12, "
+                               "\"applicationName\": \"tab\\there \\u00e9\\u0000end\", \"showGrid\": 1}"));
+    EXPECT_EQ(options.network_port, INT_MAX) << "saturated, not corrected";
+    EXPECT_EQ(options.review_time, -3);
+    EXPECT_FLOAT_EQ(options.background_colour.r, 2.0f);
+    EXPECT_FLOAT_EQ(options.background_colour.g, 0.0f) << "a missing component reads 0";
+    EXPECT_FLOAT_EQ(options.background_colour.a, 0.0f);
+    EXPECT_FLOAT_EQ(options.grid_colour.r, 1.0f) << "not an object: the colour stays";
+    EXPECT_EQ(options.cameradb_state.num_bytes, 0u) << "text that is not Base64 gives no bytes";
+    EXPECT_EQ(options.nodedb_state.num_bytes, 0u);
+    EXPECT_EQ(options.application_name.length, 15u) << "the escaped zero byte is kept";
+    EXPECT_FALSE(options.show_grid) << "only the literal true is true";
+    const std::string first = Saved();
+    ASSERT_TRUE(LoadText(first));
+    EXPECT_EQ(Saved(), first);
+}
+
+TEST(Options, DisplayModeNames)
+{
+    const char* names[] = {"Recent Photo", "Active Camera", "Fixed Camera", "Multiple Cameras", "Multiple Liveview",
+                           "Disabled"};
+    for (int mode = 0; mode < DISPLAYMODE_COUNT; ++mode)
+        EXPECT_STREQ(displaymode_to_str(static_cast<displaymode_t>(mode)), names[mode]);
+    EXPECT_STREQ(displaymode_to_str(static_cast<displaymode_t>(6)), "Unknown");
+    EXPECT_STREQ(displaymode_to_str(static_cast<displaymode_t>(-1)), "Unknown");
+}

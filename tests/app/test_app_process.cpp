@@ -1,0 +1,142 @@
+// The lumivane program run as a process: the command line's exit statuses,
+// "-h" writing no file, SIGTERM and SIGINT ending it as Quit does with the
+// options saved, "-d" saved, and a computer without a display.
+#include "app/app_arguments.h"
+#include "app/app_test_support.h"
+#include "support/support_process.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using lumivane_app_test::Sandbox;
+using lumivane_test::ChildProcess;
+using lumivane_test::ReadFile;
+using lumivane_test::WriteFile;
+
+namespace
+{
+// A start includes Qt, the log and the options; sanitizer builds are slow.
+const int START_LIMIT_MS = 30000;
+const int END_LIMIT_MS = 30000;
+const char* const RUNNING = "Running on the Qt platform \"offscreen\"";
+
+struct Program : ::testing::Test
+{
+    Sandbox sandbox;
+
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
+                                        std::vector<std::string> environment = {})
+    {
+        std::vector<std::string> env = sandbox.Environment();
+        env.insert(env.end(), environment.begin(), environment.end());
+        return std::make_unique<ChildProcess>(lumivane_app_test::ProgramPath(), arguments, env,
+                                              sandbox.File("output.txt"));
+    }
+
+    std::string Options() { return ReadFile(sandbox.DataFile("lumivane3_options.json")); }
+    std::string LogText() { return ReadFile(sandbox.DataFile("lumivane3_log.txt")); }
+};
+} // namespace
+
+TEST_F(Program, CommandLinesThatDoNotStartEndWithTheirStatusAndWriteNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;
+    } cases[] = {
+        {"-h asks for help: not an error", {"-h"}, 0, "Usage: "},
+        {"--help, after another option", {"-d", "--help"}, 0, "  -h, --help     Show this help message\n"},
+        {"-r without its value", {"-r"}, orvo::ARGUMENTS_USAGE_STATUS, "No value specified for parameter: -r\n"},
+        {"--run without its value", {"-d", "--run"}, orvo::ARGUMENTS_USAGE_STATUS,
+         "No value specified for parameter: --run\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto program = Start(c.arguments);
+        ASSERT_TRUE(program->Started());
+        ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+        ASSERT_TRUE(program->Exited()) << program->Output();
+        EXPECT_EQ(program->Status(), c.status) << program->Output();
+        EXPECT_NE(program->Output().find(c.output), std::string::npos) << program->Output();
+        EXPECT_FALSE(std::filesystem::exists(sandbox.DataFolder())) << "no folder, no log, no options";
+    }
+}
+
+TEST_F(Program, SigtermAndSigintEndItAsQuitDoesWithTheOptionsSaved)
+{
+    for (int number : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::filesystem::remove_all(sandbox.DataFolder());
+        std::filesystem::create_directories(sandbox.DataFolder());
+        // A setting of the user's, which the run must carry over.
+        WriteFile(sandbox.DataFile("lumivane3_options.json"), "{\"sequenceNum\": 42, \"lastVersion\": \"v3.30\"}");
+        auto program = Start({"-x", "-r", sandbox.File("script.tcl")});
+        ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+        ASSERT_TRUE(program->Signal(number));
+        ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+        ASSERT_TRUE(program->Exited()) << program->Output();
+        EXPECT_EQ(program->Status(), 0) << program->Output();
+        EXPECT_NE(program->Output().find("Unknown parameter: -x\n"), std::string::npos);
+
+        const std::string options = Options();
+        EXPECT_NE(options.find("\"sequenceNum\": 42,"), std::string::npos);
+        EXPECT_NE(options.find("\"lastVersion\": \"v3.38\","), std::string::npos);
+        const std::string log = LogText();
+        EXPECT_NE(log.find("Detected upgrade from version: v3.30"), std::string::npos);
+        EXPECT_NE(log.find(number == SIGTERM ? "Received SIGTERM: quitting" : "Received SIGINT: quitting"),
+                  std::string::npos);
+        EXPECT_NE(log.find("] Options saved to: "), std::string::npos);
+        EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
+    }
+}
+
+TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
+{
+    auto program = Start({"-d"});
+    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    EXPECT_TRUE(program->Exited() && program->Status() == 0) << program->Output();
+    const std::string options = Options();
+    EXPECT_NE(options.find("\"supportCanonEOS\": false,"), std::string::npos);
+    EXPECT_NE(options.find("\"supportPTP\": false,"), std::string::npos);
+}
+
+TEST_F(Program, WithoutADisplayItRunsOnTheOffscreenPlatform)
+{
+    // Nothing names a platform or a display, as on a fresh server.
+    auto program = Start({}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    EXPECT_NE(program->Output().find("No display (DISPLAY and WAYLAND_DISPLAY are not set): running on Qt's "
+                                     "offscreen platform\n"),
+              std::string::npos);
+    ASSERT_TRUE(program->Signal(SIGINT));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    EXPECT_TRUE(program->Exited() && program->Status() == 0) << program->Output();
+    EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
+}
+
+TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
+{
+    // The byte-order mark belongs at the start of the log file; on a
+    // terminal it shows as a stray character before the first line.
+    auto program = Start({});
+    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    const std::string output = program->Output();
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output[0], '[') << output.substr(0, 40);
+    EXPECT_EQ(output.find("\xEF\xBB\xBF"), std::string::npos);
+    const std::string log = LogText();
+    EXPECT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << log.substr(0, 40);
+    EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "one mark, at the start";
+}
