@@ -111,7 +111,8 @@ void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 f
 // Announces and downloads the transfer requests that came before the device
 // was registered (the first poll after connecting runs it).
 void mtp_canon_take_pending_transfers(mtp_device_t& device);
-void mtp_canon_transfercomplete(mtp_device_t& device, u32 handle);
+// True when the camera took it (it no longer holds the photo).
+bool mtp_canon_transfercomplete(mtp_device_t& device, u32 handle);
 void mtp_canon_canceltransfer(mtp_device_t& device, u32 handle);
 // After every download: the computer's capacity once none is pending.
 void mtp_canon_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& task);
