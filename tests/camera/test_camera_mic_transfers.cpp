@@ -216,6 +216,7 @@ struct UnsizedCase
     int unstated;    // transfers whose data container states no length (-1: all)
     bool reconnects; // the body leaves and comes back
     bool released;   // at the end
+    bool altered;    // the saved file no longer holds what the camera sent
 };
 
 class MicUnsizedMemoryPhoto : public MicTransfers, public ::testing::WithParamInterface<UnsizedCase>
@@ -228,7 +229,9 @@ class MicUnsizedMemoryPhoto : public MicTransfers, public ::testing::WithParamIn
 // wire cannot tell (a container of unstated length), the photo is saved and
 // stays in the body, which asks for it again when it next connects: the photo
 // saved before takes that transfer, no second photo is listed and no second
-// file written, and the body lets go of it once the end is seen.
+// file written, and the body lets go of it once the end is seen. A saved file
+// that no longer holds the camera's bytes is kept, and the photo takes a new
+// file beside it.
 TEST_P(MicUnsizedMemoryPhoto, IsSavedOnceAndReleasedOnceProvenWhole)
 {
     const UnsizedCase& c = GetParam();
@@ -248,6 +251,11 @@ TEST_P(MicUnsizedMemoryPhoto, IsSavedOnceAndReleasedOnceProvenWhole)
     EXPECT_EQ(Canon().transferred().empty(), c.unstated != 0);
     EXPECT_EQ(log.Contains("Keeping photo on camera: its size is not announced"), c.unstated != 0);
 
+    const std::string first_path = PhotoAt(0).path.str;
+    if (c.altered)
+    {
+        ASSERT_TRUE(camera_test::WriteFile(first_path, std::string(bytes.size(), 'x')));
+    }
     if (c.reconnects)
     {
         ASSERT_TRUE(Reconnect([&](ptpsim::UsbCamera& plugged) {
@@ -258,10 +266,21 @@ TEST_P(MicUnsizedMemoryPhoto, IsSavedOnceAndReleasedOnceProvenWhole)
         EXPECT_EQ(NumPhotos(), 1u);
         EXPECT_TRUE(PhotoAt(0).downloaded);
         EXPECT_EQ(PhotoAt(0).owner.id, Only()->id.id);
-        EXPECT_EQ(Saved(), std::vector<std::string>{name});
         EXPECT_EQ(ReadFile(PhotoAt(0).path.str), bytes);
         EXPECT_TRUE(log.Contains("Photo asked for again by its camera"));
-        EXPECT_TRUE(log.Contains("Photo sent again by its camera is the one saved, not saved twice"));
+        if (c.altered)
+        {
+            const std::string stem = name.substr(0, name.rfind('.'));
+            EXPECT_EQ(Saved(), (std::vector<std::string>{name, stem + "_1.JPG"}));
+            EXPECT_EQ(ReadFile(first_path), std::string(bytes.size(), 'x'));
+            EXPECT_NE(std::string(PhotoAt(0).path.str), first_path);
+            EXPECT_TRUE(log.Contains("Photo sent again by its camera differs from its saved file, saved beside it"));
+        }
+        else
+        {
+            EXPECT_EQ(Saved(), std::vector<std::string>{name});
+            EXPECT_TRUE(log.Contains("Photo sent again by its camera is the one saved, not saved twice"));
+        }
         EXPECT_EQ(Information("Photo taken: " + name), 1u);
     }
     EXPECT_EQ(Canon().transferred(), c.released ? std::vector<u32>{handle} : std::vector<u32>());
@@ -271,9 +290,10 @@ TEST_P(MicUnsizedMemoryPhoto, IsSavedOnceAndReleasedOnceProvenWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Canon, MicUnsizedMemoryPhoto,
-                         ::testing::Values(UnsizedCase{"EndSeenReleasedAtOnce", 0, false, true},
-                                           UnsizedCase{"UnstatedOnceThenAskedAgainAndReleased", 1, true, true},
-                                           UnsizedCase{"NeverStatedOneFileHoweverOftenAsked", -1, true, false}),
+                         ::testing::Values(UnsizedCase{"EndSeenReleasedAtOnce", 0, false, true, false},
+                                           UnsizedCase{"UnstatedOnceThenAskedAgainAndReleased", 1, true, true, false},
+                                           UnsizedCase{"NeverStatedOneFileHoweverOftenAsked", -1, true, false, false},
+                                           UnsizedCase{"SavedFileAlteredKeptAndANewOneBeside", 1, true, true, true}),
                          CaseName<UnsizedCase>);
 
 // --- a card object whose size was not announced -----------------------------------------------------------------
@@ -432,4 +452,96 @@ TEST_F(MicTransfers, AFailedTransferOfACardPhotoIsReportedAndLeftToDownloadAll)
     EXPECT_TRUE(DownloadAll().Bool(CAMERAFIELD_RESULT));
     ASSERT_TRUE(PassUntil([&] { return PhotoAt(0).downloaded && Settled(0); }));
     EXPECT_EQ(camera->num_objects(), 0u);
+}
+
+// --- a data phase cut short on the wire ---------------------------------------------------------------------------
+
+struct ShortDataCase
+{
+    const char* name;
+    Body body;
+    const char* storage;
+    const char* file;
+    u16 format;
+    u64 size;
+    bool unsized;  // ObjectInfo leaves the size at 0
+    u16 operation; // the read whose data phase is cut
+};
+
+class MicShortDataPhase : public MicTransfers, public ::testing::WithParamInterface<ShortDataCase>
+{
+};
+
+// The camera answers OK to a data container it cut short: whatever the road
+// (a whole object of known or unknown size, or a movie streamed by partial
+// reads), the download fails cleanly: nothing saved, no temporary left, the
+// camera's copy kept (also in "Disk"), the failure said. DownloadAll then
+// takes it whole.
+TEST_P(MicShortDataPhase, FailsTheDownloadAndKeepsTheCameraCopy)
+{
+    const ShortDataCase& c = GetParam();
+    ASSERT_NE(ConnectBody(c.body, c.storage), nullptr);
+    const ptpsim::ObjectInfo shot = Script(c.file, c.format, c.size);
+    if (c.unsized)
+        AnnounceNoSize(shot);
+    // The container's header and a third of the object.
+    usb.back()->add_fault(WireFault(ptpsim::UsbFault::Kind::kTruncateData, c.operation, 12 + c.size / 3));
+    ASSERT_TRUE(Shoot());
+    const size_t objects = camera->num_objects();
+    const std::string name = PhotoAt(0).name.str;
+    ASSERT_TRUE(PassUntil([&] { return Settled(0); }));
+    EXPECT_FALSE(PhotoAt(0).downloaded);
+    EXPECT_EQ(Information("ERROR: Failed to download: " + name), 1u);
+    EXPECT_TRUE(log.Contains("data bytes it announced"));
+    EXPECT_TRUE(Saved().empty());
+    EXPECT_EQ(camera->num_objects(), objects);
+    EXPECT_TRUE(camera->deleted_handles().empty());
+
+    EXPECT_TRUE(DownloadAll().Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(PassUntil([&] { return PhotoAt(0).downloaded && Settled(0); }));
+    EXPECT_EQ(Saved().size(), 1u);
+    EXPECT_EQ(ReadFile(PhotoAt(0).path.str).size(), c.size);
+    EXPECT_EQ(camera->deleted_handles().size(), std::string(c.storage) == "Disk" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MicShortDataPhase,
+    ::testing::Values(
+        ShortDataCase{"GenericWholeSized", Body::kGeneric, "Disk", "DSC_0042.JPG", ptpsim::kFormatJpeg, 60000, false,
+                      ptpsim::kOpGetObject},
+        ShortDataCase{"GenericWholeUnsized", Body::kGeneric, "Disk", "DSC_0042.RAW", 0x3000, 60000, true,
+                      ptpsim::kOpGetObject},
+        ShortDataCase{"GenericMovieStreamed", Body::kGeneric, "Disk", "MVI_0042.MOV", ptpsim::kFormatQuickTime, 300000,
+                      false, ptpsim::kOpGetPartialObject},
+        ShortDataCase{"FujifilmWholeSized", Body::kFujifilm, "Disk", "DSCF0042.JPG", ptpsim::kFormatJpeg, 60000,
+                      false, ptpsim::kOpGetObject},
+        ShortDataCase{"FujifilmMovieStreamed", Body::kFujifilm, "Both", "DSCF0042.MOV", ptpsim::kFormatQuickTime,
+                      300000, false, ptpsim::kOpGetPartialObject},
+        ShortDataCase{"NikonWholeSized", Body::kNikon, "Both", "DSC_0042.JPG", ptpsim::kFormatJpeg, 60000, false,
+                      ptpsim::kOpGetObject}),
+    CaseName<ShortDataCase>);
+
+// --- DownloadAll sent twice -------------------------------------------------------------------------------------
+
+// Two DownloadAll requests before the queue is emptied: the queue holds each
+// photo once, each notice counts photos, and each photo is fetched once.
+TEST_F(MicTransfers, DownloadAllSentTwiceCountsEachPhotoOnce)
+{
+    ASSERT_NE(ConnectBody(Body::kGeneric, "Card"), nullptr);
+    Script("DSC_0001.JPG", ptpsim::kFormatJpeg, 30000);
+    ASSERT_TRUE(Shoot());
+    Script("DSC_0002.JPG", ptpsim::kFormatJpeg, 30000);
+    ASSERT_TRUE(Shoot());
+    const u32 first = client->Send(camera_test::BuildRequest(queue, CameraRequest::DownloadAll), destination);
+    const u32 second = client->Send(camera_test::BuildRequest(queue, CameraRequest::DownloadAll), destination);
+    ASSERT_TRUE(PassUntil([&] {
+        return client->FindResponse(first) != SIZE_MAX && client->FindResponse(second) != SIZE_MAX;
+    }));
+    ASSERT_TRUE(PassUntil([&] { return PhotoAt(0).downloaded && PhotoAt(1).downloaded && Settled(0) && Settled(1); }));
+    EXPECT_EQ(Information("Downloading 2 photos"), 2u);
+    EXPECT_EQ(Information("Downloading 4 photos"), 0u);
+    EXPECT_EQ(Transfers(), 2);
+    EXPECT_EQ(Saved(), (std::vector<std::string>{"DSC_0001.JPG", "DSC_0002.JPG"}));
+    EXPECT_TRUE(DownloadAll().Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(Information("No photos to download"), 1u);
 }
