@@ -420,8 +420,14 @@ TEST_F(MicCameraLayer, ACanonBodyHoldingPhotosWhenItConnectsHasThemSaved)
         return photos.count == 2 && photos.data[0]->downloaded && photos.data[1]->downloaded;
     }));
     for (u64 i = 0; i < 2; ++i)
-        EXPECT_EQ(static_cast<i64>(ReadFile(processor->GetPhotos().data[i]->path.str).size()),
-                  processor->GetPhotos().data[i]->size);
+    {
+        const CameraPhoto& photo = *processor->GetPhotos().data[i];
+        EXPECT_EQ(static_cast<i64>(ReadFile(photo.path.str).size()), photo.size);
+        // Announced before the camera had an id, the photos are its own, by
+        // its id and by its make, model and serial.
+        EXPECT_EQ(photo.owner.id, Only()->id.id);
+        EXPECT_TRUE(photo.IsFromCamera(*Only()));
+    }
     EXPECT_TRUE(canon.cancelled().empty());
     EXPECT_EQ(canon.transferred(), (std::vector<u32>{first, second}));
     EXPECT_TRUE(canon.memory_handles().empty());
