@@ -14,6 +14,7 @@
 #include "camera_mic_layer.h"
 
 #include <algorithm>
+#include <ostream>
 
 using namespace orvo;
 using camera_test::Body;
@@ -150,6 +151,12 @@ struct ExplicitCase
     bool memory; // the photo is the copy in the body's memory
 };
 
+// Cases print as their names in test listings.
+void PrintTo(const ExplicitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MicExplicitDownload : public MicTransfers, public ::testing::WithParamInterface<ExplicitCase>
 {
 };
@@ -218,6 +225,12 @@ struct UnsizedCase
     bool released;   // at the end
     bool altered;    // the saved file no longer holds what the camera sent
 };
+
+// Cases print as their names in test listings.
+void PrintTo(const UnsizedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MicUnsizedMemoryPhoto : public MicTransfers, public ::testing::WithParamInterface<UnsizedCase>
 {
@@ -306,6 +319,12 @@ struct UnsizedCardCase
     bool stated;  // the data container states its length
     bool deleted; // the card's copy goes once saved
 };
+
+// Cases print as their names in test listings.
+void PrintTo(const UnsizedCardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MicUnsizedCardObject : public MicTransfers, public ::testing::WithParamInterface<UnsizedCardCase>
 {
@@ -467,6 +486,12 @@ struct ShortDataCase
     bool unsized;  // ObjectInfo leaves the size at 0
     u16 operation; // the read whose data phase is cut
 };
+
+// Cases print as their names in test listings.
+void PrintTo(const ShortDataCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MicShortDataPhase : public MicTransfers, public ::testing::WithParamInterface<ShortDataCase>
 {
