@@ -18,6 +18,14 @@ inline std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes the text as the whole file; whether it worked.
+inline bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
 // The names of the regular files of a folder (none when it is not a folder).
 inline std::vector<std::string> FilesIn(const std::string& folder)
 {

@@ -7,7 +7,8 @@
 // - a camera held in a transfer holds up only itself: a Download request for
 //   it waits while the camera thread passes and another camera's shot is
 //   answered;
-// - a rename while the photo downloads names the saved file;
+// - a rename while the photo downloads names the saved file, in the folder it
+//   was saved to (the fallback folder too);
 // - names from a 4,000-byte expression fit the file system, an optional
 //   group validates, and sequence and batch numbers stop at their largest
 //   value;
@@ -458,6 +459,47 @@ TEST_F(MicCameraThread, ARenameWhileThePhotoDownloadsNamesTheSavedFile)
     EXPECT_EQ(ReadFile(photos + "/Holiday.JPG"), std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(CountInformation("Photo downloaded: Holiday.JPG"), 1u);
 }
+
+class MicCameraThreadFallback : public MicCameraThread, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// The download folder cannot take the photo (a regular file stands in its
+// place), so it is saved in the fallback folder: a rename made while it was
+// on its way names the file there, where it was saved, rather than trying to
+// move it into the download folder (which fails, and would leave the name
+// the user was told is gone).
+TEST_P(MicCameraThreadFallback, ARenameWhileThePhotoDownloadsStaysInTheFolderItWasSavedTo)
+{
+    Body* ready = Ready("Body A", "SN-A", GetParam());
+    ASSERT_NE(ready, nullptr);
+    Body& body = *ready;
+    const std::string backup = dir.File("backup");
+    ASSERT_TRUE(With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+                    e.AddField(CAMERAFIELD_BACKUP_FOLDER, backup.c_str());
+                }).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(camera_test::WriteFile(photos, "not a folder"));
+    TransferWatchdog watchdog(*body.camera, ptpsim::kOpGetObject, 20);
+    ASSERT_TRUE(ShootIntoHeldTransfer(body, "IMG_0007.JPG"));
+    const ptpsim::Bytes bytes = body.camera->object_bytes(body.camera->handles().at(0));
+
+    ASSERT_TRUE(Request(PhotoBuilder(0).Rename(string_make("Holiday"))).Bool(CAMERAFIELD_RESULT));
+    body.camera->release(ptpsim::kOpGetObject);
+    ASSERT_TRUE(PumpUntil([&] { return Photo(0).downloaded; }));
+    EXPECT_FALSE(watchdog.Fired());
+
+    EXPECT_EQ(Text(Photo(0).name), "Holiday.JPG");
+    EXPECT_EQ(Text(Photo(0).path), backup + "/Holiday.JPG");
+    EXPECT_EQ(FilesIn(backup), std::vector<std::string>{"Holiday.JPG"});
+    EXPECT_EQ(ReadFile(backup + "/Holiday.JPG"), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(ReadFile(photos), "not a folder");
+    EXPECT_FALSE(log.Contains("Failed to rename photo"));
+    // Saved in the fallback folder is saved: "Disk" lets the card's copy go.
+    EXPECT_EQ(body.camera->deleted_handles().size(), std::string(GetParam()) == "Disk" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, MicCameraThreadFallback, ::testing::Values("Disk", "Both"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A long expression costs a bounded name: the photo is announced and saved
 // under a name the file system takes.

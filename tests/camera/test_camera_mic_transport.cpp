@@ -49,10 +49,10 @@ struct Rig
         mic_backend_release(backend);
     }
 
-    u16 Read(u16 operation, std::vector<u32> parameters, mtp_buffer_t& buffer)
+    u16 Read(u16 operation, std::vector<u32> parameters, mtp_buffer_t& buffer, bool* whole = nullptr)
     {
         return mic_transport_transact(transport, operation, parameters.data(), u32(parameters.size()), nullptr, 0,
-                                      &buffer);
+                                      &buffer, whole);
     }
 
     // A GetDevicePropValue of FNumber that must go through cleanly.
@@ -98,7 +98,11 @@ std::vector<u8> bytes_of(const mtp_buffer_t& buffer)
 
 // GetObject of one object under each framing and fault: the response, the
 // bytes that must arrive (all of the object, a prefix, or none), whether the
-// transport had to recover, and that the next transaction goes through.
+// data was seen to end where its container said (the proof of a whole object
+// whose size the camera never announced), whether the transport had to
+// recover, and that the next transaction goes through. A data phase shorter
+// than its container announced answers Incomplete Transfer, whatever the
+// camera's response: a cut object is never taken as whole.
 TEST(MicTransport, DataPhasesAndWireFaults)
 {
     struct Case
@@ -111,45 +115,56 @@ TEST(MicTransport, DataPhasesAndWireFaults)
         u16 response;
         u64 expect_bytes;         // a prefix of the object that must arrive (when the response is OK)
         bool recovers;
+        bool whole;               // the data ended where its container said
     };
     const u64 kAll = ~0ull;
     const Case cases[] = {
-        {"container of exactly one packet, zero-length packet after", 500, true, 0, {}, 0x2001, kAll, false},
-        {"container of exactly one packet, nothing after", 500, false, 0, {}, 0x2001, kAll, false},
-        {"container of exactly two packets, zero-length packet after", 1012, true, 0, {}, 0x2001, kAll, false},
-        {"container of exactly two packets, nothing after", 1012, false, 0, {}, 0x2001, kAll, false},
-        {"short container inside one packet", 100, true, 0, {}, 0x2001, kAll, false},
-        {"empty data phase", 0, true, 0, {}, 0x2001, kAll, false},
-        {"many reads, last one short", 300000, false, 4096, {}, 0x2001, kAll, false},
-        {"many reads ending on a read boundary, nothing after", 3 * 4096 - 12, false, 4096, {}, 0x2001, kAll, false},
+        {"container of exactly one packet, zero-length packet after", 500, true, 0, {}, 0x2001, kAll, false, true},
+        {"container of exactly one packet, nothing after", 500, false, 0, {}, 0x2001, kAll, false, true},
+        {"container of exactly two packets, zero-length packet after", 1012, true, 0, {}, 0x2001, kAll, false,
+         true},
+        {"container of exactly two packets, nothing after", 1012, false, 0, {}, 0x2001, kAll, false, true},
+        {"short container inside one packet", 100, true, 0, {}, 0x2001, kAll, false, true},
+        {"empty data phase", 0, true, 0, {}, 0x2001, kAll, false, true},
+        {"many reads, last one short", 300000, false, 4096, {}, 0x2001, kAll, false, true},
+        {"many reads ending on a read boundary, nothing after", 3 * 4096 - 12, false, 4096, {}, 0x2001, kAll, false,
+         true},
         {"many reads ending on a read boundary, zero-length packet after", 3 * 4096 - 12, true, 4096, {}, 0x2001,
-         kAll, false},
+         kAll, false, true},
         {"a photo of a mebibyte and a bit, in reads of 64 KiB", (1u << 20) + 100, false, 64 * 1024, {}, 0x2001, kAll,
-         false},
-        {"bulk-in stalled", 500, true, 0, fault(UsbFault::Kind::kStall), 0x2002, 0, true},
-        {"no answer at all", 500, true, 0, fault(UsbFault::Kind::kNoAnswer), 0x2002, 0, true},
+         false, true},
+        {"bulk-in stalled", 500, true, 0, fault(UsbFault::Kind::kStall), 0x2002, 0, true, false},
+        {"no answer at all", 500, true, 0, fault(UsbFault::Kind::kNoAnswer), 0x2002, 0, true, false},
         {"no answer, camera busy for two status polls", 500, true, 0, fault(UsbFault::Kind::kNoAnswer, 2), 0x2002, 0,
-         true},
-        {"data but no response", 500, true, 0, fault(UsbFault::Kind::kNoResponse), 0x2002, 0, true},
-        {"container cut short by the camera", 500, true, 0, fault(UsbFault::Kind::kTruncateData, 62), 0x2001, 50,
+         true, false},
+        {"data but no response", 500, true, 0, fault(UsbFault::Kind::kNoResponse), 0x2002, 0, true, false},
+        {"container cut short by the camera", 500, true, 0, fault(UsbFault::Kind::kTruncateData, 62), 0x2007, 50,
+         false, false},
+        {"container cut short after many reads", 300000, false, 4096, fault(UsbFault::Kind::kTruncateData, 200012),
+         0x2007, 200000, false, false},
+        {"container cut short on a packet boundary", 5000, true, 0, fault(UsbFault::Kind::kTruncateData, 1024),
+         0x2007, 1012, false, false},
+        {"length field larger than what comes", 100, true, 0, fault(UsbFault::Kind::kDataLength, 12 + 1000), 0x2007,
+         100, false, false},
+        {"filler after the data container", 500, true, 0, fault(UsbFault::Kind::kOverlongData, 20), 0x2002, 0, true,
          false},
-        {"length field larger than what comes", 100, true, 0, fault(UsbFault::Kind::kDataLength, 12 + 1000), 0x2001,
-         100, false},
-        {"filler after the data container", 500, true, 0, fault(UsbFault::Kind::kOverlongData, 20), 0x2002, 0, true},
         {"length field smaller than what comes", 500, true, 0, fault(UsbFault::Kind::kDataLength, 12 + 100), 0x2002,
-         0, true},
-        {"length field 0", 500, true, 0, fault(UsbFault::Kind::kDataLength, 0), 0x2002, 0, true},
-        {"length field below the header", 500, true, 0, fault(UsbFault::Kind::kDataLength, 11), 0x2002, 0, true},
-        {"length field 0xFFFFFFFF: the transfer's end delimits", 100, true, 0,
-         fault(UsbFault::Kind::kDataLength, 0xFFFFFFFF), 0x2001, kAll, false},
-        {"data of another transaction", 500, true, 0, fault(UsbFault::Kind::kDataTransaction, 7), 0x2002, 0, true},
+         0, true, false},
+        {"length field 0", 500, true, 0, fault(UsbFault::Kind::kDataLength, 0), 0x2002, 0, true, false},
+        {"length field below the header", 500, true, 0, fault(UsbFault::Kind::kDataLength, 11), 0x2002, 0, true,
+         false},
+        {"length field 0xFFFFFFFF: the transfer's end delimits, which states no length", 100, true, 0,
+         fault(UsbFault::Kind::kDataLength, 0xFFFFFFFF), 0x2001, kAll, false, false},
+        {"data of another transaction", 500, true, 0, fault(UsbFault::Kind::kDataTransaction, 7), 0x2002, 0, true,
+         false},
         {"response of another transaction", 500, true, 0, fault(UsbFault::Kind::kResponseTransaction, 1), 0x2002, 0,
-         true},
+         true, false},
         {"response length below the header", 500, true, 0, fault(UsbFault::Kind::kResponseLength, 8), 0x2002, 0,
-         true},
+         true, false},
         {"response length beyond any response", 500, true, 0, fault(UsbFault::Kind::kResponseLength, 100), 0x2002, 0,
-         true},
-        {"response where data was expected", 500, true, 0, fault(UsbFault::Kind::kResponseForData), 0x2001, 0, false},
+         true, false},
+        {"response where data was expected", 500, true, 0, fault(UsbFault::Kind::kResponseForData), 0x2001, 0, false,
+         false},
     };
     // Each case twice: into an empty buffer, and into one already sized for a
     // photo, which the transport fills without its staging buffer.
@@ -173,12 +188,15 @@ TEST(MicTransport, DataPhasesAndWireFaults)
             ASSERT_TRUE(mtp_buffer_allocate(buffer, std::max<u64>(c.size, 1u << 20)));
             mtp_buffer_clear(buffer);
         }
-        EXPECT_EQ(rig.Read(ptpsim::kOpGetObject, {handle}, buffer), c.response);
-        if (c.response == 0x2001)
+        bool whole = !c.whole;
+        EXPECT_EQ(rig.Read(ptpsim::kOpGetObject, {handle}, buffer, &whole), c.response);
+        EXPECT_EQ(whole, c.whole);
+        if (c.response == 0x2001 || c.response == 0x2007)
         {
             u64 n = c.expect_bytes == kAll ? c.size : c.expect_bytes;
             EXPECT_EQ(bytes_of(buffer), rig.camera.object_bytes(handle, 0, n));
         }
+        EXPECT_EQ(log.Contains("data bytes it announced"), c.response == 0x2007);
         EXPECT_EQ(rig.transport.recoveries.load() > 0, c.recovers);
         if (c.recovers)
         {

@@ -381,7 +381,14 @@ TEST_F(CameraRoadFlow, TheCameraThreadNeverWaitsForACamerasNextTransfer)
     camera_test::TransferWatchdog watchdog(camera, ptpsim::kOpGetObject);
     Step();
     ASSERT_TRUE(wait_for_states({MTP_DOWNLOAD_SAVED, MTP_DOWNLOAD_DOWNLOADING}));
-    ASSERT_TRUE(camera.held(ptpsim::kOpGetObject));
+    // Downloading from its claim on; in the camera a moment later.
+    for (int i = 0; i < 5000 && !camera.held(ptpsim::kOpGetObject); ++i)
+        thread_sleep(1, TIMEUNIT_MILLISECONDS);
+    if (!camera.held(ptpsim::kOpGetObject))
+    {
+        camera.release(ptpsim::kOpGetObject); // a failing test still ends
+        FAIL() << "the second transfer never reached the camera";
+    }
 
     // Finishing the first needs the camera's lock: the pass (and the wake
     // the saved photo asked for) leaves it for later instead of waiting out

@@ -318,43 +318,126 @@ TEST(CanonExtension, APhotoInTheCamerasMemoryIsNeverCancelled)
 {
     // The camera's memory holds the only copy: a transfer that cannot be
     // downloaded now stays there, and the camera is never told to drop it.
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    ASSERT_TRUE(mtp_device_capture(rig.device));
+    uint32_t handle = rig.camera.memory_handles()[0];
+    const Bytes bytes = rig.camera.object_bytes(handle);
+    // Before registration: it waits and is downloaded once registered.
+    rig.device.registered = false;
+    rig.Update();
+    EXPECT_EQ(rig.State().pending_transfers.count, 1u);
+    EXPECT_TRUE(canon_test::announced().empty());
+    rig.device.registered = true;
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+    EXPECT_TRUE(rig.camera.cancelled().empty());
+    ptpsim::FinishedDownload f = rig.recorder.finished()[0];
+    EXPECT_TRUE(f.success);
+    EXPECT_EQ(read_file(f.target), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(rig.camera.transferred(), std::vector<uint32_t>{handle});
+}
+
+namespace
+{
+// Lines logged at level Error that hold the text.
+size_t errors_with(lumivane_test::LogCapture& log, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& line : log.Lines())
+        n += line.find("Error]") != std::string::npos && line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The state of the context's only task, -1 without one.
+int task_state(mtp_context_t& context)
+{
+    int state = -1;
+    orvo::mutex_lock(*context.lock);
+    if (context.controllers.count && context.controllers.data[0]->tasks.count == 1)
+        state = context.controllers.data[0]->tasks.data[0]->state;
+    orvo::mutex_unlock(*context.lock);
+    return state;
+}
+} // namespace
+
+TEST(CanonExtension, AFailedTransferOfAPhotoInTheCamerasMemoryIsTriedAgainWhileConnected)
+{
+    // The camera holds the photo in its memory and asks for it again only
+    // when it next connects: while it stays connected the photo is fetched
+    // again after a doubling wait, said once, and never cancelled. A camera
+    // that says the object is gone is not asked again; a camera that leaves
+    // takes the photo with it, reported as not downloaded.
     struct Case
     {
         const char* why;
-        bool registered; // the request comes while the device is registered
-        bool fail_read;
-        bool downloaded;
+        uint16_t response; // the camera's answer to the failing GetObject
+        int failures;      // how many GetObjects fail (-1: all)
+        bool saved;        // the photo is saved in the end
+        int transfers;     // GetObjects by the end
     };
     const Case cases[] = {
-        {"before registration: it waits and is downloaded once registered", false, false, true},
-        {"the download fails: it stays in the camera", true, true, false},
+        {"fails once, the next try saves it", 0x2019, 1, true, 2},
+        {"keeps failing until the camera leaves", 0x2019, -1, false, 3},
+        {"the camera says the object is gone", 0x2009, -1, false, 1},
     };
+    const std::string kept = "Photo not downloaded, kept in the camera's memory, trying again";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
         Rig rig;
         ASSERT_TRUE(rig.Connect());
-        if (c.fail_read)
-            rig.camera.fail(ptpsim::kOpGetObject, 0x2019);
+        rig.camera.fail(ptpsim::kOpGetObject, c.response, c.failures);
         ASSERT_TRUE(mtp_device_capture(rig.device));
-        uint32_t handle = rig.camera.memory_handles()[0];
+        const uint32_t handle = rig.camera.memory_handles()[0];
         const Bytes bytes = rig.camera.object_bytes(handle);
-        if (!c.registered)
+        auto transfers = [&] { return rig.camera.calls(ptpsim::kOpGetObject); };
+        auto retrying = [&] { return task_state(rig.context) == orvo::MTP_DOWNLOAD_RETRY; };
+        auto idle = [&] {
+            for (int i = 0; i < 20; ++i)
+                orvo::mtp_context_update(rig.context);
+        };
+        if (c.response == 0x2009)
         {
-            rig.device.registered = false;
-            rig.Update();
-            EXPECT_EQ(rig.State().pending_transfers.count, 1u);
-            EXPECT_TRUE(canon_test::announced().empty());
-            rig.device.registered = true;
+            ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+            EXPECT_FALSE(rig.log.Contains(kept));
         }
-        ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
-        EXPECT_TRUE(rig.camera.cancelled().empty());
+        else
+        {
+            // Not before its time: 5 s, then 10 s.
+            ASSERT_TRUE(rig.PumpUntil(retrying));
+            EXPECT_EQ(rig.device.pending_downloads, 0) << "a photo waiting to be fetched again holds up its camera";
+            idle();
+            EXPECT_EQ(transfers(), 1);
+            EXPECT_EQ(rig.recorder.num_finished(), 0u);
+            EXPECT_EQ(errors_with(rig.log, kept), 1u);
+            rig.clock.advance_ms(5000);
+            if (c.saved)
+                ASSERT_TRUE(rig.PumpUntil([&] { return transfers() == 2; }));
+            else
+            {
+                ASSERT_TRUE(rig.PumpUntil([&] { return transfers() == 2 && retrying(); }));
+                rig.clock.advance_ms(5000);
+                idle();
+                EXPECT_EQ(transfers(), 2);
+                rig.clock.advance_ms(5000);
+                ASSERT_TRUE(rig.PumpUntil([&] { return transfers() == 3 && retrying(); }));
+                // Said once, however many tries.
+                EXPECT_EQ(errors_with(rig.log, kept), 1u);
+                EXPECT_EQ(errors_with(rig.log, "Failed to download: IMG_0000.JPG"), 1u);
+                EXPECT_EQ(rig.recorder.num_finished(), 0u);
+                orvo::mtp_device_disconnect(rig.device);
+            }
+            ASSERT_TRUE(rig.PumpUntil([&] { return rig.recorder.num_finished() == 1; }));
+        }
         ptpsim::FinishedDownload f = rig.recorder.finished()[0];
-        EXPECT_EQ(f.success, c.downloaded);
-        if (c.downloaded)
+        EXPECT_EQ(f.success, c.saved);
+        EXPECT_EQ(transfers(), c.transfers);
+        EXPECT_TRUE(rig.camera.cancelled().empty());
+        if (c.saved)
         {
             EXPECT_EQ(read_file(f.target), std::string(bytes.begin(), bytes.end()));
             EXPECT_EQ(rig.camera.transferred(), std::vector<uint32_t>{handle});
+            EXPECT_TRUE(rig.log.Contains("Photo downloaded after 1 failed transfers: IMG_0000.JPG"));
         }
         else
         {
@@ -362,6 +445,7 @@ TEST(CanonExtension, APhotoInTheCamerasMemoryIsNeverCancelled)
             EXPECT_EQ(rig.camera.memory_handles(), std::vector<uint32_t>{handle});
             EXPECT_TRUE(rig.log.Contains("Photo kept in the camera's memory, not downloaded"));
         }
+        EXPECT_EQ(rig.device.pending_downloads, 0);
     }
 }
 

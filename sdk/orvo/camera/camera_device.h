@@ -126,6 +126,10 @@ public:
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;
     virtual void Download(CameraPhoto* photo) = 0;
+    // A Download request waits for the photo's download under way: one that
+    // waits to be tried again (a photo in the camera's memory whose transfer
+    // failed) tries now, and its end answers the request. Nothing by default.
+    virtual void HurryDownload(CameraPhoto* photo) { (void)photo; }
     virtual void SetProperty(CameraProperty::Type type, unsigned long value) = 0;
     virtual void SetTime(long long value, timeunit_t unit);
 
@@ -264,6 +268,9 @@ public:
             --m_transfers;
     }
     void SetDownloadWaiting(bool waiting) { m_downloadWaiting = waiting; }
+    // In the processor's download-all queue, which holds each photo once.
+    bool IsQueuedForDownload() const { return m_queuedForDownload; }
+    void SetQueuedForDownload(bool queued) { m_queuedForDownload = queued; }
 
 protected:
     CameraDevice* m_device;
@@ -274,9 +281,9 @@ protected:
 private:
     void SetOrigin(const cameratracker_t* tracker);
     void SetCamera(CameraDevice* device);
-    // Moves the saved file to a free name in the download folder without
-    // replacing any file; the photo takes the name and path used.
-    bool MoveSavedFile(const string_t& name);
+    // Moves the saved file to a free name in the folder without replacing
+    // any file; the photo takes the name and path used.
+    bool MoveSavedFile(const string_t& name, const string_t& folder);
 
     // The camera that took the photo, by its identity (a reference each).
     stringid_t m_cameraMake;
@@ -284,6 +291,7 @@ private:
     stringid_t m_cameraSerial;
     i32 m_transfers;
     bool m_downloadWaiting;
+    bool m_queuedForDownload;
     // Renamed while a download task was under way: that task saves under the
     // name it was given, and the file then takes this photo's name.
     bool m_renamedInFlight;

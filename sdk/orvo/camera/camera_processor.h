@@ -165,8 +165,10 @@ public:
     // device's reference it holds) at the photo's next DownloadAttempt.
     // False (logged) when it cannot be kept.
     bool JoinDownload(cameratracker_t* tracker, CameraPhoto* photo);
-    // Appends a photo to the download queue, emptied at the next pass.
+    // Appends a photo to the download queue, emptied at the next pass; a
+    // photo already waiting there is not added again (true).
     bool QueueDownload(CameraPhoto* photo);
+    // The photos waiting in the download queue, each counted once.
     u64 GetNumQueuedDownloads() const { return m_downloadQueue.count - m_downloadQueueHead; }
 
     // --- connection callbacks --------------------------------------------------------

@@ -104,14 +104,16 @@ void mtp_canon_poll(mtp_device_t& device);
 // wanted, a download (JPEG only: JPEG formats only).
 void mtp_canon_add_object(mtp_device_t& device, u32 handle, bool download, bool jpeg_only);
 // An object waiting in the camera's memory: announced and downloaded into
-// memory, or cancelled when it cannot be.
-// A request that comes before the device is registered waits in the vendor
-// state for mtp_canon_take_pending_transfers.
+// memory, never cancelled (a photo that cannot be queued stays in the
+// camera, which asks for it again when it next connects). A request that
+// comes before the device is registered waits in the vendor state for
+// mtp_canon_take_pending_transfers.
 void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 format);
 // Announces and downloads the transfer requests that came before the device
 // was registered (the first poll after connecting runs it).
 void mtp_canon_take_pending_transfers(mtp_device_t& device);
-void mtp_canon_transfercomplete(mtp_device_t& device, u32 handle);
+// True when the camera took it (it no longer holds the photo).
+bool mtp_canon_transfercomplete(mtp_device_t& device, u32 handle);
 void mtp_canon_canceltransfer(mtp_device_t& device, u32 handle);
 // After every download: the computer's capacity once none is pending.
 void mtp_canon_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& task);

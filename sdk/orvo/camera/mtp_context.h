@@ -18,13 +18,16 @@
 //   6 released     -> CAMERA destroys it
 //   7 held         a memory-only photo whose save failed, its bytes kept
 //                  in the task -> a thread claims it when its retry is due -> 3
+//   8 retrying     a memory-only photo whose transfer failed, still in the
+//                  camera -> CAMERA queues it again when due (device lock,
+//                  pending again) while the camera stays connected      -> 0
 // Lock order: a device lock may be taken around the context lock (register,
 // queue); neither thread ever waits for a device lock while it holds the
-// context lock. In its steps (2 and 4, and the poll after an acknowledgement),
-// and to start a download, connect or step a disconnect, the camera thread
-// only tries the device lock: a camera whose next photo is on its way keeps
-// its task (or its new download, or its disconnect) waiting until that
-// transfer ends and wakes it.
+// context lock. In its steps (2, 4 and 8, and the poll after an
+// acknowledgement), and to start a download, connect or step a disconnect,
+// the camera thread only tries the device lock: a camera whose next photo is
+// on its way keeps its task (or its new download, or its disconnect) waiting
+// until that transfer ends and wakes it.
 #pragma once
 
 #include "orvo/camera/mtp_cameraproperty.h"
@@ -173,6 +176,11 @@ bool mtp_context_async_download(mtp_context_t& context, mtp_downloadtask_t* task
 // disconnecting flag, so that no download thread claims its queued tasks
 // meanwhile (held ones are still claimed for their last try).
 bool mtp_context_cancel_downloads_step(mtp_context_t& context, mtp_device_t& device);
+// A memory-only task of the photo whose transfer failed, waiting to be
+// fetched again, is made due at once for a last try whose end, saved or
+// not, is reported (a Download request for the photo waits for it); false
+// when the device has none. "CAMERA" thread.
+bool mtp_context_hurry_download(mtp_context_t& context, const mtp_device_t& device, const void* photo);
 // Tasks of the device in the context's queues, for diagnostics and tests.
 i32 mtp_context_num_downloads(mtp_context_t& context, const mtp_device_t& device);
 

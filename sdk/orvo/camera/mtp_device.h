@@ -150,7 +150,10 @@ struct mtp_mirrorlockup_t
 // 0x2003 when no session is open (also: camera not connected).
 typedef mtp_response_t (*mtp_execute_t)(mtp_protocol_t protocol, mtp_command_t operation, const u32* parameters,
                                         u32 num_parameters, void* user);
-// Data in: on 0x2001 the buffer holds exactly the received bytes.
+// Data in: on 0x2001 the buffer holds exactly the received bytes; a data
+// phase that came shorter than the camera announced answers 0x2007
+// (Incomplete Transfer). A transport that sees the data's own end may set the
+// device's data_end_seen (below).
 typedef mtp_response_t (*mtp_read_t)(mtp_protocol_t protocol, mtp_command_t operation, const u32* parameters,
                                      u32 num_parameters, mtp_buffer_t& buffer, void* user);
 // Data out: the buffer's bytes are sent.
@@ -216,7 +219,8 @@ struct mtp_device_hooks_t
     bool (*record_error)(mtp_device_t& device, mtp_command_t operation, mtp_response_t response);
     // The photo is saved, synced and checked, and every byte of the object
     // arrived: the camera may let go of its copy (Canon: TransferComplete for
-    // a photo held in its memory). Camera thread, before download_finished.
+    // a photo held in its memory), and sets the task's released when it took
+    // that. Camera thread, before download_finished.
     void (*release_download)(mtp_device_t& device, mtp_downloadtask_t& task);
 };
 
@@ -268,7 +272,7 @@ struct mtp_device_t
     i32 minor_errors;
     i32 fatal_errors;
     i32 zero_length_reads;
-    i32 size_mismatch_reads;
+    i32 size_mismatch_reads; // short objects, and data phases cut short (Incomplete Transfer)
     i32 cards;          // memory cards, -1 until first counted
     i32 files_per_shot; // 1, or 2 when the quality stores RAW and JPEG
     bool capture_in_progress;
@@ -309,6 +313,12 @@ struct mtp_device_t
     vector_t<u32> refusals_logged;
     // Stops of the open bulb exposure the camera has refused (device lock).
     u32 bulb_stop_failures;
+    // (device lock) The data of the last read ended exactly where the camera's
+    // own framing said it ends, so every byte it meant to send came: set by a
+    // transport that can tell (the USB layer, from a data container whose
+    // length field states the length), cleared by mtp_device_read before each
+    // read. The proof that an object whose size was not announced is whole.
+    bool data_end_seen;
 };
 
 // --- lifecycle ----------------------------------------------------------------------

@@ -26,6 +26,10 @@ enum mtp_downloadstate_t : i32
     // (memory-only tasks): the bytes wait in the task, owned by no thread,
     // until a thread claims it again at its retry time and saves it (-> 3).
     MTP_DOWNLOAD_HELD = 7,
+    // The transfer of a photo held in the camera's memory failed: the camera
+    // still has it, and the camera thread queues it again (-> 0) when its
+    // retry time comes, for as long as the camera stays connected.
+    MTP_DOWNLOAD_RETRY = 8,
 };
 
 // Objects above this size (200 MiB) stream into their file when the vendor can.
@@ -34,6 +38,8 @@ const u64 MTP_DOWNLOAD_FILE_THRESHOLD = 209715200;
 const u32 MTP_OBJECT_SIZE_UNKNOWN = 0xFFFFFFFF;
 // How long a photo whose save failed waits in memory before the next try; the
 // wait doubles with each failed try up to the longest.
+// A photo held in the camera's memory whose transfer failed is fetched again
+// after the same doubling wait.
 const u64 MTP_DOWNLOAD_SAVE_RETRY_MS = 5000;
 const u64 MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS = 60000;
 
@@ -71,10 +77,27 @@ struct mtp_downloadtask_t
     // met). Only then may the camera's copy go (delete after download, the
     // vendor's release): without a size a cut transfer cannot be told apart.
     bool whole;
+    // The download took the object whole and the transport saw its data end
+    // where the camera's framing said (mtp_device_t::data_end_seen): every
+    // byte came even though the size was never announced.
+    bool end_seen;
     mtp_buffer_t held;  // a held task's bytes between save attempts; owned
     u64 retry_at;       // ticks of a held task's next save attempt
     u32 save_attempts;  // saves tried and failed
     bool last_attempt;  // the device or the context is going: no more holding
+    // The camera took the vendor's release of its memory copy (Canon:
+    // TransferComplete answered OK): it no longer holds the photo.
+    bool released;
+    // Filled by prepare_download for a photo saved before that its camera
+    // sends again (a body asking, when it reconnects, for a photo it still
+    // holds): that file. The save then keeps it when the bytes are the same
+    // instead of saving the photo twice. Empty otherwise.
+    stringbuffer_t saved_copy;
+    u32 download_failures;        // transfers tried and failed (memory-only tasks fetched again)
+    // A Download request asked for this try: it ends the task, saved or not,
+    // so that the request hears how it went.
+    bool final_try;
+    mtp_response_t last_response; // the camera's answer to the download's last transaction
 };
 
 // --- tasks ------------------------------------------------------------------------
@@ -85,23 +108,39 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
                                             void* photo);
 // Frees the task and removes a streamed file it never published. Null is fine.
 void mtp_downloadtask_destroy(mtp_downloadtask_t* task);
-// "queued", "downloading", ... "held" for logs; "unknown" outside 0 to 7.
+// "queued", "downloading", ... "held", "retrying" for logs; "unknown" outside 0 to 8.
 const char* mtp_downloadstate_to_cstr(i32 state);
 
+// A photo that a Canon body keeps only in its memory ("Disk") until the
+// computer has it, announced by a transfer request: the extension makes its
+// object without a store (storage id 0), which no card object has. Every
+// download of such an object is memory only (never streamed) and ends with
+// the vendor's release once the photo is saved whole, whoever asked for it.
+bool mtp_object_in_camera_memory(const mtp_objectinfo_t& object);
+
 // --- creating a download ------------------------------------------------------------
-// For a registered device only: creates the task, lets the camera layer name it
+// For a registered device only: creates the task (memory only when asked, or
+// when the object is held in the camera's memory), lets the camera layer name it
 // (prepare_download), counts it as pending (change flag 0x2000) and queues it on
 // the context. True when a task was queued (or, without a download controller,
 // already run). mtp_device_download takes the device lock; the _locked form is
 // for a caller that holds it (the vendors' new-object handlers).
+// With one_try, a failed transfer of a photo held in the camera's memory is
+// reported at once instead of being fetched again (a Download request waits
+// for the answer).
 bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo);
-bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo);
+bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
+                                bool one_try = false);
 // The same for the "CAMERA" thread, which never waits for a transfer: only
 // tries the device lock. False with busy set when another thread holds it
 // (nothing was done: try again later); false with busy clear when the
 // download could not be queued. A device that is disconnecting starts none.
 bool mtp_device_try_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
-                             bool& busy);
+                             bool& busy, bool one_try = false);
+
+// The wait before the next try after `attempts` failed ones: 5 s, doubling up
+// to 60 s (milliseconds).
+u64 mtp_download_retry_wait_ms(u32 attempts);
 
 // --- the steps (each takes the device lock, waiting for it, unless noted) -------------
 // Fetches the object through the vendor. Its size is ObjectInfo's, else the
@@ -113,12 +152,14 @@ bool mtp_device_try_download(mtp_device_t& device, const mtp_objectinfo_t& objec
 // phase. Then checks what arrived: against the known size (an empty, short or
 // over-long object fails and counts as a size-mismatch read, so it is never
 // saved, acknowledged as good or deleted from the camera); without one, an
-// empty object or a JPEG cut before its end fails, and whatever is saved
-// leaves the camera's copy in place (the task is not whole).
+// empty object or a JPEG cut before its end fails, and what is saved is
+// whole only when the transport saw the data's own end (end_seen); else the
+// camera's copy stays in place.
 bool mtp_device_execute_download(mtp_device_t& device, mtp_downloadtask_t& task);
 // The camera thread's acknowledgement: the vendor's acknowledge_download hook,
 // the device's download rate, one pending download less (0x2000). A failed
-// download is logged here. Nothing is deleted yet: the photo is not saved.
+// download is logged here (a photo fetched again only on its first failure).
+// Nothing is deleted yet: the photo is not saved.
 void mtp_device_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& task);
 // Saves a successful download (mtp_save_photo) and records the answer as the
 // task's success. Touches only the task and the file system, so it does not
@@ -138,7 +179,9 @@ void mtp_device_poll_download(mtp_device_t& device);
 bool mtp_device_execute_download_locked(mtp_device_t& device, mtp_downloadtask_t& task);
 void mtp_device_acknowledge_download_locked(mtp_device_t& device, mtp_downloadtask_t& task);
 void mtp_device_finish_download_locked(mtp_device_t& device, mtp_downloadtask_t& task);
-// A task that never reached the camera (dropped while queued, or not queueable):
-// one pending download less and download_finished with success off.
+// A task that never reached the camera (dropped while queued, or not queueable),
+// or one waiting to be fetched again: download_finished with success off, and
+// one pending download less (a task waiting to be fetched again is not
+// counted as pending).
 void mtp_device_drop_download_locked(mtp_device_t& device, mtp_downloadtask_t& task);
 } // namespace orvo

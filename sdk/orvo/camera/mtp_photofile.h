@@ -62,7 +62,9 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 // Saves the task's bytes in its download folder, else in its fallback folder;
 // on success the task's target, photo name (with any "_n" suffix) and hash are
 // set. A task whose download streamed into a file has that file published
-// under its unique name instead (no hash). True when one save succeeded.
+// under its unique name instead (no hash). A task with a saved copy whose
+// bytes are those of that file takes that file and writes nothing. True when
+// one save succeeded.
 bool mtp_save_photo(mtp_downloadtask_t& task);
 
 // For a download that streams into its file: marks the task written to file

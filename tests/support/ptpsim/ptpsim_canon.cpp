@@ -436,8 +436,14 @@ void CanonCamera::request_transfer_locked(uint32_t handle)
 {
     const Object& object = m_objects[handle];
     Encoder e;
-    e.u32(handle).u16(object.info.format).u16(0).u32(0).u32(static_cast<uint32_t>(object.size));
+    e.u32(handle).u16(object.info.format).u16(0).u32(0).u32(m_transfer_sizes ? static_cast<uint32_t>(object.size) : 0);
     m_records.push_back(canon_record(kEvCanonRequestObjectTransfer, e.take()));
+}
+
+void CanonCamera::set_transfer_sizes(bool announced)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transfer_sizes = announced;
 }
 
 uint32_t CanonCamera::hold_in_memory(const std::string& name, uint64_t size)

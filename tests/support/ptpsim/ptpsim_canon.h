@@ -116,6 +116,9 @@ public:
     // computer takes it (a body that shot while no computer was connected).
     // Its transfer is requested when event mode is next switched on.
     uint32_t hold_in_memory(const std::string& name, uint64_t size);
+    // When off, transfer requests announce size 0, as bodies do that leave
+    // the size to the transfer itself. On by default.
+    void set_transfer_sizes(bool announced);
     // Queues a raw record for the next GetEvent (malformed records included).
     void queue_record(const Bytes& record);
     // The next GetEvent answers exactly these bytes (no terminator added).
@@ -177,6 +180,7 @@ private:
     std::vector<uint16_t> m_listed; // GetDeviceInfoEx properties
     std::vector<Bytes> m_records;
     bool m_next_data_set = false;
+    bool m_transfer_sizes = true;
     Bytes m_next_data;
     bool m_remote = false;
     bool m_event_mode = false;

@@ -165,7 +165,7 @@ CameraPhoto::CameraPhoto(CameraDevice* device, const cameratracker_t* tracker)
     : m_device(device), m_driverOfDevice(device ? device->GetDriver() : nullptr),
       m_processor(device ? device->GetProcessor() : (tracker ? tracker->processor : nullptr)),
       m_cameraMake{empty_str}, m_cameraModel{empty_str}, m_cameraSerial{empty_str}, m_transfers(0),
-      m_downloadWaiting(false), m_renamedInFlight(false)
+      m_downloadWaiting(false), m_queuedForDownload(false), m_renamedInFlight(false)
 {
     photo_initialise(*this, device ? device->id : cameraid_t{CAMERAID_NONE, 0});
     SetCamera(device);

@@ -111,7 +111,10 @@ bool handle_download(CameraProcessor& processor, cameratracker_t* t, const Messa
     if (photo->IsDownloading())
     {
         if (processor.JoinDownload(t, photo))
+        {
+            owner->HurryDownload(photo);
             return true;
+        }
         cameratracker_decref(t, false, owner);
         return false;
     }

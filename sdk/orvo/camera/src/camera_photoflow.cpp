@@ -68,7 +68,16 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
         downloaded = false;
         return;
     }
-    if (downloaded && !(path.length == task.target.path.length && string_equal(path, task.target.path)))
+    const bool sent_again = downloaded && task.saved_copy.length && path.length == task.saved_copy.length &&
+                            string_equal(path, task.saved_copy);
+    if (sent_again && !(path.length == task.target.path.length && string_equal(path, task.target.path)))
+    {
+        // Its camera sent it again and the bytes differ from the saved file:
+        // the new file is the camera's photo now, and the earlier one stays.
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo saved again as %s, its earlier file kept: %s",
+                   task.target.path.str ? task.target.path.str : "", path.str ? path.str : "");
+    }
+    else if (downloaded && !(path.length == task.target.path.length && string_equal(path, task.target.path)))
     {
         // A second download of a saved photo: the photo keeps the file it
         // has, and the copy goes.
@@ -78,7 +87,8 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
         return;
     }
     // Renamed while the task was on its way: the file saved under the name
-    // the task was given takes the photo's name now.
+    // the task was given takes the photo's name now, in the folder it was
+    // saved to (the fallback folder when the download folder refused it).
     std::string wanted;
     if (renamed && name.str)
         wanted.assign(name.str, name.length);
@@ -89,7 +99,7 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
     camera_text_set(path, task.target.path);
     camera_text_set(hash, task.hash);
     if (!wanted.empty() && !(name.length == wanted.size() && string_equal(name, string_make(wanted.c_str()))))
-        MoveSavedFile(string_make(wanted.c_str(), wanted.size()));
+        MoveSavedFile(string_make(wanted.c_str(), wanted.size()), task.target.dir.path);
 }
 
 bool CameraPhoto::Save(const memory_t& block)
@@ -172,14 +182,13 @@ bool CameraPhoto::Rename(const string_t& new_name)
     }
     if (name.length == new_name.length && string_equal(name, new_name))
         return true;
-    return MoveSavedFile(new_name);
-}
-
-bool CameraPhoto::MoveSavedFile(const string_t& new_name)
-{
     if (!m_processor)
         return false;
-    const string_t& folder = m_processor->GetDownloadPath();
+    return MoveSavedFile(new_name, m_processor->GetDownloadPath());
+}
+
+bool CameraPhoto::MoveSavedFile(const string_t& new_name, const string_t& folder)
+{
     stringbuffer_t chosen;
     stringbuffer_initialise(chosen);
     filename_t target;

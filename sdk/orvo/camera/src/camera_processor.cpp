@@ -316,6 +316,7 @@ void CameraProcessor::EmptyDownloadQueue()
     for (u64 i = m_downloadQueueHead; i < end; ++i)
     {
         CameraPhoto* photo = m_downloadQueue.data[i];
+        photo->SetQueuedForDownload(false);
         // A photo has one download at a time: one under way (an automatic
         // one, or the same photo queued twice) is left to it.
         if (photo->downloaded || photo->orphaned || photo->IsDownloading())
@@ -341,7 +342,14 @@ bool CameraProcessor::QueueDownload(CameraPhoto* photo)
 {
     if (!photo)
         return false;
-    return vector_insert(m_downloadQueue, photo);
+    // Queued once: a second DownloadAll before the queue is emptied adds
+    // nothing, and the queue counts photos.
+    if (photo->IsQueuedForDownload())
+        return true;
+    if (!vector_insert(m_downloadQueue, photo))
+        return false;
+    photo->SetQueuedForDownload(true);
+    return true;
 }
 
 bool CameraProcessor::CanSavePhoto(const photo_t* photo) const
@@ -396,6 +404,17 @@ void CameraProcessor::AddDevice(CameraDevice* device)
         ++m_options.next_camera_id;
     device->id.index = static_cast<i64>(m_devices.count - 1);
     TakeStreamSlot(device);
+    // Photos the camera announced while it connected, before it had an id
+    // (a body asking for the photos waiting in its memory), become its own.
+    for (u64 i = 0; i < m_photos.count; ++i)
+    {
+        CameraPhoto* photo = m_photos.data[i];
+        if (photo->GetDevice() == device && photo->owner.id < 0 && !photo->orphaned)
+        {
+            photo->AttachDevice(device);
+            BroadcastPhotoStatus(photo);
+        }
+    }
     if (const camera_serial_entry_t* entry = FindSerial(device->serial))
     {
         camera_text_set(device->name, entry->name);

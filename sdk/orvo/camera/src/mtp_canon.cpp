@@ -311,10 +311,10 @@ void mtp_canon_set_eventmode(mtp_device_t& device, bool on)
 
 // --- transfers and capacity ---------------------------------------------------------------------------
 
-void mtp_canon_transfercomplete(mtp_device_t& device, u32 handle)
+bool mtp_canon_transfercomplete(mtp_device_t& device, u32 handle)
 {
-    if (listed(device, MTP_COMMAND_Canon_TransferComplete))
-        mtp_device_execute(device, MTP_COMMAND_Canon_TransferComplete, &handle, 1);
+    return listed(device, MTP_COMMAND_Canon_TransferComplete) &&
+           mtp_device_execute(device, MTP_COMMAND_Canon_TransferComplete, &handle, 1);
 }
 
 void mtp_canon_canceltransfer(mtp_device_t& device, u32 handle)
@@ -328,8 +328,9 @@ void mtp_canon_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& ta
     // A photo in the camera's memory is its only copy: the camera is told it
     // may let go only once the photo is saved (mtp_canon_release_download). A
     // download or save that failed leaves it there, never cancelled: it is
-    // kept for another try, or asked for again when the camera next connects.
-    if (task.memory_only && !task.success)
+    // fetched or saved again while the camera stays connected, or asked for
+    // again when the camera next connects.
+    if (task.memory_only && !task.success && task.download_failures == 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo kept in the camera's memory, not downloaded: %s - %08x",
                    device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "",
                    task.object.handle);
@@ -341,7 +342,7 @@ void mtp_canon_acknowledge_download(mtp_device_t& device, mtp_downloadtask_t& ta
 void mtp_canon_release_download(mtp_device_t& device, mtp_downloadtask_t& task)
 {
     if (task.memory_only)
-        mtp_canon_transfercomplete(device, task.object.handle);
+        task.released = mtp_canon_transfercomplete(device, task.object.handle);
 }
 
 void mtp_canon_set_capacity(mtp_device_t& device, bool force)

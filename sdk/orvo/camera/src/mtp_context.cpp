@@ -328,6 +328,30 @@ bool mtp_context_async_download(mtp_context_t& context, mtp_downloadtask_t* task
     return false;
 }
 
+bool mtp_context_hurry_download(mtp_context_t& context, const mtp_device_t& device, const void* photo)
+{
+    if (!context.lock || !photo)
+        return false;
+    bool found = false;
+    mutex_lock(*context.lock);
+    for (u64 i = 0; i < context.controllers.count; ++i)
+    {
+        const mtp_usbcontroller_t& controller = *context.controllers.data[i];
+        for (u64 t = 0; t < controller.tasks.count; ++t)
+        {
+            mtp_downloadtask_t& task = *controller.tasks.data[t];
+            if (task.device == &device && task.photo == photo && task.state == MTP_DOWNLOAD_RETRY)
+            {
+                task.retry_at = 0;
+                task.final_try = true;
+                found = true;
+            }
+        }
+    }
+    mutex_unlock(*context.lock);
+    return found;
+}
+
 i32 mtp_context_num_downloads(mtp_context_t& context, const mtp_device_t& device)
 {
     if (!context.lock)

@@ -146,6 +146,7 @@ void mtp_device_clear_state(mtp_device_t& device)
     device.fatal_errors = 0;
     device.zero_length_reads = 0;
     device.size_mismatch_reads = 0;
+    device.data_end_seen = false;
     device.cards = -1;
     device.files_per_shot = 1;
     device.capture_in_progress = false;
@@ -274,9 +275,15 @@ bool mtp_device_read(mtp_device_t& device, mtp_buffer_t& buffer, mtp_command_t o
     // The answer replaces the buffer; a transport that forgets to set the
     // length must not leave the previous answer looking like this one.
     mtp_buffer_clear(buffer);
+    // Only a transport that can tell says so, for this read alone.
+    device.data_end_seen = false;
     mtp_response_t response =
         device.callbacks.read(device.protocol, operation, parameters, num_parameters, buffer, device.callbacks.user);
     device.last_response = response;
+    // Data cut short on its way counts as a short object does: a link that
+    // keeps cutting them marks the camera as failed.
+    if (response == MTP_RESPONSE_Incomplete_Transfer)
+        ++device.size_mismatch_reads;
     const char* name = mtp_command_to_cstr(device.protocol, operation);
     if (response != MTP_RESPONSE_OK)
     {

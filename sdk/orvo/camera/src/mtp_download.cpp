@@ -19,8 +19,8 @@ namespace orvo
 {
 namespace
 {
-const char* const g_state_names[] = {"queued", "downloading", "downloaded", "acknowledged",
-                                     "saved",  "finished",    "released",   "held"};
+const char* const g_state_names[] = {"queued",   "downloading", "downloaded", "acknowledged", "saved",
+                                     "finished", "released",    "held",       "retrying"};
 
 const char* object_name(const mtp_downloadtask_t& task)
 {
@@ -62,8 +62,9 @@ bool jpeg_cut_short(const mtp_downloadtask_t& task, u64 received)
 // What the camera sent must be the whole object. With a known size the bytes
 // must be exactly that many: a short object (a transfer cut off, a camera
 // that gave up) saved as if whole would be deleted from the camera as if safe.
-// Without one nothing shows a cut but a JPEG that stops before its end; the
-// rest is saved, and the camera keeps its copy.
+// Without one, a JPEG that stops before its end fails; the rest is saved, and
+// is whole only when the transport saw the data end where the camera's own
+// framing said it would; otherwise the camera keeps its copy.
 bool check_received(mtp_device_t& device, mtp_downloadtask_t& task)
 {
     task.whole = false;
@@ -87,6 +88,13 @@ bool check_received(mtp_device_t& device, mtp_downloadtask_t& task)
                        "Failed to download, JPEG cut short: %llu bytes of an object of unknown size - %s - %s",
                        static_cast<unsigned long long>(received), device_serial(device), object_name(task));
             return false;
+        }
+        // The transport saw the data end where the camera said it ends:
+        // nothing was cut, so the camera may let go of its copy.
+        if (task.end_seen)
+        {
+            task.whole = true;
+            return true;
         }
         if (task.delete_after_download || task.memory_only)
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
@@ -168,9 +176,14 @@ bool wants_file(const mtp_device_t& device, const mtp_downloadtask_t& task)
 }
 } // namespace
 
+bool mtp_object_in_camera_memory(const mtp_objectinfo_t& object)
+{
+    return object.protocol == MTP_PROTOCOL_CANON && object.handle != 0 && object.storage_id == 0;
+}
+
 const char* mtp_downloadstate_to_cstr(i32 state)
 {
-    return state >= 0 && state <= MTP_DOWNLOAD_HELD ? g_state_names[state] : "unknown";
+    return state >= 0 && state <= MTP_DOWNLOAD_RETRY ? g_state_names[state] : "unknown";
 }
 
 mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only,
@@ -193,10 +206,15 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     task->file_fallback = false;
     task->size = 0;
     task->whole = false;
+    task->end_seen = false;
     mtp_buffer_initialise(task->held);
     task->retry_at = 0;
     task->save_attempts = 0;
     task->last_attempt = false;
+    task->released = false;
+    task->download_failures = 0;
+    task->final_try = false;
+    task->last_response = MTP_RESPONSE_OK;
     mtp_objectinfo_initialise(task->object, device.protocol, object.handle);
     filename_initialise(task->target);
     stringbuffer_initialise(task->hash);
@@ -205,6 +223,7 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     stringbuffer_initialise(task->download_folder);
     stringbuffer_initialise(task->fallback_folder);
     stringbuffer_initialise(task->partial);
+    stringbuffer_initialise(task->saved_copy);
     if (!mtp_objectinfo_copy(task->object, object))
     {
         mtp_downloadtask_destroy(task);
@@ -227,6 +246,7 @@ void mtp_downloadtask_destroy(mtp_downloadtask_t* task)
     stringbuffer_release(task->download_folder);
     stringbuffer_release(task->fallback_folder);
     stringbuffer_release(task->partial);
+    stringbuffer_release(task->saved_copy);
     mtp_buffer_release(task->held);
     task->~mtp_downloadtask_t();
     heap_free(task, ORVO_HEAP_TAG);
@@ -241,23 +261,28 @@ bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& object, b
 }
 
 bool mtp_device_try_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
-                             bool& busy)
+                             bool& busy, bool one_try)
 {
     busy = !mtp_device_try_lock(device);
     if (busy)
         return false;
-    bool queued = mtp_device_download_locked(device, object, memory_only, photo);
+    bool queued = mtp_device_download_locked(device, object, memory_only, photo, one_try);
     mtp_device_unlock(device);
     return queued;
 }
 
-bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo)
+bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
+                                bool one_try)
 {
     if (!device.registered || !device.context || device.disconnecting.load(std::memory_order_acquire))
         return false;
+    // A photo in the camera's memory is released only by a memory-only task,
+    // whether the camera's request or the user's asks for it.
+    memory_only = memory_only || mtp_object_in_camera_memory(object);
     mtp_downloadtask_t* task = mtp_downloadtask_create(device, object, memory_only, photo);
     if (!task)
         return false;
+    task->final_try = one_try;
     if (device.callbacks.prepare_download)
         device.callbacks.prepare_download(*task, device.callbacks.user);
     ++device.pending_downloads;
@@ -270,6 +295,7 @@ bool mtp_device_execute_download_locked(mtp_device_t& device, mtp_downloadtask_t
     bool ok = false;
     task.size = object_size(device, task);
     task.whole = false;
+    task.end_seen = false;
     if (wants_file(device, task))
     {
         ok = device.hooks.download_file(device, task);
@@ -285,6 +311,7 @@ bool mtp_device_execute_download_locked(mtp_device_t& device, mtp_downloadtask_t
     }
     else if (device.hooks.download)
         ok = device.hooks.download(device, task);
+    task.last_response = device.last_response;
     ok = ok && check_received(device, task);
     if (!ok && task.written_to_file)
         mtp_photofile_remove_partial(task.partial);
@@ -306,7 +333,9 @@ void mtp_device_acknowledge_download_locked(mtp_device_t& device, mtp_downloadta
     if (task.success)
         device.download_rate = task.rate;
     else
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to download: %s", object_name(task));
+        // A photo fetched again and again from the camera's memory says so once.
+        log_writef(task.download_failures == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
+                   "Failed to download: %s", object_name(task));
     if (device.pending_downloads > 0)
         --device.pending_downloads;
     mtp_device_set_changed(device, MTP_CHANGE_DOWNLOADS);
@@ -352,11 +381,19 @@ void mtp_device_finish_download(mtp_device_t& device, mtp_downloadtask_t& task)
 void mtp_device_drop_download_locked(mtp_device_t& device, mtp_downloadtask_t& task)
 {
     task.success = false;
-    if (device.pending_downloads > 0)
+    if (task.state != MTP_DOWNLOAD_RETRY && device.pending_downloads > 0)
         --device.pending_downloads;
     mtp_device_set_changed(device, MTP_CHANGE_DOWNLOADS);
     if (device.callbacks.download_finished)
         device.callbacks.download_finished(task, device.callbacks.user);
+}
+
+u64 mtp_download_retry_wait_ms(u32 attempts)
+{
+    u64 wait = MTP_DOWNLOAD_SAVE_RETRY_MS;
+    for (u32 i = 1; i < attempts && wait < MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS; ++i)
+        wait *= 2;
+    return wait < MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS ? wait : MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS;
 }
 
 void mtp_device_poll_download(mtp_device_t& device)

@@ -46,6 +46,7 @@ bool mtp_generic_download(mtp_device_t& device, mtp_downloadtask_t& task)
     u32 handle = task.object.handle;
     if (!mtp_device_read(device, buffer, MTP_COMMAND_GetObject, &handle, 1) || buffer.length == 0)
         return false;
+    task.end_seen = device.data_end_seen;
     timer.ticks = timer_elapsed(timer);
     task.rate = mtp_compute_download_rate(timer, buffer.length);
     return true;

@@ -275,6 +275,52 @@ bool announced_size(const mtp_downloadtask_t& task, u64& size)
     return task.object.size != 0 && task.object.size != MTP_OBJECT_SIZE_UNKNOWN;
 }
 
+// Whether the file at the path holds exactly the bytes (a regular file, read
+// in pieces); false when it cannot be read.
+bool same_contents(const std::string& path, const memory_t& bytes)
+{
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<u64>(info.st_size) != bytes.num_bytes)
+        return false;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<u8> piece(1u << 20);
+    u64 offset = 0;
+    bool same = true;
+    while (same && offset < bytes.num_bytes)
+    {
+        const u64 want = bytes.num_bytes - offset < piece.size() ? bytes.num_bytes - offset : piece.size();
+        same = fread(piece.data(), 1, want, file) == want && memcmp(piece.data(), static_cast<const u8*>(bytes.data) + offset, want) == 0;
+        offset += want;
+    }
+    fclose(file);
+    return same;
+}
+
+// A photo saved before that its camera sends again: when the bytes are the
+// ones saved, that file is the photo's (target, name, hash) and nothing is
+// written, so one camera object never becomes two files. True in that case.
+bool keep_saved_copy(mtp_downloadtask_t& task, const memory_t& bytes)
+{
+    if (!task.saved_copy.length)
+        return false;
+    const std::string copy = text_of(task.saved_copy);
+    if (!same_contents(copy, bytes))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo sent again by its camera differs from its saved file, saved beside it: %s", copy.c_str());
+        return false;
+    }
+    if (!filename_set(task.target, task.saved_copy) || !stringbuffer_set(task.photo_name, task.target.name))
+        return false;
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo sent again by its camera is the one saved, not saved twice: %s",
+               copy.c_str());
+    mtp_compute_hash(task.hash, task.photo_name, bytes);
+    return true;
+}
+
 void check_payload(const mtp_downloadtask_t& task, const memory_t& bytes)
 {
     u64 saved = bytes.num_bytes;
@@ -588,6 +634,11 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo, no data: %s", wanted.c_str());
         stringbuffer_release(name);
         return false;
+    }
+    if (keep_saved_copy(task, bytes))
+    {
+        stringbuffer_release(name);
+        return true;
     }
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
          mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target);

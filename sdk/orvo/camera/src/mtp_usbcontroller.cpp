@@ -132,11 +132,7 @@ bool hold_after_failed_save(mtp_usbcontroller_slot_t& slot, mtp_downloadtask_t& 
     ++task.save_attempts;
     // A disk that stays full must not fill the log: the wait doubles, and
     // after the first failure only every eighth is said above Verbose.
-    u64 wait = MTP_DOWNLOAD_SAVE_RETRY_MS;
-    for (u32 i = 1; i < task.save_attempts && wait < MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS; ++i)
-        wait *= 2;
-    if (wait > MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS)
-        wait = MTP_DOWNLOAD_SAVE_RETRY_LONGEST_MS;
+    const u64 wait = mtp_download_retry_wait_ms(task.save_attempts);
     task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
     const bool say = task.save_attempts == 1 || task.save_attempts % 8 == 0;
     log_writef(say ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
@@ -145,6 +141,38 @@ bool hold_after_failed_save(mtp_usbcontroller_slot_t& slot, mtp_downloadtask_t& 
                task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "",
                task.object.filename.length ? task.object.filename.str : "");
     return true;
+}
+
+// After a transfer that failed: a photo the camera holds in its memory is
+// still there, and the camera only asks for it again when it next connects,
+// so it is fetched again while the camera stays connected, after a doubling
+// wait. Not when the camera says the object is gone, nor once the device or
+// the context is going, nor after a try a Download request asked for (the
+// request hears of it). False when the task is not to be fetched again.
+bool retry_after_failed_download(mtp_downloadtask_t& task, bool downloaded)
+{
+    if (downloaded || !task.memory_only || !mtp_object_in_camera_memory(task.object) || task.last_attempt ||
+        task.final_try ||
+        task.last_response == MTP_RESPONSE_Invalid_ObjectHandle ||
+        task.device->disconnecting.load(std::memory_order_acquire))
+        return false;
+    ++task.download_failures;
+    const u64 wait = mtp_download_retry_wait_ms(task.download_failures);
+    task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
+    // Said once; the tries after it only at Verbose.
+    log_writef(task.download_failures == 1 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
+               "Photo not downloaded, kept in the camera's memory, trying again while the camera is connected "
+               "(next try in %llu s, attempt %u): %s - %s",
+               static_cast<unsigned long long>(wait / 1000), task.download_failures,
+               task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "",
+               task.object.filename.length ? task.object.filename.str : "");
+    return true;
+}
+
+bool retry_due(const mtp_downloadtask_t& task, u64 now)
+{
+    return task.state == MTP_DOWNLOAD_RETRY && now >= task.retry_at &&
+           !task.device->disconnecting.load(std::memory_order_acquire);
 }
 
 bool any_queued(const mtp_usbcontroller_t& controller)
@@ -290,6 +318,17 @@ i32 mtp_usbcontroller_collect(mtp_usbcontroller_t& controller, const mtp_device_
             vector_remove(controller.tasks, i);
             mtp_downloadtask_destroy(task);
             continue;
+        case MTP_DOWNLOAD_RETRY:
+            // A device that goes reports it, as a queued one; otherwise the
+            // camera thread queues it again once due.
+            if (dropped && vector_insert(*dropped, task))
+            {
+                vector_remove(controller.tasks, i);
+                continue;
+            }
+            if (!device && retry_due(*task, time_get_ticks()))
+                vector_insert(controller.steps, task);
+            break;
         case MTP_DOWNLOAD_QUEUED:
             if (dropped && vector_insert(*dropped, task))
             {
@@ -347,6 +386,13 @@ void mtp_usbcontroller_run_steps(mtp_usbcontroller_t& controller, bool poll, boo
                 vector_insert(context.poll_list, task.device);
             mtp_device_acknowledge_download_locked(*task.device, task);
         }
+        else if (task.state == MTP_DOWNLOAD_RETRY)
+        {
+            // Pending again, as a new download is: the camera's update and
+            // its user operations wait until this one is acknowledged.
+            ++task.device->pending_downloads;
+            mtp_device_set_changed(*task.device, MTP_CHANGE_DOWNLOADS);
+        }
         else
         {
             mtp_device_finish_download_locked(*task.device, task);
@@ -360,7 +406,14 @@ void mtp_usbcontroller_run_steps(mtp_usbcontroller_t& controller, bool poll, boo
     for (u64 i = 0; i < controller.steps.count; ++i)
     {
         mtp_downloadtask_t& task = *controller.steps.data[i];
-        task.state = task.state == MTP_DOWNLOAD_DOWNLOADED ? MTP_DOWNLOAD_ACKNOWLEDGED : MTP_DOWNLOAD_FINISHED;
+        if (task.state == MTP_DOWNLOAD_RETRY)
+        {
+            task.state = MTP_DOWNLOAD_QUEUED;
+            controller.queued = true;
+            controller.work = true;
+        }
+        else
+            task.state = task.state == MTP_DOWNLOAD_DOWNLOADED ? MTP_DOWNLOAD_ACKNOWLEDGED : MTP_DOWNLOAD_FINISHED;
     }
     controller.steps.count = 0;
     // One more thread per pass at most, and never more threads than tasks,
@@ -451,6 +504,14 @@ void mtp_usbcontroller_thread(void* user)
                 task->success = true;
                 next = MTP_DOWNLOAD_HELD;
             }
+            else if (retry_after_failed_download(*task, downloaded))
+            {
+                // Given up by this thread; the camera thread queues it again.
+                next = MTP_DOWNLOAD_RETRY;
+            }
+            else if (downloaded && task->success && task->download_failures > 0)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo downloaded after %u failed transfers: %s",
+                           task->download_failures, task->object.filename.length ? task->object.filename.str : "");
         }
         else if (state == MTP_DOWNLOAD_FINISHED)
         {
@@ -465,9 +526,9 @@ void mtp_usbcontroller_thread(void* user)
         task->state = next;
         if (next == MTP_DOWNLOAD_SAVED)
             tell_camera_thread(*slot.context);
-        if (next == MTP_DOWNLOAD_RELEASED || next == MTP_DOWNLOAD_HELD)
+        if (next == MTP_DOWNLOAD_RELEASED || next == MTP_DOWNLOAD_HELD || next == MTP_DOWNLOAD_RETRY)
         {
-            if (next == MTP_DOWNLOAD_RELEASED)
+            if (next != MTP_DOWNLOAD_HELD)
                 task->transfer_buffer = nullptr;
             task = nullptr;
             look = true;

@@ -58,8 +58,10 @@ bool MICCameraDevice::IsConnected() const
 }
 
 int MICCameraDevice::Send(u16 operation, const u32* parameters, u32 count, const mtp_buffer_t* input,
-                          mtp_buffer_t* output)
+                          mtp_buffer_t* output, bool* data_whole)
 {
+    if (data_whole)
+        *data_whole = false;
     if (output)
         mtp_buffer_clear(*output);
     if (!IsConnected())
@@ -73,7 +75,8 @@ int MICCameraDevice::Send(u16 operation, const u32* parameters, u32 count, const
     }
     const u8* out = input && input->length ? input->data : nullptr;
     u64 out_length = input ? input->length : 0;
-    m_response = mic_transport_transact(m_transport, operation, parameters, count, out, out_length, output);
+    m_response = mic_transport_transact(m_transport, operation, parameters, count, out, out_length, output,
+                                        data_whole);
     if (m_response == MIC_RESPONSE_OK)
         log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Sent PTP command to camera: %s", m_name.c_str());
     return m_response;
@@ -84,9 +87,9 @@ int MICCameraDevice::Execute(u16 operation, const u32* parameters, u32 count)
     return Send(operation, parameters, count, nullptr, nullptr);
 }
 
-int MICCameraDevice::Read(u16 operation, const u32* parameters, u32 count, mtp_buffer_t& buffer)
+int MICCameraDevice::Read(u16 operation, const u32* parameters, u32 count, mtp_buffer_t& buffer, bool* data_whole)
 {
-    return Send(operation, parameters, count, nullptr, &buffer);
+    return Send(operation, parameters, count, nullptr, &buffer, data_whole);
 }
 
 int MICCameraDevice::Write(u16 operation, const u32* parameters, u32 count, const mtp_buffer_t& buffer)

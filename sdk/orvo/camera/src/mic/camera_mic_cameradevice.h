@@ -33,10 +33,12 @@ public:
 
     // One transaction: input is the data to send (null or empty for none),
     // output receives the data the camera sends (null when none is wanted;
-    // cleared first).
-    int Send(u16 operation, const u32* parameters, u32 count, const mtp_buffer_t* input, mtp_buffer_t* output);
+    // cleared first). data_whole, when given, tells whether the data came
+    // whole as its container stated (mic_transport_transact).
+    int Send(u16 operation, const u32* parameters, u32 count, const mtp_buffer_t* input, mtp_buffer_t* output,
+             bool* data_whole = nullptr);
     int Execute(u16 operation, const u32* parameters, u32 count);
-    int Read(u16 operation, const u32* parameters, u32 count, mtp_buffer_t& buffer);
+    int Read(u16 operation, const u32* parameters, u32 count, mtp_buffer_t& buffer, bool* data_whole = nullptr);
     int Write(u16 operation, const u32* parameters, u32 count, const mtp_buffer_t& buffer);
 
     // Connected and not removed since.

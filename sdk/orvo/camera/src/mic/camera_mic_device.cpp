@@ -45,7 +45,11 @@ mtp_response_t mic_mtp_read(mtp_protocol_t, mtp_command_t operation, const u32* 
         mtp_buffer_clear(buffer);
         return static_cast<mtp_response_t>(MIC_RESPONSE_SESSION_NOT_OPEN);
     }
-    return static_cast<mtp_response_t>(camera->Read(static_cast<u16>(operation), parameters, count, buffer));
+    // The engine reads the proof that every byte came from its own record.
+    bool whole = false;
+    const int response = camera->Read(static_cast<u16>(operation), parameters, count, buffer, &whole);
+    device_of(user)->GetMTPDevice().data_end_seen = whole;
+    return static_cast<mtp_response_t>(response);
 }
 
 mtp_response_t mic_mtp_write(mtp_protocol_t, mtp_command_t operation, const u32* parameters, u32 count,
@@ -530,13 +534,21 @@ void MICDevice::EnableVideo(cameratracker_t* t, bool on)
     cameratracker_decref(t, false, this);
 }
 
+bool MICDevice::RequestWaitsFor(const CameraPhoto* photo) const
+{
+    return PendingIs(CameraRequest::Download) && m_pendingTracker->photo == photo;
+}
+
 MICDevice::download_start_t MICDevice::StartDownload(MICPhoto* photo)
 {
     const u64 finished = m_finishedDownloads;
     bool busy = false;
     // Only tried: a download thread holds the camera's lock for a whole
-    // transfer, which would hold up the camera thread and every camera.
-    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, static_cast<CameraPhoto*>(photo), busy))
+    // transfer, which would hold up the camera thread and every camera. A
+    // request's download is answered after one try; the others may be tried
+    // again while the photo waits in the camera's memory.
+    CameraPhoto* base = photo;
+    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, base, busy, RequestWaitsFor(base)))
         return DOWNLOAD_QUEUED;
     if (busy)
         return DOWNLOAD_BUSY;
@@ -562,7 +574,10 @@ void MICDevice::HandleDownload(cameratracker_t* t, CameraPhoto* photo)
         // One download at a time: a request for a photo whose download is
         // under way (or held back) ends with that download.
         if (mic->IsDownloading())
+        {
+            HurryDownload(mic);
             return;
+        }
         switch (StartDownload(mic))
         {
         case DOWNLOAD_QUEUED:
@@ -625,6 +640,12 @@ void MICDevice::FailWaitingDownloads()
         if (!cameratracker_end_download(*this, photo, false) && GetProcessor())
             GetProcessor()->DownloadAttempt(photo, false);
     }
+}
+
+void MICDevice::HurryDownload(CameraPhoto* photo)
+{
+    if (m_mtp.context && photo)
+        mtp_context_hurry_download(*m_mtp.context, m_mtp, photo);
 }
 
 void MICDevice::Download(CameraPhoto* photo)
@@ -736,10 +757,53 @@ void MICDevice::SetShutterButton(cameratracker_t* t, int state)
 
 // --- the engine's object callbacks ------------------------------------------------------------------------------
 
+MICPhoto* MICDevice::FindPhotoAskedAgain(const mtp_objectinfo_t& info)
+{
+    if (!mtp_object_in_camera_memory(info))
+        return nullptr;
+    const vector_t<CameraPhoto*>& photos = GetProcessor()->GetPhotos();
+    for (u64 i = photos.count; i-- > 0;)
+    {
+        MICPhoto* photo = dynamic_cast<MICPhoto*>(photos.data[i]);
+        // A photo whose download is under way is left to it; one the camera
+        // let go of is not the object it now holds under that handle.
+        if (!photo || photo->deleted || photo->orphaned || photo->IsDownloading() || !photo->IsHeldByCamera())
+            continue;
+        const mtp_objectinfo_t& object = photo->GetObjectInfo();
+        if (object.handle != info.handle || object.format != info.format || object.size != info.size)
+            continue;
+        // This camera's, also from before it left and came back.
+        if (photo->owner.id == id.id || photo->IsFromCamera(*this))
+            return photo;
+    }
+    return nullptr;
+}
+
 CameraPhoto* MICDevice::OnAddObject(const mtp_objectinfo_t& info)
 {
     CameraProcessor* processor = GetProcessor();
     CameraPhoto* result = nullptr;
+    // A body may announce photos while it connects, before its record is
+    // filled: each photo is made knowing which camera it is from.
+    camera_text_set(make, m_mtp.deviceinfo.manufacturer);
+    camera_text_set(model, m_mtp.deviceinfo.model);
+    camera_text_set(serial, m_mtp.deviceinfo.serial_number);
+    if (MICPhoto* again = FindPhotoAskedAgain(info))
+    {
+        // A body asks, when it connects, for every photo it still holds in
+        // its memory: one whose transfer failed, or that it was never told
+        // to let go of. The photo it made before takes the download.
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo asked for again by its camera: %s - %s",
+                   serial.str ? serial.str : "", again->name.str ? again->name.str : "");
+        // Before the camera has an id, it takes its photos once it is listed.
+        if (again->owner.id != id.id)
+        {
+            again->AttachDevice(this);
+            if (id.id >= 0)
+                processor->BroadcastPhotoStatus(again);
+        }
+        return again;
+    }
     MICPhoto* reshot = PendingIs(CameraRequest::Reshoot) ? dynamic_cast<MICPhoto*>(m_pendingTracker->photo) : nullptr;
     if (reshot)
     {
@@ -778,6 +842,9 @@ void MICDevice::OnPrepareDownload(mtp_downloadtask_t& task)
     stringbuffer_set(task.photo_name, photo->name);
     stringbuffer_set(task.download_folder, processor->GetDownloadPath());
     stringbuffer_set(task.fallback_folder, processor->GetFallbackPath());
+    // Saved before, and sent again by its camera: the save compares.
+    if (photo->downloaded && photo->path.length)
+        stringbuffer_set(task.saved_copy, photo->path);
 }
 
 void MICDevice::OnDownloadFinished(const mtp_downloadtask_t& task)
@@ -790,6 +857,9 @@ void MICDevice::OnDownloadFinished(const mtp_downloadtask_t& task)
         download_rate = task.rate;
     if (task.success && photo)
         photo->Save(task);
+    if (task.released)
+        if (MICPhoto* mic = dynamic_cast<MICPhoto*>(photo))
+            mic->SetReleased();
     // A waiting Download request ends only with its own photo; any other
     // finished download (an automatic one, say) is reported as usual.
     if (cameratracker_end_download(*this, photo, task.success))

@@ -30,9 +30,14 @@ public:
     void Reshoot(MICDevice* device, const cameratracker_t* tracker, const mtp_objectinfo_t& info);
     void ExtractFromMTP(const mtp_objectinfo_t& info, bool keep_name);
     const mtp_objectinfo_t& GetObjectInfo() const { return m_object; }
+    // The photo's object waits in the camera's memory (a Canon body in
+    // "Disk"): the camera holds it until it took the release of a download.
+    bool IsHeldByCamera() const { return mtp_object_in_camera_memory(m_object) && !m_released; }
+    void SetReleased() { m_released = true; }
 
 private:
     mtp_objectinfo_t m_object; // the photo's own copy
+    bool m_released;           // the camera let go of the object held in its memory
 };
 
 // CameraProperty::Type to the engine's camera property; above 11: none.
@@ -64,6 +69,7 @@ public:
     void Connect() override;
     void Disconnect() override;
     void Download(CameraPhoto* photo) override;
+    void HurryDownload(CameraPhoto* photo) override;
     void SetProperty(CameraProperty::Type type, unsigned long value) override;
     void SetTime(long long value, timeunit_t unit) override;
 
@@ -85,6 +91,8 @@ public:
     void SetShutterButton(cameratracker_t* t, int state) override;
 
     // The engine's callbacks (through the mic_mtp_* functions).
+    // A camera that asks again for a photo it still holds in its memory gets
+    // the photo it made before (saved or not), never a second one.
     CameraPhoto* OnAddObject(const mtp_objectinfo_t& info);
     void OnPrepareDownload(mtp_downloadtask_t& task);
     void OnDownloadFinished(const mtp_downloadtask_t& task);
@@ -127,10 +135,15 @@ private:
     void HandleUpdate();
     void HandleDownload(cameratracker_t* t, CameraPhoto* photo);
     download_start_t StartDownload(MICPhoto* photo);
+    // The pending Download request waits for this photo.
+    bool RequestWaitsFor(const CameraPhoto* photo) const;
     // Downloads held back while a transfer held the camera, asked again.
     void RetryWaitingDownloads();
     // Reports every held-back download as failed (the camera goes).
     void FailWaitingDownloads();
+    // The photo of this camera whose object, held in the camera's memory, the
+    // camera asks to transfer again; null when there is none.
+    MICPhoto* FindPhotoAskedAgain(const mtp_objectinfo_t& info);
     bool HandleSetProperty(CameraProperty::Type type, unsigned long index);
     bool HandleSetTime(long long value, timeunit_t unit);
     void ApplyRecord(u32 flags);

@@ -10,7 +10,7 @@ namespace orvo
 // --- MICPhoto ------------------------------------------------------------------------------------------
 
 MICPhoto::MICPhoto(MICDevice* device, const cameratracker_t* tracker, const mtp_objectinfo_t& info, bool keep_name)
-    : CameraPhoto(device, tracker)
+    : CameraPhoto(device, tracker), m_released(false)
 {
     mtp_objectinfo_initialise(m_object, device->GetMTPDevice().protocol, 0);
     ExtractFromMTP(info, keep_name);
@@ -24,6 +24,7 @@ MICPhoto::~MICPhoto()
 void MICPhoto::Reshoot(MICDevice* device, const cameratracker_t* tracker, const mtp_objectinfo_t& info)
 {
     mtp_objectinfo_clear(m_object);
+    m_released = false;
     CameraPhoto::Reshoot(device, tracker);
     ExtractFromMTP(info, true);
 }

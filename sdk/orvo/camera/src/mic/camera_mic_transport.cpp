@@ -405,12 +405,22 @@ u16 receive_data(mic_transport_t& t, u16 operation, u32 transaction, const mic_c
             ended = true;
     }
     in->length = received;
+    const u16 response = read_response(t, operation, transaction, trailing, trailing > 0 && short_end);
     if (!unknown && received < expected)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                   "USB camera sent %llu of the %llu data bytes it announced: %s - %s",
+    {
+        // The camera's OK says the transaction ended, not that every byte
+        // came: a cut object taken as whole would be saved, and its camera
+        // copy deleted, as if it were the photo.
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                   "USB camera sent %llu of the %llu data bytes it announced: %s - %s (transaction %u)",
                    static_cast<unsigned long long>(received), static_cast<unsigned long long>(expected),
-                   t.name.c_str(), op_name(operation));
-    return read_response(t, operation, transaction, trailing, trailing > 0 && short_end);
+                   t.name.c_str(), op_name(operation), transaction);
+        return response == MIC_RESPONSE_OK ? MIC_RESPONSE_INCOMPLETE_TRANSFER : response;
+    }
+    // Every byte the container's own length field stated has come.
+    if (response == MIC_RESPONSE_OK && !unknown)
+        t.data_whole = true;
+    return response;
 }
 
 // Command, data out, data in, response, under the transaction lock.
@@ -515,6 +525,7 @@ bool mic_transport_initialise(mic_transport_t& t, mic_backend_t& backend, const 
     t.lock = nullptr;
     t.next_transaction = 1;
     t.session_open = false;
+    t.data_whole = false;
     t.removed.store(false);
     t.device.store(nullptr);
     t.events_running = false;
@@ -629,8 +640,10 @@ void mic_transport_close_session(mic_transport_t& t)
 // --- transactions ------------------------------------------------------------------
 
 u16 mic_transport_transact(mic_transport_t& t, u16 operation, const u32* parameters, u32 count, const u8* out,
-                           u64 out_length, mtp_buffer_t* in)
+                           u64 out_length, mtp_buffer_t* in, bool* data_whole)
 {
+    if (data_whole)
+        *data_whole = false;
     if (in)
         mtp_buffer_clear(*in);
     if (!t.handle || !t.lock)
@@ -640,7 +653,11 @@ u16 mic_transport_transact(mic_transport_t& t, u16 operation, const u32* paramet
         return MIC_RESPONSE_GENERAL_ERROR;
     if (!t.session_open)
         return MIC_RESPONSE_SESSION_NOT_OPEN;
-    return run(t, operation, take_transaction(t), parameters, count, out, out_length, in);
+    t.data_whole = false;
+    const u16 response = run(t, operation, take_transaction(t), parameters, count, out, out_length, in);
+    if (data_whole)
+        *data_whole = in && t.data_whole;
+    return response;
 }
 
 mtp_response_t mic_transport_execute(mtp_protocol_t, mtp_command_t operation, const u32* parameters, u32 count,

@@ -26,6 +26,9 @@ const u32 MIC_MAX_EVENT_FAILURES = 16;
 const u16 MIC_RESPONSE_OK = 0x2001;
 const u16 MIC_RESPONSE_GENERAL_ERROR = 0x2002;
 const u16 MIC_RESPONSE_SESSION_NOT_OPEN = 0x2003;
+// A data-in phase shorter than its container announced, though the camera
+// answered OK.
+const u16 MIC_RESPONSE_INCOMPLETE_TRANSFER = 0x2007;
 const u16 MIC_RESPONSE_SESSION_ALREADY_OPEN = 0x201E;
 const u16 MIC_RESPONSE_DEVICE_BUSY = 0x2019;
 
@@ -52,6 +55,7 @@ struct mic_transport_t
     std::mutex* lock;                // one transaction at a time
     u32 next_transaction;            // of the next command after OpenSession
     bool session_open;
+    bool data_whole; // the transaction under way received its data whole (transaction lock)
     std::atomic<bool> removed;
     std::atomic<mtp_device_t*> device; // where events go; null: dropped
     bool events_running;
@@ -85,9 +89,14 @@ void mic_transport_close_session(mic_transport_t& transport);
 // given and not empty, the data in into `in` when given (cleared first; on
 // return it holds exactly the bytes that arrived), then the response. Answers
 // the camera's response code, 0x2003 without a session, 0x2002 on any
-// transport failure (after recovery) or when the device is gone.
+// transport failure (after recovery) or when the device is gone, and 0x2007
+// (Incomplete Transfer) when the camera answered OK to a data phase shorter
+// than its container announced. data_whole, when given, tells whether the
+// data in ended exactly where its container's length field said (a field of
+// 0xFFFFFFFF states nothing): the proof that every byte came, for objects
+// whose size the camera did not announce beforehand.
 u16 mic_transport_transact(mic_transport_t& transport, u16 operation, const u32* parameters, u32 count,
-                           const u8* out, u64 out_length, mtp_buffer_t* in);
+                           const u8* out, u64 out_length, mtp_buffer_t* in, bool* data_whole = nullptr);
 
 // The engine's transport callbacks with the transport as user.
 mtp_response_t mic_transport_execute(mtp_protocol_t protocol, mtp_command_t operation, const u32* parameters,
