@@ -348,3 +348,114 @@ TEST(LogLifecycle, TheByteOrderMarkGoesToTheFileNotToTheTerminal)
 }
 
 
+
+namespace
+{
+// A handler that checks what the log promises its handler and its writers:
+// calls never overlap, the pieces of a line arrive together, and a line has
+// reached the handler by the time the call that wrote it returns, even when
+// another thread handed it over. It is slow now and then, so that writers
+// waiting for the lock also go to sleep and are woken.
+struct LineChecker
+{
+    static const int THREADS = 16;
+    std::atomic<int> inside{0};
+    std::atomic<long> overlaps{0};
+    std::atomic<long> calls{0};
+    std::string current; // only ever touched by one handler call at a time
+    std::vector<std::string> lines;
+    std::atomic<int> seen[THREADS];
+
+    LineChecker()
+    {
+        for (std::atomic<int>& count : seen)
+            count.store(0);
+    }
+
+    static void Handler(const string_t& text, void* user)
+    {
+        LineChecker* self = static_cast<LineChecker*>(user);
+        if (self->inside.fetch_add(1) != 0)
+            self->overlaps.fetch_add(1);
+        if (self->calls.fetch_add(1) % 997 == 996)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (text.str != utf8_bom.str)
+            self->current.append(text.str, text.length);
+        if (!self->current.empty() && self->current.back() == '\n')
+        {
+            int thread = -1, line = -1;
+            const size_t at = self->current.find("] thread ");
+            if (at != std::string::npos && std::sscanf(self->current.c_str() + at, "] thread %d line %d", &thread, &line) == 2 &&
+                thread >= 0 && thread < THREADS)
+                self->seen[thread].store(line + 1);
+            self->lines.push_back(self->current);
+            self->current.clear();
+        }
+        self->inside.fetch_sub(1);
+    }
+};
+} // namespace
+
+TEST(LogThreads, ManyThreadsWriteWholeOrderedLinesThatHaveArrivedWhenTheCallReturns)
+{
+    ASSERT_TRUE(log_open());
+    LineChecker checker;
+    log_set_handler(&LineChecker::Handler, &checker);
+    const int per_thread = 300;
+    const std::string long_text(3000, 'L'); // grows the writer's buffer
+    std::atomic<long> late{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < LineChecker::THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+            {
+                switch (i % 4)
+                {
+                case 0: log_writef(LOGLEVEL_INFO, LOGMODULE_TEST, "thread %d line %d short", t, i); break;
+                case 1:
+                    if (log_lock(LOGLEVEL_INFO, LOGMODULE_TEST))
+                    {
+                        log_printf("thread %d ", t);
+                        log_printf("line %d", i);
+                        log_print(" pieces");
+                        log_unlock();
+                    }
+                    break;
+                case 2:
+                {
+                    const std::string text = "thread " + std::to_string(t) + " line " + std::to_string(i) + " plain";
+                    log_write(LOGLEVEL_INFO, LOGMODULE_TEST, text.c_str());
+                    break;
+                }
+                default:
+                    log_writef(LOGLEVEL_INFO, LOGMODULE_TEST, "thread %d line %d %s", t, i,
+                               i % 40 == 3 ? long_text.c_str() : "long");
+                }
+                if (checker.seen[t].load() != i + 1)
+                    late.fetch_add(1);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    log_set_handler(nullptr, nullptr);
+    log_close();
+
+    EXPECT_EQ(checker.overlaps.load(), 0);
+    EXPECT_EQ(late.load(), 0); // a call returned before its line was written
+    const std::regex line_form(
+        R"(\[\d\d:\d\d:\d\d\.\d\d\d     Test     Info\] thread (\d+) line (\d+) (short|pieces|plain|long|L{3000})\n)");
+    std::vector<int> next(LineChecker::THREADS, 0);
+    size_t written = 0;
+    for (const std::string& line : checker.lines)
+    {
+        if (line.find("     Test     Info] ") == std::string::npos)
+            continue; // the closing line
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, line_form)) << line.substr(0, 200);
+        const int t = std::stoi(match[1]);
+        const int i = std::stoi(match[2]);
+        EXPECT_EQ(i, next[t]++) << "thread " << t; // each thread's lines in order, none lost
+        ++written;
+    }
+    EXPECT_EQ(written, static_cast<size_t>(LineChecker::THREADS * per_thread));
+}

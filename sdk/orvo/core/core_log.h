@@ -1,9 +1,14 @@
 // The one process-wide log. A line is a header (local time, module, level),
-// one or more text pieces and "\n", handed in pieces to one output handler
-// while the log lock is held, so lines of different threads never interleave.
-// The log lock is the innermost lock of the program: a handler must neither
-// log nor take a lock that a logger may hold. Also the plain printf wrappers
-// and the debugging hooks.
+// one or more text pieces and "\n". The writing thread composes the line in
+// a buffer of its own, without any lock; the finished line's pieces then
+// reach the one output handler together, under the log lock, so lines of
+// different threads never interleave. Under load the holder of the lock
+// hands the waiting lines of other threads to the handler as well: the
+// handler may run on another logging thread than the line's, but a call
+// that writes a line returns only once the handler has had it. The log lock
+// is the innermost lock of the program: a handler must neither log nor take
+// a lock that a logger may hold. Also the plain printf wrappers and the
+// debugging hooks.
 #pragma once
 
 #include "orvo/core/core_string.h"
@@ -69,7 +74,8 @@ void log_default_handler(const string_t& text, void* user);
 void log_enable(u32 level, u32 module, bool on);
 // True when a line of this level would be written for this module.
 bool log_is_enabled(u32 level, u32 module);
-// Size in bytes of the reused line buffer; 0 while closed.
+// Size in bytes of the calling thread's reused line buffer (the initial size
+// until it has grown in this opening of the log); 0 while closed.
 u64 log_buffer_size();
 
 string_t loglevel_to_str(u32 level);
@@ -80,17 +86,22 @@ u32 logmodule_from_str(const string_t& text);
 // --- writing lines ---------------------------------------------------------------
 void log_writef(u32 level, u32 module, const char* format, ...) ORVO_PRINTF_FORMAT(3, 4);
 void log_write(u32 level, u32 module, const char* text);
-// Begins a line of several pieces: false (nothing written, no lock held) when
-// the level is disabled, the lock cannot be taken or the log is closed.
+// Begins a line of several pieces on this thread, its header written: false
+// (nothing written) when the level is disabled, the log is closed or the
+// thread already has a line begun. The pieces are composed without any lock;
+// log_unlock hands the whole line over. Without memory for its buffer the
+// line keeps its header and a note that its text was dropped.
 bool log_lock(u32 level, u32 module);
-// Only the holder of a begun line calls these.
+// Add to the thread's begun line. Called outside one, each call's text is
+// handed to the handler at once as a sequence of its own.
 void log_print(const char* text);
 void log_print(const string_t& text);
 void log_printf(const char* format, ...) ORVO_PRINTF_FORMAT(1, 2);
 void log_printv(const char* format, va_list args);
 void log_print(const unsigned char* bytes, u64 num_bytes); // hex dump
 void log_print_header(u32 level, u32 module);
-// Ends the begun line with "\n" and releases the lock.
+// Ends the begun line with "\n" and hands its pieces to the handler in order,
+// under the log lock. Nothing without a begun line.
 void log_unlock();
 
 // --- plain output ------------------------------------------------------------------

@@ -1,6 +1,9 @@
-// The process-wide log_context(). Everything that runs under the log lock allocates
-// with malloc directly and never logs: heap_alloc logs its failures, which
-// would take the (non-recursive) log lock a second time.
+// The process-wide log. A line is composed on the thread that writes it, in
+// a buffer of that thread's own: header, text pieces and line feed, each
+// followed by a zero byte. The log lock is taken only to hand the finished
+// pieces to the handler, so formatting never holds up another thread, and the
+// pieces of one line still reach the handler together. Nothing here logs or
+// allocates through heap_alloc, which logs its failures: malloc directly.
 #include "orvo/core/core_log.h"
 
 #include "orvo/core/core_mutex.h"
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 
 namespace orvo
 {
@@ -27,20 +31,60 @@ namespace
 // Enabled level bits per module; read by every logger without the lock.
 std::atomic<u8> logstates[LOGMODULE_MAX];
 
+// Room kept free at the end of every line buffer for the note that replaces
+// a piece that could not be kept, and for the line feed after it, so that an
+// allocation failure is always reported whole.
+const u64 NOTE_ROOM = 80;
+// A line whose buffer could not be allocated at all is written in this much
+// room of its own: its header, the note and the line feed.
+const u64 FALLBACK_SIZE = 128;
+
+// One line being composed: its pieces one after another, each followed by a
+// zero byte, so that every piece reaches the handler zero-terminated in place.
+struct logentry_t
+{
+    char* data; // malloc'd, or `fallback` when that failed
+    u64 size;
+    u64 used;
+    u32 generation; // of the opening the buffer was sized in
+    bool begun;
+    bool noted;     // a piece was replaced by the allocation-failure note
+    // Handed over and waiting for the log lock: the next waiting line, and
+    // set under the lock once the handler has had it.
+    logentry_t* next;
+    std::atomic<bool> delivered;
+    char fallback[FALLBACK_SIZE];
+};
+
+// The lock, the list of waiting lines and what the handler reads each have
+// a cache line of their own: threads waiting for the lock poll it and push
+// onto the list while the holder is writing lines.
 struct logcontext_t
 {
-    std::atomic<log_handler_t> handler{nullptr};
+    alignas(64) global_mutex_t lock;
+    // Finished lines waiting for the lock, the newest first. Whoever holds
+    // the lock hands all of them to the handler at once, so that under load
+    // one holder writes the lines of every waiting thread while their
+    // owners, once they get the lock, find their line already written.
+    alignas(64) std::atomic<logentry_t*> waiting{nullptr};
+    alignas(64) std::atomic<log_handler_t> handler{nullptr};
     std::atomic<void*> user{nullptr};
-    char* buffer = nullptr; // the reused line buffer; null while closed
-    u64 buffer_size = 0;
-    global_mutex_t lock;
     int open_count = 0;
-    std::atomic<bool> open{false}; // mirrors buffer != null for lock-free readers
+    std::atomic<bool> open{false}; // written under the lock, read by loggers without it
+    // Raised by every first open. A thread's buffer left from an earlier
+    // opening starts again at the initial size, as if it had been freed by
+    // the close.
+    std::atomic<u32> generation{0};
+    // Threads whose line waits long (a handler that blocks, a slow disk)
+    // sleep here until the lock is given back; never destroyed either.
+    pthread_mutex_t sleep_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t sleep_wake = PTHREAD_COND_INITIALIZER;
+    std::atomic<int> sleepers{0};
 };
 
 // Never destroyed: a thread abandoned at its stop limit may still log while
 // the process exits, after static destructors have run, and must find the
-// lock and the buffer where they were.
+// lock and the waiting lines where they were.
 logcontext_t& log_context()
 {
     static logcontext_t* context = new logcontext_t;
@@ -62,56 +106,197 @@ debugcontext_t debug_context;
 // not wait for the lock its own thread holds.
 thread_local bool debug_in_handler = false;
 
-void send(const char* text)
+// What a thread keeps for its lines. Trivially destructible and zeroed at
+// thread start, so it is usable at any point of a thread's life, including
+// while the process exits; the buffers are freed by a thread-exit hook.
+struct logthread_t
 {
-    log_handler_t handler = log_context().handler.load(std::memory_order_acquire);
-    void* user = log_context().user.load(std::memory_order_acquire);
-    string_t piece = string_make(text);
-    if (handler)
-        handler(piece, user);
-    else
-        log_default_handler(piece, user);
+    logentry_t block; // log_lock .. log_unlock
+    logentry_t line;  // log_writef, log_write and pieces written outside a block
+    bool registered;  // the thread-exit hook knows this thread
+    // The last second broken down into local time: one localtime_r (and its
+    // process-wide lock) per second per thread, not one per line.
+    bool clock_cached;
+    u32 clock_generation;
+    i64 clock_second;
+    int hour, minute, second;
+};
+thread_local logthread_t log_thread;
+
+void entry_free(logentry_t& entry)
+{
+    if (entry.data != entry.fallback)
+        std::free(entry.data);
+    entry.data = nullptr;
+    entry.size = 0;
+    entry.used = 0;
 }
 
-// Formats into the line buffer, growing it (result * 2 + 2) until the text
-// fits. A failure to grow drops the text and says so through the handler.
-void send_formatted(const char* format, va_list args)
+// A thread leaves no line waiting (hand_over returns once its line is
+// written), so its buffers are its own when it ends.
+void release_thread(void* record)
 {
-    if (!log_context().buffer)
+    logthread_t* thread = static_cast<logthread_t*>(record);
+    entry_free(thread->block);
+    entry_free(thread->line);
+    // A later exit hook that logs allocates again and registers again.
+    thread->registered = false;
+}
+
+struct threadkey_t
+{
+    pthread_key_t key;
+    bool valid;
+};
+
+const threadkey_t& thread_key()
+{
+    static const threadkey_t key = [] {
+        threadkey_t made{};
+        made.valid = pthread_key_create(&made.key, release_thread) == 0;
+        return made;
+    }();
+    return key;
+}
+
+// Without the key a thread's buffers stay with it when it ends; the lines are
+// written all the same.
+void register_thread()
+{
+    logthread_t& thread = log_thread;
+    if (thread.registered)
         return;
-    va_list copy;
-    va_copy(copy, args);
-    int result = std::vsnprintf(log_context().buffer, static_cast<size_t>(log_context().buffer_size), format, copy);
-    va_end(copy);
-    while (result > 0 && static_cast<u64>(result) >= log_context().buffer_size)
+    const threadkey_t& key = thread_key();
+    thread.registered = key.valid && pthread_setspecific(key.key, &thread) == 0;
+}
+
+// Starts an empty line in the entry. Without memory for a buffer the line is
+// written in the entry's own small room, where its text gives way to the
+// note; false then, for the opening that requires a real buffer.
+bool entry_begin(logentry_t& entry)
+{
+    const u32 generation = log_context().generation.load(std::memory_order_acquire);
+    if (entry.data && entry.generation != generation && entry.size != LOG_INITIAL_BUFFER_SIZE)
+        entry_free(entry);
+    if (!entry.data || entry.data == entry.fallback)
     {
-        u64 size = static_cast<u64>(result) * 2 + 2;
-        char* grown = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-        if (!grown)
+        char* made = static_cast<char*>(std::malloc(static_cast<size_t>(LOG_INITIAL_BUFFER_SIZE)));
+        entry.data = made ? made : entry.fallback;
+        entry.size = made ? LOG_INITIAL_BUFFER_SIZE : FALLBACK_SIZE;
+        if (made)
+            register_thread();
+    }
+    entry.generation = generation;
+    entry.used = 0;
+    entry.begun = true;
+    entry.noted = false;
+    return entry.data != entry.fallback;
+}
+
+// Grows the buffer to `size` bytes, keeping the pieces it holds.
+bool entry_grow(logentry_t& entry, u64 size)
+{
+    if (size <= entry.size)
+        return true;
+    char* grown = nullptr;
+    if (entry.data == entry.fallback)
+    {
+        grown = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+        if (grown)
         {
-            char note[96];
-            std::snprintf(note, sizeof(note), "(line dropped: failed to allocate %llu bytes)",
-                          static_cast<unsigned long long>(size));
-            send(note);
+            std::memcpy(grown, entry.fallback, static_cast<size_t>(entry.used));
+            register_thread();
+        }
+    }
+    else
+        grown = static_cast<char*>(std::realloc(entry.data, static_cast<size_t>(size)));
+    if (!grown)
+        return false;
+    entry.data = grown;
+    entry.size = size;
+    return true;
+}
+
+// Bytes a piece may still take, leaving the note's room free.
+u64 entry_room(const logentry_t& entry)
+{
+    return entry.used + NOTE_ROOM < entry.size ? entry.size - NOTE_ROOM - entry.used : 0;
+}
+
+// A piece that could not be kept is replaced by a note saying so, in the room
+// kept for it. One note a line: later failures of the same line add nothing.
+void entry_note_failure(logentry_t& entry, u64 wanted)
+{
+    if (entry.noted)
+        return;
+    entry.noted = true;
+    const u64 room = entry.size - entry.used;
+    int written = std::snprintf(entry.data + entry.used, static_cast<size_t>(room),
+                                "(line dropped: failed to allocate %llu bytes)", static_cast<unsigned long long>(wanted));
+    if (written > 0)
+        entry.used += static_cast<u64>(written) + 1;
+}
+
+void entry_add(logentry_t& entry, const char* text, u64 length)
+{
+    if (length >= entry_room(entry))
+    {
+        const u64 need = entry.used + length + 1 + NOTE_ROOM;
+        if (!entry_grow(entry, need > entry.size * 2 ? need : entry.size * 2))
+        {
+            entry_note_failure(entry, need);
             return;
         }
-        std::free(log_context().buffer);
-        log_context().buffer = grown;
-        log_context().buffer_size = size;
+    }
+    std::memcpy(entry.data + entry.used, text, static_cast<size_t>(length));
+    entry.data[entry.used + length] = 0;
+    entry.used += length + 1;
+}
+
+// The line feed that ends a line, in the room kept for it when nothing else
+// is left.
+void entry_end_line(logentry_t& entry)
+{
+    if (entry.used + 2 > entry.size && !entry_grow(entry, entry.used + 2))
+        return;
+    entry.data[entry.used] = '\n';
+    entry.data[entry.used + 1] = 0;
+    entry.used += 2;
+}
+
+// Formats a piece into the entry. When it does not fit the buffer grows to
+// the text's length * 2 + 2 (or to what the line needs, when more) and keeps
+// that size for later lines. An empty or failed format adds nothing; a
+// formatted zero byte ends the piece, as it would end a C string.
+void entry_format(logentry_t& entry, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    int result = std::vsnprintf(entry.data + entry.used, static_cast<size_t>(entry_room(entry)), format, copy);
+    va_end(copy);
+    while (result > 0 && static_cast<u64>(result) >= entry_room(entry))
+    {
+        const u64 need = entry.used + static_cast<u64>(result) + 1 + NOTE_ROOM;
+        const u64 size = static_cast<u64>(result) * 2 + 2;
+        if (!entry_grow(entry, size > need ? size : need))
+        {
+            entry_note_failure(entry, size > need ? size : need);
+            return;
+        }
         va_copy(copy, args);
-        result = std::vsnprintf(log_context().buffer, static_cast<size_t>(log_context().buffer_size), format, copy);
+        result = std::vsnprintf(entry.data + entry.used, static_cast<size_t>(entry_room(entry)), format, copy);
         va_end(copy);
     }
     if (result > 0)
-        send(log_context().buffer);
+        entry.used += std::strlen(entry.data + entry.used) + 1;
 }
 
-void print_formatted(const char* format, ...) ORVO_PRINTF_FORMAT(1, 2);
-void print_formatted(const char* format, ...)
+void entry_printf(logentry_t& entry, const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
+void entry_printf(logentry_t& entry, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    send_formatted(format, args);
+    entry_format(entry, format, args);
     va_end(args);
 }
 
@@ -128,59 +313,319 @@ u32 level_bit_position(u32 level)
     default: return 0;
     }
 }
+
+// The header carries the time the line was composed by its thread, which may
+// be a little earlier than the time another thread's line reached the
+// handler before it.
+void entry_header(logentry_t& entry, u32 level, u32 module)
+{
+    logthread_t& thread = log_thread;
+    const i64 now = time_get_wallclock();
+    const i64 seconds = now / 1000000;
+    int milliseconds = static_cast<int>((now % 1000000) / 1000);
+    const u32 generation = log_context().generation.load(std::memory_order_relaxed);
+    if (!thread.clock_cached || thread.clock_second != seconds || thread.clock_generation != generation)
+    {
+        const time_t when = static_cast<time_t>(seconds);
+        struct tm fields;
+        thread.clock_cached = localtime_r(&when, &fields) != nullptr;
+        thread.clock_second = seconds;
+        thread.clock_generation = generation;
+        thread.hour = thread.clock_cached ? fields.tm_hour : 0;
+        thread.minute = thread.clock_cached ? fields.tm_min : 0;
+        thread.second = thread.clock_cached ? fields.tm_sec : 0;
+    }
+    if (!thread.clock_cached)
+        milliseconds = 0;
+    entry_printf(entry, "[%02d:%02d:%02d.%03d %8.8s %8.8s] ", thread.hour, thread.minute, thread.second, milliseconds,
+                 logmodule_to_str(module).str, loglevel_to_str(level).str);
+}
+
+// Hands every piece of the entry to the handler. The log lock is held and the
+// log is open. The pair is read once: it is only swapped under the lock.
+void deliver(const logentry_t& entry)
+{
+    logcontext_t& context = log_context();
+    log_handler_t handler = context.handler.load(std::memory_order_relaxed);
+    void* user = context.user.load(std::memory_order_relaxed);
+    if (!handler)
+        handler = log_default_handler;
+    for (u64 at = 0; at < entry.used;)
+    {
+        const char* piece = entry.data + at;
+        const u64 length = std::strlen(piece);
+        handler(string_t{piece, length}, user);
+        at += length + 1;
+    }
+}
+
+i64 monotonic_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<i64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Wakes the threads asleep in hand_over, to look at their line and the lock.
+void wake_sleepers(logcontext_t& context)
+{
+    // Pairs with the fence in hand_over: either this sees the sleeper, or
+    // the sleeper sees its line written (or the lock free) before it sleeps.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (context.sleepers.load(std::memory_order_relaxed) > 0 && pthread_mutex_lock(&context.sleep_lock) == 0)
+    {
+        pthread_cond_broadcast(&context.sleep_wake);
+        pthread_mutex_unlock(&context.sleep_lock);
+    }
+}
+
+// Under the log lock: every line waiting, oldest first, to the handler (a
+// log closed meanwhile drops them); the count. Each thread has at most one
+// line waiting, so the lines of one thread keep their order.
+u32 deliver_waiting(logcontext_t& context)
+{
+    logentry_t* newest = context.waiting.exchange(nullptr, std::memory_order_acquire);
+    logentry_t* oldest = nullptr;
+    while (newest)
+    {
+        logentry_t* next = newest->next;
+        newest->next = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    const bool open = context.open.load(std::memory_order_relaxed);
+    u32 count = 0;
+    while (oldest)
+    {
+        // The owner may reuse the entry as soon as it is marked.
+        logentry_t* next = oldest->next;
+        if (open)
+            deliver(*oldest);
+        oldest->delivered.store(true, std::memory_order_release);
+        oldest = next;
+        ++count;
+    }
+    if (count > 0)
+        wake_sleepers(context);
+    return count;
+}
+
+// Gives the log lock back and wakes any thread asleep for it.
+void unlock_and_wake(logcontext_t& context)
+{
+    mutex_unlock(context.lock);
+    wake_sleepers(context);
+}
+
+// The holder of the lock goes on writing the lines of other threads while
+// more are waiting, up to this many. The handler's data (file buffers, the
+// sink's records) then stays in one processor's cache; handed from
+// processor to processor with every line or two, the same handler costs
+// three times as much. The bound keeps the holder's own wait short.
+const u32 DELIVER_LIMIT = 64;
+// A thread whose line waits polls for this long before it goes to sleep:
+// about the time the holder takes for the lines of the other threads, for
+// sleeping and being woken costs two system calls, more than writing a line.
+// On a busy machine the holder may lose its processor; the waiters then
+// sleep rather than spin through their own time slices.
+const i64 SPIN_LIMIT_NS = 80000;
+// A sleeping thread looks again at least this often, whatever woke it or not.
+const long SLEEP_LIMIT_NS = 1000000;
+
+// Under the log lock: the waiting lines to the handler, those arriving
+// meanwhile too (up to the limit), then the lock given back.
+void deliver_and_unlock(logcontext_t& context)
+{
+    u32 delivered = deliver_waiting(context);
+    while (delivered < DELIVER_LIMIT && context.waiting.load(std::memory_order_relaxed))
+        delivered += deliver_waiting(context);
+    unlock_and_wake(context);
+}
+
+// Sleeps until woken or SLEEP_LIMIT_NS, unless the line has been written or
+// the lock is free meanwhile.
+void sleep_for_line(logcontext_t& context, const logentry_t& entry)
+{
+    if (pthread_mutex_lock(&context.sleep_lock) != 0)
+        return;
+    context.sleepers.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!entry.delivered.load(std::memory_order_acquire) && mutex_is_locked(context.lock))
+    {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += SLEEP_LIMIT_NS;
+        if (until.tv_nsec >= 1000000000)
+        {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000;
+        }
+        pthread_cond_clockwait(&context.sleep_wake, &context.sleep_lock, CLOCK_MONOTONIC, &until);
+    }
+    context.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&context.sleep_lock);
+}
+
+// Ends the entry and waits until it has been handed to the handler: by this
+// thread, together with every other line waiting, or by the thread holding
+// the lock, which writes the lines of all waiting threads. The owner may
+// reuse the buffer once this returns.
+void hand_over(logentry_t& entry)
+{
+    entry.begun = false;
+    if (entry.used == 0)
+        return;
+    logcontext_t& context = log_context();
+    entry.delivered.store(false, std::memory_order_relaxed);
+    entry.next = context.waiting.load(std::memory_order_relaxed);
+    while (!context.waiting.compare_exchange_weak(entry.next, &entry, std::memory_order_release,
+                                                  std::memory_order_relaxed))
+    {
+    }
+    i64 spin_since = 0;
+    for (u32 round = 0;; ++round)
+    {
+        if (entry.delivered.load(std::memory_order_acquire))
+            return;
+        if (!mutex_is_locked(context.lock) && mutex_try_lock(context.lock))
+        {
+            deliver_and_unlock(context);
+            return;
+        }
+        cpu_relax();
+        if (round % 64 != 63)
+            continue;
+        const i64 now = monotonic_ns();
+        if (spin_since == 0)
+            spin_since = now;
+        else if (now - spin_since >= SPIN_LIMIT_NS)
+        {
+            sleep_for_line(context, entry);
+            spin_since = 0;
+        }
+    }
+}
+
+// The entry a piece joins: the thread's begun block or, outside one, a line
+// of its own that piece_end hands over at once. Null while the log is closed.
+logentry_t* piece_begin()
+{
+    logthread_t& thread = log_thread;
+    if (thread.block.begun)
+        return &thread.block;
+    if (!log_is_open() || thread.line.begun)
+        return nullptr;
+    entry_begin(thread.line);
+    return &thread.line;
+}
+
+void piece_end(logentry_t* entry)
+{
+    if (entry && entry == &log_thread.line)
+        hand_over(*entry);
+}
+
+// The thread's one-call line with its header, or null when the level is
+// disabled or the log is closed.
+logentry_t* line_begin(u32 level, u32 module)
+{
+    if (!log_is_enabled(level, module) || !log_is_open())
+        return nullptr;
+    logentry_t& entry = log_thread.line;
+    if (entry.begun)
+        return nullptr;
+    entry_begin(entry);
+    entry_header(entry, level, module);
+    return &entry;
+}
+
+void line_end(logentry_t& entry)
+{
+    entry_end_line(entry);
+    hand_over(entry);
+}
+
+// Writes a line of the General module while the lock is already held (the
+// opening's and the closing's own lines).
+void write_locked(const char* format, ...) ORVO_PRINTF_FORMAT(1, 2);
+void write_locked(const char* format, ...)
+{
+    logentry_t& entry = log_thread.line;
+    if (entry.begun)
+        return;
+    entry_begin(entry);
+    entry_header(entry, LOGLEVEL_INFO, LOGMODULE_GENERAL);
+    va_list args;
+    va_start(args, format);
+    entry_format(entry, format, args);
+    va_end(args);
+    entry.begun = false;
+    deliver(entry);
+}
 } // namespace
 
 bool log_open()
 {
-    if (!mutex_lock(log_context().lock))
+    logcontext_t& context = log_context();
+    if (!mutex_lock(context.lock))
         return false;
-    if (++log_context().open_count > 1)
+    if (++context.open_count > 1)
     {
-        mutex_unlock(log_context().lock);
+        unlock_and_wake(context);
         return true;
     }
-    log_context().buffer = static_cast<char*>(std::malloc(LOG_INITIAL_BUFFER_SIZE));
-    if (!log_context().buffer)
+    context.generation.fetch_add(1, std::memory_order_acq_rel);
+    // The opening thread's buffer is made here, so that a log that could not
+    // write even its first line does not open.
+    logentry_t& entry = log_thread.line;
+    if (!entry_begin(entry))
     {
+        entry.begun = false;
+        --context.open_count;
         std::fputs("ERROR: Failed to allocate log buffer\n", stdout);
         std::fflush(stdout);
-        mutex_unlock(log_context().lock);
+        unlock_and_wake(context);
         return false;
     }
-    log_context().buffer_size = LOG_INITIAL_BUFFER_SIZE;
-    log_context().open.store(true, std::memory_order_release);
-    log_context().user.store(nullptr, std::memory_order_release);
-    log_context().handler.store(log_default_handler, std::memory_order_release);
+    entry.begun = false;
+    context.open.store(true, std::memory_order_release);
+    context.user.store(nullptr, std::memory_order_release);
+    context.handler.store(log_default_handler, std::memory_order_release);
     for (u32 module = 0; module < LOGMODULE_MAX; ++module)
         logstates[module].store(LOG_DEFAULT_LEVELS, std::memory_order_relaxed);
-    log_print_header(LOGLEVEL_INFO, LOGMODULE_GENERAL);
-    print_formatted("Log opened: linux %s %s\n", platform_architecture(), platform_compiler());
-    mutex_unlock(log_context().lock);
+    write_locked("Log opened: linux %s %s\n", platform_architecture(), platform_compiler());
+    unlock_and_wake(context);
     return true;
 }
 
 void log_close()
 {
-    if (!mutex_lock(log_context().lock))
+    logcontext_t& context = log_context();
+    if (!mutex_lock(context.lock))
         return;
-    if (log_context().open_count == 0 || --log_context().open_count > 0)
+    if (context.open_count == 0 || --context.open_count > 0)
     {
-        mutex_unlock(log_context().lock);
+        unlock_and_wake(context);
         return;
     }
-    if (log_context().buffer)
-    {
-        log_print_header(LOGLEVEL_INFO, LOGMODULE_GENERAL);
-        send("Log closed\n");
-        std::free(log_context().buffer);
-    }
-    log_context().open.store(false, std::memory_order_release);
-    log_context().buffer = nullptr;
-    log_context().buffer_size = 0;
-    log_context().open_count = 0;
-    log_context().user.store(nullptr, std::memory_order_release);
-    log_context().handler.store(nullptr, std::memory_order_release);
-    mutex_unlock(log_context().lock);
+    // Lines handed over before the close are written before its own line.
+    deliver_waiting(context);
+    if (context.open.load(std::memory_order_relaxed))
+        write_locked("%s", "Log closed\n");
+    context.open.store(false, std::memory_order_release);
+    context.open_count = 0;
+    context.user.store(nullptr, std::memory_order_release);
+    context.handler.store(nullptr, std::memory_order_release);
+    unlock_and_wake(context);
 }
 
 bool log_is_open()
@@ -190,10 +635,15 @@ bool log_is_open()
 
 u64 log_buffer_size()
 {
-    if (!mutex_lock(log_context().lock))
+    if (!log_is_open())
         return 0;
-    u64 size = log_context().buffer_size;
-    mutex_unlock(log_context().lock);
+    const u32 generation = log_context().generation.load(std::memory_order_acquire);
+    u64 size = LOG_INITIAL_BUFFER_SIZE;
+    for (const logentry_t* entry : {&log_thread.block, &log_thread.line})
+    {
+        if (entry->data && entry->data != entry->fallback && entry->generation == generation && entry->size > size)
+            size = entry->size;
+    }
     return size;
 }
 
@@ -204,12 +654,15 @@ void log_set_handler(log_handler_t handler, void* user)
     // thread calls the old handler once this has returned.
     logcontext_t& context = log_context();
     bool locked = mutex_lock(context.lock);
+    // Lines handed over before the swap belong to the old handler.
+    if (locked)
+        deliver_waiting(context);
     context.user.store(handler ? user : nullptr, std::memory_order_release);
     context.handler.store(handler ? handler : log_default_handler, std::memory_order_release);
     if (handler)
         handler(utf8_bom, user);
     if (locked)
-        mutex_unlock(context.lock);
+        unlock_and_wake(context);
 }
 
 void log_default_handler(const string_t& text, void*)
@@ -268,97 +721,102 @@ u32 logmodule_from_str(const string_t& text)
 
 bool log_lock(u32 level, u32 module)
 {
-    if (!log_is_enabled(level, module))
+    if (!log_is_enabled(level, module) || !log_is_open())
         return false;
-    if (!mutex_lock(log_context().lock))
+    // A block begun inside a block of the same thread would wait for itself
+    // under a single lock; here it is refused instead.
+    logentry_t& entry = log_thread.block;
+    if (entry.begun)
         return false;
-    if (!log_context().buffer)
-    {
-        mutex_unlock(log_context().lock);
-        return false;
-    }
-    log_print_header(level, module);
+    entry_begin(entry);
+    entry_header(entry, level, module);
     return true;
 }
 
 void log_unlock()
 {
-    send("\n");
-    mutex_unlock(log_context().lock);
+    logentry_t& entry = log_thread.block;
+    if (!entry.begun)
+        return;
+    line_end(entry);
 }
 
 void log_print_header(u32 level, u32 module)
 {
-    if (!log_context().buffer)
-        return;
-    i64 now = time_get_wallclock();
-    time_t seconds = static_cast<time_t>(now / 1000000);
-    int milliseconds = static_cast<int>((now % 1000000) / 1000);
-    struct tm fields;
-    int hour = 0, minute = 0, second = 0;
-    if (localtime_r(&seconds, &fields))
+    if (logentry_t* entry = piece_begin())
     {
-        hour = fields.tm_hour;
-        minute = fields.tm_min;
-        second = fields.tm_sec;
+        entry_header(*entry, level, module);
+        piece_end(entry);
     }
-    else
-        milliseconds = 0;
-    print_formatted("[%02d:%02d:%02d.%03d %8.8s %8.8s] ", hour, minute, second, milliseconds,
-                    logmodule_to_str(module).str, loglevel_to_str(level).str);
 }
 
 void log_writef(u32 level, u32 module, const char* format, ...)
 {
-    if (!log_lock(level, module))
+    logentry_t* entry = line_begin(level, module);
+    if (!entry)
         return;
     va_list args;
     va_start(args, format);
-    send_formatted(format, args);
+    entry_format(*entry, format, args);
     va_end(args);
-    log_unlock();
+    line_end(*entry);
 }
 
 void log_write(u32 level, u32 module, const char* text)
 {
-    if (!log_lock(level, module))
+    logentry_t* entry = line_begin(level, module);
+    if (!entry)
         return;
-    send(text ? text : "");
-    log_unlock();
+    entry_add(*entry, text ? text : "", text ? std::strlen(text) : 0);
+    line_end(*entry);
 }
 
 void log_print(const char* text)
 {
-    send(text ? text : "");
+    if (logentry_t* entry = piece_begin())
+    {
+        entry_add(*entry, text ? text : "", text ? std::strlen(text) : 0);
+        piece_end(entry);
+    }
 }
 
 void log_print(const string_t& text)
 {
-    // Pieces reach the handler zero-terminated; a view may not be.
-    if (text.length == 0)
-    {
-        send("");
+    logentry_t* entry = piece_begin();
+    if (!entry)
         return;
-    }
-    print_formatted("%.*s", static_cast<int>(text.length), text.str);
+    // A view may hold a zero byte before its end; the piece ends there, and a
+    // view that starts with one adds nothing.
+    const char* str = text.str ? text.str : "";
+    const u64 length = text.str ? strnlen(str, static_cast<size_t>(text.length)) : 0;
+    if (text.length == 0 || length > 0)
+        entry_add(*entry, str, length);
+    piece_end(entry);
 }
 
 void log_printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    send_formatted(format, args);
+    log_printv(format, args);
     va_end(args);
 }
 
 void log_printv(const char* format, va_list args)
 {
-    send_formatted(format, args);
+    if (logentry_t* entry = piece_begin())
+    {
+        entry_format(*entry, format, args);
+        piece_end(entry);
+    }
 }
 
 void log_print(const unsigned char* bytes, u64 num_bytes)
 {
-    print_formatted("%llu bytes\n", static_cast<unsigned long long>(num_bytes));
+    logentry_t* entry = piece_begin();
+    if (!entry)
+        return;
+    entry_printf(*entry, "%llu bytes\n", static_cast<unsigned long long>(num_bytes));
     for (u64 row = 0; row < num_bytes; row += 16)
     {
         char line[96];
@@ -382,9 +840,9 @@ void log_print(const unsigned char* bytes, u64 num_bytes)
         }
         line[at++] = '|';
         line[at++] = '\n';
-        line[at] = 0;
-        send(line);
+        entry_add(*entry, line, static_cast<u64>(at));
     }
+    piece_end(entry);
 }
 
 int printf(const char* format, ...)
