@@ -2,6 +2,7 @@
 // and links the node "api", serving requests, and publishing.
 #include "orvo/grid/grid_api.h"
 
+#include "grid_network_internal.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_msg_json.h"
 #include "orvo/grid/grid_link.h"
@@ -67,7 +68,7 @@ void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const 
             log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set message size limit: %d %s", zmq_errno(),
                        zmq_strerror(zmq_errno()));
     }
-    if (zmq_bind(socket, endpoint.str) != 0)
+    if (!network_bind(socket, endpoint.str))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to bind External API %s socket: %s - %s", what, endpoint.str,
                    zmq_strerror(zmq_errno()));
@@ -236,6 +237,9 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
         {
             id = msgfield_to_str(msg->field);
             ref_num = static_cast<int>(msg->ref_num);
+        }
+        if (msg && externalapi_ctx.node)
+        {
             // Everything the request causes, what is published included,
             // happens before the reply.
             gridnode_inject(externalapi_ctx.node, msg);

@@ -5,6 +5,7 @@
 #include "grid_network_internal.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_memory.h"
+#include "orvo/core/core_thread.h"
 #include "orvo/grid/grid_api.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
@@ -54,6 +55,25 @@ void count_bytes_out(gridnode_t* node, u64 bytes)
     node->bytes_out = total > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<i32>(total);
 }
 
+} // namespace
+
+bool network_bind(void* socket, const char* endpoint)
+{
+    // A socket of this endpoint closed a moment ago may still hold it:
+    // ZeroMQ closes on its own thread. Switching off and on again must not
+    // leave the socket unbound until the option next changes.
+    for (int attempt = 0;; ++attempt)
+    {
+        if (zmq_bind(socket, endpoint) == 0)
+            return true;
+        if (zmq_errno() != EADDRINUSE || attempt >= NETWORK_BIND_ATTEMPTS)
+            return false;
+        thread_sleep(NETWORK_BIND_RETRY_MS, TIMEUNIT_MILLISECONDS);
+    }
+}
+
+namespace
+{
 bool in_link_local_range(const char* text)
 {
     in_addr address;
@@ -109,7 +129,7 @@ void bind_router()
     if (zmq_setsockopt(router, ZMQ_MAXMSGSIZE, &limit, sizeof(limit)) != 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set message size limit: %d %s", zmq_errno(),
                    zmq_strerror(zmq_errno()));
-    if (zmq_bind(router, networkctx.endpoint.str) != 0)
+    if (!network_bind(router, networkctx.endpoint.str))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to bind network router socket: %s - %s",
                    networkctx.endpoint.str, zmq_strerror(zmq_errno()));

@@ -28,6 +28,13 @@ bool network_is_endpoint(const string_t& text);
 // well formed; false when either is missing or not.
 bool network_get_sender(const msg_t* msg, string_t& address, string_t& endpoint);
 
+// zmq_bind, tried again for a while (NETWORK_BIND_ATTEMPTS times,
+// NETWORK_BIND_RETRY_MS apart) while the address is in use; false with
+// zmq_errno() telling why.
+const int NETWORK_BIND_ATTEMPTS = 50;
+const int NETWORK_BIND_RETRY_MS = 5;
+bool network_bind(void* socket, const char* endpoint);
+
 // Every address of every interface that is up, as the system lists it.
 typedef void (*network_address_visitor_t)(void* user, const char* text, bool ipv4, bool loopback);
 void network_each_host_address(network_address_visitor_t visit, void* user);
