@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,12 +77,14 @@ public:
     pid_t StartLocal(const std::vector<std::string>& argv, const std::string& log,
                      const std::map<std::string, std::string>& environment = {});
     int StopNode(Node& node, int timeout_ms = 10000);
+    // The address the next StartNode gives its program.
+    std::string NextAddress() const { return "198.51.100." + std::to_string(10 + m_nodes.size()); }
     void StopAll();
-    std::vector<Node>& nodes() { return m_nodes; }
+    std::deque<Node>& nodes() { return m_nodes; }
 
 private:
     bool m_started = false;
-    std::vector<Node> m_nodes;
+    std::deque<Node> m_nodes; // handed-out pointers stay valid
     std::vector<pid_t> m_local;
 };
 

@@ -37,7 +37,7 @@ public:
     // Datagrams sent so far; the next one carries this reference number.
     int nextMessageNumber() const { return m_nextMessageNumber; }
 
-public slots:
+public Q_SLOTS:
     // Follows enable_network, the mode, the port and the multicast group:
     // listening stops, and starts again when any of them changed.
     void handleOptions();
