@@ -12,6 +12,8 @@
 #include "orvo/grid/grid_node.h"
 #include "orvo/grid/grid_state.h"
 
+#include <string>
+
 namespace orvo
 {
 namespace
@@ -62,22 +64,61 @@ void texts_release(camera_texts_t& texts)
     stringbuffer_release(texts.key);
 }
 
-void read_trimmed(stringbuffer_t& out, const json_object_t* object, const string_t& member)
+// The file is written as well-formed UTF-8 (each bad sequence becomes
+// U+FFFD); a text read with bad sequences is made the same at once, or a
+// camera's key would change between this run and the next.
+void make_well_formed(stringbuffer_t& text)
+{
+    const u8* in = reinterpret_cast<const u8*>(text.str);
+    u64 bad = 0;
+    for (u64 i = 0, skip = 0; i < text.length; i += skip)
+    {
+        const u64 length = in[i] < 0x80 ? 1 : utf8_sequence(in + i, text.length - i, skip);
+        if (length)
+            skip = length;
+        else
+            ++bad;
+    }
+    if (!bad)
+        return;
+    std::string fixed;
+    fixed.reserve(text.length + 2 * bad);
+    for (u64 i = 0, skip = 0; i < text.length; i += skip)
+    {
+        const u64 length = in[i] < 0x80 ? 1 : utf8_sequence(in + i, text.length - i, skip);
+        if (length)
+        {
+            fixed.append(text.str + i, length);
+            skip = length;
+        }
+        else
+            fixed.append("\xEF\xBF\xBD");
+    }
+    stringbuffer_set(text, fixed);
+}
+
+void read_text(stringbuffer_t& out, const json_object_t* object, const string_t& member)
 {
     stringbuffer_set(out, json_get_member_string(object, member));
+    make_well_formed(out);
+}
+
+void read_trimmed(stringbuffer_t& out, const json_object_t* object, const string_t& member)
+{
+    read_text(out, object, member);
     stringbuffer_trim(out, is_whitespace);
 }
 
 void load_camera(const json_object_t* object, camera_texts_t& texts)
 {
-    stringbuffer_set(texts.serial, json_get_member_string(object, SERIAL_NUMBER));
+    read_text(texts.serial, object, SERIAL_NUMBER);
     mtp_trim_serial_number(texts.serial);
     read_trimmed(texts.name, object, NAME);
     read_trimmed(texts.group, object, GROUP);
     // Older files name the maker "manufacturer"; "make" wins when it holds a text.
-    stringbuffer_set(texts.make, json_get_member_string(object, MAKE));
+    read_text(texts.make, object, MAKE);
     if (string_is_empty(texts.make))
-        stringbuffer_set(texts.make, json_get_member_string(object, MANUFACTURER));
+        read_text(texts.make, object, MANUFACTURER);
     stringbuffer_trim(texts.make, is_whitespace);
     // The camera layer reports Canon bodies as "Canon Inc.": the same camera
     // must find the same key.
@@ -110,15 +151,15 @@ bool is_reserved_address(const string_t& address)
            (!string_is_empty(grid.local_address) && string_equal(address, grid.local_address));
 }
 
-void load_node(const json_object_t* object)
+void load_node(const json_object_t* object, stringbuffer_t& address)
 {
-    const string_t address = json_get_member_string(object, ADDRESS);
+    read_text(address, object, ADDRESS);
     if (string_is_empty(address) || is_reserved_address(address))
         return;
-    gridnode_t* node = grid_find_node(address);
+    gridnode_t* node = grid_find_node(static_cast<const string_t&>(address));
     if (!node || node == grid.local_node)
         return;
-    stringbuffer_set(node->endpoint, json_get_member_string(object, ENDPOINT));
+    read_text(node->endpoint, object, ENDPOINT);
     node->is_manual = json_get_member_bool(object, IS_MANUAL);
 }
 
@@ -193,13 +234,16 @@ void grid_load(const filename_t& filename)
     }
     texts_release(texts);
 
+    stringbuffer_t address;
+    stringbuffer_initialise(address);
     const json_array_t* nodes = json_get_member_array(root, NODES);
     for (const json_value_t* element = json_get_next_member(nodes, nullptr); element;
          element = json_get_next_member(nodes, element))
     {
         if (element->type == JSON_TYPE_OBJECT)
-            load_node(element);
+            load_node(element, address);
     }
+    stringbuffer_release(address);
 
     grid_notify_camera_groups_updated();
     // Elements without serial number, make or model are skipped silently:
