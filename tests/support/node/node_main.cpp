@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 using namespace lumivane_node;
 
@@ -24,6 +25,14 @@ extern "C" void on_signal(int)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
+        {
+            std::fputs(node_usage().c_str(), stdout);
+            return 0;
+        }
+    }
     node_options_t options;
     std::string error;
     if (!node_parse_options(argc, argv, options, error))
