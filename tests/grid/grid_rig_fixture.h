@@ -51,6 +51,19 @@ struct NodeRig : ::testing::Test
     }
     void TearDown() override
     {
+        // Every node ends cleanly on SIGTERM, and its sanitizers (in those
+        // builds) found nothing.
+        for (const RigNode& node : started)
+        {
+            if (node.process && node.process->pid > 0)
+            {
+                EXPECT_EQ(rig.StopNode(*node.process), 0) << node.name << " did not end cleanly";
+            }
+            const std::string log = Tail(node.log, 100000);
+            for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                                       "WARNING: ThreadSanitizer"})
+                EXPECT_EQ(log.find(report), std::string::npos) << node.name << ": " << report;
+        }
         rig.StopAll();
         if (HasFailure())
             for (const RigNode& node : started)

@@ -389,6 +389,7 @@ TEST_F(GridNetwork, ALargeMessageArrivesWhole)
     ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(peer.Link(NodeEndpoint()));
     const std::string text(2 * 1024 * 1024, 'z');
+    Tick(); // the byte counters' 1 s period starts here, on the set clock
     ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, text)})));
     ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_RELAY_CUSTOM_TEXT_MSG) > 0; }));
     string_t received;
