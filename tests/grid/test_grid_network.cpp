@@ -78,7 +78,11 @@ TEST_F(GridNetwork, TheStatusCheckBindsTheChosenAddressOnce)
         stringbuffer_set(options.address, S(c.option));
         network_check_status();
         EXPECT_EQ(network_get_status(), c.status);
-        EXPECT_EQ(Text(options.address), c.option_after);
+        std::string listed;
+        for (const std::string& line : log.Lines())
+            if (line.find("Checking host address") != std::string::npos)
+                listed += line + "\n";
+        EXPECT_EQ(Text(options.address), c.option_after) << listed;
         EXPECT_TRUE(log.Contains(c.log)) << c.log;
         EXPECT_EQ(network_get_nics().strings.count, 1u) << "loopback is never listed";
     }

@@ -93,6 +93,12 @@ std::string Run(const std::vector<std::string>& argv, bool& ok)
     return output;
 }
 
+// IPv4 only: IPv6 would give every link an address of its own a moment
+// after it comes up, and an interface list read in that moment comes back
+// incomplete.
+const char* const NO_IPV6 = "for f in /proc/sys/net/ipv6/conf/all/disable_ipv6 /proc/sys/net/ipv6/conf/default/disable_ipv6; "
+                            "do [ -w $f ] && echo 1 > $f; done; true";
+
 bool Step(const std::vector<std::string>& argv, std::string* error)
 {
     bool ok = false;
@@ -250,14 +256,38 @@ bool EnterPrivateNetwork(std::string* error)
             *error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno) + " (the test needs root)";
         return false;
     }
-    return Step({"ip", "link", "set", "lo", "up"}, error);
+    return Step({"sh", "-c", NO_IPV6}, error) && Step({"ip", "link", "set", "lo", "up"}, error);
+}
+
+// Waits, at most 10 s, until the kernel has finished bringing the link up
+// (its operational state settles a moment after the command): an
+// interface list read before that may come back without it.
+static bool WaitLinkUp(const std::vector<std::string>& prefix, const std::string& device, std::string* error)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> command = prefix;
+    command.insert(command.end(), {"ip", "-o", "link", "show", "dev", device});
+    for (;;)
+    {
+        std::string output;
+        if (RunCommand(command, &output) == 0 && output.find("state UP") != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline)
+        {
+            if (error)
+                *error = device + " did not come up: " + output;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool AddLocalAddress(const std::string& device, const std::string& cidr, std::string* error)
 {
     return Step({"ip", "link", "add", device, "type", "veth", "peer", "name", device + "p"}, error) &&
            Step({"ip", "addr", "add", cidr, "dev", device}, error) &&
-           Step({"ip", "link", "set", device + "p", "up"}, error) && Step({"ip", "link", "set", device, "up"}, error);
+           Step({"ip", "link", "set", device + "p", "up"}, error) && Step({"ip", "link", "set", device, "up"}, error) &&
+           WaitLinkUp({}, device, error);
 }
 
 NetnsRig::~NetnsRig()
@@ -326,9 +356,11 @@ NetnsRig::Node* NetnsRig::StartNode(const std::vector<std::string>& argv, const 
     const bool ok = Step({"ip", "link", "add", host, "type", "veth", "peer", "name", NETNS_NODE_DEVICE, "netns", pid},
                          error) &&
                     Step({"ip", "link", "set", host, "master", BRIDGE}, error) &&
-                    Step({"ip", "link", "set", host, "up"}, error) && inside({"ip", "link", "set", "lo", "up"}) &&
+                    Step({"ip", "link", "set", host, "up"}, error) && inside({"sh", "-c", NO_IPV6}) &&
+                    inside({"ip", "link", "set", "lo", "up"}) &&
                     inside({"ip", "addr", "add", started.address + "/24", "dev", NETNS_NODE_DEVICE}) &&
                     inside({"ip", "link", "set", NETNS_NODE_DEVICE, "up"}) &&
+                    WaitLinkUp(in, NETNS_NODE_DEVICE, error) &&
                     inside({"ip", "route", "add", "default", "via", NETNS_RIG_BRIDGE_ADDRESS});
     return ok ? &started : nullptr;
 }
