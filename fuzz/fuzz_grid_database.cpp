@@ -83,12 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     grid_initialise();
     load(input);
     const std::vector<std::string> first = snapshot();
-    bool serial_starts_blank = false;
-    for (u64 i = 0; i < grid_num_cameras(); ++i)
-    {
-        const stringbuffer_t& serial = grid_get_camera(i)->serial_number;
-        serial_starts_blank = serial_starts_blank || (serial.length && is_whitespace(static_cast<u8>(serial.str[0])));
-    }
     filename_t file;
     filename_initialise(file);
     filename_set(file, string_make(saved.c_str()));
@@ -102,10 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> second = snapshot();
     grid_release();
     // Without cameras nothing is saved; otherwise the file reads back whole.
-    // Except for one case the camera layer's serial rule makes: it trims,
-    // then strips leading zeros, so "00 7" becomes " 7", which the same rule
-    // turns into "7" on the next load (a serial of zeros, blanks and more).
-    if (saved_any && !serial_starts_blank)
+    if (saved_any)
         check(second == first);
     return 0;
 }
