@@ -17,6 +17,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5dbus5 libqt5gui5
   # messaging, scripting
   libzmq3-dev tcl8.6-dev
+  # the external API's example client and its test
+  python3 python3-zmq
   # images and fonts
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libtiff-dev libraw-dev
   libexif-dev libzbar-dev libfreetype-dev fonts-dejavu-core

@@ -313,8 +313,9 @@ TEST(MtpSerialNumber, TrimsBlanksAndLeadingZeros)
     };
     const Case cases[] = {
         {"  0042 ", "42"}, {"000", "0"},         {"0", "0"},           {"", ""},
-        {"A001", "A001"},  {"\t\r\n 12 \n", "12"}, {"0 0", " 0"},        {"00A0", "A0"},
-        {" ", ""},         {"1000", "1000"},     {"0\xC3\xA9", "\xC3\xA9"},
+        {"A001", "A001"},  {"\t\r\n 12 \n", "12"}, {"0 0", "0"},        {"00A0", "A0"},
+        {" ", ""},         {"1000", "1000"},     {"0\xC3\xA9", "\xC3\xA9"}, {"00 7", "7"},
+        {"0 \t0 08", "8"},
     };
     for (const Case& c : cases)
     {
@@ -325,6 +326,10 @@ TEST(MtpSerialNumber, TrimsBlanksAndLeadingZeros)
         mtp_trim_serial_number(serial);
         EXPECT_EQ(Str(serial), c.out);
         EXPECT_EQ(serial.str[serial.length], '\0');
+        // Trimming a trimmed serial changes nothing: the database trims the
+        // serials it loads, and a camera's key must not move between runs.
+        mtp_trim_serial_number(serial);
+        EXPECT_EQ(Str(serial), c.out) << "trimmed twice";
         stringbuffer_release(serial);
     }
 }

@@ -14,18 +14,12 @@
 
 using namespace orvo;
 
-// Qt's platform start-up leaves a D-Bus buffer that is never freed, and its
-// D-Bus thread hands events to the main thread through GLib and Qt's own
-// atomics, which the race detector cannot see in the uninstrumented
-// libraries: none of it is ours, nor says anything about the pictures and
-// fonts under test.
+// Qt's platform start-up leaves a D-Bus buffer that is never freed: not
+// ours, nor anything about the pictures and fonts under test. (The race
+// detector's list for Qt and GLib is the test support's.)
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libdbus-1.so\n";
-}
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libglib-2.0.so\nrace:libglib-2.0.so\nrace:libQt5DBus.so\nrace:libQt5Core.so\nrace:libdbus-1.so\n";
 }
 
 namespace

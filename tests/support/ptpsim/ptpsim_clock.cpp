@@ -3,7 +3,8 @@
 
 namespace ptpsim
 {
-TestClock::TestClock() : m_ticks(kDefaultTicks), m_wallclock(kDefaultWallclock), m_step(0)
+TestClock::TestClock()
+    : m_ticks(kDefaultTicks), m_wallclock(kDefaultWallclock), m_step(0), m_stepping_thread(std::thread::id())
 {
     m_hooks.ticks = Ticks;
     m_hooks.wallclock = Wallclock;
@@ -39,6 +40,7 @@ uint64_t TestClock::ticks() const
 
 void TestClock::set_step_us(uint64_t step)
 {
+    m_stepping_thread.store(std::this_thread::get_id(), std::memory_order_release);
     m_step.store(step, std::memory_order_release);
 }
 
@@ -51,7 +53,7 @@ int64_t TestClock::Wallclock(void* user)
 {
     TestClock* clock = static_cast<TestClock*>(user);
     uint64_t step = clock->m_step.load(std::memory_order_acquire);
-    if (step == 0)
+    if (step == 0 || clock->m_stepping_thread.load(std::memory_order_acquire) != std::this_thread::get_id())
         return clock->wallclock_us();
     clock->m_ticks.fetch_add(step, std::memory_order_acq_rel);
     return clock->m_wallclock.fetch_add(static_cast<int64_t>(step), std::memory_order_acq_rel) +

@@ -2,13 +2,16 @@
 // time_set_clock for its lifetime, it stands still until a test moves it, so
 // timers, countdowns and clock offsets are tested from tables without sleeping.
 // The wall clock can also step by itself on every reading, for code that waits
-// busily for a moment of the clock. Safe to read from any thread.
+// busily for a moment of the clock; only the thread that asked for the steps
+// moves it, so a log line or a poll on another thread cannot shift what the
+// test expects. Safe to read from any thread.
 #pragma once
 
 #include "orvo/core/core_time.h"
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace ptpsim
 {
@@ -31,7 +34,8 @@ public:
     void set_wallclock_us(int64_t microseconds);
     int64_t wallclock_us() const;
     uint64_t ticks() const;
-    // Every wall-clock reading moves both clocks by this much (0: frozen).
+    // Every wall-clock reading made on the calling thread moves both clocks
+    // by this much (0: frozen).
     void set_step_us(uint64_t step);
 
 private:
@@ -42,5 +46,6 @@ private:
     std::atomic<uint64_t> m_ticks;
     std::atomic<int64_t> m_wallclock;
     std::atomic<uint64_t> m_step;
+    std::atomic<std::thread::id> m_stepping_thread;
 };
 } // namespace ptpsim

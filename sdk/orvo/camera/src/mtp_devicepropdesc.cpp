@@ -150,18 +150,34 @@ void mtp_devicepropdesc_print(const mtp_devicepropdesc_t& desc, u32 width)
 void mtp_trim_serial_number(stringbuffer_t& serial)
 {
     stringbuffer_trimright(serial, is_whitespace);
-    stringbuffer_trimleft(serial, is_whitespace);
+    // Blanks behind the leading zeros ("00 7") are leading blanks once the
+    // zeros go: the trim runs until neither leads, so that a serial trimmed
+    // again (as the database does when it loads one) stays the same key.
+    u64 start = 0;
     u64 zeros = 0;
-    while (zeros < serial.length && serial.str[zeros] == '0')
-        ++zeros;
-    if (zeros == 0)
+    for (;;)
+    {
+        while (start < serial.length && is_whitespace(static_cast<unsigned char>(serial.str[start])))
+            ++start;
+        u64 run = start;
+        while (run < serial.length && serial.str[run] == '0')
+            ++run;
+        if (run == start)
+            break;
+        zeros += run - start;
+        start = run;
+    }
+    if (start == 0)
         return;
-    if (zeros == serial.length)
+    if (start == serial.length)
     {
         // A serial of zeros still names the camera: keep one.
-        stringbuffer_set(serial, '0');
+        if (zeros)
+            stringbuffer_set(serial, '0');
+        else
+            stringbuffer_clear(serial);
         return;
     }
-    stringbuffer_set(serial, string_t{serial.str + zeros, serial.length - zeros});
+    stringbuffer_set(serial, string_t{serial.str + start, serial.length - start});
 }
 } // namespace orvo

@@ -1,0 +1,67 @@
+// One frame from the network into the transport's receive path, as the
+// ROUTER hands it over: it is read by a node only when it is a whole message
+// that validates and names a sender by an IPv4 address and a tcp endpoint;
+// then the sender is found or created and linked (a DEALER socket, in a
+// namespace where it reaches nothing), and its message counted and handed
+// to the dispatch. The frame sits at an odd address.
+#include "fuzz_grid_network.h"
+#include "fuzz_msg_input.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_state.h"
+
+using namespace orvo;
+
+namespace
+{
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+int dispatched = 0;
+
+void dispatch(gridnode_t* sender, const msg_t* msg)
+{
+    ++dispatched;
+    fuzz_grid_network::read_fields(sender, msg);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_grid_network::private_network();
+    fuzz_msg::quiet_log();
+    network_initialise();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_msg::shifted_t shifted;
+    fuzz_msg::shift(data, size, shifted);
+    grid_initialise();
+    grid.hooks.dispatch = dispatch;
+    grid_set_local_address(string_make("198.51.100.7"), string_make("tcp://198.51.100.7:54542"));
+    dispatched = 0;
+    const u64 nodes = grid_num_nodes();
+
+    const bool read = network_read_frame(shifted.begin, size);
+    check(read == (dispatched == 1));
+    if (read)
+    {
+        const msg_t* msg = shifted.msg();
+        check(msg_validate(msg));
+        string_t address = empty_str;
+        check(gridmsg_get(msg, MSGFIELD_NETWORK_ADDRESS, address));
+        gridnode_t* node = grid_find_node(address);
+        check(node && (node == grid.local_node || node->transport));
+    }
+    else
+        check(grid_num_nodes() <= nodes + 1); // a sender found, then refused by a link that failed
+
+    network_close();
+    grid_release();
+    return 0;
+}

@@ -1,0 +1,69 @@
+// The external API: other programs drive this node through a REP socket, on
+// which they send one grid message as JSON text and get one short JSON
+// acknowledgement back, and watch it through a PUB socket, on which every
+// grid message that the grid sends to the API's node is published as JSON.
+// Inside the grid the API is the node "api": linked without a transport,
+// private, and the relay node for events from other computers. One record,
+// `externalapi_ctx`; the sockets live in the transport's ZeroMQ context
+// (grid_network.h), whose options record holds enable_api and both
+// endpoints. Interface thread only.
+#pragma once
+
+#include "orvo/core/core_json_reader.h"
+#include "orvo/core/core_json_writer.h"
+#include "orvo/core/core_msgbuilder.h"
+#include "orvo/grid/grid_node.h"
+
+namespace orvo
+{
+struct externalapi_state_t
+{
+    bool open;
+    bool enabled;                     // enable_api at the last status check
+    stringbuffer_t server_endpoint;    // in use by the REP socket; empty while closed
+    stringbuffer_t publisher_endpoint; // in use by the PUB socket
+    stringbuffer_t text;               // requests, replies and published events
+    gridnode_t* node;                  // "api"; null while closed
+    void* server;                      // REP
+    void* publisher;                   // PUB
+    i32 last_read_error;
+    msgbuilder_t builder;              // each request's message; not the grid's
+    json_reader_t reader;
+    json_writer_t writer;
+};
+
+extern externalapi_state_t externalapi_ctx;
+
+// --- lifecycle -----------------------------------------------------------------------------------
+// Closed, not enabled, nothing bound. Safe to call again.
+void externalapi_initialise();
+// Closes and frees everything. Safe twice and on a zeroed record.
+void externalapi_release();
+// Closes both sockets, unlinks the API's node (which stops relaying) and
+// forgets the endpoints, so that opening again binds anew.
+void externalapi_close();
+
+// --- the tick ---------------------------------------------------------------------------------------
+// Applies enable_api and the two endpoints: opening links the node "api";
+// a socket is made again whenever its endpoint option changed.
+void externalapi_check_status();
+// Serves every request that has arrived: each one, an empty frame
+// included, gets exactly one reply in the same tick.
+void externalapi_update();
+// One request without the socket: the text read as JSON, built into a grid
+// message and handed to the grid as coming from the API's node, and the
+// reply written into `reply` ("Result" true when the text became a message
+// that reached the grid). Returns the reply to send, never empty: when the
+// JSON writer fails, a fixed-layout text of the same members held by this
+// module (valid until the next request). `copied` is false when the
+// request could not even be copied (the update then stops for this tick).
+string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffer_t& reply, bool* copied = nullptr);
+
+// --- publishing ---------------------------------------------------------------------------------------
+// The API node's send callback: the message as one JSON object on the PUB
+// socket; dropped without a socket or when it cannot be written.
+void externalapi_send_msg(gridnode_t* node, const msg_t* msg);
+// One frame of the text (without a terminating zero) on the socket.
+bool externalapi_send(void* socket, const string_t& text);
+bool externalapi_is_open();
+} // namespace orvo

@@ -1,0 +1,341 @@
+// The external API: the status check that opens the REP and PUB sockets
+// and links the node "api", serving requests, and publishing.
+#include "orvo/grid/grid_api.h"
+
+#include "grid_network_internal.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_msg_json.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_state.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <zmq.h>
+
+namespace orvo
+{
+externalapi_state_t externalapi_ctx;
+
+namespace
+{
+const string_t MSG_TYPE = {"msg_type", 8};
+const string_t MSG_ID = {"msg_id", 6};
+const string_t MSG_REF_NUM = {"msg_ref_num", 11};
+const string_t RESULT = {"Result", 6};
+const string_t RESPONSE = {"Response", 8};
+const string_t API_NAME = {"API", 3};
+// Requests are logged whole up to this length: a client may send megabytes.
+const int LOGGED_REQUEST_BYTES = 4096;
+
+bool initialised = false;
+// The reply used when the JSON writer fails: built without allocating.
+char fallback_reply[256];
+
+void close_socket(void*& socket)
+{
+    if (socket)
+        zmq_close(socket);
+    socket = nullptr;
+}
+
+// A socket of the type bound to the endpoint; an unbound socket is kept
+// (it takes messages and drops them) so that only an option change retries.
+void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const char* what)
+{
+    close_socket(socket);
+    void* context = network_get_zeromq();
+    if (!context)
+        return;
+    socket = zmq_socket(context, type);
+    if (!socket)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open External API %s socket: %s - %s", what, endpoint.str,
+                   zmq_strerror(zmq_errno()));
+        return;
+    }
+    const int linger = 0;
+    if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set linger socket option: %d %s", zmq_errno(),
+                   zmq_strerror(zmq_errno()));
+    if (type == ZMQ_REP)
+    {
+        const int64_t limit = NETWORK_MAX_MESSAGE_BYTES;
+        if (zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &limit, sizeof(limit)) != 0)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set message size limit: %d %s", zmq_errno(),
+                       zmq_strerror(zmq_errno()));
+    }
+    if (!network_bind(socket, endpoint.str))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to bind External API %s socket: %s - %s", what, endpoint.str,
+                   zmq_strerror(zmq_errno()));
+        return;
+    }
+    if (type == ZMQ_REP)
+    {
+        externalapi_ctx.last_read_error = 0;
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API req/rep server on:  %s", endpoint.str);
+    }
+    else
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API event publisher on: %s", endpoint.str);
+}
+
+void open_node()
+{
+    externalapi_ctx.open = true;
+    if (!externalapi_ctx.node)
+        externalapi_ctx.node = grid_find_node(string_make(GRIDNODE_API_KEY));
+    gridnode_t* node = externalapi_ctx.node;
+    if (!node)
+        return;
+    gridnode_connect(node, externalapi_send_msg, nullptr, nullptr, node->header.id);
+    gridnode_set_private(node);
+    gridnode_set_relay(node);
+    grid_rename_node(node, API_NAME);
+}
+
+void count_bytes_out(gridnode_t* node, u64 bytes)
+{
+    const u64 total = static_cast<u64>(node->bytes_out < 0 ? 0 : node->bytes_out) + bytes;
+    node->bytes_out = total > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<i32>(total);
+}
+
+bool write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, bool result)
+{
+    json_writer_t& writer = externalapi_ctx.writer;
+    if (!json_open_string(writer, reply))
+        return false;
+    json_block_t root;
+    bool ok = json_begin_object(writer, nullptr, root, empty_str, true) &&
+              json_add_string(root, MSG_TYPE, RESPONSE) && json_add_string(root, MSG_ID, id) &&
+              json_add_int(root, MSG_REF_NUM, ref_num) && json_add_bool(root, RESULT, result);
+    ok = json_end_object(root) && ok;
+    return json_close(writer) && ok;
+}
+} // namespace
+
+void externalapi_initialise()
+{
+    externalapi_release();
+    externalapi_ctx.open = false;
+    externalapi_ctx.enabled = false;
+    stringbuffer_initialise(externalapi_ctx.server_endpoint);
+    stringbuffer_initialise(externalapi_ctx.publisher_endpoint);
+    stringbuffer_initialise(externalapi_ctx.text);
+    externalapi_ctx.node = nullptr;
+    externalapi_ctx.server = nullptr;
+    externalapi_ctx.publisher = nullptr;
+    externalapi_ctx.last_read_error = 0;
+    msgbuilder_initialise(externalapi_ctx.builder);
+    json_initialise(externalapi_ctx.reader);
+    jsonwriter_initialise(externalapi_ctx.writer);
+    initialised = true;
+}
+
+void externalapi_release()
+{
+    if (!initialised)
+    {
+        externalapi_ctx = externalapi_state_t();
+        return;
+    }
+    externalapi_close();
+    externalapi_ctx.enabled = false;
+    stringbuffer_release(externalapi_ctx.server_endpoint);
+    stringbuffer_release(externalapi_ctx.publisher_endpoint);
+    stringbuffer_release(externalapi_ctx.text);
+    msgbuilder_release(externalapi_ctx.builder);
+    json_release(externalapi_ctx.reader);
+    jsonwriter_release(externalapi_ctx.writer);
+    initialised = false;
+    externalapi_ctx = externalapi_state_t();
+}
+
+void externalapi_close()
+{
+    if (!initialised)
+        return;
+    close_socket(externalapi_ctx.server);
+    close_socket(externalapi_ctx.publisher);
+    if (externalapi_ctx.open)
+        log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Closed External API");
+    // Disconnecting the node also ends its part as the grid's relay node.
+    if (externalapi_ctx.node)
+        gridnode_disconnect(externalapi_ctx.node);
+    externalapi_ctx.node = nullptr;
+    externalapi_ctx.open = false;
+    stringbuffer_clear(externalapi_ctx.server_endpoint);
+    stringbuffer_clear(externalapi_ctx.publisher_endpoint);
+}
+
+bool externalapi_is_open()
+{
+    return initialised && externalapi_ctx.open;
+}
+
+void externalapi_check_status()
+{
+    if (!initialised)
+        return;
+    const networkoptions_t& options = *network_get_options();
+    if (options.enable_api != externalapi_ctx.enabled)
+    {
+        externalapi_ctx.enabled = options.enable_api;
+        if (!externalapi_ctx.enabled)
+            externalapi_close();
+        else if (!network_get_zeromq())
+            log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open External API");
+        else
+            open_node();
+    }
+    if (!externalapi_ctx.open)
+        return;
+    // The endpoint in use is stored before the attempt: a socket that failed
+    // is tried again only when its option changes.
+    if (!string_equal(externalapi_ctx.publisher_endpoint, options.api_publisher_endpoint))
+    {
+        stringbuffer_set(externalapi_ctx.publisher_endpoint, options.api_publisher_endpoint);
+        open_socket(externalapi_ctx.publisher, ZMQ_PUB, externalapi_ctx.publisher_endpoint, "publisher");
+    }
+    if (!string_equal(externalapi_ctx.server_endpoint, options.api_server_endpoint))
+    {
+        stringbuffer_set(externalapi_ctx.server_endpoint, options.api_server_endpoint);
+        open_socket(externalapi_ctx.server, ZMQ_REP, externalapi_ctx.server_endpoint, "server");
+    }
+}
+
+string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffer_t& reply, bool* copied)
+{
+    bool have_copy = false;
+    char* out = nullptr;
+    if (initialised && stringbuffer_lock(externalapi_ctx.text, num_bytes, out))
+    {
+        if (num_bytes)
+            std::memcpy(out, data, num_bytes);
+        stringbuffer_unlock(externalapi_ctx.text, num_bytes);
+        have_copy = true;
+    }
+    if (copied)
+        *copied = have_copy;
+
+    string_t id = msgfield_to_str(MSGFIELD_UNKNOWN);
+    int ref_num = -1;
+    bool result = false;
+    if (have_copy)
+    {
+        const string_t& text = externalapi_ctx.text;
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Received API request:\n%.*s",
+                   text.length > LOGGED_REQUEST_BYTES ? LOGGED_REQUEST_BYTES : static_cast<int>(text.length), text.str);
+        msgbuilder_reset(externalapi_ctx.builder);
+        const json_object_t* root =
+            json_load(externalapi_ctx.reader, text) ? json_get_root_object(externalapi_ctx.reader) : nullptr;
+        const msg_t* msg = root ? msgbuilder_from_json(externalapi_ctx.builder, root) : nullptr;
+        if (msg)
+        {
+            id = msgfield_to_str(msg->field);
+            ref_num = static_cast<int>(msg->ref_num);
+        }
+        if (msg && externalapi_ctx.node)
+        {
+            // Everything the request causes, what is published included,
+            // happens before the reply.
+            gridnode_inject(externalapi_ctx.node, msg);
+            result = true;
+        }
+    }
+    if (write_reply(reply, id, ref_num, result))
+        return reply;
+    const int length = std::snprintf(fallback_reply, sizeof(fallback_reply),
+                                     "\xEF\xBB\xBF{\"msg_type\": \"Response\", \"msg_id\": \"%s\", \"msg_ref_num\": %d, "
+                                     "\"Result\": %s}",
+                                     id.str, ref_num, result ? "true" : "false");
+    return string_make(fallback_reply, length > 0 ? static_cast<u64>(length) : 0);
+}
+
+void externalapi_update()
+{
+    if (!initialised || !externalapi_ctx.open || !externalapi_ctx.server)
+        return;
+    int error = 0;
+    for (u32 served = 0; served < NETWORK_MAX_FRAMES_PER_TICK && externalapi_ctx.server; ++served)
+    {
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        // Only EAGAIN means that nothing arrived: an empty request is a
+        // request, and a REP socket that has not answered takes no other.
+        if (zmq_msg_recv(&frame, externalapi_ctx.server, ZMQ_DONTWAIT) < 0)
+        {
+            error = zmq_errno();
+            zmq_msg_close(&frame);
+            break;
+        }
+        externalapi_ctx.last_read_error = 0;
+        bool copied = false;
+        const string_t reply = externalapi_handle_request(zmq_msg_data(&frame), zmq_msg_size(&frame),
+                                                          externalapi_ctx.text, &copied);
+        zmq_msg_close(&frame);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Sending API response:\n%.*s", static_cast<int>(reply.length),
+                   reply.str);
+        if (externalapi_ctx.server)
+            externalapi_send(externalapi_ctx.server, reply);
+        if (!copied)
+            break;
+    }
+    if (error != 0 && error != EBADF && error != EAGAIN && error != externalapi_ctx.last_read_error)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Network read error: %s", zmq_strerror(error));
+    externalapi_ctx.last_read_error = error;
+}
+
+void externalapi_send_msg(gridnode_t* node, const msg_t* msg)
+{
+    if (!initialised || !externalapi_ctx.publisher || !msg)
+        return;
+    json_writer_t& writer = externalapi_ctx.writer;
+    stringbuffer_t& text = externalapi_ctx.text;
+    // A message published while a reply is being written (never, today)
+    // would find the writer open: it is dropped rather than mixed in.
+    if (!json_open_string(writer, text))
+        return;
+    json_block_t root;
+    bool ok = json_begin_object(writer, nullptr, root, empty_str, true) && msg_to_json(msg, writer, root);
+    ok = json_end_object(root) && ok;
+    ok = json_close(writer) && ok;
+    if (!ok)
+        return;
+    if (node)
+        count_bytes_out(node, text.length);
+    if (!(msg->flags & MSG_FLAG_QUIET))
+        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API message:\n%s", text.str);
+    externalapi_send(externalapi_ctx.publisher, text);
+}
+
+bool externalapi_send(void* socket, const string_t& text)
+{
+    if (!socket)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to create External API message: %s",
+                   zmq_strerror(ENOTSOCK));
+        return false;
+    }
+    zmq_msg_t frame;
+    if (zmq_msg_init_size(&frame, text.length) != 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to allocate External API message: %s",
+                   zmq_strerror(zmq_errno()));
+        return false;
+    }
+    if (text.length)
+        std::memcpy(zmq_msg_data(&frame), text.str, text.length);
+    if (zmq_msg_send(&frame, socket, 0) < 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to send External API message: %s",
+                   zmq_strerror(zmq_errno()));
+        zmq_msg_close(&frame);
+        return false;
+    }
+    return true;
+}
+} // namespace orvo

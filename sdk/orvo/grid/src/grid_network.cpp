@@ -1,0 +1,563 @@
+// The node transport: options, the status check that binds the ROUTER
+// socket, the per-tick receive loop and link upkeep, and the DEALER links.
+#include "orvo/grid/grid_network.h"
+
+#include "grid_network_internal.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_memory.h"
+#include "orvo/core/core_thread.h"
+#include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_state.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <zmq.h>
+
+namespace orvo
+{
+network_state_t networkctx;
+
+const char* const NETWORK_DEFAULT_MULTICAST_GROUP = "239.3.6.8";
+const char* const NETWORK_DEFAULT_API_SERVER = "tcp://127.0.0.1:54544";
+const char* const NETWORK_DEFAULT_API_PUBLISHER = "tcp://127.0.0.1:54543";
+
+const string_t network_discovery_map[3] = {{"Manual", 6}, {"Broadcast", 9}, {"Multicast", 9}};
+
+namespace
+{
+bool initialised = false;
+
+// Linger 0 on every socket: closing never waits for a peer that is gone.
+void set_linger(void* socket, u32 module)
+{
+    const int linger = 0;
+    if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
+        log_writef(LOGLEVEL_WARNING, module, "Failed to set linger socket option: %d %s", zmq_errno(),
+                   zmq_strerror(zmq_errno()));
+}
+
+void close_router()
+{
+    if (networkctx.router)
+        zmq_close(networkctx.router);
+    networkctx.router = nullptr;
+    networkctx.router_at_start = true;
+}
+
+// bytes_out is a 32-bit count a second; it stops at its largest value.
+void count_bytes_out(gridnode_t* node, u64 bytes)
+{
+    const u64 total = static_cast<u64>(node->bytes_out < 0 ? 0 : node->bytes_out) + bytes;
+    node->bytes_out = total > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<i32>(total);
+}
+
+} // namespace
+
+bool network_bind(void* socket, const char* endpoint)
+{
+    // A socket of this endpoint closed a moment ago may still hold it:
+    // ZeroMQ closes on its own thread. Switching off and on again must not
+    // leave the socket unbound until the option next changes.
+    for (int attempt = 0;; ++attempt)
+    {
+        if (zmq_bind(socket, endpoint) == 0)
+            return true;
+        if (zmq_errno() != EADDRINUSE || attempt >= NETWORK_BIND_ATTEMPTS)
+            return false;
+        thread_sleep(NETWORK_BIND_RETRY_MS, TIMEUNIT_MILLISECONDS);
+    }
+}
+
+namespace
+{
+bool in_link_local_range(const char* text)
+{
+    in_addr address;
+    if (inet_pton(AF_INET, text, &address) != 1)
+        return false;
+    const u32 host = ntohl(address.s_addr);
+    return (host & 0xFFFF0000u) == 0xA9FE0000u; // 169.254.0.0/16
+}
+
+// The choice of address while the interfaces are listed.
+struct address_choice_t
+{
+    stringbuffer_t candidate;  // first IPv4 outside 169.254.0.0/16
+    stringbuffer_t link_local; // first one inside it
+};
+
+void visit_address(void* user, const char* text, bool ipv4, bool loopback)
+{
+    address_choice_t& choice = *static_cast<address_choice_t*>(user);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Checking host address: %s", text);
+    if (!ipv4 || loopback)
+        return;
+    stringarray_append(networkctx.interfaces, string_make(text));
+    if (in_link_local_range(text))
+    {
+        if (string_is_empty(choice.link_local))
+            stringbuffer_set(choice.link_local, text);
+    }
+    else if (string_is_empty(choice.candidate))
+        stringbuffer_set(choice.candidate, text);
+}
+
+void bind_router()
+{
+    networkctx.port = networkctx.options.port;
+    stringbuffer_set(networkctx.address, networkctx.options.address);
+    stringbuffer_format(networkctx.endpoint, "tcp://%s:%d", networkctx.address.str, networkctx.port);
+    networkctx.status = NETWORK_STATUS_ERROR;
+    networkctx.last_read_error = 0;
+    if (!networkctx.zeromq)
+        return;
+
+    close_router();
+    void* router = zmq_socket(networkctx.zeromq, ZMQ_ROUTER);
+    if (!router)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network router socket: %s - %s",
+                   networkctx.endpoint.str, zmq_strerror(zmq_errno()));
+        return;
+    }
+    set_linger(router, LOGMODULE_NETWORK);
+    const int64_t limit = NETWORK_MAX_MESSAGE_BYTES;
+    if (zmq_setsockopt(router, ZMQ_MAXMSGSIZE, &limit, sizeof(limit)) != 0)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set message size limit: %d %s", zmq_errno(),
+                   zmq_strerror(zmq_errno()));
+    if (!network_bind(router, networkctx.endpoint.str))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to bind network router socket: %s - %s",
+                   networkctx.endpoint.str, zmq_strerror(zmq_errno()));
+        zmq_close(router);
+        return;
+    }
+    networkctx.router = router;
+    networkctx.router_at_start = true;
+    networkctx.status = NETWORK_STATUS_READY;
+    grid_set_local_address(networkctx.address, networkctx.endpoint);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Waiting for GRID client connection on: %s", networkctx.endpoint.str);
+}
+
+void options_initialise(networkoptions_t& options)
+{
+    options.enable_network = false;
+    stringbuffer_initialise(options.address);
+    options.port = NETWORK_DEFAULT_PORT;
+    stringbuffer_initialise(options.discovery_mode);
+    stringbuffer_set(options.discovery_mode, network_discovery_to_str(NETWORK_DISCOVERY_BROADCAST));
+    stringbuffer_initialise(options.multicast_group);
+    stringbuffer_set(options.multicast_group, NETWORK_DEFAULT_MULTICAST_GROUP);
+    options.master = false;
+    options.enable_api = false;
+    stringbuffer_initialise(options.api_server_endpoint);
+    stringbuffer_set(options.api_server_endpoint, NETWORK_DEFAULT_API_SERVER);
+    stringbuffer_initialise(options.api_publisher_endpoint);
+    stringbuffer_set(options.api_publisher_endpoint, NETWORK_DEFAULT_API_PUBLISHER);
+}
+
+void options_release(networkoptions_t& options)
+{
+    stringbuffer_release(options.address);
+    stringbuffer_release(options.discovery_mode);
+    stringbuffer_release(options.multicast_group);
+    stringbuffer_release(options.api_server_endpoint);
+    stringbuffer_release(options.api_publisher_endpoint);
+}
+
+void log_message(const char* heading, const msg_t* msg)
+{
+    if (msg->flags & MSG_FLAG_QUIET)
+        return;
+    if (log_lock(LOGLEVEL_TRACE, LOGMODULE_NETWORK))
+    {
+        log_print(heading);
+        msg_print(msg);
+        log_unlock();
+    }
+}
+} // namespace
+
+string_t network_discovery_to_str(network_discovery_t mode)
+{
+    return mode >= NETWORK_DISCOVERY_MANUAL && mode <= NETWORK_DISCOVERY_MULTICAST ? network_discovery_map[mode]
+                                                                                  : network_discovery_map[0];
+}
+
+network_discovery_t network_discovery_from_str(const string_t& text)
+{
+    for (i32 mode = NETWORK_DISCOVERY_MANUAL; mode <= NETWORK_DISCOVERY_MULTICAST; ++mode)
+        if (string_equal_ignoring_ascii_case(text, network_discovery_map[mode]))
+            return static_cast<network_discovery_t>(mode);
+    return NETWORK_DISCOVERY_MANUAL;
+}
+
+void network_initialise()
+{
+    network_release();
+    networkctx.status = NETWORK_STATUS_CLOSED;
+    networkctx.enabled = false;
+    networkctx.last_read_error = 0;
+    networkctx.router = nullptr;
+    networkctx.router_at_start = true;
+    networkctx.port = 0;
+    networkctx.num_dropped = 0;
+    stringbuffer_initialise(networkctx.address);
+    stringbuffer_initialise(networkctx.endpoint);
+    stringarray_initialise(networkctx.interfaces);
+    options_initialise(networkctx.options);
+    initialised = true;
+    networkctx.zeromq = zmq_ctx_new();
+    if (!networkctx.zeromq)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network: %s", zmq_strerror(zmq_errno()));
+}
+
+void network_release()
+{
+    if (!initialised)
+    {
+        networkctx = network_state_t();
+        return;
+    }
+    // The external API's sockets live in this context: terminating it while
+    // they are open would wait for them for ever.
+    externalapi_close();
+    network_close();
+    if (networkctx.zeromq)
+        zmq_ctx_term(networkctx.zeromq);
+    networkctx.zeromq = nullptr;
+    networkctx.enabled = false;
+    stringbuffer_release(networkctx.address);
+    stringbuffer_release(networkctx.endpoint);
+    stringarray_release(networkctx.interfaces);
+    options_release(networkctx.options);
+    initialised = false;
+    networkctx = network_state_t();
+}
+
+void network_close()
+{
+    if (!initialised)
+        return;
+    // Only links of this transport: the external API's node has no
+    // transport and keeps publishing while the network is off.
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (node && node->transport)
+            gridnode_disconnect(node);
+    }
+    if (networkctx.router)
+        log_write(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Closed endpoint for GRID client connections");
+    close_router();
+    networkctx.status = NETWORK_STATUS_CLOSED;
+    networkctx.port = 0;
+    stringbuffer_clear(networkctx.address);
+    stringbuffer_clear(networkctx.endpoint);
+}
+
+networkoptions_t* network_get_options()
+{
+    return &networkctx.options;
+}
+
+void network_check_status()
+{
+    if (!initialised)
+        return;
+    networkoptions_t& options = networkctx.options;
+    if (options.enable_network != networkctx.enabled)
+    {
+        networkctx.enabled = options.enable_network;
+        if (!networkctx.enabled)
+            network_close();
+    }
+    if (!networkctx.enabled)
+        return;
+    if (networkctx.status == NETWORK_STATUS_READY && networkctx.port == options.port &&
+        string_equal(networkctx.address, options.address))
+        return;
+
+    stringarray_clear(networkctx.interfaces);
+    address_choice_t choice;
+    stringbuffer_initialise(choice.candidate);
+    stringbuffer_initialise(choice.link_local);
+    network_each_host_address(visit_address, &choice);
+    const bool routable = !string_is_empty(choice.candidate);
+    if (!routable && !string_is_empty(choice.link_local))
+    {
+        stringbuffer_set(choice.candidate, choice.link_local);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                   "Local IP address indicates possible problem with network connectivity: %s", choice.candidate.str);
+    }
+    if (string_is_empty(options.address))
+        stringbuffer_set(options.address, choice.candidate);
+    stringbuffer_release(choice.candidate);
+    stringbuffer_release(choice.link_local);
+    if (routable)
+        bind_router();
+}
+
+bool network_read_frame(const void* data, u64 num_bytes)
+{
+    // The routing identity, stray bytes and cut messages are not ours: they
+    // are dropped before anything of them is read or logged.
+    if (!data || num_bytes < sizeof(msg_t))
+        return false;
+    const msg_t* msg = static_cast<const msg_t*>(data);
+    if (msg->marker != ORVO_MSG_MARKER || msg->num_bytes > num_bytes)
+        return false;
+    // Whole before any field is read: the sender fields, the dump and the
+    // handlers all walk the message.
+    if (!msg_validate(msg))
+        return false;
+    log_message("Received network message:\n", msg);
+
+    string_t address, endpoint;
+    if (!network_get_sender(msg, address, endpoint))
+        return false;
+    gridnode_t* node = grid_find_node(address);
+    if (!node)
+        return false;
+    const bool linked = node == grid.local_node || node->is_local ||
+                        (node->transport && string_equal(node->endpoint, endpoint)) ||
+                        network_connect_node(node, endpoint);
+    if (!linked)
+        return false;
+    if (!gridnode_read(node, msg))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Corrupt data detected from node: %.*s",
+                   static_cast<int>(endpoint.length), endpoint.str);
+        gridnode_disconnect(node);
+        return false;
+    }
+    return true;
+}
+
+void network_update()
+{
+    if (!initialised || networkctx.status != NETWORK_STATUS_READY || !networkctx.router)
+        return;
+    int error = 0;
+    u32 frames = 0;
+    while (frames < NETWORK_MAX_FRAMES_PER_TICK && networkctx.router)
+    {
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        if (zmq_msg_recv(&frame, networkctx.router, ZMQ_DONTWAIT) < 0)
+        {
+            error = zmq_errno();
+            zmq_msg_close(&frame);
+            break;
+        }
+        // The ROUTER puts the sender's identity ahead of every message.
+        const bool identity = networkctx.router_at_start;
+        networkctx.router_at_start = !zmq_msg_more(&frame);
+        if (!identity)
+        {
+            ++frames;
+            network_read_frame(zmq_msg_data(&frame), zmq_msg_size(&frame));
+        }
+        zmq_msg_close(&frame);
+    }
+    if (error != 0 && error != EBADF && error != EAGAIN && error != networkctx.last_read_error)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Network read error: %s", zmq_strerror(error));
+    networkctx.last_read_error = error;
+
+    stringbuffer_t endpoint;
+    stringbuffer_initialise(endpoint);
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (gridnode_needs_reconnect(node))
+        {
+            if (string_is_empty(node->endpoint))
+                stringbuffer_format(node->endpoint, "tcp://%s:%d", node->header.id.str, networkctx.port);
+            if (node->is_logging)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Reconnecting node: %s", node->endpoint.str);
+            stringbuffer_set(endpoint, node->endpoint);
+            network_connect_node(node, endpoint);
+        }
+        else if (gridnode_is_unresponsive(node))
+        {
+            if (node->is_logging)
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Disconnecting unresponsive node: %s",
+                           node->endpoint.str);
+            gridnode_disconnect(node);
+        }
+    }
+    stringbuffer_release(endpoint);
+}
+
+bool network_connect_node(gridnode_t* node, const string_t& endpoint_text)
+{
+    if (!node || node->is_local || node == grid.local_node)
+        return false;
+    if (!string_is_empty(networkctx.address) && string_equal(node->header.id, networkctx.address))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "GRID node clashes with local address: %s",
+                   node->header.id.str);
+        gridnode_remove(node);
+        return false;
+    }
+    // A copy: the text may be the node's own endpoint, which linking rewrites,
+    // and ZeroMQ wants it terminated.
+    stringbuffer_t endpoint;
+    stringbuffer_initialise(endpoint);
+    stringbuffer_set(endpoint, endpoint_text);
+    bool ok = false;
+    if (node->transport)
+    {
+        if (string_equal(node->endpoint, endpoint))
+        {
+            stringbuffer_release(endpoint);
+            return false;
+        }
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Removing stale GRID node endpoint: %s", node->endpoint.str);
+        gridnode_disconnect(node);
+    }
+    void* socket = networkctx.zeromq ? zmq_socket(networkctx.zeromq, ZMQ_DEALER) : nullptr;
+    networklink_t* link = nullptr;
+    if (!socket)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network dealer socket: %s - %s", endpoint.str,
+                   zmq_strerror(networkctx.zeromq ? zmq_errno() : EFAULT));
+    else
+    {
+        set_linger(socket, LOGMODULE_NETWORK);
+        if (zmq_connect(socket, endpoint.str) != 0)
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to connect network dealer socket: %s - %s",
+                       endpoint.str, zmq_strerror(zmq_errno()));
+            zmq_close(socket);
+        }
+        else if (!(link = static_cast<networklink_t*>(heap_alloc(sizeof(networklink_t), 8, "networklink"))))
+            zmq_close(socket);
+        else
+        {
+            link->socket = socket;
+            link->num_dropped = 0;
+            link->dropping = false;
+            if (node->is_logging)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Added new GRID node endpoint: %s", endpoint.str);
+            gridnode_connect(node, network_node_send_msg, network_node_disconnect, link, endpoint);
+            ok = true;
+        }
+    }
+    stringbuffer_release(endpoint);
+    return ok;
+}
+
+void network_add_node(const string_t& address)
+{
+    if (!string_is_empty(networkctx.address) && string_equal(address, networkctx.address))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Manually added GRID node clashes with local address: %.*s",
+                   static_cast<int>(address.length), address.str);
+        return;
+    }
+    gridnode_t* node = grid_find_node(address);
+    if (!node || node == grid.local_node)
+        return;
+    gridnode_set_manual(node);
+    if (node->status == GRIDNODE_STATUS_REMOVED)
+        gridnode_reconnect(node);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
+}
+
+void network_node_send_msg(gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !msg)
+        return;
+    networklink_t* link = static_cast<networklink_t*>(node->transport);
+    if (!link || !link->socket)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to create network message: %s", node->endpoint.str);
+        return;
+    }
+    zmq_msg_t frame;
+    if (zmq_msg_init_size(&frame, msg->num_bytes) != 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to allocate network message: %s",
+                   zmq_strerror(zmq_errno()));
+        return;
+    }
+    std::memcpy(zmq_msg_data(&frame), msg, msg->num_bytes);
+    count_bytes_out(node, msg->num_bytes);
+    // Never waiting: a peer that stopped reading fills its queue, and a send
+    // that waited for room would hold the interface thread with it.
+    if (zmq_msg_send(&frame, link->socket, ZMQ_DONTWAIT) < 0)
+    {
+        const int error = zmq_errno();
+        zmq_msg_close(&frame);
+        if (error == EAGAIN)
+        {
+            ++link->num_dropped;
+            ++networkctx.num_dropped;
+            if (!link->dropping && node->is_logging)
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                           "Dropping network messages to: %s - its send queue is full", node->endpoint.str);
+            link->dropping = true;
+        }
+        else
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to send network message to: %s - %s",
+                       node->endpoint.str, zmq_strerror(error));
+        return;
+    }
+    link->dropping = false;
+    if (!(msg->flags & MSG_FLAG_QUIET) && log_lock(LOGLEVEL_TRACE, LOGMODULE_NETWORK))
+    {
+        log_printf("Sent network message to: %s\n", node->endpoint.str);
+        msg_print(msg);
+        log_unlock();
+    }
+}
+
+void network_node_disconnect(gridnode_t* node)
+{
+    if (!node || !node->transport)
+        return;
+    if (node->is_logging)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Disconnecting GRID node: %s", node->endpoint.str);
+    networklink_t* link = static_cast<networklink_t*>(node->transport);
+    if (link->socket)
+        zmq_close(link->socket);
+    heap_free(link, "networklink");
+    node->transport = nullptr;
+}
+
+u64 network_node_num_dropped(const gridnode_t* node)
+{
+    if (!node || !node->transport || node->disconnect != network_node_disconnect)
+        return 0;
+    return static_cast<const networklink_t*>(node->transport)->num_dropped;
+}
+
+network_status_t network_get_status()
+{
+    return networkctx.status;
+}
+
+const string_t& network_get_address()
+{
+    return initialised ? static_cast<const string_t&>(networkctx.address) : empty_str;
+}
+
+i32 network_get_port()
+{
+    return networkctx.port;
+}
+
+const stringarray_t& network_get_nics()
+{
+    return networkctx.interfaces;
+}
+
+void* network_get_zeromq()
+{
+    return networkctx.zeromq;
+}
+} // namespace orvo

@@ -1,0 +1,241 @@
+// What the transport, discovery and API tests share:
+// - the process moved into a network namespace of its own, with this node's
+//   address 198.51.100.7 on a veth pair, so that nothing leaves the test and
+//   parallel tests never meet on a port;
+// - a scripted peer: raw libzmq, a ROUTER bound where the node links to and
+//   a DEALER linked to the node's ROUTER, sending whatever bytes a test
+//   writes (messages from the independent encoder, or broken ones);
+// - a dispatch that records what the links hand to the grid (the grid's own
+//   dispatch is another module's; the links only hand over);
+// - the transport open on 198.51.100.7, and ticks that run until something
+//   happened, within a stated limit.
+#pragma once
+
+#include "grid_golden.h"
+#include "grid_test_support.h"
+
+#include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_update.h"
+#include "support/support_netns.h"
+
+#include <zmq.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace grid_test
+{
+const char* const NODE_ADDRESS = "198.51.100.7";
+const int NODE_PORT = 54542;
+inline std::string NodeEndpoint()
+{
+    return std::string("tcp://") + NODE_ADDRESS + ":" + std::to_string(NODE_PORT);
+}
+
+// Every message the links handed to the grid's dispatch, with its sender.
+struct Dispatch
+{
+    struct Entry
+    {
+        gridnode_t* sender;
+        std::vector<u8> bytes;
+        const msg_t* msg() const { return reinterpret_cast<const msg_t*>(bytes.data()); }
+    };
+    static std::vector<Entry>& List()
+    {
+        static std::vector<Entry> list;
+        return list;
+    }
+    static void Record(gridnode_t* sender, const msg_t* msg)
+    {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        List().push_back({sender, std::vector<u8>(bytes, bytes + msg->num_bytes)});
+    }
+    static size_t Count(i32 id)
+    {
+        size_t n = 0;
+        for (const Entry& entry : List())
+            n += entry.msg()->field == id;
+        return n;
+    }
+};
+
+// Runs `tick` until `done` holds, sleeping a millisecond between rounds;
+// false once the limit has passed.
+inline bool TickUntil(const std::function<bool()>& done, const std::function<void()>& tick, int limit_ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;)
+    {
+        tick();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A computer of the grid played by the test, on raw libzmq.
+class ScriptedPeer
+{
+public:
+    // Binds its ROUTER on tcp://<address>:<port>.
+    ScriptedPeer(const std::string& address, int port, int receive_hwm = 1000)
+        : m_address(address), m_endpoint("tcp://" + address + ":" + std::to_string(port))
+    {
+        m_context = zmq_ctx_new();
+        m_router = zmq_socket(m_context, ZMQ_ROUTER);
+        const int linger = 0;
+        zmq_setsockopt(m_router, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_setsockopt(m_router, ZMQ_RCVHWM, &receive_hwm, sizeof(receive_hwm));
+        m_bound = zmq_bind(m_router, m_endpoint.c_str()) == 0;
+    }
+    ~ScriptedPeer()
+    {
+        if (m_dealer)
+            zmq_close(m_dealer);
+        zmq_close(m_router);
+        zmq_ctx_term(m_context);
+    }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    bool Bound() const { return m_bound; }
+    const std::string& Address() const { return m_address; }
+    const std::string& Endpoint() const { return m_endpoint; }
+
+    // Its DEALER linked to the node's ROUTER.
+    bool Link(const std::string& node_endpoint)
+    {
+        if (m_dealer)
+            zmq_close(m_dealer);
+        m_dealer = zmq_socket(m_context, ZMQ_DEALER);
+        const int linger = 0;
+        zmq_setsockopt(m_dealer, ZMQ_LINGER, &linger, sizeof(linger));
+        return zmq_connect(m_dealer, node_endpoint.c_str()) == 0;
+    }
+    // One frame, or several parts of one ZeroMQ message.
+    bool Send(const std::vector<u8>& frame) { return SendParts({frame}); }
+    bool SendParts(const std::vector<std::vector<u8>>& parts)
+    {
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            const int flags = i + 1 < parts.size() ? ZMQ_SNDMORE : 0;
+            if (zmq_send(m_dealer, parts[i].data(), parts[i].size(), flags) < 0)
+                return false;
+        }
+        return true;
+    }
+    // A grid message from this peer: its two sender fields first.
+    std::vector<u8> Message(i32 id, u8 type, std::vector<V> fields = {}, u32 ref = 0, u16 flags = 0,
+                            const std::string& endpoint = std::string()) const
+    {
+        fields.insert(fields.begin(), {Str(MSGFIELD_NETWORK_ADDRESS, m_address),
+                                       Str(MSGFIELD_NETWORK_ENDPOINT, endpoint.empty() ? m_endpoint : endpoint)});
+        return Golden::Message(id, type, flags, fields, ref);
+    }
+    std::vector<u8> Ping(u8 type, u32 ref = 0) const
+    {
+        return Message(MSGFIELD_NETWORK_PING_MSG, type, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}, ref, MSG_FLAG_QUIET);
+    }
+
+    // Takes what has reached its ROUTER (routing identities dropped).
+    void Drain()
+    {
+        for (;;)
+        {
+            zmq_msg_t frame;
+            zmq_msg_init(&frame);
+            if (zmq_msg_recv(&frame, m_router, ZMQ_DONTWAIT) < 0)
+            {
+                zmq_msg_close(&frame);
+                return;
+            }
+            const bool identity = m_at_start;
+            m_at_start = !zmq_msg_more(&frame);
+            if (!identity)
+            {
+                const u8* data = static_cast<const u8*>(zmq_msg_data(&frame));
+                received.emplace_back(data, data + zmq_msg_size(&frame));
+            }
+            zmq_msg_close(&frame);
+        }
+    }
+    size_t Count(i32 id) const
+    {
+        size_t n = 0;
+        for (const std::vector<u8>& bytes : received)
+            n += bytes.size() >= sizeof(msg_t) && reinterpret_cast<const msg_t*>(bytes.data())->field == id;
+        return n;
+    }
+
+    std::vector<std::vector<u8>> received;
+
+private:
+    std::string m_address;
+    std::string m_endpoint;
+    void* m_context = nullptr;
+    void* m_router = nullptr;
+    void* m_dealer = nullptr;
+    bool m_bound = false;
+    bool m_at_start = true;
+};
+
+// The process in its own namespace, the grid and the transport set up; the
+// transport bound on 198.51.100.7 by Open.
+struct NetworkFixture : GridFixture
+{
+    std::string namespace_error;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(lumivane_test::EnterPrivateNetwork(&namespace_error)) << namespace_error;
+        ASSERT_TRUE(lumivane_test::AddLocalAddress("lvtest0", std::string(NODE_ADDRESS) + "/24", &namespace_error))
+            << namespace_error;
+        GridFixture::SetUp();
+        Dispatch::List().clear();
+        grid.hooks.dispatch = Dispatch::Record;
+        network_initialise();
+        externalapi_initialise();
+    }
+    void TearDown() override
+    {
+        externalapi_release();
+        network_release();
+        GridFixture::TearDown();
+    }
+
+    // The transport enabled on the address and port.
+    static bool Open(const std::string& address = NODE_ADDRESS, int port = NODE_PORT)
+    {
+        networkoptions_t& options = *network_get_options();
+        options.enable_network = true;
+        stringbuffer_set(options.address, S(address));
+        options.port = port;
+        network_check_status();
+        return network_get_status() == NETWORK_STATUS_READY;
+    }
+    static void Tick()
+    {
+        network_update();
+        externalapi_update();
+        grid_update();
+    }
+    static bool Until(const std::function<bool()>& done, int limit_ms = 10000)
+    {
+        return TickUntil(done, Tick, limit_ms);
+    }
+    static gridnode_t* Node(const std::string& key)
+    {
+        for (u64 i = 0; i < grid_num_nodes(); ++i)
+            if (Text(grid_get_node(i)->header.id) == key)
+                return grid_get_node(i);
+        return nullptr;
+    }
+};
+} // namespace grid_test

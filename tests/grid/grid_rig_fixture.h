@@ -1,0 +1,133 @@
+// Node programs in the namespace rig, watched through their status files:
+// the test process owns the rig's bridge namespace (and so reaches every
+// node's API on its address), each node runs lumivane_test_node in a
+// namespace of its own with a data folder in the test's temporary folder.
+// On a failure the tail of every node's log is printed.
+#pragma once
+
+#include "orvo/core/core_types.h"
+#include "support/support_netns.h"
+#include "support/support_node_status.h"
+#include "support/support_temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace grid_test
+{
+struct RigNode
+{
+    std::string name;
+    std::string data;
+    std::string address;
+    std::string log;
+    lumivane_test::NetnsRig::Node* process = nullptr;
+
+    std::string Api() const { return "tcp://" + address + ":54544"; }
+    std::string Publisher() const { return "tcp://" + address + ":54543"; }
+    std::string Endpoint() const { return "tcp://" + address + ":54542"; }
+};
+
+struct NodeRig : ::testing::Test
+{
+    lumivane_test::TempDir dir;
+    lumivane_test::NetnsRig rig;
+    std::deque<RigNode> started; // handed-out pointers stay valid
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(rig.Start(&error)) << error;
+    }
+    void TearDown() override
+    {
+        // Every node ends cleanly on SIGTERM, and its sanitizers (in those
+        // builds) found nothing.
+        for (const RigNode& node : started)
+        {
+            if (node.process && node.process->pid > 0)
+            {
+                EXPECT_EQ(rig.StopNode(*node.process), 0) << node.name << " did not end cleanly";
+            }
+            const std::string log = Tail(node.log, 100000);
+            for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                                       "WARNING: ThreadSanitizer"})
+                EXPECT_EQ(log.find(report), std::string::npos) << node.name << ": " << report;
+        }
+        rig.StopAll();
+        if (HasFailure())
+            for (const RigNode& node : started)
+                std::cerr << "--- " << node.name << " (" << node.address << ") log tail:\n" << Tail(node.log) << "\n";
+    }
+
+    // A node program with these options after its data folder and name;
+    // its API, when asked for, on its own address.
+    RigNode* Start(const std::string& name, std::vector<std::string> args,
+                   const std::map<std::string, std::string>& environment = {})
+    {
+        RigNode node;
+        node.name = name;
+        node.data = dir.File(name);
+        node.log = dir.File(name + ".log");
+        node.address = rig.NextAddress();
+        std::vector<std::string> argv = {LUMIVANE_TEST_NODE, "--data", node.data, "--name", name};
+        for (std::string& arg : args)
+        {
+            if (arg == "--api")
+            {
+                argv.insert(argv.end(), {"--api", "--api-server", node.Api(), "--api-publisher", node.Publisher()});
+                continue;
+            }
+            argv.push_back(arg);
+        }
+        std::string error;
+        node.process = rig.StartNode(argv, node.log, &error, environment);
+        EXPECT_NE(node.process, nullptr) << error;
+        if (!node.process)
+            return nullptr;
+        started.push_back(node);
+        return &started.back();
+    }
+    static bool Status(const RigNode& node, lumivane_test::NodeStatus& status)
+    {
+        return lumivane_test::ReadNodeStatus(node.data, status);
+    }
+    // Reads the node's status until the condition holds; false after the limit.
+    static bool WaitStatus(const RigNode& node, const std::function<bool(const lumivane_test::NodeStatus&)>& done,
+                           int limit_ms = 30000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        lumivane_test::NodeStatus status;
+        for (;;)
+        {
+            if (Status(node, status) && done(status))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    static std::string Tail(const std::string& path, size_t lines = 40)
+    {
+        std::ifstream in(path);
+        std::vector<std::string> all;
+        std::string line;
+        while (std::getline(in, line))
+            all.push_back(line);
+        std::ostringstream out;
+        for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+            out << all[i] << "\n";
+        return out.str();
+    }
+};
+} // namespace grid_test

@@ -1,0 +1,282 @@
+// Node processes in test-made namespaces (the rig of support_netns.h):
+// - discovery by broadcast and by multicast links two nodes, both ways;
+// - the node program refuses links, discovery and the master role outside
+//   the rig, and inside a namespace that holds more than the rig made;
+// - the README's Python client shoots through a node's API and prints what
+//   the node publishes;
+// - three nodes share their state, one ShootMsg to the first fires the
+//   others' cameras and their photos reach it with the owners' hashes, and
+//   a node killed in the middle of a transfer puts that transfer back.
+// Links turn Ready and nodes share their state only through the grid's
+// message dispatch, and photos move only through its photo transfer; the
+// node program reports whether they are wired in (its status file), and
+// what needs them is checked only then.
+#include "grid_rig_fixture.h"
+
+#include <zmq.h>
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+using namespace grid_test;
+using lumivane_test::NodeStatus;
+
+bool Linked(const NodeStatus& status, const RigNode& other, bool ready)
+{
+    const NodeStatus::Node* node = status.FindNode(other.address);
+    return node && node->linked && (node->status == "Ready" || (!ready && node->status == "Pending"));
+}
+
+TEST_F(NodeRig, DiscoveryLinksTwoNodesByBroadcastAndByMulticast)
+{
+    for (const char* mode : {"Broadcast", "Multicast"})
+    {
+        SCOPED_TRACE(mode);
+        RigNode* master = Start(std::string("M") + mode, {"--network", "--discovery", mode, "--master"});
+        RigNode* listener = Start(std::string("L") + mode, {"--network", "--discovery", mode});
+        ASSERT_TRUE(master && listener);
+        NodeStatus status;
+        ASSERT_TRUE(WaitStatus(*master, [](const NodeStatus& s) { return s.network_status == 1; }));
+        const bool ready = Status(*master, status) && status.dispatch;
+        // The listener hears the datagram and links; its first message makes
+        // the master link back.
+        EXPECT_TRUE(WaitStatus(*listener, [&](const NodeStatus& s) { return Linked(s, *master, ready); }));
+        EXPECT_TRUE(WaitStatus(*master, [&](const NodeStatus& s) { return Linked(s, *listener, ready); }));
+        ASSERT_TRUE(Status(*listener, status));
+        const NodeStatus::Node* link = status.FindNode(master->address);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->endpoint, master->Endpoint());
+        EXPECT_EQ(status.FindNode(listener->address), nullptr) << "its own datagrams and address find its local node";
+        rig.StopNode(*master->process);
+        rig.StopNode(*listener->process);
+    }
+}
+
+TEST_F(NodeRig, TheNodeProgramRefusesToSendOutsideTheRig)
+{
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;
+        bool extra_interface;
+    };
+    const std::vector<case_t> cases = {
+        {"links", "a node's links would reach whatever network the computer has", {"--network"}, {}, false},
+        {"master", "a master sends datagrams to every computer around", {"--master", "--discovery", "Broadcast"}, {},
+         false},
+        {"multicast", "listening alone joins the computer's multicast group", {"--discovery", "Multicast"}, {}, false},
+        {"marker in a bigger namespace", "the marker alone proves nothing: the namespace must hold only the rig's link",
+         {"--network"}, {{lumivane_test::NETNS_RIG_MARKER, "1"}}, true},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        std::string error;
+        // In a namespace of its own, made like a rig node's, plus one more link.
+        std::vector<std::string> script = {
+            "unshare", "-n", "--", "sh", "-c",
+            std::string("ip link set lo up && ") +
+                (c.extra_interface ? "ip link add lvnode0 type veth peer name lvextra && "
+                                     "ip addr add 198.51.100.50/24 dev lvnode0 && ip link set lvnode0 up && "
+                                     "ip link set lvextra up && ip route add default dev lvnode0 && "
+                                     : "") +
+                "exec \"$0\" \"$@\"",
+            LUMIVANE_TEST_NODE, "--data", dir.File(c.name)};
+        script.insert(script.end(), c.args.begin(), c.args.end());
+        const std::string log = dir.File(std::string(c.name) + ".log");
+        const pid_t pid = lumivane_test::SpawnProcess(script, c.environment, log);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(lumivane_test::WaitProcess(pid, 20000), 3);
+        EXPECT_NE(Tail(log).find("Refusing links, discovery and the master role outside the namespace rig"),
+                  std::string::npos)
+            << Tail(log);
+    }
+}
+
+TEST_F(NodeRig, ThePythonClientShootsThroughTheApiAndPrintsTheEvents)
+{
+    RigNode* node = Start("A", {"--api", "--samples", dir.File("samples")}, {{"LUMIVANE_SIMULATED_CAMERAS", "1"}});
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(WaitStatus(*node, [](const NodeStatus& s) { return s.api_open && s.cameras.size() == 4; }));
+    NodeStatus status;
+    ASSERT_TRUE(Status(*node, status));
+    std::string output;
+    // Six seconds: the grid pings every node, the API's among them, every five.
+    const int exit = lumivane_test::RunCommand({LUMIVANE_PYTHON, LUMIVANE_API_CLIENT, "--server", node->Api(),
+                                                "--publisher", node->Publisher(), "--seconds", "6"},
+                                               &output, 60000);
+    ASSERT_EQ(exit, 0) << output;
+    EXPECT_NE(output.find("reply: {\"Result\": true, \"msg_id\": \"ShootMsg\", \"msg_ref_num\": 1, \"msg_type\": "
+                          "\"Response\"}"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("event: Request NetworkPingMsg"), std::string::npos) << output;
+    if (status.dispatch)
+    {
+        // The shoot reached the four cameras: their photos are announced.
+        EXPECT_GE(std::count(output.begin(), output.end(), '\n'), 5) << output;
+        EXPECT_NE(output.find("event: Event PhotoUpdatedMsg"), std::string::npos) << output;
+    }
+}
+
+// A client of one node's API.
+class ApiClient
+{
+public:
+    ApiClient(const RigNode& node)
+    {
+        m_context = zmq_ctx_new();
+        m_req = zmq_socket(m_context, ZMQ_REQ);
+        m_sub = zmq_socket(m_context, ZMQ_SUB);
+        const int linger = 0;
+        zmq_setsockopt(m_req, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_setsockopt(m_sub, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
+        zmq_connect(m_req, node.Api().c_str());
+        zmq_connect(m_sub, node.Publisher().c_str());
+    }
+    ~ApiClient()
+    {
+        zmq_close(m_req);
+        zmq_close(m_sub);
+        zmq_ctx_term(m_context);
+    }
+    std::string Ask(const std::string& request)
+    {
+        zmq_send(m_req, request.data(), request.size(), 0);
+        zmq_pollitem_t item = {m_req, 0, ZMQ_POLLIN, 0};
+        if (zmq_poll(&item, 1, 10000) <= 0)
+            return std::string();
+        char buffer[4096];
+        const int n = zmq_recv(m_req, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer)))) : std::string();
+    }
+    void Collect(std::vector<std::string>& events)
+    {
+        char buffer[65536];
+        int n;
+        while ((n = zmq_recv(m_sub, buffer, sizeof(buffer), ZMQ_DONTWAIT)) >= 0)
+            events.emplace_back(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer))));
+    }
+
+private:
+    void* m_context;
+    void* m_req;
+    void* m_sub;
+};
+
+TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
+{
+    // A pulls every JPEG and is the master; B has the simulated cameras
+    // (their keys are the same on every computer, so only one node may have
+    // them), C three responder cameras.
+    RigNode* a = Start("A", {"--network", "--discovery", "Broadcast", "--master", "--api", "--transfer-mode", "JPEG"});
+    RigNode* b = Start("B", {"--network", "--discovery", "Broadcast", "--samples", dir.File("samples")},
+                       {{"LUMIVANE_SIMULATED_CAMERAS", "1"}});
+    RigNode* c = Start("C", {"--network", "--discovery", "Broadcast", "--cameras", "generic:2,nikon:1"});
+    ASSERT_TRUE(a && b && c);
+    NodeStatus status;
+    ASSERT_TRUE(WaitStatus(*a, [](const NodeStatus& s) { return s.network_status == 1; }));
+    ASSERT_TRUE(WaitStatus(*b, [](const NodeStatus& s) { return s.cameras.size() == 4; }));
+    ASSERT_TRUE(WaitStatus(*c, [](const NodeStatus& s) { return s.cameras.size() == 3; }));
+    // Found and linked, whatever else this build has.
+    EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, false) && Linked(s, *c, false); }));
+    ASSERT_TRUE(Status(*a, status));
+    if (!status.dispatch || !status.transfer)
+        GTEST_SKIP() << "sharing state and photos needs the grid's message dispatch and photo transfer in the node "
+                        "program (install_grid_hooks in tests/support/node/node_application.cpp)";
+
+    // Linked both ways and synchronised: A knows the seven cameras.
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && Linked(s, *c, true); }));
+    ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return Linked(s, *a, true) && Linked(s, *c, true); }));
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
+        size_t known = 0;
+        for (const NodeStatus::Camera& camera : s.cameras)
+            known += camera.node == b->address || camera.node == c->address;
+        return known == 7;
+    }));
+
+    ApiClient client(*a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscription reaches A
+    const std::string reply =
+        client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 1, "CameraSelection": "All"})");
+    EXPECT_NE(reply.find("\"Result\": true"), std::string::npos) << reply;
+
+    // Every photo saved on its owner, and brought to A once, with its
+    // owner's hash.
+    ASSERT_TRUE(WaitStatus(
+        *a,
+        [&](const NodeStatus& s) {
+            size_t arrived = 0;
+            for (const NodeStatus::Photo& photo : s.photos)
+                arrived += (photo.node == b->address || photo.node == c->address) && photo.local &&
+                           !photo.remote_hash.empty() && photo.hash == photo.remote_hash;
+            return arrived == 7;
+        },
+        120000));
+    ASSERT_TRUE(Status(*a, status));
+    std::set<std::string> files;
+    for (const NodeStatus::Photo& photo : status.photos)
+    {
+        if (photo.local)
+        {
+            EXPECT_TRUE(files.insert(photo.file).second) << "one file per photo: " << photo.file;
+        }
+    }
+    NodeStatus owner;
+    ASSERT_TRUE(Status(*c, owner));
+    for (const NodeStatus::Photo& photo : owner.photos)
+        EXPECT_TRUE(photo.local && !photo.hash.empty()) << "saved on its own node: " << photo.key;
+
+    // A's subscriber saw the events of B and C, relayed.
+    std::vector<std::string> events;
+    client.Collect(events);
+    size_t relayed = 0;
+    for (const std::string& event : events)
+        relayed += event.find("PhotoUpdatedMsg") != std::string::npos &&
+                   (event.find(b->address) != std::string::npos || event.find(c->address) != std::string::npos);
+    EXPECT_GT(relayed, 0u);
+}
+
+TEST_F(NodeRig, ANodeKilledInTheMiddleOfATransferPutsItBack)
+{
+    RigNode* a = Start("A", {"--network", "--discovery", "Broadcast", "--master", "--api", "--transfer-mode", "All"});
+    // One large photo, so that the transfer lasts many ticks.
+    RigNode* b = Start("B", {"--network", "--discovery", "Broadcast", "--cameras", "generic:1", "--photo-bytes",
+                             "67108864"});
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, false); }));
+    NodeStatus status;
+    ASSERT_TRUE(Status(*a, status));
+    if (!status.dispatch || !status.transfer)
+        GTEST_SKIP() << "photo transfer needs the grid's message dispatch and photo transfer in the node program "
+                        "(install_grid_hooks in tests/support/node/node_application.cpp)";
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && s.cameras.size() == 1; }));
+    ApiClient client(*a);
+    EXPECT_NE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})")
+                  .find("\"Result\": true"),
+              std::string::npos);
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
+        for (const NodeStatus::Photo& photo : s.photos)
+            if (photo.node == b->address && photo.transfer_state == 2)
+                return true;
+        return false;
+    }, 60000)) << "a transfer under way";
+    rig.StopNode(*b->process, 0); // SIGTERM and at once SIGKILL: no goodbye
+    // Dropped once silent, and the transfer pending again (not lost, not
+    // half-saved).
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
+        const NodeStatus::Node* node = s.FindNode(b->address);
+        if (!node || node->linked)
+            return false;
+        for (const NodeStatus::Photo& photo : s.photos)
+            if (photo.node == b->address)
+                return photo.transfer_state == 1 && !photo.local;
+        return false;
+    }, 60000));
+}
+} // namespace

@@ -1,0 +1,94 @@
+// Responder cameras on the loopback backend.
+#include "node_cameras.h"
+
+#include "orvo/camera/src/mic/camera_mic_driver.h"
+#include "orvo/camera/src/mic/camera_mic_loopback.h"
+#include "support/ptpsim/ptpsim_camera.h"
+#include "support/ptpsim/ptpsim_canon.h"
+#include "support/ptpsim/ptpsim_nikon.h"
+#include "support/ptpsim/ptpsim_usb.h"
+
+#include <cstdio>
+
+namespace lumivane_node
+{
+ResponderCameras::ResponderCameras() : m_backend()
+{
+}
+
+ResponderCameras::~ResponderCameras()
+{
+    for (std::unique_ptr<Body>& body : m_bodies)
+    {
+        body->usb.reset();
+        body->nikon.reset();
+        body->camera.reset();
+    }
+    m_bodies.clear();
+    if (m_started)
+        orvo::mic_backend_release(m_backend);
+}
+
+bool ResponderCameras::Plug(const std::vector<camera_group_t>& groups, const std::string& serial_prefix,
+                            unsigned long long photo_bytes)
+{
+    if (!m_started)
+    {
+        if (!orvo::mic_loopback_initialise(m_backend))
+            return false;
+        m_started = true;
+    }
+    for (const camera_group_t& group : groups)
+    {
+        for (int i = 0; i < group.count; ++i)
+        {
+            std::unique_ptr<Body> body = std::make_unique<Body>();
+            body->personality = group.personality;
+            if (group.personality == "canon")
+                body->camera = std::make_unique<ptpsim::CanonCamera>();
+            else if (group.personality == "fujifilm")
+                body->camera = std::make_unique<ptpsim::Camera>(ptpsim::Personality::kFujifilm);
+            else
+                body->camera = std::make_unique<ptpsim::Camera>(ptpsim::Personality::kGeneric);
+            if (group.personality == "nikon")
+                body->nikon = std::make_unique<ptpsim::NikonCamera>(*body->camera, ptpsim::nikon_model("D810"));
+            char serial[64];
+            std::snprintf(serial, sizeof(serial), "%sC%02zu", serial_prefix.c_str(), m_bodies.size() + 1);
+            const std::string serial_text = serial;
+            body->camera->edit_deviceinfo([&](ptpsim::DeviceInfo& info) { info.serial_number = serial_text; });
+            // Every shot makes one JPEG; a Canon body makes its own.
+            ptpsim::ObjectInfo shot;
+            shot.filename = "IMG_0001.JPG";
+            if (body->nikon)
+                body->nikon->set_shots({shot}, photo_bytes);
+            else if (group.personality != "canon")
+                body->camera->set_capture({shot}, photo_bytes);
+            ptpsim::UsbOptions usb;
+            usb.product = "Responder " + group.personality + " " + serial_text;
+            usb.serial = serial_text;
+            body->usb = std::make_unique<ptpsim::UsbCamera>(*body->camera, m_backend, usb);
+            m_bodies.push_back(std::move(body));
+        }
+    }
+    return true;
+}
+
+orvo::CameraDriver* ResponderCameras::Driver(orvo::CameraProcessor* processor)
+{
+    return new orvo::MICDriver(processor, &m_backend);
+}
+
+std::vector<std::string> ResponderCameras::Violations()
+{
+    std::vector<std::string> lines;
+    for (std::unique_ptr<Body>& body : m_bodies)
+    {
+        for (const std::string& line : body->camera->violations())
+            lines.push_back(body->personality + ": " + line);
+        if (body->usb)
+            for (const std::string& line : body->usb->violations())
+                lines.push_back(body->personality + ": " + line);
+    }
+    return lines;
+}
+} // namespace lumivane_node

@@ -1,0 +1,61 @@
+// The node program's responder cameras: PTP responders of the chosen
+// personalities plugged into the USB layer's loopback backend, each with a
+// serial of its own, every shot making one JPEG of the chosen size. The
+// camera processor reaches them through its USB driver over that backend.
+#pragma once
+
+#include "node_options.h"
+
+#include "orvo/camera/src/mic/camera_mic_backend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvo
+{
+class CameraDriver;
+class CameraProcessor;
+} // namespace orvo
+
+namespace ptpsim
+{
+class Camera;
+class NikonCamera;
+class UsbCamera;
+} // namespace ptpsim
+
+namespace lumivane_node
+{
+class ResponderCameras
+{
+public:
+    ResponderCameras();
+    ~ResponderCameras(); // unplugs every camera, then ends the backend
+    ResponderCameras(const ResponderCameras&) = delete;
+    ResponderCameras& operator=(const ResponderCameras&) = delete;
+
+    // Starts the backend and plugs the cameras in: serials "<prefix>C01",
+    // "<prefix>C02", ... False when the backend cannot start.
+    bool Plug(const std::vector<camera_group_t>& groups, const std::string& serial_prefix,
+              unsigned long long photo_bytes);
+    // The USB driver over the backend, for the camera processor (which owns
+    // it from then on).
+    orvo::CameraDriver* Driver(orvo::CameraProcessor* processor);
+    size_t Count() const { return m_bodies.size(); }
+    // Every rule of the protocol the engine broke, one line each.
+    std::vector<std::string> Violations();
+
+private:
+    struct Body
+    {
+        std::string personality;
+        std::unique_ptr<ptpsim::Camera> camera;
+        std::unique_ptr<ptpsim::NikonCamera> nikon;
+        std::unique_ptr<ptpsim::UsbCamera> usb;
+    };
+    orvo::mic_backend_t m_backend;
+    bool m_started = false;
+    std::vector<std::unique_ptr<Body>> m_bodies;
+};
+} // namespace lumivane_node

@@ -1,0 +1,145 @@
+// The node program's command line.
+#include "node_options.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace lumivane_node
+{
+namespace
+{
+bool parse_cameras(const std::string& text, std::vector<camera_group_t>& groups, std::string& error)
+{
+    std::istringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ','))
+    {
+        const size_t colon = item.find(':');
+        camera_group_t group;
+        group.personality = item.substr(0, colon);
+        group.count = colon == std::string::npos ? 1 : std::atoi(item.c_str() + colon + 1);
+        if (group.personality != "generic" && group.personality != "fujifilm" && group.personality != "canon" &&
+            group.personality != "nikon")
+        {
+            error = "unknown camera personality: " + group.personality;
+            return false;
+        }
+        if (group.count < 0 || group.count > 64)
+        {
+            error = "camera count out of range: " + item;
+            return false;
+        }
+        groups.push_back(group);
+    }
+    return true;
+}
+} // namespace
+
+std::string node_usage()
+{
+    return "usage: lumivane_test_node --data DIR [--name NAME] [--network] [--port N]\n"
+           "       [--discovery Manual|Broadcast|Multicast] [--group ADDRESS] [--master] [--add-node ADDRESS]...\n"
+           "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
+           "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--samples DIR]\n"
+           "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
+           "namespace rig.\n";
+}
+
+bool node_parse_options(int argc, char** argv, node_options_t& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        const auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+            {
+                error = "missing value for " + option;
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (option == "--network")
+            options.network = true;
+        else if (option == "--master")
+            options.master = true;
+        else if (option == "--api")
+            options.api = true;
+        else if (option == "--data")
+        {
+            if (!value(options.data))
+                return false;
+        }
+        else if (option == "--name")
+        {
+            if (!value(options.name))
+                return false;
+        }
+        else if (option == "--port")
+        {
+            if (!value(text))
+                return false;
+            options.port = std::atoi(text.c_str());
+        }
+        else if (option == "--discovery")
+        {
+            if (!value(options.discovery))
+                return false;
+        }
+        else if (option == "--group")
+        {
+            if (!value(options.group))
+                return false;
+        }
+        else if (option == "--add-node")
+        {
+            if (!value(text))
+                return false;
+            options.add_nodes.push_back(text);
+        }
+        else if (option == "--api-server")
+        {
+            if (!value(options.api_server))
+                return false;
+        }
+        else if (option == "--api-publisher")
+        {
+            if (!value(options.api_publisher))
+                return false;
+        }
+        else if (option == "--transfer-mode")
+        {
+            if (!value(options.transfer_mode))
+                return false;
+        }
+        else if (option == "--cameras")
+        {
+            if (!value(text) || !parse_cameras(text, options.cameras, error))
+                return false;
+        }
+        else if (option == "--photo-bytes")
+        {
+            if (!value(text))
+                return false;
+            options.photo_bytes = std::strtoull(text.c_str(), nullptr, 10);
+        }
+        else if (option == "--samples")
+        {
+            if (!value(options.samples))
+                return false;
+        }
+        else
+        {
+            error = "unknown option: " + option;
+            return false;
+        }
+    }
+    if (options.data.empty())
+    {
+        error = "--data is required";
+        return false;
+    }
+    return true;
+}
+} // namespace lumivane_node

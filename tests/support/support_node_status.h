@@ -1,0 +1,46 @@
+// Reading the status file that the headless node program writes
+// ("node_status.json" in its data folder), for tests and benchmarks that
+// watch node processes from outside.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumivane_test
+{
+struct NodeStatus
+{
+    struct Node
+    {
+        std::string key, status, endpoint, name, version;
+        bool linked = false;
+    };
+    struct Camera
+    {
+        std::string key, status, node;
+    };
+    struct Photo
+    {
+        std::string key, node, location, hash, remote_hash, file;
+        bool local = false;
+        unsigned long long size = 0;
+        int transfer_state = 0;
+    };
+    std::string address;
+    int network_status = 0;
+    bool api_open = false;
+    bool dispatch = false; // the grid's dispatch is wired into the node
+    bool transfer = false; // and its photo transfer
+    unsigned long long dropped = 0, ticks = 0, tick_p99_us = 0, tick_max_us = 0;
+    std::vector<Node> nodes;
+    std::vector<Camera> cameras;
+    std::vector<Photo> photos;
+
+    const Node* FindNode(const std::string& key) const;
+    // Linked to the node of that address (Pending or Ready).
+    bool LinkedTo(const std::string& key) const;
+};
+
+// False while the file is missing or not whole.
+bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status);
+} // namespace lumivane_test
