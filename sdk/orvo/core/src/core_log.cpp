@@ -67,6 +67,10 @@ struct logcontext_t
     // one holder writes the lines of every waiting thread while their
     // owners, once they get the lock, find their line already written.
     alignas(64) std::atomic<logentry_t*> waiting{nullptr};
+    // Lines written so far: waiting threads watch it to tell a holder that is
+    // busy writing (worth waiting for) from one that has lost its processor
+    // or is held up in the handler (time to sleep).
+    alignas(64) std::atomic<u64> progress{0};
     alignas(64) std::atomic<log_handler_t> handler{nullptr};
     std::atomic<void*> user{nullptr};
     int open_count = 0;
@@ -75,11 +79,11 @@ struct logcontext_t
     // opening starts again at the initial size, as if it had been freed by
     // the close.
     std::atomic<u32> generation{0};
-    // Threads whose line waits long (a handler that blocks, a slow disk)
-    // sleep here until the lock is given back; never destroyed either.
-    pthread_mutex_t sleep_lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t sleep_wake = PTHREAD_COND_INITIALIZER;
-    std::atomic<int> sleepers{0};
+    // Until this time (monotonic nanoseconds) the machine is taken to be
+    // busy: a thread waiting for its line sleeps on the lock at once instead
+    // of polling, for polling threads would take the processors the holder
+    // of the lock needs.
+    alignas(64) std::atomic<i64> busy_until{0};
 };
 
 // Never destroyed: a thread abandoned at its stop limit may still log while
@@ -375,19 +379,6 @@ void cpu_relax()
 #endif
 }
 
-// Wakes the threads asleep in hand_over, to look at their line and the lock.
-void wake_sleepers(logcontext_t& context)
-{
-    // Pairs with the fence in hand_over: either this sees the sleeper, or
-    // the sleeper sees its line written (or the lock free) before it sleeps.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (context.sleepers.load(std::memory_order_relaxed) > 0 && pthread_mutex_lock(&context.sleep_lock) == 0)
-    {
-        pthread_cond_broadcast(&context.sleep_wake);
-        pthread_mutex_unlock(&context.sleep_lock);
-    }
-}
-
 // Under the log lock: every line waiting, oldest first, to the handler (a
 // log closed meanwhile drops them); the count. Each thread has at most one
 // line waiting, so the lines of one thread keep their order.
@@ -414,16 +405,8 @@ u32 deliver_waiting(logcontext_t& context)
         oldest = next;
         ++count;
     }
-    if (count > 0)
-        wake_sleepers(context);
+    context.progress.fetch_add(count, std::memory_order_relaxed);
     return count;
-}
-
-// Gives the log lock back and wakes any thread asleep for it.
-void unlock_and_wake(logcontext_t& context)
-{
-    mutex_unlock(context.lock);
-    wake_sleepers(context);
 }
 
 // The holder of the lock goes on writing the lines of other threads while
@@ -432,14 +415,17 @@ void unlock_and_wake(logcontext_t& context)
 // processor to processor with every line or two, the same handler costs
 // three times as much. The bound keeps the holder's own wait short.
 const u32 DELIVER_LIMIT = 64;
-// A thread whose line waits polls for this long before it goes to sleep:
-// about the time the holder takes for the lines of the other threads, for
-// sleeping and being woken costs two system calls, more than writing a line.
-// On a busy machine the holder may lose its processor; the waiters then
-// sleep rather than spin through their own time slices.
-const i64 SPIN_LIMIT_NS = 80000;
-// A sleeping thread looks again at least this often, whatever woke it or not.
-const long SLEEP_LIMIT_NS = 1000000;
+// A thread whose line waits polls while the holder keeps writing lines, for
+// sleeping on the lock and being woken costs two system calls, more than
+// writing a line. When no line has been written for STALL_LIMIT_NS the
+// holder has lost its processor or waits in the handler, and the waiter
+// sleeps on the lock instead; it never polls for longer than SPIN_LIMIT_NS.
+// A poll that finds itself resumed after PREEMPTED_NS was taken off its
+// processor: the machine is busy, and for BUSY_NS waiters sleep at once.
+const i64 STALL_LIMIT_NS = 5000;
+const i64 SPIN_LIMIT_NS = 200000;
+const i64 PREEMPTED_NS = 50000;
+const i64 BUSY_NS = 50000000;
 
 // Under the log lock: the waiting lines to the handler, those arriving
 // meanwhile too (up to the limit), then the lock given back.
@@ -448,31 +434,47 @@ void deliver_and_unlock(logcontext_t& context)
     u32 delivered = deliver_waiting(context);
     while (delivered < DELIVER_LIMIT && context.waiting.load(std::memory_order_relaxed))
         delivered += deliver_waiting(context);
-    unlock_and_wake(context);
+    mutex_unlock(context.lock);
 }
 
-// Sleeps until woken or SLEEP_LIMIT_NS, unless the line has been written or
-// the lock is free meanwhile.
-void sleep_for_line(logcontext_t& context, const logentry_t& entry)
+// Polls until the line has been written (true), the lock is free and this
+// thread has written the waiting lines itself (true), or polling is no
+// longer worth it (false).
+bool poll_for_line(logcontext_t& context, const logentry_t& entry)
 {
-    if (pthread_mutex_lock(&context.sleep_lock) != 0)
-        return;
-    context.sleepers.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!entry.delivered.load(std::memory_order_acquire) && mutex_is_locked(context.lock))
+    i64 start = monotonic_ns();
+    if (start < context.busy_until.load(std::memory_order_relaxed))
+        return false;
+    i64 last = start, stall_since = start;
+    u64 seen = context.progress.load(std::memory_order_relaxed);
+    for (u32 round = 1;; ++round)
     {
-        struct timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += SLEEP_LIMIT_NS;
-        if (until.tv_nsec >= 1000000000)
+        if (entry.delivered.load(std::memory_order_acquire))
+            return true;
+        if (!mutex_is_locked(context.lock) && mutex_try_lock(context.lock))
         {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000;
+            deliver_and_unlock(context);
+            return true;
         }
-        pthread_cond_clockwait(&context.sleep_wake, &context.sleep_lock, CLOCK_MONOTONIC, &until);
+        cpu_relax();
+        if (round % 32 != 0)
+            continue;
+        const i64 now = monotonic_ns();
+        if (now - last >= PREEMPTED_NS)
+        {
+            context.busy_until.store(now + BUSY_NS, std::memory_order_relaxed);
+            return false;
+        }
+        last = now;
+        const u64 written = context.progress.load(std::memory_order_relaxed);
+        if (written != seen)
+        {
+            seen = written;
+            stall_since = now;
+        }
+        if (now - stall_since >= STALL_LIMIT_NS || now - start >= SPIN_LIMIT_NS)
+            return false;
     }
-    context.sleepers.fetch_sub(1, std::memory_order_relaxed);
-    pthread_mutex_unlock(&context.sleep_lock);
 }
 
 // Ends the entry and waits until it has been handed to the handler: by this
@@ -491,27 +493,18 @@ void hand_over(logentry_t& entry)
                                                   std::memory_order_relaxed))
     {
     }
-    i64 spin_since = 0;
-    for (u32 round = 0;; ++round)
+    // The line must not be left behind in the list while its buffer is
+    // reused, so this does not give up (a default mutex does not fail to
+    // lock in any case).
+    while (!poll_for_line(context, entry))
     {
-        if (entry.delivered.load(std::memory_order_acquire))
-            return;
-        if (!mutex_is_locked(context.lock) && mutex_try_lock(context.lock))
-        {
-            deliver_and_unlock(context);
-            return;
-        }
-        cpu_relax();
-        if (round % 64 != 63)
+        if (!mutex_lock(context.lock))
             continue;
-        const i64 now = monotonic_ns();
-        if (spin_since == 0)
-            spin_since = now;
-        else if (now - spin_since >= SPIN_LIMIT_NS)
-        {
-            sleep_for_line(context, entry);
-            spin_since = 0;
-        }
+        if (entry.delivered.load(std::memory_order_acquire))
+            mutex_unlock(context.lock);
+        else
+            deliver_and_unlock(context);
+        return;
     }
 }
 
@@ -580,7 +573,7 @@ bool log_open()
         return false;
     if (++context.open_count > 1)
     {
-        unlock_and_wake(context);
+        mutex_unlock(context.lock);
         return true;
     }
     context.generation.fetch_add(1, std::memory_order_acq_rel);
@@ -593,7 +586,7 @@ bool log_open()
         --context.open_count;
         std::fputs("ERROR: Failed to allocate log buffer\n", stdout);
         std::fflush(stdout);
-        unlock_and_wake(context);
+        mutex_unlock(context.lock);
         return false;
     }
     entry.begun = false;
@@ -603,7 +596,7 @@ bool log_open()
     for (u32 module = 0; module < LOGMODULE_MAX; ++module)
         logstates[module].store(LOG_DEFAULT_LEVELS, std::memory_order_relaxed);
     write_locked("Log opened: linux %s %s\n", platform_architecture(), platform_compiler());
-    unlock_and_wake(context);
+    mutex_unlock(context.lock);
     return true;
 }
 
@@ -614,7 +607,7 @@ void log_close()
         return;
     if (context.open_count == 0 || --context.open_count > 0)
     {
-        unlock_and_wake(context);
+        mutex_unlock(context.lock);
         return;
     }
     // Lines handed over before the close are written before its own line.
@@ -625,7 +618,7 @@ void log_close()
     context.open_count = 0;
     context.user.store(nullptr, std::memory_order_release);
     context.handler.store(nullptr, std::memory_order_release);
-    unlock_and_wake(context);
+    mutex_unlock(context.lock);
 }
 
 bool log_is_open()
@@ -662,7 +655,7 @@ void log_set_handler(log_handler_t handler, void* user)
     if (handler)
         handler(utf8_bom, user);
     if (locked)
-        unlock_and_wake(context);
+        mutex_unlock(context.lock);
 }
 
 void log_default_handler(const string_t& text, void*)
