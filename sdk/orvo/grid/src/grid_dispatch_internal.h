@@ -15,8 +15,9 @@ bool is_home(const gridnode_t* node);
 // Whether what the sender says may change a record owned by owner: anything
 // of this computer itself (the local node, the API node or either of their
 // records) is changed only by this computer and its API, never by another
-// computer's word. Logs the refusal once per message.
-bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg);
+// computer's word. Logs the refusal, unless quiet (a synchronise answer
+// names this node among the nodes it knows, which is no attempt at all).
+bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
 
 enum named_t
 {

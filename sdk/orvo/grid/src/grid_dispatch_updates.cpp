@@ -21,11 +21,12 @@ bool is_home(const gridnode_t* node)
     return node && (node == grid.local_node || node->is_local || !node->is_remote);
 }
 
-bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg)
+bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet)
 {
     if (!sender || !sender->is_remote || !is_home(owner))
         return true;
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s about a record of this computer",
+    log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+               "Ignoring %s from node %s about a record of this computer",
                msgfield_to_str(msg->field).str, sender->header.id.str);
     return false;
 }
@@ -131,7 +132,7 @@ void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
+    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg, true))
         gridnode_scan_msg(node, msg);
 }
 
