@@ -5,9 +5,8 @@
 //   hold exactly "msg_type", "msg_id", "msg_ref_num" and "Result";
 // - every reply and every published event starts with a byte-order mark;
 // - 64-bit fields sent as JSON numbers reach the grid whole, and go out whole;
-// - a ShootMsg for all cameras is answered and the grid's ShootMsg to the
-//   other nodes is published (the shoot handler belongs to the grid's
-//   dispatch; a stand-in that calls the grid's shoot task plays it here);
+// - a ShootMsg for all cameras is answered and, through the grid's dispatch,
+//   the grid's ShootMsg to the other nodes is published;
 // - publishing goes on while the network is switched off and on; switching
 //   the API off unlinks its node and ends the relaying; a new publisher
 //   endpoint re-binds only that socket;
@@ -15,6 +14,7 @@
 #include "grid_network_fixture.h"
 
 #include "orvo/core/core_json_reader.h"
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "support/support_failing_allocator.h"
@@ -237,20 +237,17 @@ TEST_F(GridApi, EveryRequestGetsOneReplyAndTheSocketTakesTheNext)
     }
 }
 
-// Stands in for the grid's dispatch until it is part of this build: the
-// shoot handler decodes the selection and runs the grid's shoot task.
-void ShootOnly(gridnode_t* sender, const msg_t* msg)
+// The grid's own dispatch, recording what it is handed as the fixture's
+// stand-in does.
+void RecordAndHandle(gridnode_t* sender, const msg_t* msg)
 {
     Dispatch::Record(sender, msg);
-    if (msg->field != MSGFIELD_SHOOT_MSG || msg->type != MSG_TYPE_REQUEST)
-        return;
-    if (gridmsg_get_cameraselection(msg, grid.camera_selection))
-        gridtask_shoot(grid.camera_selection);
+    gridmsg_handle(sender, msg);
 }
 
 TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 {
-    grid.hooks.dispatch = ShootOnly;
+    grid.hooks.dispatch = RecordAndHandle;
     Client client;
     ASSERT_TRUE(client.Subscribed(Api()));
     std::string reply;

@@ -597,9 +597,14 @@ TEST_F(GridMessages, SelectionsOfEveryKindSurviveEncodingAndDecoding)
             }
             if (c.selection.type == GRIDSELECTION_MULTIPLE)
             {
-                ASSERT_EQ(decoded.cameras.count, c.selection.cameras.count);
-                for (u64 i = 0; i < decoded.cameras.count; ++i)
-                    EXPECT_EQ(decoded.cameras.data[i], c.selection.cameras.data[i]);
+                // Each camera once, in the order first named: a camera named
+                // twice must not be acted on twice.
+                std::vector<gridcamera_t*> once;
+                for (u64 i = 0; i < c.selection.cameras.count; ++i)
+                    if (std::find(once.begin(), once.end(), c.selection.cameras.data[i]) == once.end())
+                        once.push_back(c.selection.cameras.data[i]);
+                EXPECT_EQ(std::vector<gridcamera_t*>(decoded.cameras.data, decoded.cameras.data + decoded.cameras.count),
+                          once);
             }
             EXPECT_EQ(gridcameraselection_is_valid(decoded), gridcameraselection_is_valid(c.selection));
         }
@@ -681,9 +686,9 @@ TEST_F(GridMessages, DecodingTakesWhatOtherComputersSendAndRefusesWhatTheyCannot
          true, GRIDSELECTION_SINGLE, {kL}},
         {"Group without its name", {Str(MSGFIELD_CAMERA_SELECTION, "Group")}, false, GRIDSELECTION_NONE, {}},
         {"Multiple without keys", {Str(MSGFIELD_CAMERA_SELECTION, "Multiple")}, false, GRIDSELECTION_NONE, {}},
-        {"Multiple skips keys that give no record",
+        {"Multiple skips keys that give no record, and takes a key named twice once",
          {Str(MSGFIELD_CAMERA_SELECTION, "Multiple"), List(MSGFIELD_CAMERA_KEYS, {kL, "", kL})}, true,
-         GRIDSELECTION_MULTIPLE, {kL, kL}},
+         GRIDSELECTION_MULTIPLE, {kL}},
         {"a kind without its final zero byte", {Bytes(MSGFIELD_CAMERA_SELECTION, unterminated)}, false,
          GRIDSELECTION_NONE, {}},
         {"a key list without its final zero byte",

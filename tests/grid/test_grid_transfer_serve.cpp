@@ -174,6 +174,7 @@ TEST_F(GridServe, ARequestThatCannotBeServedGetsTheEmptyChunkAtZero)
         EXPECT_EQ(grid.transfer_sources.count, 0u);
         EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u);
     }
+    EXPECT_EQ(grid_lookup_photo(S("no-such-photo")), nullptr) << "a request makes no record";
 }
 
 TEST_F(GridServe, TheFileIsLetGoWhenTheLastReaderFinishesOrItsLinkDrops)

@@ -61,9 +61,16 @@ bool gridmsg_set_photoselection(msgbuilder_t& builder, const gridphotoselection_
 // create records for new keys. False, with the selection reset, without the
 // kind field, for kind None, or without the field its kind needs (Single
 // also for a key that gives no record); Multiple is true even when no key
-// gives a record. The first occurrence of a field counts.
+// gives a record, and lists each record once however often its key comes.
+// The first occurrence of a field counts.
 bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& selection);
 bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selection);
+// The same, but keys of no known record are passed over and nothing is
+// created: a Single of an unknown key does not decode. Operations, renames
+// and transfers name only what the receiver already knows; only update
+// events bring new records.
+bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selection);
+bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection);
 
 // --- reading received messages ----------------------------------------------------------------
 // The first top-level field of each id, found in one walk, so that a reader

@@ -81,7 +81,8 @@ struct gridtransfer_source_t
 
 // Where the links and operations hand over to the modules that build on
 // them: the message dispatch and the photo transfer. grid_initialise installs
-// the transfer's own functions; tests may put others in their place. A null
+// gridmsg_handle and the transfer's own functions; tests may put others in
+// their place. A null
 // hook is one not installed: messages read from a link are validated and
 // counted but handled by nobody, a dropped link leaves transfers alone, and
 // a download queues no transfer.
@@ -140,7 +141,8 @@ struct grid_state_t
     vector_t<gridphoto_t*> local_photos;
     vector_t<photoid_t> local_photos_pending;
     u64 local_photos_seen; // surface slots below this were mirrored or are pending
-    gridhooks_t hooks;     // none after grid_initialise
+    gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
+    i32 dispatch_depth;    // messages being handled, nested ones included
 };
 
 extern grid_state_t grid;
@@ -188,6 +190,13 @@ gridnode_t* grid_find_node(const stringid_t& key);
 gridcamera_t* grid_find_camera(const string_t& key);
 gridphoto_t* grid_find_photo(const string_t& key);
 gridnode_t* grid_find_node(const string_t& key);
+// The record of a key already known, creating nothing: null for an empty or
+// unknown key. What another computer merely names (in an operation, a
+// transfer, a property or frame update) must not make records.
+gridcamera_t* grid_lookup_camera(const string_t& key);
+gridphoto_t* grid_lookup_photo(const string_t& key);
+// The local node for a key equal to the local address.
+gridnode_t* grid_lookup_node(const string_t& key);
 // The grid camera mirroring the data surface's camera with that identity;
 // null without a surface, for a negative id, an identity the surface does
 // not hold, or a camera without make, model or serial.

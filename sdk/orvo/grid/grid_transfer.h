@@ -42,11 +42,16 @@ void grid_cancel_transfers();
 // link is Ready again), and the files held for it are let go
 // (gridtransfer_release_sources).
 void gridtransfer_reset_pending(gridnode_t* node);
+// One photo being received goes back to pending (received bytes dropped):
+// its owner changed, and the new owner starts it again at offset 0 once its
+// link is Ready. Nothing for null or a photo not being received.
+void gridtransfer_reset_photo(gridphoto_t* photo);
 
 // --- the messages ------------------------------------------------------------------------------
 // TransferPhotoMsg from sender: its photo selection is decoded into the
-// grid's stored photo selection; a Single one goes to handle_request for a
-// request and handle_response for any other type. Anything else is ignored.
+// grid's stored photo selection (known photos only: a request never makes a
+// record); a Single one goes to handle_request for a request and
+// handle_response for any other type. Anything else is ignored.
 void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg);
 // Owner side: answers one chunk request with at most this node's own chunk
 // size, from the offset asked (clamped to the file's end). The file is held

@@ -38,14 +38,6 @@ void pump(void* queue)
 {
     static_cast<MessageQueue*>(queue)->Pump();
 }
-
-// The one place where the grid's message dispatch and photo transfer are
-// wired into the node once they are part of the build: until then the
-// links read and count messages and hand them to nobody, and a download
-// queues no transfer (the status file says which is the case).
-void install_grid_hooks()
-{
-}
 } // namespace
 
 NodeApplication::NodeApplication(int& argc, char** argv) : QCoreApplication(argc, argv)
@@ -73,12 +65,14 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
     dir_create(string_make(photos.c_str()));
     m_status = std::make_unique<StatusWriter>(options.data + "/" + NODE_STATUS_FILE);
 
+    // As in the program itself, grid_initialise installs the grid's message
+    // dispatch and photo transfer: the links hand what they read to
+    // gridmsg_handle and a download queues transfers.
     if (!grid_initialise())
     {
         error = "the grid could not be set up";
         return false;
     }
-    install_grid_hooks();
     network_initialise();
     externalapi_initialise();
 

@@ -6,6 +6,7 @@
 
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
@@ -200,6 +201,9 @@ TestPhoto::~TestPhoto()
 void TestPhoto::TakeFile(const filename_t& file)
 {
     camera_text_set(type, file.extension);
+    // As a real camera's photo, the format travels with it: other nodes pull
+    // photos by format (transfer mode JPEG).
+    format = imageformat_from_extension(file.extension);
     size = file.path.length ? static_cast<i64>(file_num_bytes(file.path)) : 0;
     filename_copy(m_sample, file);
 }

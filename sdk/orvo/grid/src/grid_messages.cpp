@@ -295,7 +295,32 @@ bool gridmsg_set_photoselection(msgbuilder_t& builder, const gridphotoselection_
     return ok;
 }
 
-bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& selection)
+namespace
+{
+// A record met twice in one list is acted on once: a peer that names a
+// camera twice must not fire it twice.
+template <typename T>
+void insert_once(vector_t<T*>& list, T* record)
+{
+    for (u64 i = 0; i < list.count; ++i)
+        if (list.data[i] == record)
+            return;
+    vector_insert(list, record);
+}
+
+gridcamera_t* camera_of(const string_t& key, bool create)
+{
+    return create ? find_by_key(key, [](const stringid_t& id) { return grid_find_camera(id); })
+                  : grid_lookup_camera(key);
+}
+
+gridphoto_t* photo_of(const string_t& key, bool create)
+{
+    return create ? find_by_key(key, [](const stringid_t& id) { return grid_find_photo(id); })
+                  : grid_lookup_photo(key);
+}
+
+bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool create)
 {
     gridcameraselection_clear(selection);
     string_t kind;
@@ -309,7 +334,7 @@ bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& select
         string_t key;
         if (!find_string(msg, MSGFIELD_CAMERA_KEY, key))
             return false;
-        gridcamera_t* camera = find_by_key(key, [](const stringid_t& id) { return grid_find_camera(id); });
+        gridcamera_t* camera = camera_of(key, create);
         if (!camera)
             return false;
         selection.type = GRIDSELECTION_SINGLE;
@@ -335,12 +360,8 @@ bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& select
         stringarray_initialise(keys);
         const bool ok = read_list(field, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
-        {
-            gridcamera_t* camera =
-                find_by_key(keys.strings.data[i], [](const stringid_t& id) { return grid_find_camera(id); });
-            if (camera)
-                vector_insert(selection.cameras, camera);
-        }
+            if (gridcamera_t* camera = camera_of(keys.strings.data[i], create))
+                insert_once(selection.cameras, camera);
         stringarray_release(keys);
         if (ok)
             selection.type = GRIDSELECTION_MULTIPLE;
@@ -352,7 +373,7 @@ bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& select
     }
 }
 
-bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selection)
+bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool create)
 {
     gridphotoselection_clear(selection);
     string_t kind;
@@ -367,7 +388,7 @@ bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selectio
         string_t key;
         if (!find_string(msg, MSGFIELD_PHOTO_KEY, key))
             return false;
-        gridphoto_t* photo = find_by_key(key, [](const stringid_t& id) { return grid_find_photo(id); });
+        gridphoto_t* photo = photo_of(key, create);
         if (!photo)
             return false;
         selection.type = GRIDSELECTION_SINGLE;
@@ -381,11 +402,8 @@ bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selectio
         stringarray_initialise(keys);
         const bool ok = read_list(field, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
-        {
-            gridphoto_t* photo = find_by_key(keys.strings.data[i], [](const stringid_t& id) { return grid_find_photo(id); });
-            if (photo)
-                vector_insert(selection.photos, photo);
-        }
+            if (gridphoto_t* photo = photo_of(keys.strings.data[i], create))
+                insert_once(selection.photos, photo);
         stringarray_release(keys);
         if (ok)
             selection.type = GRIDSELECTION_MULTIPLE;
@@ -395,6 +413,27 @@ bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selectio
     }
     default: return false;
     }
+}
+} // namespace
+
+bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& selection)
+{
+    return decode_cameras(msg, selection, true);
+}
+
+bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selection)
+{
+    return decode_photos(msg, selection, true);
+}
+
+bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selection)
+{
+    return decode_cameras(msg, selection, false);
+}
+
+bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection)
+{
+    return decode_photos(msg, selection, false);
 }
 
 // --- reading -------------------------------------------------------------------------------------------

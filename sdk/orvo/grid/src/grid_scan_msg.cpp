@@ -310,6 +310,10 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg
     gridnode_t* owner = owner_of(fields, sender);
     if (owner && photo->node != owner)
     {
+        // Chunks asked of the old owner would be taken from whichever node
+        // answers now, and the old owner's link dropping no longer finds
+        // this photo: the copy starts again from the new owner.
+        gridtransfer_reset_photo(photo);
         gridnode_link_photo(owner, photo);
         fields.changed = fields.changed || photo->node == owner;
     }

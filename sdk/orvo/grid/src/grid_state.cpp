@@ -2,6 +2,7 @@
 // create records for keys met for the first time.
 #include "orvo/grid/grid_state.h"
 
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_transfer.h"
 
 #include "orvo/camera/camera_datasurface.h"
@@ -126,6 +127,7 @@ bool grid_initialise()
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.local_photos, 0, false);
     vector_initialise(grid.local_photos_pending, 0, false);
+    grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
     grid.hooks.transfer_add = gridtransfer_add_pending;
 
@@ -294,6 +296,41 @@ gridphoto_t* grid_find_photo(const string_t& key)
 gridnode_t* grid_find_node(const string_t& key)
 {
     return find_by_text<gridnode_t>(key, grid_find_node);
+}
+
+namespace
+{
+// The record of an existing key; interning the text for the lookup may add
+// it to the dictionary for a moment, never to a table.
+template <typename T>
+T* lookup(objectdb_t& table, const string_t& key)
+{
+    if (string_is_empty(key))
+        return nullptr;
+    stringid_t id = {empty_str};
+    if (!stringid_resolve(id, key))
+        return nullptr;
+    object_t* found = objectdb_find(table, id);
+    stringid_release(id);
+    return reinterpret_cast<T*>(found);
+}
+} // namespace
+
+gridcamera_t* grid_lookup_camera(const string_t& key)
+{
+    return lookup<gridcamera_t>(grid.cameras, key);
+}
+
+gridphoto_t* grid_lookup_photo(const string_t& key)
+{
+    return lookup<gridphoto_t>(grid.photos, key);
+}
+
+gridnode_t* grid_lookup_node(const string_t& key)
+{
+    if (grid.local_node && !string_is_empty(grid.local_address) && string_equal(key, grid.local_address))
+        return grid.local_node;
+    return lookup<gridnode_t>(grid.nodes, key);
 }
 
 gridcamera_t* grid_find_camera(const cameraid_t& id)

@@ -460,6 +460,14 @@ void grid_cancel_transfers()
     gridtransfer_cancel_pending();
 }
 
+void gridtransfer_reset_photo(gridphoto_t* photo)
+{
+    if (!photo || photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
+        return;
+    stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
+}
+
 void gridtransfer_reset_pending(gridnode_t* node)
 {
     if (!node)

@@ -125,10 +125,47 @@ msg_t* gridmsg_transfer_photo_response(gridphoto_t* photo, int reference, unsign
     return msg;
 }
 
+namespace
+{
+// A request naming a photo this node never had: answered with the empty
+// chunk at offset 0, which ends the asker's transfer, without making a
+// record for the key.
+void answer_unknown(gridnode_t* requester, const msg_t* msg)
+{
+    string_t kind;
+    string_t key;
+    if (!requester || msg->type != MSG_TYPE_REQUEST || !gridmsg_get(msg, MSGFIELD_PHOTO_SELECTION, kind) ||
+        gridselection_from_str(kind) != GRIDSELECTION_SINGLE || !gridmsg_get(msg, MSGFIELD_PHOTO_KEY, key) ||
+        string_is_empty(key))
+        return;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Transfer request for photo that is not downloaded: %s", key.str);
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to handle photo transfer request: %s", key.str);
+    if (!gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
+        return;
+    const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
+                    gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
+                    gridmsg_add(MSGFIELD_PHOTO_KEY, key) && gridmsg_add(MSGFIELD_TRANSFER_OFFSET, 0u) &&
+                    gridmsg_add(MSGFIELD_TRANSFER_DATA, nullptr, 0);
+    if (!ok)
+        gridmsg_fail();
+    msg_t* response = gridmsg_finish(MSG_TYPE_RESPONSE, 0);
+    if (!response)
+        return;
+    response->ref_num = msg->ref_num;
+    gridnode_send(requester, response);
+}
+} // namespace
+
 void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg)
 {
-    if (!msg || !gridmsg_get_photoselection(msg, grid.photo_selection) ||
-        grid.photo_selection.type != GRIDSELECTION_SINGLE)
+    if (!msg)
+        return;
+    if (!gridmsg_find_photoselection(msg, grid.photo_selection))
+    {
+        answer_unknown(sender, msg);
+        return;
+    }
+    if (grid.photo_selection.type != GRIDSELECTION_SINGLE)
         return;
     if (msg->type == MSG_TYPE_REQUEST)
         gridtransfer_handle_request(grid.photo_selection.photo, sender, msg);

@@ -1,0 +1,112 @@
+// One frame from another computer through the grid's read path: the link's
+// read (validation, counting) hands it to the grid's own dispatch, so every
+// handler, merge, the photo transfer, the synchronise answer and its nested
+// updates, and the relay to the API's node run on it. The grid holds a linked
+// remote node with a camera and a photo whose transfer is under way, a camera
+// and a photo of this computer, and an API node that relays. Whatever the
+// frame says: the dispatch state is restored, nothing sent is malformed,
+// this computer's records keep their owner and name, its photo folder stays,
+// and a copy is only ever saved inside it. The frame sits at an odd address.
+#include "fuzz_msg_input.h"
+#include "orvo/core/core_file.h"
+#include "orvo/core/core_filename.h"
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_state.h"
+#include "orvo/grid/grid_transfer.h"
+#include "orvo/grid/grid_update.h"
+
+#include <string>
+
+using namespace orvo;
+
+namespace
+{
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+// Every transport: the grid must hand it whole messages.
+void send(gridnode_t*, const msg_t* msg)
+{
+    check(msg_validate(msg));
+}
+
+const char* const PHOTO_FOLDER = "/tmp/lumivane-fuzz-grid-dispatch";
+const char* const HERE = "198.51.100.7";
+
+int transport;
+
+gridnode_t* remote_node(const char* address)
+{
+    gridnode_t* node = grid_find_node(string_make(address));
+    const std::string endpoint = std::string("tcp://") + address + ":54542";
+    gridnode_connect(node, send, nullptr, &transport, string_make(endpoint.c_str(), endpoint.size()));
+    node->status = GRIDNODE_STATUS_READY;
+    return node;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_msg::quiet_log();
+    fuzz_msg::shifted_t shifted;
+    fuzz_msg::shift(data, size, shifted);
+    if (size < sizeof(msg_t) || shifted.msg()->num_bytes != size)
+        return 0; // the transport hands over only frames of the size they claim
+
+    grid_initialise();
+    grid_set_local_address(string_make(HERE), string_make("tcp://198.51.100.7:54542"));
+    stringbuffer_set(grid.options.photo_path, string_make(PHOTO_FOLDER));
+    grid.options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
+    gridnode_t* api = grid_find_node(string_make(GRIDNODE_API_KEY));
+    gridnode_connect(api, send, nullptr, nullptr, string_make("api"));
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    gridnode_t* owner = remote_node("198.51.100.20");
+    remote_node("198.51.100.21");
+
+    gridcamera_t* mine = grid_find_camera(string_make("Canon|EOS R5|1"));
+    gridnode_link_camera(grid.local_node, mine);
+    stringbuffer_set(mine->name, string_make("Mine"));
+    gridphoto_t* my_photo = grid_find_photo(string_make("my-photo"));
+    gridnode_link_photo(grid.local_node, my_photo);
+    stringbuffer_set(my_photo->computed_name, string_make("MINE.JPG"));
+
+    gridcamera_t* theirs = grid_find_camera(string_make("Nikon|Z 9|7"));
+    gridnode_link_camera(owner, theirs);
+    gridphoto_t* photo = grid_find_photo(string_make("0b7c-1"));
+    gridnode_link_photo(owner, photo);
+    stringbuffer_set(photo->computed_name, string_make("LVP_0001.JPG"));
+    photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+    photo->filesize = 4;
+    gridtransfer_add_pending(photo);
+    gridtransfer_update_pending();
+
+    gridnode_read(owner, shifted.msg());
+    check(!grid.from_remote && grid.dispatch_depth == 0);
+    gridtransfer_update_pending();
+
+    check(mine->node == grid.local_node && string_equal(mine->name, string_make("Mine")));
+    check(my_photo->node == grid.local_node && string_equal(my_photo->computed_name, string_make("MINE.JPG")));
+    check(string_equal(grid.options.photo_path, string_make(PHOTO_FOLDER)));
+    check(string_equal(grid.local_node->header.id, string_make(GRIDNODE_LOCAL_KEY)));
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+    {
+        gridphoto_t* p = grid_get_photo(i);
+        check(p->transfer_data.capacity <= grid.options.transfer_max_size);
+        if (p->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
+        {
+            dirname_t folder;
+            dirname_initialise(folder);
+            check(dirname_set(folder, grid.options.photo_path) && string_equal(p->local_file.dir.path, folder.path));
+            dirname_release(folder);
+            file_delete(p->local_file.path);
+        }
+    }
+    grid_release();
+    return 0;
+}

@@ -1,0 +1,369 @@
+// The dispatcher of grid messages and the handlers of the operations: each
+// decodes its arguments and selection, runs the operation's local half and,
+// under the remote guard, its remote half (or its task). Update events,
+// nodes, pings and synchronisation are grid_dispatch_updates.cpp and
+// grid_dispatch_sync.cpp.
+#include "orvo/grid/grid_dispatch.h"
+
+#include "orvo/core/core_log.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_transfer.h"
+#include "grid_dispatch_internal.h"
+
+namespace orvo
+{
+namespace
+{
+typedef void (*handler_t)(gridnode_t* sender, const msg_t* msg);
+
+// The handler of an id and the message type it takes (0: any type).
+struct route_t
+{
+    i32 id;
+    handler_t handler;
+    u8 type;
+};
+
+const route_t ROUTES[] = {
+    {MSGFIELD_NETWORK_PING_MSG, gridmsg_ping_handler, 0},
+    {MSGFIELD_SET_OPTIONS_MSG, gridmsg_set_options_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SET_SEQUENCE_NUM_MSG, gridmsg_set_sequence_num_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SET_BATCH_NUM_MSG, gridmsg_set_batch_num_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_RENAME_CAMERA_MSG, gridmsg_rename_camera_handler, 0},
+    {MSGFIELD_RENAME_NODE_MSG, gridmsg_rename_node_handler, 0},
+    {MSGFIELD_RENAME_PHOTO_MSG, gridmsg_rename_photo_handler, 0},
+    {MSGFIELD_DETECT_CAMERAS_MSG, gridmsg_detect_cameras_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_CONNECT_MSG, gridmsg_connect_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_DISCONNECT_MSG, gridmsg_disconnect_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SHOOT_MSG, gridmsg_shoot_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_AUTOFOCUS_MSG, gridmsg_autofocus_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_IDENTIFY_MSG, gridmsg_identify_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_LIVEVIEW_FOCUS_MSG, gridmsg_liveview_focus_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_LIVEVIEW_POSITION_MSG, gridmsg_liveview_position_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_MSG, gridmsg_enable_liveview_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_ZOOM_MSG, gridmsg_enable_liveview_zoom_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_DOF_MSG, gridmsg_enable_liveview_dof_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_RECORD_MSG, gridmsg_enable_liveview_record_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_ENABLE_VIDEO_MSG, gridmsg_enable_video_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SET_PROPERTY_MSG, gridmsg_set_property_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_DOWNLOAD_MSG, gridmsg_download_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_RESHOOT_MSG, gridmsg_reshoot_handler, 0},
+    {MSGFIELD_DELETE_MSG, gridmsg_delete_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_FORMAT_ALL_MSG, gridmsg_format_all_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SYNC_CLOCKS_MSG, gridmsg_sync_clocks_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_CHECK_CLOCKS_MSG, gridmsg_check_clocks_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_CAMERA_UPDATED_MSG, gridmsg_camera_updated_handler, 0},
+    {MSGFIELD_NODE_UPDATED_MSG, gridmsg_node_updated_handler, 0},
+    {MSGFIELD_PHOTO_UPDATED_MSG, gridmsg_photo_updated_handler, 0},
+    {MSGFIELD_LIVEVIEW_UPDATED_MSG, gridmsg_liveview_updated_handler, 0},
+    {MSGFIELD_PROPERTY_UPDATED_MSG, gridmsg_property_updated_handler, 0},
+    {MSGFIELD_SYNCHRONISE_MSG, gridmsg_synchronise_handler, 0},
+    {MSGFIELD_TRANSFER_PHOTO_MSG, gridmsg_transfer_photo_handler, 0},
+    {MSGFIELD_LIVEVIEW_FPS_MSG, gridmsg_liveview_fps_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SET_SHUTTER_BUTTON_MSG, gridmsg_shutterbutton_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_NODE_ENDPOINT_MSG, gridmsg_node_endpoint_handler, 0},
+    {MSGFIELD_REMOVE_NODE_MSG, gridmsg_remove_node_handler, 0},
+    {MSGFIELD_SYNC_BATCH_NUM_MSG, gridmsg_sync_batch_num_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_SET_CAMERA_GROUP_MSG, gridmsg_set_camera_group_handler, MSG_TYPE_REQUEST},
+    {MSGFIELD_RELAY_CUSTOM_TEXT_MSG, gridmsg_relay_custom_text_handler, 0},
+};
+
+const route_t* route_of(i32 id)
+{
+    for (const route_t& route : ROUTES)
+        if (route.id == id)
+            return &route;
+    return nullptr;
+}
+
+// The selection of a received operation, decoded into the grid's stored
+// selection. Only records this node knows are named: an operation never
+// makes a record.
+bool cameras_of(const msg_t* msg)
+{
+    return gridmsg_find_cameraselection(msg, grid.camera_selection);
+}
+
+bool photos_of(const msg_t* msg)
+{
+    return gridmsg_find_photoselection(msg, grid.photo_selection);
+}
+
+// An operation's two halves on the stored selection: here, then (unless the
+// message came over a network link) to the other nodes.
+template <typename Local, typename Remote, typename... Args>
+void on_cameras(const msg_t* msg, Local local, Remote remote, Args... args)
+{
+    if (!cameras_of(msg))
+        return;
+    local(grid.camera_selection, args...);
+    if (grid_remote_guard())
+        remote(grid.camera_selection, args...);
+}
+
+template <typename Local, typename Remote>
+void on_photos(const msg_t* msg, Local local, Remote remote)
+{
+    if (!photos_of(msg))
+        return;
+    local(grid.photo_selection);
+    if (grid_remote_guard())
+        remote(grid.photo_selection);
+}
+
+// A switch operation: the first Enable, then both halves.
+template <typename Local, typename Remote>
+void on_switch(const msg_t* msg, Local local, Remote remote)
+{
+    bool on = false;
+    if (gridmsg_get(msg, MSGFIELD_ENABLE, on))
+        on_cameras(msg, local, remote, on);
+}
+} // namespace
+
+// --- dispatch --------------------------------------------------------------------------------------------
+
+void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
+{
+    if (!sender || !msg)
+        return;
+    // A frame's own nesting is limited by validation; what the handlers
+    // dispatch again (a synchronise response's contents) stops here.
+    if (grid.dispatch_depth >= GRIDMSG_MAX_DEPTH - 1)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s nested too deep from node: %s",
+                   msgfield_to_str(msg->field).str, sender->header.id.str);
+        return;
+    }
+    const bool saved = grid.from_remote;
+    grid.from_remote = sender->is_remote;
+    ++grid.dispatch_depth;
+    const route_t* route = route_of(msg->field);
+    if (route && (route->type == 0 || route->type == msg->type))
+        route->handler(sender, msg);
+    --grid.dispatch_depth;
+    grid.from_remote = saved;
+
+    // Every event of another computer, handled or not, reaches the API's
+    // subscribers; what the API itself sent never comes back to it.
+    gridnode_t* relay = grid.relay_node;
+    if (relay && relay != sender && sender->is_remote && msg->type == MSG_TYPE_EVENT)
+        gridnode_relay(relay, msg);
+}
+
+// --- numbering ---------------------------------------------------------------------------------------------
+
+void gridmsg_set_sequence_num_handler(gridnode_t*, const msg_t* msg)
+{
+    i32 sequence = 0;
+    if (gridmsg_get(msg, MSGFIELD_GRID_SEQUENCE_NUM, sequence))
+        gridtask_set_sequence_num(sequence);
+}
+
+void gridmsg_set_batch_num_handler(gridnode_t*, const msg_t* msg)
+{
+    i32 batch = 0;
+    if (gridmsg_get(msg, MSGFIELD_GRID_BATCH_NUM, batch))
+        gridtask_set_batch_num(batch);
+}
+
+void gridmsg_sync_batch_num_handler(gridnode_t*, const msg_t*)
+{
+    gridtask_sync_batch_num();
+}
+
+// --- renames of cameras and photos ---------------------------------------------------------------------------
+
+void gridmsg_rename_camera_handler(gridnode_t*, const msg_t* msg)
+{
+    string_t name;
+    if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name) || !cameras_of(msg) ||
+        grid.camera_selection.type != GRIDSELECTION_SINGLE)
+        return;
+    gridtask_rename_camera(grid.camera_selection.camera, name);
+}
+
+void gridmsg_rename_photo_handler(gridnode_t*, const msg_t* msg)
+{
+    string_t name;
+    if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name) || !photos_of(msg) ||
+        grid.photo_selection.type != GRIDSELECTION_SINGLE)
+        return;
+    gridtask_rename_photo(grid.photo_selection.photo, name);
+}
+
+// --- operations without a selection ----------------------------------------------------------------------------
+
+void gridmsg_detect_cameras_handler(gridnode_t*, const msg_t*)
+{
+    gridtask_detect_cameras();
+}
+
+void gridmsg_format_all_handler(gridnode_t*, const msg_t*)
+{
+    gridtask_format_all();
+}
+
+void gridmsg_check_clocks_handler(gridnode_t*, const msg_t*)
+{
+    gridtask_check_clocks();
+}
+
+void gridmsg_sync_clocks_handler(gridnode_t*, const msg_t* msg)
+{
+    i64 offset = 0;
+    if (gridmsg_get(msg, MSGFIELD_CAMERA_DATE_TIME_OFFSET, offset))
+        gridtask_sync_clocks(offset);
+}
+
+// --- operations on cameras ---------------------------------------------------------------------------------------
+
+void gridmsg_connect_handler(gridnode_t*, const msg_t* msg)
+{
+    on_cameras(msg, gridlocal_connect, gridremote_connect);
+}
+
+void gridmsg_disconnect_handler(gridnode_t*, const msg_t* msg)
+{
+    on_cameras(msg, gridlocal_disconnect, gridremote_disconnect);
+}
+
+void gridmsg_shoot_handler(gridnode_t*, const msg_t* msg)
+{
+    if (cameras_of(msg))
+        gridtask_shoot(grid.camera_selection);
+}
+
+void gridmsg_autofocus_handler(gridnode_t*, const msg_t* msg)
+{
+    on_cameras(msg, gridlocal_autofocus, gridremote_autofocus);
+}
+
+void gridmsg_identify_handler(gridnode_t*, const msg_t* msg)
+{
+    on_cameras(msg, gridlocal_identify, gridremote_identify);
+}
+
+void gridmsg_shutterbutton_handler(gridnode_t*, const msg_t* msg)
+{
+    string_t name;
+    if (!gridmsg_get(msg, MSGFIELD_CAMERA_SHUTTER_BUTTON, name))
+        return;
+    const gridcamera_shutterbutton_t state = gridcamera_shutterbutton_from_str(name);
+    if (gridcamera_shutterbutton_is_valid(state))
+        on_cameras(msg, gridlocal_shutterbutton, gridremote_shutterbutton, state);
+}
+
+void gridmsg_liveview_focus_handler(gridnode_t*, const msg_t* msg)
+{
+    string_t name;
+    if (!gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_FOCUS, name))
+        return;
+    const gridcamera_liveview_focus_t step = gridcamera_liveview_focus_from_str(name);
+    if (gridcamera_liveview_focus_is_valid(step))
+        on_cameras(msg, gridlocal_liveview_focus, gridremote_liveview_focus, step);
+}
+
+void gridmsg_liveview_position_handler(gridnode_t*, const msg_t* msg)
+{
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    i32 x = 0;
+    i32 y = 0;
+    if (gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_POSITION_X, x) &&
+        gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_POSITION_Y, y))
+        on_cameras(msg, gridlocal_liveview_position, gridremote_liveview_position, x, y);
+}
+
+void gridmsg_liveview_fps_handler(gridnode_t*, const msg_t* msg)
+{
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    i32 fps = -1;
+    i32 video_fps = -1;
+    const bool has_fps = gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_FPS, fps);
+    const bool has_video = gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_VIDEO_FPS, video_fps);
+    if (has_fps || has_video)
+        on_cameras(msg, gridlocal_liveview_fps, gridremote_liveview_fps, has_fps ? fps : -1,
+                   has_video ? video_fps : -1);
+}
+
+void gridmsg_enable_liveview_handler(gridnode_t*, const msg_t* msg)
+{
+    on_switch(msg, gridlocal_enable_liveview, gridremote_enable_liveview);
+}
+
+void gridmsg_enable_liveview_zoom_handler(gridnode_t*, const msg_t* msg)
+{
+    on_switch(msg, gridlocal_enable_liveview_zoom, gridremote_enable_liveview_zoom);
+}
+
+void gridmsg_enable_liveview_dof_handler(gridnode_t*, const msg_t* msg)
+{
+    on_switch(msg, gridlocal_enable_liveview_dof, gridremote_enable_liveview_dof);
+}
+
+void gridmsg_enable_liveview_record_handler(gridnode_t*, const msg_t* msg)
+{
+    on_switch(msg, gridlocal_enable_liveview_record, gridremote_enable_liveview_record);
+}
+
+void gridmsg_enable_video_handler(gridnode_t*, const msg_t* msg)
+{
+    on_switch(msg, gridlocal_enable_video, gridremote_enable_video);
+}
+
+void gridmsg_set_property_handler(gridnode_t*, const msg_t* msg)
+{
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    string_t type_name;
+    string_t value;
+    if (!gridmsg_get(reader, MSGFIELD_CAMERA_PROPERTY_TYPE, type_name) ||
+        !gridmsg_get(reader, MSGFIELD_CAMERA_PROPERTY_VALUE, value))
+        return;
+    const gridproperty_type_t type = gridproperty_type_from_str(type_name);
+    if (gridproperty_type_is_valid(type))
+        on_cameras(msg, gridlocal_set_property, gridremote_set_property, type, value);
+}
+
+void gridmsg_set_camera_group_handler(gridnode_t*, const msg_t* msg)
+{
+    const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_GROUP, nullptr);
+    if (!field || !cameras_of(msg))
+        return;
+    // A Group selection's own name comes first and the new name after it:
+    // taking the first would give the cameras the group they already have.
+    if (grid.camera_selection.type == GRIDSELECTION_GROUP)
+        if (const msgdata_t* second = msg_find(msg, MSGFIELD_CAMERA_GROUP, field))
+            field = second;
+    string_t group;
+    msgdata_helper_t helper;
+    helper.type = MSGDATA_TYPE_NONE;
+    if (!msgdata_helper_get(field, helper) || helper.type != MSGDATA_TYPE_STRING)
+        return;
+    group = helper.string;
+    gridlocal_set_camera_group(grid.camera_selection, group);
+    if (grid_remote_guard())
+        gridremote_set_camera_group(grid.camera_selection, group);
+}
+
+// --- operations on photos ----------------------------------------------------------------------------------------
+
+void gridmsg_download_handler(gridnode_t*, const msg_t* msg)
+{
+    on_photos(msg, gridlocal_download, gridremote_download);
+}
+
+void gridmsg_reshoot_handler(gridnode_t*, const msg_t* msg)
+{
+    on_photos(msg, gridlocal_reshoot, gridremote_reshoot);
+}
+
+void gridmsg_delete_handler(gridnode_t*, const msg_t* msg)
+{
+    if (photos_of(msg))
+        gridtask_delete(grid.photo_selection);
+}
+} // namespace orvo

@@ -1,0 +1,33 @@
+// What the message handlers share: how far a message from another computer
+// is trusted with this computer's own records, and the node a NodeKey names.
+#pragma once
+
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_state.h"
+
+namespace orvo
+{
+namespace griddispatch
+{
+// A node of this computer: the local node or the external API's node (the
+// nodes without a network link).
+bool is_home(const gridnode_t* node);
+// Whether what the sender says may change a record owned by owner: anything
+// of this computer itself (the local node, the API node or either of their
+// records) is changed only by this computer and its API, never by another
+// computer's word. Logs the refusal, unless quiet (a synchronise answer
+// names this node among the nodes it knows, which is no attempt at all).
+bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
+
+enum named_t
+{
+    NAMED_NONE,    // no NodeKey
+    NAMED_REFUSED, // a key the sender may not use, or no record for it
+    NAMED_NODE,
+};
+// The node the message's first NodeKey names, found or created. A computer
+// never sends "local" or "api", which only this computer's own nodes carry:
+// from another computer these keys are refused.
+named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
+} // namespace griddispatch
+} // namespace orvo

@@ -1,0 +1,190 @@
+// Pings and synchronisation between nodes: the ping handler and its reply,
+// the synchronise request's answer (this node's state as nested update
+// messages) and the merging of an answer, one nested message at a time.
+#include "orvo/grid/grid_dispatch.h"
+
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_time.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_state.h"
+
+namespace orvo
+{
+namespace
+{
+bool add_state(bool sync_local)
+{
+    const u32 all = 0xFFFFFFFFu;
+    if (sync_local)
+    {
+        const gridnode_t* local = grid.local_node;
+        if (!local)
+            return true;
+        for (u64 i = 0; i < local->cameras.count; ++i)
+            if (!gridmsg_camera_updated_event(local->cameras.data[i]))
+                return false;
+        for (u64 i = 0; i < local->photos.count; ++i)
+            if (!gridmsg_photo_updated_event(local->photos.data[i]))
+                return false;
+        for (u64 i = 0; i < local->cameras.count; ++i)
+            if (local->cameras.data[i]->status != GRIDCAMERA_STATUS_ABSENT &&
+                !gridmsg_property_updated_event(local->cameras.data[i], all))
+                return false;
+        return true;
+    }
+    for (u64 i = 0; i < grid_num_cameras(); ++i)
+        if (grid_get_camera(i)->status != GRIDCAMERA_STATUS_ABSENT && !gridmsg_camera_updated_event(grid_get_camera(i)))
+            return false;
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+        if (!gridmsg_photo_updated_event(grid_get_photo(i)))
+            return false;
+    for (u64 i = 0; i < grid_num_cameras(); ++i)
+        if (grid_get_camera(i)->status != GRIDCAMERA_STATUS_ABSENT &&
+            !gridmsg_property_updated_event(grid_get_camera(i), all))
+            return false;
+    return true;
+}
+
+bool add_response(const gridnode_t* asker, bool sync_local)
+{
+    if (!gridmsg_add(MSGFIELD_RESULT, true) || !gridmsg_add(MSGFIELD_NODE_SYNC_VERSION, asker->num_connects))
+        return false;
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (!node->is_private && node->status != GRIDNODE_STATUS_REMOVED && !gridmsg_node_endpoint_event(node))
+            return false;
+    }
+    if (!gridmsg_node_updated_event(grid.local_node))
+        return false;
+    if (grid.local_node->is_master && !gridmsg_set_options_request(&grid.options))
+        return false;
+    return add_state(sync_local);
+}
+
+// A nested message that lies whole inside its field and is one a
+// synchronise response carries: the field holds a message of the same id,
+// with the marker and at least the size it claims.
+const msg_t* synchronise_content(const msgdata_t* field)
+{
+    if (field->field < 0 || field->field >= MSGFIELD_COUNT || msgfield_get_type(field->field) != MSGDATA_TYPE_MSG ||
+        field->num_bytes < sizeof(msg_t))
+        return nullptr;
+    const msg_t* nested = reinterpret_cast<const msg_t*>(msgdata_payload(field));
+    if (nested->marker != ORVO_MSG_MARKER || nested->num_bytes < sizeof(msg_t) || field->num_bytes < nested->num_bytes)
+        return nullptr;
+    if (nested->field != field->field || !gridmsg_is_synchronise_content(nested->field))
+        return nullptr;
+    return nested;
+}
+} // namespace
+
+bool gridmsg_is_synchronise_content(i32 id)
+{
+    switch (id)
+    {
+    case MSGFIELD_NODE_ENDPOINT_MSG:
+    case MSGFIELD_NODE_UPDATED_MSG:
+    case MSGFIELD_SET_OPTIONS_MSG:
+    case MSGFIELD_CAMERA_UPDATED_MSG:
+    case MSGFIELD_PHOTO_UPDATED_MSG:
+    case MSGFIELD_PROPERTY_UPDATED_MSG: return true;
+    default: return false;
+    }
+}
+
+// --- replies -------------------------------------------------------------------------------------------------
+
+msg_t* gridmsg_ping_response(u64 timestamp, const gridnode_t* asker, u32 reference)
+{
+    if (!gridmsg_begin(MSGFIELD_NETWORK_PING_MSG))
+        return nullptr;
+    const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
+                    gridmsg_add(MSGFIELD_NETWORK_TIMESTAMP, static_cast<unsigned long long>(timestamp)) &&
+                    (!asker || gridmsg_add(MSGFIELD_NODE_SYNC_VERSION, asker->num_connects));
+    if (!ok)
+        gridmsg_fail();
+    msg_t* msg = gridmsg_finish(MSG_TYPE_RESPONSE, MSG_FLAG_QUIET);
+    if (msg)
+        msg->ref_num = reference;
+    return msg;
+}
+
+msg_t* gridmsg_synchronise_response(const gridnode_t* asker, bool sync_local, u32 reference)
+{
+    if (!asker || !grid.local_node || !gridmsg_begin(MSGFIELD_SYNCHRONISE_MSG))
+        return nullptr;
+    if (!add_response(asker, sync_local))
+        gridmsg_fail();
+    msg_t* msg = gridmsg_finish(MSG_TYPE_RESPONSE, 0);
+    if (msg)
+        msg->ref_num = reference;
+    return msg;
+}
+
+// --- handlers ---------------------------------------------------------------------------------------------------
+
+void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
+{
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    u64 timestamp = 0;
+    if (!gridmsg_get(reader, MSGFIELD_NETWORK_TIMESTAMP, timestamp))
+    {
+        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
+        return;
+    }
+    if (msg->type == MSG_TYPE_RESPONSE)
+    {
+        // Wraps like the counter it is; a clock set back gives a large
+        // figure for one ping rather than a negative one.
+        const u64 elapsed = static_cast<u64>(time_get_wallclock()) - timestamp;
+        if (sender)
+            sender->ping_ms = static_cast<i32>(static_cast<u32>((elapsed >> 3) / 125));
+    }
+    else if (sender && sender->send)
+    {
+        gridnode_send(sender, gridmsg_ping_response(timestamp, sender, msg->ref_num));
+    }
+    i32 version = 0;
+    if (sender && gridmsg_get(reader, MSGFIELD_NODE_SYNC_VERSION, version))
+        gridnode_check_sync(sender, version);
+}
+
+void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
+{
+    if (!sender)
+        return;
+    if (msg->type == MSG_TYPE_REQUEST)
+    {
+        bool sync_local = false;
+        gridmsg_get(msg, MSGFIELD_NODE_SYNC_LOCAL, sync_local);
+        ++sender->num_connects;
+        msg_t* response = gridmsg_synchronise_response(sender, sync_local, msg->ref_num);
+        if (!response)
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to build synchronise response for node: %s",
+                       sender->header.id.str);
+            return;
+        }
+        gridnode_send(sender, response);
+        return;
+    }
+    i32 version = 0;
+    if (gridmsg_get(msg, MSGFIELD_NODE_SYNC_VERSION, version))
+    {
+        grid.dirty = true;
+        sender->is_syncing = false;
+        sender->sync_version = version;
+    }
+    // Only the updates an answer is made of are taken, and only from an
+    // answer that is not itself nested: what other message could come
+    // inside would be an operation no user asked for, or nest without end.
+    if (grid.dispatch_depth > 1)
+        return;
+    for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
+        if (const msg_t* nested = synchronise_content(field))
+            gridmsg_handle(sender, nested);
+}
+} // namespace orvo

@@ -1,0 +1,219 @@
+// The handlers of what other nodes tell about their records: camera, photo,
+// property, live-view and node updates, endpoints, node renames and
+// removals, shared options and custom text. Records of this computer are
+// its own: another computer's word never claims, renames or overwrites them.
+#include "orvo/grid/grid_dispatch.h"
+
+#include "orvo/core/core_log.h"
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_scan.h"
+#include "grid_dispatch_internal.h"
+
+namespace orvo
+{
+namespace griddispatch
+{
+bool is_home(const gridnode_t* node)
+{
+    return node && (node == grid.local_node || node->is_local || !node->is_remote);
+}
+
+bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet)
+{
+    if (!sender || !sender->is_remote || !is_home(owner))
+        return true;
+    log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+               "Ignoring %s from node %s about a record of this computer",
+               msgfield_to_str(msg->field).str, sender->header.id.str);
+    return false;
+}
+
+named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node)
+{
+    node = nullptr;
+    string_t key;
+    if (!gridmsg_get(msg, MSGFIELD_NODE_KEY, key))
+        return NAMED_NONE;
+    if (sender && sender->is_remote &&
+        (string_equal(key, string_make(GRIDNODE_LOCAL_KEY)) || string_equal(key, string_make(GRIDNODE_API_KEY))))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%s\"",
+                   msgfield_to_str(msg->field).str, sender->header.id.str, key.str);
+        return NAMED_REFUSED;
+    }
+    node = grid_find_node(key);
+    return node ? NAMED_NODE : NAMED_REFUSED;
+}
+} // namespace griddispatch
+
+namespace
+{
+using griddispatch::may_change;
+using griddispatch::named_node;
+using griddispatch::NAMED_NODE;
+using griddispatch::NAMED_NONE;
+
+// Whether the owner an update message names (its NodeKey, else the sender)
+// may be given records by the sender. Checked before the record is looked
+// up, so a refused message makes no record.
+bool may_own(gridnode_t* sender, const msg_t* msg)
+{
+    gridnode_t* owner = nullptr;
+    const griddispatch::named_t named = named_node(sender, msg, owner);
+    if (named == griddispatch::NAMED_REFUSED)
+        return false;
+    return may_change(sender, named == NAMED_NONE ? sender : owner, msg);
+}
+
+// A camera the update's Single selection names. Update events are how
+// records come to be known, so a new key makes its record; a property or
+// frame update only names a camera already known.
+gridcamera_t* single_camera(const msg_t* msg, bool create)
+{
+    const bool ok = create ? gridmsg_get_cameraselection(msg, grid.camera_selection)
+                           : gridmsg_find_cameraselection(msg, grid.camera_selection);
+    return ok && grid.camera_selection.type == GRIDSELECTION_SINGLE ? grid.camera_selection.camera : nullptr;
+}
+} // namespace
+
+void gridmsg_camera_updated_handler(gridnode_t* sender, const msg_t* msg)
+{
+    if (!may_own(sender, msg))
+        return;
+    gridcamera_t* camera = single_camera(msg, true);
+    if (camera && may_change(sender, camera->node, msg))
+        gridcamera_scan_msg(camera, sender, msg);
+}
+
+void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)
+{
+    if (!may_own(sender, msg) || !gridmsg_get_photoselection(msg, grid.photo_selection) ||
+        grid.photo_selection.type != GRIDSELECTION_SINGLE)
+        return;
+    gridphoto_t* photo = grid.photo_selection.photo;
+    if (may_change(sender, photo->node, msg))
+        gridphoto_scan_msg(photo, sender, msg);
+}
+
+void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg)
+{
+    gridcamera_t* camera = single_camera(msg, false);
+    if (camera && may_change(sender, camera->node, msg))
+        gridproperty_scan_msg(camera, msg);
+}
+
+void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg)
+{
+    memory_t image = {nullptr, 0};
+    if (!gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_IMAGE, image))
+        return;
+    gridcamera_t* camera = single_camera(msg, false);
+    // The dispatch has set from_remote for a frame from another computer:
+    // the store keeps it without sending it on.
+    if (camera && may_change(sender, camera->node, msg))
+        grid_liveview_store(camera, static_cast<const unsigned char*>(image.data), image.num_bytes);
+}
+
+void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg)
+{
+    gridnode_t* node = nullptr;
+    const griddispatch::named_t named = named_node(sender, msg, node);
+    if (named == NAMED_NONE)
+        node = sender;
+    else if (named != NAMED_NODE)
+        return;
+    if (may_change(sender, node, msg))
+        gridnode_scan_msg(node, msg);
+}
+
+void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
+{
+    gridnode_t* node = nullptr;
+    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg, true))
+        gridnode_scan_msg(node, msg);
+}
+
+void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)
+{
+    gridnode_t* node = nullptr;
+    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
+        gridtask_remove_node(node);
+}
+
+void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
+{
+    // Renaming this node by its address is what other nodes do when their
+    // user renames it; the API's node and the key "local" are not theirs to
+    // name.
+    gridnode_t* node = nullptr;
+    string_t name;
+    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name))
+        return;
+    if (node == grid.local_node)
+    {
+        grid_rename_node(node, name);
+        return;
+    }
+    if (may_change(sender, node, msg))
+        gridtask_rename_node(node, name);
+}
+
+void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
+{
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    gridoptions_t& options = grid.options;
+    bool changed = false;
+    auto text = [&](msgfield_t id, stringbuffer_t& option) {
+        string_t value;
+        if (gridmsg_get(reader, id, value) && !string_equal(option, value))
+        {
+            stringbuffer_set(option, value);
+            changed = true;
+        }
+    };
+    auto flag = [&](msgfield_t id, bool& option) {
+        bool value = false;
+        if (gridmsg_get(reader, id, value) && value != option)
+        {
+            option = value;
+            changed = true;
+        }
+    };
+    // Where this computer keeps its photos is its own affair: another
+    // computer could point the download folder anywhere on this disk.
+    if (!sender || !sender->is_remote)
+        text(MSGFIELD_GRID_PHOTO_PATH, options.photo_path);
+    text(MSGFIELD_GRID_FILENAME_EXPRESSION, options.filename_expression);
+    text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
+    text(MSGFIELD_GRID_UNIQUE_TAG, options.unique_tag);
+    text(MSGFIELD_GRID_BARCODE, options.barcode);
+    text(MSGFIELD_GRID_DEFAULT_STORAGE, options.default_storage);
+    text(MSGFIELD_GRID_DEFAULT_FOCUS_MODE, options.default_focus_mode);
+    flag(MSGFIELD_GRID_GENERATE_FILENAME, options.generate_filename);
+    flag(MSGFIELD_GRID_AUTO_CONNECT, options.auto_connect);
+    flag(MSGFIELD_GRID_AUTO_SYNCHRONISE_TIME, options.auto_synchronise_time);
+    flag(MSGFIELD_GRID_SCAN_SEQUENCE_NUM, options.scan_sequence_num);
+    flag(MSGFIELD_GRID_SCAN_BATCH_NUM, options.scan_batch_num);
+    i32 limit = 0;
+    if (gridmsg_get(reader, MSGFIELD_GRID_LIVEVIEW_DATALIMIT, limit) && limit != options.liveview_data_limit)
+    {
+        options.liveview_data_limit = limit;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    gridtask_set_options(&options);
+    grid_notify_options_updated(&options);
+}
+
+void gridmsg_relay_custom_text_handler(gridnode_t*, const msg_t* msg)
+{
+    string_t text;
+    if (gridmsg_get(msg, MSGFIELD_CUSTOM_TEXT, text))
+        gridtask_relay_custom_text(text);
+}
+} // namespace orvo

@@ -1,0 +1,291 @@
+// The dispatch of grid messages against the simulated cameras, with two
+// linked fake nodes (left, right) and an API-like node that relays:
+// - one table, a row per message id: what it does here (the camera
+//   requests it makes), whether it is passed on to the other nodes when it
+//   came from the API, and that it is never passed on when it came from
+//   another computer; events of another computer reach the relay node and
+//   nothing the API sent comes back to it; a message of the wrong type
+//   does nothing;
+// - the faults mended on the way in: a peer's selection makes no records and
+//   a camera it names twice shoots once; a peer cannot claim, rename or
+//   overwrite this computer's records nor move its photo folder; a remote
+//   frame is stored without being sent on.
+#include "grid_camera_fixture.h"
+#include "grid_golden.h"
+
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_transfer.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace
+{
+using namespace grid_test;
+
+// The external API's node: no network link (so not remote), private, and
+// the grid's relay node; its send callback keeps what it is handed.
+struct ApiLink
+{
+    static std::vector<std::vector<u8>>& Sent()
+    {
+        static std::vector<std::vector<u8>> sent;
+        return sent;
+    }
+    static void Send(gridnode_t*, const msg_t* msg)
+    {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        Sent().emplace_back(bytes, bytes + msg->num_bytes);
+    }
+    static std::vector<i32> Ids()
+    {
+        std::vector<i32> ids;
+        for (const std::vector<u8>& bytes : Sent())
+            ids.push_back(reinterpret_cast<const msg_t*>(bytes.data())->field);
+        return ids;
+    }
+};
+
+std::vector<u8> Copy(const msg_t* msg)
+{
+    if (!msg)
+        return {};
+    const u8* bytes = reinterpret_cast<const u8*>(msg);
+    return std::vector<u8>(bytes, bytes + msg->num_bytes);
+}
+
+const msg_t* View(const std::vector<u8>& bytes)
+{
+    return reinterpret_cast<const msg_t*>(bytes.data());
+}
+
+// The message bytes with another type byte.
+std::vector<u8> Retyped(std::vector<u8> bytes, u8 type)
+{
+    reinterpret_cast<msg_t*>(bytes.data())->type = type;
+    return bytes;
+}
+
+std::vector<std::string> Names(const std::vector<std::string>& requests)
+{
+    std::vector<std::string> names;
+    for (const std::string& request : requests)
+        names.push_back(request.substr(0, request.find(' ')));
+    return names;
+}
+
+struct GridDispatch : GridOnCameras
+{
+    gridnode_t* api = nullptr;
+
+    void SetUp() override
+    {
+        GridOnCameras::SetUp();
+        ApiLink::Sent().clear();
+    }
+
+    bool Start()
+    {
+        if (!StartGrid())
+            return false;
+        api = grid_find_node(S(GRIDNODE_API_KEY));
+        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
+        gridnode_set_private(api);
+        gridnode_set_relay(api);
+        grid_update();
+        Clear();
+        return api && grid.relay_node == api;
+    }
+    void Clear()
+    {
+        Requests();
+        left.sent.clear();
+        right.sent.clear();
+        ApiLink::Sent().clear();
+    }
+    // The ids the right node was sent, ping traffic left out.
+    std::vector<i32> RightIds() const
+    {
+        std::vector<i32> ids;
+        for (i32 id : right.Ids())
+            if (id != MSGFIELD_NETWORK_PING_MSG)
+                ids.push_back(id);
+        return ids;
+    }
+};
+
+TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
+{
+    ASSERT_TRUE(Start());
+    gridcamera_t* here = GridCamera(0);
+    ASSERT_NE(here, nullptr);
+    gridcamera_t* theirs = GridFixture::AddCamera("Nikon", "Z 9", "77", left.node);
+    gridphoto_t* their_photo = GridFixture::AddPhoto("their-photo", theirs, left.node);
+    gridnode_t* third = grid_find_node(S("198.51.100.30"));
+
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    gridcameraselection_t one;
+    gridcameraselection_initialise(one);
+    one.type = GRIDSELECTION_SINGLE;
+    one.camera = here;
+    gridcameraselection_t both;
+    gridcameraselection_initialise(both);
+    both.type = GRIDSELECTION_MULTIPLE;
+    vector_insert(both.cameras, here);
+    vector_insert(both.cameras, theirs);
+    gridphotoselection_t photos;
+    gridphotoselection_initialise(photos);
+    photos.type = GRIDSELECTION_ALL;
+    gridoptions_t options = {};
+    stringbuffer_set(options.filename_expression, S("%B-%S"));
+    options.liveview_data_limit = 10;
+    options.generate_filename = true;
+
+    const u8 E = MSG_TYPE_EVENT;
+    const u8 R = MSG_TYPE_REQUEST;
+    struct row_t
+    {
+        const char* name;
+        std::function<std::vector<u8>()> make;
+        u8 type;                             // the type it is sent with
+        std::vector<std::string> requests;   // camera requests it makes here
+        bool forwarded;                      // from the API: to the other nodes
+        bool relayed;                        // from another computer: to the API
+        bool any_type = false;               // the handler takes every type
+        bool answered = false;               // a reply goes back to the sender
+    };
+    const std::vector<row_t> rows = {
+        {"21 ping request: answered, see the ping test", [] { return Copy(gridmsg_ping_request()); }, R, {}, false, false,
+         true, true},
+        {"33 set options (new values each time)",
+         [&] {
+             ++options.liveview_data_limit;
+             return Copy(gridmsg_set_options_request(&options));
+         },
+         R, {"SetOptions"}, false, false},
+        {"34 set sequence number", [] { return Copy(gridmsg_set_sequence_num_request(40)); }, R, {"SetSequenceNum"}, true,
+         false},
+        {"35 set batch number", [] { return Copy(gridmsg_set_batch_num_request(41)); }, R, {"SetBatchNum"}, true, false},
+        {"36 rename camera: an event, any type", [&] { return Copy(gridmsg_rename_camera_request(here, S("Front"))); }, E,
+         {"SetName"}, false, true},
+        {"37 rename node of a third node: would go to that node, which has no link",
+         [&] { return Copy(gridmsg_rename_node_request(third, S("Third"))); }, E, {}, false, true},
+        {"38 rename photo of the left node: goes to its owner from the API",
+         [&] { return Copy(gridmsg_rename_photo_request(their_photo, S("X.JPG"))); }, E, {}, false, true},
+        {"39 detect cameras", [] { return Copy(gridmsg_detect_cameras_request()); }, R, {"DetectCameras"}, true, false},
+        {"40 connect", [&] { return Copy(gridmsg_connect_request(all)); }, R, {"Connect"}, true, false},
+        {"41 disconnect", [&] { return Copy(gridmsg_disconnect_request(all)); }, R, {"Disconnect"}, true, false},
+        {"42 shoot: a camera here and one of the left node", [&] { return Copy(gridmsg_shoot_request(both)); }, R,
+         {"TakePhoto"}, true, false},
+        {"43 autofocus", [&] { return Copy(gridmsg_autofocus_request(all)); }, R, {"Autofocus"}, true, false},
+        {"44 identify", [&] { return Copy(gridmsg_identify_request(one)); }, R, {"TakePhoto"}, false, false},
+        {"45 live-view focus",
+         [&] { return Copy(gridmsg_liveview_focus_request(all, GRIDCAMERA_LIVEVIEW_FOCUS_FAR2)); }, R,
+         {"LiveviewFocus"}, true, false},
+        {"46 live-view position", [&] { return Copy(gridmsg_liveview_position_request(all, 10, 20)); }, R,
+         {"LiveviewPosition", "LiveviewPosition", "LiveviewPosition", "LiveviewPosition"}, true, false},
+        {"47 enable live view", [&] { return Copy(gridmsg_enable_liveview_request(all, true)); }, R, {"EnableLiveview"},
+         true, false},
+        {"48 enable live-view zoom", [&] { return Copy(gridmsg_enable_liveview_zoom_request(all, true)); }, R,
+         {"LiveviewZoom"}, true, false},
+        {"49 enable depth of field", [&] { return Copy(gridmsg_enable_liveview_dof_request(all, true)); }, R,
+         {"EnableDof"}, true, false},
+        {"50 enable live-view recording", [&] { return Copy(gridmsg_enable_liveview_record_request(all, true)); }, R,
+         {"LiveviewRecord"}, true, false},
+        {"51 enable video", [&] { return Copy(gridmsg_enable_video_request(all, true)); }, R, {"EnableVideo"}, true,
+         false},
+        {"52 set property",
+         [&] { return Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S("400"))); }, R, {"SetProperty"},
+         true, false},
+        {"53 download", [&] { return Copy(gridmsg_download_request(photos)); }, R, {"DownloadAll"}, true, false},
+        {"54 reshoot: no photo here to reshoot", [&] { return Copy(gridmsg_reshoot_request(photos)); }, R, {}, true,
+         false, true},
+        {"55 delete: no file here to delete", [&] { return Copy(gridmsg_delete_request(photos)); }, R, {}, true, false},
+        {"56 format all", [] { return Copy(gridmsg_format_all_request()); }, R, {"Format"}, true, false},
+        {"57 sync clocks", [] { return Copy(gridmsg_sync_clocks_request(-1500)); }, R, {"SetTime"}, true, false},
+        {"58 check clocks", [] { return Copy(gridmsg_check_clocks_request()); }, R, {"QueryTime"}, true, false},
+        {"59 camera updated: merged", [&] { return Copy(gridmsg_camera_updated_event(theirs)); }, E, {}, false, true},
+        {"60 node updated: merged", [&] { return Copy(gridmsg_node_updated_event(third)); }, E, {}, false, true},
+        {"61 photo updated: merged", [&] { return Copy(gridmsg_photo_updated_event(their_photo)); }, E, {}, false, true},
+        {"63 property updated: merged; one the API injects is announced as if made here",
+         [&] { return Copy(gridmsg_property_updated_event(theirs, 0xFFFFFFFFu)); }, E, {}, true, true},
+        {"64 property info alone: ignored, still relayed",
+         [] { return Golden::Message(MSGFIELD_PROPERTY_INFO_MSG, MSG_TYPE_EVENT, 0, {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO")}); },
+         E, {}, false, true},
+        {"65 synchronise request: answered to the asker only", [] { return Copy(gridmsg_synchronise_request()); }, R,
+         {}, false, false, true, true},
+        {"66 transfer request: answered to the asker only",
+         [&] { return Copy(gridmsg_transfer_photo_request(their_photo)); }, R, {}, false, false, true, true},
+        {"67 reserved: ignored, still relayed",
+         [] { return Golden::Message(67, MSG_TYPE_EVENT, 0, {}); }, E, {}, false, true},
+        {"151 reserved: ignored, still relayed",
+         [] { return Golden::Message(151, MSG_TYPE_EVENT, 0, {}); }, E, {}, false, true},
+        {"152 live-view frame rates", [&] { return Copy(gridmsg_liveview_fps_request(all, -1, 25)); }, R,
+         {"LiveviewFPS"}, true, false},
+        {"155 shutter button",
+         [&] { return Copy(gridmsg_shutterbutton_request(all, GRIDCAMERA_SHUTTERBUTTON_HALF)); }, R,
+         {"SetShutterButton"}, true, false},
+        {"159 node endpoint of a third node: merged", [&] { return Copy(gridmsg_node_endpoint_event(third)); }, E, {},
+         false, true},
+        {"160 remove node", [&] { return Copy(gridmsg_remove_node_request(third)); }, R, {}, true, false, true},
+        {"169 sync batch number: every camera agrees, nothing to do",
+         [] {
+             for (u64 i = 0; i < grid_num_cameras(); ++i)
+                 grid_get_camera(i)->batch_num = 5;
+             return Golden::Message(MSGFIELD_SYNC_BATCH_NUM_MSG, MSG_TYPE_REQUEST, 0, {});
+         },
+         R, {}, false, false},
+        {"173 set camera group", [&] { return Copy(gridmsg_set_camera_group_request(one, S("Left wall"))); }, R,
+         {"SetName"}, false, false},
+        {"175 relay custom text", [] { return Copy(gridmsg_relay_custom_text_event(S("hello"))); }, E, {}, true, true},
+    };
+    for (const row_t& row : rows)
+    {
+        for (bool from_api : {false, true})
+        {
+            SCOPED_TRACE(std::string(row.name) + (from_api ? ", from the API" : ", from another computer"));
+            Clear();
+            const std::vector<u8> bytes = row.make();
+            ASSERT_FALSE(bytes.empty());
+            ASSERT_EQ(View(bytes)->type, row.type);
+            const i32 id = View(bytes)->field;
+            gridmsg_handle(from_api ? api : left.node, View(bytes));
+            EXPECT_FALSE(grid.from_remote) << "restored after the dispatch";
+            EXPECT_EQ(Names(Requests()), row.requests);
+            const std::vector<i32> left_ids = left.Ids();
+            const std::vector<i32> api_ids = ApiLink::Ids();
+            if (from_api)
+            {
+                EXPECT_EQ(RightIds(), row.forwarded ? std::vector<i32>{id} : std::vector<i32>{});
+                EXPECT_EQ(std::count(api_ids.begin(), api_ids.end(), id), row.forwarded || row.answered ? 1 : 0)
+                    << "the API hears what it sent only as one of the other nodes, or as the answer";
+            }
+            else
+            {
+                EXPECT_EQ(RightIds(), std::vector<i32>{}) << "a received operation is never sent on";
+                EXPECT_EQ(api_ids, row.relayed ? std::vector<i32>{id} : std::vector<i32>{});
+                EXPECT_EQ(std::count(left_ids.begin(), left_ids.end(), id), row.answered ? 1 : 0);
+            }
+            // The wrong type does nothing, except to handlers that take any.
+            if (row.type == MSG_TYPE_REQUEST && !row.any_type && id != MSGFIELD_NETWORK_PING_MSG)
+            {
+                Clear();
+                const std::vector<u8> event = Retyped(bytes, MSG_TYPE_EVENT);
+                gridmsg_handle(from_api ? api : left.node, View(event));
+                EXPECT_TRUE(Requests().empty());
+                EXPECT_TRUE(RightIds().empty());
+            }
+        }
+    }
+    gridcameraselection_release(all);
+    gridcameraselection_release(one);
+    gridcameraselection_release(both);
+    gridphotoselection_release(photos);
+    stringbuffer_release(options.filename_expression);
+}
+} // namespace

@@ -1,0 +1,494 @@
+// Pings, synchronisation and what another computer may not do, against a
+// grid with two linked fake nodes (no cameras attached):
+// - the ping round trip: the reply carries the asker's link count, and a
+//   count other than the one held starts exactly one synchronise;
+// - the synchronise answer with NodeSyncLocal true and false, and its
+//   merging: only the updates an answer is made of are dispatched, and
+//   never from an answer nested in another;
+// - a peer names only known records in operations, cannot claim, rename or
+//   overwrite this computer's records, nor move its photo folder; an owner
+//   change of a photo being received restarts its copy; a remote frame is
+//   stored without going on.
+#include "grid_golden.h"
+#include "grid_test_support.h"
+
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_transfer.h"
+#include "orvo/grid/grid_update.h"
+#include "support/support_temp_dir.h"
+
+#include <algorithm>
+
+namespace
+{
+using namespace grid_test;
+
+const char* const HERE = "198.51.100.7";
+
+std::vector<u8> Copy(const msg_t* msg)
+{
+    if (!msg)
+        return {};
+    const u8* bytes = reinterpret_cast<const u8*>(msg);
+    return std::vector<u8>(bytes, bytes + msg->num_bytes);
+}
+
+const msg_t* View(const std::vector<u8>& bytes)
+{
+    return reinterpret_cast<const msg_t*>(bytes.data());
+}
+
+// The ids of the messages nested in a message, in order.
+std::vector<i32> NestedIds(const msg_t* msg)
+{
+    std::vector<i32> ids;
+    for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
+        if (msgfield_get_type(field->field) == MSGDATA_TYPE_MSG)
+            ids.push_back(reinterpret_cast<const msg_t*>(msgdata_payload(field))->field);
+    return ids;
+}
+
+std::vector<i32> Repeat(i32 id, size_t n)
+{
+    return std::vector<i32>(n, id);
+}
+
+std::vector<i32> Join(std::initializer_list<std::vector<i32>> parts)
+{
+    std::vector<i32> all;
+    for (const std::vector<i32>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct GridDispatchSync : GridFixture
+{
+    FakeLink left;
+    FakeLink right;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
+        ASSERT_NE(left.Connect("198.51.100.2"), nullptr);
+        ASSERT_NE(right.Connect("198.51.100.3"), nullptr);
+        grid_update();
+        Clear();
+    }
+    void Clear()
+    {
+        left.sent.clear();
+        right.sent.clear();
+    }
+    static std::vector<u8> Event(i32 id, const std::vector<V>& fields)
+    {
+        return Golden::Message(id, MSG_TYPE_EVENT, 0, fields);
+    }
+    static std::vector<u8> Request(i32 id, const std::vector<V>& fields, u32 ref = 0)
+    {
+        return Golden::Message(id, MSG_TYPE_REQUEST, 0, fields, ref);
+    }
+};
+
+TEST_F(GridDispatchSync, APingIsAnsweredAndANewLinkCountStartsOneSynchronise)
+{
+    // The request is answered with the asker's link count and the stamp.
+    gridmsg_handle(left.node, View(Request(MSGFIELD_NETWORK_PING_MSG, {U64(MSGFIELD_NETWORK_TIMESTAMP, 123456789ull)}, 9)));
+    ASSERT_EQ(left.Ids(), std::vector<i32>{MSGFIELD_NETWORK_PING_MSG});
+    const msg_t* reply = left.Message(0);
+    EXPECT_EQ(reply->type, MSG_TYPE_RESPONSE);
+    EXPECT_EQ(reply->ref_num, 9u);
+    EXPECT_EQ(reply->flags, MSG_FLAG_QUIET);
+    u64 stamp = 0;
+    i32 version = 0;
+    bool result = false;
+    EXPECT_TRUE(gridmsg_get(reply, MSGFIELD_NETWORK_TIMESTAMP, stamp) && stamp == 123456789ull);
+    EXPECT_TRUE(gridmsg_get(reply, MSGFIELD_NODE_SYNC_VERSION, version) && version == left.node->num_connects);
+    EXPECT_TRUE(gridmsg_get(reply, MSGFIELD_RESULT, result) && result);
+    EXPECT_TRUE(right.sent.empty());
+
+    // Without a stamp: logged, nothing answered.
+    Clear();
+    gridmsg_handle(left.node, View(Request(MSGFIELD_NETWORK_PING_MSG, {})));
+    EXPECT_TRUE(left.sent.empty());
+    EXPECT_TRUE(log.Contains("Ping does not contain timestamp"));
+
+    // Replies: the round trip in milliseconds; the held count starts
+    // nothing, another count exactly one synchronise until it is answered.
+    const i64 now = time_get_wallclock();
+    struct case_t
+    {
+        const char* name;
+        i32 reported;
+        size_t synchronises;
+    };
+    left.node->sync_version = 4;
+    const case_t cases[] = {
+        {"the count held", 4, 0},
+        {"a new count", 5, 1},
+        {"again while the first is outstanding", 5, 0},
+        {"yet another count while outstanding", 6, 0},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Clear();
+        gridmsg_handle(left.node, View(Golden::Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, MSG_FLAG_QUIET,
+                                                       {Bool(MSGFIELD_RESULT, true),
+                                                        U64(MSGFIELD_NETWORK_TIMESTAMP, static_cast<u64>(now - 250000)),
+                                                        I32(MSGFIELD_NODE_SYNC_VERSION, c.reported)})));
+        EXPECT_GE(left.node->ping_ms, 250);
+        EXPECT_LT(left.node->ping_ms, 60000);
+        const std::vector<i32> ids = left.Ids();
+        EXPECT_EQ(static_cast<size_t>(std::count(ids.begin(), ids.end(), MSGFIELD_SYNCHRONISE_MSG)), c.synchronises);
+    }
+    EXPECT_TRUE(left.node->is_syncing);
+    EXPECT_EQ(log.Count("Synchronising node: 198.51.100.2"), 1u);
+}
+
+TEST_F(GridDispatchSync, TheAnswerHoldsTheNodesAndEitherOurOwnOrEveryRecord)
+{
+    gridcamera_t* mine = AddCamera("Canon", "EOS R5", "1", grid.local_node);
+    gridcamera_t* gone = AddCamera("Canon", "EOS R5", "2", grid.local_node, GRIDCAMERA_STATUS_ABSENT);
+    AddPhoto("my-photo", mine, grid.local_node);
+    gridcamera_t* theirs = AddCamera("Nikon", "Z 9", "3", left.node);
+    AddPhoto("their-photo", theirs, left.node);
+    gridnode_t* hidden = grid_find_node(S("198.51.100.9"));
+    gridnode_set_private(hidden);
+    gridnode_t* removed = grid_find_node(S("198.51.100.10"));
+    removed->status = GRIDNODE_STATUS_REMOVED;
+    (void)gone;
+
+    struct case_t
+    {
+        const char* name;
+        bool has_sync_local;
+        bool sync_local;
+        bool master;
+        std::vector<i32> nested;
+    };
+    // Endpoints: local, left, right (not the private or the Removed node).
+    const std::vector<i32> endpoints = Repeat(MSGFIELD_NODE_ENDPOINT_MSG, 3);
+    const case_t cases[] = {
+        {"between nodes: this node's own cameras (Absent too), photos, and properties of those present", true, true,
+         false,
+         Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
+               {MSGFIELD_PHOTO_UPDATED_MSG}, {MSGFIELD_PROPERTY_UPDATED_MSG}})},
+        {"the API without NodeSyncLocal: every camera present, every photo", false, false, false,
+         Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
+               Repeat(MSGFIELD_PHOTO_UPDATED_MSG, 2), Repeat(MSGFIELD_PROPERTY_UPDATED_MSG, 2)})},
+        {"NodeSyncLocal false said outright", true, false, false,
+         Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
+               Repeat(MSGFIELD_PHOTO_UPDATED_MSG, 2), Repeat(MSGFIELD_PROPERTY_UPDATED_MSG, 2)})},
+        {"a master adds its options", true, true, true,
+         Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG, MSGFIELD_SET_OPTIONS_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
+               {MSGFIELD_PHOTO_UPDATED_MSG}, {MSGFIELD_PROPERTY_UPDATED_MSG}})},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Clear();
+        grid.local_node->is_master = c.master;
+        const i32 before = left.node->num_connects;
+        std::vector<V> fields;
+        if (c.has_sync_local)
+            fields.push_back(Bool(MSGFIELD_NODE_SYNC_LOCAL, c.sync_local));
+        gridmsg_handle(left.node, View(Request(MSGFIELD_SYNCHRONISE_MSG, fields, 31)));
+        ASSERT_EQ(left.Ids(), std::vector<i32>{MSGFIELD_SYNCHRONISE_MSG});
+        const msg_t* answer = left.Message(0);
+        EXPECT_EQ(answer->type, MSG_TYPE_RESPONSE);
+        EXPECT_EQ(answer->ref_num, 31u);
+        EXPECT_EQ(left.node->num_connects, before + 1) << "each request counts as a link";
+        i32 version = 0;
+        EXPECT_TRUE(gridmsg_get(answer, MSGFIELD_NODE_SYNC_VERSION, version) && version == before + 1);
+        EXPECT_EQ(NestedIds(answer), c.nested);
+        EXPECT_TRUE(right.sent.empty());
+    }
+}
+
+TEST_F(GridDispatchSync, AnAnswerIsMergedAsIfItsUpdatesCameOneByOne)
+{
+    // What left would answer: its camera and photo, built by this grid's
+    // own builders on a scratch grid record, then taken as left's answer.
+    gridcamera_t* camera = AddCamera("Nikon", "Z 9", "3", nullptr);
+    stringbuffer_set(camera->name, S("Back"));
+    const std::vector<u8> camera_update = Copy(gridmsg_camera_updated_event(camera));
+    auto nested = [](const std::vector<u8>& bytes) {
+        // The top-level update, stripped of its sender fields, as a nested V.
+        std::vector<V> children;
+        const msg_t* msg = View(bytes);
+        for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
+        {
+            if (field->field == MSGFIELD_NETWORK_ADDRESS || field->field == MSGFIELD_NETWORK_ENDPOINT)
+                continue;
+            const u8* payload = msgdata_payload(field);
+            children.push_back(Bytes(field->field, std::vector<u8>(payload, payload + field->num_bytes)));
+        }
+        return children;
+    };
+    const std::vector<V> camera_fields = nested(camera_update);
+    grid.local_node->cameras.count = 0; // the scratch camera is nobody's
+    gridnode_link_camera(nullptr, camera);
+
+    left.node->is_syncing = true;
+    Observer observer;
+    const std::vector<u8> answer = Golden::Message(
+        MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0,
+        {Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, 3),
+         Nested(MSGFIELD_CAMERA_UPDATED_MSG, camera_fields),
+         // Not an update: an operation hidden in an answer is not carried out.
+         Nested(MSGFIELD_SHOOT_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "All")}),
+         Nested(MSGFIELD_SET_SEQUENCE_NUM_MSG, {I32(MSGFIELD_GRID_SEQUENCE_NUM, 99)}),
+         // An answer inside an answer is not opened.
+         Nested(MSGFIELD_SYNCHRONISE_MSG,
+                {I32(MSGFIELD_NODE_SYNC_VERSION, 77),
+                 Nested(MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_NAME, "Nested twice")})}),
+         // A field that says one id and holds another message.
+         Bytes(MSGFIELD_NODE_UPDATED_MSG,
+               Golden::Message(MSGFIELD_SHOOT_MSG, MSG_TYPE_REQUEST, 0, {Str(MSGFIELD_CAMERA_SELECTION, "All")})),
+         Nested(MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_NAME, "Left")})},
+        5);
+    ASSERT_TRUE(msg_validate(View(answer)));
+    const i32 sequence = grid.sequence_num;
+    gridmsg_handle(left.node, View(answer));
+    EXPECT_FALSE(left.node->is_syncing);
+    EXPECT_EQ(left.node->sync_version, 3);
+    EXPECT_TRUE(grid.dirty);
+    EXPECT_EQ(camera->node, left.node) << "the answer's camera belongs to the node that answered";
+    EXPECT_EQ(Text(camera->name), "Back");
+    EXPECT_EQ(Text(left.node->name), "Left");
+    EXPECT_EQ(grid.sequence_num, sequence) << "an operation nested in an answer is skipped";
+    EXPECT_TRUE(right.sent.empty()) << "nothing received is sent on";
+    EXPECT_EQ(grid.dispatch_depth, 0);
+    EXPECT_FALSE(grid.from_remote);
+}
+
+TEST_F(GridDispatchSync, APeersOperationNamesOnlyKnownRecordsAndEachOnce)
+{
+    gridcamera_t* theirs = AddCamera("Nikon", "Z 9", "3", left.node);
+    Observer observer;
+    const std::string key = Key(theirs);
+    struct case_t
+    {
+        const char* name;
+        std::vector<V> fields;
+        i32 id;
+        size_t to_right;
+    };
+    // From the API (not remote), so that what is decoded shows in what is
+    // sent on: a Single goes to its owner, a Multiple to every other node.
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, nullptr, nullptr, nullptr, S("api"));
+    const case_t cases[] = {
+        {"a Single of an unknown camera does nothing", {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|9")},
+         MSGFIELD_SHOOT_MSG, 0},
+        {"a Multiple of unknown cameras names none",
+         {Str(MSGFIELD_CAMERA_SELECTION, "Multiple"), List(MSGFIELD_CAMERA_KEYS, {"Sony|A1|9", "Sony|A1|10"})},
+         MSGFIELD_CONNECT_MSG, 1},
+        {"a photo of an unknown key", {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "nope")},
+         MSGFIELD_DOWNLOAD_MSG, 0},
+        {"a camera named twice", {Str(MSGFIELD_CAMERA_SELECTION, "Multiple"), List(MSGFIELD_CAMERA_KEYS, {key, key})},
+         MSGFIELD_SHOOT_MSG, 1},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Clear();
+        gridmsg_handle(api, View(Request(c.id, c.fields)));
+        EXPECT_EQ(right.sent.size(), c.to_right);
+        if (!right.sent.empty())
+        {
+            stringarray_t keys;
+            stringarray_initialise(keys);
+            gridmsg_get(right.Message(0), MSGFIELD_CAMERA_KEYS, keys);
+            EXPECT_EQ(keys.strings.count, c.id == MSGFIELD_SHOOT_MSG ? 1u : 0u) << "each camera once, unknown ones left out";
+            stringarray_release(keys);
+        }
+    }
+    EXPECT_EQ(observer.CountPrefix("camera_added:"), 0u);
+    EXPECT_EQ(observer.CountPrefix("photo_added:"), 0u);
+    EXPECT_EQ(grid_lookup_camera(S("Sony|A1|9")), nullptr);
+    // An update event is how a new record comes: that one is made.
+    gridmsg_handle(left.node,
+                   View(Event(MSGFIELD_CAMERA_UPDATED_MSG,
+                              {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|9")})));
+    ASSERT_NE(grid_lookup_camera(S("Sony|A1|9")), nullptr);
+    EXPECT_EQ(grid_lookup_camera(S("Sony|A1|9"))->node, left.node);
+}
+
+TEST_F(GridDispatchSync, APeerCannotClaimRenameOrOverwriteThisComputersRecords)
+{
+    gridcamera_t* mine = AddCamera("Canon", "EOS R5", "1", grid.local_node);
+    stringbuffer_set(mine->name, S("Mine"));
+    gridphoto_t* my_photo = AddPhoto("my-photo", mine, grid.local_node);
+    stringbuffer_set(my_photo->computed_name, S("MINE.JPG"));
+    gridcamera_t* theirs = AddCamera("Nikon", "Z 9", "3", left.node);
+    stringbuffer_set(grid.local_node->name, S("Here"));
+    stringbuffer_set(grid.options.photo_path, S("/srv/photos"));
+    const std::string mine_key = Key(mine);
+    const std::string their_key = Key(theirs);
+
+    struct case_t
+    {
+        const char* name;
+        i32 id;
+        std::vector<V> fields;
+    };
+    const case_t cases[] = {
+        {"our camera without a key: the sender would take it", MSGFIELD_CAMERA_UPDATED_MSG,
+         {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, mine_key), Str(MSGFIELD_CAMERA_NAME, "Stolen")}},
+        {"our camera, keyed by our address", MSGFIELD_CAMERA_UPDATED_MSG,
+         {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, mine_key), Str(MSGFIELD_CAMERA_NAME, "Stolen"),
+          Str(MSGFIELD_NODE_KEY, HERE)}},
+        {"their camera handed to \"local\"", MSGFIELD_CAMERA_UPDATED_MSG,
+         {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, their_key), Str(MSGFIELD_NODE_KEY, "local")}},
+        {"their camera handed to the API's node", MSGFIELD_CAMERA_UPDATED_MSG,
+         {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, their_key), Str(MSGFIELD_NODE_KEY, "api")}},
+        {"their camera handed to this node by address", MSGFIELD_CAMERA_UPDATED_MSG,
+         {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, their_key), Str(MSGFIELD_NODE_KEY, HERE)}},
+        {"our photo renamed through its update", MSGFIELD_PHOTO_UPDATED_MSG,
+         {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "my-photo"),
+          Str(MSGFIELD_PHOTO_COMPUTED_NAME, "STOLEN.JPG")}},
+        {"our photo, keyed \"local\"", MSGFIELD_PHOTO_UPDATED_MSG,
+         {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "my-photo"),
+          Str(MSGFIELD_PHOTO_COMPUTED_NAME, "STOLEN.JPG"), Str(MSGFIELD_NODE_KEY, "local")}},
+        {"our properties", MSGFIELD_PROPERTY_UPDATED_MSG,
+         {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, mine_key),
+          Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                 {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO"), List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"100", "200"})})}},
+        {"this node's name by its address", MSGFIELD_NODE_UPDATED_MSG,
+         {Str(MSGFIELD_NODE_KEY, HERE), Str(MSGFIELD_NODE_NAME, "Stolen")}},
+        {"this node's endpoint", MSGFIELD_NODE_ENDPOINT_MSG,
+         {Str(MSGFIELD_NODE_KEY, HERE), Str(MSGFIELD_NODE_ENDPOINT, "tcp://198.51.100.66:1")}},
+        {"the key \"local\" in a rename", MSGFIELD_RENAME_NODE_MSG,
+         {Str(MSGFIELD_NODE_KEY, "local"), Str(MSGFIELD_NODE_NAME, "Stolen")}},
+        {"the photo folder", MSGFIELD_SET_OPTIONS_MSG, {Str(MSGFIELD_GRID_PHOTO_PATH, "/etc")}},
+    };
+    Observer observer;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const u8 type = c.id == MSGFIELD_SET_OPTIONS_MSG ? MSG_TYPE_REQUEST : MSG_TYPE_EVENT;
+        gridmsg_handle(left.node, View(Golden::Message(c.id, type, 0, c.fields)));
+        EXPECT_EQ(mine->node, grid.local_node);
+        EXPECT_EQ(Text(mine->name), "Mine");
+        EXPECT_EQ(theirs->node, left.node);
+        EXPECT_EQ(my_photo->node, grid.local_node);
+        EXPECT_EQ(Text(my_photo->computed_name), "MINE.JPG");
+        EXPECT_EQ(mine->properties.properties[GRIDPROPERTY_ISO].range.strings.count, 0u);
+        EXPECT_EQ(Text(grid.local_node->name), "Here");
+        EXPECT_EQ(Text(grid.local_node->endpoint), std::string("tcp://") + HERE + ":54542");
+        EXPECT_EQ(Text(grid.options.photo_path), "/srv/photos");
+    }
+    EXPECT_EQ(observer.Count("options_updated"), 0u);
+
+    // What this node's own API asks is its own affair; a rename by address
+    // is how other nodes rename this one.
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, nullptr, nullptr, nullptr, S("api"));
+    Clear(); // the pings a new link sends
+    gridmsg_handle(api, View(Request(MSGFIELD_SET_OPTIONS_MSG, {Str(MSGFIELD_GRID_PHOTO_PATH, "/srv/other")})));
+    EXPECT_EQ(Text(grid.options.photo_path), "/srv/other");
+    gridmsg_handle(left.node,
+                   View(Event(MSGFIELD_RENAME_NODE_MSG, {Str(MSGFIELD_NODE_KEY, HERE), Str(MSGFIELD_NODE_NAME, "Renamed")})));
+    EXPECT_EQ(Text(grid.local_node->name), "Renamed");
+    EXPECT_EQ(Text(grid.options.node_name), "Renamed");
+    EXPECT_TRUE(right.sent.empty()) << "a rename received is not sent on";
+}
+
+TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
+{
+    lumivane_test::TempDir dir;
+    stringbuffer_set(grid.options.photo_path, S(dir.Path()));
+    grid.options.network_transfer_mode = GRIDTRANSFERMODE_JPEG;
+    left.node->status = GRIDNODE_STATUS_READY;
+    right.node->status = GRIDNODE_STATUS_READY;
+    // Announced by left as on its disk: queued and started.
+    gridmsg_handle(left.node, View(Event(MSGFIELD_PHOTO_UPDATED_MSG,
+                                         {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "p-1"),
+                                          Str(MSGFIELD_PHOTO_COMPUTED_NAME, "P1.JPG"), Str(MSGFIELD_PHOTO_FORMAT, "JPEG"),
+                                          U64(MSGFIELD_PHOTO_FILESIZE, 10), Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")})));
+    gridphoto_t* photo = grid_lookup_photo(S("p-1"));
+    ASSERT_NE(photo, nullptr);
+    ASSERT_EQ(photo->transfer_state, GRIDPHOTO_TRANSFER_QUEUED);
+    gridtransfer_update_pending();
+    ASSERT_EQ(photo->transfer_state, GRIDPHOTO_TRANSFER_RECEIVING);
+    const u8 half[5] = {1, 2, 3, 4, 5};
+    memorybuffer_append(photo->transfer_data, half, sizeof(half));
+    photo->transfer_offset = sizeof(half);
+
+    // Right now says it owns the photo: what left sent is dropped.
+    gridmsg_handle(right.node, View(Event(MSGFIELD_PHOTO_UPDATED_MSG,
+                                          {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "p-1")})));
+    EXPECT_EQ(photo->node, right.node);
+    EXPECT_EQ(photo->transfer_state, GRIDPHOTO_TRANSFER_QUEUED);
+    EXPECT_EQ(photo->transfer_offset, 0u);
+    EXPECT_EQ(photo->transfer_data.num_bytes, 0u);
+    right.sent.clear();
+    gridtransfer_update_pending();
+    ASSERT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_TRANSFER_PHOTO_MSG}) << "asked of the new owner";
+    u32 offset = 1;
+    EXPECT_TRUE(gridmsg_get(right.Message(0), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 0u);
+    gridtransfer_cancel_pending();
+}
+
+TEST_F(GridDispatchSync, ARemoteFrameIsStoredAndNotSentOnOneFromTheApiGoesOn)
+{
+    gridcamera_t* theirs = AddCamera("Nikon", "Z 9", "3", left.node);
+    right.node->is_liveview_consumer = true;
+    const std::vector<u8> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 0xFF, 0xD9};
+    const std::vector<u8> frame = Event(MSGFIELD_LIVEVIEW_UPDATED_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                                        Str(MSGFIELD_CAMERA_KEY, Key(theirs)),
+                                                                        Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)});
+    gridmsg_handle(left.node, View(frame));
+    EXPECT_EQ(std::vector<u8>(theirs->liveview_jpeg.data, theirs->liveview_jpeg.data + theirs->liveview_jpeg.num_bytes),
+              jpeg);
+    EXPECT_TRUE(right.sent.empty()) << "a frame from another computer goes nowhere else";
+
+    grid_update(); // a new update: the next frame is taken
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, nullptr, nullptr, nullptr, S("api"));
+    Clear();
+    gridmsg_handle(api, View(frame));
+    EXPECT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_LIVEVIEW_UPDATED_MSG});
+
+    // A frame for a camera nobody knows makes no camera.
+    gridmsg_handle(left.node, View(Event(MSGFIELD_LIVEVIEW_UPDATED_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                                           Str(MSGFIELD_CAMERA_KEY, "Sony|A1|9"),
+                                                                           Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)})));
+    EXPECT_EQ(grid_lookup_camera(S("Sony|A1|9")), nullptr);
+}
+
+TEST_F(GridDispatchSync, BatchNumbersAreEqualisedOnlyWhenReadyCamerasDiffer)
+{
+    gridcamera_t* a = AddCamera("Canon", "EOS R5", "1", grid.local_node);
+    gridcamera_t* b = AddCamera("Canon", "EOS R5", "2", grid.local_node);
+    struct case_t
+    {
+        const char* name;
+        i32 first;
+        i32 second;
+        gridcamera_status_t status;
+        i32 batch_after;
+    };
+    const case_t cases[] = {
+        {"both at 5: nothing", 5, 5, GRIDCAMERA_STATUS_READY, 0},
+        {"3 and 5: 5", 3, 5, GRIDCAMERA_STATUS_READY, 5},
+        {"none Ready: nothing", 3, 5, GRIDCAMERA_STATUS_LOST, 0},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grid.batch_num = 0;
+        a->batch_num = c.first;
+        b->batch_num = c.second;
+        a->status = b->status = c.status;
+        gridmsg_handle(left.node, View(Request(MSGFIELD_SYNC_BATCH_NUM_MSG, {})));
+        EXPECT_EQ(grid.batch_num, c.batch_after);
+    }
+}
+} // namespace
