@@ -27,6 +27,12 @@
 #include <string>
 #include <vector>
 
+// Failures print texts, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace lumivane_app_test
 {
 using namespace orvo;
