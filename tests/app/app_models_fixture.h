@@ -12,6 +12,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "app/app_models.h"
+#include "app_offscreen.h"
 
 #include "camera/camera_simulated_fixture.h"
 #include "grid/grid_test_support.h"
@@ -62,22 +63,6 @@ inline int EntryOf(const QVariant& value)
         return -1;
     return value.value<QPixmap>().width() - 1;
 }
-
-// A Qt application on the offscreen platform for one test.
-struct OffscreenApplication
-{
-    int argc = 1;
-    char name[16] = "lumivane_tests";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-
-    OffscreenApplication()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QCoreApplication::instance())
-            app.reset(new QApplication(argc, argv));
-    }
-};
 
 // Qt's model tester on each model, its complaints collected instead of
 // ending the program, so that a test can list them.
