@@ -22,6 +22,9 @@ packages=(
   # images and fonts
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libtiff-dev libraw-dev
   libexif-dev libzbar-dev libfreetype-dev fonts-dejavu-core
+  # barcode tests and benchmark: QR codes made at test time, zbarimg as the
+  # benchmark's reference
+  zbar-tools qrencode
   # the picture benchmarks' references: tjbench and djpeg come with
   # libjpeg-turbo-progs, simple_dcraw and tiff2rgba with these
   libraw-bin libtiff-tools

@@ -1,0 +1,208 @@
+// The item models that put the grid's cameras, nodes and photos, and the
+// names of the camera groups, into the interface's tables and pickers. They
+// copy no record: a cell is read from the live grid record when a view asks,
+// row r is the record at index r of its table, and a model keeps only its row
+// count, which follows the grid through an embedded observer record. The
+// camera model turns cell edits into grid operations. Interface thread only.
+// The presets model lives in app_models_presets.h.
+#pragma once
+
+#include "orvo/core/core_string.h"
+#include "orvo/grid/grid_client.h"
+
+#include <QAbstractTableModel>
+#include <QPixmap>
+#include <QStringListModel>
+
+namespace orvo
+{
+struct gridcamera_t;
+struct gridnode_t;
+struct gridphoto_t;
+} // namespace orvo
+
+// The record behind a row travels in Qt::UserRole as one of these.
+Q_DECLARE_METATYPE(orvo::gridcamera_t*)
+Q_DECLARE_METATYPE(orvo::gridnode_t*)
+Q_DECLARE_METATYPE(orvo::gridphoto_t*)
+
+namespace orvo
+{
+// Entries of the icon table that the models show.
+enum models_icon_t : int
+{
+    MODELS_ICON_CROSS_SMALL = 12,
+    MODELS_ICON_EXCLAMATION = 22,
+    MODELS_ICON_GHOST_SMALL = 24,
+    MODELS_ICON_CAMERA_ARROW = 25,
+    MODELS_ICON_IMAGE_ARROW = 26,
+    MODELS_ICON_DRIVE_NETWORK = 27,
+    MODELS_ICON_NETWORK = 33,
+    MODELS_ICON_NETWORK_STATUS = 35,
+    MODELS_ICON_NETWORK_OFFLINE = 36,
+    MODELS_ICON_NETWORK_BUSY = 37,
+    MODELS_ICON_NETWORK_AWAY = 39,
+    MODELS_ICON_NONE = -1,
+};
+
+// Where the models take the pixmap of an icon-table entry. Null (the
+// default) loads the embedded image of the entry by its resource path; the
+// application points it at its loaded icon table.
+typedef QPixmap (*models_icon_source_t)(int entry);
+void models_set_icon_source(models_icon_source_t source);
+QPixmap models_icon(int entry);
+// The entry a status or location is shown with, or MODELS_ICON_NONE.
+int models_camera_icon(i32 status);
+int models_node_icon(i32 status);
+int models_photo_icon(i32 location, bool is_local);
+
+// Value for Qt::TextAlignmentRole of every cell and header section.
+const int MODELS_ALIGNMENT = Qt::AlignLeft | Qt::AlignVCenter;
+
+const int CAMERAGRIDMODEL_COLUMNS = 25;
+const int NODEGRIDMODEL_COLUMNS = 9;
+const int PHOTOGRIDMODEL_COLUMNS = 10;
+// Camera model columns that the code names.
+const int CAMERAGRIDMODEL_COLUMN_NAME = 1;
+const int CAMERAGRIDMODEL_COLUMN_GROUP = 2;
+const int CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY = 10;
+const int CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY = 21;
+const int CAMERAGRIDMODEL_COLUMN_CLOCK = 23;
+
+// The grid property a camera model column shows, or GRIDPROPERTY_NONE. The
+// columns run WB, Focus, Drive where the property types run Focus, Drive, WB.
+gridproperty_type_t cameragridmodel_column_property(int column);
+
+// One row per grid camera; the only editable model.
+class CameraGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit CameraGridModel(QObject* parent = nullptr);
+    ~CameraGridModel() override;
+
+    // Rows only under the root: a table has no children.
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Names, groups and writeable properties become grid operations; the
+    // cell shows the new value once the grid reports the change.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The camera of a valid index of this model, else null.
+    gridcamera_t* camera(const QModelIndex& index) const;
+
+public Q_SLOTS:
+    void cameraAdded(gridcamera_t* camera);
+    void cameraUpdated(gridcamera_t* camera);
+    void propertyUpdated(gridcamera_t* camera);
+    void warningsUpdated();
+    // Tells the views to read everything again; the row count stays.
+    void reset();
+
+private:
+    i32 m_rows;
+    gridclient_t m_client;
+    // The clock and rate cells are formatted here; data() is const.
+    mutable stringbuffer_t m_scratch;
+};
+
+// The distinct group names of the cameras, in the order the cameras were
+// first seen; for the views' group filters and pickers.
+class CameraGroupsModel : public QStringListModel
+{
+    Q_OBJECT
+
+public:
+    explicit CameraGroupsModel(QObject* parent = nullptr);
+    ~CameraGroupsModel() override;
+
+public Q_SLOTS:
+    // Builds the list again; an unchanged list is left alone so that a view
+    // keeps its current choice.
+    void cameraGroupsUpdated();
+
+private:
+    gridclient_t m_client;
+};
+
+// One row per grid node; nothing is editable.
+class NodeGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit NodeGridModel(QObject* parent = nullptr);
+    ~NodeGridModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    gridnode_t* node(const QModelIndex& index) const;
+
+public Q_SLOTS:
+    void nodeAdded(gridnode_t* node);
+    void nodeUpdated(gridnode_t* node);
+    void warningsUpdated();
+    void reset();
+
+private:
+    i32 m_rows;
+    gridclient_t m_client;
+};
+
+// One row per grid photo; nothing is editable.
+class PhotoGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit PhotoGridModel(QObject* parent = nullptr);
+    ~PhotoGridModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    gridphoto_t* photo(const QModelIndex& index) const;
+
+public Q_SLOTS:
+    void photoAdded(gridphoto_t* photo);
+    void photoUpdated(gridphoto_t* photo);
+    void reset();
+
+private:
+    i32 m_rows;
+    gridclient_t m_client;
+};
+
+// --- observer callbacks (user pointer: the model) ------------------------------------------------
+void cgm_camera_added(void* user, gridcamera_t* camera, gridclient_t* client);
+void cgm_camera_updated(void* user, gridcamera_t* camera, gridclient_t* client);
+void cgm_property_updated(void* user, gridcamera_t* camera, u32 mask);
+void cgm_warnings_updated(void* user, gridwarnings_t* warnings, gridclient_t* client);
+void cgm_camera_groups_updated(void* user);
+void ngm_node_added(void* user, gridnode_t* node, gridclient_t* client);
+void ngm_node_updated(void* user, gridnode_t* node, gridclient_t* client);
+void ngm_warnings_updated(void* user, gridwarnings_t* warnings, gridclient_t* client);
+void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t* client);
+void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t* client);
+
+// --- shared by the table models ------------------------------------------------------------------
+// A database's count as a row count (capped at the largest int).
+i32 models_rows(u64 count);
+// True when the index is one of the model's cells below rows and columns.
+bool models_index_is_valid(const QAbstractItemModel& model, const QModelIndex& index, i32 rows, int columns);
+// The header of a table model: labels for the horizontal sections, the
+// warning icon while warning is set, nothing for the vertical header.
+QVariant models_header(const QAbstractItemModel& model, const char* const* labels, int columns, int section,
+                       Qt::Orientation orientation, int role, bool warning);
+// UTF-8 text of a record as a QString.
+QString models_text(const string_t& text);
+} // namespace orvo

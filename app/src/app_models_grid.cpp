@@ -1,0 +1,309 @@
+// The node and photo tables' models and the list of camera groups: cells
+// read from the live grid records, rows that only ever grow, and a group
+// list rebuilt when the grid says the groups changed.
+#include "app/app_models.h"
+
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_node.h"
+#include "orvo/grid/grid_photo.h"
+
+#include <QSet>
+
+namespace orvo
+{
+namespace
+{
+const char* const node_labels[NODEGRIDMODEL_COLUMNS] = {"Status",    "Name",      "Address", "Cameras", "Connected",
+                                                         "Photos",    "Bandwidth", "Latency", "Version"};
+const int NODE_COLUMN_VERSION = 8;
+
+const char* const photo_labels[PHOTOGRIDMODEL_COLUMNS] = {"Location", "Name",     "Name and location", "Camera",
+                                                          "Batch",    "Size",     "Format",            "Filesize",
+                                                          "Captured", "Added"};
+
+QString formatted(const char* format, double value)
+{
+    return QString::asprintf(format, value);
+}
+} // namespace
+
+// --- nodes -----------------------------------------------------------------------------------------------
+
+NodeGridModel::NodeGridModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    qRegisterMetaType<gridnode_t*>("orvo::gridnode_t*");
+    m_rows = models_rows(grid_num_nodes());
+    gridclient_initialise(m_client, this);
+    m_client.node_added = ngm_node_added;
+    m_client.node_updated = ngm_node_updated;
+    m_client.warnings_updated = ngm_warnings_updated;
+}
+
+NodeGridModel::~NodeGridModel()
+{
+    gridclient_release(m_client);
+}
+
+int NodeGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int NodeGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : NODEGRIDMODEL_COLUMNS;
+}
+
+gridnode_t* NodeGridModel::node(const QModelIndex& index) const
+{
+    if (!models_index_is_valid(*this, index, m_rows, NODEGRIDMODEL_COLUMNS))
+        return nullptr;
+    return grid_get_node(static_cast<u64>(index.row()));
+}
+
+QVariant NodeGridModel::data(const QModelIndex& index, int role) const
+{
+    gridnode_t* record = node(index);
+    if (!record)
+        return QVariant();
+    const int column = index.column();
+    switch (role)
+    {
+    case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(record);
+    case Qt::DecorationRole:
+    {
+        const int entry = column == 0 ? models_node_icon(record->status) : MODELS_ICON_NONE;
+        return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
+    }
+    case Qt::DisplayRole:
+    case Qt::EditRole: break;
+    default: return QVariant();
+    }
+    switch (column)
+    {
+    case 0: return models_text(gridnode_status_to_str(record->status));
+    case 1: return models_text(record->name);
+    case 2: return models_text(record->header.id);
+    case 3: return QString::number(record->cameras.count);
+    case 4: return QString::number(record->num_connected_cameras);
+    case 5: return QString::number(record->photos.count);
+    case 6:
+        if (gridnode_is_local(record))
+            return QString::fromLatin1("-");
+        return formatted("%.2f mbytes/sec", static_cast<double>(record->incoming_rate + record->outgoing_rate));
+    case 7: return record->is_remote ? QString::asprintf("%d ms", record->ping_ms) : QString::fromLatin1("-");
+    case NODE_COLUMN_VERSION: return models_text(record->version);
+    default: return QVariant();
+    }
+}
+
+QVariant NodeGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    const gridwarnings_t* warnings = grid_get_warnings();
+    const bool warning = role == Qt::DecorationRole && section == NODE_COLUMN_VERSION && warnings &&
+                         warnings->version_mismatch;
+    return models_header(*this, node_labels, NODEGRIDMODEL_COLUMNS, section, orientation, role, warning);
+}
+
+void NodeGridModel::nodeAdded(gridnode_t*)
+{
+    const i32 n = models_rows(grid_num_nodes());
+    if (n <= m_rows)
+        return;
+    beginInsertRows(QModelIndex(), m_rows, n - 1);
+    m_rows = n;
+    endInsertRows();
+}
+
+void NodeGridModel::nodeUpdated(gridnode_t* node)
+{
+    if (!node || node->header.index < 0 || node->header.index >= m_rows)
+        return;
+    Q_EMIT dataChanged(index(node->header.index, 0), index(node->header.index, NODEGRIDMODEL_COLUMNS - 1));
+}
+
+void NodeGridModel::warningsUpdated()
+{
+    Q_EMIT headerDataChanged(Qt::Horizontal, NODE_COLUMN_VERSION, NODE_COLUMN_VERSION);
+}
+
+void NodeGridModel::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void ngm_node_added(void* user, gridnode_t* node, gridclient_t*)
+{
+    static_cast<NodeGridModel*>(user)->nodeAdded(node);
+}
+
+void ngm_node_updated(void* user, gridnode_t* node, gridclient_t*)
+{
+    static_cast<NodeGridModel*>(user)->nodeUpdated(node);
+}
+
+void ngm_warnings_updated(void* user, gridwarnings_t*, gridclient_t*)
+{
+    static_cast<NodeGridModel*>(user)->warningsUpdated();
+}
+
+// --- photos ----------------------------------------------------------------------------------------------
+
+PhotoGridModel::PhotoGridModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    qRegisterMetaType<gridphoto_t*>("orvo::gridphoto_t*");
+    m_rows = models_rows(grid_num_photos());
+    gridclient_initialise(m_client, this);
+    m_client.photo_added = pgm_photo_added;
+    m_client.photo_updated = pgm_photo_updated;
+}
+
+PhotoGridModel::~PhotoGridModel()
+{
+    gridclient_release(m_client);
+}
+
+int PhotoGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int PhotoGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : PHOTOGRIDMODEL_COLUMNS;
+}
+
+gridphoto_t* PhotoGridModel::photo(const QModelIndex& index) const
+{
+    if (!models_index_is_valid(*this, index, m_rows, PHOTOGRIDMODEL_COLUMNS))
+        return nullptr;
+    return grid_get_photo(static_cast<u64>(index.row()));
+}
+
+QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
+{
+    gridphoto_t* record = photo(index);
+    if (!record)
+        return QVariant();
+    const int column = index.column();
+    switch (role)
+    {
+    case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
+    case Qt::UserRole: return QVariant::fromValue(record);
+    case Qt::DecorationRole:
+    {
+        const int entry =
+            column == 0 || column == 2 ? models_photo_icon(record->location, record->is_local) : MODELS_ICON_NONE;
+        return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
+    }
+    case Qt::DisplayRole:
+    case Qt::EditRole: break;
+    default: return QVariant();
+    }
+    switch (column)
+    {
+    case 0:
+        // The views filter on the first letter: a file on another computer
+        // must not read as one on this disk.
+        if (record->location == GRIDPHOTO_LOCATION_LOCAL_DISK && !record->is_local)
+            return QString::fromLatin1("Network");
+        return models_text(gridphoto_location_to_str(record->location));
+    case 1:
+    case 2: return models_text(record->computed_name);
+    case 3: return record->camera ? models_text(record->camera->name) : QString::fromLatin1("unknown");
+    case 4: return record->batch_num;
+    case 5:
+        if (record->width == 0 || record->height == 0)
+            return QVariant();
+        return QString::asprintf("%dx%d", record->width, record->height);
+    case 6: return models_text(imageformat_to_str(record->format));
+    case 7:
+    {
+        const float megabytes = static_cast<float>(record->filesize) * (1.0f / 1048576.0f);
+        return formatted("%.2f MB", static_cast<double>(megabytes));
+    }
+    case 8: return models_text(record->date_captured);
+    case 9: return models_text(record->date_added);
+    default: return QVariant();
+    }
+}
+
+QVariant PhotoGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    return models_header(*this, photo_labels, PHOTOGRIDMODEL_COLUMNS, section, orientation, role, false);
+}
+
+void PhotoGridModel::photoAdded(gridphoto_t*)
+{
+    const i32 n = models_rows(grid_num_photos());
+    if (n <= m_rows)
+        return;
+    beginInsertRows(QModelIndex(), m_rows, n - 1);
+    m_rows = n;
+    endInsertRows();
+}
+
+void PhotoGridModel::photoUpdated(gridphoto_t* photo)
+{
+    if (!photo || photo->header.index < 0 || photo->header.index >= m_rows)
+        return;
+    Q_EMIT dataChanged(index(photo->header.index, 0), index(photo->header.index, PHOTOGRIDMODEL_COLUMNS - 1));
+}
+
+void PhotoGridModel::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t*)
+{
+    static_cast<PhotoGridModel*>(user)->photoAdded(photo);
+}
+
+void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t*)
+{
+    static_cast<PhotoGridModel*>(user)->photoUpdated(photo);
+}
+
+// --- camera groups ---------------------------------------------------------------------------------------
+
+CameraGroupsModel::CameraGroupsModel(QObject* parent) : QStringListModel(parent)
+{
+    gridclient_initialise(m_client, this);
+    m_client.camera_groups_updated = cgm_camera_groups_updated;
+    cameraGroupsUpdated();
+}
+
+CameraGroupsModel::~CameraGroupsModel()
+{
+    gridclient_release(m_client);
+}
+
+void CameraGroupsModel::cameraGroupsUpdated()
+{
+    QStringList groups;
+    QSet<QString> seen;
+    const u64 count = grid_num_cameras();
+    for (u64 i = 0; i < count; ++i)
+    {
+        const gridcamera_t* camera = grid_get_camera(i);
+        if (!camera || camera->group.length == 0)
+            continue;
+        const QString group = models_text(camera->group);
+        if (seen.contains(group))
+            continue;
+        seen.insert(group);
+        groups.append(group);
+    }
+    if (groups != stringList())
+        setStringList(groups);
+}
+
+void cgm_camera_groups_updated(void* user)
+{
+    static_cast<CameraGroupsModel*>(user)->cameraGroupsUpdated();
+}
+} // namespace orvo

@@ -1,0 +1,311 @@
+// The camera presets registry, its observers and its file.
+#include "app/app_presets.h"
+
+#include "orvo/core/core_file.h"
+#include "orvo/core/core_json_reader.h"
+#include "orvo/core/core_json_writer.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_vector.h"
+
+namespace orvo
+{
+const camerapreset_value_t camerapreset_values[CAMERAPRESET_NUM_VALUES] = {
+    {"aperture", &camerapreset_t::aperture},
+    {"shutter_speed", &camerapreset_t::shutter_speed},
+    {"iso", &camerapreset_t::iso},
+    {"exposure", &camerapreset_t::exposure},
+    {"quality", &camerapreset_t::quality},
+    {"metering_mode", &camerapreset_t::metering_mode},
+    {"white_balance", &camerapreset_t::white_balance},
+    {"focus_mode", &camerapreset_t::focus_mode},
+    {"drives_mode", &camerapreset_t::drive_mode},
+    {"storage", &camerapreset_t::storage},
+    {"mirror_lockup", &camerapreset_t::mirror_lockup},
+};
+
+namespace
+{
+const u64 OBSERVERS_CAPACITY = 4;
+const char* const BAD_SUFFIX = ".bad";
+
+struct presets_context_t
+{
+    objectdb_t registry;
+    vector_t<presetsclient_t*> observers;
+    version_t version;
+    i32 walking;  // observer walks in progress: releases only mark their slot
+    bool setup;
+};
+
+presets_context_t presets_ctx;
+
+string_t key_of(const char* key)
+{
+    return string_make(key);
+}
+
+// Observers may unregister themselves from inside a callback: a release
+// during a walk nulls the slot, and the walk's end closes the gaps.
+void compact_observers()
+{
+    u64 kept = 0;
+    for (u64 i = 0; i < presets_ctx.observers.count; ++i)
+    {
+        if (presets_ctx.observers.data[i])
+            presets_ctx.observers.data[kept++] = presets_ctx.observers.data[i];
+    }
+    presets_ctx.observers.count = kept;
+}
+
+void notify(presetsclient_callback_t presetsclient_t::*callback, camerapreset_t* preset)
+{
+    ++presets_ctx.walking;
+    // Observers registered during the walk are told from the next event on.
+    const u64 count = presets_ctx.observers.count;
+    for (u64 i = 0; i < count; ++i)
+    {
+        presetsclient_t* client = presets_ctx.observers.data[i];
+        if (client && client->*callback)
+            (client->*callback)(client->user, preset);
+    }
+    if (--presets_ctx.walking == 0)
+        compact_observers();
+}
+
+camerapreset_t* find_existing(const string_t& name)
+{
+    stringid_t id{};
+    if (!stringid_resolve(id, name))
+        return nullptr;
+    object_t* object = objectdb_find(presets_ctx.registry, id);
+    stringid_release(id);
+    return reinterpret_cast<camerapreset_t*>(object);
+}
+
+// A file that is there but is not presets is kept beside it, so that the
+// save at exit cannot replace what the user had with an empty list.
+void keep_aside(const filename_t& file)
+{
+    stringbuffer_t bad;
+    stringbuffer_initialise(bad);
+    if (stringbuffer_set(bad, file.path) && stringbuffer_append(bad, BAD_SUFFIX) && file_rename(file.path, bad))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera presets file kept as: %s", bad.str);
+    stringbuffer_release(bad);
+}
+
+void apply_file(const json_object_t* root)
+{
+    const json_array_t* list = json_get_member_array(root, key_of("camerapresets"));
+    const i64 count = json_get_num_elements(list);
+    for (i64 i = 0; i < count; ++i)
+    {
+        const json_object_t* element = json_get_element_object(list, i);
+        if (!element)
+            continue;
+        const string_t name = json_get_member_string(element, key_of("name"));
+        if (name.length == 0)
+            continue;
+        camerapreset_t* preset = presets_find(name);
+        if (!preset)
+            continue;
+        for (const camerapreset_value_t& value : camerapreset_values)
+            stringbuffer_set(preset->*value.member, json_get_member_string(element, key_of(value.key)));
+    }
+}
+
+bool write_presets(json_writer_t& writer)
+{
+    json_block_t root;
+    json_block_t list;
+    if (!json_begin_object(writer, nullptr, root, empty_str, true) ||
+        !json_begin_array(writer, &root, list, key_of("camerapresets"), true))
+        return false;
+    const u64 count = objectdb_num(presets_ctx.registry);
+    for (u64 i = 0; i < count; ++i)
+    {
+        const camerapreset_t* preset = reinterpret_cast<const camerapreset_t*>(objectdb_get(presets_ctx.registry, i));
+        json_block_t entry;
+        if (!json_begin_object(writer, &list, entry, empty_str, true) ||
+            !json_add_string(entry, key_of("name"), preset->header.id))
+            return false;
+        for (const camerapreset_value_t& value : camerapreset_values)
+        {
+            if (!json_add_string(entry, key_of(value.key), preset->*value.member))
+                return false;
+        }
+        if (!json_end_object(entry))
+            return false;
+    }
+    return json_end_array(list) && json_end_object(root);
+}
+} // namespace
+
+void camerapreset_release(object_t& object)
+{
+    camerapreset_t& preset = reinterpret_cast<camerapreset_t&>(object);
+    for (const camerapreset_value_t& value : camerapreset_values)
+        stringbuffer_release(preset.*value.member);
+    object_release(object);
+}
+
+void presets_initialise()
+{
+    presets_release();
+    if (!objectdb_initialise(presets_ctx.registry))
+        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to set up the camera presets");
+    vector_initialise(presets_ctx.observers, OBSERVERS_CAPACITY, false);
+    version_initialise(presets_ctx.version);
+    presets_ctx.walking = 0;
+    presets_ctx.setup = true;
+}
+
+void presets_release()
+{
+    objectdb_release(presets_ctx.registry);
+    vector_release(presets_ctx.observers);
+    presets_ctx.walking = 0;
+    presets_ctx.setup = false;
+}
+
+bool presets_load(const filename_t& file)
+{
+    bool loaded = false;
+    filecontents_t contents;
+    filecontents_initialise(contents);
+    if (presets_ctx.setup && file.path.length > 0 && filecontents_load_silent(contents, file.path))
+    {
+        const string_t text =
+            string_make(reinterpret_cast<const char*>(contents.buffer.data), contents.buffer.num_bytes);
+        json_reader_t reader;
+        json_initialise(reader);
+        const json_object_t* root = json_load(reader, text) ? json_get_root_object(reader) : nullptr;
+        if (root)
+        {
+            apply_file(root);
+            loaded = true;
+        }
+        else
+        {
+            keep_aside(file);
+        }
+        json_release(reader);
+    }
+    filecontents_release(contents);
+    if (loaded)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Camera presets from: %s", file.path.str);
+    else
+        log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load camera presets");
+    return loaded;
+}
+
+bool presets_save(const filename_t& file)
+{
+    if (!presets_ctx.setup || file.path.length == 0)
+        return false;
+    if (!dir_exists(file.dir.path))
+        dir_create(file.dir.path);
+    json_writer_t writer;
+    jsonwriter_initialise(writer);
+    bool ok = json_open_file_safe(writer, file);
+    if (ok)
+    {
+        ok = write_presets(writer);
+        // The writer replaces the file only when every step succeeded.
+        ok = json_close(writer) && ok;
+    }
+    jsonwriter_release(writer);
+    if (!ok)
+    {
+        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to save camera presets");
+        return false;
+    }
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Camera presets saved to: %s", file.path.str);
+    return true;
+}
+
+camerapreset_t* presets_find(const string_t& name)
+{
+    if (name.length == 0 || !presets_ctx.setup)
+        return nullptr;
+    if (camerapreset_t* found = find_existing(name))
+        return found;
+
+    stringid_t id{};
+    if (!stringid_resolve(id, name) || stringid_is_empty_id(id))
+    {
+        stringid_release(id);
+        return nullptr;
+    }
+    object_t* object = object_create(id, camerapreset_release, sizeof(camerapreset_t), alignof(camerapreset_t));
+    stringid_release(id);
+    if (!object)
+        return nullptr;
+    camerapreset_t* preset = reinterpret_cast<camerapreset_t*>(object);
+    for (const camerapreset_value_t& value : camerapreset_values)
+        stringbuffer_initialise(preset->*value.member);
+    if (!objectdb_insert(presets_ctx.registry, object))
+    {
+        object_remove_reference(object);
+        return nullptr;
+    }
+    version_bump(presets_ctx.version);
+    notify(&presetsclient_t::added, preset);
+    return preset;
+}
+
+bool presets_exists(const string_t& name)
+{
+    return name.length > 0 && presets_ctx.setup && find_existing(name) != nullptr;
+}
+
+void presets_remove(camerapreset_t* preset)
+{
+    if (!preset || !presets_ctx.setup)
+        return;
+    version_bump(presets_ctx.version);
+    // The observers may still read the preset: the registry's reference keeps
+    // it alive until the removal below.
+    notify(&presetsclient_t::removed, preset);
+    objectdb_remove(presets_ctx.registry, preset->header.id);
+}
+
+const version_t* presets_version()
+{
+    return &presets_ctx.version;
+}
+
+size_t presets_num()
+{
+    return static_cast<size_t>(objectdb_num(presets_ctx.registry));
+}
+
+camerapreset_t* presets_get(size_t index)
+{
+    return reinterpret_cast<camerapreset_t*>(objectdb_get(presets_ctx.registry, index));
+}
+
+void presetsclient_initialise(presetsclient_t& client, void* user, presetsclient_callback_t added,
+                              presetsclient_callback_t updated, presetsclient_callback_t removed)
+{
+    client.user = user;
+    client.added = added;
+    client.updated = updated;
+    client.removed = removed;
+    presetsclient_t* address = &client;
+    vector_insert(presets_ctx.observers, address);
+}
+
+void presetsclient_release(presetsclient_t& client)
+{
+    for (u64 i = 0; i < presets_ctx.observers.count; ++i)
+    {
+        if (presets_ctx.observers.data[i] != &client)
+            continue;
+        if (presets_ctx.walking > 0)
+            presets_ctx.observers.data[i] = nullptr;
+        else
+            vector_remove(presets_ctx.observers, i);
+        return;
+    }
+}
+} // namespace orvo

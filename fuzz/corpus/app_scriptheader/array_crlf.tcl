@@ -1,0 +1,3 @@
+#: [{"name": "a"}, {"name": "b", "ui": "dial", "type": "integer"}]
+# TclParameter c 1 C title
+puts $a

@@ -1,0 +1,2 @@
+#: {"name": "Broken", "ui": [
+# TclParameter p v Title
