@@ -90,6 +90,8 @@ struct LogicTest : ::testing::Test
         appoptions_t& options = app->options;
         dirname_set(options.photo_path, S(sandbox.File("photos")));
         options.auto_connect = true;
+        // The screen saver is woken over the session bus, which tests leave alone.
+        options.wake_screen_saver = false;
         options.enable_network = false;
         options.enable_api = false;
         stringbuffer_set(options.network_discovery_mode, "Manual");
