@@ -27,6 +27,20 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// On an X display Qt starts its D-Bus thread, which is not built for
+// ThreadSanitizer: its locking is invisible there and shows as races.
+#if defined(__SANITIZE_THREAD__)
+const bool UNDER_TSAN = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+const bool UNDER_TSAN = true;
+#else
+const bool UNDER_TSAN = false;
+#endif
+#else
+const bool UNDER_TSAN = false;
+#endif
+
 const int START_LIMIT_MS = 60000;
 const int END_LIMIT_MS = 60000;
 
@@ -82,6 +96,8 @@ std::vector<std::string> files_under(const std::string& folder)
 
 TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigterm)
 {
+    if (UNDER_TSAN)
+        GTEST_SKIP() << "Qt's D-Bus thread on an X display is not built for ThreadSanitizer";
     if (access("/usr/bin/python3", X_OK) != 0 || system("/usr/bin/python3 -c 'import zmq' 2>/dev/null") != 0)
         GTEST_SKIP() << "the API client needs /usr/bin/python3 with python3-zmq (scripts/install-deps.sh)";
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
