@@ -1,8 +1,7 @@
 // orvo::Lumivane, the product class: the application with its command line,
-// the grid and the main window. Exactly one exists, on the stack of main;
-// other parts reach it, and its pointers, through Lumivane::instance().
-// The controller, the command object and the item models join it when they
-// are built; until then the main window is the only thing it starts.
+// the grid, the controller (Logic, with the worker threads) and the main
+// window. Exactly one exists, on the stack of main; other parts reach it, and
+// its pointers, through Lumivane::instance().
 #pragma once
 
 #include "app/app_application.h"
@@ -10,6 +9,7 @@
 namespace orvo
 {
 class Arguments;
+class Logic;
 class MainWindow;
 
 class Lumivane : public Application
@@ -25,16 +25,19 @@ public:
     // The command line, then the base start-up and the grid. False when the
     // program must not start: see exitStatus.
     bool initialise(int argc, char** argv) override;
-    // The viewer detached, the window deleted, the grid released, then the
-    // base shut-down. Safe to repeat.
+    // The viewer detached, the window deleted, the controller deleted (its
+    // stop saves presets and database and ends the worker threads), the grid
+    // released, then the base shut-down. Safe to repeat.
     void release() override;
-    // Creates and shows the main window.
+    // Creates and starts the controller, then creates and shows the main
+    // window. False when the controller cannot start.
     bool start() override;
     // The process's exit status when initialise returned false: 0 after
     // "-h", non-zero after a command line that was refused.
     int exitStatus() const;
 
     Arguments* arguments;   // owned; null until initialise
+    Logic* logic;           // owned; null until start
     MainWindow* mainWindow; // owned; null until start
 
 private:

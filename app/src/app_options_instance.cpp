@@ -2,6 +2,7 @@
 // application instance's record, with its data folder and options file.
 #include "app/app_application.h"
 #include "app/app_options.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -57,7 +58,11 @@ void options_verify()
 void options_commit()
 {
     if (appoptions_t* options = instance_options())
+    {
         appoptions_commit(*options, *grid_get_options());
+        // The grid applies them and hands them on to the cameras and nodes.
+        grid_set_options();
+    }
 }
 
 void options_resync(const gridoptions_t* grid_options)

@@ -1,0 +1,477 @@
+// The controller inside a real application on Qt's offscreen platform: the
+// worker threads up and down (with the tick armed while it stops), signals
+// only on change, the camera-lost edges, photos taken into the grid with the
+// automatic script run, script parameters that reach real Tcl unchanged,
+// live-view frames in the frame store, and the filename warning that never
+// holds the tick.
+#include "app/app_logic.h"
+
+#include "app/app_log.h"
+#include "app/app_lumivane.h"
+#include "app/app_logic_script.h"
+#include "app/app_test_support.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_selection.h"
+#include "orvo/grid/grid_state.h"
+#include "support/image/image_camera_samples.h"
+#include "support/support_text.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "orvo/camera/camera_testdriver.h"
+#pragma pop_macro("slots")
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace orvo;
+using lumivane_app_test::Sandbox;
+using lumivane_test::ReadFile;
+using lumivane_test::S;
+using lumivane_test::WriteFile;
+
+namespace
+{
+// Sanitizer builds are slow; each wait below ends at this.
+const int WAIT_LIMIT_MS = 30000;
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+struct LogicTest : ::testing::Test
+{
+    Sandbox sandbox; // first: the application reads the environment it sets
+    int argc = 1;
+    char name[9] = "lumivane";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<Lumivane> app;
+    bool simulated = true;
+    bool started = false;
+
+    void TearDown() override
+    {
+        if (app)
+            app->release();
+        app.reset();
+        unsetenv(CAMERA_SIMULATED_ENVIRONMENT);
+    }
+
+    // The application initialised with options seeded for a test: photos in
+    // the sandbox, cameras connected as found, no links, no API.
+    void Start(const std::function<void(appoptions_t&)>& adjust = nullptr)
+    {
+        if (simulated)
+        {
+            const std::string samples = sandbox.File("samples");
+            ASSERT_TRUE(lumivane_test::WriteCameraSamples(samples, 4, 4));
+            testdriver_settings_t settings = testdriver_default_settings();
+            settings.sample_folder = samples;
+            testdriver_set_settings(settings);
+            setenv(CAMERA_SIMULATED_ENVIRONMENT, "1", 1);
+        }
+        else
+            unsetenv(CAMERA_SIMULATED_ENVIRONMENT);
+        app = std::make_unique<Lumivane>(argc, argv);
+        ASSERT_TRUE(app->initialise(argc, argv));
+        appoptions_t& options = app->options;
+        dirname_set(options.photo_path, S(sandbox.File("photos")));
+        options.auto_connect = true;
+        // The screen saver is woken over the session bus, which tests leave alone.
+        options.wake_screen_saver = false;
+        options.enable_network = false;
+        options.enable_api = false;
+        stringbuffer_set(options.network_discovery_mode, "Manual");
+        if (adjust)
+            adjust(options);
+        ASSERT_TRUE(app->start());
+        ASSERT_NE(app->logic, nullptr);
+        started = true;
+    }
+
+    Logic& logic() { return *app->logic; }
+
+    void Tick()
+    {
+        app->handleUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+    // Ticks every 5 ms until the condition holds or the limit passes.
+    bool TickUntil(const std::function<bool()>& condition, int limit_ms = WAIT_LIMIT_MS)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            Tick();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    static int ConnectedCameras()
+    {
+        int connected = 0;
+        int present = 0;
+        grid_camera_stats(connected, present);
+        return connected;
+    }
+
+    void ShootAll()
+    {
+        gridcameraselection_t all;
+        gridcameraselection_initialise(all);
+        all.type = GRIDSELECTION_ALL;
+        grid_shoot(all);
+        gridcameraselection_release(all);
+    }
+
+    std::string LogText()
+    {
+        if (app && app->log)
+            app->log->flush();
+        return ReadFile(sandbox.DataFile("lumivane3_log.txt"));
+    }
+};
+} // namespace
+
+TEST_F(LogicTest, StartAndStopBringTheThreadsUpAndDownWithTheTickArmed)
+{
+    struct Case
+    {
+        const char* name;
+        bool simulated;
+        const char* reason;
+    } cases[] = {
+        {"simulated cameras", true, "the four cameras connect, and go with the camera thread"},
+        {"no camera at all", false, "no USB camera (nor USB access) is no reason to fail the start"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        simulated = c.simulated;
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_TRUE(logic().isStarted());
+        if (c.simulated)
+            EXPECT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+        else
+            EXPECT_TRUE(TickUntil([this] { return LogText().find("Found 0 new PTP cameras") != std::string::npos; }));
+        // Ticks keep coming while everything stops: the camera thread's stop
+        // delivers Qt's events, timers among them.
+        app->tickTimer.start(1);
+        app->release();
+        const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
+        for (const char* line : {"Started message thread: LOAD", "Started message thread: TCL", "CameraProcessor initialised",
+                                 "Application logic started", "Stopped message thread: TCL",
+                                 "Stopped message thread: LOAD", "Camera database saved to:", "CameraProcessor released"})
+            EXPECT_EQ(count(log, line), 1u) << line;
+        // The script thread is gone before the distributor closes the camera
+        // thread's channels.
+        EXPECT_LT(log.find("Stopped message thread: TCL"), log.find("CameraProcessor released"));
+        EXPECT_EQ(log.find("Forcing"), std::string::npos);
+        for (const char* failure : {"Failed to start", "Failed to stop", "Failed to save"})
+            EXPECT_EQ(log.find(failure), std::string::npos) << failure;
+        // Nothing holds an interned text any more once everything is released.
+        EXPECT_EQ(log.find("ref_count"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(sandbox.DataFile("lumivane3_db.json")));
+        app.reset();
+        std::filesystem::remove(sandbox.DataFile("lumivane3_log.txt"));
+        std::filesystem::remove(sandbox.DataFile("lumivane3_prevlog.txt"));
+    }
+}
+
+TEST_F(LogicTest, SignalsFireOnlyWhenTheirValueChanges)
+{
+    simulated = false;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    int numbering = 0;
+    int network = 0;
+    int bandwidth = 0;
+    QObject::connect(&logic(), &Logic::numberingChanged, [&] { ++numbering; });
+    QObject::connect(&logic(), &Logic::networkStatus, [&] { ++network; });
+    QObject::connect(&logic(), &Logic::bandwidthChanged, [&] { ++bandwidth; });
+    for (int i = 0; i < 20; ++i)
+        Tick();
+    EXPECT_EQ(numbering, 1) << "the first tick announces the numbers once";
+    EXPECT_EQ(network, 1) << "and the network state once";
+    EXPECT_EQ(bandwidth, 0) << "rates of zero were never anything else";
+
+    app->options.sequence_num += 5;
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    EXPECT_EQ(numbering, 2);
+    app->options.batch_num += 1;
+    Tick();
+    Tick();
+    EXPECT_EQ(numbering, 3);
+    EXPECT_EQ(network, 1);
+
+    // A camera event numbered 0 or -1 leaves the numbers alone.
+    for (int number : {0, -1})
+    {
+        const i32 before = app->options.sequence_num;
+        CameraEvent event{CAMERAEVENT_INFORMATION, cameraid_t{CAMERAID_NONE, 0}, -1, number, number, nullptr};
+        logic().EventNotify(event);
+        EXPECT_EQ(app->options.sequence_num, before);
+    }
+    CameraEvent event{CAMERAEVENT_INFORMATION, cameraid_t{CAMERAID_NONE, 0}, -1, 77, 9, nullptr};
+    logic().EventNotify(event);
+    Tick();
+    EXPECT_EQ(app->options.sequence_num, 77);
+    EXPECT_EQ(numbering, 4);
+    EXPECT_EQ(logic().nestedTicks(), 0);
+}
+
+TEST_F(LogicTest, TheCameraLostEdgesBeepAndShowTheDialogOnlyWithTheOption)
+{
+    simulated = false;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // A camera of no node keeps the status the test gives it.
+    gridcamera_t* camera = grid_find_camera(S("Test|Lost|1"));
+    ASSERT_NE(camera, nullptr);
+    camera->status = GRIDCAMERA_STATUS_READY;
+    Tick();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<bool> lost; // the camera's state at each tick
+        bool popup;
+        int beeps;
+        bool dialog;
+    } cases[] = {
+        {"a rising edge beeps once and shows the dialog", {true}, true, 1, true},
+        {"staying lost beeps once", {true, true, true}, true, 1, true},
+        {"lost, found, lost beeps twice", {true, false, true}, true, 2, true},
+        {"found again does nothing", {false, false}, true, 0, false},
+        {"with the option off: the beep, no dialog", {true}, false, 1, false},
+        {"option off and lost twice", {true, false, true}, false, 2, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        app->options.show_camera_lost_popup = c.popup;
+        const int before = logic().cameraLostBeeps();
+        for (bool lost : c.lost)
+        {
+            camera->status = lost ? GRIDCAMERA_STATUS_LOST : GRIDCAMERA_STATUS_READY;
+            Tick();
+        }
+        EXPECT_EQ(logic().cameraLostBeeps() - before, c.beeps);
+        ASSERT_NE(logic().cameraLostDialog(), nullptr);
+        EXPECT_EQ(logic().cameraLostDialog()->isVisible(), c.dialog);
+        // Back to the start: found, the dialog closed by its user.
+        camera->status = GRIDCAMERA_STATUS_READY;
+        Tick();
+        logic().cameraLostDialog()->hide();
+    }
+}
+
+TEST_F(LogicTest, HostileParameterValuesReachTclUnchanged)
+{
+    simulated = false;
+    const std::string out = sandbox.File("parameters.txt");
+    const std::string script = sandbox.File("parameters.tcl");
+    // Each value is written back byte for byte, one per line, with its name.
+    WriteFile(script, "set out_ [open $outfile w]\n"
+                      "fconfigure $out_ -encoding utf-8 -translation lf\n"
+                      "foreach n_ {a b c d e f g} {\n"
+                      "  if {[info exists $n_]} { puts $out_ \"$n_=[set $n_]\" } else { puts $out_ \"$n_ unset\" }\n"
+                      "}\n"
+                      "puts $out_ \"argv=$argv\"\n"
+                      "close $out_\n");
+    ASSERT_NO_FATAL_FAILURE(Start([&](appoptions_t& options) { filename_set(options.script_file, S(script)); }));
+
+    struct Value
+    {
+        const char* name;
+        std::string value;
+        bool valid;
+        const char* reason;
+    };
+    const std::vector<Value> values = {
+        {"a", "x} ; exec touch " + sandbox.File("owned") + " ; set y {", true, "a value that closes the braces of a set"},
+        {"b", "{{{", true, "unbalanced braces"},
+        {"c", "ends with a backslash\\", true, "a final backslash joined the next line"},
+        {"d", "[exec touch " + sandbox.File("owned") + "] $argv", true, "command and variable substitution"},
+        {"e", "Grüße 名前 \"quoted\"\ttab", true, "non-ASCII text, quotes and a tab"},
+        {"f", "left over", false, "a parameter switched off is unset"},
+        {"g", "", true, "an empty value"},
+    };
+    std::vector<scriptparameter_t> parameters;
+    for (const Value& v : values)
+        parameters.push_back({v.name, v.value, v.valid});
+    parameters.push_back({"outfile", out, true});
+    logic().setParameterSource([&](std::vector<scriptparameter_t>& list) { list = parameters; });
+
+    logic().runScript();
+    ASSERT_TRUE(TickUntil([&] { return ReadFile(out).find("argv=") != std::string::npos; }));
+    const std::string text = ReadFile(out);
+    for (const Value& v : values)
+    {
+        SCOPED_TRACE(std::string(v.name) + ": " + v.reason);
+        const std::string line = v.valid ? std::string(v.name) + "=" + v.value + "\n" : std::string(v.name) + " unset\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("argv=\n"), std::string::npos) << "no current photo: an empty argument text";
+    EXPECT_FALSE(std::filesystem::exists(sandbox.File("owned"))) << "no value ran as code";
+    EXPECT_EQ(scriptparameters_pending(), 0u);
+
+    // Names that Tcl would read as something other than one variable.
+    struct Name
+    {
+        const char* name;
+        const char* reason;
+    } names[] = {
+        {"a(b)", "an array element"},   {"::a", "a namespace path"}, {"a b", "two words"},
+        {"$a", "a substitution"},       {"1a", "starts with a digit"}, {"", "empty"},
+        {"a;exec", "a command separator"},
+    };
+    for (const Name& n : names)
+    {
+        SCOPED_TRACE(std::string(n.name) + ": " + n.reason);
+        EXPECT_FALSE(scriptparameter_name_is_valid(S(n.name)));
+        std::filesystem::remove(out);
+        logic().setParameterSource([&](std::vector<scriptparameter_t>& list) {
+            list = {{n.name, "1", true}, {"outfile", out, true}};
+        });
+        const int session = logic().lastScriptSession();
+        logic().runScript();
+        EXPECT_EQ(logic().lastScriptSession(), session) << "the run is refused";
+        EXPECT_EQ(scriptparameters_pending(), 0u);
+    }
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_NE(LogText().find("Refusing script parameter name: a(b)"), std::string::npos);
+}
+
+TEST_F(LogicTest, APhotoTakenBecomesAGridPhotoAndRunsTheScriptUnlessAScriptTookIt)
+{
+    const std::string out = sandbox.File("runs.txt");
+    const std::string script = sandbox.File("auto.tcl");
+    // Appends its argument; with "shoot" set it shoots the cameras itself.
+    WriteFile(script, "set f [open $outfile a]\nputs $f \"run $argv\"\nclose $f\n"
+                      "if {$shoot} { Lumivane EnableMultiMode; Lumivane TakePhoto }\n");
+    ASSERT_NO_FATAL_FAILURE(Start([&](appoptions_t& options) { filename_set(options.script_file, S(script)); }));
+    bool shoot = false;
+    logic().setParameterSource([&](std::vector<scriptparameter_t>& list) {
+        list = {{"outfile", out, true}, {"shoot", shoot ? "1" : "0", true}};
+    });
+    std::vector<gridphoto_t*> taken;
+    QObject::connect(&logic(), &Logic::photoTaken, [&](gridphoto_t* photo) { taken.push_back(photo); });
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+
+    logic().handleEnableAutoRun(true);
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return count(ReadFile(out), "run ") == 4; }));
+    ASSERT_EQ(taken.size(), 4u);
+    for (gridphoto_t* photo : taken)
+        EXPECT_NE(photo, nullptr);
+    for (int index = 0; index < 4; ++index)
+        EXPECT_NE(ReadFile(out).find("run " + std::to_string(index) + "\n"), std::string::npos) << ReadFile(out);
+
+    // The script's own photos start no run: one run in, four photos out.
+    shoot = true;
+    logic().runScript();
+    ASSERT_TRUE(TickUntil([&] { return taken.size() == 8; }));
+    for (int i = 0; i < 60; ++i)
+        Tick();
+    EXPECT_EQ(count(ReadFile(out), "run "), 5u) << ReadFile(out);
+
+    // Auto-run off: photos, no runs.
+    shoot = false;
+    logic().handleEnableAutoRun(false);
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return taken.size() == 12; }));
+    for (int i = 0; i < 30; ++i)
+        Tick();
+    EXPECT_EQ(count(ReadFile(out), "run "), 5u);
+    EXPECT_EQ(logic().nestedTicks(), 0);
+}
+
+TEST_F(LogicTest, LiveViewFramesReachTheFrameStore)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    gridcamera_t* camera = grid_get_camera(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->liveview_jpeg.num_bytes, 0u);
+    gridcameraselection_t one;
+    gridcameraselection_initialise(one);
+    one.type = GRIDSELECTION_SINGLE;
+    one.camera = camera;
+    grid_enable_liveview(one, true);
+    gridcameraselection_release(one);
+    ASSERT_TRUE(TickUntil([&] { return camera->liveview_jpeg.num_bytes > 0; }));
+    // A JPEG, as the simulated camera plays it.
+    EXPECT_EQ(camera->liveview_jpeg.data[0], 0xFF);
+    EXPECT_EQ(camera->liveview_jpeg.data[1], 0xD8);
+    const version_t first = camera->liveview_stamp;
+    ASSERT_TRUE(TickUntil([&] { return !version_equal(camera->liveview_stamp, first); })) << "frames keep coming";
+    // Only the camera whose live view is on has frames.
+    EXPECT_EQ(grid_get_camera(1)->liveview_jpeg.num_bytes, 0u);
+}
+
+TEST_F(LogicTest, TheFilenameWarningNeverHoldsTheTickAndMergesItsRepeats)
+{
+    // No name passes: every photo raises the warning.
+    ASSERT_NO_FATAL_FAILURE(
+        Start([](appoptions_t& options) { stringbuffer_set(options.filename_validation, "^never$"); }));
+    std::vector<gridphoto_t*> taken;
+    QObject::connect(&logic(), &Logic::photoTaken, [&](gridphoto_t* photo) { taken.push_back(photo); });
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return taken.size() == 4; }));
+    ASSERT_NE(logic().filenameWarning(), nullptr);
+    QMessageBox* box = logic().filenameWarning();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("The photo did not pass filename validation and has not been downloaded."));
+    EXPECT_TRUE(box->windowTitle().endsWith(QStringLiteral(" Warning")));
+    EXPECT_GE(logic().filenameWarnings(), 4) << "one box for the burst, counting every photo";
+
+    // The box stays open while ticks run on: none runs inside another.
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return taken.size() == 8; }));
+    EXPECT_EQ(logic().filenameWarning(), box);
+    EXPECT_GE(logic().filenameWarnings(), 8);
+    EXPECT_EQ(logic().nestedTicks(), 0);
+
+    // Closed by its user, the next photo opens a new one.
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(logic().filenameWarning(), nullptr);
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return logic().filenameWarning() != nullptr; }));
+}
+
+TEST_F(LogicTest, TheTickIsCutOffBeforeTheControllerGoes)
+{
+    simulated = false;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Logic* controller = app->logic;
+    // Deleted with a tick that fires on every event-loop pass.
+    app->tickTimer.start(0);
+    delete controller;
+    app->logic = nullptr;
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Stopped message thread: TCL"), std::string::npos);
+    EXPECT_EQ(log.find("Forcing"), std::string::npos);
+}
