@@ -77,7 +77,7 @@ public:
     int filenameWarnings() const { return m_filenameRepeats; }
     // The script panel's parameters. The main window's script panel gives
     // them; a test may give its own source instead.
-    typedef std::function<void(std::vector<scriptparameter_t>&)> parameter_source_t;
+    typedef std::function<void(std::vector<scriptvariable_t>&)> parameter_source_t;
     void setParameterSource(parameter_source_t source) { m_parameterSource = std::move(source); }
     // The script server's session of the last run started, or -1.
     int lastScriptSession() const { return m_lastSession; }

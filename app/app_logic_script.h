@@ -20,7 +20,7 @@ namespace orvo
 extern const char* const SCRIPTPARAMETERS_COMMAND; // "LumivaneScriptParameters"
 
 // One parameter of the script panel as the controller reads it.
-struct scriptparameter_t
+struct scriptvariable_t
 {
     std::string name;  // UTF-8
     std::string value; // UTF-8, any bytes a QString gives
@@ -36,7 +36,7 @@ bool scriptparameter_name_is_valid(const string_t& name);
 // set empty, so that an earlier run's photo does not leak into this one).
 // Returns the token (above 0), or 0 with "Refusing script parameter name: %s"
 // logged when a name is not a variable name: then nothing is filed.
-unsigned long long scriptparameters_post(const std::vector<scriptparameter_t>& parameters, const string_t& argv);
+unsigned long long scriptparameters_post(const std::vector<scriptvariable_t>& parameters, const string_t& argv);
 // Drops what was filed under the token (a run that never started); 0 is ignored.
 void scriptparameters_discard(unsigned long long token);
 // Drops everything filed (the controller's stop).

@@ -685,7 +685,7 @@ void Logic::runScript(const photo_t& photo)
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to start script execution");
         return;
     }
-    std::vector<scriptparameter_t> parameters;
+    std::vector<scriptvariable_t> parameters;
     if (m_parameterSource)
         m_parameterSource(parameters);
 

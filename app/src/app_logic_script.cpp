@@ -19,7 +19,7 @@ const u64 NAME_LIMIT = 200;
 
 struct filed_run_t
 {
-    std::vector<scriptparameter_t> parameters;
+    std::vector<scriptvariable_t> parameters;
     std::string argv;
 };
 
@@ -74,7 +74,7 @@ bool command_execute(void* user, int argc, const char** argv, stringbuffer_t& re
     }
     Tcl_Interp* interp = command->interpreter->interp;
     bool ok = set_variable(interp, "argv", run.argv);
-    for (const scriptparameter_t& parameter : run.parameters)
+    for (const scriptvariable_t& parameter : run.parameters)
     {
         if (parameter.valid)
             ok = set_variable(interp, parameter.name.c_str(), parameter.value) && ok;
@@ -110,9 +110,9 @@ bool scriptparameter_name_is_valid(const string_t& name)
     return true;
 }
 
-unsigned long long scriptparameters_post(const std::vector<scriptparameter_t>& parameters, const string_t& argv)
+unsigned long long scriptparameters_post(const std::vector<scriptvariable_t>& parameters, const string_t& argv)
 {
-    for (const scriptparameter_t& parameter : parameters)
+    for (const scriptvariable_t& parameter : parameters)
     {
         if (!scriptparameter_name_is_valid(string_t{parameter.name.c_str(), parameter.name.size()}))
         {

@@ -313,11 +313,11 @@ TEST_F(LogicTest, HostileParameterValuesReachTclUnchanged)
         {"f", "left over", false, "a parameter switched off is unset"},
         {"g", "", true, "an empty value"},
     };
-    std::vector<scriptparameter_t> parameters;
+    std::vector<scriptvariable_t> parameters;
     for (const Value& v : values)
         parameters.push_back({v.name, v.value, v.valid});
     parameters.push_back({"outfile", out, true});
-    logic().setParameterSource([&](std::vector<scriptparameter_t>& list) { list = parameters; });
+    logic().setParameterSource([&](std::vector<scriptvariable_t>& list) { list = parameters; });
 
     logic().runScript();
     ASSERT_TRUE(TickUntil([&] { return ReadFile(out).find("argv=") != std::string::npos; }));
@@ -347,7 +347,7 @@ TEST_F(LogicTest, HostileParameterValuesReachTclUnchanged)
         SCOPED_TRACE(std::string(n.name) + ": " + n.reason);
         EXPECT_FALSE(scriptparameter_name_is_valid(S(n.name)));
         std::filesystem::remove(out);
-        logic().setParameterSource([&](std::vector<scriptparameter_t>& list) {
+        logic().setParameterSource([&](std::vector<scriptvariable_t>& list) {
             list = {{n.name, "1", true}, {"outfile", out, true}};
         });
         const int session = logic().lastScriptSession();
@@ -370,7 +370,7 @@ TEST_F(LogicTest, APhotoTakenBecomesAGridPhotoAndRunsTheScriptUnlessAScriptTookI
                       "if {$shoot} { Lumivane EnableMultiMode; Lumivane TakePhoto }\n");
     ASSERT_NO_FATAL_FAILURE(Start([&](appoptions_t& options) { filename_set(options.script_file, S(script)); }));
     bool shoot = false;
-    logic().setParameterSource([&](std::vector<scriptparameter_t>& list) {
+    logic().setParameterSource([&](std::vector<scriptvariable_t>& list) {
         list = {{"outfile", out, true}, {"shoot", shoot ? "1" : "0", true}};
     });
     std::vector<gridphoto_t*> taken;
