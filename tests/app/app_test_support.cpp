@@ -21,7 +21,10 @@ const char* const SUPPRESSIONS = "leak:libqoffscreen.so\n"
                                  "leak:QPlatformScreen::QPlatformScreen\n"
                                  "leak:QWindowSystemInterface::handleScreenAdded\n"
                                  "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-                                 "leak:QObject::QObject\n";
+                                 "leak:QObject::QObject\n"
+                                 // On a display, Qt's platform plug-in keeps a D-Bus
+                                 // connection block for the life of the process.
+                                 "leak:libdbus-1.so\n";
 } // namespace
 
 const char* LeakSuppressions()
