@@ -124,6 +124,9 @@ WarningDialog::WarningDialog(QWidget* parent) : Dialog(parent, "Warning"), ui(ne
     ui->setupUi(this);
     connect(ui->button_Close, &QPushButton::clicked, this, &WarningDialog::accept);
     timer.setSingleShot(false);
+    // A coarse timer may move its expiry by up to 5 %; the beeps keep an
+    // even 3 s rhythm, and showing again restarts a full interval.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(BEEP_INTERVAL_MILLISECONDS);
 }
 

@@ -163,10 +163,11 @@ TEST_F(Dialogs, CameraLostWarningStoresTheTickOnlyOnClose)
     EXPECT_EQ(dialog.timer.interval(), 3000);
     EXPECT_FALSE(dialog.timer.isSingleShot());
     // Showing again starts the interval again (compared, not timed).
-    QTest::qWait(200);
+    QTest::qWait(300);
     const int remaining = dialog.timer.remainingTime();
+    ASSERT_LT(remaining, 2900);
     dialog.show();
-    EXPECT_GT(dialog.timer.remainingTime(), remaining);
+    EXPECT_GT(dialog.timer.remainingTime(), 2900);
 
     // Escape: the tick is not stored.
     dialog.ui->check_DisablePopup->setChecked(true);
