@@ -96,6 +96,12 @@ size_t presets_num();
 // The preset at that registry position, or null past the end.
 camerapreset_t* presets_get(size_t index);
 
+// Applies the preset's non-empty values through the Actions object's
+// setting slots, in the order of camerapreset_values (aperture first,
+// mirror lock-up last), so every camera of its selection receives them in
+// that order. Null does nothing.
+void presets_activate(camerapreset_t* preset, Actions& actions);
+
 // --- observers -----------------------------------------------------------------------------
 // Stores the callbacks and registers the record; when the list cannot grow
 // the record stays unregistered.

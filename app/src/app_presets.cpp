@@ -1,6 +1,8 @@
 // The camera presets registry, its observers and its file.
 #include "app/app_presets.h"
 
+#include "app/app_actions.h"
+
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
@@ -282,6 +284,26 @@ size_t presets_num()
 camerapreset_t* presets_get(size_t index)
 {
     return reinterpret_cast<camerapreset_t*>(objectdb_get(presets_ctx.registry, index));
+}
+
+void presets_activate(camerapreset_t* preset, Actions& actions)
+{
+    if (!preset)
+        return;
+    // The slots in the order of camerapreset_values.
+    typedef void (Actions::*setting_t)(QString);
+    static const setting_t settings[CAMERAPRESET_NUM_VALUES] = {
+        &Actions::cameraSetAperture,     &Actions::cameraSetShutterSpeed, &Actions::cameraSetISO,
+        &Actions::cameraSetExposure,     &Actions::cameraSetQuality,      &Actions::cameraSetMeteringMode,
+        &Actions::cameraSetWhiteBalance, &Actions::cameraSetFocusMode,    &Actions::cameraSetDriveMode,
+        &Actions::cameraSetStorage,      &Actions::cameraSetMirrorLockup,
+    };
+    for (int i = 0; i < CAMERAPRESET_NUM_VALUES; ++i)
+    {
+        const stringbuffer_t& value = preset->*camerapreset_values[i].member;
+        if (value.length > 0)
+            (actions.*settings[i])(QString::fromUtf8(value.str, static_cast<int>(value.length)));
+    }
 }
 
 void presetsclient_initialise(presetsclient_t& client, void* user, presetsclient_callback_t added,

@@ -1,0 +1,331 @@
+// Barcode scanning: the grey picture, zbar, the camera filter and the photo
+// scans through the image service.
+#include "app/app_barcode.h"
+
+#include "app/app_application.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_time.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_naming.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_photo.h"
+
+#include <zbar.h>
+
+#include <cstring>
+#include <string>
+
+namespace orvo
+{
+barcode_context_t barcode_ctx;
+
+namespace
+{
+using namespace zbar;
+
+const u64 PENDING_CAPACITY = 4;
+
+// The codecs a saved photo may need, in the displays' order.
+const image_codec_factory_t CODECS[] = {jpeg_codec_create, raw_codec_create, png_codec_create, tiff_codec_create};
+const u32 NUM_CODECS = sizeof(CODECS) / sizeof(CODECS[0]);
+
+appoptions_t* app_options()
+{
+    Application* application = Application::instance();
+    return application && application->options.setup ? &application->options : nullptr;
+}
+
+void free_filter()
+{
+    if (barcode_ctx.filter_valid)
+        regfree(&barcode_ctx.filter);
+    barcode_ctx.filter_valid = false;
+}
+
+// glibc's regexec searches; the filter names whole cameras, so the
+// expression is anchored around a group: "Camera1" must not also match
+// "Camera12". The expression alone must compile too, so that an unbalanced
+// one is not rescued by the added brackets.
+bool compile_filter(const string_t& expression)
+{
+    free_filter();
+    if (expression.length == 0 || std::memchr(expression.str, 0, expression.length))
+        return false;
+    const std::string alone(expression.str, expression.length);
+    regex_t check;
+    if (regcomp(&check, alone.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
+    regfree(&check);
+    const std::string whole = "^(" + alone + ")$";
+    if (regcomp(&barcode_ctx.filter, whole.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
+    barcode_ctx.filter_valid = true;
+    return true;
+}
+
+bool filter_matches(const string_t& name)
+{
+    // REG_STARTEND reads the name by its length: it need not end in a zero.
+    regmatch_t range[1];
+    range[0].rm_so = 0;
+    range[0].rm_eo = static_cast<regoff_t>(name.length);
+    return regexec(&barcode_ctx.filter, name.str ? name.str : "", 1, range, REG_STARTEND) == 0;
+}
+
+void reset_numbers(int value)
+{
+    const appoptions_t* options = app_options();
+    if (!options)
+        return;
+    if (options->reset_sequence_num_on_edit)
+        grid_set_sequence_num(value);
+    if (options->reset_batch_num_on_edit)
+        grid_set_batch_num(value);
+}
+
+void store_text(const stringbuffer_t& text)
+{
+    appoptions_t* options = app_options();
+    if (!options || string_equal(options->barcode, text))
+        return;
+    stringbuffer_set(options->barcode, text);
+    options_commit();
+}
+
+bool scan_internal(const pixelbuffer_t& pixels)
+{
+    timer_t timer;
+    timer_start(timer);
+    const u8* grey = nullptr;
+    if (!pixels.data || !barcode_compute_grey(pixels, barcode_ctx.grey, grey))
+        return false;
+
+    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
+    zbar_image_t* image = zbar_image_create();
+    bool hit = false;
+    if (scanner && image)
+    {
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 1);
+        zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+        zbar_image_set_size(image, static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height));
+        // zbar reads the bytes in place and frees nothing (no cleanup handler).
+        zbar_image_set_data(image, grey, static_cast<unsigned long>(pixels.width) * static_cast<unsigned long>(pixels.height),
+                            nullptr);
+        zbar_scan_image(scanner, image);
+        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image); symbol;
+             symbol = zbar_symbol_next(symbol))
+        {
+            const char* data = zbar_symbol_get_data(symbol);
+            if (!data)
+                continue;
+            stringbuffer_t text;
+            stringbuffer_initialise(text);
+            barcode_clean_text(data, zbar_symbol_get_data_length(symbol), text);
+            const float milliseconds = time_compute_unitsf(timer_elapsed(timer), TIMEUNIT_MILLISECONDS);
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Scanned barcode in %.2fms: %s", milliseconds, text.str);
+            store_text(text);
+            stringbuffer_release(text);
+            hit = true;
+            break;
+        }
+    }
+    if (image)
+        zbar_image_destroy(image);
+    if (scanner)
+        zbar_image_scanner_destroy(scanner);
+    return hit;
+}
+
+void scan_photo_image(gridphoto_t* photo, image_t* image)
+{
+    if (!photo || !image)
+        return;
+    bool hit = false;
+    const i32 thumbnails = image->num_thumbnails < IMAGE_NUM_THUMBNAILS ? image->num_thumbnails : IMAGE_NUM_THUMBNAILS;
+    for (i32 i = 0; i < thumbnails && !hit; ++i)
+        hit = scan_internal(image->thumbnails[i].picture);
+    if (!hit)
+        hit = scan_internal(image->picture.picture);
+
+    // The photo itself takes number 1, so the next one is 2.
+    if (hit)
+        reset_numbers(2);
+    const appoptions_t* options = app_options();
+    const string_t text = options ? static_cast<const string_t&>(options->barcode) : empty_str;
+    grid_set_scanned(photo, hit, text, options && options->reset_sequence_num_on_edit,
+                     options && options->reset_batch_num_on_edit);
+    if (hit)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Scanned barcode: %.*s - %s", static_cast<int>(text.length), text.str,
+                   photo->computed_name.str);
+    else
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No barcode found: %s", photo->computed_name.str);
+}
+
+void load_image(void*, int request, image_t* image)
+{
+    u64 index = 0;
+    if (vector_search(barcode_ctx.pending, static_cast<i32>(request), index))
+    {
+        gridphoto_t* photo = barcode_ctx.pending.data[index].photo;
+        vector_remove(barcode_ctx.pending, index);
+        scan_photo_image(photo, image);
+    }
+    if (image)
+        image_client_unload(barcode_ctx.client, image);
+}
+
+void register_codecs()
+{
+    for (u32 i = 0; i < NUM_CODECS; ++i)
+    {
+        const u32 bit = 1u << i;
+        if (!(barcode_ctx.codecs_registered & bit) && image_client_register(barcode_ctx.client, CODECS[i]) >= 0)
+            barcode_ctx.codecs_registered |= bit;
+    }
+}
+
+void queue_photo(gridphoto_t* photo)
+{
+    if (!photo || !barcode_ctx.client_ready)
+        return;
+    register_codecs();
+    const int request = image_client_load(barcode_ctx.client, photo->local_file.path);
+    if (request < 0)
+        return;
+    vector_insert(barcode_ctx.pending, barcode_pending_scan_t{request, photo});
+}
+} // namespace
+
+void barcode_initialise()
+{
+    barcode_release();
+    std::memset(&barcode_ctx.grey, 0, sizeof(barcode_ctx.grey));
+    stringbuffer_initialise(barcode_ctx.filter_text);
+    barcode_ctx.filter_valid = false;
+    barcode_ctx.client_ready = image_client_initialise(barcode_ctx.client, nullptr, load_image, nullptr);
+    barcode_ctx.codecs_registered = 0;
+    vector_initialise(barcode_ctx.pending, PENDING_CAPACITY, true);
+}
+
+void barcode_release()
+{
+    pixelbuffer_release(barcode_ctx.grey);
+    stringbuffer_release(barcode_ctx.filter_text);
+    free_filter();
+    if (barcode_ctx.client_ready)
+        image_client_release(barcode_ctx.client);
+    barcode_ctx.client_ready = false;
+    barcode_ctx.codecs_registered = 0;
+    vector_release(barcode_ctx.pending);
+}
+
+bool barcode_scan(const pixelbuffer_t& pixels)
+{
+    if (!scan_internal(pixels))
+        return false;
+    reset_numbers(1);
+    return true;
+}
+
+bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name)
+{
+    return barcode_should_scan(camera_name) && barcode_scan(pixels);
+}
+
+void barcode_scan(gridphoto_t* photo)
+{
+    queue_photo(photo);
+}
+
+void barcode_autoscan(gridphoto_t* photo)
+{
+    if (photo && photo->camera && barcode_should_scan(photo->camera->name))
+        queue_photo(photo);
+}
+
+bool barcode_should_scan(const string_t& camera_name)
+{
+    const appoptions_t* options = app_options();
+    if (!options || !options->auto_scan_barcode)
+        return false;
+    if (!options->filter_barcode_scanning)
+        return true;
+    if (!string_equal(options->barcode_camera_filter, barcode_ctx.filter_text))
+    {
+        stringbuffer_set(barcode_ctx.filter_text, options->barcode_camera_filter);
+        if (!compile_filter(barcode_ctx.filter_text))
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s",
+                       barcode_ctx.filter_text.str);
+            return false;
+        }
+    }
+    if (!barcode_ctx.filter_valid)
+        return false;
+    return !filter_matches(camera_name);
+}
+
+bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, const u8*& out)
+{
+    const pixelformat_t format = pixels.format;
+    if (format != PIXELFORMAT_L8 && format != PIXELFORMAT_RGB8 && format != PIXELFORMAT_RGBA8)
+        return false;
+    if (!pixels.data || pixels.row_length < pixels.width || !image_size_is_valid(pixels.width, pixels.height))
+        return false;
+    const u64 bpp = pixelformat_bytes_per_pixel(format);
+    const u64 width = static_cast<u64>(pixels.width);
+    const u64 height = static_cast<u64>(pixels.height);
+    const u64 stride = static_cast<u64>(pixels.row_length) * bpp;
+    // The last row need not be padded.
+    if (stride * (height - 1) + width * bpp > pixels.size)
+        return false;
+
+    if (format == PIXELFORMAT_L8 && pixels.row_length == pixels.width)
+    {
+        out = pixels.data;
+        return true;
+    }
+    if (!pixelbuffer_allocate(grey, PIXELFORMAT_L8, pixels.width, pixels.height))
+        return false;
+    const u8* row = pixels.data;
+    u8* target = grey.data;
+    for (u64 y = 0; y < height; ++y, row += stride, target += width)
+    {
+        if (format == PIXELFORMAT_L8)
+        {
+            std::memcpy(target, row, width);
+            continue;
+        }
+        // Divided by 30, not 10: grey runs from 0 to 85, which zbar reads as
+        // well as the full range.
+        const u8* pixel = row;
+        for (u64 x = 0; x < width; ++x, pixel += bpp)
+            target[x] = static_cast<u8>((3u * pixel[0] + 5u * pixel[1] + 2u * pixel[2]) / 30u);
+    }
+    out = grey.data;
+    return true;
+}
+
+void barcode_clean_text(const char* data, u64 length, stringbuffer_t& out)
+{
+    stringbuffer_clear(out);
+    const u8* bytes = reinterpret_cast<const u8*>(data);
+    u64 at = 0;
+    while (bytes && at < length)
+    {
+        u64 skip = 1;
+        const u64 n = utf8_sequence(bytes + at, length - at, skip);
+        if (n == 0)
+        {
+            at += skip;
+            continue;
+        }
+        u32 codepoint = 0;
+        utf8_decode_bounded(data, length, at, codepoint);
+        const bool control = codepoint < 0x20 || codepoint == 0x7f || (codepoint >= 0x80 && codepoint < 0xa0);
+        if (!control)
+            stringbuffer_append(out, string_make(data + at, n));
+        at += n;
+    }
+}
+} // namespace orvo

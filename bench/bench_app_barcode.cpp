@@ -1,0 +1,185 @@
+// Barcode scans of a live-view sized frame (1024 x 680, RGB8 with padded
+// rows, as a decoded frame arrives) and of a 6000 x 4000 photo (RGB8), each
+// with a QR code from qrencode. Beside ours: zbar called directly on the
+// ready grey buffer, the same grey values our conversion makes (the goal:
+// ours within 1.2x of it, the difference being the conversion and set-up),
+// and zbarimg reading the same picture as a
+// PGM file (a whole process: start, read, scan). The figures and ratios are
+// printed at the end. LUMIVANE_BENCH_QUICK=1 runs each once.
+#include "app/app_barcode.h"
+
+#include "support/support_barcode.h"
+
+#include <benchmark/benchmark.h>
+#include <zbar.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace orvo;
+
+namespace
+{
+struct picture_t
+{
+    lumivane_test::GreyPicture grey;
+    std::vector<uint8_t> rgb; // padded rows
+    int row_length = 0;
+    std::string pgm;
+};
+
+std::map<std::string, picture_t> pictures;
+std::map<std::string, double> seconds_per_scan; // "<picture>/<who>"
+
+picture_t& Picture(const std::string& name, int width, int height, int padding)
+{
+    auto found = pictures.find(name);
+    if (found != pictures.end())
+        return found->second;
+    picture_t& picture = pictures[name];
+    lumivane_test::Modules qr;
+    if (!lumivane_test::QrModules("Lumivane benchmark " + name, qr))
+    {
+        std::fprintf(stderr, "qrencode is needed (scripts/install-deps.sh)\n");
+        std::exit(1);
+    }
+    const lumivane_test::GreyPicture code = lumivane_test::RenderModules(qr, width / 200 + 2, 4);
+    picture.grey = lumivane_test::Place(code, width, height, width / 3, height / 4);
+    picture.row_length = width + padding;
+    picture.rgb = lumivane_test::Layout(picture.grey, 3, picture.row_length);
+    char path[] = "/tmp/bench-barcode-XXXXXX";
+    const int fd = mkstemp(path);
+    FILE* file = fdopen(fd, "wb");
+    std::fprintf(file, "P5\n%d %d\n255\n", width, height);
+    std::fwrite(picture.grey.grey.data(), 1, picture.grey.grey.size(), file);
+    std::fclose(file);
+    picture.pgm = path;
+    return picture;
+}
+
+void Record(benchmark::State& state, const std::string& key)
+{
+    state.counters["ms_per_scan"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    (void)key;
+}
+
+template <typename F>
+void Timed(benchmark::State& state, const std::string& key, F scan)
+{
+    double total = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const bool hit = scan();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!hit)
+            state.SkipWithError("the code was not found");
+    }
+    if (state.iterations() > 0)
+        seconds_per_scan[key] = total / static_cast<double>(state.iterations());
+    Record(state, key);
+}
+
+void Ours(benchmark::State& state, const std::string& name, int width, int height, int padding)
+{
+    picture_t& picture = Picture(name, width, height, padding);
+    pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
+    view.size = picture.rgb.size();
+    Timed(state, name + "/ours", [&] { return barcode_scan(view); });
+}
+
+void Direct(benchmark::State& state, const std::string& name, int width, int height, int padding)
+{
+    picture_t& picture = Picture(name, width, height, padding);
+    // The grey buffer exactly as our conversion makes it (values 0..85), so
+    // the difference is the conversion and our set-up alone.
+    pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
+    view.size = picture.rgb.size();
+    pixelbuffer_t converted{};
+    const u8* grey = nullptr;
+    if (!barcode_compute_grey(view, converted, grey))
+        state.SkipWithError("no grey picture");
+    const std::vector<u8> ready(grey, grey + static_cast<size_t>(width) * static_cast<size_t>(height));
+    pixelbuffer_release(converted);
+    Timed(state, name + "/zbar", [&] {
+        zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+        zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+        zbar::zbar_image_t* image = zbar::zbar_image_create();
+        zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+        zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        zbar::zbar_image_set_data(image, ready.data(), ready.size(), nullptr);
+        const int found = zbar::zbar_scan_image(scanner, image);
+        zbar::zbar_image_destroy(image);
+        zbar::zbar_image_scanner_destroy(scanner);
+        return found > 0;
+    });
+}
+
+void Zbarimg(benchmark::State& state, const std::string& name, int width, int height, int padding)
+{
+    picture_t& picture = Picture(name, width, height, padding);
+    Timed(state, name + "/zbarimg", [&] {
+        std::string program = "zbarimg", quiet = "-q", all = "-Senable", file = picture.pgm;
+        char* argv[] = {program.data(), quiet.data(), all.data(), file.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        const int spawned = posix_spawnp(&child, "zbarimg", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+}
+
+void Register(const std::string& name, int width, int height, int padding)
+{
+    const bool quick = std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
+    for (auto entry : {std::make_pair("ours", &Ours), std::make_pair("zbar_direct", &Direct),
+                       std::make_pair("zbarimg", &Zbarimg)})
+    {
+        auto* bench = benchmark::RegisterBenchmark((name + "/" + entry.first).c_str(), entry.second, name, width,
+                                                   height, padding);
+        bench->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (quick)
+            bench->Iterations(1);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Register("frame_1024x680", 1024, 680, 32);
+    Register("photo_6000x4000", 6000, 4000, 0);
+    benchmark::Initialize(&argc, argv);
+    barcode_initialise();
+    benchmark::RunSpecifiedBenchmarks();
+    barcode_release();
+    std::printf("\n%-18s %12s %12s %12s %10s %10s\n", "picture", "ours ms", "zbar ms", "zbarimg ms", "ours/zbar",
+                "ours/zbarimg");
+    for (const char* name : {"frame_1024x680", "photo_6000x4000"})
+    {
+        const double ours = seconds_per_scan[std::string(name) + "/ours"] * 1e3;
+        const double zbar = seconds_per_scan[std::string(name) + "/zbar"] * 1e3;
+        const double zbarimg = seconds_per_scan[std::string(name) + "/zbarimg"] * 1e3;
+        std::printf("%-18s %12.2f %12.2f %12.2f %10.2f %10.2f%s\n", name, ours, zbar, zbarimg,
+                    zbar > 0 ? ours / zbar : 0.0, zbarimg > 0 ? ours / zbarimg : 0.0,
+                    zbar > 0 && ours / zbar > 1.2 ? "  (goal 1.2x not met)" : "");
+    }
+    for (auto& entry : pictures)
+        std::remove(entry.second.pgm.c_str());
+    return 0;
+}

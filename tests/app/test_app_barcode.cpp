@@ -1,0 +1,447 @@
+// Barcode scanning with real zbar on codes made here: the grey conversion
+// table (packed and padded rows), the camera filter table (whole names, the
+// empty and the broken expression), EAN-13 and QR codes in every pixel
+// layout, the text cleaned for options and names, and saved photos decoded
+// by a real "LOAD" thread: thumbnails before the full picture, two requests
+// for one photo, and the numbers reset to 1 after pixel scans and to 2 after
+// photo scans.
+#include "app/app_barcode.h"
+
+#include "app/app_application.h"
+#include "app/app_test_support.h"
+#include "orvo/core/core_msgthread.h"
+#include "orvo/core/core_stringid.h"
+#include "orvo/core/core_thread.h"
+#include "orvo/core/core_time.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_records.h"
+#include "orvo/grid/grid_state.h"
+#include "support/support_barcode.h"
+#include "support/support_log_capture.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+using namespace orvo;
+using lumivane_app_test::Sandbox;
+using lumivane_test::GreyPicture;
+using lumivane_test::LogCapture;
+using lumivane_test::Modules;
+using lumivane_test::S;
+using lumivane_test::Str;
+
+namespace
+{
+pixelformat_t FormatOf(int channels)
+{
+    return channels == 1 ? PIXELFORMAT_L8 : channels == 3 ? PIXELFORMAT_RGB8 : PIXELFORMAT_RGBA8;
+}
+
+// A view of bytes laid out by lumivane_test::Layout.
+pixelbuffer_t View(std::vector<uint8_t>& bytes, int channels, int width, int height, int row_length)
+{
+    pixelbuffer_t view = pixelbuffer_view(FormatOf(channels), width, height, row_length, bytes.data());
+    view.size = bytes.size();
+    return view;
+}
+
+struct Barcodes : ::testing::Test
+{
+    Sandbox sandbox;
+    int argc = 1;
+    char name[9] = "lumivane";
+    char* argv[2] = {name, nullptr};
+    Application app{argc, argv};
+    LogCapture log;
+
+    void SetUp() override
+    {
+        stringid_library_initialise();
+        ASSERT_TRUE(distributor_initialise());
+        ASSERT_TRUE(grid_initialise());
+        barcode_initialise();
+        app.options.auto_scan_barcode = true;
+        app.options.filter_barcode_scanning = true;
+    }
+    void TearDown() override
+    {
+        barcode_release();
+        barcode_release(); // safe twice
+        grid_release();
+        distributor_release();
+        stringid_library_release();
+    }
+    std::string Barcode() { return Str(app.options.barcode); }
+};
+
+TEST_F(Barcodes, GreyConversionTable)
+{
+    struct grey_case_t
+    {
+        const char* name;
+        const char* why;
+        int channels;
+        int width, height, row_length;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> grey; // empty: refused
+    };
+    const grey_case_t cases[] = {
+        {"white RGB8", "the divisor is 30: white is 85", 3, 1, 1, 1, {255, 255, 255}, {85}},
+        {"red 30", "3 x 30 / 30", 3, 1, 1, 1, {30, 0, 0}, {3}},
+        {"weights", "(3R + 5G + 2B) / 30 with integer division", 3, 2, 1, 2, {0, 30, 0, 0, 0, 29}, {5, 1}},
+        {"RGBA8", "alpha is not read", 4, 2, 1, 2, {255, 255, 255, 0, 30, 0, 0, 77}, {85, 3}},
+        {"padded RGB8", "frames and thumbnails have padded rows: each row starts at its row length", 3, 1, 2, 2,
+         {255, 255, 255, 1, 1, 1, 30, 0, 0, 9, 9, 9}, {85, 3}},
+        {"padded L8", "rows copied at the row length", 1, 2, 2, 3, {10, 20, 99, 30, 40, 99}, {10, 20, 30, 40}},
+        {"padded L8 short last row", "the last row need not be padded", 1, 2, 2, 3, {10, 20, 99, 30, 40}, {10, 20, 30, 40}},
+        {"row length below width", "a view that lies about its rows", 1, 3, 1, 2, {1, 2, 3}, {}},
+        {"size too small", "a row length past the bytes there", 3, 2, 2, 4, std::vector<uint8_t>(17, 1), {}},
+        {"zero width", "no picture", 3, 0, 1, 0, {1, 2, 3}, {}},
+        {"negative height", "no picture", 1, 1, -1, 1, {1}, {}},
+        {"huge sides", "beyond the picture limit", 1, 1 << 20, 1 << 20, 1 << 20, {1}, {}},
+    };
+    for (const grey_case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        std::vector<uint8_t> bytes = c.bytes;
+        pixelbuffer_t view = View(bytes, c.channels, c.width, c.height, c.row_length);
+        const u8* out = nullptr;
+        const bool converted = barcode_compute_grey(view, barcode_ctx.grey, out);
+        ASSERT_EQ(converted, !c.grey.empty());
+        if (converted)
+        {
+            EXPECT_EQ(std::vector<uint8_t>(out, out + c.grey.size()), c.grey);
+        }
+    }
+
+    std::vector<uint8_t> packed = {1, 2, 3, 4};
+    const u8* out = nullptr;
+    ASSERT_TRUE(barcode_compute_grey(View(packed, 1, 2, 2, 2), barcode_ctx.grey, out));
+    EXPECT_EQ(out, packed.data()) << "packed L8 is scanned in place";
+    std::vector<uint8_t> wide(16, 0);
+    pixelbuffer_t other = pixelbuffer_view(PIXELFORMAT_L16, 2, 2, 2, wide.data());
+    other.size = wide.size();
+    EXPECT_FALSE(barcode_compute_grey(other, barcode_ctx.grey, out)) << "only L8, RGB8 and RGBA8";
+    EXPECT_FALSE(barcode_scan(other));
+    EXPECT_FALSE(barcode_scan(pixelbuffer_t{}));
+}
+
+TEST_F(Barcodes, CameraFilterTable)
+{
+    struct filter_case_t
+    {
+        const char* name;
+        const char* why;
+        bool autoscan, filter;
+        const char* expression;
+        std::vector<std::string> scanned; // of Camera1, Camera12, Camera2, "Camera1\n"
+        size_t failures;                   // "Failed to compile" lines after the case
+    };
+    const filter_case_t cases[] = {
+        {"whole name", "a search would also skip Camera12", true, true, "Camera1", {"Camera12", "Camera2"}, 0},
+        {"alternation", "the whole expression is one group", true, true, "Camera1|Camera2", {"Camera12"}, 0},
+        {"pattern", "a class matches whole names only", true, true, "Camera[0-9]", {"Camera12"}, 0},
+        {"empty", "an empty expression does not compile: no camera", true, true, "", {}, 1},
+        {"broken", "an unclosed bracket: no camera", true, true, "Camera[", {}, 2},
+        {"broken again", "an unchanged failure is not compiled or logged again", true, true, "Camera[", {}, 2},
+        {"unbalanced", "the added brackets do not rescue a stray one", true, true, "a)|(b", {}, 3},
+        {"filter off", "every camera", true, false, "Camera[", {"Camera1", "Camera12", "Camera2"}, 3},
+        {"scanning off", "no camera", false, true, "Camera1", {}, 3},
+    };
+    const std::vector<std::string> names = {"Camera1", "Camera12", "Camera2"};
+    // With the filter on from the start and the option empty: nothing
+    // compiled yet, nothing scanned, nothing logged.
+    EXPECT_FALSE(barcode_should_scan(S("Camera1")));
+    EXPECT_FALSE(log.Contains("Failed to compile"));
+    for (const filter_case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        app.options.auto_scan_barcode = c.autoscan;
+        app.options.filter_barcode_scanning = c.filter;
+        stringbuffer_set(app.options.barcode_camera_filter, c.expression);
+        std::vector<std::string> scanned;
+        for (const std::string& camera : names)
+            if (barcode_should_scan(S(camera)))
+                scanned.push_back(camera);
+        EXPECT_EQ(scanned, c.scanned);
+        EXPECT_EQ(log.Count("Failed to compile barcode filter expression: "), c.failures);
+    }
+    EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression: Camera["));
+}
+
+TEST_F(Barcodes, TextIsKeptAsValidUtf8WithoutControlCharacters)
+{
+    struct text_case_t
+    {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const text_case_t cases[] = {
+        {"digits", "4006381333931", "4006381333931"},
+        {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
+        {"C0 and DEL dropped", std::string("a\tb\nc\rd\x01" "e\x7f" "f\0g", 13), "abcdefg"},
+        {"C1 dropped", "a\xC2\x85" "b\xC2\x9F" "c", "abc"},
+        {"invalid bytes dropped", "a\xFF" "b\xC3" "c\xED\xA0\x80" "d", "abcd"},
+        {"path characters stay for the namer", "../x/y", "../x/y"},
+    };
+    for (const text_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stringbuffer_t out;
+        stringbuffer_initialise(out);
+        barcode_clean_text(c.in.data(), c.in.size(), out);
+        EXPECT_EQ(Str(out), c.out);
+        stringbuffer_release(out);
+    }
+}
+
+// Every code in every layout: packed and padded L8, RGB8, RGBA8.
+TEST_F(Barcodes, ZbarFindsGeneratedCodesInEveryLayout)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("Studio A take 7 (left)", qr)) << "qrencode is installed by install-deps";
+    struct code_t
+    {
+        const char* name;
+        GreyPicture picture;
+        std::string text;
+    };
+    const code_t codes[] = {
+        {"EAN-13", lumivane_test::RenderModules(lumivane_test::Ean13Modules("400638133393"), 3, 10, 120),
+         "4006381333931"},
+        {"QR", lumivane_test::RenderModules(qr, 4, 4), "Studio A take 7 (left)"},
+    };
+    for (const code_t& code : codes)
+    {
+        for (int channels : {1, 3, 4})
+        {
+            for (int padding : {0, 13})
+            {
+                SCOPED_TRACE(std::string(code.name) + " channels " + std::to_string(channels) + " padding " +
+                             std::to_string(padding));
+                const int row_length = code.picture.width + padding;
+                std::vector<uint8_t> bytes = lumivane_test::Layout(code.picture, channels, row_length);
+                stringbuffer_set(app.options.barcode, "old");
+                const version_t before = app.options.change;
+                log.Clear();
+                ASSERT_TRUE(barcode_scan(View(bytes, channels, code.picture.width, code.picture.height, row_length)));
+                EXPECT_EQ(Barcode(), code.text);
+                EXPECT_FALSE(version_equal(before, app.options.change)) << "a new text is committed";
+                EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
+                EXPECT_TRUE(log.Contains("ms: " + code.text));
+            }
+        }
+    }
+    // The same text again is not a change of the options.
+    std::vector<uint8_t> bytes = lumivane_test::Layout(codes[1].picture, 1, codes[1].picture.width);
+    const version_t before = app.options.change;
+    ASSERT_TRUE(barcode_scan(View(bytes, 1, codes[1].picture.width, codes[1].picture.height, codes[1].picture.width)));
+    EXPECT_TRUE(version_equal(before, app.options.change));
+
+    // A picture without a code.
+    GreyPicture blank = lumivane_test::Place(GreyPicture{}, 64, 64, 0, 0);
+    EXPECT_FALSE(barcode_scan(View(blank.grey, 1, 64, 64, 64)));
+}
+
+TEST_F(Barcodes, ControlCharactersOfAPrintedCodeNeverReachTheOption)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("line1\nline2\ttab\x1b[0m", qr));
+    GreyPicture picture = lumivane_test::RenderModules(qr, 4, 4);
+    ASSERT_TRUE(barcode_scan(View(picture.grey, 1, picture.width, picture.height, picture.width)));
+    EXPECT_EQ(Barcode(), "line1line2tab[0m");
+}
+
+TEST_F(Barcodes, PixelScansAndAutoscansResetTheNumbersToOne)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("N1", qr));
+    GreyPicture picture = lumivane_test::RenderModules(qr, 4, 4);
+    pixelbuffer_t view = View(picture.grey, 1, picture.width, picture.height, picture.width);
+    GreyPicture blank = lumivane_test::Place(GreyPicture{}, 64, 64, 0, 0);
+    pixelbuffer_t nothing = View(blank.grey, 1, 64, 64, 64);
+
+    struct reset_case_t
+    {
+        const char* name;
+        bool sequence, batch, autoscan_camera;
+        pixelbuffer_t* pixels;
+        int expected_sequence, expected_batch;
+    };
+    reset_case_t cases[] = {
+        {"both on", true, true, false, &view, 1, 1},
+        {"sequence only", true, false, false, &view, 1, 7},
+        {"batch only", false, true, false, &view, 7, 1},
+        {"miss", true, true, false, &nothing, 7, 7},
+        {"autoscan of a frame", true, true, true, &view, 1, 1},
+    };
+    for (const reset_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grid.sequence_num = 7;
+        grid.batch_num = 7;
+        app.options.reset_sequence_num_on_edit = c.sequence;
+        app.options.reset_batch_num_on_edit = c.batch;
+        if (c.autoscan_camera)
+        {
+            app.options.filter_barcode_scanning = false;
+            EXPECT_TRUE(barcode_autoscan(*c.pixels, S("Camera1")));
+        }
+        else
+        {
+            barcode_scan(*c.pixels);
+        }
+        EXPECT_EQ(grid.sequence_num, c.expected_sequence);
+        EXPECT_EQ(grid.batch_num, c.expected_batch);
+    }
+    app.options.auto_scan_barcode = false;
+    grid.sequence_num = 7;
+    EXPECT_FALSE(barcode_autoscan(view, S("Camera1"))) << "automatic scanning off";
+    EXPECT_EQ(grid.sequence_num, 7);
+}
+
+// Saved photos through a real "LOAD" thread that the test pumps.
+struct PhotoScans : Barcodes
+{
+    msgthread_t thread{};
+    bool started = false;
+    gridphoto_t* photo = nullptr;
+
+    void SetUp() override
+    {
+        Barcodes::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(msgthread_initialise(thread, "LOAD"));
+        ASSERT_TRUE(msgthread_add_server(thread, image_server_create()));
+        ASSERT_TRUE(msgthread_start(thread));
+        started = true;
+        gridcamera_t* camera = grid_find_camera(S("Canon|EOS R5|101"));
+        ASSERT_NE(camera, nullptr);
+        stringbuffer_set(camera->name, "Camera1");
+        photo = grid_find_photo(S("2f1c6a43-6c1f-4b57-9d0e-1b6e1b9e0c01"));
+        ASSERT_NE(photo, nullptr);
+        gridcamera_link_photo(camera, photo);
+        stringbuffer_set(photo->computed_name, "LVP_0001");
+        app.options.reset_sequence_num_on_edit = true;
+        app.options.reset_batch_num_on_edit = true;
+        app.options.filter_barcode_scanning = false;
+    }
+    void TearDown() override
+    {
+        barcode_release(); // before the thread that answers it stops
+        if (started)
+            msgthread_stop(thread, [](void*) { distributor_pump(nullptr); }, nullptr);
+        msgthread_release(thread);
+        Barcodes::TearDown();
+    }
+
+    // Pumps until no scan waits; the bound only keeps a broken build from hanging.
+    bool PumpUntilDone()
+    {
+        orvo::timer_t waited;
+        timer_start(waited);
+        while (barcode_ctx.pending.count > 0 || msgclient_pending(barcode_ctx.client.client))
+        {
+            if (timer_elapsed(waited) > time_compute_ticks(30, TIMEUNIT_SECONDS))
+                return false;
+            distributor_pump(nullptr);
+            thread_sleep(1, TIMEUNIT_MILLISECONDS);
+        }
+        return true;
+    }
+
+    std::string SavePng(const GreyPicture& picture)
+    {
+        const std::string path = sandbox.File("photo.png");
+        QImage image(picture.width, picture.height, QImage::Format_RGB888);
+        for (int y = 0; y < picture.height; ++y)
+        {
+            uchar* line = image.scanLine(y);
+            for (int x = 0; x < picture.width; ++x)
+                std::fill(line + 3 * x, line + 3 * x + 3, picture.grey[static_cast<size_t>(y) * picture.width + x]);
+        }
+        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        filename_set(photo->local_file, S(path));
+        return path;
+    }
+};
+
+TEST_F(PhotoScans, ThumbnailsFirstThenTheFullPicture)
+{
+    // A large code legible in the thumbnails on the left, a small one only
+    // in the full picture on the right: a hit in a thumbnail ends the scan.
+    Modules big, small;
+    ASSERT_TRUE(lumivane_test::QrModules("THUMB", big));
+    ASSERT_TRUE(lumivane_test::QrModules("FULL", small));
+    GreyPicture left = lumivane_test::RenderModules(big, 32, 4);
+    GreyPicture picture = lumivane_test::Place(left, 4096, 1024, 0, 0);
+    GreyPicture right = lumivane_test::RenderModules(small, 3, 4);
+    for (int y = 0; y < right.height; ++y)
+        std::copy(&right.grey[static_cast<size_t>(y) * right.width], &right.grey[static_cast<size_t>(y + 1) * right.width],
+                  &picture.grey[static_cast<size_t>(y + 400) * 4096 + 3500]);
+    SavePng(picture);
+    barcode_scan(photo);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(Barcode(), "THUMB");
+    EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
+
+    // Only the small code: every thumbnail misses, the full picture finds it.
+    SavePng(lumivane_test::Place(right, 4096, 1024, 3500, 400));
+    log.Clear();
+    barcode_scan(photo);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(Barcode(), "FULL");
+    EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
+    EXPECT_EQ(log.Count("Scanned barcode: FULL - "), 1u);
+    EXPECT_EQ(Str(photo->barcode), "FULL");
+    EXPECT_TRUE(photo->is_scanned);
+    EXPECT_EQ(grid.sequence_num, 2) << "the photo itself is number 1";
+    EXPECT_EQ(grid.batch_num, 2);
+    EXPECT_EQ(photo->sequence_num, 1);
+}
+
+TEST_F(PhotoScans, TwoRequestsForOnePhotoBothRunAndMissesAreSaid)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("TWICE", qr));
+    SavePng(lumivane_test::RenderModules(qr, 4, 4));
+    barcode_scan(photo);
+    barcode_scan(photo);
+    EXPECT_EQ(barcode_ctx.pending.count, 2u);
+    barcode_scan(static_cast<gridphoto_t*>(nullptr));
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(log.Count("Scanned barcode: TWICE - "), 2u);
+
+    // No code; then a file that is not a picture: no scan, no change.
+    SavePng(lumivane_test::Place(GreyPicture{}, 64, 64, 0, 0));
+    barcode_scan(photo);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(log.Count("No barcode found: "), 1u);
+    EXPECT_EQ(Str(photo->barcode), "");
+    lumivane_test::WriteFile(sandbox.File("photo.png"), "not a picture");
+    barcode_scan(photo);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(log.Count("No barcode found: "), 1u);
+}
+
+TEST_F(PhotoScans, AutoscanFollowsTheFilterOfThePhotosCamera)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("AUTO", qr));
+    SavePng(lumivane_test::RenderModules(qr, 4, 4));
+    app.options.filter_barcode_scanning = true;
+    stringbuffer_set(app.options.barcode_camera_filter, "Camera1");
+    barcode_autoscan(photo);
+    EXPECT_EQ(barcode_ctx.pending.count, 0u) << "the photo's camera is filtered out";
+    stringbuffer_set(app.options.barcode_camera_filter, "Camera2");
+    barcode_autoscan(photo);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(Barcode(), "AUTO");
+    barcode_autoscan(static_cast<gridphoto_t*>(nullptr));
+}
+} // namespace
