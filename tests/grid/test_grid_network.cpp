@@ -243,6 +243,8 @@ TEST_F(GridNetwork, FramesThatAreNotWholeMessagesFromAProperSenderAreSkippedUnre
         {"address api", "a peer must not take the place of the external API's node", {from("api", peer.Endpoint())},
          false, true},
         {"address local", "nor that of this computer's node", {from("local", peer.Endpoint())}, false, true},
+        {"our own address", "this computer never sends to itself: a frame naming it is a peer taking its place",
+         {from(NODE_ADDRESS, peer.Endpoint())}, false, true},
         {"ipc endpoint", "a peer chooses no transport but TCP", {from(PEER, "ipc:///tmp/lumivane-test")}, false, true},
         {"host name endpoint", "names would be looked up", {from(PEER, "tcp://localhost:54600")}, false, true},
         {"port 0", "no port to link to", {from(PEER, "tcp://127.0.0.2:0")}, false, true},

@@ -323,8 +323,16 @@ bool network_read_frame(const void* data, u64 num_bytes)
     gridnode_t* node = grid_find_node(address);
     if (!node)
         return false;
-    const bool linked = node == grid.local_node || node->is_local ||
-                        (node->transport && string_equal(node->endpoint, endpoint)) ||
+    // This computer never sends to its own socket: a frame that names it (or
+    // the API's node) comes from a peer that would pass its operations off as
+    // made here, and so fan them out to every node.
+    if (node == grid.local_node || node->is_local)
+    {
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Ignoring a message that names this computer as its sender: %.*s",
+                   static_cast<int>(endpoint.length), endpoint.str);
+        return false;
+    }
+    const bool linked = (node->transport && string_equal(node->endpoint, endpoint)) ||
                         network_connect_node(node, endpoint);
     if (!linked)
         return false;
