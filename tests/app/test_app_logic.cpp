@@ -9,6 +9,10 @@
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
 #include "app/app_logic_script.h"
+#include "app/app_mainwindow.h"
+#include "app/app_models.h"
+#include "app/app_scriptui.h"
+#include "app/app_scriptui_form.h"
 #include "app/app_test_support.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
@@ -26,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QTableView>
 
 #include <chrono>
 #include <cstdlib>
@@ -275,11 +281,52 @@ TEST_F(LogicTest, TheCameraLostEdgesBeepAndShowTheDialogOnlyWithTheOption)
         EXPECT_EQ(logic().cameraLostBeeps() - before, c.beeps);
         ASSERT_NE(logic().cameraLostDialog(), nullptr);
         EXPECT_EQ(logic().cameraLostDialog()->isVisible(), c.dialog);
+        // Shown, it beeps on its own timer until its user closes it.
+        WarningDialog* dialog = logic().cameraLostDialog();
+        EXPECT_EQ(dialog->timer.isActive(), c.dialog);
+        const int shown = logic().cameraLostBeeps();
+        ASSERT_TRUE(QMetaObject::invokeMethod(&dialog->timer, "timeout", Qt::DirectConnection));
+        EXPECT_EQ(logic().cameraLostBeeps(), shown + 1) << "the dialog's timer reaches the controller's beep";
         // Back to the start: found, the dialog closed by its user.
         camera->status = GRIDCAMERA_STATUS_READY;
         Tick();
-        logic().cameraLostDialog()->hide();
+        dialog->reject();
+        EXPECT_FALSE(dialog->timer.isActive());
     }
+}
+
+TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollowTheCameras)
+{
+    const std::string out = sandbox.File("panel.txt");
+    const std::string script = sandbox.File("panel.tcl");
+    // Parameters from the header, with a value that would close a brace.
+    WriteFile(script, "#: {\"name\": \"Wire\", \"ui\": [{\"name\": \"label\", \"value\": \"x} ; set y {\"},\n"
+                      "#:   {\"name\": \"steps\", \"type\": \"integer\", \"value\": 12}]}\n"
+                      "# TclParameter outfile " + out + " Where the parameters go\n"
+                      "set f [open $outfile w]\nputs $f \"label=$label steps=$steps argv=$argv\"\nclose $f\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    MainWindow* window = app->mainWindow;
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->scriptControls(), nullptr);
+
+    // The panel reaches the controller through the signatures it names.
+    window->scriptControls()->runFromCommandLine(QString::fromStdString(script));
+    EXPECT_EQ(std::string(app->options.script_file.path.str, app->options.script_file.path.length), script);
+    ASSERT_NE(window->scriptUI(), nullptr);
+    EXPECT_EQ(window->scriptUI()->name(), QStringLiteral("Wire")) << "scriptLoaded populated the panel";
+    ASSERT_TRUE(TickUntil([&] { return ReadFile(out).find("argv=") != std::string::npos; }));
+    EXPECT_EQ(ReadFile(out), "label=x} ; set y { steps=12 argv=\n");
+    ASSERT_TRUE(TickUntil([&] { return window->scriptControls()->form()->labelStatus->text() == "Finished"; }))
+        << "the script's status reached the panel";
+    EXPECT_EQ(LogText().find("Script panel: failed to connect"), std::string::npos) << LogText();
+
+    // The camera table shows the four cameras; the photo table fills as
+    // they shoot.
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    ASSERT_TRUE(TickUntil([&] { return app->cameraModel->rowCount() == 4; }));
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return app->photoModel->rowCount() == 4; }));
+    EXPECT_EQ(window->photoView()->model(), app->photoModel);
 }
 
 TEST_F(LogicTest, HostileParameterValuesReachTclUnchanged)
