@@ -20,6 +20,7 @@
 #include "orvo/grid/grid_selection.h"
 #include "orvo/grid/grid_state.h"
 #include "support/image/image_camera_samples.h"
+#include "support/support_barcode.h"
 #include "support/support_text.h"
 
 #pragma push_macro("slots")
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTableView>
 
@@ -327,6 +329,45 @@ TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollo
     ShootAll();
     ASSERT_TRUE(TickUntil([&] { return app->photoModel->rowCount() == 4; }));
     EXPECT_EQ(window->photoView()->model(), app->photoModel);
+}
+
+TEST_F(LogicTest, ABarcodeInASavedPhotoNamesThePhotosAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Start([](appoptions_t& options) {
+        options.auto_scan_barcode = true;
+        stringbuffer_set(options.filename_expression, "LVP_[Z]_[S]");
+    }));
+    // Every simulated camera photographs the same printed code.
+    const std::string samples = sandbox.File("samples");
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(samples))
+        if (entry.is_regular_file())
+            std::filesystem::remove(entry.path());
+    lumivane_test::Modules code;
+    ASSERT_TRUE(lumivane_test::QrModules("SHELF42", code));
+    const lumivane_test::GreyPicture picture = lumivane_test::RenderModules(code, 8, 4);
+    QImage image(picture.width, picture.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height; ++y)
+        std::copy(&picture.grey[static_cast<size_t>(y) * picture.width],
+                  &picture.grey[static_cast<size_t>(y + 1) * picture.width], image.scanLine(y));
+    ASSERT_TRUE(image.save(QString::fromStdString(samples + "/IMG_0001.JPG"), "JPEG", 95));
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+
+    auto saved_with = [&](const std::string& part) {
+        size_t n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.File("photos"), error))
+            if (entry.is_regular_file() && entry.path().filename().string().find(part) != std::string::npos)
+                ++n;
+        return n;
+    };
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return lumivane_test::Str(app->options.barcode) == "SHELF42"; })) << LogText();
+    // Photos saved before the scan ended keep the name they were saved with;
+    // every photo after it carries the code.
+    const size_t before = saved_with("LVP_SHELF42_");
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return saved_with("LVP_SHELF42_") >= before + 4; })) << LogText();
+    EXPECT_EQ(logic().nestedTicks(), 0);
 }
 
 TEST_F(LogicTest, HostileParameterValuesReachTclUnchanged)
