@@ -286,6 +286,8 @@ TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)
 TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
 {
     stringid_library_initialise();
+    // The models observe the grid, as they do in the program.
+    ASSERT_TRUE(grid_initialise());
     ASSERT_TRUE(app.start());
     MainWindow* window = app.mainWindow;
     ASSERT_NE(app.actions, nullptr);
@@ -325,6 +327,7 @@ TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
     }
     EXPECT_EQ(disabled, 2);
     app.release();
+    grid_release();
     stringid_library_release();
 }
 
