@@ -7,6 +7,7 @@
 // members are public because other parts read them directly.
 #pragma once
 
+#include "app/app_icons.h"
 #include "app/app_options.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_version.h"
@@ -45,10 +46,12 @@ public:
     virtual void release();
     // The product's start (windows, controller); the base has nothing to start.
     virtual bool start();
-    // Palette, start, appStart, the tick, the event loop; its exit status.
+    // Palette, the icon table, start, appStart, the tick, the event loop;
+    // its exit status.
     int run();
-    // Flushes the log, then reports a failure in a dialog (or only in the
-    // log when dialogs are switched off for tests).
+    // Flushes the log, then reports a failure in the error-report dialog
+    // (or only in the log when dialogs are switched off for tests, or when
+    // no display exists to answer it).
     void showErrorDialog();
     // No further log text reaches the viewer.
     void detachLog();
@@ -60,6 +63,7 @@ public:
     filename_t optionsFile;   // data folder + "lumivane3_options.json"
     appoptions_t options;
     Log* log;                 // owned; null until initialise
+    resources_t resources;    // the icon table: loaded by run, unloaded by release
     version_t optionsSeen;    // the options' pair at the last tick; zero at first
     QTimer tickTimer;
 

@@ -10,6 +10,7 @@
 // no tick ever runs inside another. Interface thread only.
 #pragma once
 
+#include "app/app_dialog.h"
 #include "app/app_logic_script.h"
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/core/core_message_queue.h"
@@ -70,13 +71,13 @@ public:
     int nestedTicks() const { return m_nestedTicks; }
     // Beeps given for lost cameras so far.
     int cameraLostBeeps() const { return m_beeps; }
-    QMessageBox* cameraLostDialog() const { return m_cameraLost; }
+    WarningDialog* cameraLostDialog() const { return m_cameraLost; }
     // The open filename warning box, or null; repeats while it is open are
     // counted in it rather than opening another.
     QMessageBox* filenameWarning() const { return m_filenameBox; }
     int filenameWarnings() const { return m_filenameRepeats; }
     // The script panel's parameters. The main window's script panel gives
-    // them; a test may give its own source instead.
+    // them unless a source is set here (a test may give its own).
     typedef std::function<void(std::vector<scriptvariable_t>&)> parameter_source_t;
     void setParameterSource(parameter_source_t source) { m_parameterSource = std::move(source); }
     // The script server's session of the last run started, or -1.
@@ -86,14 +87,16 @@ Q_SIGNALS:
     void statusMessage(const char* text);
     void numberingChanged();
     void scriptLoaded();
-    void scriptStatusChanged(orvo::tcl_status_t status);
+    // Written as the script panel names it when it connects by signature.
+    void scriptStatusChanged(tcl_status_t status);
     void photoTaken(orvo::gridphoto_t* photo);
     void photoSaved(orvo::gridphoto_t* photo);
     void networkStatus();
     void bandwidthChanged(float mpsIn, float mpsOut);
 
 public Q_SLOTS:
-    void loadScript(const orvo::filename_t& filename);
+    // Written as the script panel names it when it invokes it by name.
+    void loadScript(const filename_t& filename);
     void runScript();
     void runScript(const orvo::photo_t& photo);
     void stopScript();
@@ -143,7 +146,7 @@ private:
     msgthread_t m_loadThread;
     tcl_client_t m_scriptClient;
     gridclient_t m_gridClient;
-    QPointer<QMessageBox> m_cameraLost;
+    QPointer<WarningDialog> m_cameraLost;
 
     // What Start set up, so that Stop undoes exactly that.
     bool m_started;

@@ -1,6 +1,7 @@
 // orvo::Lumivane, the product class: the application with its command line,
-// the grid, the controller (Logic, with the worker threads) and the main
-// window. Exactly one exists, on the stack of main; other parts reach it, and
+// the grid, the camera presets, barcode scanning, the application-wide
+// command object, the controller (Logic, with the worker threads), the four
+// grid models and the main window. Exactly one exists, on the stack of main; other parts reach it, and
 // its pointers, through Lumivane::instance().
 #pragma once
 
@@ -8,9 +9,14 @@
 
 namespace orvo
 {
+class Actions;
 class Arguments;
+class CameraGridModel;
+class CameraGroupsModel;
 class Logic;
 class MainWindow;
+class NodeGridModel;
+class PhotoGridModel;
 
 class Lumivane : public Application
 {
@@ -22,23 +28,31 @@ public:
 
     static Lumivane* instance();
 
-    // The command line, then the base start-up and the grid. False when the
-    // program must not start: see exitStatus.
+    // The command line, then the base start-up, the grid, the camera presets
+    // and barcode scanning. False when the program must not start: see
+    // exitStatus.
     bool initialise(int argc, char** argv) override;
-    // The viewer detached, the window deleted, the controller deleted (its
-    // stop saves presets and database and ends the worker threads), the grid
-    // released, then the base shut-down. Safe to repeat.
+    // The viewer detached, the window and the models deleted, the
+    // controller deleted (its stop saves presets and database and ends the
+    // worker threads), the command object deleted, barcode scanning, the
+    // presets and the grid released, then the base shut-down. Safe to repeat.
     void release() override;
-    // Creates and starts the controller, then creates and shows the main
-    // window. False when the controller cannot start.
+    // Creates the command object, creates and starts the controller, then
+    // creates the models and creates and shows the main window. False when
+    // the controller cannot start.
     bool start() override;
     // The process's exit status when initialise returned false: 0 after
     // "-h", non-zero after a command line that was refused.
     int exitStatus() const;
 
-    Arguments* arguments;   // owned; null until initialise
-    Logic* logic;           // owned; null until start
-    MainWindow* mainWindow; // owned; null until start
+    Actions* actions;                // owned; null until start
+    Arguments* arguments;            // owned; null until initialise
+    Logic* logic;                    // owned; null until start
+    CameraGridModel* cameraModel;    // owned; null until start
+    NodeGridModel* nodeModel;        // owned; null until start
+    PhotoGridModel* photoModel;      // owned; null until start
+    CameraGroupsModel* groupsModel;  // owned; null until start
+    MainWindow* mainWindow;          // owned; null until start
 
 private:
     bool m_grid; // the grid was set up by initialise

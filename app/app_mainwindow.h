@@ -4,19 +4,25 @@
 // with until the tabbed window with its views, docks and menus takes its
 // place; it offers what the rest of the program calls on it (scriptUI, the
 // central widget's handleViewPhoto), the commands of the application menu
-// (Quit, Locate Log, and the update and feedback commands, disabled), and
-// the log as the log object hands it over.
+// (Quit, Locate Log, and the update and feedback commands, disabled), the
+// log as the log object hands it over, plain tables over the product's
+// camera, computer and photo models, the camera groups and the presets, and
+// the script panel, connected to the controller, in a dock.
 #pragma once
 
 #include <QMainWindow>
 #include <QWidget>
 
 class QLabel;
+class QListView;
 class QPlainTextEdit;
+class QTableView;
 
 namespace orvo
 {
 struct gridphoto_t;
+class CameraPresetsModel;
+class ScriptControls;
 class ScriptUIWidget;
 
 // The central widget: the photo being viewed and the log.
@@ -51,11 +57,26 @@ public:
     // Saves the window's geometry and state.
     ~MainWindow() override;
 
-    // The script panel's parameter editor; this window has no script panel.
+    // The script panel's parameter editor, read when a script is run.
     ScriptUIWidget* scriptUI() const;
     MainWidget* mainWidget() const;
+    ScriptControls* scriptControls() const { return m_script; }
+    // The views over the product's models (null model when the product has
+    // none, as in tests that build the window alone) and the presets' own.
+    QTableView* cameraView() const { return m_cameras; }
+    QTableView* nodeView() const { return m_nodes; }
+    QTableView* photoView() const { return m_photos; }
+    QTableView* presetView() const { return m_presets; }
+    QListView* groupView() const { return m_groups; }
 
 private:
     MainWidget* m_main;
+    ScriptControls* m_script;
+    CameraPresetsModel* m_presetModel;
+    QTableView* m_cameras;
+    QTableView* m_nodes;
+    QTableView* m_photos;
+    QTableView* m_presets;
+    QListView* m_groups;
 };
 } // namespace orvo

@@ -3,6 +3,7 @@
 // shut-down that may run three times.
 #include "app/app_application.h"
 
+#include "app/app_dialog.h"
 #include "app/app_launch.h"
 #include "app/app_log.h"
 #include "app/app_signals.h"
@@ -18,9 +19,7 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QMessageBox>
 #include <QPalette>
-#include <QPushButton>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -40,13 +39,6 @@ void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
 {
     filename_set(file, folder.path, string_make(name));
 }
-
-QString product_name(const appoptions_t& options)
-{
-    if (options.setup && options.product_name.length > 0)
-        return QString::fromUtf8(options.product_name.str, static_cast<int>(options.product_name.length));
-    return QStringLiteral("Lumivane 3");
-}
 } // namespace
 
 Application::Application(int& argc, char** argv)
@@ -60,6 +52,7 @@ Application::Application(int& argc, char** argv)
     filename_initialise(optionsFile);
     appoptions_initialise(options);
     optionsSeen = version_t{0, 0};
+    resources_clear(resources);
 }
 
 Application::~Application()
@@ -145,6 +138,7 @@ void Application::release()
     tickTimer.stop();
     if (m_filenames)
         emit appStop();
+    resources_unload(resources);
     if (m_distributor)
     {
         Distributor::Release();
@@ -197,6 +191,7 @@ int Application::run()
     palette.setBrush(QPalette::Link, QColor(180, 180, 255, 255));
     palette.setBrush(QPalette::LinkVisited, QColor(180, 180, 255, 255));
     QApplication::setPalette(palette);
+    resources_load(resources);
 
     if (!start())
     {
@@ -226,13 +221,8 @@ void Application::showErrorDialog()
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Lumivane has run into an error; the log file holds the details");
         return;
     }
-    QMessageBox box(QMessageBox::Critical, product_name(options) + QStringLiteral(" Error"),
-                    tr("%1 has run into an error. The log file holds the details.").arg(product_name(options)),
-                    QMessageBox::Ok);
-    QPushButton* locate = box.addButton(tr("Show Log Folder"), QMessageBox::ActionRole);
-    box.exec();
-    if (box.clickedButton() == locate)
-        handleLocateLog();
+    ErrorDialog dialog(nullptr);
+    dialog.exec();
 }
 
 void Application::detachLog()

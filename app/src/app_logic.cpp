@@ -4,9 +4,14 @@
 #include "app/app_logic.h"
 
 #include "app/app_application.h"
+#include "app/app_barcode.h"
+#include "app/app_dialog.h"
+#include "app/app_dialog_seams.h"
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
 #include "app/app_mainwindow.h"
+#include "app/app_presets.h"
+#include "app/app_scriptui.h"
 #include "app/app_system.h"
 #include "orvo/core/core_distributor.h"
 #include "orvo/core/core_file.h"
@@ -40,12 +45,6 @@
 
 namespace orvo
 {
-// Stand-ins until the camera presets and barcode scanning are part of the
-// program: without them nothing is loaded, saved or scanned.
-void presets_load(const filename_t& file) __attribute__((weak));
-void presets_save(const filename_t& file) __attribute__((weak));
-bool barcode_autoscan(gridphoto_t* photo) __attribute__((weak));
-
 namespace
 {
 const char* const LOGIC_LOCATION = "Lumivane::Logic";
@@ -56,7 +55,6 @@ const char* const NOT_RENAMED =
     QT_TRANSLATE_NOOP("orvo::Logic", "The photo did not pass filename validation and has not been renamed.");
 const char* const NOT_DOWNLOADED =
     QT_TRANSLATE_NOOP("orvo::Logic", "The photo did not pass filename validation and has not been downloaded.");
-const int CAMERA_LOST_BEEP_MS = 3000;
 
 Application* application()
 {
@@ -82,6 +80,23 @@ QWidget* main_window()
 {
     Lumivane* app = Lumivane::instance();
     return app ? app->mainWindow : nullptr;
+}
+
+// The parameters of the main window's script panel, in its order.
+void panel_parameters(std::vector<scriptvariable_t>& parameters)
+{
+    Lumivane* app = Lumivane::instance();
+    const ScriptParameters* panel = app && app->mainWindow ? app->mainWindow->scriptUI() : nullptr;
+    if (!panel)
+        return;
+    for (const script_parameter_t& parameter : panel->scriptParameters())
+    {
+        const QByteArray name = parameter.name.toUtf8();
+        const QByteArray value = parameter.value.toUtf8();
+        parameters.push_back(scriptvariable_t{std::string(name.constData(), static_cast<size_t>(name.size())),
+                                              std::string(value.constData(), static_cast<size_t>(value.size())),
+                                              parameter.valid});
+    }
 }
 
 void pump_queue(void* queue)
@@ -177,8 +192,7 @@ bool Logic::Start()
         network_initialise();
         externalapi_initialise();
         m_networkUp = true;
-        if (presets_load)
-            presets_load(options->presets_file);
+        presets_load(options->presets_file);
 
         // 3: "LOAD" with the image and the font server.
         msgthread_add_server(m_loadThread, image_server_create());
@@ -260,14 +274,9 @@ bool Logic::Start()
     // 12: the camera-lost warning exists exactly between Start and Stop.
     if (!m_cameraLost)
     {
-        QMessageBox* box = new QMessageBox(QMessageBox::Warning, warning_title(),
-                                           tr("Connection to a camera has been lost."), QMessageBox::Close);
-        box->setWindowModality(Qt::ApplicationModal);
-        QTimer* beeper = new QTimer(box);
-        beeper->setInterval(CAMERA_LOST_BEEP_MS);
-        connect(beeper, &QTimer::timeout, this, &Logic::playCameraLostSound);
-        connect(box, &QMessageBox::finished, beeper, &QTimer::stop);
-        m_cameraLost = box;
+        WarningDialog* dialog = new WarningDialog(nullptr);
+        connect(&dialog->timer, &QTimer::timeout, this, &Logic::playCameraLostSound);
+        m_cameraLost = dialog;
     }
     if (ok)
         log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Application logic started");
@@ -295,8 +304,7 @@ void Logic::Stop()
     // 2: presets and the database, only when Start loaded them.
     if (options && m_gridBound)
     {
-        if (presets_save)
-            presets_save(options->presets_file);
+        presets_save(options->presets_file);
         grid_save(options->database_file);
     }
 
@@ -447,13 +455,12 @@ void Logic::handleUpdate()
 
 void Logic::ShowCameraLostDialog()
 {
-    QMessageBox* box = m_cameraLost.data();
-    if (!box)
+    WarningDialog* dialog = m_cameraLost.data();
+    if (!dialog)
         return;
-    if (QTimer* beeper = box->findChild<QTimer*>())
-        beeper->start();
-    box->show();
-    QApplication::alert(box, 0);
+    // Showing it (again) restarts its beep interval.
+    dialog->show();
+    QApplication::alert(dialog, 0);
 }
 
 void Logic::handleOptionsChanged()
@@ -473,7 +480,7 @@ void Logic::handleOptionsChanged()
 void Logic::playCameraLostSound()
 {
     ++m_beeps;
-    QApplication::beep();
+    dialog_beep();
 }
 
 void Logic::receiveMessage(const char* text)
@@ -688,6 +695,8 @@ void Logic::runScript(const photo_t& photo)
     std::vector<scriptvariable_t> parameters;
     if (m_parameterSource)
         m_parameterSource(parameters);
+    else
+        panel_parameters(parameters);
 
     filecontents_t contents;
     filecontents_initialise(contents);
@@ -751,8 +760,7 @@ void logic_options_updated(void*, gridoptions_t* options, gridclient_t*)
 
 void logic_photo_saved(void* user, gridphoto_t* photo, gridclient_t*)
 {
-    if (barcode_autoscan)
-        barcode_autoscan(photo);
+    barcode_autoscan(photo);
     if (Logic* logic = static_cast<Logic*>(user))
         emit logic->photoSaved(photo);
 }

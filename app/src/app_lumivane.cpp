@@ -1,21 +1,40 @@
 // The product class: its start-up and its ordered, repeatable shut-down.
 #include "app/app_lumivane.h"
 
+#include "app/app_actions.h"
 #include "app/app_arguments.h"
+#include "app/app_barcode.h"
 #include "app/app_logic.h"
 #include "app/app_mainwindow.h"
+#include "app/app_models.h"
+#include "app/app_presets.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
 {
-// Stand-ins until the camera presets and barcode scanning are part of the
-// program.
-void presets_initialise() __attribute__((weak));
-void presets_release() __attribute__((weak));
-bool barcode_initialise() __attribute__((weak));
-void barcode_release() __attribute__((weak));
+namespace
+{
+// The models' decorations come from the application's icon table; an entry
+// the table does not hold gives an empty pixmap rather than a load by path.
+QPixmap icon_table_entry(int entry)
+{
+    Application* application = Application::instance();
+    if (!application || entry < 0 || entry >= RESOURCES_NUM_ICONS)
+        return QPixmap();
+    const QPixmap* pixmap = application->resources.icons[entry].pixmap;
+    return pixmap ? *pixmap : QPixmap();
+}
 
-Lumivane::Lumivane(int& argc, char** argv) : Application(argc, argv), arguments(nullptr), logic(nullptr), mainWindow(nullptr), m_grid(false)
+template <typename T> void delete_owned(T*& pointer)
+{
+    delete pointer;
+    pointer = nullptr;
+}
+} // namespace
+
+Lumivane::Lumivane(int& argc, char** argv)
+    : Application(argc, argv), actions(nullptr), arguments(nullptr), logic(nullptr), cameraModel(nullptr),
+      nodeModel(nullptr), photoModel(nullptr), groupsModel(nullptr), mainWindow(nullptr), m_grid(false)
 {
 }
 
@@ -40,10 +59,8 @@ bool Lumivane::initialise(int argc, char** argv)
     // A grid without its local node still runs, and releases, safely.
     grid_initialise();
     m_grid = true;
-    if (presets_initialise)
-        presets_initialise();
-    if (barcode_initialise)
-        barcode_initialise();
+    presets_initialise();
+    barcode_initialise();
     if (arguments->disableCameras)
     {
         options.support_canon_eos = false;
@@ -55,41 +72,44 @@ bool Lumivane::initialise(int argc, char** argv)
 void Lumivane::release()
 {
     detachLog();
-    if (mainWindow)
-    {
-        delete mainWindow;
-        mainWindow = nullptr;
-    }
-    if (logic)
-    {
-        delete logic;
-        logic = nullptr;
-    }
+    delete_owned(mainWindow);
+    delete_owned(groupsModel);
+    delete_owned(photoModel);
+    delete_owned(nodeModel);
+    delete_owned(cameraModel);
+    delete_owned(logic);
+    delete_owned(actions);
+    models_set_icon_source(nullptr);
     if (m_grid)
     {
-        if (barcode_release)
-            barcode_release();
-        if (presets_release)
-            presets_release();
+        barcode_release();
+        presets_release();
         grid_release();
         m_grid = false;
     }
-    if (arguments)
-    {
-        delete arguments;
-        arguments = nullptr;
-    }
+    delete_owned(arguments);
     Application::release();
 }
 
 bool Lumivane::start()
 {
+    if (!actions)
+        actions = new Actions(this);
     if (!logic)
     {
         logic = new Logic(this);
         if (!logic->Start())
             return false;
     }
+    models_set_icon_source(icon_table_entry);
+    if (!cameraModel)
+        cameraModel = new CameraGridModel(nullptr);
+    if (!nodeModel)
+        nodeModel = new NodeGridModel(nullptr);
+    if (!photoModel)
+        photoModel = new PhotoGridModel(nullptr);
+    if (!groupsModel)
+        groupsModel = new CameraGroupsModel(nullptr);
     if (!mainWindow)
         mainWindow = new MainWindow(nullptr);
     mainWindow->show();

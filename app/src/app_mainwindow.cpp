@@ -1,16 +1,28 @@
 // The main window the program runs with for now, and its central widget.
 #include "app/app_mainwindow.h"
 
+#include "app/app_actions.h"
 #include "app/app_application.h"
 #include "app/app_log.h"
+#include "app/app_logic.h"
+#include "app/app_lumivane.h"
+#include "app/app_models.h"
+#include "app/app_models_presets.h"
+#include "app/app_scriptui.h"
 #include "orvo/grid/grid_photo.h"
 
 #include <QAction>
+#include <QDockWidget>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace orvo
@@ -23,6 +35,17 @@ const char* const SETTING_STATE = "mainWindow/state";
 QString to_qstring(const string_t& text)
 {
     return QString::fromUtf8(text.str, static_cast<int>(text.length));
+}
+
+QTableView* make_table(QAbstractItemModel* model, const char* name, QWidget* parent)
+{
+    QTableView* view = new QTableView(parent);
+    view->setObjectName(QLatin1String(name));
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setAlternatingRowColors(true);
+    view->verticalHeader()->hide();
+    return view;
 }
 } // namespace
 
@@ -75,8 +98,44 @@ void MainWidget::appendLog(const char* text)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    m_main = new MainWidget(this);
-    setCentralWidget(m_main);
+    Lumivane* product = Lumivane::instance();
+    QSplitter* splitter = new QSplitter(Qt::Vertical, this);
+    QTabWidget* tabs = new QTabWidget(splitter);
+    m_cameras = make_table(product ? product->cameraModel : nullptr, "cameras", tabs);
+    m_nodes = make_table(product ? product->nodeModel : nullptr, "computers", tabs);
+    m_photos = make_table(product ? product->photoModel : nullptr, "photos", tabs);
+    m_presetModel = new CameraPresetsModel(this);
+    m_presets = make_table(m_presetModel, "presets", tabs);
+    m_groups = new QListView(tabs);
+    m_groups->setObjectName(QStringLiteral("groups"));
+    m_groups->setModel(product ? product->groupsModel : nullptr);
+    tabs->addTab(m_cameras, tr("Cameras"));
+    tabs->addTab(m_nodes, tr("Computers"));
+    tabs->addTab(m_photos, tr("Photos"));
+    tabs->addTab(m_groups, tr("Groups"));
+    tabs->addTab(m_presets, tr("Presets"));
+    m_main = new MainWidget(splitter);
+    splitter->addWidget(tabs);
+    splitter->addWidget(m_main);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(splitter);
+
+    // Double-clicks act through the application's command object: a photo
+    // activated is shown in the central widget.
+    if (product && product->actions)
+    {
+        connect(m_cameras, &QAbstractItemView::activated, product->actions, &Actions::cameraActivate);
+        connect(m_nodes, &QAbstractItemView::activated, product->actions, &Actions::nodeActivate);
+        connect(m_photos, &QAbstractItemView::activated, product->actions, &Actions::photoActivate);
+    }
+
+    QDockWidget* dock = new QDockWidget(tr("Script"), this);
+    dock->setObjectName(QStringLiteral("scriptDock"));
+    m_script = new ScriptControls(product ? static_cast<QObject*>(product->logic) : nullptr, dock);
+    dock->setWidget(m_script);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+
     Application* application = Application::instance();
     if (application && application->options.setup && application->options.product_name.length > 0)
         setWindowTitle(to_qstring(application->options.product_name));
@@ -109,7 +168,7 @@ MainWindow::~MainWindow()
 
 ScriptUIWidget* MainWindow::scriptUI() const
 {
-    return nullptr;
+    return m_script->scriptUI();
 }
 
 MainWidget* MainWindow::mainWidget() const

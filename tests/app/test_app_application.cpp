@@ -8,8 +8,11 @@
 
 #include "app/app_arguments.h"
 #include "app/app_log.h"
+#include "app/app_actions.h"
 #include "app/app_lumivane.h"
 #include "app/app_mainwindow.h"
+#include "app/app_models.h"
+#include "app/app_scriptui.h"
 #include "app/app_style.h"
 #include "app/app_system.h"
 #include "app/app_test_support.h"
@@ -23,11 +26,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QListView>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSlider>
 #include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -281,9 +286,21 @@ TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)
 TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
 {
     stringid_library_initialise();
+    // The models observe the grid, as they do in the program.
+    ASSERT_TRUE(grid_initialise());
     ASSERT_TRUE(app.start());
     MainWindow* window = app.mainWindow;
-    EXPECT_EQ(window->scriptUI(), nullptr);
+    ASSERT_NE(app.actions, nullptr);
+    // The script panel's parameters are what a run reads, and its views
+    // show the product's own models.
+    ASSERT_NE(window->scriptControls(), nullptr);
+    EXPECT_EQ(window->scriptUI(), window->scriptControls()->scriptUI());
+    EXPECT_EQ(window->cameraView()->model(), app.cameraModel);
+    EXPECT_EQ(window->nodeView()->model(), app.nodeModel);
+    EXPECT_EQ(window->photoView()->model(), app.photoModel);
+    EXPECT_EQ(window->groupView()->model(), app.groupsModel);
+    EXPECT_NE(window->presetView()->model(), nullptr);
+    EXPECT_NE(app.cameraModel, nullptr);
     stringid_t key{};
     ASSERT_TRUE(stringid_resolve(key, S("c1f0a3d2-0000-4000-8000-000000000001")));
     gridphoto_t* photo = gridphoto_create(key);
@@ -310,6 +327,7 @@ TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
     }
     EXPECT_EQ(disabled, 2);
     app.release();
+    grid_release();
     stringid_library_release();
 }
 

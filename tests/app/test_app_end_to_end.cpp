@@ -2,7 +2,8 @@
 // on an X display (xvfb-run with Mesa; when the test has no display it starts
 // the program under xvfb-run itself), a home and XDG folders of its own,
 // TZ=UTC, options seeded for a test (Manual discovery, the API on test ports
-// of 127.0.0.1, the links off), shot through the external API with the
+// of 127.0.0.1, the links off), a script named with "-r" run at start with
+// the parameters of its header, shot through the external API with the
 // project's own client, and ended with SIGTERM.
 #include "app/app_test_support.h"
 #include "support/support_process.h"
@@ -121,6 +122,15 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
                   "\", \"enableNetwork\": false, \"networkDiscoveryMode\": \"Manual\", \"autoConnect\": true,"
                   " \"defaultStorage\": \"Disk\"}");
 
+    // Its header's parameters reach it as variables, values exactly as
+    // written (braces included); it writes them where a parameter says.
+    const std::string script = sandbox.File("start.tcl");
+    const std::string parameters = sandbox.File("parameters.txt");
+    WriteFile(script, "#: {\"name\": \"Start\", \"ui\": [{\"name\": \"label\", \"value\": \"rig} {a\"},\n"
+                      "#:   {\"name\": \"turns\", \"type\": \"integer\", \"value\": 8}]}\n"
+                      "# TclParameter outfile " + parameters + " Where the parameters go\n"
+                      "set f [open $outfile w]\nputs $f \"label=$label turns=$turns argv=$argv\"\nclose $f\n");
+
     std::vector<std::string> env = sandbox.Environment();
     // The X display with Mesa in place of the offscreen platform.
     env.insert(env.end(), {"QT_QPA_PLATFORM=", "LIBGL_ALWAYS_SOFTWARE=1", "TZ=UTC", "LUMIVANE_SIMULATED_CAMERAS=1"});
@@ -128,11 +138,11 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
         env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
     const std::string program = lumivane_app_test::ProgramPath();
     std::string command = program;
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments = {"-r", script};
     if (!display)
     {
         command = "/usr/bin/xvfb-run";
-        arguments = {"-a", "-s", "-screen 0 1280x800x24", program};
+        arguments = {"-a", "-s", "-screen 0 1280x800x24", program, "-r", script};
     }
     ChildProcess child(command, arguments, env, sandbox.File("output.txt"));
     ASSERT_TRUE(child.Started());
@@ -148,14 +158,21 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     EXPECT_TRUE(client.Exited() && client.Status() == 0) << client.Output();
     EXPECT_NE(client.Output().find("\"Result\": true"), std::string::npos) << client.Output();
 
-    // The grid's message handling turns the ShootMsg into a TakePhoto
-    // request once it is part of the program; until then the request is
-    // answered and no more. Every shot that reaches the cameras is saved.
-    for (int i = 0; i < 200 && files_under(photos).size() < 4; ++i)
+    // The API's ShootMsg reaches every simulated camera; each photo is
+    // saved in the photo folder and published as the grid knows it (the
+    // photo table shows the grid's photos).
+    for (int i = 0; i < 400 && files_under(photos).size() < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool shot = ReadFile(sandbox.DataFile("lumivane3_log.txt")).find("- TakePhoto") != std::string::npos ||
-                      child.Output().find("- TakePhoto") != std::string::npos;
-    EXPECT_EQ(files_under(photos).size(), shot ? 4u : 0u);
+    const std::vector<std::string> saved = files_under(photos);
+    EXPECT_EQ(saved.size(), 4u) << child.Output();
+    for (const std::string& file : saved)
+        EXPECT_NE(client.Output().find(fs::path(file).stem().string()), std::string::npos)
+            << fs::path(file).stem() << " not published:\n" << client.Output();
+
+    for (int i = 0; i < 200 && ReadFile(parameters).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(parameters), "label=rig} {a turns=8 argv=\n") << child.Output();
+    EXPECT_NE(child.Output().find("Running script from command line: " + script), std::string::npos);
 
     const pid_t pid = find_program(program, sandbox.Path() + "/home");
     ASSERT_GT(pid, 0);
@@ -167,6 +184,9 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     EXPECT_EQ(count(log, "Received SIGTERM: quitting"), 1u);
     EXPECT_EQ(count(log, "Camera database saved to:"), 1u);
     EXPECT_EQ(count(log, "Options saved to:"), 1u);
+    EXPECT_EQ(count(log, "Camera presets saved to:"), 1u);
+    const std::string presets = ReadFile(sandbox.DataFile("lumivane3_presets.json"));
+    EXPECT_NE(presets.find("\"camerapresets\""), std::string::npos) << "saved, as an empty list: " << presets;
     EXPECT_EQ(log.find("Forcing"), std::string::npos);
     EXPECT_EQ(log.find("ref_count"), std::string::npos);
     EXPECT_TRUE(fs::exists(sandbox.DataFile("lumivane3_db.json")));

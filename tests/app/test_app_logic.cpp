@@ -9,6 +9,10 @@
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
 #include "app/app_logic_script.h"
+#include "app/app_mainwindow.h"
+#include "app/app_models.h"
+#include "app/app_scriptui.h"
+#include "app/app_scriptui_form.h"
 #include "app/app_test_support.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
@@ -16,6 +20,7 @@
 #include "orvo/grid/grid_selection.h"
 #include "orvo/grid/grid_state.h"
 #include "support/image/image_camera_samples.h"
+#include "support/support_barcode.h"
 #include "support/support_text.h"
 
 #pragma push_macro("slots")
@@ -26,6 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTableView>
 
 #include <chrono>
 #include <cstdlib>
@@ -275,11 +283,91 @@ TEST_F(LogicTest, TheCameraLostEdgesBeepAndShowTheDialogOnlyWithTheOption)
         EXPECT_EQ(logic().cameraLostBeeps() - before, c.beeps);
         ASSERT_NE(logic().cameraLostDialog(), nullptr);
         EXPECT_EQ(logic().cameraLostDialog()->isVisible(), c.dialog);
+        // Shown, it beeps on its own timer until its user closes it.
+        WarningDialog* dialog = logic().cameraLostDialog();
+        EXPECT_EQ(dialog->timer.isActive(), c.dialog);
+        const int shown = logic().cameraLostBeeps();
+        ASSERT_TRUE(QMetaObject::invokeMethod(&dialog->timer, "timeout", Qt::DirectConnection));
+        EXPECT_EQ(logic().cameraLostBeeps(), shown + 1) << "the dialog's timer reaches the controller's beep";
         // Back to the start: found, the dialog closed by its user.
         camera->status = GRIDCAMERA_STATUS_READY;
         Tick();
-        logic().cameraLostDialog()->hide();
+        dialog->reject();
+        EXPECT_FALSE(dialog->timer.isActive());
     }
+}
+
+TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollowTheCameras)
+{
+    const std::string out = sandbox.File("panel.txt");
+    const std::string script = sandbox.File("panel.tcl");
+    // Parameters from the header, with a value that would close a brace.
+    WriteFile(script, "#: {\"name\": \"Wire\", \"ui\": [{\"name\": \"label\", \"value\": \"x} ; set y {\"},\n"
+                      "#:   {\"name\": \"steps\", \"type\": \"integer\", \"value\": 12}]}\n"
+                      "# TclParameter outfile " + out + " Where the parameters go\n"
+                      "set f [open $outfile w]\nputs $f \"label=$label steps=$steps argv=$argv\"\nclose $f\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    MainWindow* window = app->mainWindow;
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->scriptControls(), nullptr);
+
+    // The panel reaches the controller through the signatures it names.
+    window->scriptControls()->runFromCommandLine(QString::fromStdString(script));
+    EXPECT_EQ(std::string(app->options.script_file.path.str, app->options.script_file.path.length), script);
+    ASSERT_NE(window->scriptUI(), nullptr);
+    EXPECT_EQ(window->scriptUI()->name(), QStringLiteral("Wire")) << "scriptLoaded populated the panel";
+    ASSERT_TRUE(TickUntil([&] { return ReadFile(out).find("argv=") != std::string::npos; }));
+    EXPECT_EQ(ReadFile(out), "label=x} ; set y { steps=12 argv=\n");
+    ASSERT_TRUE(TickUntil([&] { return window->scriptControls()->form()->labelStatus->text() == "Finished"; }))
+        << "the script's status reached the panel";
+    EXPECT_EQ(LogText().find("Script panel: failed to connect"), std::string::npos) << LogText();
+
+    // The camera table shows the four cameras; the photo table fills as
+    // they shoot.
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    ASSERT_TRUE(TickUntil([&] { return app->cameraModel->rowCount() == 4; }));
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return app->photoModel->rowCount() == 4; }));
+    EXPECT_EQ(window->photoView()->model(), app->photoModel);
+}
+
+TEST_F(LogicTest, ABarcodeInASavedPhotoNamesThePhotosAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Start([](appoptions_t& options) {
+        options.auto_scan_barcode = true;
+        stringbuffer_set(options.filename_expression, "LVP_[Z]_[S]");
+    }));
+    // Every simulated camera photographs the same printed code.
+    const std::string samples = sandbox.File("samples");
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(samples))
+        if (entry.is_regular_file())
+            std::filesystem::remove(entry.path());
+    lumivane_test::Modules code;
+    ASSERT_TRUE(lumivane_test::QrModules("SHELF42", code));
+    const lumivane_test::GreyPicture picture = lumivane_test::RenderModules(code, 8, 4);
+    QImage image(picture.width, picture.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height; ++y)
+        std::copy(&picture.grey[static_cast<size_t>(y) * picture.width],
+                  &picture.grey[static_cast<size_t>(y + 1) * picture.width], image.scanLine(y));
+    ASSERT_TRUE(image.save(QString::fromStdString(samples + "/IMG_0001.JPG"), "JPEG", 95));
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+
+    auto saved_with = [&](const std::string& part) {
+        size_t n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.File("photos"), error))
+            if (entry.is_regular_file() && entry.path().filename().string().find(part) != std::string::npos)
+                ++n;
+        return n;
+    };
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return lumivane_test::Str(app->options.barcode) == "SHELF42"; })) << LogText();
+    // Photos saved before the scan ended keep the name they were saved with;
+    // every photo after it carries the code.
+    const size_t before = saved_with("LVP_SHELF42_");
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return saved_with("LVP_SHELF42_") >= before + 4; })) << LogText();
+    EXPECT_EQ(logic().nestedTicks(), 0);
 }
 
 TEST_F(LogicTest, HostileParameterValuesReachTclUnchanged)
