@@ -169,10 +169,9 @@ private:
     void* m_sub;
 };
 
-// Photos can only be pulled once their owner's grid has them on its disk.
-// The responder cameras' photos are saved there but their owner's grid keeps
-// them at "Camera" (the camera layer's downloaded state never reaches the
-// local scan for them): until that is mended, the rest cannot be checked.
+// Photos can only be pulled once their owner's grid has them on its disk:
+// the owner's grid learns that from the camera events after the download
+// (its tick's scan mirrors only photos it has not seen yet).
 bool OwnerHoldsItsPhotos(const RigNode& owner, size_t photos)
 {
     return NodeRig::WaitStatus(owner, [&](const NodeStatus& s) {
@@ -219,8 +218,8 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     const std::string reply =
         client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 1, "CameraSelection": "All"})");
     EXPECT_NE(reply.find("\"Result\": true"), std::string::npos) << reply;
-    if (!OwnerHoldsItsPhotos(*b, 4) || !OwnerHoldsItsPhotos(*c, 3))
-        GTEST_SKIP() << "the owners' photos never reach \"Local Disk\" in their own node's grid";
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*b, 4)) << "the simulated cameras' photos on B's disk, in B's grid";
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*c, 3)) << "the responder cameras' photos on C's disk, in C's grid";
 
     // Every photo saved on its owner, and brought to A once, with its
     // owner's hash.
@@ -245,8 +244,16 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     }
     NodeStatus owner;
     ASSERT_TRUE(Status(*c, owner));
+    // C knows B's photos too (shared state); its own three are on its disk.
+    size_t own = 0;
     for (const NodeStatus::Photo& photo : owner.photos)
+    {
+        if (photo.node != "local")
+            continue;
+        ++own;
         EXPECT_TRUE(photo.local && !photo.hash.empty()) << "saved on its own node: " << photo.key;
+    }
+    EXPECT_EQ(own, 3u);
 
     // A's subscriber saw the events of B and C, relayed.
     std::vector<std::string> events;
@@ -276,8 +283,7 @@ TEST_F(NodeRig, ANodeKilledInTheMiddleOfATransferPutsItBack)
     EXPECT_NE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})")
                   .find("\"Result\": true"),
               std::string::npos);
-    if (!OwnerHoldsItsPhotos(*b, 1))
-        GTEST_SKIP() << "the responder camera's photo never reaches \"Local Disk\" in its own node's grid";
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*b, 1)) << "the responder camera's photo on B's disk, in B's grid";
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
         for (const NodeStatus::Photo& photo : s.photos)
             if (photo.node == b->address && photo.transfer_state == 2)
