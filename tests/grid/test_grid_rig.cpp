@@ -9,8 +9,7 @@
 //   a node killed in the middle of a transfer puts that transfer back.
 // Links turn Ready and nodes share their state only through the grid's
 // message dispatch, and photos move only through its photo transfer; the
-// node program reports whether they are wired in (its status file), and
-// what needs them is checked only then.
+// node program reports that they are wired in (its status file).
 #include "grid_rig_fixture.h"
 
 #include <zmq.h>
@@ -39,11 +38,11 @@ TEST_F(NodeRig, DiscoveryLinksTwoNodesByBroadcastAndByMulticast)
         ASSERT_TRUE(master && listener);
         NodeStatus status;
         ASSERT_TRUE(WaitStatus(*master, [](const NodeStatus& s) { return s.network_status == 1; }));
-        const bool ready = Status(*master, status) && status.dispatch;
+        ASSERT_TRUE(Status(*master, status) && status.dispatch) << "links turn Ready only through the dispatch";
         // The listener hears the datagram and links; its first message makes
-        // the master link back.
-        EXPECT_TRUE(WaitStatus(*listener, [&](const NodeStatus& s) { return Linked(s, *master, ready); }));
-        EXPECT_TRUE(WaitStatus(*master, [&](const NodeStatus& s) { return Linked(s, *listener, ready); }));
+        // the master link back, and the answers to the pings make both Ready.
+        EXPECT_TRUE(WaitStatus(*listener, [&](const NodeStatus& s) { return Linked(s, *master, true); }));
+        EXPECT_TRUE(WaitStatus(*master, [&](const NodeStatus& s) { return Linked(s, *listener, true); }));
         ASSERT_TRUE(Status(*listener, status));
         const NodeStatus::Node* link = status.FindNode(master->address);
         ASSERT_NE(link, nullptr);
@@ -115,12 +114,10 @@ TEST_F(NodeRig, ThePythonClientShootsThroughTheApiAndPrintsTheEvents)
               std::string::npos)
         << output;
     EXPECT_NE(output.find("event: Request NetworkPingMsg"), std::string::npos) << output;
-    if (status.dispatch)
-    {
-        // The shoot reached the four cameras: their photos are announced.
-        EXPECT_GE(std::count(output.begin(), output.end(), '\n'), 5) << output;
-        EXPECT_NE(output.find("event: Event PhotoUpdatedMsg"), std::string::npos) << output;
-    }
+    // The shoot reached the four cameras: their photos are announced.
+    EXPECT_TRUE(status.dispatch);
+    EXPECT_GE(std::count(output.begin(), output.end(), '\n'), 5) << output;
+    EXPECT_NE(output.find("event: Event PhotoUpdatedMsg"), std::string::npos) << output;
 }
 
 // A client of one node's API.
@@ -199,9 +196,7 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     // Found and linked, whatever else this build has.
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, false) && Linked(s, *c, false); }));
     ASSERT_TRUE(Status(*a, status));
-    if (!status.dispatch || !status.transfer)
-        GTEST_SKIP() << "sharing state and photos needs the grid's message dispatch and photo transfer in the node "
-                        "program (install_grid_hooks in tests/support/node/node_application.cpp)";
+    ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";
 
     // Linked both ways and synchronised: A knows the seven cameras.
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && Linked(s, *c, true); }));
@@ -275,9 +270,7 @@ TEST_F(NodeRig, ANodeKilledInTheMiddleOfATransferPutsItBack)
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, false); }));
     NodeStatus status;
     ASSERT_TRUE(Status(*a, status));
-    if (!status.dispatch || !status.transfer)
-        GTEST_SKIP() << "photo transfer needs the grid's message dispatch and photo transfer in the node program "
-                        "(install_grid_hooks in tests/support/node/node_application.cpp)";
+    ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && s.cameras.size() == 1; }));
     ApiClient client(*a);
     EXPECT_NE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})")
