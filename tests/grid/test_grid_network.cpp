@@ -334,6 +334,12 @@ TEST_F(GridNetwork, APeerThatReadsNothingNeverHoldsTheTick)
         const u64 dropped = network_node_num_dropped(node);
         EXPECT_GT(dropped, 0u);
         EXPECT_EQ(networkctx.num_dropped - before, dropped);
+        if (!c.listening)
+        {
+            // A dead peer's queue holds at most the link's limit, not
+            // ZeroMQ's default of 1000 (about 1 GB of transfer chunks).
+            EXPECT_LE(sends - static_cast<i64>(dropped), NETWORK_LINK_QUEUE_MESSAGES);
+        }
         const size_t lines = log.Count("Dropping network messages to: tcp://" + address);
         if (c.one_log_line)
             EXPECT_EQ(lines, 1u) << "once per run of drops";

@@ -9,8 +9,7 @@
 //   a node killed in the middle of a transfer puts that transfer back.
 // Links turn Ready and nodes share their state only through the grid's
 // message dispatch, and photos move only through its photo transfer; the
-// node program reports whether they are wired in (its status file), and
-// what needs them is checked only then.
+// node program reports that they are wired in (its status file).
 #include "grid_rig_fixture.h"
 
 #include <zmq.h>
@@ -39,11 +38,11 @@ TEST_F(NodeRig, DiscoveryLinksTwoNodesByBroadcastAndByMulticast)
         ASSERT_TRUE(master && listener);
         NodeStatus status;
         ASSERT_TRUE(WaitStatus(*master, [](const NodeStatus& s) { return s.network_status == 1; }));
-        const bool ready = Status(*master, status) && status.dispatch;
+        ASSERT_TRUE(Status(*master, status) && status.dispatch) << "links turn Ready only through the dispatch";
         // The listener hears the datagram and links; its first message makes
-        // the master link back.
-        EXPECT_TRUE(WaitStatus(*listener, [&](const NodeStatus& s) { return Linked(s, *master, ready); }));
-        EXPECT_TRUE(WaitStatus(*master, [&](const NodeStatus& s) { return Linked(s, *listener, ready); }));
+        // the master link back, and the answers to the pings make both Ready.
+        EXPECT_TRUE(WaitStatus(*listener, [&](const NodeStatus& s) { return Linked(s, *master, true); }));
+        EXPECT_TRUE(WaitStatus(*master, [&](const NodeStatus& s) { return Linked(s, *listener, true); }));
         ASSERT_TRUE(Status(*listener, status));
         const NodeStatus::Node* link = status.FindNode(master->address);
         ASSERT_NE(link, nullptr);
@@ -115,12 +114,10 @@ TEST_F(NodeRig, ThePythonClientShootsThroughTheApiAndPrintsTheEvents)
               std::string::npos)
         << output;
     EXPECT_NE(output.find("event: Request NetworkPingMsg"), std::string::npos) << output;
-    if (status.dispatch)
-    {
-        // The shoot reached the four cameras: their photos are announced.
-        EXPECT_GE(std::count(output.begin(), output.end(), '\n'), 5) << output;
-        EXPECT_NE(output.find("event: Event PhotoUpdatedMsg"), std::string::npos) << output;
-    }
+    // The shoot reached the four cameras: their photos are announced.
+    EXPECT_TRUE(status.dispatch);
+    EXPECT_GE(std::count(output.begin(), output.end(), '\n'), 5) << output;
+    EXPECT_NE(output.find("event: Event PhotoUpdatedMsg"), std::string::npos) << output;
 }
 
 // A client of one node's API.
@@ -169,10 +166,9 @@ private:
     void* m_sub;
 };
 
-// Photos can only be pulled once their owner's grid has them on its disk.
-// The responder cameras' photos are saved there but their owner's grid keeps
-// them at "Camera" (the camera layer's downloaded state never reaches the
-// local scan for them): until that is mended, the rest cannot be checked.
+// Photos can only be pulled once their owner's grid has them on its disk:
+// the owner's grid learns that from the camera events after the download
+// (its tick's scan mirrors only photos it has not seen yet).
 bool OwnerHoldsItsPhotos(const RigNode& owner, size_t photos)
 {
     return NodeRig::WaitStatus(owner, [&](const NodeStatus& s) {
@@ -200,9 +196,7 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     // Found and linked, whatever else this build has.
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, false) && Linked(s, *c, false); }));
     ASSERT_TRUE(Status(*a, status));
-    if (!status.dispatch || !status.transfer)
-        GTEST_SKIP() << "sharing state and photos needs the grid's message dispatch and photo transfer in the node "
-                        "program (install_grid_hooks in tests/support/node/node_application.cpp)";
+    ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";
 
     // Linked both ways and synchronised: A knows the seven cameras.
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && Linked(s, *c, true); }));
@@ -219,8 +213,8 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     const std::string reply =
         client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 1, "CameraSelection": "All"})");
     EXPECT_NE(reply.find("\"Result\": true"), std::string::npos) << reply;
-    if (!OwnerHoldsItsPhotos(*b, 4) || !OwnerHoldsItsPhotos(*c, 3))
-        GTEST_SKIP() << "the owners' photos never reach \"Local Disk\" in their own node's grid";
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*b, 4)) << "the simulated cameras' photos on B's disk, in B's grid";
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*c, 3)) << "the responder cameras' photos on C's disk, in C's grid";
 
     // Every photo saved on its owner, and brought to A once, with its
     // owner's hash.
@@ -245,8 +239,16 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     }
     NodeStatus owner;
     ASSERT_TRUE(Status(*c, owner));
+    // C knows B's photos too (shared state); its own three are on its disk.
+    size_t own = 0;
     for (const NodeStatus::Photo& photo : owner.photos)
+    {
+        if (photo.node != "local")
+            continue;
+        ++own;
         EXPECT_TRUE(photo.local && !photo.hash.empty()) << "saved on its own node: " << photo.key;
+    }
+    EXPECT_EQ(own, 3u);
 
     // A's subscriber saw the events of B and C, relayed.
     std::vector<std::string> events;
@@ -268,16 +270,13 @@ TEST_F(NodeRig, ANodeKilledInTheMiddleOfATransferPutsItBack)
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, false); }));
     NodeStatus status;
     ASSERT_TRUE(Status(*a, status));
-    if (!status.dispatch || !status.transfer)
-        GTEST_SKIP() << "photo transfer needs the grid's message dispatch and photo transfer in the node program "
-                        "(install_grid_hooks in tests/support/node/node_application.cpp)";
+    ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && s.cameras.size() == 1; }));
     ApiClient client(*a);
     EXPECT_NE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})")
                   .find("\"Result\": true"),
               std::string::npos);
-    if (!OwnerHoldsItsPhotos(*b, 1))
-        GTEST_SKIP() << "the responder camera's photo never reaches \"Local Disk\" in its own node's grid";
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*b, 1)) << "the responder camera's photo on B's disk, in B's grid";
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
         for (const NodeStatus::Photo& photo : s.photos)
             if (photo.node == b->address && photo.transfer_state == 2)

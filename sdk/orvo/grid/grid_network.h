@@ -27,6 +27,11 @@ extern const char* const NETWORK_DEFAULT_API_PUBLISHER;    // "tcp://127.0.0.1:5
 // photos) and a transfer chunk, yet a bound on what a peer can make this
 // process hold. A peer that sends more is cut off by ZeroMQ.
 const i64 NETWORK_MAX_MESSAGE_BYTES = 256ll * 1024 * 1024;
+// Messages a link's DEALER queues for its peer before sends are dropped
+// (and counted). ZeroMQ's default of 1000 lets a dead or stalled peer hold
+// about 1 GB of 1 MiB transfer chunks; this keeps it near 256 MiB, while a
+// burst of events to a peer that reads each tick still fits.
+const i32 NETWORK_LINK_QUEUE_MESSAGES = 256;
 // Frames the receive loop takes in one tick; the rest wait for the next, so
 // that a peer that sends without pause cannot hold the interface thread.
 const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;

@@ -38,6 +38,46 @@ void pump(void* queue)
 {
     static_cast<MessageQueue*>(queue)->Pump();
 }
+
+// The grid's half of what the program's controller does with each camera
+// event: the tick's local scan mirrors only photos it has not seen, so a
+// photo's later states (downloaded, deleted, renamed) reach the grid only
+// through these events. Without them a camera's photo stays at "Camera"
+// once its first state was mirrored before its download ended, and is
+// never offered to other nodes.
+bool mirror_event(void* target, const CameraEvent& event)
+{
+    const CameraDataSurface& surface = *static_cast<const CameraDataSurface*>(target);
+    switch (event.type)
+    {
+    case CAMERAEVENT_STATUS:
+    case CAMERAEVENT_CAMERA_LIST:
+        grid_scan_local();
+        break;
+    case CAMERAEVENT_PHOTO_TAKEN:
+    case CAMERAEVENT_PHOTO_DOWNLOADED:
+    case CAMERAEVENT_PHOTO_STATUS:
+    {
+        const vector_t<photo_t>& photos = surface.GetPhotos();
+        const i32 index = event.photo;
+        if (index >= 0 && static_cast<u64>(index) < photos.count && photos.data[index].index == index)
+            grid_scan_local_photo(photos.data[index]);
+        break;
+    }
+    case CAMERAEVENT_CAMERA_STATUS:
+    {
+        const vector_t<camera_t>& cameras = surface.GetCameras();
+        const cameraid_t& id = event.camera;
+        if (id.id >= 0 && id.index >= 0 && static_cast<u64>(id.index) < cameras.count &&
+            cameras.data[id.index].id.id == id.id)
+            grid_scan_local_camera(cameras.data[id.index]);
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
 } // namespace
 
 NodeApplication::NodeApplication(int& argc, char** argv) : QCoreApplication(argc, argv)
@@ -126,6 +166,11 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
         return false;
     }
     grid_set_datasurface(*m_surface);
+    if (!m_surface->AddRoute(m_surface, mirror_event))
+    {
+        error = "the camera events could not be routed to the grid";
+        return false;
+    }
 
     // What the options file and the command line give the controller.
     gridoptions_t& grid_options = *grid_get_options();

@@ -436,6 +436,12 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint_text)
     else
     {
         set_linger(socket, LOGMODULE_NETWORK);
+        // Before connecting: the pipe made by the connect takes its limit
+        // from the socket at that moment.
+        const int queue = NETWORK_LINK_QUEUE_MESSAGES;
+        if (zmq_setsockopt(socket, ZMQ_SNDHWM, &queue, sizeof(queue)) != 0)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set send limit socket option: %d %s",
+                       zmq_errno(), zmq_strerror(zmq_errno()));
         if (zmq_connect(socket, endpoint.str) != 0)
         {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to connect network dealer socket: %s - %s",
