@@ -28,6 +28,8 @@ gridphoto_t* gridphoto_create(const stringid_t& key)
     stringbuffer_initialise(photo->remote_hash);
     stringbuffer_initialise(photo->barcode);
     filename_initialise(photo->local_file);
+    photo->scanned_path = stringid_t{empty_str};
+    stringbuffer_initialise(photo->scanned_file);
     photo->format = IMAGEFORMAT_UNKNOWN;
     photo->is_image = true;
     photo->local_index = -1;
@@ -58,6 +60,8 @@ void gridphoto_release(object_t& object)
     stringbuffer_release(photo.remote_hash);
     stringbuffer_release(photo.barcode);
     filename_release(photo.local_file);
+    stringid_release(photo.scanned_path);
+    stringbuffer_release(photo.scanned_file);
     memorybuffer_release(photo.transfer_data);
     filecontents_release(photo.transfer_source);
     object_release(object);
