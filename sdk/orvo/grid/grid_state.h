@@ -155,6 +155,10 @@ struct grid_state_t
     // By data-surface camera slot: finding a camera of the camera layer does
     // not build and intern its key again while slot, identity and key texts stay.
     vector_t<gridlocalcamera_t> local_cameras;
+    // The creation date text of the millisecond last formatted: a merge
+    // makes thousands of photo records within a few milliseconds.
+    datetime_t date_added_at;
+    stringbuffer_t date_added_text;
     gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
     i32 dispatch_depth;    // messages being handled, nested ones included
 };
