@@ -39,6 +39,11 @@ struct gridphoto_t
     stringbuffer_t remote_hash; // as the owner node reported it
     stringbuffer_t barcode;
     filename_t local_file; // the photo's file on this computer
+    // The camera layer's path text local_file was last set from, and the
+    // normal form it gave: the local scan does not ask the file system
+    // again for a text it has normalised into the path the record still holds.
+    stringid_t scanned_path;
+    stringbuffer_t scanned_file;
     imageformat_t format;
     i32 width;
     i32 height;

@@ -93,6 +93,17 @@ struct gridhooks_t
     void (*transfer_add)(gridphoto_t* photo); // queue a photo of another node for transfer
 };
 
+// The grid camera a data-surface slot was last found as, with the texts of
+// the camera key it was found by (interned: the same text, the same address).
+struct gridlocalcamera_t
+{
+    i32 id; // the camera layer's identity in the slot; CAMERAID_NONE: nothing found yet
+    const char* serial;
+    const char* make;
+    const char* model;
+    gridcamera_t* camera;
+};
+
 struct grid_state_t
 {
     objectdb_t cameras; // by camera key, in the order they became known
@@ -141,6 +152,13 @@ struct grid_state_t
     vector_t<gridphoto_t*> local_photos;
     vector_t<photoid_t> local_photos_pending;
     u64 local_photos_seen; // surface slots below this were mirrored or are pending
+    // By data-surface camera slot: finding a camera of the camera layer does
+    // not build and intern its key again while slot, identity and key texts stay.
+    vector_t<gridlocalcamera_t> local_cameras;
+    // The creation date text of the millisecond last formatted: a merge
+    // makes thousands of photo records within a few milliseconds.
+    datetime_t date_added_at;
+    stringbuffer_t date_added_text;
     gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
     i32 dispatch_depth;    // messages being handled, nested ones included
 };

@@ -11,6 +11,34 @@
 
 namespace orvo
 {
+namespace
+{
+bool same_millisecond(const datetime_t& a, const datetime_t& b)
+{
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.microsecond / 1000 == b.microsecond / 1000;
+}
+
+// The local time now as text; formatted once per millisecond.
+void set_date_added(stringbuffer_t& out)
+{
+    datetime_t now;
+    datetime_set_now(now);
+    if (string_is_empty(grid.date_added_text) || !same_millisecond(now, grid.date_added_at))
+    {
+        if (!datetime_to_str(now, grid.date_added_text))
+        {
+            stringbuffer_clear(grid.date_added_text);
+            datetime_to_str(now, out);
+            return;
+        }
+        grid.date_added_at = now;
+    }
+    if (!stringbuffer_set(out, grid.date_added_text))
+        datetime_to_str(now, out);
+}
+} // namespace
+
 gridphoto_t* gridphoto_create(const stringid_t& key)
 {
     object_t* object = object_create(key, gridphoto_release, sizeof(gridphoto_t), alignof(gridphoto_t));
@@ -28,15 +56,15 @@ gridphoto_t* gridphoto_create(const stringid_t& key)
     stringbuffer_initialise(photo->remote_hash);
     stringbuffer_initialise(photo->barcode);
     filename_initialise(photo->local_file);
+    photo->scanned_path = stringid_t{empty_str};
+    stringbuffer_initialise(photo->scanned_file);
     photo->format = IMAGEFORMAT_UNKNOWN;
     photo->is_image = true;
     photo->local_index = -1;
     photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
     memorybuffer_initialise(photo->transfer_data);
     filecontents_initialise(photo->transfer_source);
-    datetime_t now;
-    datetime_set_now(now);
-    datetime_to_str(now, photo->date_added);
+    set_date_added(photo->date_added);
     return photo;
 }
 
@@ -58,6 +86,8 @@ void gridphoto_release(object_t& object)
     stringbuffer_release(photo.remote_hash);
     stringbuffer_release(photo.barcode);
     filename_release(photo.local_file);
+    stringid_release(photo.scanned_path);
+    stringbuffer_release(photo.scanned_file);
     memorybuffer_release(photo.transfer_data);
     filecontents_release(photo.transfer_source);
     object_release(object);

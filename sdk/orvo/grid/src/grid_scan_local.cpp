@@ -229,7 +229,10 @@ void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camer
 
     // The file name is kept in normal form, which may differ from the
     // camera layer's text: only a file that really moved counts as a change.
-    if (!string_equal(source.path, photo->local_file.path))
+    // The normal form resolves links on disk, too slow to repeat for every
+    // status of every photo while nothing moved.
+    if (!string_equal(source.path, photo->local_file.path) &&
+        !(string_equal(source.path, photo->scanned_path) && string_equal(photo->local_file.path, photo->scanned_file)))
     {
         stringbuffer_t before;
         stringbuffer_initialise(before);
@@ -241,6 +244,13 @@ void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camer
         if (!string_equal(before, photo->local_file.path))
             changed = true;
         stringbuffer_release(before);
+        if (!stringid_resolve(photo->scanned_path, source.path) ||
+            !stringbuffer_set(photo->scanned_file, photo->local_file.path))
+        {
+            // Nothing remembered: the next scan normalises again.
+            stringid_release(photo->scanned_path);
+            stringbuffer_clear(photo->scanned_file);
+        }
     }
 
     merge_text(photo->uuid, source.uuid, changed);

@@ -127,6 +127,8 @@ bool grid_initialise()
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.local_photos, 0, false);
     vector_initialise(grid.local_photos_pending, 0, false);
+    vector_initialise(grid.local_cameras, 0, false);
+    stringbuffer_initialise(grid.date_added_text);
     grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
     grid.hooks.transfer_add = gridtransfer_add_pending;
@@ -187,6 +189,9 @@ void grid_release()
     vector_release(grid.photo_list);
     vector_release(grid.local_photos);
     vector_release(grid.local_photos_pending);
+    vector_release(grid.local_cameras);
+    stringbuffer_release(grid.date_added_text);
+    grid.date_added_at = datetime_t{};
     options_release(grid.options);
 }
 
@@ -208,6 +213,7 @@ void grid_set_datasurface(CameraDataSurface& surface)
     grid.local_photos.count = 0;
     grid.local_photos_pending.count = 0;
     grid.local_photos_seen = 0;
+    grid.local_cameras.count = 0;
 }
 
 void grid_set_local_address(const string_t& address, const string_t& endpoint)
@@ -343,9 +349,27 @@ gridcamera_t* grid_find_camera(const cameraid_t& id)
     const camera_t& camera = cameras.data[id.index];
     if (camera.id.id != id.id)
         return nullptr;
+    // Every tick and every camera event finds the cameras again: while the
+    // key's texts are the ones found before, so is the record (records stay
+    // in the table until the grid is released).
+    const u64 slot = static_cast<u64>(id.index);
+    if (slot < grid.local_cameras.count)
+    {
+        const gridlocalcamera_t& known = grid.local_cameras.data[slot];
+        if (known.camera && known.id == id.id && known.serial == camera.serial.str && known.make == camera.make.str &&
+            known.model == camera.model.str)
+            return known.camera;
+    }
     if (!gridcamera_compute_key(grid.key_buffer, camera.serial, camera.make, camera.model))
         return nullptr;
-    return grid_find_camera(static_cast<const string_t&>(grid.key_buffer));
+    gridcamera_t* found = grid_find_camera(static_cast<const string_t&>(grid.key_buffer));
+    if (!found)
+        return nullptr;
+    while (grid.local_cameras.count <= slot)
+        if (!vector_insert(grid.local_cameras, gridlocalcamera_t{CAMERAID_NONE, nullptr, nullptr, nullptr, nullptr}))
+            return found; // logged; found the long way next time
+    grid.local_cameras.data[slot] = gridlocalcamera_t{id.id, camera.serial.str, camera.make.str, camera.model.str, found};
+    return found;
 }
 
 gridphoto_t* grid_find_photo(photoid_t id)
@@ -356,7 +380,16 @@ gridphoto_t* grid_find_photo(photoid_t id)
     if (static_cast<u64>(id) >= photos.count)
         return nullptr;
     const photo_t& photo = photos.data[id];
-    if (photo.index != id || !gridphoto_compute_key(grid.key_buffer, photo.uuid))
+    if (photo.index != id)
+        return nullptr;
+    // A photo the local scan mirrored before: its key is its UUID.
+    if (static_cast<u64>(id) < grid.local_photos.count)
+    {
+        gridphoto_t* known = grid.local_photos.data[id];
+        if (known && !string_is_empty(photo.uuid) && string_equal(known->header.id, photo.uuid))
+            return known;
+    }
+    if (!gridphoto_compute_key(grid.key_buffer, photo.uuid))
         return nullptr;
     return grid_find_photo(static_cast<const string_t&>(grid.key_buffer));
 }
