@@ -53,7 +53,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 stage "benchmarks (quick mode)"
 for bench in build-asan/bench/bench_*; do
-  [ -x "$bench" ] || continue
+  # Programs only: AUTOMOC leaves a folder beside a benchmark that uses Qt.
+  [ -f "$bench" ] && [ -x "$bench" ] || continue
   echo "-- $(basename "$bench")"
   # Under a virtual display, so the OpenGL benchmarks really draw. Leaks are
   # the tests' business (Qt and the drivers keep a few blocks until exit).
@@ -85,7 +86,7 @@ run_fuzzer() {
 }
 running=0
 for fuzzer in build-asan/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   run_fuzzer "$fuzzer" &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
