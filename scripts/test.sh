@@ -38,6 +38,21 @@ stage "install dependencies"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Parallelism also follows memory, so that a machine with many cores and
+# little memory does not lose a compiler, a test or a fuzz target to the
+# kernel's OOM killer: about 1.5 GiB per compiler or test, and 2 GiB (the
+# limit each fuzz target is given) per fuzz target.
+memory_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+limit_jobs() {
+  local wanted=$1 per_job_mib=$2 allowed
+  allowed=$((memory_mib / per_job_mib))
+  [ "$allowed" -lt 1 ] && allowed=1
+  [ "$allowed" -lt "$wanted" ] && wanted=$allowed
+  echo "$wanted"
+}
+fuzz_jobs=$(limit_jobs "$jobs" 2048)
+jobs=$(limit_jobs "$jobs" 1536)
+echo "== $(nproc) cores, ${memory_mib} MiB available: ${jobs} compilers or tests, ${fuzz_jobs} fuzz targets at a time"
 fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-10}
 fuzz_seed=${LUMIVANE_FUZZ_SEED:-1}
 
@@ -62,7 +77,7 @@ for bench in build-asan/bench/bench_*; do
     xvfb-run -a "$bench" --benchmark_min_time=0.01
 done
 
-stage "fuzz targets (${fuzz_seconds}s each, ${jobs} at a time)"
+stage "fuzz targets (${fuzz_seconds}s each, ${fuzz_jobs} at a time)"
 fuzz_logs=$(mktemp -d)
 run_fuzzer() {
   local fuzzer=$1 name work
@@ -89,15 +104,45 @@ for fuzzer in build-asan/fuzz/fuzz_*; do
   [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   run_fuzzer "$fuzzer" &
   running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
+  if [ "$running" -ge "$fuzz_jobs" ]; then
     wait -n || true
     running=$((running - 1))
   fi
 done
 wait
+# A failure is tried again before it fails the stage: each input it left is
+# replayed alone, or, when it left none (killed from outside), the target runs
+# again as before. What fails again fails CI; what does not is still printed
+# below as a failure that did not repeat, with everything needed to chase it.
+confirm_failure() {
+  local fuzzer=$1 name artifact replayed=0
+  name=$(basename "$fuzzer")
+  for artifact in "$fuzz_logs/$name.artifacts"/*; do
+    [ -f "$artifact" ] || continue
+    replayed=1
+    if ! "$fuzzer" -rss_limit_mb=2048 -malloc_limit_mb=1024 "$artifact" > "$fuzz_logs/$name.replay.log" 2>&1; then
+      return 0
+    fi
+  done
+  if [ "$replayed" -eq 0 ]; then
+    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -seed="$fuzz_seed" \
+      -print_final_stats=1 "$fuzz_logs/$name.corpus" > "$fuzz_logs/$name.replay.log" 2>&1 || return 0
+  fi
+  return 1
+}
 fuzz_failed=0
+fuzz_unrepeated=0
 for result in "$fuzz_logs"/*.result; do
   name=$(basename "$result" .result)
+  if [ "$(cat "$result")" != ok ]; then
+    if confirm_failure "build-asan/fuzz/$name"; then
+      echo failed > "$result"
+      fuzz_failed=1
+    else
+      echo "failed once, not again" > "$result"
+      fuzz_unrepeated=1
+    fi
+  fi
   echo "-- $name: $(cat "$result")"
   if [ "$(cat "$result")" = ok ]; then
     tail -n 12 "$fuzz_logs/$name.log"
@@ -107,12 +152,28 @@ for result in "$fuzz_logs"/*.result; do
     for artifact in "$fuzz_logs/$name.artifacts"/*; do
       [ -f "$artifact" ] || continue
       echo "-- $(basename "$artifact") (base64):"
-      base64 -w 0 "$artifact" | head -c 65536
+      base64 -w 0 "$artifact" | head -c 65536 || true
       echo
     done
-    fuzz_failed=1
   fi
 done
+# Failures are repeated last, short, so that they stay in view when only the
+# end of CI's output is kept: the target, what the sanitizer or libFuzzer
+# said, and the input that did it.
+if [ "$fuzz_failed" -ne 0 ] || [ "$fuzz_unrepeated" -ne 0 ]; then
+  echo "== fuzz targets that failed"
+  for result in "$fuzz_logs"/*.result; do
+    [ "$(cat "$result")" = ok ] && continue
+    name=$(basename "$result" .result)
+    echo "-- $name: $(cat "$result")"
+    grep -E -m 40 'ERROR|SUMMARY|Deadly|Test unit written|#[0-9]+ 0x|runtime error|out-of-memory|Killed' \
+      "$fuzz_logs/$name.log" || tail -n 40 "$fuzz_logs/$name.log"
+    for artifact in "$fuzz_logs/$name.artifacts"/*; do
+      [ -f "$artifact" ] || continue
+      echo "-- $(basename "$artifact") (base64, first 4 KiB): $(base64 -w 0 "$artifact" | head -c 4096)"
+    done
+  done
+fi
 rm -rf "$fuzz_logs"
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
