@@ -71,7 +71,7 @@ const heap_allocator_t counting_allocator = {counting_allocate, counting_release
 // RapidJSON's base allocator, counting the same way.
 struct CountingAllocator
 {
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static const bool kNeedFree = true; // read by RapidJSON
     void* Malloc(size_t size)
     {
         if (!size)

@@ -25,10 +25,30 @@ string_t key_of(const char* key)
     return string_make(key);
 }
 
+// Every text is taken as the next save will write it: a sequence that is not
+// well-formed UTF-8 becomes U+FFFD here rather than there, so a path or text
+// that one load accepts is what is saved and what the next load accepts (a
+// replacement is three bytes long and can take a path past the system's
+// limits, which would lose the setting at the next start).
+void read_text(const json_object_t* object, const char* key, stringbuffer_t& out)
+{
+    stringbuffer_set_well_formed(out, json_get_member_string(object, key_of(key)));
+}
+
+string_t view_of(const stringbuffer_t& text)
+{
+    return string_make(text.str, text.length);
+}
+
 void read_file_member(const json_object_t* root, const char* key, filename_t& file)
 {
-    if (json_has_member(root, key_of(key)))
-        filename_set(file, json_get_member_string(root, key_of(key)));
+    if (!json_has_member(root, key_of(key)))
+        return;
+    stringbuffer_t text;
+    stringbuffer_initialise(text);
+    read_text(root, key, text);
+    filename_set(file, view_of(text));
+    stringbuffer_release(text);
 }
 
 // Folders keep the stored text as it is, so a folder that is not there today
@@ -36,7 +56,7 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
 void read_folder_member(const json_object_t* root, const char* key, dirname_t& folder)
 {
     if (json_has_member(root, key_of(key)))
-        stringbuffer_set(folder.path, json_get_member_string(root, key_of(key)));
+        read_text(root, key, folder.path);
 }
 
 void read_presets(appoptions_t& options, const json_object_t* root)
@@ -52,9 +72,13 @@ void read_presets(appoptions_t& options, const json_object_t* root)
         stringbuffer_initialise(preset.name);
         dirname_initialise(preset.photo_path);
         stringbuffer_initialise(preset.filename_expression);
-        stringbuffer_set(preset.name, json_get_member_string(entry, key_of("name")));
-        dirname_set(preset.photo_path, json_get_member_string(entry, key_of("photoPath")));
-        stringbuffer_set(preset.filename_expression, json_get_member_string(entry, key_of("filenameExpression")));
+        read_text(entry, "name", preset.name);
+        stringbuffer_t photo_path;
+        stringbuffer_initialise(photo_path);
+        read_text(entry, "photoPath", photo_path);
+        dirname_set(preset.photo_path, view_of(photo_path));
+        stringbuffer_release(photo_path);
+        read_text(entry, "filenameExpression", preset.filename_expression);
         if (!vector_insert(options.presets, preset))
         {
             stringbuffer_release(preset.name);
@@ -75,7 +99,7 @@ void apply(appoptions_t& options, const json_object_t* root)
     for (const text_t& text : texts)
     {
         if (json_has_member(root, key_of(text.key)))
-            stringbuffer_set(options.*text.member, json_get_member_string(root, key_of(text.key)));
+            read_text(root, text.key, options.*text.member);
     }
     for (const bytes_t& block : bytes)
     {

@@ -111,7 +111,8 @@ void apply_file(const json_object_t* root)
         if (!preset)
             continue;
         for (const camerapreset_value_t& value : camerapreset_values)
-            stringbuffer_set(preset->*value.member, json_get_member_string(element, key_of(value.key)));
+            // As the next save writes it (a bad UTF-8 sequence as U+FFFD).
+            stringbuffer_set_well_formed(preset->*value.member, json_get_member_string(element, key_of(value.key)));
     }
 }
 

@@ -641,6 +641,34 @@ TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
     EXPECT_EQ(Saved(), first);
 }
 
+// The writer stores a bad UTF-8 sequence as U+FFFD (three bytes), so a text
+// kept as it was read would change at the first save, and a path could grow
+// past the system's name limit there and be lost at the next start. Texts are
+// taken as the save writes them: every load of the saved file agrees.
+TEST_F(OptionsTest, TextsThatAreNotUtf8AreTakenAsTheNextSaveWritesThem)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string folder = sandbox.Path();
+    // 85 bad bytes fit a 255-byte file name; their replacements do not.
+    const std::string grows_past_limit = folder + "/stud" + std::string(85, '\xE6') + "io/script.tcl";
+    const std::string stays_within = folder + "/caf\xE9/script.tcl";
+    ASSERT_TRUE(LoadText(BOM + "{\"applicationName\": \"Rig\xE6\", \"scriptFile\": " + quoted(grows_past_limit) +
+                         ", \"productLogo\": " + quoted(stays_within) +
+                         ", \"presets\": [{\"name\": \"N\xFF\", \"photoPath\": \"/p\xE6\", "
+                         "\"filenameExpression\": \"[S]\xC0\"}]}"));
+    EXPECT_EQ(Str(options.application_name), "Rig" + R);
+    EXPECT_EQ(options.script_file.path.length, 0u) << "the path as it would be saved names no file";
+    EXPECT_EQ(Str(options.product_logo.path), folder + "/caf" + R + "/script.tcl");
+    ASSERT_EQ(options.presets.count, 1u);
+    EXPECT_EQ(Str(options.presets.data[0].name), "N" + R);
+    EXPECT_EQ(Str(options.presets.data[0].photo_path.path), "/p" + R);
+    EXPECT_EQ(Str(options.presets.data[0].filename_expression), "[S]" + R);
+
+    const std::string first = Saved();
+    ASSERT_TRUE(LoadText(first));
+    EXPECT_EQ(Saved(), first);
+}
+
 TEST(Options, DisplayModeNames)
 {
     const char* names[] = {"Recent Photo", "Active Camera", "Fixed Camera", "Multiple Cameras", "Multiple Liveview",

@@ -216,6 +216,55 @@ TEST_F(JsonWriter, EveryByteRoundTripsThroughTheReader)
     json_release(reader);
 }
 
+// A text taken as well-formed before it is kept (a loaded option, a preset)
+// must be exactly what the writer writes for it and the reader reads back:
+// otherwise the text changes, and can grow past a limit, at the next save.
+TEST_F(JsonWriter, TextMadeWellFormedIsWhatTheWriterWritesAndTheReaderReadsBack)
+{
+    struct Case
+    {
+        const char* name;
+        std::string raw;
+        std::string expected;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"well-formed text is kept", "caf\xC3\xA9 \xF0\x9F\x93\xB7", "caf\xC3\xA9 \xF0\x9F\x93\xB7"},
+        {"a lone continuation byte", "a\x80z", "a" + R + "z"},
+        {"a sequence cut by the end", "ab\xE2\x82", "ab" + R},
+        {"a sequence cut by ASCII: its valid start is one replacement", "\xE2\x82z", R + "z"},
+        {"an overlong form is two bad bytes", "\xC0\xAF", R + R},
+        {"a surrogate", "\xED\xA0\x80", R + R + R},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"a run of bad bytes grows threefold", std::string(5, '\xE6'), R + R + R + R + R},
+        {"a zero byte is text", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stringbuffer_t clean;
+        stringbuffer_initialise(clean);
+        ASSERT_TRUE(stringbuffer_set_well_formed(clean, S(c.raw)));
+        EXPECT_EQ(Str(clean), c.expected);
+
+        ASSERT_TRUE(json_open_string(writer, text));
+        json_block_t root;
+        json_begin_object(writer, nullptr, root, empty_str, true);
+        json_add_string(root, S("raw"), S(c.raw));
+        json_add_string(root, S("clean"), S(Str(clean)));
+        json_end_object(root);
+        ASSERT_TRUE(json_close(writer));
+        json_reader_t reader;
+        json_initialise(reader);
+        ASSERT_TRUE(json_load(reader, text));
+        const json_object_t* read = json_get_root_object(reader);
+        EXPECT_EQ(Str(json_get_member_string(read, S("raw"))), c.expected);
+        EXPECT_EQ(Str(json_get_member_string(read, S("clean"))), c.expected);
+        json_release(reader);
+        stringbuffer_release(clean);
+    }
+}
+
 TEST_F(JsonWriter, OpenAndCloseFollowTheTargetRules)
 {
     EXPECT_FALSE(json_is_open(writer));

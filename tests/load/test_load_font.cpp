@@ -199,7 +199,7 @@ TEST_F(FontService, SpaceIsEmptyAndTheLowestGlyphTouchesZero)
 {
     font_t* font = Load(kFont, 10);
     ASSERT_NE(font, nullptr);
-    const font_glyph_t& space = font->glyphs[' '];
+    const font_glyph_t& space = font->glyphs[int(' ')];
     EXPECT_EQ(space.position[0], space.position[2]);
     EXPECT_EQ(space.position[1], space.position[3]);
     EXPECT_GT(space.advance, 0);
@@ -210,8 +210,8 @@ TEST_F(FontService, SpaceIsEmptyAndTheLowestGlyphTouchesZero)
     EXPECT_EQ(lowest, 0.0f);
     // A descender reaches below the baseline; a flat capital stands on it.
     EXPECT_GT(font->baseline, 0);
-    EXPECT_LT(font->glyphs['g'].position[1], float(font->baseline));
-    EXPECT_EQ(font->glyphs['H'].position[1], float(font->baseline));
+    EXPECT_LT(font->glyphs[int('g')].position[1], float(font->baseline));
+    EXPECT_EQ(font->glyphs[int('H')].position[1], float(font->baseline));
     EXPECT_LE(font->baseline, font->pixel_size);
     Unload(font);
 }

@@ -73,6 +73,10 @@ bool stringbuffer_set(stringbuffer_t& buffer, const char* text);
 bool stringbuffer_set(stringbuffer_t& buffer, char c);
 bool stringbuffer_set(stringbuffer_t& buffer, const std::string& text);
 bool stringbuffer_set(stringbuffer_t& buffer, const std::wstring& text);
+// The text with each sequence that is not well-formed UTF-8 replaced by one
+// U+FFFD, exactly as the JSON writer writes it: a text read from a file
+// through this is the text the next save writes back.
+bool stringbuffer_set_well_formed(stringbuffer_t& buffer, const string_t& text);
 bool stringbuffer_copy(stringbuffer_t& destination, const stringbuffer_t& source);
 
 bool stringbuffer_append(stringbuffer_t& buffer, const string_t& text);

@@ -119,7 +119,6 @@ private:
     int m_status_requests = 0;
     int m_resets = 0;
     uint64_t m_busy_polls = 0;
-    uint32_t m_event_transaction = 0;
     std::vector<std::string> m_violations;
 };
 } // namespace ptpsim

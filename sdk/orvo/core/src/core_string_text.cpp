@@ -4,6 +4,7 @@
 #include "orvo/core/core_string.h"
 
 #include <cstring>
+#include <string>
 
 namespace orvo
 {
@@ -153,6 +154,34 @@ u64 utf8_sequence(const u8* in, u64 n, u64& skip)
         return length;
     skip = i;
     return 0;
+}
+
+bool stringbuffer_set_well_formed(stringbuffer_t& buffer, const string_t& text)
+{
+    const u8* in = reinterpret_cast<const u8*>(text.str);
+    const u64 n = text.str ? text.length : 0;
+    u64 i = 0;
+    u64 skip = 1;
+    for (u64 length; i < n && (length = utf8_sequence(in + i, n - i, skip)) != 0;)
+        i += length;
+    if (i == n) // the common case: nothing to replace
+        return stringbuffer_set(buffer, text);
+    std::string clean(text.str, i);
+    while (i < n)
+    {
+        const u64 length = utf8_sequence(in + i, n - i, skip);
+        if (length)
+        {
+            clean.append(text.str + i, length);
+            i += length;
+        }
+        else
+        {
+            clean.append("\xEF\xBF\xBD", 3);
+            i += skip;
+        }
+    }
+    return stringbuffer_set(buffer, string_make(clean.data(), clean.size()));
 }
 
 u64 utf8_decode_bounded(const char* text, u64 length, u64 position, u32& codepoint)

@@ -67,40 +67,9 @@ void texts_release(camera_texts_t& texts)
 // The file is written as well-formed UTF-8 (each bad sequence becomes
 // U+FFFD); a text read with bad sequences is made the same at once, or a
 // camera's key would change between this run and the next.
-void make_well_formed(stringbuffer_t& text)
-{
-    const u8* in = reinterpret_cast<const u8*>(text.str);
-    u64 bad = 0;
-    for (u64 i = 0, skip = 0; i < text.length; i += skip)
-    {
-        const u64 length = in[i] < 0x80 ? 1 : utf8_sequence(in + i, text.length - i, skip);
-        if (length)
-            skip = length;
-        else
-            ++bad;
-    }
-    if (!bad)
-        return;
-    std::string fixed;
-    fixed.reserve(text.length + 2 * bad);
-    for (u64 i = 0, skip = 0; i < text.length; i += skip)
-    {
-        const u64 length = in[i] < 0x80 ? 1 : utf8_sequence(in + i, text.length - i, skip);
-        if (length)
-        {
-            fixed.append(text.str + i, length);
-            skip = length;
-        }
-        else
-            fixed.append("\xEF\xBF\xBD");
-    }
-    stringbuffer_set(text, fixed);
-}
-
 void read_text(stringbuffer_t& out, const json_object_t* object, const string_t& member)
 {
-    stringbuffer_set(out, json_get_member_string(object, member));
-    make_well_formed(out);
+    stringbuffer_set_well_formed(out, json_get_member_string(object, member));
 }
 
 void read_trimmed(stringbuffer_t& out, const json_object_t* object, const string_t& member)
