@@ -5,8 +5,10 @@
 // of other threads reaches the viewer through a lock-free channel drained on
 // the interface thread's tick; a full channel drops the viewer's copy (never
 // the file's) and counts the lines dropped, so no logger ever waits on the
-// viewer. The log core calls the handler under its own lock; Log's lock,
-// taken inside it, guards the file and the channel's writing side.
+// viewer. The log core calls the handler under its own lock, a line's pieces
+// one after another; Log gathers them and writes each finished line once
+// (file, terminal, viewer). Log's lock, taken inside the handler, guards the
+// file, the gathered line and the channel's writing side.
 #pragma once
 
 #include "orvo/core/core_channel.h"
@@ -59,11 +61,17 @@ public:
     // releases the channel.
     ~Log() override;
 
-    // One piece of log text: into the file; for the viewer into the channel
-    // (another thread) or, after draining it, at once (the owner thread).
+    // One piece of log text (the handler's pieces come one at a time, never
+    // overlapping). Pieces are gathered up to one that ends a line; the line
+    // then goes out whole: into the file, to standard output, and for the
+    // viewer into the channel (another thread) or, after draining it, at
+    // once (the owner thread). `length` counts the bytes before the text's
+    // terminating NUL.
     void append(const char* text);
+    void append(const char* text, u64 length);
     // Forces the file to disk without closing it, under the log's lock, so
-    // that threads writing meanwhile lose nothing.
+    // that threads writing meanwhile lose nothing. Text of a line not yet
+    // ended is filed as well.
     void flush();
     // From now on no text reaches the viewer; the file still receives it.
     // Owner thread; safe twice.
@@ -85,7 +93,9 @@ public slots:
 private:
     void open(const filename_t& file, const filename_t& previous);
     void drain();
-    void queueLine(const char* text, u64 length);
+    bool gather(const char* text, u64 length);
+    void fileText(const char* text, u64 length);
+    void queueText(const char* text, u64 length);
 
     pthread_t m_owner;
     channel_t m_channel;
@@ -94,14 +104,15 @@ private:
     mutex_t m_lock;
     bool m_attached;      // the channel is set up and the viewer still served
     bool m_handler;       // LogHandler is installed with this object
-    // A worker's line is collected whole and written to the channel at its
-    // end, so the viewer gets whole lines or none. Written under the log
-    // core's lock and ours; malloc'd, because nothing under the log's lock
-    // may log an allocation failure.
-    char* m_pending;
-    u64 m_pendingLength;
-    u64 m_pendingCapacity;
-    bool m_pendingLost; // a piece of the line in progress could not be kept
+    // The line in progress, gathered from its pieces and written out at its
+    // end: one file write, one echo and one channel record or emission a
+    // line, and the viewer gets whole lines. Written under the log core's
+    // lock and ours; malloc'd, because nothing under the log's lock may log
+    // an allocation failure. Kept NUL-terminated.
+    char* m_line;
+    u64 m_lineLength;
+    u64 m_lineCapacity;
+    u64 m_lineFiled; // bytes of it that a flush already put in the file
     std::atomic<u64> m_dropped;
     u64 m_droppedShown;     // owner thread only
     std::atomic<int> m_writeError; // errno of the first failed write, 0 while none

@@ -59,6 +59,84 @@ int models_photo_icon(i32 location, bool is_local);
 // Value for Qt::TextAlignmentRole of every cell and header section.
 const int MODELS_ALIGNMENT = Qt::AlignLeft | Qt::AlignVCenter;
 
+// What every table model shares: a row count that follows a registry of
+// records and only changes through the steps below, a fixed table of column
+// labels, and the checks and roles that every cell and header section
+// answers alike. Records are found and cells shown by the model itself.
+class TableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    // Rows only under the root: a table has no children.
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // The labels, and the warning icon on the sections whose flag is set.
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+public Q_SLOTS:
+    // Tells the views to read everything again; the row count stays.
+    void reset();
+
+protected:
+    // labels: columns entries, static. count: the registry's records now.
+    TableModel(const char* const* labels, int columns, u64 count, QObject* parent);
+
+    // True when the index is one of the model's cells.
+    bool isCell(const QModelIndex& index) const;
+    // Inserts the rows of a registry that has grown to count records.
+    void grow(u64 count);
+    // Repaints columns first to last of a row, when the model has the row.
+    void repaint(i32 row, int first, int last);
+    void repaint(i32 row) { repaint(row, 0, m_columns - 1); }
+    // Warning icons are off unless a model says otherwise.
+    virtual bool sectionWarning(int section) const;
+    // A cell's value for Qt::DecorationRole: the entry's pixmap, or nothing.
+    static QVariant decoration(int entry);
+
+    i32 m_rows;
+
+private:
+    const char* const* m_labels;
+    int m_columns;
+};
+
+// A table model whose row r is record r of its registry. The model says how
+// a row's record is found, which icon a cell shows and its text; the roles
+// and the checks before them are answered here for every model alike.
+template <typename Record>
+class RecordTableModel : public TableModel
+{
+public:
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        Record* found = record(index);
+        if (!found)
+            return QVariant();
+        switch (role)
+        {
+        case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
+        case Qt::UserRole: return QVariant::fromValue(found);
+        case Qt::DecorationRole: return decoration(cellIcon(found, index.column()));
+        case Qt::DisplayRole:
+        case Qt::EditRole: return cellText(found, index.column());
+        default: return QVariant();
+        }
+    }
+
+protected:
+    using TableModel::TableModel;
+
+    // The record of a valid cell of this model, else null.
+    Record* record(const QModelIndex& index) const { return isCell(index) ? rowRecord(index.row()) : nullptr; }
+    // The record of a row below the row count, or null.
+    virtual Record* rowRecord(int row) const = 0;
+    // The icon-table entry of a cell, or MODELS_ICON_NONE.
+    virtual int cellIcon(const Record*, int) const { return MODELS_ICON_NONE; }
+    // The cell for Qt::DisplayRole and Qt::EditRole.
+    virtual QVariant cellText(Record* record, int column) const = 0;
+};
+
 const int CAMERAGRIDMODEL_COLUMNS = 25;
 const int NODEGRIDMODEL_COLUMNS = 9;
 const int PHOTOGRIDMODEL_COLUMNS = 10;
@@ -74,7 +152,7 @@ const int CAMERAGRIDMODEL_COLUMN_CLOCK = 23;
 gridproperty_type_t cameragridmodel_column_property(int column);
 
 // One row per grid camera; the only editable model.
-class CameraGridModel : public QAbstractTableModel
+class CameraGridModel : public RecordTableModel<gridcamera_t>
 {
     Q_OBJECT
 
@@ -82,31 +160,29 @@ public:
     explicit CameraGridModel(QObject* parent = nullptr);
     ~CameraGridModel() override;
 
-    // Rows only under the root: a table has no children.
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Names, groups and writeable properties become grid operations; the
     // cell shows the new value once the grid reports the change.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // The camera of a valid index of this model, else null.
-    gridcamera_t* camera(const QModelIndex& index) const;
+    gridcamera_t* camera(const QModelIndex& index) const { return record(index); }
 
 public Q_SLOTS:
     void cameraAdded(gridcamera_t* camera);
     void cameraUpdated(gridcamera_t* camera);
     void propertyUpdated(gridcamera_t* camera);
     void warningsUpdated();
-    // Tells the views to read everything again; the row count stays.
-    void reset();
+
+protected:
+    gridcamera_t* rowRecord(int row) const override;
+    int cellIcon(const gridcamera_t* record, int column) const override;
+    QVariant cellText(gridcamera_t* record, int column) const override;
+    bool sectionWarning(int section) const override;
 
 private:
-    i32 m_rows;
     gridclient_t m_client;
-    // The clock and rate cells are formatted here; data() is const.
+    // The clock and rate cells are formatted here; cellText() is const.
     mutable stringbuffer_t m_scratch;
 };
 
@@ -130,7 +206,7 @@ private:
 };
 
 // One row per grid node; nothing is editable.
-class NodeGridModel : public QAbstractTableModel
+class NodeGridModel : public RecordTableModel<gridnode_t>
 {
     Q_OBJECT
 
@@ -138,26 +214,25 @@ public:
     explicit NodeGridModel(QObject* parent = nullptr);
     ~NodeGridModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    gridnode_t* node(const QModelIndex& index) const;
+    gridnode_t* node(const QModelIndex& index) const { return record(index); }
 
 public Q_SLOTS:
     void nodeAdded(gridnode_t* node);
     void nodeUpdated(gridnode_t* node);
     void warningsUpdated();
-    void reset();
+
+protected:
+    gridnode_t* rowRecord(int row) const override;
+    int cellIcon(const gridnode_t* record, int column) const override;
+    QVariant cellText(gridnode_t* record, int column) const override;
+    bool sectionWarning(int section) const override;
 
 private:
-    i32 m_rows;
     gridclient_t m_client;
 };
 
 // One row per grid photo; nothing is editable.
-class PhotoGridModel : public QAbstractTableModel
+class PhotoGridModel : public RecordTableModel<gridphoto_t>
 {
     Q_OBJECT
 
@@ -165,20 +240,18 @@ public:
     explicit PhotoGridModel(QObject* parent = nullptr);
     ~PhotoGridModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    gridphoto_t* photo(const QModelIndex& index) const;
+    gridphoto_t* photo(const QModelIndex& index) const { return record(index); }
 
 public Q_SLOTS:
     void photoAdded(gridphoto_t* photo);
     void photoUpdated(gridphoto_t* photo);
-    void reset();
+
+protected:
+    gridphoto_t* rowRecord(int row) const override;
+    int cellIcon(const gridphoto_t* record, int column) const override;
+    QVariant cellText(gridphoto_t* record, int column) const override;
 
 private:
-    i32 m_rows;
     gridclient_t m_client;
 };
 
@@ -195,14 +268,6 @@ void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t* client);
 void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t* client);
 
 // --- shared by the table models ------------------------------------------------------------------
-// A database's count as a row count (capped at the largest int).
-i32 models_rows(u64 count);
-// True when the index is one of the model's cells below rows and columns.
-bool models_index_is_valid(const QAbstractItemModel& model, const QModelIndex& index, i32 rows, int columns);
-// The header of a table model: labels for the horizontal sections, the
-// warning icon while warning is set, nothing for the vertical header.
-QVariant models_header(const QAbstractItemModel& model, const char* const* labels, int columns, int section,
-                       Qt::Orientation orientation, int role, bool warning);
 // UTF-8 text of a record as a QString.
 QString models_text(const string_t& text);
 } // namespace orvo

@@ -4,9 +4,8 @@
 // model creates its own. Interface thread only.
 #pragma once
 
+#include "app/app_models.h"
 #include "app/app_presets.h"
-
-#include <QAbstractTableModel>
 
 Q_DECLARE_METATYPE(orvo::camerapreset_t*)
 
@@ -14,7 +13,7 @@ namespace orvo
 {
 const int CAMERAPRESETSMODEL_COLUMNS = 12;
 
-class CameraPresetsModel : public QAbstractTableModel
+class CameraPresetsModel : public RecordTableModel<camerapreset_t>
 {
     Q_OBJECT
 
@@ -22,12 +21,7 @@ public:
     explicit CameraPresetsModel(QObject* parent = nullptr);
     ~CameraPresetsModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    camerapreset_t* preset(const QModelIndex& index) const;
+    camerapreset_t* preset(const QModelIndex& index) const { return record(index); }
 
 public Q_SLOTS:
     void presetAdded(camerapreset_t* preset);
@@ -38,11 +32,14 @@ public Q_SLOTS:
     // views see the table as it will be when the removal ends.
     void presetRemoved(camerapreset_t* preset);
 
+protected:
+    camerapreset_t* rowRecord(int row) const override;
+    QVariant cellText(camerapreset_t* record, int column) const override;
+
 private:
     // The registry position of a row.
     size_t position(int row) const;
 
-    i32 m_rows;
     presetsclient_t m_client;
     camerapreset_t* m_leaving; // removed from the rows, maybe still in the registry
     i32 m_leaving_row;

@@ -5,7 +5,7 @@
 // the file flushed and synced. Reported: our time (the benchmark's), the
 // reference's, their ratio (goal: within 2x), the longest single log call
 // on any thread, and the lines the viewer was not shown. Standard output,
-// where every piece is also echoed, goes to /dev/null meanwhile.
+// where every line is also echoed, goes to /dev/null meanwhile.
 // LUMIVANE_BENCH_QUICK=1 logs a tenth as many lines.
 #include "app/app_log.h"
 
@@ -116,13 +116,16 @@ void Record(std::atomic<u64>& longest, u64 ns)
 // One burst through the log; returns its seconds.
 double LogBurst(Log& log, std::atomic<u64>& longest)
 {
+    // Counted before the clock starts: the reference has its lines ready too.
+    const int worker_lines = WorkerLines();
+    const int interface_lines = InterfaceLines();
     const auto start = steady::now();
     std::vector<std::thread> workers;
     for (int w = 0; w < WORKERS; ++w)
     {
-        workers.emplace_back([w, &longest] {
+        workers.emplace_back([w, worker_lines, &longest] {
             u64 worst = 0;
-            for (int i = 0; i < WorkerLines(); ++i)
+            for (int i = 0; i < worker_lines; ++i)
             {
                 const auto before = steady::now();
                 log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker%d %d %s", w, i, Filler().c_str());
@@ -135,7 +138,7 @@ double LogBurst(Log& log, std::atomic<u64>& longest)
         });
     }
     u64 worst = 0;
-    for (int i = 0; i < InterfaceLines(); ++i)
+    for (int i = 0; i < interface_lines; ++i)
     {
         const auto before = steady::now();
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "interface %d %s", i, Filler().c_str());

@@ -7,48 +7,16 @@
 // frame says: the dispatch state is restored, nothing sent is malformed,
 // this computer's records keep their owner and name, its photo folder stays,
 // and a copy is only ever saved inside it. The frame sits at an odd address.
+#include "fuzz_grid_rig.h"
 #include "fuzz_msg_input.h"
-#include "orvo/core/core_file.h"
-#include "orvo/core/core_filename.h"
 #include "orvo/grid/grid_dispatch.h"
-#include "orvo/grid/grid_link.h"
-#include "orvo/grid/grid_messages.h"
-#include "orvo/grid/grid_state.h"
-#include "orvo/grid/grid_transfer.h"
 #include "orvo/grid/grid_update.h"
 
-#include <string>
-
 using namespace orvo;
-
-namespace
-{
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-// Every transport: the grid must hand it whole messages.
-void send(gridnode_t*, const msg_t* msg)
-{
-    check(msg_validate(msg));
-}
+using fuzz_grid_rig::check;
+using fuzz_grid_rig::remote_node;
 
 const char* const PHOTO_FOLDER = "/tmp/lumivane-fuzz-grid-dispatch";
-const char* const HERE = "198.51.100.7";
-
-int transport;
-
-gridnode_t* remote_node(const char* address)
-{
-    gridnode_t* node = grid_find_node(string_make(address));
-    const std::string endpoint = std::string("tcp://") + address + ":54542";
-    gridnode_connect(node, send, nullptr, &transport, string_make(endpoint.c_str(), endpoint.size()));
-    node->status = GRIDNODE_STATUS_READY;
-    return node;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -58,12 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < sizeof(msg_t) || shifted.msg()->num_bytes != size)
         return 0; // the transport hands over only frames of the size they claim
 
-    grid_initialise();
-    grid_set_local_address(string_make(HERE), string_make("tcp://198.51.100.7:54542"));
-    stringbuffer_set(grid.options.photo_path, string_make(PHOTO_FOLDER));
-    grid.options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
+    fuzz_grid_rig::start(PHOTO_FOLDER);
     gridnode_t* api = grid_find_node(string_make(GRIDNODE_API_KEY));
-    gridnode_connect(api, send, nullptr, nullptr, string_make("api"));
+    gridnode_connect(api, fuzz_grid_rig::send, nullptr, nullptr, string_make("api"));
     gridnode_set_private(api);
     gridnode_set_relay(api);
     gridnode_t* owner = remote_node("198.51.100.20");
@@ -78,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     gridcamera_t* theirs = grid_find_camera(string_make("Nikon|Z 9|7"));
     gridnode_link_camera(owner, theirs);
-    gridphoto_t* photo = grid_find_photo(string_make("0b7c-1"));
-    gridnode_link_photo(owner, photo);
-    stringbuffer_set(photo->computed_name, string_make("LVP_0001.JPG"));
-    photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
-    photo->filesize = 4;
-    gridtransfer_add_pending(photo);
-    gridtransfer_update_pending();
+    fuzz_grid_rig::transfer_under_way(owner);
 
     gridnode_read(owner, shifted.msg());
     check(!grid.from_remote && grid.dispatch_depth == 0);
@@ -94,19 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(my_photo->node == grid.local_node && string_equal(my_photo->computed_name, string_make("MINE.JPG")));
     check(string_equal(grid.options.photo_path, string_make(PHOTO_FOLDER)));
     check(string_equal(grid.local_node->header.id, string_make(GRIDNODE_LOCAL_KEY)));
-    for (u64 i = 0; i < grid_num_photos(); ++i)
-    {
-        gridphoto_t* p = grid_get_photo(i);
-        check(p->transfer_data.capacity <= grid.options.transfer_max_size);
-        if (p->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
-        {
-            dirname_t folder;
-            dirname_initialise(folder);
-            check(dirname_set(folder, grid.options.photo_path) && string_equal(p->local_file.dir.path, folder.path));
-            dirname_release(folder);
-            file_delete(p->local_file.path);
-        }
-    }
+    fuzz_grid_rig::check_photos();
     grid_release();
     return 0;
 }

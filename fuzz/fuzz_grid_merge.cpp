@@ -6,47 +6,22 @@
 // no more than the limit of what this node pulls; a copy may only ever be saved
 // in the photo folder. The message sits at an odd address: readers never
 // assume alignment.
+#include "fuzz_grid_rig.h"
 #include "fuzz_msg_input.h"
-#include "orvo/core/core_file.h"
-#include "orvo/core/core_filename.h"
-#include "orvo/grid/grid_link.h"
-#include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_scan.h"
-#include "orvo/grid/grid_state.h"
-#include "orvo/grid/grid_transfer.h"
-
 
 using namespace orvo;
+using fuzz_grid_rig::check;
 
 namespace
 {
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-// The node's transport: the grid must hand it whole messages.
-void send(gridnode_t*, const msg_t* msg)
-{
-    check(msg_validate(msg));
-}
-
-// The folder for the copies a transfer might save; each is deleted at once,
-// so one folder serves every run.
 const char* const PHOTO_FOLDER = "/tmp/lumivane-fuzz-grid-merge";
 
 // The owner's photo of four bytes, all received, waiting for the empty
 // chunk that ends its transfer.
-gridphoto_t* transfer_under_way(gridnode_t* owner)
+gridphoto_t* transfer_received(gridnode_t* owner)
 {
-    gridphoto_t* photo = grid_find_photo(string_make("0b7c-1"));
-    gridnode_link_photo(owner, photo);
-    stringbuffer_set(photo->computed_name, string_make("LVP_0001.JPG"));
-    photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
-    photo->filesize = 4;
-    gridtransfer_add_pending(photo);
-    gridtransfer_update_pending();
+    gridphoto_t* photo = fuzz_grid_rig::transfer_under_way(owner);
     const u8 first[4] = {0xFF, 0xD8, 0xFF, 0xE0};
     memorybuffer_append(photo->transfer_data, first, sizeof(first));
     photo->transfer_offset = sizeof(first);
@@ -63,17 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!msg_validate_container(msg, shifted.begin, shifted.end))
         return 0;
 
-    grid_initialise();
-    grid_set_local_address(string_make("198.51.100.7"), string_make("tcp://198.51.100.7:54542"));
-    stringbuffer_set(grid.options.photo_path, string_make(PHOTO_FOLDER));
-    grid.options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
-    gridnode_t* owner = grid_find_node(string_make("198.51.100.20"));
-    static int transport;
-    gridnode_connect(owner, send, nullptr, &transport, string_make("tcp://198.51.100.20:54542"));
-    owner->status = GRIDNODE_STATUS_READY;
+    fuzz_grid_rig::start(PHOTO_FOLDER);
+    gridnode_t* owner = fuzz_grid_rig::remote_node("198.51.100.20");
     gridcamera_t* camera = grid_find_camera(string_make("Nikon|Z 9|7"));
     gridnode_link_camera(owner, camera);
-    gridphoto_t* photo = transfer_under_way(owner);
+    gridphoto_t* photo = transfer_received(owner);
 
     // Every merge reads the fields it knows, whatever the message's id.
     grid.from_remote = true;
@@ -85,22 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     grid.from_remote = false;
     gridtransfer_update_pending();
 
-    for (u64 i = 0; i < grid_num_photos(); ++i)
-    {
-        gridphoto_t* p = grid_get_photo(i);
-        // An update may shrink the declared size under way; what is held
-        // never passes the limit of what this node pulls.
-        check(p->transfer_data.capacity <= grid.options.transfer_max_size);
-        if (p->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
-        {
-            // Saved, and only in the photo folder.
-            dirname_t folder;
-            dirname_initialise(folder);
-            check(dirname_set(folder, grid.options.photo_path) && string_equal(p->local_file.dir.path, folder.path));
-            dirname_release(folder);
-            file_delete(p->local_file.path);
-        }
-    }
+    fuzz_grid_rig::check_photos();
     for (u32 i = 0; i < GRIDPROPERTY_COUNT; ++i)
     {
         const gridproperty_t& property = camera->properties.properties[i];

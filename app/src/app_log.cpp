@@ -1,6 +1,6 @@
 // Log: rotation of the last run's log, the file, and the channel to the
-// viewer. Everything that runs inside the handler (append, queueLine) runs
-// under the log core's lock and must neither log nor allocate through
+// viewer. Everything that runs inside the handler (append and what it calls)
+// runs under the log core's lock and must neither log nor allocate through
 // heap_alloc, which logs its failures; it uses malloc and counts instead.
 #include "app/app_log.h"
 
@@ -25,20 +25,21 @@ const char* const LOG_PREVIOUS_FILE_NAME = "lumivane3_prevlog.txt";
 namespace
 {
 const u64 COPY_CHUNK = 65536;
-// A worker's line buffer that grew past this for one long line is given
-// back once that line is through.
-const u64 PENDING_KEEP = 65536;
+// The gathered line starts with room for a usual line; a buffer that grew
+// past the keep size for one long line is given back once that line is out.
+const u64 LINE_INITIAL = 512;
+const u64 LINE_KEEP = 65536;
 // Names tried for a log that could not be rotated, before giving up.
 const int ASIDE_ATTEMPTS = 1000;
 
-// Standard output gets every piece as well. A terminal sees each line as it
+// Standard output gets every line as well. A terminal sees each line as it
 // ends; anything else (a pipe, a file, a journal) is written in blocks and
-// flushed on the tick, so that echoing never costs a system call per piece.
-void echo(const string_t& text)
+// flushed on the tick, so that echoing never costs a system call a line.
+void echo(const char* text, u64 length)
 {
     static const bool terminal = isatty(fileno(stdout)) == 1;
-    std::fwrite(text.str, 1, text.length, stdout);
-    if (terminal && text.length > 0 && text.str[text.length - 1] == '\n')
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    if (terminal && length > 0 && text[length - 1] == '\n')
         std::fflush(stdout);
 }
 
@@ -170,7 +171,7 @@ Log::Log(QObject* owner)
 
 Log::Log(QObject* owner, const filename_t& file, const filename_t& previous)
     : QObject(owner), m_owner(pthread_self()), m_channel(), m_file(nullptr), m_attached(false), m_handler(false),
-      m_pending(nullptr), m_pendingLength(0), m_pendingCapacity(0), m_pendingLost(false), m_dropped(0),
+      m_line(nullptr), m_lineLength(0), m_lineCapacity(0), m_lineFiled(0), m_dropped(0),
       m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
 {
     filename_initialise(m_fileName);
@@ -236,6 +237,15 @@ Log::~Log()
         m_handler = false;
     }
     mutex_lock(m_lock);
+    // A last line that never ended still belongs in the file and on the terminal.
+    if (m_lineLength > 0)
+    {
+        fileText(m_line + m_lineFiled, m_lineLength - m_lineFiled);
+        echo(m_line, m_lineLength);
+    }
+    std::free(m_line);
+    m_line = nullptr;
+    m_lineLength = m_lineCapacity = m_lineFiled = 0;
     if (m_file)
     {
         (void)std::fflush(m_file);
@@ -252,73 +262,118 @@ Log::~Log()
 
 void Log::append(const char* text)
 {
-    if (!text)
+    if (text)
+        append(text, std::strlen(text));
+}
+
+void Log::append(const char* text, u64 length)
+{
+    if (!text || length == 0)
         return;
-    const u64 length = std::strlen(text);
     const bool owner = pthread_equal(pthread_self(), m_owner) != 0;
+    const bool ends = text[length - 1] == '\n';
+    struct chunk_t
+    {
+        const char* text;
+        u64 length;
+        u64 filed;
+    } out[2];
+    int count = 0;
     mutex_lock(m_lock);
-    if (m_file && length > 0 && std::fwrite(text, 1, length, m_file) != length)
+    if (m_lineLength == 0 && ends)
+        out[count++] = {text, length, 0}; // a line in one piece needs no gathering
+    else if (gather(text, length))
+    {
+        if (!ends)
+        {
+            mutex_unlock(m_lock);
+            return;
+        }
+        out[count++] = {m_line, m_lineLength, m_lineFiled};
+    }
+    else
+    {
+        // No room to gather: what is held and this piece go out as they are,
+        // in pieces, but nothing is lost.
+        if (m_lineLength > 0)
+            out[count++] = {m_line, m_lineLength, m_lineFiled};
+        out[count++] = {text, length, 0};
+    }
+    const bool attached = m_attached;
+    for (int i = 0; i < count; ++i)
+    {
+        fileText(out[i].text + out[i].filed, out[i].length - out[i].filed);
+        if (attached && !owner)
+            queueText(out[i].text, out[i].length);
+    }
+    // The gathered bytes stay as they are until the next piece, which cannot
+    // come before this call returns: they are echoed and shown unlocked.
+    m_lineLength = 0;
+    m_lineFiled = 0;
+    mutex_unlock(m_lock);
+    for (int i = 0; i < count; ++i)
+    {
+        echo(out[i].text, out[i].length);
+        if (!attached || !owner)
+            continue;
+        // Text of other threads written before this line reaches the viewer first.
+        drain();
+        if (m_attached)
+            emit logMessage(out[i].text);
+    }
+}
+
+bool Log::gather(const char* text, u64 length)
+{
+    const u64 need = m_lineLength + length + 1;
+    if (m_lineLength == 0 && m_lineCapacity > LINE_KEEP)
+    {
+        std::free(m_line);
+        m_line = nullptr;
+        m_lineCapacity = 0;
+    }
+    if (need > m_lineCapacity)
+    {
+        u64 capacity = m_lineCapacity > 0 ? m_lineCapacity : LINE_INITIAL;
+        while (capacity < need)
+            capacity *= 2;
+        char* grown = static_cast<char*>(std::realloc(m_line, static_cast<size_t>(capacity)));
+        if (!grown)
+            return false;
+        m_line = grown;
+        m_lineCapacity = capacity;
+    }
+    std::memcpy(m_line + m_lineLength, text, static_cast<size_t>(length));
+    m_lineLength += length;
+    m_line[m_lineLength] = 0;
+    return true;
+}
+
+void Log::fileText(const char* text, u64 length)
+{
+    // Every use of the file is under the log's lock, so stdio's own lock
+    // would only add cost to each line.
+    if (m_file && length > 0 && fwrite_unlocked(text, 1, static_cast<size_t>(length), m_file) != length)
     {
         int expected = 0;
         m_writeError.compare_exchange_strong(expected, errno ? errno : EIO);
     }
-    const bool attached = m_attached;
-    if (attached && !owner)
-        queueLine(text, length);
-    mutex_unlock(m_lock);
-    if (!attached || !owner)
-        return;
-    // Text of other threads written before this piece reaches the viewer first.
-    drain();
-    if (m_attached)
-        emit logMessage(text);
 }
 
-void Log::queueLine(const char* text, u64 length)
+void Log::queueText(const char* text, u64 length)
 {
-    if (!m_pendingLost && length > 0)
-    {
-        const u64 need = m_pendingLength + length + 1;
-        if (need > m_pendingCapacity)
-        {
-            u64 capacity = m_pendingCapacity * 2 > need ? m_pendingCapacity * 2 : need;
-            char* grown = static_cast<char*>(std::realloc(m_pending, static_cast<size_t>(capacity)));
-            if (grown)
-            {
-                m_pending = grown;
-                m_pendingCapacity = capacity;
-            }
-            else
-                m_pendingLost = true;
-        }
-        if (!m_pendingLost)
-        {
-            std::memcpy(m_pending + m_pendingLength, text, static_cast<size_t>(length));
-            m_pendingLength += length;
-        }
-    }
-    if (length == 0 || text[length - 1] != '\n')
-        return;
-    // The line is complete: into the channel whole, or counted as dropped.
     // Never waited for: the interface thread, the only reader, may itself be
-    // waiting for the log core's lock that this thread holds.
+    // waiting for the log core's lock that this thread holds. A full channel
+    // costs the viewer the line, never the file.
     void* record = nullptr;
-    if (!m_pendingLost && channel_write_begin(m_channel, record, m_pendingLength + 1))
+    if (channel_write_begin(m_channel, record, length + 1))
     {
-        std::memcpy(record, m_pending, static_cast<size_t>(m_pendingLength));
-        static_cast<char*>(record)[m_pendingLength] = 0;
+        std::memcpy(record, text, static_cast<size_t>(length));
+        static_cast<char*>(record)[length] = 0;
         channel_write_end(m_channel);
     }
     else
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-    m_pendingLength = 0;
-    m_pendingLost = false;
-    if (m_pendingCapacity > PENDING_KEEP)
-    {
-        std::free(m_pending);
-        m_pending = nullptr;
-        m_pendingCapacity = 0;
-    }
 }
 
 void Log::drain()
@@ -367,6 +422,11 @@ void Log::handleUpdate()
 void Log::flush()
 {
     mutex_lock(m_lock);
+    if (m_lineLength > m_lineFiled)
+    {
+        fileText(m_line + m_lineFiled, m_lineLength - m_lineFiled);
+        m_lineFiled = m_lineLength;
+    }
     if (m_file && (std::fflush(m_file) != 0 || fsync(fileno(m_file)) != 0))
     {
         int expected = 0;
@@ -385,11 +445,6 @@ void Log::detach()
         channel_detach_reader(m_channel);
         channel_release(m_channel);
     }
-    std::free(m_pending);
-    m_pending = nullptr;
-    m_pendingLength = 0;
-    m_pendingCapacity = 0;
-    m_pendingLost = false;
     mutex_unlock(m_lock);
 }
 
@@ -407,8 +462,11 @@ void LogHandler(const string_t& text, void* user)
 {
     if (is_byte_order_mark(text))
         return;
-    echo(text);
+    // A piece ends at a zero byte, as it would for the viewer.
+    const u64 length = text.str ? strnlen(text.str, static_cast<size_t>(text.length)) : 0;
     if (user)
-        static_cast<Log*>(user)->append(text.str);
+        static_cast<Log*>(user)->append(text.str, length);
+    else
+        echo(text.str, length);
 }
 } // namespace orvo

@@ -1,6 +1,6 @@
-// What the table models share: the icon source, the row insertion step, the
-// index check and the header. The models themselves are in
-// app_models_camera.cpp and app_models_grid.cpp.
+// What the table models share: the icon source and the TableModel base
+// (rows, index check, header, row steps). The models themselves are in
+// app_models_camera.cpp, app_models_grid.cpp and app_models_presets.cpp.
 #include "app/app_models.h"
 
 #include "orvo/grid/grid_enums.h"
@@ -29,6 +29,13 @@ const char* icon_path(int entry)
     case MODELS_ICON_NETWORK_AWAY: return ":/icons/normal/network-status-away.png";
     default: return nullptr;
     }
+}
+
+// A registry's count as a row count.
+i32 models_rows(u64 count)
+{
+    // A view's row is an int: a database beyond that is shown up to it.
+    return count > static_cast<u64>(INT32_MAX) ? INT32_MAX : static_cast<i32>(count);
 }
 } // namespace
 
@@ -88,34 +95,75 @@ int models_photo_icon(i32 location, bool is_local)
     }
 }
 
-i32 models_rows(u64 count)
+TableModel::TableModel(const char* const* labels, int columns, u64 count, QObject* parent)
+    : QAbstractTableModel(parent), m_rows(models_rows(count)), m_labels(labels), m_columns(columns)
 {
-    // A view's row is an int: a database beyond that is shown up to it.
-    return count > static_cast<u64>(INT32_MAX) ? INT32_MAX : static_cast<i32>(count);
 }
 
-bool models_index_is_valid(const QAbstractItemModel& model, const QModelIndex& index, i32 rows, int columns)
+int TableModel::rowCount(const QModelIndex& parent) const
 {
-    return index.isValid() && index.model() == &model && index.row() >= 0 && index.column() >= 0 &&
-           index.column() < columns && index.row() < rows;
+    return parent.isValid() ? 0 : m_rows;
 }
 
-QVariant models_header(const QAbstractItemModel& model, const char* const* labels, int columns, int section,
-                       Qt::Orientation orientation, int role, bool warning)
+int TableModel::columnCount(const QModelIndex& parent) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columns)
+    return parent.isValid() ? 0 : m_columns;
+}
+
+bool TableModel::isCell(const QModelIndex& index) const
+{
+    return index.isValid() && index.model() == this && index.row() >= 0 && index.column() >= 0 &&
+           index.column() < m_columns && index.row() < m_rows;
+}
+
+QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns)
         return QVariant();
     switch (role)
     {
     case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
-    case Qt::DisplayRole: return QString::fromLatin1(labels[section]);
+    case Qt::DisplayRole: return QString::fromLatin1(m_labels[section]);
     case Qt::DecorationRole:
-        if (warning)
+        if (sectionWarning(section))
             return models_icon(MODELS_ICON_EXCLAMATION);
         break;
     default: break;
     }
-    return model.QAbstractItemModel::headerData(section, orientation, role);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool TableModel::sectionWarning(int) const
+{
+    return false;
+}
+
+QVariant TableModel::decoration(int entry)
+{
+    return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
+}
+
+void TableModel::grow(u64 count)
+{
+    const i32 n = models_rows(count);
+    if (n <= m_rows)
+        return;
+    beginInsertRows(QModelIndex(), m_rows, n - 1);
+    m_rows = n;
+    endInsertRows();
+}
+
+void TableModel::repaint(i32 row, int first, int last)
+{
+    if (row < 0 || row >= m_rows)
+        return;
+    Q_EMIT dataChanged(index(row, first), index(row, last));
+}
+
+void TableModel::reset()
+{
+    beginResetModel();
+    endResetModel();
 }
 
 QString models_text(const string_t& text)

@@ -24,24 +24,6 @@ const gridproperty_type_t column_properties[CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY
     GRIDPROPERTY_QUALITY,      GRIDPROPERTY_PROGRAMMODE,  GRIDPROPERTY_METERINGMODE, GRIDPROPERTY_WHITEBALANCE,
     GRIDPROPERTY_FOCUSMODE,    GRIDPROPERTY_DRIVEMODE,    GRIDPROPERTY_STORAGE,   GRIDPROPERTY_MIRRORLOCKUP};
 
-// The warning flag whose being set marks the header section.
-bool section_warning(int section)
-{
-    const gridwarnings_t* warnings = grid_get_warnings();
-    if (!warnings)
-        return false;
-    switch (section)
-    {
-    case 0: return warnings->camera_lost;
-    case 6: return warnings->battery_low;
-    case 8: return warnings->batch_mismatch;
-    case 9: return warnings->liveview_mismatch;
-    default: break;
-    }
-    const gridproperty_type_t type = cameragridmodel_column_property(section);
-    return type != GRIDPROPERTY_NONE && warnings->property_mismatch[type];
-}
-
 // Columns blank for a camera that is not connected.
 bool shown_when_connected_only(int column)
 {
@@ -61,10 +43,10 @@ gridproperty_type_t cameragridmodel_column_property(int column)
     return column_properties[column - CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY];
 }
 
-CameraGridModel::CameraGridModel(QObject* parent) : QAbstractTableModel(parent)
+CameraGridModel::CameraGridModel(QObject* parent)
+    : RecordTableModel(camera_labels, CAMERAGRIDMODEL_COLUMNS, grid_num_cameras(), parent)
 {
     qRegisterMetaType<gridcamera_t*>("orvo::gridcamera_t*");
-    m_rows = models_rows(grid_num_cameras());
     stringbuffer_initialise(m_scratch);
     gridclient_initialise(m_client, this);
     m_client.camera_added = cgm_camera_added;
@@ -79,43 +61,18 @@ CameraGridModel::~CameraGridModel()
     stringbuffer_release(m_scratch);
 }
 
-int CameraGridModel::rowCount(const QModelIndex& parent) const
+gridcamera_t* CameraGridModel::rowRecord(int row) const
 {
-    return parent.isValid() ? 0 : m_rows;
+    return grid_get_camera(static_cast<u64>(row));
 }
 
-int CameraGridModel::columnCount(const QModelIndex& parent) const
+int CameraGridModel::cellIcon(const gridcamera_t* record, int column) const
 {
-    return parent.isValid() ? 0 : CAMERAGRIDMODEL_COLUMNS;
+    return column == 0 ? models_camera_icon(record->status) : MODELS_ICON_NONE;
 }
 
-gridcamera_t* CameraGridModel::camera(const QModelIndex& index) const
+QVariant CameraGridModel::cellText(gridcamera_t* record, int column) const
 {
-    if (!models_index_is_valid(*this, index, m_rows, CAMERAGRIDMODEL_COLUMNS))
-        return nullptr;
-    return grid_get_camera(static_cast<u64>(index.row()));
-}
-
-QVariant CameraGridModel::data(const QModelIndex& index, int role) const
-{
-    gridcamera_t* record = camera(index);
-    if (!record)
-        return QVariant();
-    const int column = index.column();
-    switch (role)
-    {
-    case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
-    case Qt::UserRole: return QVariant::fromValue(record);
-    case Qt::DecorationRole:
-    {
-        const int entry = column == 0 ? models_camera_icon(record->status) : MODELS_ICON_NONE;
-        return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
-    }
-    case Qt::DisplayRole:
-    case Qt::EditRole: break;
-    default: return QVariant();
-    }
-
     if (shown_when_connected_only(column) && !gridcamera_is_connected(record))
         return QVariant();
     const gridproperty_type_t type = cameragridmodel_column_property(column);
@@ -185,10 +142,21 @@ bool CameraGridModel::setData(const QModelIndex& index, const QVariant& value, i
     return true;
 }
 
-QVariant CameraGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+bool CameraGridModel::sectionWarning(int section) const
 {
-    const bool warning = role == Qt::DecorationRole && orientation == Qt::Horizontal && section_warning(section);
-    return models_header(*this, camera_labels, CAMERAGRIDMODEL_COLUMNS, section, orientation, role, warning);
+    const gridwarnings_t* warnings = grid_get_warnings();
+    if (!warnings)
+        return false;
+    switch (section)
+    {
+    case 0: return warnings->camera_lost;
+    case 6: return warnings->battery_low;
+    case 8: return warnings->batch_mismatch;
+    case 9: return warnings->liveview_mismatch;
+    default: break;
+    }
+    const gridproperty_type_t type = cameragridmodel_column_property(section);
+    return type != GRIDPROPERTY_NONE && warnings->property_mismatch[type];
 }
 
 Qt::ItemFlags CameraGridModel::flags(const QModelIndex& index) const
@@ -208,38 +176,24 @@ Qt::ItemFlags CameraGridModel::flags(const QModelIndex& index) const
 
 void CameraGridModel::cameraAdded(gridcamera_t*)
 {
-    const i32 n = models_rows(grid_num_cameras());
-    if (n <= m_rows)
-        return;
-    beginInsertRows(QModelIndex(), m_rows, n - 1);
-    m_rows = n;
-    endInsertRows();
+    grow(grid_num_cameras());
 }
 
 void CameraGridModel::cameraUpdated(gridcamera_t* camera)
 {
-    if (!camera || camera->header.index < 0 || camera->header.index >= m_rows)
-        return;
-    Q_EMIT dataChanged(index(camera->header.index, 0), index(camera->header.index, CAMERAGRIDMODEL_COLUMNS - 1));
+    if (camera)
+        repaint(camera->header.index);
 }
 
 void CameraGridModel::propertyUpdated(gridcamera_t* camera)
 {
-    if (!camera || camera->header.index < 0 || camera->header.index >= m_rows)
-        return;
-    Q_EMIT dataChanged(index(camera->header.index, CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY),
-                       index(camera->header.index, CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY));
+    if (camera)
+        repaint(camera->header.index, CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY, CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY);
 }
 
 void CameraGridModel::warningsUpdated()
 {
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY);
-}
-
-void CameraGridModel::reset()
-{
-    beginResetModel();
-    endResetModel();
 }
 
 void cgm_camera_added(void* user, gridcamera_t* camera, gridclient_t*)

@@ -29,10 +29,10 @@ QString formatted(const char* format, double value)
 
 // --- nodes -----------------------------------------------------------------------------------------------
 
-NodeGridModel::NodeGridModel(QObject* parent) : QAbstractTableModel(parent)
+NodeGridModel::NodeGridModel(QObject* parent)
+    : RecordTableModel(node_labels, NODEGRIDMODEL_COLUMNS, grid_num_nodes(), parent)
 {
     qRegisterMetaType<gridnode_t*>("orvo::gridnode_t*");
-    m_rows = models_rows(grid_num_nodes());
     gridclient_initialise(m_client, this);
     m_client.node_added = ngm_node_added;
     m_client.node_updated = ngm_node_updated;
@@ -44,42 +44,18 @@ NodeGridModel::~NodeGridModel()
     gridclient_release(m_client);
 }
 
-int NodeGridModel::rowCount(const QModelIndex& parent) const
+gridnode_t* NodeGridModel::rowRecord(int row) const
 {
-    return parent.isValid() ? 0 : m_rows;
+    return grid_get_node(static_cast<u64>(row));
 }
 
-int NodeGridModel::columnCount(const QModelIndex& parent) const
+int NodeGridModel::cellIcon(const gridnode_t* record, int column) const
 {
-    return parent.isValid() ? 0 : NODEGRIDMODEL_COLUMNS;
+    return column == 0 ? models_node_icon(record->status) : MODELS_ICON_NONE;
 }
 
-gridnode_t* NodeGridModel::node(const QModelIndex& index) const
+QVariant NodeGridModel::cellText(gridnode_t* record, int column) const
 {
-    if (!models_index_is_valid(*this, index, m_rows, NODEGRIDMODEL_COLUMNS))
-        return nullptr;
-    return grid_get_node(static_cast<u64>(index.row()));
-}
-
-QVariant NodeGridModel::data(const QModelIndex& index, int role) const
-{
-    gridnode_t* record = node(index);
-    if (!record)
-        return QVariant();
-    const int column = index.column();
-    switch (role)
-    {
-    case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
-    case Qt::UserRole: return QVariant::fromValue(record);
-    case Qt::DecorationRole:
-    {
-        const int entry = column == 0 ? models_node_icon(record->status) : MODELS_ICON_NONE;
-        return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
-    }
-    case Qt::DisplayRole:
-    case Qt::EditRole: break;
-    default: return QVariant();
-    }
     switch (column)
     {
     case 0: return models_text(gridnode_status_to_str(record->status));
@@ -98,40 +74,26 @@ QVariant NodeGridModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant NodeGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+bool NodeGridModel::sectionWarning(int section) const
 {
     const gridwarnings_t* warnings = grid_get_warnings();
-    const bool warning = role == Qt::DecorationRole && section == NODE_COLUMN_VERSION && warnings &&
-                         warnings->version_mismatch;
-    return models_header(*this, node_labels, NODEGRIDMODEL_COLUMNS, section, orientation, role, warning);
+    return section == NODE_COLUMN_VERSION && warnings && warnings->version_mismatch;
 }
 
 void NodeGridModel::nodeAdded(gridnode_t*)
 {
-    const i32 n = models_rows(grid_num_nodes());
-    if (n <= m_rows)
-        return;
-    beginInsertRows(QModelIndex(), m_rows, n - 1);
-    m_rows = n;
-    endInsertRows();
+    grow(grid_num_nodes());
 }
 
 void NodeGridModel::nodeUpdated(gridnode_t* node)
 {
-    if (!node || node->header.index < 0 || node->header.index >= m_rows)
-        return;
-    Q_EMIT dataChanged(index(node->header.index, 0), index(node->header.index, NODEGRIDMODEL_COLUMNS - 1));
+    if (node)
+        repaint(node->header.index);
 }
 
 void NodeGridModel::warningsUpdated()
 {
     Q_EMIT headerDataChanged(Qt::Horizontal, NODE_COLUMN_VERSION, NODE_COLUMN_VERSION);
-}
-
-void NodeGridModel::reset()
-{
-    beginResetModel();
-    endResetModel();
 }
 
 void ngm_node_added(void* user, gridnode_t* node, gridclient_t*)
@@ -151,10 +113,10 @@ void ngm_warnings_updated(void* user, gridwarnings_t*, gridclient_t*)
 
 // --- photos ----------------------------------------------------------------------------------------------
 
-PhotoGridModel::PhotoGridModel(QObject* parent) : QAbstractTableModel(parent)
+PhotoGridModel::PhotoGridModel(QObject* parent)
+    : RecordTableModel(photo_labels, PHOTOGRIDMODEL_COLUMNS, grid_num_photos(), parent)
 {
     qRegisterMetaType<gridphoto_t*>("orvo::gridphoto_t*");
-    m_rows = models_rows(grid_num_photos());
     gridclient_initialise(m_client, this);
     m_client.photo_added = pgm_photo_added;
     m_client.photo_updated = pgm_photo_updated;
@@ -165,43 +127,18 @@ PhotoGridModel::~PhotoGridModel()
     gridclient_release(m_client);
 }
 
-int PhotoGridModel::rowCount(const QModelIndex& parent) const
+gridphoto_t* PhotoGridModel::rowRecord(int row) const
 {
-    return parent.isValid() ? 0 : m_rows;
+    return grid_get_photo(static_cast<u64>(row));
 }
 
-int PhotoGridModel::columnCount(const QModelIndex& parent) const
+int PhotoGridModel::cellIcon(const gridphoto_t* record, int column) const
 {
-    return parent.isValid() ? 0 : PHOTOGRIDMODEL_COLUMNS;
+    return column == 0 || column == 2 ? models_photo_icon(record->location, record->is_local) : MODELS_ICON_NONE;
 }
 
-gridphoto_t* PhotoGridModel::photo(const QModelIndex& index) const
+QVariant PhotoGridModel::cellText(gridphoto_t* record, int column) const
 {
-    if (!models_index_is_valid(*this, index, m_rows, PHOTOGRIDMODEL_COLUMNS))
-        return nullptr;
-    return grid_get_photo(static_cast<u64>(index.row()));
-}
-
-QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
-{
-    gridphoto_t* record = photo(index);
-    if (!record)
-        return QVariant();
-    const int column = index.column();
-    switch (role)
-    {
-    case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
-    case Qt::UserRole: return QVariant::fromValue(record);
-    case Qt::DecorationRole:
-    {
-        const int entry =
-            column == 0 || column == 2 ? models_photo_icon(record->location, record->is_local) : MODELS_ICON_NONE;
-        return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
-    }
-    case Qt::DisplayRole:
-    case Qt::EditRole: break;
-    default: return QVariant();
-    }
     switch (column)
     {
     case 0:
@@ -230,32 +167,15 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant PhotoGridModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    return models_header(*this, photo_labels, PHOTOGRIDMODEL_COLUMNS, section, orientation, role, false);
-}
-
 void PhotoGridModel::photoAdded(gridphoto_t*)
 {
-    const i32 n = models_rows(grid_num_photos());
-    if (n <= m_rows)
-        return;
-    beginInsertRows(QModelIndex(), m_rows, n - 1);
-    m_rows = n;
-    endInsertRows();
+    grow(grid_num_photos());
 }
 
 void PhotoGridModel::photoUpdated(gridphoto_t* photo)
 {
-    if (!photo || photo->header.index < 0 || photo->header.index >= m_rows)
-        return;
-    Q_EMIT dataChanged(index(photo->header.index, 0), index(photo->header.index, PHOTOGRIDMODEL_COLUMNS - 1));
-}
-
-void PhotoGridModel::reset()
-{
-    beginResetModel();
-    endResetModel();
+    if (photo)
+        repaint(photo->header.index);
 }
 
 void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t*)

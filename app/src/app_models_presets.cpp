@@ -3,8 +3,6 @@
 // until the registry has caught up.
 #include "app/app_models_presets.h"
 
-#include "app/app_models.h"
-
 namespace orvo
 {
 namespace
@@ -15,26 +13,16 @@ const char* const preset_labels[CAMERAPRESETSMODEL_COLUMNS] = {
 } // namespace
 
 CameraPresetsModel::CameraPresetsModel(QObject* parent)
-    : QAbstractTableModel(parent), m_leaving(nullptr), m_leaving_row(-1)
+    : RecordTableModel(preset_labels, CAMERAPRESETSMODEL_COLUMNS, presets_num(), parent), m_leaving(nullptr),
+      m_leaving_row(-1)
 {
     qRegisterMetaType<camerapreset_t*>("orvo::camerapreset_t*");
-    m_rows = models_rows(presets_num());
     presetsclient_initialise(m_client, this, cpm_preset_added, cpm_preset_updated, cpm_preset_removed);
 }
 
 CameraPresetsModel::~CameraPresetsModel()
 {
     presetsclient_release(m_client);
-}
-
-int CameraPresetsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rows;
-}
-
-int CameraPresetsModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : CAMERAPRESETSMODEL_COLUMNS;
 }
 
 size_t CameraPresetsModel::position(int row) const
@@ -48,53 +36,29 @@ size_t CameraPresetsModel::position(int row) const
     return r;
 }
 
-camerapreset_t* CameraPresetsModel::preset(const QModelIndex& index) const
+camerapreset_t* CameraPresetsModel::rowRecord(int row) const
 {
-    if (!models_index_is_valid(*this, index, m_rows, CAMERAPRESETSMODEL_COLUMNS))
-        return nullptr;
-    return presets_get(position(index.row()));
+    return presets_get(position(row));
 }
 
-QVariant CameraPresetsModel::data(const QModelIndex& index, int role) const
+QVariant CameraPresetsModel::cellText(camerapreset_t* record, int column) const
 {
-    camerapreset_t* record = preset(index);
-    if (!record)
-        return QVariant();
-    switch (role)
-    {
-    case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
-    case Qt::UserRole: return QVariant::fromValue(record);
-    case Qt::DisplayRole:
-    case Qt::EditRole: break;
-    default: return QVariant();
-    }
-    if (index.column() == 0)
+    if (column == 0)
         return models_text(record->header.id);
-    return models_text(record->*camerapreset_values[index.column() - 1].member);
-}
-
-QVariant CameraPresetsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    return models_header(*this, preset_labels, CAMERAPRESETSMODEL_COLUMNS, section, orientation, role, false);
+    return models_text(record->*camerapreset_values[column - 1].member);
 }
 
 void CameraPresetsModel::presetAdded(camerapreset_t*)
 {
     // A preset is only added once an earlier removal is over.
     m_leaving = nullptr;
-    const i32 n = models_rows(presets_num());
-    if (n <= m_rows)
-        return;
-    beginInsertRows(QModelIndex(), m_rows, n - 1);
-    m_rows = n;
-    endInsertRows();
+    grow(presets_num());
 }
 
 void CameraPresetsModel::presetUpdated(camerapreset_t* preset)
 {
-    if (!preset || preset->header.index < 0 || preset->header.index >= m_rows)
-        return;
-    Q_EMIT dataChanged(index(preset->header.index, 0), index(preset->header.index, CAMERAPRESETSMODEL_COLUMNS - 1));
+    if (preset)
+        repaint(preset->header.index);
 }
 
 void CameraPresetsModel::presetRemoved(camerapreset_t* preset)

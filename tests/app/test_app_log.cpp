@@ -417,3 +417,82 @@ TEST_F(LogFiles, AFileThatStopsTakingWritesIsReportedOnce)
     const std::string out = terminal.Finish();
     EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
 }
+
+// The log gathers a line's pieces and writes the line once: whatever the
+// pieces, the file and the viewer get the line whole, in its place.
+TEST_F(LogFiles, ALineWrittenInPiecesArrivesWholeInTheFileAndTheViewer)
+{
+    const std::string long_text(300000, 'L'); // far past the gathered line's first size
+    struct Case
+    {
+        const char* name;
+        bool worker;
+        std::vector<std::string> pieces; // printed in one block after the header
+    } cases[] = {
+        {"many pieces on the interface thread", false, {"one ", "two ", "three ", "four"}},
+        {"many pieces on a worker", true, {"one ", "two ", "three ", "four"}},
+        {"a long line on the interface thread", false, {"long ", long_text, " end"}},
+        {"a long line on a worker", true, {"long ", long_text, " end"}},
+        {"a short line after the long one", true, {"short"}},
+    };
+    Viewer viewer;
+    Log log(nullptr, file, previous);
+    viewer.Attach(log);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        viewer.pieces.clear();
+        auto write = [&c] {
+            ASSERT_TRUE(log_lock(LOGLEVEL_INFO, LOGMODULE_CAMERA));
+            for (const std::string& piece : c.pieces)
+                log_print(piece.c_str());
+            log_unlock();
+        };
+        if (c.worker)
+            std::thread(write).join();
+        else
+            write();
+        log.handleUpdate();
+        std::string text;
+        for (const std::string& piece : c.pieces)
+            text += piece;
+        text += "\n";
+        expected.push_back(text);
+        // One piece for the viewer: the header and the whole text.
+        ASSERT_EQ(viewer.pieces.size(), 1u);
+        EXPECT_EQ(viewer.pieces[0].front(), '[');
+        EXPECT_EQ(viewer.pieces[0].substr(viewer.pieces[0].find("] ") + 2), text);
+    }
+    log.flush();
+    const std::string filed = ReadFile(Str(file.path));
+    size_t at = 0;
+    for (const std::string& text : expected)
+    {
+        at = filed.find("    Info] " + text, at);
+        ASSERT_NE(at, std::string::npos) << text.substr(0, 40);
+    }
+    EXPECT_EQ(log.droppedLines(), 0u);
+}
+
+// Text written outside a line (a sequence of its own without a line feed)
+// waits for the rest of its line, but a flush files it, and only once.
+TEST_F(LogFiles, FlushFilesTheTextOfALineNotYetEnded)
+{
+    Viewer viewer;
+    Log log(nullptr, file, previous);
+    viewer.Attach(log);
+    log_print("begun, ");
+    log.flush();
+    std::string filed = ReadFile(Str(file.path));
+    ASSERT_GE(filed.size(), 7u);
+    EXPECT_EQ(filed.substr(filed.size() - 7), "begun, ");
+    EXPECT_EQ(viewer.Text().find("begun, "), std::string::npos) << "the viewer waits for the whole line";
+    log_print("then ended\n");
+    log.flush();
+    filed = ReadFile(Str(file.path));
+    EXPECT_EQ(count(filed, "begun, "), 1u);
+    EXPECT_EQ(filed.substr(filed.size() - 18), "begun, then ended\n");
+    ASSERT_FALSE(viewer.pieces.empty());
+    EXPECT_EQ(viewer.pieces.back(), "begun, then ended\n");
+}

@@ -48,6 +48,45 @@ TEST_F(Log, HeaderHasTheExactLayout)
     EXPECT_EQ(lines[1], "[09:05:03.042  Network  Warning] ");
 }
 
+// The header is composed by hand; each field at its edges must read as the
+// printf format it replaces would write it.
+TEST_F(Log, HeaderFieldsAtTheirEdgesReadAsPrintfWritesThem)
+{
+    struct Case
+    {
+        const char* name;
+        i64 wallclock; // microseconds since 1970, UTC
+        u32 level;
+        u32 module;
+        const char* header;
+    } cases[] = {
+        {"midnight: every digit a zero", 1456790400000000ll, LOGLEVEL_INFO, LOGMODULE_APP,
+         "[00:00:00.000      App     Info] "},
+        {"the last millisecond of a day", 1456876799999999ll, LOGLEVEL_VERBOSE, LOGMODULE_GRAPHICS,
+         "[23:59:59.999 Graphics  Verbose] "},
+        {"a name of eight fills its field", 1456823103042000ll, LOGLEVEL_WARNING, LOGMODULE_GRAPHICS,
+         "[09:05:03.042 Graphics  Warning] "},
+        {"the unknown module", 1456823103042000ll, LOGLEVEL_DEBUG, LOGMODULE_UNKNOWN,
+         "[09:05:03.042  Unknown    Debug] "},
+        {"before 1970 the milliseconds are negative: printf's own text", -1500, LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+         "[00:00:00.-01   Camera    Error] "},
+    };
+    static i64 now = 0;
+    const clock_hooks_t clock = {nullptr, [](void*) { return now; }, nullptr};
+    time_set_clock(&clock);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        now = c.wallclock;
+        capture.Clear();
+        log_enable(c.level, c.module, true);
+        log_write(c.level, c.module, "text");
+        std::vector<std::string> lines = capture.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], std::string(c.header) + "text");
+    }
+}
+
 TEST_F(Log, FiltersByLevelAndModule)
 {
     // After the first open: Info, Error and Warning of every module only.

@@ -318,6 +318,55 @@ u32 level_bit_position(u32 level)
     }
 }
 
+// "[hh:mm:ss.mmm <module> <level>] " as "[%02d:%02d:%02d.%03d %8.8s %8.8s] "
+// would write it, composed by hand: printf's field handling cost more than
+// the rest of a line. Returns its length, or 0 for a value outside its
+// field (the caller then formats it the slow way, with the same result).
+const u64 HEADER_SIZE = 40; // 33 used
+
+void header_digits(char*& out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i)
+    {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out += digits;
+}
+
+// %8.8s: at most eight characters, right-aligned in eight.
+void header_name(char*& out, const string_t& name)
+{
+    u64 length = name.str ? strnlen(name.str, static_cast<size_t>(name.length < 8 ? name.length : 8)) : 0;
+    std::memset(out, ' ', static_cast<size_t>(8 - length));
+    std::memcpy(out + 8 - length, name.str ? name.str : "", static_cast<size_t>(length));
+    out += 8;
+}
+
+u64 header_compose(char* header, int hour, int minute, int second, int milliseconds, const string_t& module,
+                   const string_t& level)
+{
+    if (hour < 0 || hour > 99 || minute < 0 || minute > 99 || second < 0 || second > 99 || milliseconds < 0 ||
+        milliseconds > 999)
+        return 0;
+    char* out = header;
+    *out++ = '[';
+    header_digits(out, hour, 2);
+    *out++ = ':';
+    header_digits(out, minute, 2);
+    *out++ = ':';
+    header_digits(out, second, 2);
+    *out++ = '.';
+    header_digits(out, milliseconds, 3);
+    *out++ = ' ';
+    header_name(out, module);
+    *out++ = ' ';
+    header_name(out, level);
+    *out++ = ']';
+    *out++ = ' ';
+    return static_cast<u64>(out - header);
+}
+
 // The header carries the time the line was composed by its thread, which may
 // be a little earlier than the time another thread's line reached the
 // handler before it.
@@ -341,8 +390,16 @@ void entry_header(logentry_t& entry, u32 level, u32 module)
     }
     if (!thread.clock_cached)
         milliseconds = 0;
-    entry_printf(entry, "[%02d:%02d:%02d.%03d %8.8s %8.8s] ", thread.hour, thread.minute, thread.second, milliseconds,
-                 logmodule_to_str(module).str, loglevel_to_str(level).str);
+    const string_t module_name = logmodule_to_str(module);
+    const string_t level_name = loglevel_to_str(level);
+    char header[HEADER_SIZE];
+    const u64 length = header_compose(header, thread.hour, thread.minute, thread.second, milliseconds, module_name,
+                                      level_name);
+    if (length > 0)
+        entry_add(entry, header, length);
+    else
+        entry_printf(entry, "[%02d:%02d:%02d.%03d %8.8s %8.8s] ", thread.hour, thread.minute, thread.second,
+                     milliseconds, module_name.str, level_name.str);
 }
 
 // Hands every piece of the entry to the handler. The log lock is held and the
