@@ -226,6 +226,21 @@ bool stringid_resolve(stringid_t& id, const string_t& text)
     return resolved;
 }
 
+bool stringid_find(const string_t& text, stringid_t& found)
+{
+    found = stringid_t{empty_str};
+    const string_t key = clip_text(text);
+    if (!mutex_lock(stringid_ctx.lock))
+        return false;
+    // Set up as resolve does, so that entries of a released table, which
+    // ids held across it still name, are found again.
+    const stringid_t* entry = ensure_table() ? hashtable_find(stringid_ctx.table, key) : nullptr;
+    if (entry)
+        found = *entry;
+    mutex_unlock(stringid_ctx.lock);
+    return entry != nullptr;
+}
+
 void stringid_incref(const stringid_t& id)
 {
     if (stringid_is_empty_id(id))
