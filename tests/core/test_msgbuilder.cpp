@@ -38,10 +38,11 @@ struct MsgBuilder : ::testing::Test
     const msgdata_t* at(u64 offset) const { return reinterpret_cast<const msgdata_t*>(b.buffer + offset); }
 };
 
-// Every type that has a typed read of its own (string lists need storage).
-const msgdata_type_t kTypedReads[] = {MSGDATA_TYPE_BOOL,    MSGDATA_TYPE_INT32,  MSGDATA_TYPE_UINT32,
-                                      MSGDATA_TYPE_INT64,   MSGDATA_TYPE_UINT64, MSGDATA_TYPE_FLOAT32,
-                                      MSGDATA_TYPE_STRING,  MSGDATA_TYPE_RAW,    MSGDATA_TYPE_MSG};
+// Every type that has a typed read.
+const msgdata_type_t kTypedReads[] = {MSGDATA_TYPE_BOOL,   MSGDATA_TYPE_INT32,      MSGDATA_TYPE_UINT32,
+                                      MSGDATA_TYPE_INT64,  MSGDATA_TYPE_UINT64,     MSGDATA_TYPE_FLOAT32,
+                                      MSGDATA_TYPE_STRING, MSGDATA_TYPE_STRINGLIST, MSGDATA_TYPE_RAW,
+                                      MSGDATA_TYPE_MSG};
 
 // The typed read of a field as the given type.
 bool ReadAs(const msgdata_t* data, msgdata_type_t as)
@@ -64,6 +65,14 @@ bool ReadAs(const msgdata_t* data, msgdata_type_t as)
     case MSGDATA_TYPE_UINT64: return msgdata_get(data, uint64);
     case MSGDATA_TYPE_FLOAT32: return msgdata_get(data, real);
     case MSGDATA_TYPE_STRING: return msgdata_get(data, text);
+    case MSGDATA_TYPE_STRINGLIST:
+    {
+        stringarray_t list;
+        stringarray_initialise(list);
+        const bool ok = msgdata_get(data, list);
+        stringarray_release(list);
+        return ok;
+    }
     case MSGDATA_TYPE_RAW: return msgdata_get(data, raw);
     case MSGDATA_TYPE_MSG: return msgdata_get(data, child);
     default: return false;
@@ -452,6 +461,12 @@ TEST_F(MsgBuilder, TypedReadsTakeOnlyTheDeclaredTypeAndAgreeWithTheHelper)
     ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_FLOAT, 1.5f));
     ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_STRING, string_make("text")));
     ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_RAW, "raw", 3));
+    stringarray_t keys;
+    stringarray_initialise(keys);
+    stringarray_append(keys, string_make("a"));
+    stringarray_append(keys, string_make(""));
+    stringarray_append(keys, string_make("bc"));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_CAMERA_KEYS, keys));
     ASSERT_TRUE(msgbuilder_begin(b, MSGFIELD_TEST_CHILD));
     ASSERT_TRUE(msgbuilder_end(b));
     const msg_t* msg = msgbuilder_end(b);
@@ -465,7 +480,7 @@ TEST_F(MsgBuilder, TypedReadsTakeOnlyTheDeclaredTypeAndAgreeWithTheHelper)
         for (msgdata_type_t as : kTypedReads)
             EXPECT_EQ(ReadAs(data, as), as == h.type) << "typed read as " << as;
     }
-    EXPECT_EQ(fields, 9);
+    EXPECT_EQ(fields, 10);
 
     bool flag = false;
     i32 int32 = 0;
@@ -495,6 +510,19 @@ TEST_F(MsgBuilder, TypedReadsTakeOnlyTheDeclaredTypeAndAgreeWithTheHelper)
     EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_CHILD, nullptr), child));
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->field, MSGFIELD_TEST_CHILD);
+
+    // A list replaces what the array held.
+    stringarray_t list;
+    stringarray_initialise(list);
+    stringarray_append(list, string_make("old"));
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr), list));
+    ASSERT_EQ(list.strings.count, 3u);
+    for (u64 i = 0; i < 3; ++i)
+        EXPECT_EQ(std::string(list.strings.data[i].str), std::string(keys.strings.data[i].str)) << i;
+    EXPECT_FALSE(msgdata_get(msg_find(msg, MSGFIELD_TEST_STRING, nullptr), list));
+    EXPECT_EQ(list.strings.count, 3u);
+    stringarray_release(list);
+    stringarray_release(keys);
 
     // Refused: the value keeps what it held.
     int32 = 42;

@@ -281,7 +281,13 @@ TEST(StringIdSetUp, ResolvingBeforeSetUpCreatesTheTable)
 
 TEST_F(StringId, EntriesLandInTheBucketOfTheirElfHash)
 {
-    const char* texts[] = {"a", "RenderTargetSize", "Nikon Z 9", "\xC3\xBC\xC3\xA9\xE2\x82\xAC", "0123456789abcdefXYZ"};
+    const char* texts[] = {"a",
+                           "RenderTargetSize",
+                           "Nikon Z 9",
+                           "\xC3\xBC\xC3\xA9\xE2\x82\xAC",
+                           "0123456789abcdefXYZ",
+                           "6b1f2a3c-0d4e-4f50-8a6b-000000000042",
+                           "\xFF\xFE\x80 camera \xC3\xA9\xE2\x82\xAC \x81\x7F~ \xF0\x9F\x93\xB7 long enough to fold"};
     for (const char* text : texts)
     {
         SCOPED_TRACE(text);

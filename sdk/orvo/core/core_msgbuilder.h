@@ -116,8 +116,8 @@ bool msgdata_helper_get(const msgdata_t* field, msgdata_helper_t& helper);
 // The same read straight into one value, for readers that know the type
 // they expect: true only when the id's declared type is the value's and the
 // payload holds it, by the same checks as msgdata_helper_get. False leaves
-// the value as it was (also for a null field). String lists have no such
-// reader: they need storage.
+// the value as it was (also for a null field); a string list is split into
+// the caller's array, cleared first (a failed allocation leaves part of it).
 bool msgdata_get(const msgdata_t* field, bool& value);
 bool msgdata_get(const msgdata_t* field, i32& value);
 bool msgdata_get(const msgdata_t* field, u32& value);
@@ -127,4 +127,5 @@ bool msgdata_get(const msgdata_t* field, float& value);
 bool msgdata_get(const msgdata_t* field, string_t& value);   // a string: the text without its zero byte
 bool msgdata_get(const msgdata_t* field, memory_t& value);   // raw bytes
 bool msgdata_get(const msgdata_t* field, const msg_t*& value); // a nested message
+bool msgdata_get(const msgdata_t* field, stringarray_t& value);
 } // namespace orvo

@@ -66,6 +66,33 @@ bool read_child(const u8* payload, u32 num_bytes, const msg_t*& value)
     return true;
 }
 
+// Every string of a list must end inside the field; splitting then never
+// reads past its last byte.
+bool list_is_whole(const u8* payload, u32 num_bytes)
+{
+    return num_bytes == 0 || payload[num_bytes - 1] == 0;
+}
+
+bool split_list(const u8* payload, u32 num_bytes, stringarray_t& value)
+{
+    stringarray_clear(value);
+    const char* text = reinterpret_cast<const char*>(payload);
+    u64 at = 0;
+    while (at < num_bytes)
+    {
+        const u64 length = std::strlen(text + at);
+        if (!stringarray_append(value, string_make(text + at, length)))
+            return false;
+        at += length + 1;
+    }
+    return true;
+}
+
+bool read_list(const u8* payload, u32 num_bytes, stringarray_t& value)
+{
+    return list_is_whole(payload, num_bytes) && split_list(payload, num_bytes, value);
+}
+
 bool read_raw(const u8* payload, u32 num_bytes, memory_t& value)
 {
     value = memory_t{payload, num_bytes};
@@ -83,7 +110,7 @@ bool read_typed(const msgdata_t* field, msgdata_type_t type, T& value,
 }
 } // namespace
 
-bool msgdata_decode(const msgdata_t* field, msgdata_helper_t& helper, bool split_list)
+bool msgdata_decode(const msgdata_t* field, msgdata_helper_t& helper, bool split)
 {
     helper.type = MSGDATA_TYPE_NONE;
     helper.string = empty_str;
@@ -105,23 +132,9 @@ bool msgdata_decode(const msgdata_t* field, msgdata_helper_t& helper, bool split
     case MSGDATA_TYPE_UINT64: return read_fixed(payload, num_bytes, helper.uint64);
     case MSGDATA_TYPE_STRING: return read_string(payload, num_bytes, helper.string);
     case MSGDATA_TYPE_STRINGLIST:
-    {
-        if (num_bytes > 0 && payload[num_bytes - 1] != 0)
+        if (!list_is_whole(payload, num_bytes))
             return false;
-        if (!split_list)
-            return true;
-        stringarray_clear(helper.stringlist);
-        const char* text = reinterpret_cast<const char*>(payload);
-        u64 at = 0;
-        while (at < num_bytes)
-        {
-            const u64 length = std::strlen(text + at);
-            if (!stringarray_append(helper.stringlist, string_make(text + at, length)))
-                return false;
-            at += length + 1;
-        }
-        return true;
-    }
+        return !split || split_list(payload, num_bytes, helper.stringlist);
     case MSGDATA_TYPE_RAW: return read_raw(payload, num_bytes, helper.raw);
     case MSGDATA_TYPE_MSG: return read_child(payload, num_bytes, helper.child);
     default: return false;
@@ -176,5 +189,10 @@ bool msgdata_get(const msgdata_t* field, memory_t& value)
 bool msgdata_get(const msgdata_t* field, const msg_t*& value)
 {
     return read_typed(field, MSGDATA_TYPE_MSG, value, read_child);
+}
+
+bool msgdata_get(const msgdata_t* field, stringarray_t& value)
+{
+    return read_typed(field, MSGDATA_TYPE_STRINGLIST, value, read_list);
 }
 } // namespace orvo

@@ -18,23 +18,11 @@ bool record(bool ok)
 }
 
 // The typed reads of the message layer: the declared type of the field's id
-// must be the value's, and the payload must hold it. String lists, which
-// need storage, have their own reader below.
+// must be the value's, and the payload must hold it.
 template <typename T>
 bool read_field(const msgdata_t* field, T& value)
 {
     return msgdata_get(field, value);
-}
-
-bool read_list(const msgdata_t* field, stringarray_t& value)
-{
-    if (!field || msgfield_get_type(field->field) != MSGDATA_TYPE_STRINGLIST)
-        return false;
-    msgdata_helper_t helper;
-    msgdata_helper_initialise(helper);
-    const bool ok = msgdata_helper_get(field, helper) && stringarray_set(value, helper.stringlist);
-    msgdata_helper_release(helper);
-    return ok;
 }
 
 bool is_present(const gridmsg_reader_t& reader, i32 id)
@@ -271,7 +259,7 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
         const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_list(field, keys);
+        const bool ok = read_field(field, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridcamera_t* camera = camera_of(keys.strings.data[i], create))
                 insert_once(selection.cameras, camera);
@@ -313,7 +301,7 @@ bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool creat
         const msgdata_t* field = msg_find(msg, MSGFIELD_PHOTO_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_list(field, keys);
+        const bool ok = read_field(field, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridphoto_t* photo = photo_of(keys.strings.data[i], create))
                 insert_once(selection.photos, photo);
@@ -386,11 +374,11 @@ GRIDMSG_GET(const msg_t*)
 
 bool gridmsg_get(const gridmsg_reader_t& reader, msgfield_t id, stringarray_t& value)
 {
-    return read_list(first_field(reader, id), value);
+    return read_field(first_field(reader, id), value);
 }
 
 bool gridmsg_get(const msg_t* msg, msgfield_t id, stringarray_t& value)
 {
-    return read_list(msg_find(msg, id, nullptr), value);
+    return read_field(msg_find(msg, id, nullptr), value);
 }
 } // namespace orvo

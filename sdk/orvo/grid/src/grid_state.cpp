@@ -164,8 +164,11 @@ gridkeycache_t& camera_slot(const string_t& key)
         std::memcpy(&tail, key.str + key.length - sizeof(tail), sizeof(tail));
     else
         std::memcpy(&tail, key.str, key.length);
+    // Multiplicative hashing: the top bits of the product depend on every
+    // bit of the tail (the low ones would ignore the last characters).
     const u64 h = (tail ^ key.length) * 0x9E3779B97F4A7C15ull;
-    return grid.camera_cache[(h >> 32) % GRID_CAMERA_CACHE_SLOTS];
+    static_assert(GRID_CAMERA_CACHE_SLOTS == u64(1) << 10, "the slot is the product's top 10 bits");
+    return grid.camera_cache[h >> 54];
 }
 
 gridcamera_t* cached_camera(const string_t& key)
