@@ -28,7 +28,24 @@ void msgdata_helper_release(msgdata_helper_t& helper)
 
 namespace
 {
-// One body per declared type, shared by the helper and the typed readers.
+// The width a fixed-size type needs; 0 for the variable-size ones.
+u32 fixed_width(msgdata_type_t type)
+{
+    switch (type)
+    {
+    case MSGDATA_TYPE_BOOL: return 1;
+    case MSGDATA_TYPE_INT32:
+    case MSGDATA_TYPE_UINT32:
+    case MSGDATA_TYPE_FLOAT32: return 4;
+    case MSGDATA_TYPE_INT64:
+    case MSGDATA_TYPE_UINT64: return 8;
+    default: return 0;
+    }
+}
+
+// The typed readers' bodies, one per declared type. The helper's decode
+// keeps its own switch (the reference that grid readers are measured
+// against), sharing only the string-list split.
 template <typename T>
 bool read_fixed(const u8* payload, u32 num_bytes, T& value)
 {
@@ -122,21 +139,37 @@ bool msgdata_decode(const msgdata_t* field, msgdata_helper_t& helper, bool split
     helper.type = type;
     const u8* payload = msgdata_payload(field);
     const u32 num_bytes = field->num_bytes;
+    if (num_bytes < fixed_width(type))
+        return false; // a 64-bit read of a 1-byte payload would leave the field
     switch (type)
     {
-    case MSGDATA_TYPE_BOOL: return read_bool(payload, num_bytes, helper.boolean);
-    case MSGDATA_TYPE_INT32: return read_fixed(payload, num_bytes, helper.int32);
-    case MSGDATA_TYPE_UINT32: return read_fixed(payload, num_bytes, helper.uint32);
-    case MSGDATA_TYPE_FLOAT32: return read_fixed(payload, num_bytes, helper.float32);
-    case MSGDATA_TYPE_INT64: return read_fixed(payload, num_bytes, helper.int64);
-    case MSGDATA_TYPE_UINT64: return read_fixed(payload, num_bytes, helper.uint64);
-    case MSGDATA_TYPE_STRING: return read_string(payload, num_bytes, helper.string);
+    case MSGDATA_TYPE_BOOL: helper.boolean = payload[0] != 0; return true;
+    case MSGDATA_TYPE_INT32: std::memcpy(&helper.int32, payload, 4); return true;
+    case MSGDATA_TYPE_UINT32: std::memcpy(&helper.uint32, payload, 4); return true;
+    case MSGDATA_TYPE_FLOAT32: std::memcpy(&helper.float32, payload, 4); return true;
+    case MSGDATA_TYPE_INT64: std::memcpy(&helper.int64, payload, 8); return true;
+    case MSGDATA_TYPE_UINT64: std::memcpy(&helper.uint64, payload, 8); return true;
+    case MSGDATA_TYPE_STRING:
+        // Users take the view's text as zero-terminated: the zero must be there.
+        if (num_bytes == 0 || payload[num_bytes - 1] != 0)
+            return false;
+        helper.string = string_make(reinterpret_cast<const char*>(payload), num_bytes - 1);
+        return true;
     case MSGDATA_TYPE_STRINGLIST:
         if (!list_is_whole(payload, num_bytes))
             return false;
         return !split || split_list(payload, num_bytes, helper.stringlist);
-    case MSGDATA_TYPE_RAW: return read_raw(payload, num_bytes, helper.raw);
-    case MSGDATA_TYPE_MSG: return read_child(payload, num_bytes, helper.child);
+    case MSGDATA_TYPE_RAW: helper.raw = memory_t{payload, num_bytes}; return true;
+    case MSGDATA_TYPE_MSG:
+    {
+        if (num_bytes < sizeof(msg_t))
+            return false;
+        const msg_t* child = reinterpret_cast<const msg_t*>(payload);
+        if (child->marker != ORVO_MSG_MARKER || child->num_bytes < sizeof(msg_t) || num_bytes < child->num_bytes)
+            return false;
+        helper.child = child;
+        return true;
+    }
     default: return false;
     }
 }
