@@ -1,5 +1,5 @@
 // msgbuilder_t layout (alignment, nesting, growth, failure) and the typed
-// field reader, including payloads that do not hold their declared type.
+// field readers, including payloads that do not hold their declared type.
 #include "orvo/core/core_msgbuilder.h"
 #include "support/support_failing_allocator.h"
 #include "support/support_log_capture.h"
@@ -37,6 +37,47 @@ struct MsgBuilder : ::testing::Test
     }
     const msgdata_t* at(u64 offset) const { return reinterpret_cast<const msgdata_t*>(b.buffer + offset); }
 };
+
+// Every type that has a typed read.
+const msgdata_type_t kTypedReads[] = {MSGDATA_TYPE_BOOL,   MSGDATA_TYPE_INT32,      MSGDATA_TYPE_UINT32,
+                                      MSGDATA_TYPE_INT64,  MSGDATA_TYPE_UINT64,     MSGDATA_TYPE_FLOAT32,
+                                      MSGDATA_TYPE_STRING, MSGDATA_TYPE_STRINGLIST, MSGDATA_TYPE_RAW,
+                                      MSGDATA_TYPE_MSG};
+
+// The typed read of a field as the given type.
+bool ReadAs(const msgdata_t* data, msgdata_type_t as)
+{
+    bool flag;
+    i32 int32;
+    u32 uint32;
+    i64 int64;
+    u64 uint64;
+    float real;
+    string_t text;
+    memory_t raw;
+    const msg_t* child;
+    switch (as)
+    {
+    case MSGDATA_TYPE_BOOL: return msgdata_get(data, flag);
+    case MSGDATA_TYPE_INT32: return msgdata_get(data, int32);
+    case MSGDATA_TYPE_UINT32: return msgdata_get(data, uint32);
+    case MSGDATA_TYPE_INT64: return msgdata_get(data, int64);
+    case MSGDATA_TYPE_UINT64: return msgdata_get(data, uint64);
+    case MSGDATA_TYPE_FLOAT32: return msgdata_get(data, real);
+    case MSGDATA_TYPE_STRING: return msgdata_get(data, text);
+    case MSGDATA_TYPE_STRINGLIST:
+    {
+        stringarray_t list;
+        stringarray_initialise(list);
+        const bool ok = msgdata_get(data, list);
+        stringarray_release(list);
+        return ok;
+    }
+    case MSGDATA_TYPE_RAW: return msgdata_get(data, raw);
+    case MSGDATA_TYPE_MSG: return msgdata_get(data, child);
+    default: return false;
+    }
+}
 } // namespace
 
 TEST_F(MsgBuilder, PayloadsAreAlignedByTheirType)
@@ -399,8 +440,97 @@ TEST_F(MsgBuilder, ReaderRefusesPayloadsThatDoNotHoldTheDeclaredType)
         EXPECT_FALSE(msgdata_helper_get(data, h));
         EXPECT_EQ(h.type, c.type);
         EXPECT_EQ(h.child, nullptr);
+        for (msgdata_type_t as : kTypedReads)
+            EXPECT_FALSE(ReadAs(data, as)) << "typed read as " << as;
     }
     EXPECT_FALSE(msgdata_helper_get(nullptr, h));
+    for (msgdata_type_t as : kTypedReads)
+        EXPECT_FALSE(ReadAs(nullptr, as)) << "typed read as " << as;
+}
+
+// The typed reads take a field only under its declared type and give what
+// the helper gives; a refused read leaves the value as it was.
+TEST_F(MsgBuilder, TypedReadsTakeOnlyTheDeclaredTypeAndAgreeWithTheHelper)
+{
+    ASSERT_TRUE(msgbuilder_begin(b, MSGFIELD_TEST_MSG));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_BOOL, true));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_INT32, -7));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TRANSFER_SIZE, 4000000000u));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_CAMERA_DATE_TIME_OFFSET, -5000000000ll));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_DATE_TIME, 9000000000ull));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_FLOAT, 1.5f));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_STRING, string_make("text")));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_TEST_RAW, "raw", 3));
+    stringarray_t keys;
+    stringarray_initialise(keys);
+    stringarray_append(keys, string_make("a"));
+    stringarray_append(keys, string_make(""));
+    stringarray_append(keys, string_make("bc"));
+    ASSERT_TRUE(msgbuilder_add(b, MSGFIELD_CAMERA_KEYS, keys));
+    ASSERT_TRUE(msgbuilder_begin(b, MSGFIELD_TEST_CHILD));
+    ASSERT_TRUE(msgbuilder_end(b));
+    const msg_t* msg = msgbuilder_end(b);
+    ASSERT_NE(msg, nullptr);
+    ASSERT_TRUE(msg_validate(msg));
+    int fields = 0;
+    for (const msgdata_t* data = msg_next(msg, nullptr); data; data = msg_next(msg, data), ++fields)
+    {
+        SCOPED_TRACE(msgfield_to_str(data->field).str);
+        ASSERT_TRUE(msgdata_helper_get(data, h));
+        for (msgdata_type_t as : kTypedReads)
+            EXPECT_EQ(ReadAs(data, as), as == h.type) << "typed read as " << as;
+    }
+    EXPECT_EQ(fields, 10);
+
+    bool flag = false;
+    i32 int32 = 0;
+    u32 uint32 = 0;
+    i64 int64 = 0;
+    u64 uint64 = 0;
+    float real = 0;
+    string_t text = empty_str;
+    memory_t raw = {nullptr, 0};
+    const msg_t* child = nullptr;
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_BOOL, nullptr), flag) && flag);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_INT32, nullptr), int32));
+    EXPECT_EQ(int32, -7);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TRANSFER_SIZE, nullptr), uint32));
+    EXPECT_EQ(uint32, 4000000000u);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_CAMERA_DATE_TIME_OFFSET, nullptr), int64));
+    EXPECT_EQ(int64, -5000000000ll);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_DATE_TIME, nullptr), uint64));
+    EXPECT_EQ(uint64, 9000000000ull);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_FLOAT, nullptr), real));
+    EXPECT_EQ(real, 1.5f);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_STRING, nullptr), text));
+    EXPECT_EQ(std::string(text.str, text.length), "text");
+    EXPECT_EQ(text.str[text.length], 0);
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_RAW, nullptr), raw));
+    EXPECT_EQ(std::string(static_cast<const char*>(raw.data), raw.num_bytes), "raw");
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_TEST_CHILD, nullptr), child));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->field, MSGFIELD_TEST_CHILD);
+
+    // A list replaces what the array held.
+    stringarray_t list;
+    stringarray_initialise(list);
+    stringarray_append(list, string_make("old"));
+    EXPECT_TRUE(msgdata_get(msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr), list));
+    ASSERT_EQ(list.strings.count, 3u);
+    for (u64 i = 0; i < 3; ++i)
+        EXPECT_EQ(std::string(list.strings.data[i].str), std::string(keys.strings.data[i].str)) << i;
+    EXPECT_FALSE(msgdata_get(msg_find(msg, MSGFIELD_TEST_STRING, nullptr), list));
+    EXPECT_EQ(list.strings.count, 3u);
+    stringarray_release(list);
+    stringarray_release(keys);
+
+    // Refused: the value keeps what it held.
+    int32 = 42;
+    EXPECT_FALSE(msgdata_get(msg_find(msg, MSGFIELD_TEST_FLOAT, nullptr), int32));
+    EXPECT_EQ(int32, 42);
+    text = string_make("kept");
+    EXPECT_FALSE(msgdata_get(msg_find(msg, MSGFIELD_TEST_RAW, nullptr), text));
+    EXPECT_EQ(std::string(text.str), "kept");
 }
 
 TEST_F(MsgBuilder, ReaderTakesFixedWidthsFromTheDeclaredType)

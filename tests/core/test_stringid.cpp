@@ -112,6 +112,44 @@ TEST_F(StringId, ResolvingIntoAHeldIdMovesItsReference)
     EXPECT_FALSE(OverReleaseLogged());
 }
 
+TEST_F(StringId, FindingATextNeitherAddsItNorCountsIt)
+{
+    stringid_t held = Resolve("Nikon Z9");
+    const u64 entries = stringid_ctx.table.num_entries;
+    struct Case
+    {
+        const char* name;
+        string_t text;
+        const char* expected; // null: not in the dictionary
+    };
+    const Case cases[] = {
+        {"an interned text gives its entry", string_make("Nikon Z9"), held.str},
+        {"a view cut at a zero byte reads as resolve reads it", string_t{"Nikon Z9\0Z8", 11}, held.str},
+        {"a view shorter than its text", string_t{"Nikon Z9", 5}, nullptr},
+        {"a text never interned", string_make("Nikon Z8"), nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stringid_t found = Resolve("something held before"); // overwritten, not released
+        const stringid_t before = found;
+        EXPECT_EQ(stringid_find(c.text, found), c.expected != nullptr);
+        EXPECT_EQ(found.str, c.expected ? c.expected : empty_str.str);
+        EXPECT_EQ(stringid_ctx.table.num_entries, entries + 1);
+        EXPECT_EQ(stringid_count(held), 2);
+        stringid_t release = before;
+        stringid_release(release);
+    }
+    // Entries of a released dictionary are found again, as resolve adopts them.
+    stringid_library_release();
+    stringid_t found = {empty_str};
+    EXPECT_TRUE(stringid_find(string_make("Nikon Z9"), found));
+    EXPECT_EQ(found.str, held.str);
+    stringid_library_initialise();
+    stringid_release(held);
+    EXPECT_FALSE(OverReleaseLogged());
+}
+
 TEST_F(StringId, TheEmptyIdIsNeverCounted)
 {
     stringid_t empty = {empty_str};
@@ -243,7 +281,13 @@ TEST(StringIdSetUp, ResolvingBeforeSetUpCreatesTheTable)
 
 TEST_F(StringId, EntriesLandInTheBucketOfTheirElfHash)
 {
-    const char* texts[] = {"a", "RenderTargetSize", "Nikon Z 9", "\xC3\xBC\xC3\xA9\xE2\x82\xAC", "0123456789abcdefXYZ"};
+    const char* texts[] = {"a",
+                           "RenderTargetSize",
+                           "Nikon Z 9",
+                           "\xC3\xBC\xC3\xA9\xE2\x82\xAC",
+                           "0123456789abcdefXYZ",
+                           "6b1f2a3c-0d4e-4f50-8a6b-000000000042",
+                           "\xFF\xFE\x80 camera \xC3\xA9\xE2\x82\xAC \x81\x7F~ \xF0\x9F\x93\xB7 long enough to fold"};
     for (const char* text : texts)
     {
         SCOPED_TRACE(text);

@@ -84,6 +84,71 @@ TEST_F(GridState, FindersCreateOnceAndTheOwnAddressGivesTheLocalNode)
     EXPECT_EQ(observer.events.size(), 3u);
 }
 
+// Finding records by the texts other computers send must not grow the
+// string dictionary or move its counts unless a record is made; the node
+// and camera remembered from the last lookups must never answer for
+// another text, however its hash or table slot compares.
+TEST_F(GridState, TextLookupsAddToTheDictionaryOnlyForNewRecords)
+{
+    grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
+    gridcamera_t* camera = grid_find_camera(S("Canon|EOS|100001"));
+    gridnode_t* node = grid_find_node(S("198.51.100.9"));
+    gridphoto_t* photo = grid_find_photo(S("7d444840-9dc0-11d1-b245-5ffdce74fad2"));
+    ASSERT_TRUE(camera && node && photo);
+    const i32 camera_refs = stringid_count(camera->header.id);
+    const i32 node_refs = stringid_count(node->header.id);
+    const i32 photo_refs = stringid_count(photo->header.id);
+    const u64 entries = stringid_ctx.table.num_entries;
+
+    struct Case
+    {
+        const char* name;
+        std::function<const void*()> find;
+        const void* expected;
+    };
+    const Case cases[] = {
+        {"a known camera", [] { return grid_find_camera(S("Canon|EOS|100001")); }, camera},
+        {"a known camera again, from the table of the last found",
+         [] { return grid_lookup_camera(S("Canon|EOS|100001")); }, camera},
+        {"the same last bytes, another key", [] { return grid_lookup_camera(S("Nikon|EOS|100001")); }, nullptr},
+        {"a shorter key with the same ending", [] { return grid_lookup_camera(S("100001")); }, nullptr},
+        {"a known node", [] { return grid_find_node(S("198.51.100.9")); }, node},
+        {"a known node again, from the last found", [] { return grid_lookup_node(S("198.51.100.9")); }, node},
+        {"another node after it", [] { return grid_lookup_node(S("198.51.100.99")); }, nullptr},
+        {"this computer's address", [] { return grid_lookup_node(S("198.51.100.7")); }, grid.local_node},
+        {"a known photo", [] { return grid_find_photo(S("7d444840-9dc0-11d1-b245-5ffdce74fad2")); }, photo},
+        {"an unknown photo", [] { return grid_lookup_photo(S("7d444840-9dc0-11d1-b245-000000000000")); }, nullptr},
+        {"a text cut at a zero byte", [] { return grid_lookup_node(string_t{"198.51.100.9\0x", 14}); }, node},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.find(), c.expected);
+        EXPECT_EQ(stringid_ctx.table.num_entries, entries);
+    }
+    EXPECT_EQ(stringid_count(camera->header.id), camera_refs);
+    EXPECT_EQ(stringid_count(node->header.id), node_refs);
+    EXPECT_EQ(stringid_count(photo->header.id), photo_refs);
+    EXPECT_EQ(grid_num_cameras(), 1u);
+    EXPECT_EQ(grid_num_nodes(), 2u);
+    EXPECT_EQ(grid_num_photos(), 1u);
+
+    // A text the dictionary already holds for something else makes a record
+    // that takes its own reference of the entry, and no new entry.
+    stringid_t held = {empty_str};
+    ASSERT_TRUE(stringid_resolve(held, S("Sony|A1|7")));
+    const u64 with_held = stringid_ctx.table.num_entries;
+    gridcamera_t* sony = grid_find_camera(S("Sony|A1|7"));
+    ASSERT_NE(sony, nullptr);
+    EXPECT_EQ(sony->header.id.str, held.str);
+    EXPECT_EQ(stringid_count(held), 3); // the dictionary's, ours and the record's
+    EXPECT_EQ(stringid_ctx.table.num_entries, with_held);
+    stringid_release(held);
+    // A new text is interned once, for the new record.
+    ASSERT_NE(grid_find_photo(S("e1d2c3b4-0000-4000-8000-000000000001")), nullptr);
+    EXPECT_EQ(stringid_ctx.table.num_entries, with_held + 1);
+}
+
 // Cameras of the data surface whose makes or models hold the key's
 // separator: joined plainly, the two below would be one camera.
 TEST_F(GridState, SurfaceCamerasWhosePartsHoldTheSeparatorStayApart)

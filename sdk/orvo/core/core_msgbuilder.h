@@ -113,4 +113,19 @@ void msgdata_helper_release(msgdata_helper_t& helper);
 // not terminated, or a nested message that is short, lacks the marker or
 // claims more bytes than the field holds. helper.type tells what was tried.
 bool msgdata_helper_get(const msgdata_t* field, msgdata_helper_t& helper);
+// The same read straight into one value, for readers that know the type
+// they expect: true only when the id's declared type is the value's and the
+// payload holds it, by the same checks as msgdata_helper_get. False leaves
+// the value as it was (also for a null field); a string list is split into
+// the caller's array, cleared first (a failed allocation leaves part of it).
+bool msgdata_get(const msgdata_t* field, bool& value);
+bool msgdata_get(const msgdata_t* field, i32& value);
+bool msgdata_get(const msgdata_t* field, u32& value);
+bool msgdata_get(const msgdata_t* field, i64& value);
+bool msgdata_get(const msgdata_t* field, u64& value);
+bool msgdata_get(const msgdata_t* field, float& value);
+bool msgdata_get(const msgdata_t* field, string_t& value);   // a string: the text without its zero byte
+bool msgdata_get(const msgdata_t* field, memory_t& value);   // raw bytes
+bool msgdata_get(const msgdata_t* field, const msg_t*& value); // a nested message
+bool msgdata_get(const msgdata_t* field, stringarray_t& value);
 } // namespace orvo

@@ -63,6 +63,14 @@ void stringid_library_check();
 // it was) or a new entry cannot be stored (failure logged, old reference
 // dropped, id set to the empty id).
 bool stringid_resolve(stringid_t& id, const string_t& text);
+// Find only: true with the entry for text in found when the dictionary
+// holds it, else false with the empty id. Nothing is added to the
+// dictionary and no reference is taken: found may be compared with held
+// ids (entries are never freed) but must be resolved or incref'd before it
+// is kept. Lookups of records by a text from outside use it, so texts that
+// name nothing do not grow the dictionary. The text is read as by
+// stringid_resolve. False as well when the lock cannot be taken.
+bool stringid_find(const string_t& text, stringid_t& found);
 // Atomic +1 unless id is the empty id.
 void stringid_incref(const stringid_t& id);
 // Atomic -1 unless id is the empty id; reaching zero logs

@@ -79,6 +79,9 @@ bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selecti
 struct gridmsg_reader_t
 {
     const msg_t* msg;
+    // A bit per id that the message holds: only fields[] of ids marked here
+    // were written, so a reader is set up without clearing the whole table.
+    u64 present[(MSGFIELD_COUNT + 63) / 64];
     const msgdata_t* fields[MSGFIELD_COUNT];
 };
 

@@ -104,6 +104,14 @@ struct gridlocalcamera_t
     gridcamera_t* camera;
 };
 
+// A record found by its key text and its table position then.
+struct gridkeycache_t
+{
+    void* record;
+    u64 index;
+};
+const u64 GRID_CAMERA_CACHE_SLOTS = 1024;
+
 struct grid_state_t
 {
     objectdb_t cameras; // by camera key, in the order they became known
@@ -132,6 +140,13 @@ struct grid_state_t
     gridnode_t* relay_node;
     gridnode_t* local_node;
     stringbuffer_t local_address; // a key equal to it finds the local node
+    // The node last found by its key text and its table position then: the
+    // next lookup of the same text is a comparison (valid only while the
+    // table holds that node at that position).
+    gridnode_t* last_node_found;
+    u64 last_node_found_index;
+    // Cameras last found by key text, by a hash of the text (the same rule).
+    gridkeycache_t camera_cache[GRID_CAMERA_CACHE_SLOTS];
     gridoptions_t options;
     gridwarnings_t warnings;
     vector_t<gridphoto_t*> transfer_queue;

@@ -6,9 +6,9 @@
 
 namespace orvo
 {
-// msgdata_helper_get without the string-list split when split_list is false:
+// msgdata_helper_get without the string-list split when split is false:
 // the list is then only checked (the dump walks it itself, allocating nothing).
-bool msgdata_decode(const msgdata_t* field, msgdata_helper_t& helper, bool split_list);
+bool msgdata_decode(const msgdata_t* field, msgdata_helper_t& helper, bool split);
 // msg_validate_container without a log line.
 bool msg_is_sound(const msg_t* msg, const u8* base, const u8* end);
 } // namespace orvo

@@ -89,12 +89,29 @@ bool add_field(msgbuilder_t& builder, msgfield_t id, u64 alignment, u64 n, u64& 
 {
     if (!has_open_message(builder, id))
         return false;
-    const i32 saved_used = builder.used;
     u64 header = 0;
-    if (!reserve(builder, 4, sizeof(msgdata_t), header) || !reserve(builder, alignment, n, payload))
+    // Most fields fit in the room there is: header and payload are placed
+    // at once, exactly where the two reservations below would put them.
+    const u64 used = u64(builder.used);
+    const u64 fast_header = align_up(used, 4);
+    const u64 fast_payload = align_up(fast_header + sizeof(msgdata_t), alignment < 4 ? 4 : alignment);
+    if (n < u64(builder.capacity) && fast_payload + n < u64(builder.capacity))
     {
-        builder.used = saved_used;
-        return false;
+        std::memset(builder.buffer + used, 0, static_cast<size_t>(fast_header - used));
+        const u64 gap = fast_header + sizeof(msgdata_t);
+        std::memset(builder.buffer + gap, 0, static_cast<size_t>(fast_payload - gap));
+        builder.used = static_cast<i32>(fast_payload + n);
+        header = fast_header;
+        payload = fast_payload;
+    }
+    else
+    {
+        const i32 saved_used = builder.used;
+        if (!reserve(builder, 4, sizeof(msgdata_t), header) || !reserve(builder, alignment, n, payload))
+        {
+            builder.used = saved_used;
+            return false;
+        }
     }
     msgdata_t* data = data_at(builder, header);
     data->num_bytes = static_cast<u32>(n);

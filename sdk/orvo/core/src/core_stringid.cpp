@@ -114,14 +114,15 @@ int container_traits<stringid_t>::compare(const string_t& a, const string_t& b)
 u64 container_traits<stringid_t>::hash(const string_t& key)
 {
     // elf_hash over a bounded view; the same buckets as elf_hash(text).
+    // Every record found by text hashes its key here, byte after byte. The
+    // step folds the top nibble into bits 4..7 and clears it, as
+    // g = h & 0xF0000000; h ^= g >> 24; h &= ~g does, with a shorter chain
+    // of dependent operations.
     u32 h = 0;
     for (u64 i = 0; i < key.length && key.str[i]; ++i)
     {
-        h = (h << 4) + static_cast<u32>(static_cast<i32>(static_cast<i8>(key.str[i])));
-        u32 g = h & 0xF0000000u;
-        if (g != 0)
-            h ^= g >> 24;
-        h &= ~g;
+        const u32 x = (h << 4) + static_cast<u32>(static_cast<i32>(static_cast<i8>(key.str[i])));
+        h = (x & 0x0FFFFFFFu) ^ ((x >> 24) & 0xF0u);
     }
     return h;
 }
@@ -224,6 +225,21 @@ bool stringid_resolve(stringid_t& id, const string_t& text)
     id = entry;
     mutex_unlock(stringid_ctx.lock);
     return resolved;
+}
+
+bool stringid_find(const string_t& text, stringid_t& found)
+{
+    found = stringid_t{empty_str};
+    const string_t key = clip_text(text);
+    if (!mutex_lock(stringid_ctx.lock))
+        return false;
+    // Set up as resolve does, so that entries of a released table, which
+    // ids held across it still name, are found again.
+    const stringid_t* entry = ensure_table() ? hashtable_find(stringid_ctx.table, key) : nullptr;
+    if (entry)
+        found = *entry;
+    mutex_unlock(stringid_ctx.lock);
+    return entry != nullptr;
 }
 
 void stringid_incref(const stringid_t& id)

@@ -17,124 +17,27 @@ bool record(bool ok)
     return ok;
 }
 
-// The value a typed read fills, by the declared type it expects.
-bool take(const msgdata_helper_t& helper, bool& value)
-{
-    if (helper.type != MSGDATA_TYPE_BOOL)
-        return false;
-    value = helper.boolean;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, i32& value)
-{
-    if (helper.type != MSGDATA_TYPE_INT32)
-        return false;
-    value = helper.int32;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, u32& value)
-{
-    if (helper.type != MSGDATA_TYPE_UINT32)
-        return false;
-    value = helper.uint32;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, i64& value)
-{
-    if (helper.type != MSGDATA_TYPE_INT64)
-        return false;
-    value = helper.int64;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, u64& value)
-{
-    if (helper.type != MSGDATA_TYPE_UINT64)
-        return false;
-    value = helper.uint64;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, float& value)
-{
-    if (helper.type != MSGDATA_TYPE_FLOAT32)
-        return false;
-    value = helper.float32;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, string_t& value)
-{
-    if (helper.type != MSGDATA_TYPE_STRING)
-        return false;
-    value = helper.string;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, memory_t& value)
-{
-    if (helper.type != MSGDATA_TYPE_RAW)
-        return false;
-    value = helper.raw;
-    return true;
-}
-
-bool take(const msgdata_helper_t& helper, const msg_t*& value)
-{
-    if (helper.type != MSGDATA_TYPE_MSG)
-        return false;
-    value = helper.child;
-    return true;
-}
-
-// Scalars, strings, raw bytes and nested messages need no storage, so the
-// helper lives on the stack and allocates nothing. The typed read sets the
-// member of the declared type (and the type itself) before take reads it;
-// its string list is never touched, since lists have their own reader.
+// The typed reads of the message layer: the declared type of the field's id
+// must be the value's, and the payload must hold it.
 template <typename T>
 bool read_field(const msgdata_t* field, T& value)
 {
-    if (!field || msgfield_get_type(field->field) == MSGDATA_TYPE_STRINGLIST)
-        return false;
-    msgdata_helper_t helper;
-    helper.type = MSGDATA_TYPE_NONE;
-    return msgdata_helper_get(field, helper) && take(helper, value);
+    return msgdata_get(field, value);
 }
 
-bool read_list(const msgdata_t* field, stringarray_t& value)
+bool is_present(const gridmsg_reader_t& reader, i32 id)
 {
-    if (!field || msgfield_get_type(field->field) != MSGDATA_TYPE_STRINGLIST)
-        return false;
-    msgdata_helper_t helper;
-    msgdata_helper_initialise(helper);
-    const bool ok = msgdata_helper_get(field, helper) && stringarray_set(value, helper.stringlist);
-    msgdata_helper_release(helper);
-    return ok;
+    return (reader.present[id >> 6] >> (id & 63)) & 1u;
 }
 
 const msgdata_t* first_field(const gridmsg_reader_t& reader, msgfield_t id)
 {
-    return id >= 0 && id < MSGFIELD_COUNT ? reader.fields[id] : nullptr;
+    return id >= 0 && id < MSGFIELD_COUNT && is_present(reader, id) ? reader.fields[id] : nullptr;
 }
 
 bool find_string(const msg_t* msg, msgfield_t id, string_t& value)
 {
     return read_field(msg_find(msg, id, nullptr), value);
-}
-
-// Interns the key text for one lookup and lets it go again.
-template <typename Find>
-auto find_by_key(const string_t& key, Find find) -> decltype(find(stringid_t{}))
-{
-    stringid_t id = {empty_str};
-    if (string_is_empty(key) || !stringid_resolve(id, key))
-        return nullptr;
-    auto record = find(id);
-    stringid_release(id);
-    return record;
 }
 
 // The keys of a Multiple block, packed into the grid's scratch list.
@@ -310,14 +213,12 @@ void insert_once(vector_t<T*>& list, T* record)
 
 gridcamera_t* camera_of(const string_t& key, bool create)
 {
-    return create ? find_by_key(key, [](const stringid_t& id) { return grid_find_camera(id); })
-                  : grid_lookup_camera(key);
+    return create ? grid_find_camera(key) : grid_lookup_camera(key);
 }
 
 gridphoto_t* photo_of(const string_t& key, bool create)
 {
-    return create ? find_by_key(key, [](const stringid_t& id) { return grid_find_photo(id); })
-                  : grid_lookup_photo(key);
+    return create ? grid_find_photo(key) : grid_lookup_photo(key);
 }
 
 bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool create)
@@ -358,7 +259,7 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
         const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_list(field, keys);
+        const bool ok = read_field(field, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridcamera_t* camera = camera_of(keys.strings.data[i], create))
                 insert_once(selection.cameras, camera);
@@ -400,7 +301,7 @@ bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool creat
         const msgdata_t* field = msg_find(msg, MSGFIELD_PHOTO_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_list(field, keys);
+        const bool ok = read_field(field, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridphoto_t* photo = photo_of(keys.strings.data[i], create))
                 insert_once(selection.photos, photo);
@@ -441,10 +342,13 @@ bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selecti
 void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg)
 {
     reader.msg = msg;
-    std::memset(reader.fields, 0, sizeof(reader.fields));
+    std::memset(reader.present, 0, sizeof(reader.present));
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
-        if (field->field >= 0 && field->field < MSGFIELD_COUNT && !reader.fields[field->field])
+        if (field->field >= 0 && field->field < MSGFIELD_COUNT && !is_present(reader, field->field))
+        {
+            reader.present[field->field >> 6] |= u64(1) << (field->field & 63);
             reader.fields[field->field] = field;
+        }
 }
 
 #define GRIDMSG_GET(type)                                                                                              \
@@ -470,11 +374,11 @@ GRIDMSG_GET(const msg_t*)
 
 bool gridmsg_get(const gridmsg_reader_t& reader, msgfield_t id, stringarray_t& value)
 {
-    return read_list(first_field(reader, id), value);
+    return read_field(first_field(reader, id), value);
 }
 
 bool gridmsg_get(const msg_t* msg, msgfield_t id, stringarray_t& value)
 {
-    return read_list(msg_find(msg, id, nullptr), value);
+    return read_field(msg_find(msg, id, nullptr), value);
 }
 } // namespace orvo

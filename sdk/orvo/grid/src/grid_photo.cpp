@@ -13,19 +13,22 @@ namespace orvo
 {
 namespace
 {
-bool same_millisecond(const datetime_t& a, const datetime_t& b)
+// Milliseconds of the wall clock, rounded down (test clocks may go below 0).
+i64 millisecond_of(i64 ticks)
 {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-           a.second == b.second && a.microsecond / 1000 == b.microsecond / 1000;
+    return ticks >= 0 ? ticks / 1000 : -((-(ticks + 1)) / 1000) - 1;
 }
 
-// The local time now as text; formatted once per millisecond.
+// The local time now as text. A merge makes thousands of records within a
+// few milliseconds: the clock is read for each, the local date worked out
+// and formatted only when the millisecond has moved.
 void set_date_added(stringbuffer_t& out)
 {
-    datetime_t now;
-    datetime_set_now(now);
-    if (string_is_empty(grid.date_added_text) || !same_millisecond(now, grid.date_added_at))
+    if (string_is_empty(grid.date_added_text) ||
+        millisecond_of(time_get_wallclock()) != millisecond_of(grid.date_added_at.ticks))
     {
+        datetime_t now;
+        datetime_set_now(now);
         if (!datetime_to_str(now, grid.date_added_text))
         {
             stringbuffer_clear(grid.date_added_text);
@@ -35,7 +38,11 @@ void set_date_added(stringbuffer_t& out)
         grid.date_added_at = now;
     }
     if (!stringbuffer_set(out, grid.date_added_text))
+    {
+        datetime_t now;
+        datetime_set_now(now);
         datetime_to_str(now, out);
+    }
 }
 } // namespace
 

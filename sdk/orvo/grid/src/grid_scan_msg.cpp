@@ -300,7 +300,11 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg
     string_t camera_key;
     if (fields.get(MSGFIELD_CAMERA_KEY, camera_key))
     {
-        gridcamera_t* camera = grid_find_camera(camera_key);
+        // Keys are unique and cameras never leave the table: a photo's own
+        // camera under the same key is the one a lookup would find.
+        gridcamera_t* camera = photo->camera && string_equal(photo->camera->header.id, camera_key)
+                                   ? photo->camera
+                                   : grid_find_camera(camera_key);
         if (camera && photo->camera != camera)
         {
             gridcamera_link_photo(camera, photo);

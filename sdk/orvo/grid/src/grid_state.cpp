@@ -89,18 +89,106 @@ T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const s
     return record;
 }
 
-// Interns a key text for one lookup and lets it go again.
+// The entry of a key text in the string dictionary, found without adding
+// it: a text the dictionary lacks names no record.
+bool known_text(const string_t& key, stringid_t& id)
+{
+    return !string_is_empty(key) && stringid_find(key, id) && !stringid_is_empty_id(id);
+}
+
 template <typename T>
-T* find_by_text(const string_t& key, T* (*find)(const stringid_t&))
+T* registered(objectdb_t& table, const string_t& key)
+{
+    stringid_t id = {empty_str};
+    return known_text(key, id) ? reinterpret_cast<T*>(objectdb_find(table, id)) : nullptr;
+}
+
+// A record known by its text is found without touching the dictionary's
+// counts; only a new record takes a reference of its key (and only a new
+// text is added to the dictionary).
+template <typename T>
+T* find_by_text(objectdb_t& table, const string_t& key, T* (*find)(const stringid_t&))
 {
     if (string_is_empty(key))
         return nullptr;
     stringid_t id = {empty_str};
-    if (!stringid_resolve(id, key))
+    if (known_text(key, id))
+    {
+        if (object_t* known = objectdb_find(table, id))
+            return reinterpret_cast<T*>(known);
+        // Entries are never freed, so the one found is still there to count.
+        stringid_incref(id);
+    }
+    else if (!stringid_resolve(id, key))
         return nullptr;
     T* record = find(id);
     stringid_release(id);
     return record;
+}
+
+// Other nodes name this one by its address; the record's own key is "local".
+bool is_local_address(const string_t& key)
+{
+    return grid.local_node && !string_is_empty(grid.local_address) && string_equal(key, grid.local_address);
+}
+
+// Every update from a node names it (or the node it relays for): the node
+// found last by its text is compared first. It is trusted only while the
+// table still holds it at the position remembered, which also means it is
+// still alive.
+gridnode_t* last_node_found(const string_t& key)
+{
+    gridnode_t* node = grid.last_node_found;
+    if (!node || objectdb_get(grid.nodes, grid.last_node_found_index) != &node->header)
+        return nullptr;
+    return string_equal(node->header.id, key) ? node : nullptr;
+}
+
+void remember_node(gridnode_t* node)
+{
+    if (!node || node->header.index < 0)
+        return;
+    grid.last_node_found = node;
+    grid.last_node_found_index = static_cast<u64>(node->header.index);
+}
+
+// Photo updates name their camera by key, thousands of times for a few
+// hundred cameras: a small table by a hash of the key's last bytes (where
+// serial numbers differ) holds the camera found last for each slot. An
+// entry counts only while the camera table still holds it at the position
+// remembered and its key is the text asked for.
+gridkeycache_t& camera_slot(const string_t& key)
+{
+    u64 tail = 0;
+    if (key.length >= sizeof(tail))
+        std::memcpy(&tail, key.str + key.length - sizeof(tail), sizeof(tail));
+    else
+        std::memcpy(&tail, key.str, key.length);
+    // Multiplicative hashing: the top bits of the product depend on every
+    // bit of the tail (the low ones would ignore the last characters).
+    const u64 h = (tail ^ key.length) * 0x9E3779B97F4A7C15ull;
+    static_assert(GRID_CAMERA_CACHE_SLOTS == u64(1) << 10, "the slot is the product's top 10 bits");
+    return grid.camera_cache[h >> 54];
+}
+
+gridcamera_t* cached_camera(const string_t& key)
+{
+    if (string_is_empty(key))
+        return nullptr;
+    const gridkeycache_t& slot = camera_slot(key);
+    gridcamera_t* camera = static_cast<gridcamera_t*>(slot.record);
+    if (!camera || objectdb_get(grid.cameras, slot.index) != &camera->header)
+        return nullptr;
+    return string_equal(camera->header.id, key) ? camera : nullptr;
+}
+
+void remember_camera(const string_t& key, gridcamera_t* camera)
+{
+    if (!camera || camera->header.index < 0 || string_is_empty(key))
+        return;
+    gridkeycache_t& slot = camera_slot(key);
+    slot.record = camera;
+    slot.index = static_cast<u64>(camera->header.index);
 }
 } // namespace
 
@@ -171,6 +259,9 @@ void grid_release()
     objectdb_release(grid.nodes);
     grid.local_node = nullptr;
     grid.relay_node = nullptr;
+    grid.last_node_found = nullptr;
+    grid.last_node_found_index = 0;
+    std::memset(grid.camera_cache, 0, sizeof(grid.camera_cache));
     grid.datasurface = nullptr;
     vector_release(grid.clients);
     grid.clients_walking = 0;
@@ -284,59 +375,59 @@ gridphoto_t* grid_find_photo(const stringid_t& key)
 
 gridnode_t* grid_find_node(const stringid_t& key)
 {
-    if (grid.local_node && !string_is_empty(grid.local_address) && string_equal(key, grid.local_address))
+    if (is_local_address(key))
         return grid.local_node;
     return find_or_create<gridnode_t>(grid.nodes, key, gridnode_create, grid_notify_node_added);
 }
 
 gridcamera_t* grid_find_camera(const string_t& key)
 {
-    return find_by_text<gridcamera_t>(key, grid_find_camera);
+    if (gridcamera_t* camera = cached_camera(key))
+        return camera;
+    gridcamera_t* camera = find_by_text<gridcamera_t>(grid.cameras, key, grid_find_camera);
+    remember_camera(key, camera);
+    return camera;
 }
 
 gridphoto_t* grid_find_photo(const string_t& key)
 {
-    return find_by_text<gridphoto_t>(key, grid_find_photo);
+    return find_by_text<gridphoto_t>(grid.photos, key, grid_find_photo);
 }
 
 gridnode_t* grid_find_node(const string_t& key)
 {
-    return find_by_text<gridnode_t>(key, grid_find_node);
+    if (is_local_address(key))
+        return grid.local_node;
+    if (gridnode_t* node = last_node_found(key))
+        return node;
+    gridnode_t* node = find_by_text<gridnode_t>(grid.nodes, key, grid_find_node);
+    remember_node(node);
+    return node;
 }
-
-namespace
-{
-// The record of an existing key; interning the text for the lookup may add
-// it to the dictionary for a moment, never to a table.
-template <typename T>
-T* lookup(objectdb_t& table, const string_t& key)
-{
-    if (string_is_empty(key))
-        return nullptr;
-    stringid_t id = {empty_str};
-    if (!stringid_resolve(id, key))
-        return nullptr;
-    object_t* found = objectdb_find(table, id);
-    stringid_release(id);
-    return reinterpret_cast<T*>(found);
-}
-} // namespace
 
 gridcamera_t* grid_lookup_camera(const string_t& key)
 {
-    return lookup<gridcamera_t>(grid.cameras, key);
+    if (gridcamera_t* camera = cached_camera(key))
+        return camera;
+    gridcamera_t* camera = registered<gridcamera_t>(grid.cameras, key);
+    remember_camera(key, camera);
+    return camera;
 }
 
 gridphoto_t* grid_lookup_photo(const string_t& key)
 {
-    return lookup<gridphoto_t>(grid.photos, key);
+    return registered<gridphoto_t>(grid.photos, key);
 }
 
 gridnode_t* grid_lookup_node(const string_t& key)
 {
-    if (grid.local_node && !string_is_empty(grid.local_address) && string_equal(key, grid.local_address))
+    if (is_local_address(key))
         return grid.local_node;
-    return lookup<gridnode_t>(grid.nodes, key);
+    if (gridnode_t* node = last_node_found(key))
+        return node;
+    gridnode_t* node = registered<gridnode_t>(grid.nodes, key);
+    remember_node(node);
+    return node;
 }
 
 gridcamera_t* grid_find_camera(const cameraid_t& id)
