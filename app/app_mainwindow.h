@@ -39,13 +39,18 @@ public:
 public slots:
     // Shows the photo's name and file; null shows none.
     void handleViewPhoto(gridphoto_t* photo);
-    // One piece of log text, as Log::logMessage hands it over.
+    // One piece of log text, as Log::logMessage hands it over. Lines that
+    // complete during a tick are shown together at its end.
     void appendLog(const char* text);
+    // Shows the lines gathered during the tick.
+    void flushLog();
 
 private:
     QLabel* m_photo;
     QPlainTextEdit* m_log;
-    QString m_line; // the log line being put together from its pieces
+    QString m_line;    // the log line being put together from its pieces
+    QString m_pending; // complete lines not shown yet, each ended by '\n'
+    int m_maxLines;    // lines the view keeps ("lineHistory"); 0: all
 };
 
 class MainWindow : public QMainWindow

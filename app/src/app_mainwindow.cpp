@@ -23,6 +23,9 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvo
@@ -49,23 +52,28 @@ QTableView* make_table(QAbstractItemModel* model, const char* name, QWidget* par
 }
 } // namespace
 
-MainWidget::MainWidget(QWidget* parent) : QWidget(parent)
+MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_maxLines(0)
 {
     QVBoxLayout* layout = new QVBoxLayout(this);
     m_photo = new QLabel(this);
     m_photo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
+    // Nothing to undo in a log; the history would keep every line ever shown.
+    m_log->setUndoRedoEnabled(false);
     m_log->setObjectName(QStringLiteral("log"));
     layout->addWidget(m_photo);
     layout->addWidget(m_log, 1);
     if (Application* application = Application::instance())
     {
+        // Kept here rather than as the document's maximum block count: the
+        // document trims one line at a time, laying out each before it goes.
         if (application->options.setup && application->options.line_history > 0)
-            m_log->setMaximumBlockCount(application->options.line_history);
+            m_maxLines = application->options.line_history;
         // Direct: the text is valid only while the signal is emitted.
         if (application->log)
             connect(application->log, &Log::logMessage, this, &MainWidget::appendLog, Qt::DirectConnection);
+        connect(application, &Application::tickEnd, this, &MainWidget::flushLog);
     }
 }
 
@@ -91,9 +99,40 @@ void MainWidget::appendLog(const char* text)
     m_line += QString::fromUtf8(text);
     if (!m_line.endsWith(QLatin1Char('\n')))
         return;
-    m_line.chop(1);
-    m_log->appendPlainText(m_line);
+    // Each append lays the new line out and scrolls to it: a burst of shots
+    // logs a thousand lines or more in one tick, so a tick gathers its lines
+    // and adds them in one edit, which lays out only what is shown.
+    const bool wasEmpty = m_pending.isEmpty();
+    m_pending += m_line;
     m_line.clear();
+    Application* application = Application::instance();
+    if (!application || !application->isTicking())
+    {
+        flushLog();
+        return;
+    }
+    // Lines that come after the tickEnd flush (a later slot of tickEnd that
+    // logs) are shown on the next pass of the event loop.
+    if (wasEmpty)
+        QMetaObject::invokeMethod(this, &MainWidget::flushLog, Qt::QueuedConnection);
+}
+
+void MainWidget::flushLog()
+{
+    if (m_pending.isEmpty())
+        return;
+    m_pending.chop(1);
+    m_log->appendPlainText(m_pending);
+    m_pending.clear();
+    QTextDocument* document = m_log->document();
+    const int excess = document->blockCount() - m_maxLines;
+    if (m_maxLines <= 0 || excess <= 0)
+        return;
+    // The oldest lines go in one edit, selected by position: a cursor moved
+    // block by block would lay out every line it passes.
+    QTextCursor cursor(document);
+    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
