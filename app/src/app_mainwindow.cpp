@@ -11,6 +11,8 @@
 #include "app/app_scriptui.h"
 #include "orvo/grid/grid_photo.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -34,6 +36,8 @@ namespace
 {
 const char* const SETTING_GEOMETRY = "mainWindow/geometry";
 const char* const SETTING_STATE = "mainWindow/state";
+// Lines the log view takes per tick at least when lines wait.
+const int LOG_LINES_PER_TICK = 256;
 
 QString to_qstring(const string_t& text)
 {
@@ -99,37 +103,49 @@ void MainWidget::appendLog(const char* text)
     m_line += QString::fromUtf8(text);
     if (!m_line.endsWith(QLatin1Char('\n')))
         return;
+    m_line.chop(1);
     // Each append lays the new line out and scrolls to it: a burst of shots
     // logs a thousand lines or more in one tick, so a tick gathers its lines
-    // and adds them in one edit, which lays out only what is shown.
-    const bool wasEmpty = m_pending.isEmpty();
-    m_pending += m_line;
+    // and adds them at its end in one edit, which lays out only what is shown.
+    // Outside a tick a line is shown at once, unless older ones still wait.
+    m_pending.append(m_line);
     m_line.clear();
     Application* application = Application::instance();
-    if (!application || !application->isTicking())
-    {
-        flushLog();
-        return;
-    }
-    // Lines that come after the tickEnd flush (a later slot of tickEnd that
-    // logs) are shown on the next pass of the event loop.
-    if (wasEmpty)
-        QMetaObject::invokeMethod(this, &MainWidget::flushLog, Qt::QueuedConnection);
+    if ((!application || !application->isTicking()) && m_pending.size() == 1)
+        showLog(1);
 }
 
 void MainWidget::flushLog()
 {
-    if (m_pending.isEmpty())
+    // At most a quarter of what waits beyond a few hundred lines per tick:
+    // a flood of lines is shown over some ticks instead of holding one, and
+    // the lines waiting shrink by a quarter each tick, so none waits long.
+    showLog(std::max(LOG_LINES_PER_TICK, (m_pending.size() + 3) / 4));
+}
+
+void MainWidget::showLog(int count)
+{
+    count = std::min(count, m_pending.size());
+    if (count <= 0)
         return;
-    m_pending.chop(1);
-    m_log->appendPlainText(m_pending);
-    m_pending.clear();
+    if (count == m_pending.size())
+    {
+        m_log->appendPlainText(m_pending.join(QLatin1Char('\n')));
+        m_pending.clear();
+    }
+    else
+    {
+        m_log->appendPlainText(m_pending.mid(0, count).join(QLatin1Char('\n')));
+        m_pending.erase(m_pending.begin(), m_pending.begin() + count);
+    }
     QTextDocument* document = m_log->document();
-    const int excess = document->blockCount() - m_maxLines;
-    if (m_maxLines <= 0 || excess <= 0)
+    if (m_maxLines <= 0 || document->blockCount() <= m_maxLines)
         return;
-    // The oldest lines go in one edit, selected by position: a cursor moved
-    // block by block would lay out every line it passes.
+    // The view trims an eighth below its limit, so that trimming (an edit of
+    // its own, after which the document compacts its text) comes once in
+    // many ticks. The oldest lines go in one edit, selected by position: a
+    // cursor moved block by block would lay out every line it passes.
+    const int excess = document->blockCount() - (m_maxLines - m_maxLines / 8);
     QTextCursor cursor(document);
     cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
