@@ -37,7 +37,7 @@ namespace
 const char* const SETTING_GEOMETRY = "mainWindow/geometry";
 const char* const SETTING_STATE = "mainWindow/state";
 // Lines the log view takes per tick at least when lines wait.
-const int LOG_LINES_PER_TICK = 256;
+const int LOG_LINES_PER_TICK = 128;
 
 QString to_qstring(const string_t& text)
 {
@@ -117,10 +117,10 @@ void MainWidget::appendLog(const char* text)
 
 void MainWidget::flushLog()
 {
-    // At most a quarter of what waits beyond a few hundred lines per tick:
-    // a flood of lines is shown over some ticks instead of holding one, and
-    // the lines waiting shrink by a quarter each tick, so none waits long.
-    showLog(std::max(LOG_LINES_PER_TICK, (m_pending.size() + 3) / 4));
+    // A hundred lines or so per tick, or an eighth of those waiting when
+    // more wait: a flood of lines is shown over some ticks instead of holding
+    // one, and what waits shrinks by an eighth each tick, so none waits long.
+    showLog(std::max(LOG_LINES_PER_TICK, (m_pending.size() + 7) / 8));
 }
 
 void MainWidget::showLog(int count)
