@@ -55,6 +55,9 @@ public:
     void showErrorDialog();
     // No further log text reaches the viewer.
     void detachLog();
+    // True from tickBegin to the end of tickEnd: work that can wait for the
+    // tick's end (the log view's lines) is gathered there.
+    bool isTicking() const { return m_tickDepth > 0; }
 
     dirname_t dataFolder;     // per-user data folder + "Lumivane 3"; created at start
     dirname_t resourceFolder; // "resources" beside the program, or the installed share folder
@@ -90,6 +93,7 @@ private slots:
 
 private:
     QSocketNotifier* m_signals;
+    int m_tickDepth = 0; // ticks under way; more than one only in a nested event loop
     bool m_stringIds;   // the string-id dictionary was set up by initialise
     bool m_logOpened;   // the log core was opened by initialise
     bool m_distributor; // the message hubs were set up by initialise

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -39,13 +40,22 @@ public:
 public slots:
     // Shows the photo's name and file; null shows none.
     void handleViewPhoto(gridphoto_t* photo);
-    // One piece of log text, as Log::logMessage hands it over.
+    // One piece of log text, as Log::logMessage hands it over. Lines that
+    // complete during a tick are shown at its end.
     void appendLog(const char* text);
+    // At a tick's end: shows the lines that wait, a flood of them over some
+    // ticks, oldest first.
+    void flushLog();
 
 private:
+    // Shows the oldest `count` waiting lines in one edit and trims the view.
+    void showLog(int count);
+
     QLabel* m_photo;
     QPlainTextEdit* m_log;
-    QString m_line; // the log line being put together from its pieces
+    QString m_line;        // the log line being put together from its pieces
+    QStringList m_pending; // complete lines not shown yet, oldest first
+    int m_maxLines;        // lines the view keeps ("lineHistory"); 0: all
 };
 
 class MainWindow : public QMainWindow

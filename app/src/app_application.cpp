@@ -244,6 +244,7 @@ void Application::handleQuit()
 
 void Application::handleUpdate()
 {
+    ++m_tickDepth;
     emit tickBegin();
     if (!version_equal(options.change, optionsSeen))
     {
@@ -253,6 +254,7 @@ void Application::handleUpdate()
     distributor_pump(nullptr);
     emit tick();
     emit tickEnd();
+    --m_tickDepth;
 }
 
 void Application::handleSignal()

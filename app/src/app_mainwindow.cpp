@@ -11,6 +11,8 @@
 #include "app/app_scriptui.h"
 #include "orvo/grid/grid_photo.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -23,6 +25,9 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvo
@@ -31,6 +36,8 @@ namespace
 {
 const char* const SETTING_GEOMETRY = "mainWindow/geometry";
 const char* const SETTING_STATE = "mainWindow/state";
+// Lines the log view takes per tick at least when lines wait.
+const int LOG_LINES_PER_TICK = 128;
 
 QString to_qstring(const string_t& text)
 {
@@ -49,23 +56,28 @@ QTableView* make_table(QAbstractItemModel* model, const char* name, QWidget* par
 }
 } // namespace
 
-MainWidget::MainWidget(QWidget* parent) : QWidget(parent)
+MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_maxLines(0)
 {
     QVBoxLayout* layout = new QVBoxLayout(this);
     m_photo = new QLabel(this);
     m_photo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
+    // Nothing to undo in a log; the history would keep every line ever shown.
+    m_log->setUndoRedoEnabled(false);
     m_log->setObjectName(QStringLiteral("log"));
     layout->addWidget(m_photo);
     layout->addWidget(m_log, 1);
     if (Application* application = Application::instance())
     {
+        // Kept here rather than as the document's maximum block count: the
+        // document trims one line at a time, laying out each before it goes.
         if (application->options.setup && application->options.line_history > 0)
-            m_log->setMaximumBlockCount(application->options.line_history);
+            m_maxLines = application->options.line_history;
         // Direct: the text is valid only while the signal is emitted.
         if (application->log)
             connect(application->log, &Log::logMessage, this, &MainWidget::appendLog, Qt::DirectConnection);
+        connect(application, &Application::tickEnd, this, &MainWidget::flushLog);
     }
 }
 
@@ -92,8 +104,51 @@ void MainWidget::appendLog(const char* text)
     if (!m_line.endsWith(QLatin1Char('\n')))
         return;
     m_line.chop(1);
-    m_log->appendPlainText(m_line);
+    // Each append lays the new line out and scrolls to it: a burst of shots
+    // logs a thousand lines or more in one tick, so a tick gathers its lines
+    // and adds them at its end in one edit, which lays out only what is shown.
+    // Outside a tick a line is shown at once, unless older ones still wait.
+    m_pending.append(m_line);
     m_line.clear();
+    Application* application = Application::instance();
+    if ((!application || !application->isTicking()) && m_pending.size() == 1)
+        showLog(1);
+}
+
+void MainWidget::flushLog()
+{
+    // A hundred lines or so per tick, or an eighth of those waiting when
+    // more wait: a flood of lines is shown over some ticks instead of holding
+    // one, and what waits shrinks by an eighth each tick, so none waits long.
+    showLog(std::max(LOG_LINES_PER_TICK, (m_pending.size() + 7) / 8));
+}
+
+void MainWidget::showLog(int count)
+{
+    count = std::min(count, m_pending.size());
+    if (count <= 0)
+        return;
+    if (count == m_pending.size())
+    {
+        m_log->appendPlainText(m_pending.join(QLatin1Char('\n')));
+        m_pending.clear();
+    }
+    else
+    {
+        m_log->appendPlainText(m_pending.mid(0, count).join(QLatin1Char('\n')));
+        m_pending.erase(m_pending.begin(), m_pending.begin() + count);
+    }
+    QTextDocument* document = m_log->document();
+    if (m_maxLines <= 0 || document->blockCount() <= m_maxLines)
+        return;
+    // The view trims an eighth below its limit, so that trimming (an edit of
+    // its own, after which the document compacts its text) comes once in
+    // many ticks. The oldest lines go in one edit, selected by position: a
+    // cursor moved block by block would lay out every line it passes.
+    const int excess = document->blockCount() - (m_maxLines - m_maxLines / 8);
+    QTextCursor cursor(document);
+    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)

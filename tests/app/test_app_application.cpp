@@ -39,6 +39,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 using namespace orvo;
 using lumivane_app_test::Sandbox;
@@ -268,6 +269,65 @@ TEST_F(Shell, TheTickDrainsTheLogIntoTheMainWindow)
     EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("Camera     Info] from the camera thread")));
     log_write(LOGLEVEL_INFO, LOGMODULE_APP, "from the interface");
     EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("App     Info] from the interface")));
+    app.handleQuit();
+}
+
+// A flood of lines (a burst of shots logs a thousand or more in a tick) is
+// shown over some ticks: every line once, in order, the view trimmed to its
+// line history, and a line of the interface thread logged while others wait
+// comes after them.
+TEST_F(Shell, AFloodOfLogLinesReachesTheViewOverTicksOnceEachInOrder)
+{
+    ASSERT_TRUE(app.initialise(argc, argv));
+    app.options.line_history = 1000;
+    ASSERT_TRUE(app.start());
+    QPlainTextEdit* view = app.mainWindow->findChild<QPlainTextEdit*>(QStringLiteral("log"));
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 20; ++i)
+        app.handleUpdate(); // the lines of the start are shown
+    const int total = 3000;
+    auto flood_lines = [&] {
+        std::vector<int> numbers;
+        for (const QString& line : view->toPlainText().split(QLatin1Char('\n')))
+        {
+            const int at = line.indexOf(QStringLiteral("flood line "));
+            if (at >= 0)
+                numbers.push_back(line.mid(at + 11).toInt());
+        }
+        return numbers;
+    };
+    // In pieces the log channel holds, each drained by a tick.
+    for (int first = 0; first < total; first += 500)
+    {
+        std::thread([first] {
+            for (int i = first; i < first + 500; ++i)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "flood line %d", i);
+        }).join();
+        app.handleUpdate();
+        if (first == 0)
+        {
+            const size_t shown = flood_lines().size();
+            EXPECT_GE(shown, 100u) << "a tick shows a hundred lines or so at least";
+            EXPECT_LT(shown, 500u) << "the rest waits for the next ticks";
+        }
+    }
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "after the flood");
+    EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("after the flood"))) << "older lines still wait";
+    int ticks = 0;
+    while (!view->toPlainText().contains(QStringLiteral("after the flood")) && ticks < 100)
+    {
+        app.handleUpdate();
+        ++ticks;
+    }
+    EXPECT_LT(ticks, 40) << "what waits shrinks every tick";
+    EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("App     Info] after the flood")));
+    EXPECT_LE(view->document()->blockCount(), 1000);
+    const std::vector<int> shown = flood_lines();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), total - 1);
+    for (size_t i = 1; i < shown.size(); ++i)
+        ASSERT_EQ(shown[i], shown[i - 1] + 1) << "once each, in order, none lost";
+    EXPECT_EQ(app.log->droppedLines(), 0u);
     app.handleQuit();
 }
 

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -335,4 +336,103 @@ TEST_F(Paths, NamesOfTheFolderItselfAreRefused)
         EXPECT_FALSE(filename_replace_stem(file, string_make(name)));
         EXPECT_EQ(Str(file.path), folder + "/noext");
     }
+}
+
+// The folder cache gives what the whole normalisation gives, step after step
+// with one cache, while the steps rename, replace, remove and re-point the
+// folders it holds. Each step's expectation is the whole normalisation of
+// the same text on the file system as the step leaves it.
+TEST_F(Paths, TheFolderCacheGivesTheNormalFormOfTheWholeWay)
+{
+    foldercache_t cache;
+    foldercache_initialise(cache);
+    filename_t whole;
+    filename_initialise(whole);
+    fs::create_directories(root + "/other/sub");
+    auto touch = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    };
+    touch(root + "/real/sub/saved.jpg");
+    struct Step
+    {
+        const char* why;
+        std::function<void()> change; // done before the path is normalised
+        std::string path;
+        std::string expected; // the normal form; checked too where known
+    };
+    const std::string sub = root + "/real/sub";
+    const Step steps[] = {
+        {"a missing file in a plain folder", nullptr, sub + "/LVP_0001.JPG", sub + "/LVP_0001.JPG"},
+        {"the same folder again, from the cache", nullptr, sub + "/LVP_0002.JPG", sub + "/LVP_0002.JPG"},
+        {"a file that is there", nullptr, sub + "/saved.jpg", sub + "/saved.jpg"},
+        {"a folder reached through a link", nullptr, root + "/link/sub/LVP_0003.JPG", sub + "/LVP_0003.JPG"},
+        {"the file is a link: resolved",
+         [&] { fs::create_symlink("../../afile", sub + "/pic.jpg"); },
+         sub + "/pic.jpg",
+         root + "/afile"},
+        {"the file is a dangling link: kept", [&] { fs::create_symlink("nowhere", sub + "/dangling.jpg"); },
+         sub + "/dangling.jpg", sub + "/dangling.jpg"},
+        {"a trailing separator", nullptr, sub + "/", ""},
+        {"'..' in the folder", nullptr, root + "/real/../real/sub/x.jpg", sub + "/x.jpg"},
+        {"'.' and an empty part in the folder", nullptr, root + "/real/.//sub/x.jpg", sub + "/x.jpg"},
+        {"backslashes", nullptr, root + "\\real\\sub\\x.jpg", sub + "/x.jpg"},
+        {"'..' as the name", nullptr, sub + "/..", root + "/real"},
+        {"relative, from the working folder", nullptr, "real/sub/x.jpg", sub + "/x.jpg"},
+        {"a bare name", nullptr, "x.jpg", "x.jpg"},
+        {"a file in the root folder", nullptr, "/lumivane-no-such-file.jpg", "/lumivane-no-such-file.jpg"},
+        {"the cached folder renamed: its old text names nothing",
+         [&] { fs::rename(sub, root + "/real/moved"); },
+         sub + "/LVP_0004.JPG",
+         ""},
+        {"the renamed folder under its new text", nullptr, root + "/real/moved/LVP_0004.JPG",
+         root + "/real/moved/LVP_0004.JPG"},
+        {"the old text now a link to the renamed folder: the same folder, another normal form",
+         [&] { fs::create_directory_symlink("moved", sub); },
+         sub + "/LVP_0005.JPG",
+         root + "/real/moved/LVP_0005.JPG"},
+        {"the cached link re-pointed to another folder", [&] {
+             fs::remove(root + "/link");
+             fs::create_directory_symlink(root + "/other", root + "/link");
+         },
+         root + "/link/sub/LVP_0006.JPG", root + "/other/sub/LVP_0006.JPG"},
+        {"the folder removed and made anew under the same text", [&] {
+             fs::remove(root + "/other/sub");
+             fs::create_directories(root + "/other/sub");
+         },
+         root + "/other/sub/LVP_0007.JPG", root + "/other/sub/LVP_0007.JPG"},
+        {"the folder removed", [&] { fs::remove(root + "/other/sub"); }, root + "/other/sub/LVP_0008.JPG",
+         root + "/other/sub/LVP_0008.JPG"},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.why);
+        if (step.change)
+            step.change();
+        const bool set = filename_set(file, S(step.path), cache);
+        EXPECT_EQ(set, filename_set(whole, S(step.path)));
+        ExpectParts(file, {Str(whole.path), Str(whole.dir.path), Str(whole.name), Str(whole.stem),
+                           Str(whole.extension)});
+        EXPECT_EQ(path_normalise(S(step.path), cache), path_normalise(path_from_string(S(step.path))));
+        if (!step.expected.empty())
+        {
+            EXPECT_EQ(Str(file.path), step.expected);
+        }
+    }
+
+    // More folders than the cache holds, twice over: entries are taken over
+    // and each folder still gives its own normal form.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < FOLDERCACHE_SIZE + 2; ++i)
+        {
+            const std::string folder = root + "/many/" + std::to_string(i);
+            fs::create_directories(folder);
+            SCOPED_TRACE(folder);
+            ASSERT_TRUE(filename_set(file, S(folder + "/f.jpg"), cache));
+            EXPECT_EQ(Str(file.path), folder + "/f.jpg");
+        }
+    foldercache_release(cache);
+    foldercache_release(cache); // safe twice
+    filename_release(whole);
 }

@@ -95,6 +95,42 @@ bool filename_replace_stem(filename_t& filename, const string_t& stem);
 // "CR2" and ".CR2" give the same result; an empty text removes the extension.
 bool filename_replace_extension(filename_t& filename, const string_t& extension);
 
+// --- foldercache_t -----------------------------------------------------------
+// The normal forms of a few folders, kept by the folder's text, so that a
+// file's path in one of them is normalised with one look at the file rather
+// than a walk over every part of the path. Every use checks that the text
+// still names the folder it named and that this folder still lies at its
+// normal form (a folder renamed, replaced or reached through a re-pointed
+// link is normalised afresh). What the short way cannot settle exactly (a
+// link as the file, a folder that is missing, a relative path, "." or ".."
+// or an empty part in the text) takes the whole normalisation. It holds an
+// open handle per folder and belongs to one thread. A zeroed record is empty.
+const int FOLDERCACHE_SIZE = 4;
+
+struct foldercache_entry_t
+{
+    stringbuffer_t text;   // the folder as the callers write it
+    stringbuffer_t normal; // its normal form
+    int fd;                // the folder itself (O_PATH), valid while `open`
+    bool open;
+    u64 device;
+    u64 inode;
+};
+
+struct foldercache_t
+{
+    foldercache_entry_t entries[FOLDERCACHE_SIZE];
+    u32 next; // the entry a new folder takes
+};
+
+void foldercache_initialise(foldercache_t& cache);
+// Closes the handles; safe twice and on a zeroed record.
+void foldercache_release(foldercache_t& cache);
+// The same text as path_normalise(path_from_string(path)).
+std::string path_normalise(const string_t& path, foldercache_t& cache);
+// As filename_set(filename, path), normalising through the cache.
+bool filename_set(filename_t& filename, const string_t& path, foldercache_t& cache);
+
 // Sorted vectors of file names keep the byte (strcmp) order of full paths.
 template <>
 struct container_traits<filename_t>

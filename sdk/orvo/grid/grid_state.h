@@ -8,6 +8,7 @@
 // observers grid_client.h, the messages grid_messages.h.
 #pragma once
 
+#include "orvo/core/core_filename.h"
 #include "orvo/core/core_msgbuilder.h"
 #include "orvo/core/core_object.h"
 #include "orvo/core/core_stringarray.h"
@@ -170,6 +171,9 @@ struct grid_state_t
     // By data-surface camera slot: finding a camera of the camera layer does
     // not build and intern its key again while slot, identity and key texts stay.
     vector_t<gridlocalcamera_t> local_cameras;
+    // The normal forms of the folders local photos are saved in: a burst's
+    // paths are normalised without a walk over every part of each.
+    foldercache_t local_folders;
     // The creation date text of the millisecond last formatted: a merge
     // makes thousands of photo records within a few milliseconds.
     datetime_t date_added_at;

@@ -1,11 +1,18 @@
 // Normal form of paths and the dirname_t / filename_t records. Boost does the
-// path arithmetic with error codes; the only file-system access is the
-// status walk of weakly_canonical.
+// path arithmetic with error codes; the file-system access is the status
+// walk of weakly_canonical, and the folder cache's checks of its handles.
 #include "orvo/core/core_filename.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -109,6 +116,18 @@ bool filename_assign(filename_t& filename, const std::string& full)
         filename_move(built, filename);
     filename_release(built);
     return ok;
+}
+
+// The record from a path already normalised; empty when the path is.
+bool filename_set_normal(filename_t& filename, const std::string& full)
+{
+    // A bare extension such as ".jpg" names no file of its own.
+    if (full.empty() || fs::path(full).stem().empty())
+    {
+        filename_clear(filename);
+        return false;
+    }
+    return filename_assign(filename, full);
 }
 
 bool dirname_assign(dirname_t& dirname, const std::string& text)
@@ -295,14 +314,7 @@ bool filename_set(filename_t& filename, const char* path)
 
 bool filename_set(filename_t& filename, const fs::path& path)
 {
-    std::string full = path_normalise(path);
-    // A bare extension such as ".jpg" names no file of its own.
-    if (full.empty() || fs::path(full).stem().empty())
-    {
-        filename_clear(filename);
-        return false;
-    }
-    return filename_assign(filename, full);
+    return filename_set_normal(filename, path_normalise(path));
 }
 
 bool filename_set(filename_t& filename, const string_t& directory, const string_t& name)
@@ -356,5 +368,166 @@ bool filename_replace_extension(filename_t& filename, const string_t& extension)
     path.replace_extension(fs::path(sanitised(extension, false)));
     std::string full = path_normalise(path);
     return !full.empty() && filename_assign(filename, full);
+}
+// --- foldercache_t -------------------------------------------------------------------
+
+namespace
+{
+// Absolute, not the root, and every part a plain name: its normal form and
+// a file's name joined to it give the file's normal form.
+bool is_plain_folder(const std::string& folder)
+{
+    if (folder.size() < 2 || folder[0] != '/')
+        return false;
+    size_t start = 1;
+    while (start <= folder.size())
+    {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        const size_t length = end - start;
+        if (length == 0 || (length == 1 && folder[start] == '.') ||
+            (length == 2 && folder[start] == '.' && folder[start + 1] == '.'))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// True while the folder behind the handle lies at `normal`: the kernel
+// follows a folder's renames, and names a removed one as "(deleted)".
+bool handle_is_at(int fd, const string_t& normal)
+{
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof(target));
+    return length > 0 && static_cast<u64>(length) == normal.length &&
+           std::memcmp(target, normal.str, static_cast<size_t>(length)) == 0;
+}
+
+void entry_clear(foldercache_entry_t& entry)
+{
+    if (entry.open)
+        close(entry.fd);
+    entry.open = false;
+    entry.fd = -1;
+    stringbuffer_clear(entry.text);
+    stringbuffer_clear(entry.normal);
+}
+
+// The entry for a folder of the file system now: its handle, and its normal
+// form when the handle's folder lies there. False (the entry cleared) when
+// the folder cannot be opened or taken the short way.
+bool entry_fill(foldercache_entry_t& entry, const std::string& folder)
+{
+    entry_clear(entry);
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    entry.fd = fd;
+    entry.open = true;
+    struct stat status;
+    const std::string normal = path_normalise(fs::path(folder));
+    if (fstat(fd, &status) != 0 || normal.empty() || !set_text(entry.normal, normal) ||
+        !handle_is_at(fd, entry.normal) || !set_text(entry.text, folder))
+    {
+        entry_clear(entry);
+        return false;
+    }
+    entry.device = static_cast<u64>(status.st_dev);
+    entry.inode = static_cast<u64>(status.st_ino);
+    return true;
+}
+
+// True while the text still names the entry's folder and the folder still
+// lies at the entry's normal form.
+bool entry_holds(const foldercache_entry_t& entry, const std::string& folder)
+{
+    struct stat status;
+    return entry.open && stat(folder.c_str(), &status) == 0 && static_cast<u64>(status.st_dev) == entry.device &&
+           static_cast<u64>(status.st_ino) == entry.inode && handle_is_at(entry.fd, entry.normal);
+}
+
+// The entry of the folder, checked or filled afresh; null when the folder
+// cannot be taken the short way.
+foldercache_entry_t* folder_entry(foldercache_t& cache, const std::string& folder)
+{
+    const string_t text = string_make(folder.data(), folder.size());
+    for (foldercache_entry_t& entry : cache.entries)
+    {
+        if (!entry.open || !string_equal(entry.text, text))
+            continue;
+        if (entry_holds(entry, folder) || entry_fill(entry, folder))
+            return &entry;
+        return nullptr;
+    }
+    foldercache_entry_t& entry = cache.entries[cache.next % FOLDERCACHE_SIZE];
+    cache.next = (cache.next + 1) % FOLDERCACHE_SIZE;
+    return entry_fill(entry, folder) ? &entry : nullptr;
+}
+} // namespace
+
+void foldercache_initialise(foldercache_t& cache)
+{
+    for (foldercache_entry_t& entry : cache.entries)
+    {
+        stringbuffer_initialise(entry.text);
+        stringbuffer_initialise(entry.normal);
+        entry.fd = -1;
+        entry.open = false;
+        entry.device = 0;
+        entry.inode = 0;
+    }
+    cache.next = 0;
+}
+
+void foldercache_release(foldercache_t& cache)
+{
+    for (foldercache_entry_t& entry : cache.entries)
+    {
+        if (entry.open)
+            close(entry.fd);
+        entry.open = false;
+        entry.fd = -1;
+        stringbuffer_release(entry.text);
+        stringbuffer_release(entry.normal);
+    }
+    cache.next = 0;
+}
+
+std::string path_normalise(const string_t& path, foldercache_t& cache)
+{
+    std::string text = to_std_text(path);
+    backslashes_to_slashes(text);
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return path_normalise(fs::path(text));
+    const std::string folder = text.substr(0, slash);
+    const char* name = text.c_str() + slash + 1;
+    if (!names_a_file(name) || std::strcmp(name, "..") == 0 || !is_plain_folder(folder))
+        return path_normalise(fs::path(text));
+    foldercache_entry_t* entry = folder_entry(cache, folder);
+    if (!entry)
+        return path_normalise(fs::path(text));
+    // A link as the file is resolved by the normal form: the whole way. A
+    // file that is not there keeps its name after the folder's normal form.
+    struct stat status;
+    if (fstatat(entry->fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? S_ISLNK(status.st_mode) : errno != ENOENT)
+        return path_normalise(fs::path(text));
+    std::string full(entry->normal.str, entry->normal.length);
+    if (full != "/")
+        full += '/';
+    return full + name;
+}
+
+bool filename_set(filename_t& filename, const string_t& path, foldercache_t& cache)
+{
+    if (!path.length)
+    {
+        filename_clear(filename);
+        return false;
+    }
+    return filename_set_normal(filename, path_normalise(path, cache));
 }
 } // namespace orvo

@@ -240,7 +240,7 @@ void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camer
         if (string_is_empty(source.path))
             filename_clear(photo->local_file);
         else
-            filename_set(photo->local_file, source.path);
+            filename_set(photo->local_file, source.path, grid.local_folders);
         if (!string_equal(before, photo->local_file.path))
             changed = true;
         stringbuffer_release(before);

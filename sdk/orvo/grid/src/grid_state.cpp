@@ -216,6 +216,7 @@ bool grid_initialise()
     vector_initialise(grid.local_photos, 0, false);
     vector_initialise(grid.local_photos_pending, 0, false);
     vector_initialise(grid.local_cameras, 0, false);
+    foldercache_initialise(grid.local_folders);
     stringbuffer_initialise(grid.date_added_text);
     grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
@@ -281,6 +282,7 @@ void grid_release()
     vector_release(grid.local_photos);
     vector_release(grid.local_photos_pending);
     vector_release(grid.local_cameras);
+    foldercache_release(grid.local_folders);
     stringbuffer_release(grid.date_added_text);
     grid.date_added_at = datetime_t{};
     options_release(grid.options);
