@@ -446,7 +446,10 @@ TEST_F(MicCameraThread, ARenameWhileThePhotoDownloadsNamesTheSavedFile)
     ASSERT_TRUE(Request(PhotoBuilder(0).Rename(string_make("Holiday"))).Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(Text(Photo(0).name), "Holiday");
     body.camera->release(ptpsim::kOpGetObject);
-    ASSERT_TRUE(PumpUntil([&] { return Photo(0).downloaded; }));
+    // The announcement is a message of its own and may come after the status
+    // that marks the photo downloaded.
+    ASSERT_TRUE(PumpUntil([&] { return Photo(0).downloaded && CountInformation("Photo downloaded: Holiday.JPG") > 0; }));
+    Settle();
     EXPECT_FALSE(watchdog.Fired());
 
     // The photo's type stays its extension, as for any rename.
