@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Lumivane needs, then builds and runs everything that checks it.
 # Two builds cover it all, so the script stays within CI's limit on a
-# two-core machine (about 12 minutes there; each stage's time is printed):
+# two-core machine (about 20 minutes there; each stage's time is printed):
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: every
 #      test, the benchmarks (run once in a quick mode so they cannot rot,
 #      without judging times) and the fuzz targets (each for a short fixed
