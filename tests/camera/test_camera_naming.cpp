@@ -242,6 +242,9 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
         {"thousands of empty alternatives", "(a|){1000}", false},
         {"a long optional interval", "a{1,1000}", false},
         {"groups nested past any use", std::string(66, '(') + "a" + std::string(66, ')'), false},
+        {"an optional group of an optional run", "(IMG_[0-9]*)?x", true},
+        {"optional layers stacked on one character, then copied", "\xFF" + std::string(31, '?') + "++++", false},
+        {"optional groups nested, then copied", "(((x?)?)?)++++", false},
     };
     for (const Case& c : cases)
     {

@@ -10,6 +10,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -471,14 +472,21 @@ namespace
 // sixty characters takes gigabytes). Its closures over pieces that may match
 // nothing (optional ones, empty alternatives) grow with the square of their
 // number ("(a?){2000}" takes 300 MB). Both counts are bounded; the
-// expressions users write for names stay far below either.
+// expressions users write for names stay far below either. Optional layers
+// stacked on one piece ("x???", "((x?)?)?") cost far more once the piece is
+// copied: "x" with 31 '?' and four '+' stays within both counts yet takes
+// glibc minutes, so such layers are bounded too.
 struct regex_cost_t
 {
     u64 pieces;   // nodes after every repetition is copied out
     u64 optional; // optional parts and alternatives among them
+    u32 layers;   // optional quantifiers stacked on one piece, through groups
 };
 
 const u64 VALIDATION_MAX_OPTIONAL = 512;
+// "x??" copied by seven '+' compiles in about 40 ms; each further layer
+// multiplies that several times.
+const u32 VALIDATION_MAX_OPTIONAL_LAYERS = 2;
 const u32 VALIDATION_MAX_NESTING = 64;
 // Counts above this fail to compile anyway (glibc's RE_DUP_MAX).
 const u64 VALIDATION_MAX_COUNT = 0x7FFF;
@@ -491,13 +499,13 @@ public:
     // False with the reason when the expression would grow past the bounds.
     bool Measure(const char*& why)
     {
-        regex_cost_t cost = {0, 0};
+        regex_cost_t cost = {0, 0, 0};
         bool ok = Alternatives(cost) && Check(cost);
         // A ')' without its '(' is left to the compiler: measure what follows.
         while (ok && m_pos < m_text.size())
         {
             ++m_pos;
-            regex_cost_t more = {0, 0};
+            regex_cost_t more = {0, 0, 0};
             ok = Alternatives(more) && Add(cost, more) && Check(cost);
         }
         why = m_why;
@@ -528,6 +536,7 @@ private:
     {
         total.pieces = Sum(total.pieces, part.pieces);
         total.optional = Sum(total.optional, part.optional);
+        total.layers = std::max(total.layers, part.layers);
         return Check(total);
     }
 
@@ -539,7 +548,7 @@ private:
         while (m_pos < m_text.size() && m_text[m_pos] == '|')
         {
             ++m_pos;
-            regex_cost_t branch = {0, 0};
+            regex_cost_t branch = {0, 0, 0};
             if (!Branch(branch))
                 return false;
             branch.pieces = Sum(branch.pieces, 1);
@@ -554,7 +563,7 @@ private:
     {
         while (m_pos < m_text.size() && m_text[m_pos] != '|' && m_text[m_pos] != ')')
         {
-            regex_cost_t piece = {0, 0};
+            regex_cost_t piece = {0, 0, 0};
             if (!Piece(piece) || !Add(cost, piece))
                 return false;
         }
@@ -586,6 +595,8 @@ private:
             }
             cost.pieces = Sum(Product(cost.pieces, copies), 1);
             cost.optional = Sum(Product(cost.optional, copies), optional);
+            if (low == 0 && ++cost.layers > VALIDATION_MAX_OPTIONAL_LAYERS)
+                return Refuse("optional parts stacked too deep");
             if (!Check(cost))
                 return false;
         }
@@ -648,12 +659,13 @@ private:
         const char c = m_text[m_pos];
         cost.pieces = 1;
         cost.optional = 0;
+        cost.layers = 0;
         if (c == '(')
         {
             if (++m_depth > VALIDATION_MAX_NESTING)
                 return Refuse("groups nested too deep");
             ++m_pos;
-            regex_cost_t inner = {0, 0};
+            regex_cost_t inner = {0, 0, 0};
             if (!Alternatives(inner))
                 return false;
             if (m_pos < m_text.size() && m_text[m_pos] == ')')
@@ -661,6 +673,7 @@ private:
             --m_depth;
             cost.pieces = Sum(inner.pieces, 1);
             cost.optional = inner.optional;
+            cost.layers = inner.layers;
             return Check(cost);
         }
         if (c == '\\')
