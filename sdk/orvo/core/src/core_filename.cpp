@@ -486,10 +486,7 @@ void foldercache_release(foldercache_t& cache)
 {
     for (foldercache_entry_t& entry : cache.entries)
     {
-        if (entry.open)
-            close(entry.fd);
-        entry.open = false;
-        entry.fd = -1;
+        entry_clear(entry);
         stringbuffer_release(entry.text);
         stringbuffer_release(entry.normal);
     }
