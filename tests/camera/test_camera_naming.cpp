@@ -245,6 +245,9 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
         {"an optional group of an optional run", "(IMG_[0-9]*)?x", true},
         {"optional layers stacked on one character, then copied", "\xFF" + std::string(31, '?') + "++++", false},
         {"optional groups nested, then copied", "(((x?)?)?)++++", false},
+        {"an alternative left empty on purpose", "(IMG_|)[0-9]+\\.JPG", true},
+        {"an empty alternative under one optional layer", "(|DSC_)?[0-9]+", true},
+        {"empty alternatives nested, then copied", "(((((((((((x|)|)|)|)|)|)|)|)|)|)|)++++", false},
     };
     for (const Case& c : cases)
     {

@@ -473,8 +473,8 @@ namespace
 // nothing (optional ones, empty alternatives) grow with the square of their
 // number ("(a?){2000}" takes 300 MB). Both counts are bounded; the
 // expressions users write for names stay far below either. Optional layers
-// stacked on one piece ("x???", "((x?)?)?") cost far more once the piece is
-// copied: "x" with 31 '?' and four '+' stays within both counts yet takes
+// stacked on one piece ("x???", "((x?)?)?", "((x|)|)") cost far more once
+// the piece is copied: "x" with 31 '?' and four '+' stays within both counts yet takes
 // glibc minutes, so such layers are bounded too.
 struct regex_cost_t
 {
@@ -500,13 +500,14 @@ public:
     bool Measure(const char*& why)
     {
         regex_cost_t cost = {0, 0, 0};
-        bool ok = Alternatives(cost) && Check(cost);
+        bool empty = false;
+        bool ok = Alternatives(cost, empty) && Check(cost);
         // A ')' without its '(' is left to the compiler: measure what follows.
         while (ok && m_pos < m_text.size())
         {
             ++m_pos;
             regex_cost_t more = {0, 0, 0};
-            ok = Alternatives(more) && Add(cost, more) && Check(cost);
+            ok = Alternatives(more, empty) && Add(cost, more) && Check(cost);
         }
         why = m_why;
         return ok;
@@ -540,17 +541,22 @@ private:
         return Check(total);
     }
 
-    // branch ('|' branch)*, up to a ')' or the end.
-    bool Alternatives(regex_cost_t& cost)
+    // branch ('|' branch)*, up to a ')' or the end. An empty branch lets the
+    // whole group match nothing, as a '?' on it would: `empty` says so.
+    bool Alternatives(regex_cost_t& cost, bool& empty)
     {
+        size_t start = m_pos;
         if (!Branch(cost))
             return false;
+        empty = m_pos == start;
         while (m_pos < m_text.size() && m_text[m_pos] == '|')
         {
             ++m_pos;
             regex_cost_t branch = {0, 0, 0};
+            start = m_pos;
             if (!Branch(branch))
                 return false;
+            empty = empty || m_pos == start;
             branch.pieces = Sum(branch.pieces, 1);
             branch.optional = Sum(branch.optional, 1);
             if (!Add(cost, branch))
@@ -666,8 +672,11 @@ private:
                 return Refuse("groups nested too deep");
             ++m_pos;
             regex_cost_t inner = {0, 0, 0};
-            if (!Alternatives(inner))
+            bool empty = false;
+            if (!Alternatives(inner, empty))
                 return false;
+            if (empty && ++inner.layers > VALIDATION_MAX_OPTIONAL_LAYERS)
+                return Refuse("optional parts stacked too deep");
             if (m_pos < m_text.size() && m_text[m_pos] == ')')
                 ++m_pos;
             --m_depth;
