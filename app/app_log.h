@@ -142,13 +142,15 @@ private:
     // The writer swaps them, so a logger only ever copies bytes.
     text_t m_pending;
     text_t m_batch;
-    u64 m_pendingLimit;         // under m_lock
+    u64 m_pendingLimit; // under m_lock
     std::atomic<u64> m_pendingPeak;
     thread_t m_writer;
     wake_t m_wake;
     bool m_writerRunning; // under m_lock: without it the loggers write the file
-    u64 m_wakeAt;         // under m_lock: pending bytes that wake the writer, 0 while it runs
-    bool m_stopping;      // under m_lock
+    // Under m_lock: the pending size at which a logger wakes the writer
+    // (1 when it is idle), 0 while it is busy and needs no wake.
+    u64 m_wakeAt;
+    bool m_stopping; // under m_lock: the writer writes what waits and ends
     bool m_attached;      // the channel is set up and the viewer still served
     bool m_handler;       // LogHandler is installed with this object
     // The line in progress, gathered from its pieces and written out at its
