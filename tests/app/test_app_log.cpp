@@ -604,22 +604,46 @@ TEST_F(LogFiles, AStalledFileLosesNoLineAndHoldsNoMoreThanTheLimit)
 
 TEST_F(LogFiles, AFileThatStopsTakingWritesIsReportedOnce)
 {
-    lumivane_test::SmallFileSystem small(Folder(), 16384);
-    if (!small.Mounted())
-        GTEST_SKIP() << "no file system can be mounted here to fill";
-    StdoutCapture terminal;
+    struct Case
     {
-        Log log(nullptr, file, previous);
-        ASSERT_TRUE(small.Fill("filler"));
-        const std::string filler(200, 'f');
-        for (int i = 0; i < 200; ++i)
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "%s", filler.c_str());
-        log.flush();
-        log.handleUpdate();
-        log.handleUpdate();
+        const char* name;
+        bool flush;
+    } cases[] = {
+        {"met by a flush", true},
+        {"met by the writer thread alone", false},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("full" + std::to_string(index++));
+        lumivane_test::SmallFileSystem small(Folder(), 16384);
+        if (!small.Mounted())
+            GTEST_SKIP() << "no file system can be mounted here to fill";
+        StdoutCapture terminal;
+        Viewer viewer;
+        {
+            Log log(nullptr, file, previous);
+            viewer.Attach(log);
+            ASSERT_TRUE(small.Fill("filler"));
+            const std::string filler(200, 'f');
+            for (int i = 0; i < 200; ++i)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "%s", filler.c_str());
+            if (c.flush)
+                log.flush();
+            // The tick reports it once the failure is known (the writer
+            // meets it on its own a moment later), and never again.
+            for (int i = 0; i < 10000 && viewer.Text().find("Failed to write log file") == std::string::npos; ++i)
+            {
+                log.handleUpdate();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            log.handleUpdate();
+            log.handleUpdate();
+        }
+        const std::string out = terminal.Finish();
+        EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
     }
-    const std::string out = terminal.Finish();
-    EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
 }
 
 // The log gathers a line's pieces and writes the line once: whatever the
