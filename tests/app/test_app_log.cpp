@@ -724,3 +724,34 @@ TEST_F(LogFiles, FlushFilesTheTextOfALineNotYetEnded)
     ASSERT_FALSE(viewer.pieces.empty());
     EXPECT_EQ(viewer.pieces.back(), "begun, then ended\n");
 }
+
+// Text that cannot wait for the writer thread (more than the limit, or no
+// memory to hold it) is written by the thread that logged it, in its place,
+// and the part of a line that a flush filed is not written twice.
+TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
+{
+    const int workers = 2;
+    const int lines = 200;
+    Log log(nullptr, file, previous);
+    log.setPendingLimit(4); // less than any line
+    log_print("begun, ");
+    log.flush();
+    log_print("then ended\n");
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([w] {
+            for (int i = 0; i < lines; ++i)
+                LogWorkerLine(w, i);
+        });
+    for (int i = 0; i < lines; ++i)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "interface line %d", i);
+    for (std::thread& thread : threads)
+        thread.join();
+    log.flush();
+    const std::string filed = ReadFile(Str(file.path));
+    EXPECT_EQ(count(filed, "begun, "), 1u);
+    EXPECT_EQ(count(filed, "begun, then ended\n"), 1u);
+    const std::vector<int> seen = CountWholeOrderedLines(filed, workers);
+    for (int thread = 0; thread <= workers; ++thread)
+        EXPECT_EQ(seen[thread], lines) << "thread " << thread;
+}
