@@ -9,8 +9,9 @@
 // one after another; Log gathers them and hands each finished line on once
 // (file, terminal, viewer). Log's lock, taken inside the handler, guards the
 // gathered line, the text waiting for the file and the channel's writing
-// side. The file itself is written by a thread of Log's own, outside both
-// locks, so that loggers do not queue behind the kernel's work.
+// side. The file itself, and the terminal's copy of it, are written by a
+// thread of Log's own, outside both locks, so that loggers do not queue
+// behind the kernel's work.
 #pragma once
 
 #include "orvo/core/core_channel.h"
@@ -70,9 +71,10 @@ public:
 
     // One piece of log text (the handler's pieces come one at a time, never
     // overlapping). Pieces are gathered up to one that ends a line; the line
-    // then goes out whole: to the file writer, to standard output, and for
-    // the viewer into the channel (another thread) or, after draining it, at
-    // once (the owner thread). `length` counts the bytes before the text's
+    // then goes out whole: to the file writer (which echoes it to standard
+    // output; without a file the logger does), and for the viewer into the
+    // channel (another thread) or, after draining it, at once (the owner
+    // thread). `length` counts the bytes before the text's
     // terminating NUL.
     void append(const char* text);
     void append(const char* text, u64 length);
@@ -124,6 +126,7 @@ private:
     void writeAll();
     void writeBatch();
     void writeText(const char* text, u64 length);
+    void fileText(const char* text, u64 length);
     void fileError(int error);
     void queueText(const char* text, u64 length);
     static void writerMain(void* user);

@@ -219,7 +219,7 @@ void Log::open(const filename_t& file, const filename_t& previous)
         cause = errno;
         struct stat info;
         if (m_fd >= 0 && fstat(m_fd, &info) == 0 && info.st_size == 0)
-            writeText(utf8_bom.str, utf8_bom.length);
+            fileText(utf8_bom.str, utf8_bom.length); // the file's own: never echoed
     }
 
     m_attached = channel_initialise(m_channel);
@@ -271,7 +271,7 @@ Log::~Log()
     // belong in the file; the line on the terminal as well.
     mutex_lock(m_writeLock);
     writeAll();
-    if (m_lineLength > 0)
+    if (m_fd < 0 && m_lineLength > 0)
         echo(m_line, m_lineLength);
     std::free(m_line);
     m_line = nullptr;
@@ -402,7 +402,9 @@ void Log::append(const char* text, u64 length)
         writeNow(out + pended, count - pended);
     for (int i = 0; i < count; ++i)
     {
-        echo(out[i].text, out[i].length);
+        // With a file, whoever writes the text to it echoes it too.
+        if (m_fd < 0)
+            echo(out[i].text, out[i].length);
         if (!attached || !owner)
             continue;
         // Text of other threads written before this line reaches the viewer first.
@@ -514,7 +516,16 @@ void Log::writeBatch()
     }
 }
 
+// Standard output gets what the file gets, in the file's order, written
+// from here rather than by the loggers: the echo then costs them nothing
+// under the log core's lock, and a full disk does not stop it.
 void Log::writeText(const char* text, u64 length)
+{
+    echo(text, length);
+    fileText(text, length);
+}
+
+void Log::fileText(const char* text, u64 length)
 {
     while (m_fd >= 0 && length > 0)
     {

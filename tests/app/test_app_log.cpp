@@ -470,6 +470,7 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
     const int per_worker = 3000; // about 1.5 MB in all: more than the channel holds
     const int interface_lines = 400;
     Viewer viewer;
+    StdoutCapture terminal;
     {
         Log log(nullptr, file, previous);
         viewer.Attach(log);
@@ -528,6 +529,15 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
         EXPECT_EQ(filed[w], per_worker) << "worker " << w;
     EXPECT_EQ(filed[workers], interface_lines);
     EXPECT_EQ(count(text, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
+
+    // The terminal's copy is echoed by whoever writes the file: the same
+    // lines, each once, whole and in its thread's order.
+    const std::string out = terminal.Finish();
+    const std::vector<int> echoed = CountWholeOrderedLines(out, workers);
+    for (int w = 0; w < workers; ++w)
+        EXPECT_EQ(echoed[w], per_worker) << "worker " << w << " on the terminal";
+    EXPECT_EQ(echoed[workers], interface_lines);
+    EXPECT_EQ(count(out, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
 }
 
 // Nobody flushes: the writer thread puts lines in the file on its own a
@@ -732,6 +742,7 @@ TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
 {
     const int workers = 2;
     const int lines = 200;
+    StdoutCapture terminal;
     Log log(nullptr, file, previous);
     log.setPendingLimit(4); // less than any line
     log_print("begun, ");
@@ -754,4 +765,11 @@ TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
     const std::vector<int> seen = CountWholeOrderedLines(filed, workers);
     for (int thread = 0; thread <= workers; ++thread)
         EXPECT_EQ(seen[thread], lines) << "thread " << thread;
+    // The terminal gets the same text once, the line filed in two parts included.
+    const std::string out = terminal.Finish();
+    EXPECT_EQ(count(out, "begun, "), 1u);
+    EXPECT_EQ(count(out, "begun, then ended\n"), 1u);
+    const std::vector<int> echoed = CountWholeOrderedLines(out, workers);
+    for (int thread = 0; thread <= workers; ++thread)
+        EXPECT_EQ(echoed[thread], lines) << "thread " << thread << " on the terminal";
 }
