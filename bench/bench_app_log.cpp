@@ -5,7 +5,8 @@
 // the file flushed and synced. Reported: our time (the benchmark's), the
 // reference's, their ratio (goal: within 2x), the longest single log call
 // on any thread, and the lines the viewer was not shown. Standard output,
-// where every line is also echoed, goes to /dev/null meanwhile.
+// where every line is also echoed, goes to /dev/null meanwhile, written in
+// blocks as off a terminal.
 // LUMIVANE_BENCH_QUICK=1 logs a tenth as many lines.
 #include "app/app_log.h"
 
@@ -245,4 +246,19 @@ void BM_LogBesideFwrite(benchmark::State& state)
 BENCHMARK(BM_LogBesideFwrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Run by hand, standard output starts on a terminal and the C library
+    // then writes it line by line, even once Silence has pointed it at
+    // /dev/null: each echoed line would cost a system call that the
+    // application never makes (off a terminal it writes in blocks, on one it
+    // writes to the terminal). Buffered in blocks from the start, the echo
+    // costs here what it costs off a terminal, however the benchmark is run.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,8 @@
-// Log: rotation of the last run's log, the file, and the channel to the
-// viewer. Everything that runs inside the handler (append and what it calls)
-// runs under the log core's lock and must neither log nor allocate through
-// heap_alloc, which logs its failures; it uses malloc and counts instead.
+// Log: rotation of the last run's log, the file and its writer thread, and
+// the channel to the viewer. Everything that runs inside the handler (append
+// and what it calls) runs under the log core's lock and must neither log nor
+// allocate through heap_alloc, which logs its failures; it uses malloc and
+// counts instead. The writer never logs: its failures are kept for the tick.
 #include "app/app_log.h"
 
 #include "app/app_application.h"
@@ -12,10 +13,13 @@
 #include "orvo/core/core_time.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvo
 {
@@ -29,6 +33,19 @@ const u64 COPY_CHUNK = 65536;
 // past the keep size for one long line is given back once that line is out.
 const u64 LINE_INITIAL = 512;
 const u64 LINE_KEEP = 65536;
+// The same for the text waiting for the file: first room, and the size past
+// which the writer gives its batch buffer back after writing it.
+const u64 PENDING_INITIAL = 65536;
+const u64 BATCH_KEEP = 1048576;
+// The writer sleeps until a logger has news for it, and looks again after
+// this long in any case.
+const u64 WRITER_IDLE_US = 1000000;
+// Right after a write, less than this waits up to GATHER_US for more: in a
+// burst, a write(2) for every few lines slows the loggers (the writer takes
+// their lock and the processor that often) far more than a millisecond's
+// delay adds to what a crash could cost.
+const u64 GATHER_BYTES = 65536;
+const u64 GATHER_US = 1000;
 // Names tried for a log that could not be rotated, before giving up.
 const int ASIDE_ATTEMPTS = 1000;
 
@@ -170,12 +187,15 @@ Log::Log(QObject* owner)
 }
 
 Log::Log(QObject* owner, const filename_t& file, const filename_t& previous)
-    : QObject(owner), m_owner(pthread_self()), m_channel(), m_file(nullptr), m_attached(false), m_handler(false),
-      m_line(nullptr), m_lineLength(0), m_lineCapacity(0), m_lineFiled(0), m_dropped(0),
-      m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
+    : QObject(owner), m_owner(pthread_self()), m_channel(), m_fd(-1), m_pending(), m_batch(),
+      m_pendingLimit(LOG_PENDING_LIMIT), m_pendingPeak(0), m_writerRunning(false), m_wakeAt(0),
+      m_stopping(false), m_attached(false), m_handler(false), m_line(nullptr), m_lineLength(0), m_lineCapacity(0),
+      m_lineFiled(0), m_dropped(0), m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
 {
     filename_initialise(m_fileName);
     mutex_initialise(m_lock);
+    mutex_initialise(m_writeLock);
+    thread_initialise(m_writer);
     open(file, previous);
 }
 
@@ -192,20 +212,30 @@ void Log::open(const filename_t& file, const filename_t& previous)
             dir_create(file.dir.path);
         rotation = logfile_rotate(file, previous, aside);
         // A log that could be neither rotated nor renamed is continued
-        // rather than truncated.
-        m_file = std::fopen(file.path.str, rotation == LOGROTATE_FAILED ? "ae" : "we");
+        // rather than truncated. Written through the descriptor alone: no
+        // stdio buffer holds lines that a crash would cost.
+        m_fd = ::open(file.path.str,
+                      O_WRONLY | O_CREAT | O_CLOEXEC | (rotation == LOGROTATE_FAILED ? O_APPEND : O_TRUNC), 0666);
         cause = errno;
-        if (m_file && std::ftell(m_file) == 0 &&
-            std::fwrite(utf8_bom.str, 1, utf8_bom.length, m_file) != utf8_bom.length)
-            m_writeError.store(errno ? errno : EIO);
+        struct stat info;
+        if (m_fd >= 0 && fstat(m_fd, &info) == 0 && info.st_size == 0)
+            fileText(utf8_bom.str, utf8_bom.length); // the file's own: never echoed
     }
 
     m_attached = channel_initialise(m_channel);
     log_set_handler(LogHandler, this);
     m_handler = true;
 
-    if (m_file)
+    if (m_fd >= 0)
     {
+        // Without its thread (which thread_run reports) the loggers write
+        // the file themselves, as each line ends.
+        thread_set(m_writer, writerMain, this, string_make("LOG_WRITER"));
+        const bool running = thread_run(m_writer);
+        mutex_lock(m_lock);
+        m_writerRunning = running;
+        mutex_unlock(m_lock);
+
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Log file opened: %s", file.path.str);
         datetime_t now;
         datetime_set_now(now);
@@ -236,28 +266,80 @@ Log::~Log()
         log_set_handler(nullptr, nullptr);
         m_handler = false;
     }
-    mutex_lock(m_lock);
-    // A last line that never ended still belongs in the file and on the terminal.
-    if (m_lineLength > 0)
-    {
-        fileText(m_line + m_lineFiled, m_lineLength - m_lineFiled);
+    stopWriter();
+    // Whatever the writer left, and a last line that never ended, still
+    // belong in the file; the line on the terminal as well.
+    mutex_lock(m_writeLock);
+    writeAll();
+    if (m_fd < 0 && m_lineLength > 0)
         echo(m_line, m_lineLength);
-    }
     std::free(m_line);
     m_line = nullptr;
     m_lineLength = m_lineCapacity = m_lineFiled = 0;
-    if (m_file)
+    if (m_fd >= 0)
     {
-        (void)std::fflush(m_file);
-        (void)fsync(fileno(m_file));
-        std::fclose(m_file);
-        m_file = nullptr;
+        (void)fsync(m_fd);
+        ::close(m_fd);
+        m_fd = -1;
     }
-    mutex_unlock(m_lock);
+    std::free(m_pending.data);
+    std::free(m_batch.data);
+    m_pending = m_batch = text_t();
+    mutex_unlock(m_writeLock);
     std::fflush(stdout);
     detach();
+    mutex_release(m_writeLock);
     mutex_release(m_lock);
     filename_release(m_fileName);
+}
+
+void Log::stopWriter()
+{
+    mutex_lock(m_lock);
+    const bool running = m_writerRunning;
+    m_stopping = true;
+    m_writerRunning = false;
+    mutex_unlock(m_lock);
+    if (!running)
+        return;
+    wake_signal(m_wake);
+    // Not bounded by a limit of its own: the writer sees the stop at once
+    // unless it is inside a write, which the last lines must follow anyway.
+    thread_wait(m_writer, nullptr, nullptr);
+    thread_release(m_writer);
+}
+
+void Log::writerMain(void* user)
+{
+    Log& log = *static_cast<Log*>(user);
+    bool wrote = false;
+    for (;;)
+    {
+        mutex_lock(log.m_writeLock);
+        mutex_lock(log.m_lock);
+        const bool stopping = log.m_stopping;
+        const bool gather = wrote && !stopping && log.m_pending.length < GATHER_BYTES;
+        if (!gather)
+            std::swap(log.m_pending, log.m_batch);
+        // From here the logger that brings the pending text to this size
+        // wakes the writer, once; told before the wait below, the news still
+        // ends it at once.
+        log.m_wakeAt = gather ? GATHER_BYTES : log.m_batch.length == 0 ? 1 : 0;
+        mutex_unlock(log.m_lock);
+        wrote = log.m_batch.length > 0;
+        log.writeBatch();
+        mutex_unlock(log.m_writeLock);
+        // At most one batch behind the loggers: what came during this write
+        // is taken at once, or after a moment when it is little.
+        if (wrote)
+            continue;
+        if (gather)
+            wake_wait(log.m_wake, GATHER_US);
+        else if (stopping)
+            return;
+        else
+            wake_wait(log.m_wake, WRITER_IDLE_US);
+    }
 }
 
 void Log::append(const char* text)
@@ -272,12 +354,7 @@ void Log::append(const char* text, u64 length)
         return;
     const bool owner = pthread_equal(pthread_self(), m_owner) != 0;
     const bool ends = text[length - 1] == '\n';
-    struct chunk_t
-    {
-        const char* text;
-        u64 length;
-        u64 filed;
-    } out[2];
+    chunk_t out[2];
     int count = 0;
     mutex_lock(m_lock);
     if (m_lineLength == 0 && ends)
@@ -300,20 +377,34 @@ void Log::append(const char* text, u64 length)
         out[count++] = {text, length, 0};
     }
     const bool attached = m_attached;
+    int pended = 0;
     for (int i = 0; i < count; ++i)
     {
-        fileText(out[i].text + out[i].filed, out[i].length - out[i].filed);
+        if (pended == i && pend(out[i].text + out[i].filed, out[i].length - out[i].filed))
+            ++pended;
         if (attached && !owner)
             queueText(out[i].text, out[i].length);
     }
     // The gathered bytes stay as they are until the next piece, which cannot
-    // come before this call returns: they are echoed and shown unlocked.
+    // come before this call returns: they are written, echoed and shown
+    // unlocked. A flush meanwhile no longer sees them as unfiled.
     m_lineLength = 0;
     m_lineFiled = 0;
+    const bool wake = m_wakeAt > 0 && m_pending.length >= m_wakeAt;
+    if (wake)
+        m_wakeAt = 0;
+    const bool now = m_fd >= 0 && (pended < count || !m_writerRunning);
     mutex_unlock(m_lock);
+    // A wake only when the writer waits for it: a burst pays no wake a line.
+    if (wake)
+        wake_signal(m_wake);
+    if (now)
+        writeNow(out + pended, count - pended);
     for (int i = 0; i < count; ++i)
     {
-        echo(out[i].text, out[i].length);
+        // With a file, whoever writes the text to it echoes it too.
+        if (m_fd < 0)
+            echo(out[i].text, out[i].length);
         if (!attached || !owner)
             continue;
         // Text of other threads written before this line reaches the viewer first.
@@ -349,15 +440,117 @@ bool Log::gather(const char* text, u64 length)
     return true;
 }
 
+// Under m_lock: the text joins what waits for the writer. False when it
+// would pass the limit or the buffer cannot grow; the caller then writes.
+bool Log::pend(const char* text, u64 length)
+{
+    if (m_fd < 0 || length == 0)
+        return true;
+    const u64 need = m_pending.length + length;
+    if (need > m_pendingLimit)
+        return false;
+    if (need > m_pending.capacity)
+    {
+        u64 capacity = m_pending.capacity > 0 ? m_pending.capacity : PENDING_INITIAL;
+        while (capacity < need)
+            capacity *= 2;
+        char* grown = static_cast<char*>(std::realloc(m_pending.data, static_cast<size_t>(capacity)));
+        if (!grown)
+            return false;
+        m_pending.data = grown;
+        m_pending.capacity = capacity;
+    }
+    std::memcpy(m_pending.data + m_pending.length, text, static_cast<size_t>(length));
+    m_pending.length = need;
+    if (need > m_pendingPeak.load(std::memory_order_relaxed))
+        m_pendingPeak.store(need, std::memory_order_relaxed);
+    return true;
+}
+
+// A logger that could not hand its text on (the writer fell behind by the
+// whole limit, memory ran out, or there is no writer) writes it itself,
+// after what waits: it is held up as long as the disk, but loses nothing
+// and holds no more memory. Called under the log core's lock, so no other
+// line can come between; m_lock is free, as the lock order wants.
+void Log::writeNow(const chunk_t* chunks, int count)
+{
+    mutex_lock(m_writeLock);
+    mutex_lock(m_lock);
+    std::swap(m_pending, m_batch);
+    mutex_unlock(m_lock);
+    writeBatch();
+    for (int i = 0; i < count; ++i)
+        writeText(chunks[i].text + chunks[i].filed, chunks[i].length - chunks[i].filed);
+    mutex_unlock(m_writeLock);
+}
+
+// Under m_writeLock: everything logged so far, the text of a line not yet
+// ended included, goes to the file.
+void Log::writeAll()
+{
+    mutex_lock(m_lock);
+    const u64 unfiled = m_lineLength - m_lineFiled;
+    if (unfiled > 0 && !pend(m_line + m_lineFiled, unfiled))
+    {
+        // Rare (no memory, or past the limit): written under m_lock, which
+        // keeps the line from changing meanwhile.
+        std::swap(m_pending, m_batch);
+        writeBatch();
+        writeText(m_line + m_lineFiled, unfiled);
+    }
+    m_lineFiled = m_lineLength;
+    std::swap(m_pending, m_batch);
+    mutex_unlock(m_lock);
+    writeBatch();
+}
+
+// Under m_writeLock.
+void Log::writeBatch()
+{
+    writeText(m_batch.data, m_batch.length);
+    m_batch.length = 0;
+    if (m_batch.capacity > BATCH_KEEP)
+    {
+        std::free(m_batch.data);
+        m_batch = text_t();
+    }
+}
+
+// Standard output gets what the file gets, in the file's order, written
+// from here rather than by the loggers: the echo then costs them nothing
+// under the log core's lock, and a full disk does not stop it.
+void Log::writeText(const char* text, u64 length)
+{
+    echo(text, length);
+    fileText(text, length);
+}
+
 void Log::fileText(const char* text, u64 length)
 {
-    // Every use of the file is under the log's lock, so stdio's own lock
-    // would only add cost to each line.
-    if (m_file && length > 0 && fwrite_unlocked(text, 1, static_cast<size_t>(length), m_file) != length)
+    while (m_fd >= 0 && length > 0)
     {
-        int expected = 0;
-        m_writeError.compare_exchange_strong(expected, errno ? errno : EIO);
+        const ssize_t written = ::write(m_fd, text, static_cast<size_t>(length));
+        if (written > 0)
+        {
+            text += written;
+            length -= static_cast<u64>(written);
+        }
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else
+        {
+            // The rest of this text is lost; later text is tried again (a
+            // full disk may have room by then).
+            fileError(written < 0 ? errno : EIO);
+            return;
+        }
     }
+}
+
+void Log::fileError(int error)
+{
+    int expected = 0;
+    m_writeError.compare_exchange_strong(expected, error != 0 ? error : EIO);
 }
 
 void Log::queueText(const char* text, u64 length)
@@ -421,18 +614,11 @@ void Log::handleUpdate()
 
 void Log::flush()
 {
-    mutex_lock(m_lock);
-    if (m_lineLength > m_lineFiled)
-    {
-        fileText(m_line + m_lineFiled, m_lineLength - m_lineFiled);
-        m_lineFiled = m_lineLength;
-    }
-    if (m_file && (std::fflush(m_file) != 0 || fsync(fileno(m_file)) != 0))
-    {
-        int expected = 0;
-        m_writeError.compare_exchange_strong(expected, errno ? errno : EIO);
-    }
-    mutex_unlock(m_lock);
+    mutex_lock(m_writeLock);
+    writeAll();
+    if (m_fd >= 0 && fsync(m_fd) != 0)
+        fileError(errno);
+    mutex_unlock(m_writeLock);
     std::fflush(stdout);
 }
 
@@ -450,12 +636,24 @@ void Log::detach()
 
 bool Log::isFileOpen() const
 {
-    return m_file != nullptr;
+    return m_fd >= 0;
 }
 
 u64 Log::droppedLines() const
 {
     return m_dropped.load(std::memory_order_relaxed);
+}
+
+u64 Log::pendingPeak() const
+{
+    return m_pendingPeak.load(std::memory_order_relaxed);
+}
+
+void Log::setPendingLimit(u64 bytes)
+{
+    mutex_lock(m_lock);
+    m_pendingLimit = bytes;
+    mutex_unlock(m_lock);
 }
 
 void LogHandler(const string_t& text, void* user)

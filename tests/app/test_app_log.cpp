@@ -2,8 +2,10 @@
 // log (appended, renamed, or kept aside whole when neither works), the new
 // file's byte-order mark and opening lines, lines of other threads reaching
 // the viewer in order on the next tick, detaching, a log without a file
-// that still drains, a flush that never closes the file, and a burst from
-// four threads beside the interface thread and a flushing thread.
+// that still drains, a flush that never closes the file, a burst from four
+// threads beside the interface thread and a flushing thread, and the file's
+// writer thread: lines reach the file unasked, and a stalled file neither
+// loses lines nor holds more than the limit.
 #include "app/app_log.h"
 
 #include "app/app_test_support.h"
@@ -15,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvo;
@@ -41,6 +48,122 @@ size_t count(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
+
+// The filler of worker w's lines: a line cut or mixed with another shows.
+std::string Filler(int worker)
+{
+    return std::string(100, static_cast<char>('a' + worker));
+}
+
+void LogWorkerLine(int worker, int index)
+{
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker %d line %d %s", worker, index, Filler(worker).c_str());
+}
+
+// The lines "worker <w> line <n> <filler>" of each worker and, in the last
+// slot, "interface line <n>" of the interface thread, counted; any such line
+// that is cut, mixed with another or out of its thread's order is a failure.
+std::vector<int> CountWholeOrderedLines(const std::string& text, int workers)
+{
+    std::vector<int> next(workers + 1, 0);
+    int faults = 0;
+    for (size_t start = 0; start < text.size();)
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        int thread = -1, index = -1, used = 0;
+        bool whole = false;
+        size_t at = line.find("] worker ");
+        if (at != std::string::npos)
+        {
+            whole = std::sscanf(line.c_str() + at, "] worker %d line %d %n", &thread, &index, &used) == 2 &&
+                    thread >= 0 && thread < workers && line.substr(at + used) == Filler(thread);
+        }
+        else if ((at = line.find("] interface line ")) != std::string::npos)
+        {
+            thread = workers;
+            whole = std::sscanf(line.c_str() + at, "] interface line %d%n", &index, &used) == 1 &&
+                    at + used == line.size();
+        }
+        else
+            continue;
+        const bool ordered = whole && index == next[thread];
+        if (ordered)
+            next[thread] = index + 1;
+        else if (faults++ < 5)
+            ADD_FAILURE() << (whole ? "out of its thread's order: " : "not whole: ") << line.substr(0, 60);
+    }
+    return next;
+}
+
+// Waits, ten seconds at most, until the file holds the text.
+bool FileHoldsSoon(const std::string& path, const std::string& text)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (ReadFile(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A log file that stops taking writes until the test reads it: the Log's
+// descriptor is turned into a pipe, which nobody reads before Read. Finish
+// returns all that came through, up to the Log closing its end.
+struct StalledFile
+{
+    int pipe_ends[2] = {-1, -1};
+    std::thread reader;
+    std::string got;
+
+    ~StalledFile()
+    {
+        if (reader.joinable())
+            reader.join();
+        for (int end : pipe_ends)
+            if (end >= 0)
+                close(end);
+    }
+
+    bool Divert(const std::string& path)
+    {
+        const std::filesystem::path target = std::filesystem::canonical(path);
+        int descriptor = -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) == target)
+                descriptor = std::stoi(entry.path().filename().string());
+        }
+        if (descriptor < 0 || pipe2(pipe_ends, O_CLOEXEC) != 0 || dup2(pipe_ends[1], descriptor) < 0)
+            return false;
+        close(pipe_ends[1]); // the Log's end is the only one left: its close ends the stream
+        pipe_ends[1] = -1;
+        return true;
+    }
+
+    void Read()
+    {
+        reader = std::thread([this] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(pipe_ends[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    got.append(buffer, static_cast<size_t>(n));
+        });
+    }
+
+    std::string Finish()
+    {
+        if (reader.joinable())
+            reader.join();
+        return got;
+    }
+};
 
 // What the viewer receives: the pieces, copied while they are handed over.
 struct Viewer
@@ -347,6 +470,7 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
     const int per_worker = 3000; // about 1.5 MB in all: more than the channel holds
     const int interface_lines = 400;
     Viewer viewer;
+    StdoutCapture terminal;
     {
         Log log(nullptr, file, previous);
         viewer.Attach(log);
@@ -355,9 +479,8 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
         for (int w = 0; w < workers; ++w)
         {
             threads.emplace_back([w, &running] {
-                const std::string filler(100, static_cast<char>('a' + w));
                 for (int i = 0; i < per_worker; ++i)
-                    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker %d line %d %s", w, i, filler.c_str());
+                    LogWorkerLine(w, i);
                 running.fetch_sub(1);
             });
         }
@@ -391,31 +514,146 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
             at = shown.find("interface line " + std::to_string(i) + "\n", at);
             ASSERT_NE(at, std::string::npos) << "interface line " << i;
         }
+
+        // Once flushed, the file holds every line, whole and in its thread's
+        // order, though the writer thread wrote them in batches meanwhile.
+        log.flush();
+        const std::vector<int> filed = CountWholeOrderedLines(ReadFile(Str(file.path)), workers);
+        for (int w = 0; w < workers; ++w)
+            EXPECT_EQ(filed[w], per_worker) << "worker " << w;
+        EXPECT_EQ(filed[workers], interface_lines);
     }
     const std::string text = ReadFile(Str(file.path));
+    const std::vector<int> filed = CountWholeOrderedLines(text, workers);
     for (int w = 0; w < workers; ++w)
-        EXPECT_EQ(count(text, "] worker " + std::to_string(w) + " line "), static_cast<size_t>(per_worker));
-    EXPECT_EQ(count(text, "] interface line "), static_cast<size_t>(interface_lines));
+        EXPECT_EQ(filed[w], per_worker) << "worker " << w;
+    EXPECT_EQ(filed[workers], interface_lines);
+    EXPECT_EQ(count(text, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
+
+    // The terminal's copy is echoed by whoever writes the file: the same
+    // lines, each once, whole and in its thread's order.
+    const std::string out = terminal.Finish();
+    const std::vector<int> echoed = CountWholeOrderedLines(out, workers);
+    for (int w = 0; w < workers; ++w)
+        EXPECT_EQ(echoed[w], per_worker) << "worker " << w << " on the terminal";
+    EXPECT_EQ(echoed[workers], interface_lines);
+    EXPECT_EQ(count(out, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
+}
+
+// Nobody flushes: the writer thread puts lines in the file on its own a
+// moment after they were logged, so a crash would not cost them.
+TEST_F(LogFiles, LinesReachTheFileWithoutAFlush)
+{
+    Log log(nullptr, file, previous);
+    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "interface, unflushed");
+    EXPECT_TRUE(FileHoldsSoon(Str(file.path), "] interface, unflushed\n"));
+    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "worker, unflushed"); }).join();
+    EXPECT_TRUE(FileHoldsSoon(Str(file.path), "] worker, unflushed\n"));
+}
+
+// The file stops taking writes (a disk that stalls): what waits for it is
+// bounded by the limit, loggers past it write themselves and wait for the
+// disk, and when it moves again every line arrives, whole and in order,
+// including those still waiting when the log is closed.
+TEST_F(LogFiles, AStalledFileLosesNoLineAndHoldsNoMoreThanTheLimit)
+{
+    const int lines = 4000; // about 550 KB: far more than a pipe holds
+    struct Case
+    {
+        const char* name;
+        u64 limit; // 0: the default
+    } cases[] = {
+        {"past a small limit the loggers write themselves", 16384},
+        {"under the limit the close writes all that waits", 0},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("stalled" + std::to_string(index++));
+        auto log = std::make_unique<Log>(nullptr, file, previous);
+        StalledFile stalled;
+        ASSERT_TRUE(stalled.Divert(Str(file.path)));
+        if (c.limit > 0)
+            log->setPendingLimit(c.limit);
+        std::thread worker([] {
+            for (int i = 0; i < lines; ++i)
+                LogWorkerLine(0, i);
+        });
+        if (c.limit > 0)
+        {
+            // The writer is stuck on the full pipe: the waiting text grows
+            // up to the limit, then the worker writes (and waits) itself.
+            for (int i = 0; i < 10000 && log->pendingPeak() < c.limit / 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GE(log->pendingPeak(), c.limit / 2);
+        }
+        else
+        {
+            // The pipe cannot hold the burst: the writer is inside a write,
+            // and this line still waits when the log closes.
+            worker.join();
+            log_write(LOGLEVEL_INFO, LOGMODULE_APP, "interface line 0");
+        }
+        stalled.Read();
+        if (worker.joinable())
+            worker.join();
+        const u64 peak = log->pendingPeak();
+        log.reset();
+        const std::string got = stalled.Finish();
+        const std::vector<int> seen = CountWholeOrderedLines(got, 1);
+        EXPECT_EQ(seen[0], lines);
+        EXPECT_EQ(seen[1], c.limit > 0 ? 0 : 1);
+        EXPECT_EQ(got.substr(got.size() - 16), "Log file closed\n");
+        if (c.limit > 0)
+        {
+            EXPECT_LE(peak, c.limit);
+        }
+    }
 }
 
 TEST_F(LogFiles, AFileThatStopsTakingWritesIsReportedOnce)
 {
-    lumivane_test::SmallFileSystem small(Folder(), 16384);
-    if (!small.Mounted())
-        GTEST_SKIP() << "no file system can be mounted here to fill";
-    StdoutCapture terminal;
+    struct Case
     {
-        Log log(nullptr, file, previous);
-        ASSERT_TRUE(small.Fill("filler"));
-        const std::string filler(200, 'f');
-        for (int i = 0; i < 200; ++i)
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "%s", filler.c_str());
-        log.flush();
-        log.handleUpdate();
-        log.handleUpdate();
+        const char* name;
+        bool flush;
+    } cases[] = {
+        {"met by a flush", true},
+        {"met by the writer thread alone", false},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("full" + std::to_string(index++));
+        lumivane_test::SmallFileSystem small(Folder(), 16384);
+        if (!small.Mounted())
+            GTEST_SKIP() << "no file system can be mounted here to fill";
+        StdoutCapture terminal;
+        Viewer viewer;
+        {
+            Log log(nullptr, file, previous);
+            viewer.Attach(log);
+            ASSERT_TRUE(small.Fill("filler"));
+            const std::string filler(200, 'f');
+            for (int i = 0; i < 200; ++i)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "%s", filler.c_str());
+            if (c.flush)
+                log.flush();
+            // The tick reports it once the failure is known (the writer
+            // meets it on its own a moment later), and never again.
+            for (int i = 0; i < 10000 && viewer.Text().find("Failed to write log file") == std::string::npos; ++i)
+            {
+                log.handleUpdate();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            log.handleUpdate();
+            log.handleUpdate();
+        }
+        const std::string out = terminal.Finish();
+        EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
     }
-    const std::string out = terminal.Finish();
-    EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
 }
 
 // The log gathers a line's pieces and writes the line once: whatever the
@@ -495,4 +733,43 @@ TEST_F(LogFiles, FlushFilesTheTextOfALineNotYetEnded)
     EXPECT_EQ(filed.substr(filed.size() - 18), "begun, then ended\n");
     ASSERT_FALSE(viewer.pieces.empty());
     EXPECT_EQ(viewer.pieces.back(), "begun, then ended\n");
+}
+
+// Text that cannot wait for the writer thread (more than the limit, or no
+// memory to hold it) is written by the thread that logged it, in its place,
+// and the part of a line that a flush filed is not written twice.
+TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
+{
+    const int workers = 2;
+    const int lines = 200;
+    StdoutCapture terminal;
+    Log log(nullptr, file, previous);
+    log.setPendingLimit(4); // less than any line
+    log_print("begun, ");
+    log.flush();
+    log_print("then ended\n");
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([w] {
+            for (int i = 0; i < lines; ++i)
+                LogWorkerLine(w, i);
+        });
+    for (int i = 0; i < lines; ++i)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "interface line %d", i);
+    for (std::thread& thread : threads)
+        thread.join();
+    log.flush();
+    const std::string filed = ReadFile(Str(file.path));
+    EXPECT_EQ(count(filed, "begun, "), 1u);
+    EXPECT_EQ(count(filed, "begun, then ended\n"), 1u);
+    const std::vector<int> seen = CountWholeOrderedLines(filed, workers);
+    for (int thread = 0; thread <= workers; ++thread)
+        EXPECT_EQ(seen[thread], lines) << "thread " << thread;
+    // The terminal gets the same text once, the line filed in two parts included.
+    const std::string out = terminal.Finish();
+    EXPECT_EQ(count(out, "begun, "), 1u);
+    EXPECT_EQ(count(out, "begun, then ended\n"), 1u);
+    const std::vector<int> echoed = CountWholeOrderedLines(out, workers);
+    for (int thread = 0; thread <= workers; ++thread)
+        EXPECT_EQ(echoed[thread], lines) << "thread " << thread << " on the terminal";
 }
