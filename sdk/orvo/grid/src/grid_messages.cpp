@@ -35,11 +35,6 @@ const msgdata_t* first_field(const gridmsg_reader_t& reader, msgfield_t id)
     return id >= 0 && id < MSGFIELD_COUNT && is_present(reader, id) ? reader.fields[id] : nullptr;
 }
 
-bool find_string(const msg_t* msg, msgfield_t id, string_t& value)
-{
-    return read_field(msg_find(msg, id, nullptr), value);
-}
-
 // The keys of a Multiple block, packed into the grid's scratch list.
 template <typename T>
 bool add_keys(msgbuilder_t& builder, msgfield_t id, const vector_t<T*>& records)
@@ -221,11 +216,25 @@ gridphoto_t* photo_of(const string_t& key, bool create)
     return create ? grid_find_photo(key) : grid_lookup_photo(key);
 }
 
-bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool create)
+// A selection is read from a message (each field searched from the first)
+// or from a reader set on it (the first of each id found in one walk): the
+// same fields either way.
+const msg_t* message_of(const msg_t* msg)
+{
+    return msg;
+}
+
+const msg_t* message_of(const gridmsg_reader_t& reader)
+{
+    return reader.msg;
+}
+
+template <typename Source>
+bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool create)
 {
     gridcameraselection_clear(selection);
     string_t kind;
-    if (!msg || !find_string(msg, MSGFIELD_CAMERA_SELECTION, kind))
+    if (!message_of(source) || !gridmsg_get(source, MSGFIELD_CAMERA_SELECTION, kind))
         return false;
     switch (gridselection_from_str(kind))
     {
@@ -233,7 +242,7 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
     case GRIDSELECTION_SINGLE:
     {
         string_t key;
-        if (!find_string(msg, MSGFIELD_CAMERA_KEY, key))
+        if (!gridmsg_get(source, MSGFIELD_CAMERA_KEY, key))
             return false;
         gridcamera_t* camera = camera_of(key, create);
         if (!camera)
@@ -245,7 +254,7 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
     case GRIDSELECTION_GROUP:
     {
         string_t group;
-        if (!find_string(msg, MSGFIELD_CAMERA_GROUP, group))
+        if (!gridmsg_get(source, MSGFIELD_CAMERA_GROUP, group))
             return false;
         stringbuffer_set(selection.group, group);
         selection.type = GRIDSELECTION_GROUP;
@@ -256,10 +265,9 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
         // The keys go into a list of this call's own: an observer told of a
         // new camera may build messages, and use the grid's scratch lists,
         // while the finders run.
-        const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_field(field, keys);
+        const bool ok = gridmsg_get(source, MSGFIELD_CAMERA_KEYS, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridcamera_t* camera = camera_of(keys.strings.data[i], create))
                 insert_once(selection.cameras, camera);
@@ -274,11 +282,12 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
     }
 }
 
-bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool create)
+template <typename Source>
+bool decode_photos(const Source& source, gridphotoselection_t& selection, bool create)
 {
     gridphotoselection_clear(selection);
     string_t kind;
-    if (!msg || !find_string(msg, MSGFIELD_PHOTO_SELECTION, kind))
+    if (!message_of(source) || !gridmsg_get(source, MSGFIELD_PHOTO_SELECTION, kind))
         return false;
     switch (gridselection_from_str(kind))
     {
@@ -287,7 +296,7 @@ bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool creat
     case GRIDSELECTION_SINGLE:
     {
         string_t key;
-        if (!find_string(msg, MSGFIELD_PHOTO_KEY, key))
+        if (!gridmsg_get(source, MSGFIELD_PHOTO_KEY, key))
             return false;
         gridphoto_t* photo = photo_of(key, create);
         if (!photo)
@@ -298,10 +307,9 @@ bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool creat
     }
     case GRIDSELECTION_MULTIPLE:
     {
-        const msgdata_t* field = msg_find(msg, MSGFIELD_PHOTO_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_field(field, keys);
+        const bool ok = gridmsg_get(source, MSGFIELD_PHOTO_KEYS, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridphoto_t* photo = photo_of(keys.strings.data[i], create))
                 insert_once(selection.photos, photo);
@@ -335,6 +343,16 @@ bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selec
 bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection)
 {
     return decode_photos(msg, selection, false);
+}
+
+bool gridmsg_get_cameraselection(const gridmsg_reader_t& reader, gridcameraselection_t& selection)
+{
+    return decode_cameras(reader, selection, true);
+}
+
+bool gridmsg_get_photoselection(const gridmsg_reader_t& reader, gridphotoselection_t& selection)
+{
+    return decode_photos(reader, selection, true);
 }
 
 // --- reading -------------------------------------------------------------------------------------------

@@ -46,7 +46,7 @@ inline void merge_float(float& field, float value, bool& changed)
 inline i32 find_name(const string_t* table, u32 count, const string_t& text)
 {
     for (u32 i = 0; i < count; ++i)
-        if (string_equal_ignoring_ascii_case(text, table[i]))
+        if (table[i].length == text.length && string_equal_ignoring_ascii_case(text, table[i]))
             return static_cast<i32>(i);
     return -1;
 }

@@ -23,13 +23,16 @@ using gridscan::merge;
 using gridscan::merge_float;
 using gridscan::merge_text;
 
-// One reader per merge: the fields are found in one walk of the message.
+// One reader per merge: the fields are found in one walk of the message,
+// or taken from a reader the handler has set on it already.
 struct fields_t
 {
-    gridmsg_reader_t reader;
+    gridmsg_reader_t own;
+    const gridmsg_reader_t& reader;
     bool changed = false;
 
-    explicit fields_t(const msg_t* msg) { gridmsg_reader_set(reader, msg); }
+    explicit fields_t(const msg_t* msg) : reader(own) { gridmsg_reader_set(own, msg); }
+    explicit fields_t(const gridmsg_reader_t& given) : reader(given) {}
 
     template <typename T>
     bool get(msgfield_t id, T& value) const
@@ -267,13 +270,9 @@ u32 merge_property_part(gridcamera_t& camera, const msg_t* part)
         gridproperty_update_value(property);
     return mask;
 }
-} // namespace
 
-void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg)
+void scan_camera(gridcamera_t* camera, gridnode_t* sender, fields_t& fields)
 {
-    if (!camera || !msg)
-        return;
-    fields_t fields(msg);
     // A node relays other nodes' cameras with their owner's key; its own
     // come without one.
     gridnode_t* owner = owner_of(fields, sender);
@@ -292,11 +291,8 @@ void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* 
         gridtask_camera_updated(camera);
 }
 
-void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+void scan_photo(gridphoto_t* photo, gridnode_t* sender, fields_t& fields)
 {
-    if (!photo || !msg)
-        return;
-    fields_t fields(msg);
     string_t camera_key;
     if (fields.get(MSGFIELD_CAMERA_KEY, camera_key))
     {
@@ -323,7 +319,7 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg
     }
     if (!is_local_node(photo->node))
         photo->local_index = -1;
-    if (msg->data_offset == 0)
+    if (fields.reader.msg->data_offset == 0)
     {
         if (fields.changed)
             gridtask_photo_updated(photo);
@@ -347,6 +343,39 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg
     }
     if (fields.changed)
         gridtask_photo_updated(photo);
+}
+} // namespace
+
+void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg)
+{
+    if (!camera || !msg)
+        return;
+    fields_t fields(msg);
+    scan_camera(camera, sender, fields);
+}
+
+void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    if (!camera || !reader.msg)
+        return;
+    fields_t fields(reader);
+    scan_camera(camera, sender, fields);
+}
+
+void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+{
+    if (!photo || !msg)
+        return;
+    fields_t fields(msg);
+    scan_photo(photo, sender, fields);
+}
+
+void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    if (!photo || !reader.msg)
+        return;
+    fields_t fields(reader);
+    scan_photo(photo, sender, fields);
 }
 
 void gridproperty_scan_msg(gridcamera_t* camera, const msg_t* msg)
