@@ -1,6 +1,8 @@
 // Name tables of the grid's enumerations and their bounded lookups.
 #include "orvo/grid/grid_enums.h"
 
+#include "grid_scan_merge.h"
+
 namespace orvo
 {
 namespace
@@ -20,9 +22,8 @@ string_t to_str(const string_t* table, i32 count, i32 value)
 
 i32 from_str(const string_t* table, i32 count, const string_t& text, i32 fallback)
 {
-    // Names of another length are passed over without a call.
     for (i32 value = 0; value < count; ++value)
-        if (table[value].length == text.length && string_equal_ignoring_ascii_case(text, table[value]))
+        if (gridscan::name_matches(text, table[value]))
             return value;
     return fallback;
 }
