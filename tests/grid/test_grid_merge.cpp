@@ -141,23 +141,30 @@ struct Rig
 
     // --- messages from other computers -------------------------------------------------------
     // The message as the dispatch hands it over: from_remote set for a
-    // sender behind a network link, the record named by its selection.
+    // sender behind a network link, the record named by its selection, and
+    // (as the update handlers do) one reader set on the message for the
+    // selection and the merge. The merges over a message alone are walked
+    // by the fuzz target and by the transfer rows below.
     void Camera(gridnode_t* from, std::vector<V> fields)
     {
         fields.insert(fields.begin(), {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, NIKON)});
         Deliver(MSGFIELD_CAMERA_UPDATED_MSG, from, fields, [&](const msg_t* msg) {
-            ASSERT_TRUE(gridmsg_get_cameraselection(msg, grid.camera_selection));
+            gridmsg_reader_t reader;
+            gridmsg_reader_set(reader, msg);
+            ASSERT_TRUE(gridmsg_get_cameraselection(reader, grid.camera_selection));
             camera = grid.camera_selection.camera;
-            gridcamera_scan_msg(camera, from, msg);
+            gridcamera_scan_msg(camera, from, reader);
         });
     }
     void Photo(gridnode_t* from, std::vector<V> fields, const std::string& key = "0b7c-1")
     {
         fields.insert(fields.begin(), {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, key)});
         Deliver(MSGFIELD_PHOTO_UPDATED_MSG, from, fields, [&](const msg_t* msg) {
-            ASSERT_TRUE(gridmsg_get_photoselection(msg, grid.photo_selection));
+            gridmsg_reader_t reader;
+            gridmsg_reader_set(reader, msg);
+            ASSERT_TRUE(gridmsg_get_photoselection(reader, grid.photo_selection));
             photo = grid.photo_selection.photo;
-            gridphoto_scan_msg(photo, from, msg);
+            gridphoto_scan_msg(photo, from, reader);
         });
     }
     void Properties(gridnode_t* from, std::vector<V> parts, bool validate = true)
