@@ -622,6 +622,39 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              EXPECT_EQ(r.observer->masks, std::vector<u32>{0x40000u});
          },
          {"property_updated:{cam}"}},
+        {"ranges of several parts, one after another",
+         "each property keeps its own new range and value: the storage a range leaves is read into next",
+         [](Rig& r) {
+             gridcamera_t* camera = r.Remote(r.sender.node);
+             r.SetRange(camera->properties.properties[GRIDPROPERTY_ISO], {"a", "b", "c"}, 1);
+             r.SetRange(camera->properties.properties[GRIDPROPERTY_APERTURE], {"f/1", "f/2"}, 1);
+         },
+         [](Rig& r) {
+             r.Properties(r.sender.node,
+                          {Nested(MSGFIELD_PROPERTY_INFO_MSG, {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO"),
+                                                               List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"100", "200"})}),
+                           Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                                  {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "Aperture"),
+                                   List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"f/2.8", "f/4", "f/5.6"}),
+                                   Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "f/5.6")})});
+             r.Properties(r.sender.node,
+                          {Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                                  {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ShutterSpeed"),
+                                   List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"1/8000", "1/4000", "1/2000", "1/1000"}),
+                                   Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "1/2000")})});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(Rig::RangeOf(r.Property(GRIDPROPERTY_ISO)), (std::vector<std::string>{"100", "200"}));
+             EXPECT_EQ(Text(r.Property(GRIDPROPERTY_ISO).value), "200");
+             EXPECT_EQ(Rig::RangeOf(r.Property(GRIDPROPERTY_APERTURE)),
+                       (std::vector<std::string>{"f/2.8", "f/4", "f/5.6"}));
+             EXPECT_EQ(Text(r.Property(GRIDPROPERTY_APERTURE).value), "f/5.6");
+             EXPECT_EQ(Rig::RangeOf(r.Property(GRIDPROPERTY_SHUTTERSPEED)),
+                       (std::vector<std::string>{"1/8000", "1/4000", "1/2000", "1/1000"}));
+             EXPECT_EQ(Text(r.Property(GRIDPROPERTY_SHUTTERSPEED).value), "1/2000");
+             EXPECT_EQ(r.observer->masks, (std::vector<u32>{0x50001u, 0x20002u}));
+         },
+         {"property_updated:{cam}", "property_updated:{cam}"}},
         {"broken and unknown parts",
          "are skipped; the good part still applies",
          [](Rig& r) { r.Remote(r.sender.node); },

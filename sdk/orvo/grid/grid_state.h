@@ -159,6 +159,9 @@ struct grid_state_t
     gridcameraselection_t camera_selection;
     gridphotoselection_t photo_selection;
     stringarray_t selection_keys; // scratch of the selection encoding
+    // A property range as received, before it replaces the property's: it
+    // then keeps the storage of the range it replaced for the next one.
+    stringarray_t range_scratch;
     vector_t<gridcamera_t*> camera_list; // scratch for selection expansion
     vector_t<gridphoto_t*> photo_list;
     // The grid photo of each photo of the data surface, by its index there

@@ -13,6 +13,7 @@
 #include "grid_scan_merge.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace orvo
 {
@@ -225,15 +226,16 @@ u32 merge_property_part(gridcamera_t& camera, const msg_t* part)
     u32 mask = 0;
     // Read aside and then taken over: a list that cannot be read whole
     // leaves the range, and the value that points into it, as they were.
-    stringarray_t range;
-    stringarray_initialise(range);
+    // The two lists trade places, so the storage of the range replaced is
+    // read into next time rather than freed (the value follows the new
+    // range below).
+    stringarray_t& range = grid.range_scratch;
     if (f.get(MSGFIELD_CAMERA_PROPERTY_RANGE, range))
     {
-        stringarray_move(range, property.range);
+        std::swap(range, property.range);
         ++property.range_stamp.version;
         mask |= gridproperty_range_bit(type);
     }
-    stringarray_release(range);
     bool value_changed = false;
     string_t value;
     if (f.get(MSGFIELD_CAMERA_PROPERTY_VALUE, value))

@@ -220,6 +220,7 @@ bool grid_initialise()
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
     stringarray_initialise(grid.selection_keys);
+    stringarray_initialise(grid.range_scratch);
     vector_initialise(grid.camera_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.local_photos, 0, false);
@@ -286,6 +287,7 @@ void grid_release()
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);
     stringarray_release(grid.selection_keys);
+    stringarray_release(grid.range_scratch);
     vector_release(grid.camera_list);
     vector_release(grid.photo_list);
     vector_release(grid.local_photos);
