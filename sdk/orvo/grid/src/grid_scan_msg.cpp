@@ -346,38 +346,38 @@ void scan_photo(gridphoto_t* photo, gridnode_t* sender, fields_t& fields)
     if (fields.changed)
         gridtask_photo_updated(photo);
 }
+
+// A merge over a message (read here in one walk) or over a reader set on
+// it already; nothing for a null record or message.
+template <typename Record, typename Source>
+void scan(Record* record, gridnode_t* sender, const Source& source, void (*merge)(Record*, gridnode_t*, fields_t&))
+{
+    if (!record)
+        return;
+    fields_t fields(source);
+    if (fields.reader.msg)
+        merge(record, sender, fields);
+}
 } // namespace
 
 void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg)
 {
-    if (!camera || !msg)
-        return;
-    fields_t fields(msg);
-    scan_camera(camera, sender, fields);
+    scan(camera, sender, msg, scan_camera);
 }
 
 void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const gridmsg_reader_t& reader)
 {
-    if (!camera || !reader.msg)
-        return;
-    fields_t fields(reader);
-    scan_camera(camera, sender, fields);
+    scan(camera, sender, reader, scan_camera);
 }
 
 void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
 {
-    if (!photo || !msg)
-        return;
-    fields_t fields(msg);
-    scan_photo(photo, sender, fields);
+    scan(photo, sender, msg, scan_photo);
 }
 
 void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const gridmsg_reader_t& reader)
 {
-    if (!photo || !reader.msg)
-        return;
-    fields_t fields(reader);
-    scan_photo(photo, sender, fields);
+    scan(photo, sender, reader, scan_photo);
 }
 
 void gridproperty_scan_msg(gridcamera_t* camera, const msg_t* msg)
