@@ -361,12 +361,23 @@ void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg)
 {
     reader.msg = msg;
     std::memset(reader.present, 0, sizeof(reader.present));
-    for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
+    if (!msg || msg->data_offset == 0)
+        return;
+    // The chain walked in place (as msg_next walks it): every update of an
+    // answer is read here first, field by field.
+    const u8* at = reinterpret_cast<const u8*>(msg) + msg->data_offset;
+    for (;;)
+    {
+        const msgdata_t* field = reinterpret_cast<const msgdata_t*>(at);
         if (field->field >= 0 && field->field < MSGFIELD_COUNT && !is_present(reader, field->field))
         {
             reader.present[field->field >> 6] |= u64(1) << (field->field & 63);
             reader.fields[field->field] = field;
         }
+        if (field->next_offset == 0)
+            return;
+        at += field->next_offset;
+    }
 }
 
 #define GRIDMSG_GET(type)                                                                                              \
