@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,74 @@ TEST_F(MsgBuilder, PayloadsAreAlignedByTheirType)
         EXPECT_EQ(b.buffer[i], 0) << i;
     for (u64 i = 132; i < 136; ++i)
         EXPECT_EQ(b.buffer[i], 0) << i;
+}
+
+// A message's bytes do not depend on the buffer's history: whether the
+// room held stale bytes, and whether each field went in by the short path
+// or through the reservations (fields that end near the end of the room),
+// every gap is zero and every offset the same as in a fresh builder.
+TEST_F(MsgBuilder, TheBytesDoNotDependOnWhatTheBufferHeldOrWhereItsRoomEnds)
+{
+    // No payload byte is 0xFF, so a 0xFF in a message is a stale byte.
+    auto build = [](msgbuilder_t& builder, u64 pad) {
+        msgbuilder_reset(builder);
+        const std::vector<u8> raw(pad, 0x11);
+        const char* list[] = {"ISO 100", "", "ISO 200"};
+        stringarray_t strings;
+        stringarray_initialise(strings);
+        for (const char* text : list)
+            stringarray_append(strings, string_make(text));
+        const bool ok = msgbuilder_begin(builder, MSGFIELD_TEST_MSG) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_RAW, raw.empty() ? nullptr : raw.data(), pad) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_BOOL, true) &&
+                        msgbuilder_add(builder, MSGFIELD_DATE_TIME, 0x0102030405060708ll) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_STRING, string_make("abc")) &&
+                        msgbuilder_add(builder, MSGFIELD_PHOTO_FILESIZE, 0x0807060504030201ull) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_STRING, empty_str) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_INT32, 0x01020304) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_FLOAT, 0.5f) &&
+                        msgbuilder_begin(builder, MSGFIELD_TEST_CHILD) &&
+                        msgbuilder_add(builder, MSGFIELD_TEST_BOOL, false) &&
+                        msgbuilder_add(builder, MSGFIELD_DATE_TIME, 42ll) && msgbuilder_end(builder) &&
+                        msgbuilder_add(builder, MSGFIELD_CAMERA_PROPERTY_RANGE, strings);
+        stringarray_release(strings);
+        const msg_t* msg = ok ? msgbuilder_end(builder) : nullptr;
+        EXPECT_NE(msg, nullptr);
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        return msg ? std::vector<u8>(bytes, bytes + msg->num_bytes) : std::vector<u8>();
+    };
+    // The room a builder has after its first message of this shape.
+    ASSERT_FALSE(build(b, 0).empty());
+    const u64 room = u64(b.capacity);
+    const u64 shape = build(b, 0).size();
+    ASSERT_GT(room, shape + 64);
+    struct Case
+    {
+        const char* name;
+        u64 first_pad, last_pad;
+    };
+    const Case cases[] = {
+        {"small messages well inside the room", 0, 12},
+        {"the last fields end just before, at and past the end of the room", room - shape - 40, room - shape + 8},
+    };
+    for (const Case& c : cases)
+        for (u64 pad = c.first_pad; pad <= c.last_pad; ++pad)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", pad " + std::to_string(pad));
+            msgbuilder_t fresh;
+            msgbuilder_initialise(fresh);
+            const std::vector<u8> expected = build(fresh, pad);
+            msgbuilder_release(fresh);
+
+            msgbuilder_t reused;
+            msgbuilder_initialise(reused);
+            ASSERT_FALSE(build(reused, 0).empty());
+            std::memset(reused.buffer, 0xFF, static_cast<size_t>(reused.capacity));
+            const std::vector<u8> bytes = build(reused, pad);
+            msgbuilder_release(reused);
+            EXPECT_EQ(bytes, expected);
+            EXPECT_EQ(std::count(bytes.begin(), bytes.end(), u8(0xFF)), 0);
+        }
 }
 
 TEST_F(MsgBuilder, NestedMessagesRestoreTheEnclosingOne)

@@ -271,6 +271,43 @@ TEST_F(NamedObjects, ReleaseDropsEveryObjectInInsertionOrder)
     objectdb_release(zeroed); // and on a zeroed record
 }
 
+// An insert searches its bucket once: a refusal because the bucket cannot
+// grow must still be told apart from a duplicate, and change nothing.
+TEST_F(NamedObjects, AnInsertRefusedByAFullBucketSaysSoAndChangesNothing)
+{
+    objectdb_t db;
+    ASSERT_TRUE(objectdb_initialise(db));
+    preset_t* extra = nullptr;
+    for (int i = 0; !extra && i < 100000; ++i)
+    {
+        preset_t* preset = Make(("bucket filler " + std::to_string(i)).c_str());
+        const u64 slot = container_traits<objectdb_slot_t>::hash(preset->header.id.str) % db.index.buckets.count;
+        const vector_t<objectdb_slot_t>& bucket = db.index.buckets.data[slot];
+        if (bucket.count == bucket.capacity)
+            extra = preset; // the next insert into this bucket must grow it
+        else
+            ASSERT_TRUE(objectdb_insert(db, &preset->header));
+    }
+    ASSERT_NE(extra, nullptr);
+    const u64 count = objectdb_num(db);
+    {
+        lumivane_test::FailingAllocator failing;
+        EXPECT_FALSE(objectdb_insert(db, &extra->header));
+    }
+    EXPECT_TRUE(log.Contains("objectdb_insert " + std::string(extra->header.id.str) + ": cannot be indexed"));
+    EXPECT_FALSE(log.Contains("is registered"));
+    EXPECT_EQ(objectdb_num(db), count);
+    EXPECT_EQ(db.index.num_entries, count);
+    EXPECT_EQ(objectdb_find(db, extra->header.id), nullptr);
+    EXPECT_EQ(extra->header.index, -1);
+    EXPECT_EQ(extra->header.ref_count, 1);
+
+    ASSERT_TRUE(objectdb_insert(db, &extra->header)); // the same insert works once memory is back
+    EXPECT_EQ(objectdb_find(db, extra->header.id), &extra->header);
+    objectdb_release(db);
+    EXPECT_EQ(released.size(), count + 1);
+}
+
 TEST_F(NamedObjects, AnInsertThatCannotGrowLeavesTheRegistryUnchanged)
 {
     objectdb_t db;

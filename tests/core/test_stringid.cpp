@@ -293,12 +293,79 @@ TEST_F(StringId, EntriesLandInTheBucketOfTheirElfHash)
         SCOPED_TRACE(text);
         EXPECT_EQ(container_traits<stringid_t>::hash(string_make(text)), elf_hash(text));
         stringid_t id = Resolve(text);
-        const vector_t<stringid_t>& bucket = stringid_ctx.table.buckets.data[elf_hash(text) % STRINGID_NUM_BUCKETS];
+        const vector_t<stringid_entry_t>& bucket = stringid_ctx.table.buckets.data[elf_hash(text) % STRINGID_NUM_BUCKETS];
         u64 position = 0;
         ASSERT_TRUE(vector_search(bucket, string_make(text), position));
         EXPECT_EQ(bucket.data[position].str, id.str);
+        EXPECT_EQ(bucket.data[position].hash, elf_hash(text));
         stringid_release(id);
     }
+}
+
+// Lookups compare the stored hash and length before a text: texts that
+// share them, or share only a bucket, must still each find their own entry,
+// in short buckets (scanned) and long ones (searched in order), and the
+// bucket keeps its strcmp order for the report.
+TEST_F(StringId, TextsSharingAHashOrABucketEachFindTheirOwnEntry)
+{
+    // Texts whose ELF hash is one bucket's, in a number of our choosing.
+    auto same_bucket = [](u32 bucket, const char* prefix, size_t wanted) {
+        std::vector<std::string> texts;
+        for (u32 i = 0; texts.size() < wanted; ++i)
+        {
+            std::string text = prefix + std::to_string(i);
+            if (elf_hash(text.c_str()) % STRINGID_NUM_BUCKETS == bucket)
+                texts.push_back(text);
+        }
+        return texts;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> texts; // interned in this order
+        std::vector<std::string> absent; // must not be found
+    };
+    ASSERT_EQ(elf_hash("ab"), elf_hash("bR"));
+    ASSERT_EQ(elf_hash("cd"), elf_hash("dT"));
+    const Case cases[] = {
+        {"two texts of one full hash and length", {"ab", "bR"}, {"aR", "bb"}},
+        {"one hash and length, the other text absent", {"cd"}, {"dT"}},
+        {"a UUID-like run that differs only at the end", same_bucket(7, "6b1f2a3c-0d4e-4f50-8a6b-", 6), {}},
+        {"a bucket past the scanned length", same_bucket(11, "camera-", 40), {"camera-absent"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<stringid_t> ids;
+        for (const std::string& text : c.texts)
+            ids.push_back(Resolve(text.c_str()));
+        for (size_t i = 0; i < c.texts.size(); ++i)
+        {
+            SCOPED_TRACE(c.texts[i]);
+            EXPECT_STREQ(ids[i].str, c.texts[i].c_str());
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(ids[i].str, ids[j].str);
+            stringid_t found = {empty_str};
+            EXPECT_TRUE(stringid_find(string_make(c.texts[i].c_str()), found));
+            EXPECT_EQ(found.str, ids[i].str);
+            stringid_t again = Resolve(c.texts[i].c_str());
+            EXPECT_EQ(again.str, ids[i].str);
+            stringid_release(again);
+        }
+        for (const std::string& text : c.absent)
+        {
+            SCOPED_TRACE(text);
+            stringid_t found = {empty_str};
+            EXPECT_FALSE(stringid_find(string_make(text.c_str()), found));
+        }
+        const vector_t<stringid_entry_t>& bucket =
+            stringid_ctx.table.buckets.data[elf_hash(c.texts[0].c_str()) % STRINGID_NUM_BUCKETS];
+        for (u64 i = 1; i < bucket.count; ++i)
+            EXPECT_LT(std::strcmp(bucket.data[i - 1].str, bucket.data[i].str), 0);
+        for (stringid_t& id : ids)
+            stringid_release(id);
+    }
+    EXPECT_FALSE(OverReleaseLogged());
 }
 
 TEST_F(StringId, ViewsAreInternedUpToTheirLengthOrFirstZero)

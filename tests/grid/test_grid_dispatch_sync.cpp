@@ -19,9 +19,11 @@
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_transfer.h"
 #include "orvo/grid/grid_update.h"
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_temp_dir.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -265,6 +267,77 @@ TEST_F(GridDispatchSync, AnAnswerIsMergedAsIfItsUpdatesCameOneByOne)
     EXPECT_TRUE(right.sent.empty()) << "nothing received is sent on";
     EXPECT_EQ(grid.dispatch_depth, 0);
     EXPECT_FALSE(grid.from_remote);
+}
+
+// A handled message arrives at one instant: the photos an answer makes
+// share the creation date of the first, whatever the clock does while they
+// are made; each handled message, and each photo made outside one, reads
+// the clock anew.
+TEST_F(GridDispatchSync, ThePhotosOfOneHandledMessageShareItsInstant)
+{
+    ptpsim::TestClock clock;
+    clock.set_step_us(1500); // every reading moves the clock on to another millisecond
+    auto photo_update = [](const char* uuid) {
+        return std::vector<V>{Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, uuid),
+                              Str(MSGFIELD_PHOTO_UUID, uuid), Str(MSGFIELD_PHOTO_ORIGINAL_NAME, "IMG_0001.CR3")};
+    };
+    auto answer = [&](std::initializer_list<const char*> uuids) {
+        std::vector<V> fields = {Bool(MSGFIELD_RESULT, true)};
+        for (const char* uuid : uuids)
+            fields.push_back(Nested(MSGFIELD_PHOTO_UPDATED_MSG, photo_update(uuid)));
+        return Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields);
+    };
+    auto added = [](const char* uuid) {
+        gridphoto_t* photo = grid_lookup_photo(S(uuid));
+        return photo ? Text(photo->date_added) : std::string("(no photo)");
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+        std::vector<const char*> same;      // made at one instant
+        std::vector<const char*> different; // each at an instant of its own, and not that of same
+    };
+    const Step steps[] = {
+        {"one answer of three photos", [&] { gridmsg_handle(left.node, View(answer({"p1", "p2", "p3"}))); },
+         {"p1", "p2", "p3"}, {}},
+        {"a second answer: a later instant of its own", [&] { gridmsg_handle(left.node, View(answer({"p4", "p5"}))); },
+         {"p4", "p5"}, {"p1"}},
+        {"two updates handled one after the other",
+         [&] {
+             gridmsg_handle(left.node, View(Event(MSGFIELD_PHOTO_UPDATED_MSG, photo_update("p6"))));
+             gridmsg_handle(left.node, View(Event(MSGFIELD_PHOTO_UPDATED_MSG, photo_update("p7"))));
+         },
+         {}, {"p6", "p7", "p4"}},
+        {"photos made outside any handled message",
+         [&] {
+             grid_find_photo(S("p8"));
+             grid_find_photo(S("p9"));
+         },
+         {}, {"p8", "p9", "p7"}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.run();
+        for (const char* uuid : step.same)
+        {
+            EXPECT_NE(added(uuid), "(no photo)") << uuid;
+            EXPECT_EQ(added(uuid), added(step.same[0])) << uuid;
+        }
+        for (size_t i = 0; i < step.different.size(); ++i)
+        {
+            EXPECT_NE(added(step.different[i]), "(no photo)") << step.different[i];
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(added(step.different[i]), added(step.different[j]))
+                    << step.different[i] << " and " << step.different[j];
+            if (!step.same.empty())
+            {
+                EXPECT_NE(added(step.different[i]), added(step.same[0])) << step.different[i];
+            }
+        }
+    }
+    EXPECT_EQ(grid.dispatch_depth, 0);
 }
 
 TEST_F(GridDispatchSync, APeersOperationNamesOnlyKnownRecordsAndEachOnce)

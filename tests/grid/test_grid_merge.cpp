@@ -141,23 +141,30 @@ struct Rig
 
     // --- messages from other computers -------------------------------------------------------
     // The message as the dispatch hands it over: from_remote set for a
-    // sender behind a network link, the record named by its selection.
+    // sender behind a network link, the record named by its selection, and
+    // (as the update handlers do) one reader set on the message for the
+    // selection and the merge. The merges over a message alone are walked
+    // by the fuzz target and by the transfer rows below.
     void Camera(gridnode_t* from, std::vector<V> fields)
     {
         fields.insert(fields.begin(), {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, NIKON)});
         Deliver(MSGFIELD_CAMERA_UPDATED_MSG, from, fields, [&](const msg_t* msg) {
-            ASSERT_TRUE(gridmsg_get_cameraselection(msg, grid.camera_selection));
+            gridmsg_reader_t reader;
+            gridmsg_reader_set(reader, msg);
+            ASSERT_TRUE(gridmsg_get_cameraselection(reader, grid.camera_selection));
             camera = grid.camera_selection.camera;
-            gridcamera_scan_msg(camera, from, msg);
+            gridcamera_scan_msg(camera, from, reader);
         });
     }
     void Photo(gridnode_t* from, std::vector<V> fields, const std::string& key = "0b7c-1")
     {
         fields.insert(fields.begin(), {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, key)});
         Deliver(MSGFIELD_PHOTO_UPDATED_MSG, from, fields, [&](const msg_t* msg) {
-            ASSERT_TRUE(gridmsg_get_photoselection(msg, grid.photo_selection));
+            gridmsg_reader_t reader;
+            gridmsg_reader_set(reader, msg);
+            ASSERT_TRUE(gridmsg_get_photoselection(reader, grid.photo_selection));
             photo = grid.photo_selection.photo;
-            gridphoto_scan_msg(photo, from, msg);
+            gridphoto_scan_msg(photo, from, reader);
         });
     }
     void Properties(gridnode_t* from, std::vector<V> parts, bool validate = true)
@@ -615,6 +622,39 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              EXPECT_EQ(r.observer->masks, std::vector<u32>{0x40000u});
          },
          {"property_updated:{cam}"}},
+        {"ranges of several parts, one after another",
+         "each property keeps its own new range and value: the storage a range leaves is read into next",
+         [](Rig& r) {
+             gridcamera_t* camera = r.Remote(r.sender.node);
+             r.SetRange(camera->properties.properties[GRIDPROPERTY_ISO], {"a", "b", "c"}, 1);
+             r.SetRange(camera->properties.properties[GRIDPROPERTY_APERTURE], {"f/1", "f/2"}, 1);
+         },
+         [](Rig& r) {
+             r.Properties(r.sender.node,
+                          {Nested(MSGFIELD_PROPERTY_INFO_MSG, {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO"),
+                                                               List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"100", "200"})}),
+                           Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                                  {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "Aperture"),
+                                   List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"f/2.8", "f/4", "f/5.6"}),
+                                   Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "f/5.6")})});
+             r.Properties(r.sender.node,
+                          {Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                                  {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ShutterSpeed"),
+                                   List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"1/8000", "1/4000", "1/2000", "1/1000"}),
+                                   Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "1/2000")})});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(Rig::RangeOf(r.Property(GRIDPROPERTY_ISO)), (std::vector<std::string>{"100", "200"}));
+             EXPECT_EQ(Text(r.Property(GRIDPROPERTY_ISO).value), "200");
+             EXPECT_EQ(Rig::RangeOf(r.Property(GRIDPROPERTY_APERTURE)),
+                       (std::vector<std::string>{"f/2.8", "f/4", "f/5.6"}));
+             EXPECT_EQ(Text(r.Property(GRIDPROPERTY_APERTURE).value), "f/5.6");
+             EXPECT_EQ(Rig::RangeOf(r.Property(GRIDPROPERTY_SHUTTERSPEED)),
+                       (std::vector<std::string>{"1/8000", "1/4000", "1/2000", "1/1000"}));
+             EXPECT_EQ(Text(r.Property(GRIDPROPERTY_SHUTTERSPEED).value), "1/2000");
+             EXPECT_EQ(r.observer->masks, (std::vector<u32>{0x50001u, 0x20002u}));
+         },
+         {"property_updated:{cam}", "property_updated:{cam}"}},
         {"broken and unknown parts",
          "are skipped; the good part still applies",
          [](Rig& r) { r.Remote(r.sender.node); },

@@ -636,15 +636,25 @@ TEST_F(GridMessages, SelectionsOfEveryKindSurviveEncodingAndDecoding)
     {
         SCOPED_TRACE(c.name);
         const std::vector<u8> bytes = Copy(gridmsg_delete_request(c.selection));
-        gridphotoselection_t decoded = Photos(GRIDSELECTION_ALL, {local_photo});
-        EXPECT_EQ(gridmsg_get_photoselection(View(bytes), decoded), c.decodes);
-        EXPECT_EQ(decoded.type, c.decodes ? c.selection.type : GRIDSELECTION_NONE);
-        EXPECT_EQ(decoded.photo, c.selection.type == GRIDSELECTION_SINGLE ? c.selection.photo : nullptr);
-        const bool listed = c.decodes && c.selection.type == GRIDSELECTION_MULTIPLE;
-        ASSERT_EQ(decoded.photos.count, listed ? c.selection.photos.count : 0u);
-        for (u64 i = 0; i < decoded.photos.count; ++i)
-            EXPECT_EQ(decoded.photos.data[i], c.selection.photos.data[i]);
-        gridphotoselection_release(decoded);
+        // Decoded from the message and through a reader set on it (as the
+        // update handlers read it): the same selection either way.
+        gridmsg_reader_t reader;
+        gridmsg_reader_set(reader, View(bytes));
+        for (bool through_reader : {false, true})
+        {
+            SCOPED_TRACE(through_reader ? "through a reader" : "from the message");
+            gridphotoselection_t decoded = Photos(GRIDSELECTION_ALL, {local_photo});
+            EXPECT_EQ(through_reader ? gridmsg_get_photoselection(reader, decoded)
+                                     : gridmsg_get_photoselection(View(bytes), decoded),
+                      c.decodes);
+            EXPECT_EQ(decoded.type, c.decodes ? c.selection.type : GRIDSELECTION_NONE);
+            EXPECT_EQ(decoded.photo, c.selection.type == GRIDSELECTION_SINGLE ? c.selection.photo : nullptr);
+            const bool listed = c.decodes && c.selection.type == GRIDSELECTION_MULTIPLE;
+            ASSERT_EQ(decoded.photos.count, listed ? c.selection.photos.count : 0u);
+            for (u64 i = 0; i < decoded.photos.count; ++i)
+                EXPECT_EQ(decoded.photos.data[i], c.selection.photos.data[i]);
+            gridphotoselection_release(decoded);
+        }
         gridphotoselection_release(c.selection);
     }
     EXPECT_EQ(observer.CountPrefix("camera_added:"), 0u); // every key was known
@@ -701,15 +711,28 @@ TEST_F(GridMessages, DecodingTakesWhatOtherComputersSendAndRefusesWhatTheyCannot
         SCOPED_TRACE(c.name);
         const std::vector<u8> bytes = Golden::Message(MSGFIELD_SHOOT_MSG, MSG_TYPE_REQUEST, 0, c.fields);
         ASSERT_TRUE(msg_validate(View(bytes)));
+        auto keys_of = [](const gridcameraselection_t& selection) {
+            std::vector<std::string> keys;
+            if (selection.type == GRIDSELECTION_SINGLE)
+                keys.push_back(Key(selection.camera));
+            for (u64 i = 0; i < selection.cameras.count; ++i)
+                keys.push_back(Key(selection.cameras.data[i]));
+            return keys;
+        };
         gridcameraselection_t decoded = Cameras(GRIDSELECTION_NONE);
         EXPECT_EQ(gridmsg_get_cameraselection(View(bytes), decoded), c.decodes);
         EXPECT_EQ(decoded.type, c.type);
-        std::vector<std::string> keys;
-        if (decoded.type == GRIDSELECTION_SINGLE)
-            keys.push_back(Key(decoded.camera));
-        for (u64 i = 0; i < decoded.cameras.count; ++i)
-            keys.push_back(Key(decoded.cameras.data[i]));
-        EXPECT_EQ(keys, c.cameras);
+        EXPECT_EQ(keys_of(decoded), c.cameras);
+        // The same message read through a reader (as the update handlers
+        // read it) gives the same selection.
+        gridmsg_reader_t reader;
+        gridmsg_reader_set(reader, View(bytes));
+        gridcameraselection_t read = Cameras(GRIDSELECTION_ALL, {local_camera}, "stale");
+        EXPECT_EQ(gridmsg_get_cameraselection(reader, read), c.decodes);
+        EXPECT_EQ(read.type, c.type);
+        EXPECT_EQ(keys_of(read), c.cameras);
+        EXPECT_EQ(Text(read.group), Text(decoded.group));
+        gridcameraselection_release(read);
         gridcameraselection_release(decoded);
     }
     EXPECT_EQ(observer.events, (std::vector<std::string>{"camera_added:Sony|A1|5"}));

@@ -27,12 +27,20 @@ struct object_t
     object_release_t release;
 };
 
-// Registries index objects by the address of their id's text.
+// Registries index objects by the address of their id's text. The index
+// keeps that address beside the object, so a search compares addresses in
+// the bucket's own memory without reading any object.
+struct objectdb_slot_t
+{
+    const char* key; // the object's id.str
+    object_t* object;
+};
+
 template <>
-struct container_traits<object_t*>
+struct container_traits<objectdb_slot_t>
 {
     typedef const char* key_type;
-    static key_type key(object_t* const& object) { return object->id.str; }
+    static key_type key(const objectdb_slot_t& slot) { return slot.key; }
     static int compare(key_type a, key_type b)
     {
         uintptr_t x = reinterpret_cast<uintptr_t>(a);
@@ -48,7 +56,7 @@ const u64 OBJECTDB_NUM_BUCKETS = 100;
 struct objectdb_t
 {
     vector_t<object_t*> objects; // insertion order; objects[i]->index == i
-    hashtable_t<object_t*> index;
+    hashtable_t<objectdb_slot_t> index;
 };
 
 // --- objects -------------------------------------------------------------------

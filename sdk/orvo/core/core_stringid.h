@@ -32,11 +32,28 @@ struct container_traits<stringid_t>
     static u64 hash(const key_type& key);
 };
 
+// What a bucket holds: the id and the full hash of its text. A lookup
+// compares hashes and lengths in the bucket's own memory and reads an
+// entry's text only when both agree; the bucket stays in strcmp order.
+struct stringid_entry_t : stringid_t
+{
+    u32 hash;
+};
+
+template <>
+struct container_traits<stringid_entry_t>
+{
+    typedef string_t key_type;
+    static key_type key(const stringid_entry_t& entry) { return entry; }
+    static int compare(const key_type& a, const key_type& b) { return container_traits<stringid_t>::compare(a, b); }
+    static u64 hash(const key_type& key) { return container_traits<stringid_t>::hash(key); }
+};
+
 const u64 STRINGID_NUM_BUCKETS = 1000;
 
 struct stringid_context_t
 {
-    hashtable_t<stringid_t> table;
+    hashtable_t<stringid_entry_t> table;
     global_mutex_t lock;
     u32 initialise_count;
 };

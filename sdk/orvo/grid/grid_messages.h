@@ -116,6 +116,12 @@ bool gridmsg_get(const msg_t* msg, msgfield_t id, memory_t& value);
 bool gridmsg_get(const msg_t* msg, msgfield_t id, const msg_t*& value);
 bool gridmsg_get(const msg_t* msg, msgfield_t id, stringarray_t& value);
 
+// The selection decoders over a reader already set on the message: the same
+// fields (the first of each id) give the same selection, without another
+// walk of the message.
+bool gridmsg_get_cameraselection(const gridmsg_reader_t& reader, gridcameraselection_t& selection);
+bool gridmsg_get_photoselection(const gridmsg_reader_t& reader, gridphotoselection_t& selection);
+
 // --- builders ---------------------------------------------------------------------------------
 // Requests without a selection.
 msg_t* gridmsg_ping_request(); // flags: MSG_FLAG_QUIET

@@ -10,6 +10,7 @@
 
 #include "orvo/camera/camera_types.h"
 #include "orvo/core/core_msg.h"
+#include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_records.h"
 
 namespace orvo
@@ -40,6 +41,9 @@ void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camer
 // orientation name leaves the orientation as it was. A change, the owner's
 // included, is announced once. Nothing for a null camera or message.
 void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg);
+// The same over a reader already set on the message (one walk serves the
+// handler's checks, the selection and the merge).
+void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const gridmsg_reader_t& fields);
 // Merges a PhotoUpdatedMsg from sender: links the photo to the camera of
 // CameraKey and to the owner (NodeKey, else the sender); a photo of another
 // node loses its local index. Then, for a message with fields, each field
@@ -48,6 +52,7 @@ void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* 
 // transfer queue as the transfer-mode option says (All: every photo, JPEG:
 // JPEG photos, None: none). A change is announced once. Nothing for null.
 void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
+void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const gridmsg_reader_t& fields);
 // Merges the nested PropertyInfoMsg parts of a PropertyUpdatedMsg, in order:
 // a part that is not a whole nested message, or names no known property
 // type, is skipped. A range rebuilds the property's range; a value selects

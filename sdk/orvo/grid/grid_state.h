@@ -159,6 +159,9 @@ struct grid_state_t
     gridcameraselection_t camera_selection;
     gridphotoselection_t photo_selection;
     stringarray_t selection_keys; // scratch of the selection encoding
+    // A property range as received, before it replaces the property's: it
+    // then keeps the storage of the range it replaced for the next one.
+    stringarray_t range_scratch;
     vector_t<gridcamera_t*> camera_list; // scratch for selection expansion
     vector_t<gridphoto_t*> photo_list;
     // The grid photo of each photo of the data surface, by its index there
@@ -175,11 +178,15 @@ struct grid_state_t
     // paths are normalised without a walk over every part of each.
     foldercache_t local_folders;
     // The creation date text of the millisecond last formatted: a merge
-    // makes thousands of photo records within a few milliseconds.
+    // makes thousands of photo records within a few milliseconds. Records
+    // made while one message is handled share the instant the first of
+    // them read: date_added_message names that message.
     datetime_t date_added_at;
     stringbuffer_t date_added_text;
+    u64 date_added_message;
     gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
     i32 dispatch_depth;    // messages being handled, nested ones included
+    u64 dispatch_count;    // outermost messages handled so far
 };
 
 extern grid_state_t grid;

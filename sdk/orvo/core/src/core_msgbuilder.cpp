@@ -83,6 +83,18 @@ void link_field(msgbuilder_t& builder, u64 header)
     builder.last_field = static_cast<i32>(header);
 }
 
+// Header and payload through the two reservations, which may grow the
+// buffer; on failure the write position is where it was. Kept out of line
+// so that the common path of add_field stays short.
+[[gnu::noinline]] bool reserve_field(msgbuilder_t& builder, u64 alignment, u64 n, u64& header, u64& payload)
+{
+    const i32 saved_used = builder.used;
+    if (reserve(builder, 4, sizeof(msgdata_t), header) && reserve(builder, alignment, n, payload))
+        return true;
+    builder.used = saved_used;
+    return false;
+}
+
 // Adds a linked field of n payload bytes and hands out the payload's offset.
 // On failure nothing is linked and the write position is where it was.
 bool add_field(msgbuilder_t& builder, msgfield_t id, u64 alignment, u64 n, u64& payload)
@@ -92,27 +104,28 @@ bool add_field(msgbuilder_t& builder, msgfield_t id, u64 alignment, u64 n, u64& 
     u64 header = 0;
     // Most fields fit in the room there is: header and payload are placed
     // at once, exactly where the two reservations below would put them.
+    // A synchronise answer adds hundreds of thousands of fields, so the
+    // alignment gaps (shorter than the widest alignment, 8 bytes) are
+    // cleared with one fixed-size store each: the header and payload
+    // written next cover whatever such a store put past its gap, and the
+    // room asked for keeps every store inside the buffer.
     const u64 used = u64(builder.used);
     const u64 fast_header = align_up(used, 4);
-    const u64 fast_payload = align_up(fast_header + sizeof(msgdata_t), alignment < 4 ? 4 : alignment);
-    if (n < u64(builder.capacity) && fast_payload + n < u64(builder.capacity))
+    const u64 gap = fast_header + sizeof(msgdata_t);
+    const u64 fast_payload = align_up(gap, alignment < 4 ? 4 : alignment);
+    static_assert(sizeof(msgdata_t) >= sizeof(u32), "the header covers the store clearing the gap before it");
+    if (n < u64(builder.capacity) && fast_payload + n + sizeof(u64) < u64(builder.capacity))
     {
-        std::memset(builder.buffer + used, 0, static_cast<size_t>(fast_header - used));
-        const u64 gap = fast_header + sizeof(msgdata_t);
-        std::memset(builder.buffer + gap, 0, static_cast<size_t>(fast_payload - gap));
+        const u32 zero4 = 0;
+        const u64 zero8 = 0;
+        std::memcpy(builder.buffer + used, &zero4, sizeof(zero4));
+        std::memcpy(builder.buffer + gap, &zero8, sizeof(zero8));
         builder.used = static_cast<i32>(fast_payload + n);
         header = fast_header;
         payload = fast_payload;
     }
-    else
-    {
-        const i32 saved_used = builder.used;
-        if (!reserve(builder, 4, sizeof(msgdata_t), header) || !reserve(builder, alignment, n, payload))
-        {
-            builder.used = saved_used;
-            return false;
-        }
-    }
+    else if (!reserve_field(builder, alignment, n, header, payload))
+        return false;
     msgdata_t* data = data_at(builder, header);
     data->num_bytes = static_cast<u32>(n);
     data->field = id;
@@ -146,7 +159,9 @@ bool add_bytes(msgbuilder_t& builder, msgfield_t id, u64 alignment, const void* 
         source = builder.buffer + source_offset;
     if (num_bytes)
         std::memmove(builder.buffer + payload, source, static_cast<size_t>(num_bytes));
-    if (terminators)
+    if (terminators == 1)
+        builder.buffer[payload + num_bytes] = 0; // a text's zero byte, the common case
+    else if (terminators)
         std::memset(builder.buffer + payload + num_bytes, 0, static_cast<size_t>(terminators));
     return true;
 }

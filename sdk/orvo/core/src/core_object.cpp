@@ -87,15 +87,15 @@ bool objectdb_insert(objectdb_t& db, object_t* object)
         log_write(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "objectdb_insert: no object");
         return false;
     }
-    if (hashtable_find(db.index, object->id.str))
+    // One search places the object or finds its id taken; which of the two
+    // refused it is asked only after a refusal.
+    if (!hashtable_insert(db.index, objectdb_slot_t{object->id.str, object}))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "objectdb_insert %s: an object with this id is registered",
-                   object->id.str);
-        return false;
-    }
-    if (!hashtable_insert(db.index, object))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "objectdb_insert %s: cannot be indexed", object->id.str);
+        if (hashtable_find(db.index, object->id.str))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "objectdb_insert %s: an object with this id is registered",
+                       object->id.str);
+        else
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "objectdb_insert %s: cannot be indexed", object->id.str);
         return false;
     }
     if (!vector_insert(db.objects, object))
@@ -110,16 +110,16 @@ bool objectdb_insert(objectdb_t& db, object_t* object)
 
 object_t* objectdb_find(objectdb_t& db, const stringid_t& id)
 {
-    object_t** found = hashtable_find(db.index, id.str);
-    return found ? *found : nullptr;
+    const objectdb_slot_t* found = hashtable_find(db.index, id.str);
+    return found ? found->object : nullptr;
 }
 
 void objectdb_remove(objectdb_t& db, const stringid_t& id)
 {
-    object_t** found = hashtable_find(db.index, id.str);
+    const objectdb_slot_t* found = hashtable_find(db.index, id.str);
     if (!found)
         return;
-    object_t* object = *found;
+    object_t* object = found->object;
     hashtable_remove(db.index, id.str);
 
     u64 position = static_cast<u64>(object->index);

@@ -49,12 +49,61 @@ string_t clip_text(const string_t& text)
     return string_t{text.str, length};
 }
 
+// Buckets up to this size are scanned by hash; a larger one (a dictionary
+// far past its bucket count) is searched in its strcmp order instead, so a
+// lookup never walks a long bucket.
+const u64 SCAN_LIMIT = 32;
+
+u32 text_hash(const string_t& key)
+{
+    return static_cast<u32>(container_traits<stringid_t>::hash(key));
+}
+
+// Called with the lock held and the table set up.
+vector_t<stringid_entry_t>& bucket_of(u32 hash)
+{
+    hashtable_t<stringid_entry_t>& table = stringid_ctx.table;
+    return table.buckets.data[hash % table.buckets.count];
+}
+
+// The entry for key (hash its text hash) in its bucket, or null. Equal texts
+// have equal hashes and lengths, so only a text that agrees on both is read.
+const stringid_entry_t* find_entry(const string_t& key, u32 hash)
+{
+    const vector_t<stringid_entry_t>& bucket = bucket_of(hash);
+    if (bucket.count > SCAN_LIMIT)
+    {
+        u64 position = 0;
+        return vector_search(bucket, key, position) ? &bucket.data[position] : nullptr;
+    }
+    for (u64 i = 0; i < bucket.count; ++i)
+    {
+        const stringid_entry_t& entry = bucket.data[i];
+        if (entry.hash == hash && entry.length == key.length && std::memcmp(entry.str, key.str, key.length) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Places a new entry at its strcmp position; false when the text is there
+// already or the bucket cannot grow.
+bool insert_entry(const stringid_entry_t& entry)
+{
+    vector_t<stringid_entry_t>& bucket = bucket_of(entry.hash);
+    u64 position = 0;
+    if (vector_search(bucket, static_cast<const string_t&>(entry), position) ||
+        !detail::vector_place(bucket, position, entry))
+        return false;
+    ++stringid_ctx.table.num_entries;
+    return true;
+}
+
 void retire_table_entries()
 {
-    hashtable_t<stringid_t>& table = stringid_ctx.table;
+    hashtable_t<stringid_entry_t>& table = stringid_ctx.table;
     for (u64 b = 0; b < table.buckets.count; ++b)
     {
-        const vector_t<stringid_t>& bucket = table.buckets.data[b];
+        const vector_t<stringid_entry_t>& bucket = table.buckets.data[b];
         for (u64 i = 0; i < bucket.count; ++i)
         {
             entry_header_t* header = entry_header(bucket.data[i]);
@@ -70,10 +119,11 @@ void adopt_retired_entries()
     while (entry_header_t* header = retired_entries)
     {
         retired_entries = header->next;
-        stringid_t id;
-        id.str = reinterpret_cast<const char*>(header + 1);
-        id.length = std::strlen(id.str);
-        if (hashtable_insert(stringid_ctx.table, id))
+        stringid_entry_t entry;
+        entry.str = reinterpret_cast<const char*>(header + 1);
+        entry.length = std::strlen(entry.str);
+        entry.hash = text_hash(entry);
+        if (insert_entry(entry))
             header->next = nullptr;
         else
         {
@@ -155,14 +205,14 @@ void stringid_library_check()
 {
     if (!mutex_lock(stringid_ctx.lock))
         return;
-    const hashtable_t<stringid_t>& table = stringid_ctx.table;
+    const hashtable_t<stringid_entry_t>& table = stringid_ctx.table;
     // log_lock is false when Warning is off for General or the log is closed.
     if (table.num_entries != 0 && log_lock(LOGLEVEL_WARNING, LOGMODULE_GENERAL))
     {
         log_printf("string id dictionary: %llu unfreed entries", (unsigned long long)table.num_entries);
         for (u64 b = 0; b < table.buckets.count; ++b)
         {
-            const vector_t<stringid_t>& bucket = table.buckets.data[b];
+            const vector_t<stringid_entry_t>& bucket = table.buckets.data[b];
             for (u64 i = 0; i < bucket.count; ++i)
             {
                 i32 count = stringid_count(bucket.data[i]);
@@ -178,6 +228,7 @@ void stringid_library_check()
 bool stringid_resolve(stringid_t& id, const string_t& text)
 {
     const string_t key = clip_text(text);
+    const u32 hash = text_hash(key);
     if (!mutex_lock(stringid_ctx.lock))
         return false;
 
@@ -185,7 +236,7 @@ bool stringid_resolve(stringid_t& id, const string_t& text)
     stringid_t entry = {empty_str};
     if (ensure_table())
     {
-        if (const stringid_t* found = hashtable_find(stringid_ctx.table, key))
+        if (const stringid_entry_t* found = find_entry(key, hash))
         {
             entry = *found;
             // Take the new reference before dropping the old one: resolving an
@@ -207,7 +258,7 @@ bool stringid_resolve(stringid_t& id, const string_t& text)
                 copy[key.length] = 0;
                 entry.str = copy;
                 entry.length = key.length;
-                if (hashtable_insert(stringid_ctx.table, entry))
+                if (insert_entry(stringid_entry_t{entry, hash}))
                     resolved = true;
                 else
                 {
@@ -231,11 +282,12 @@ bool stringid_find(const string_t& text, stringid_t& found)
 {
     found = stringid_t{empty_str};
     const string_t key = clip_text(text);
+    const u32 hash = text_hash(key);
     if (!mutex_lock(stringid_ctx.lock))
         return false;
     // Set up as resolve does, so that entries of a released table, which
     // ids held across it still name, are found again.
-    const stringid_t* entry = ensure_table() ? hashtable_find(stringid_ctx.table, key) : nullptr;
+    const stringid_entry_t* entry = ensure_table() ? find_entry(key, hash) : nullptr;
     if (entry)
         found = *entry;
     mutex_unlock(stringid_ctx.lock);

@@ -138,6 +138,8 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
     }
     const bool saved = grid.from_remote;
     grid.from_remote = sender->is_remote;
+    if (grid.dispatch_depth == 0)
+        ++grid.dispatch_count;
     ++grid.dispatch_depth;
     const route_t* route = route_of(msg->field);
     if (route && (route->type == 0 || route->type == msg->type))

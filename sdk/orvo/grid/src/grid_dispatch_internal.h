@@ -29,5 +29,7 @@ enum named_t
 // never sends "local" or "api", which only this computer's own nodes carry:
 // from another computer these keys are refused.
 named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
+// The same over a reader set on the message.
+named_t named_node(const gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node);
 } // namespace griddispatch
 } // namespace orvo

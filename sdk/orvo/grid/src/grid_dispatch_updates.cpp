@@ -31,11 +31,14 @@ bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* 
     return false;
 }
 
-named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node)
+namespace
+{
+template <typename Source>
+named_t name_node(const gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node)
 {
     node = nullptr;
     string_t key;
-    if (!gridmsg_get(msg, MSGFIELD_NODE_KEY, key))
+    if (!gridmsg_get(source, MSGFIELD_NODE_KEY, key))
         return NAMED_NONE;
     if (sender && sender->is_remote &&
         (string_equal(key, string_make(GRIDNODE_LOCAL_KEY)) || string_equal(key, string_make(GRIDNODE_API_KEY))))
@@ -46,6 +49,17 @@ named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node
     }
     node = grid_find_node(key);
     return node ? NAMED_NODE : NAMED_REFUSED;
+}
+} // namespace
+
+named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node)
+{
+    return name_node(sender, msg, msg, node);
+}
+
+named_t named_node(const gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node)
+{
+    return name_node(sender, reader.msg, reader, node);
 }
 } // namespace griddispatch
 
@@ -59,48 +73,54 @@ using griddispatch::NAMED_NONE;
 // Whether the owner an update message names (its NodeKey, else the sender)
 // may be given records by the sender. Checked before the record is looked
 // up, so a refused message makes no record.
-bool may_own(gridnode_t* sender, const msg_t* msg)
+bool may_own(gridnode_t* sender, const gridmsg_reader_t& reader)
 {
     gridnode_t* owner = nullptr;
-    const griddispatch::named_t named = named_node(sender, msg, owner);
+    const griddispatch::named_t named = named_node(sender, reader, owner);
     if (named == griddispatch::NAMED_REFUSED)
         return false;
-    return may_change(sender, named == NAMED_NONE ? sender : owner, msg);
+    return may_change(sender, named == NAMED_NONE ? sender : owner, reader.msg);
 }
 
-// A camera the update's Single selection names. Update events are how
-// records come to be known, so a new key makes its record; a property or
-// frame update only names a camera already known.
-gridcamera_t* single_camera(const msg_t* msg, bool create)
+// A camera a property or frame update's Single selection names: only a
+// camera already known (update events are how records come to be known).
+gridcamera_t* known_single_camera(const msg_t* msg)
 {
-    const bool ok = create ? gridmsg_get_cameraselection(msg, grid.camera_selection)
-                           : gridmsg_find_cameraselection(msg, grid.camera_selection);
+    const bool ok = gridmsg_find_cameraselection(msg, grid.camera_selection);
     return ok && grid.camera_selection.type == GRIDSELECTION_SINGLE ? grid.camera_selection.camera : nullptr;
 }
 } // namespace
 
+// The updates of cameras and photos are read in one walk of the message:
+// the owner check, the selection (which makes a record for a new key) and
+// the merge all take the same reader.
 void gridmsg_camera_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
-    if (!may_own(sender, msg))
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    if (!may_own(sender, reader) || !gridmsg_get_cameraselection(reader, grid.camera_selection) ||
+        grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
-    gridcamera_t* camera = single_camera(msg, true);
+    gridcamera_t* camera = grid.camera_selection.camera;
     if (camera && may_change(sender, camera->node, msg))
-        gridcamera_scan_msg(camera, sender, msg);
+        gridcamera_scan_msg(camera, sender, reader);
 }
 
 void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
-    if (!may_own(sender, msg) || !gridmsg_get_photoselection(msg, grid.photo_selection) ||
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    if (!may_own(sender, reader) || !gridmsg_get_photoselection(reader, grid.photo_selection) ||
         grid.photo_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridphoto_t* photo = grid.photo_selection.photo;
     if (may_change(sender, photo->node, msg))
-        gridphoto_scan_msg(photo, sender, msg);
+        gridphoto_scan_msg(photo, sender, reader);
 }
 
 void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
-    gridcamera_t* camera = single_camera(msg, false);
+    gridcamera_t* camera = known_single_camera(msg);
     if (camera && may_change(sender, camera->node, msg))
         gridproperty_scan_msg(camera, msg);
 }
@@ -110,7 +130,7 @@ void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg)
     memory_t image = {nullptr, 0};
     if (!gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_IMAGE, image))
         return;
-    gridcamera_t* camera = single_camera(msg, false);
+    gridcamera_t* camera = known_single_camera(msg);
     // The dispatch has set from_remote for a frame from another computer:
     // the store keeps it without sending it on.
     if (camera && may_change(sender, camera->node, msg))

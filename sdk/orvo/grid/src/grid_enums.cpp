@@ -1,6 +1,8 @@
 // Name tables of the grid's enumerations and their bounded lookups.
 #include "orvo/grid/grid_enums.h"
 
+#include "grid_scan_merge.h"
+
 namespace orvo
 {
 namespace
@@ -21,7 +23,7 @@ string_t to_str(const string_t* table, i32 count, i32 value)
 i32 from_str(const string_t* table, i32 count, const string_t& text, i32 fallback)
 {
     for (i32 value = 0; value < count; ++value)
-        if (string_equal_ignoring_ascii_case(text, table[value]))
+        if (gridscan::name_matches(text, table[value]))
             return value;
     return fallback;
 }

@@ -35,11 +35,6 @@ const msgdata_t* first_field(const gridmsg_reader_t& reader, msgfield_t id)
     return id >= 0 && id < MSGFIELD_COUNT && is_present(reader, id) ? reader.fields[id] : nullptr;
 }
 
-bool find_string(const msg_t* msg, msgfield_t id, string_t& value)
-{
-    return read_field(msg_find(msg, id, nullptr), value);
-}
-
 // The keys of a Multiple block, packed into the grid's scratch list.
 template <typename T>
 bool add_keys(msgbuilder_t& builder, msgfield_t id, const vector_t<T*>& records)
@@ -221,11 +216,25 @@ gridphoto_t* photo_of(const string_t& key, bool create)
     return create ? grid_find_photo(key) : grid_lookup_photo(key);
 }
 
-bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool create)
+// A selection is read from a message (each field searched from the first)
+// or from a reader set on it (the first of each id found in one walk): the
+// same fields either way.
+const msg_t* message_of(const msg_t* msg)
+{
+    return msg;
+}
+
+const msg_t* message_of(const gridmsg_reader_t& reader)
+{
+    return reader.msg;
+}
+
+template <typename Source>
+bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool create)
 {
     gridcameraselection_clear(selection);
     string_t kind;
-    if (!msg || !find_string(msg, MSGFIELD_CAMERA_SELECTION, kind))
+    if (!message_of(source) || !gridmsg_get(source, MSGFIELD_CAMERA_SELECTION, kind))
         return false;
     switch (gridselection_from_str(kind))
     {
@@ -233,7 +242,7 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
     case GRIDSELECTION_SINGLE:
     {
         string_t key;
-        if (!find_string(msg, MSGFIELD_CAMERA_KEY, key))
+        if (!gridmsg_get(source, MSGFIELD_CAMERA_KEY, key))
             return false;
         gridcamera_t* camera = camera_of(key, create);
         if (!camera)
@@ -245,7 +254,7 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
     case GRIDSELECTION_GROUP:
     {
         string_t group;
-        if (!find_string(msg, MSGFIELD_CAMERA_GROUP, group))
+        if (!gridmsg_get(source, MSGFIELD_CAMERA_GROUP, group))
             return false;
         stringbuffer_set(selection.group, group);
         selection.type = GRIDSELECTION_GROUP;
@@ -256,10 +265,9 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
         // The keys go into a list of this call's own: an observer told of a
         // new camera may build messages, and use the grid's scratch lists,
         // while the finders run.
-        const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_field(field, keys);
+        const bool ok = gridmsg_get(source, MSGFIELD_CAMERA_KEYS, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridcamera_t* camera = camera_of(keys.strings.data[i], create))
                 insert_once(selection.cameras, camera);
@@ -274,11 +282,12 @@ bool decode_cameras(const msg_t* msg, gridcameraselection_t& selection, bool cre
     }
 }
 
-bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool create)
+template <typename Source>
+bool decode_photos(const Source& source, gridphotoselection_t& selection, bool create)
 {
     gridphotoselection_clear(selection);
     string_t kind;
-    if (!msg || !find_string(msg, MSGFIELD_PHOTO_SELECTION, kind))
+    if (!message_of(source) || !gridmsg_get(source, MSGFIELD_PHOTO_SELECTION, kind))
         return false;
     switch (gridselection_from_str(kind))
     {
@@ -287,7 +296,7 @@ bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool creat
     case GRIDSELECTION_SINGLE:
     {
         string_t key;
-        if (!find_string(msg, MSGFIELD_PHOTO_KEY, key))
+        if (!gridmsg_get(source, MSGFIELD_PHOTO_KEY, key))
             return false;
         gridphoto_t* photo = photo_of(key, create);
         if (!photo)
@@ -298,10 +307,9 @@ bool decode_photos(const msg_t* msg, gridphotoselection_t& selection, bool creat
     }
     case GRIDSELECTION_MULTIPLE:
     {
-        const msgdata_t* field = msg_find(msg, MSGFIELD_PHOTO_KEYS, nullptr);
         stringarray_t keys;
         stringarray_initialise(keys);
-        const bool ok = read_field(field, keys);
+        const bool ok = gridmsg_get(source, MSGFIELD_PHOTO_KEYS, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
             if (gridphoto_t* photo = photo_of(keys.strings.data[i], create))
                 insert_once(selection.photos, photo);
@@ -337,18 +345,39 @@ bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selecti
     return decode_photos(msg, selection, false);
 }
 
+bool gridmsg_get_cameraselection(const gridmsg_reader_t& reader, gridcameraselection_t& selection)
+{
+    return decode_cameras(reader, selection, true);
+}
+
+bool gridmsg_get_photoselection(const gridmsg_reader_t& reader, gridphotoselection_t& selection)
+{
+    return decode_photos(reader, selection, true);
+}
+
 // --- reading -------------------------------------------------------------------------------------------
 
 void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg)
 {
     reader.msg = msg;
     std::memset(reader.present, 0, sizeof(reader.present));
-    for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
+    if (!msg || msg->data_offset == 0)
+        return;
+    // The chain walked in place (as msg_next walks it): every update of an
+    // answer is read here first, field by field.
+    const u8* at = reinterpret_cast<const u8*>(msg) + msg->data_offset;
+    for (;;)
+    {
+        const msgdata_t* field = reinterpret_cast<const msgdata_t*>(at);
         if (field->field >= 0 && field->field < MSGFIELD_COUNT && !is_present(reader, field->field))
         {
             reader.present[field->field >> 6] |= u64(1) << (field->field & 63);
             reader.fields[field->field] = field;
         }
+        if (field->next_offset == 0)
+            return;
+        at += field->next_offset;
+    }
 }
 
 #define GRIDMSG_GET(type)                                                                                              \

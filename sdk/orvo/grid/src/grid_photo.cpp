@@ -19,23 +19,36 @@ i64 millisecond_of(i64 ticks)
     return ticks >= 0 ? ticks / 1000 : -((-(ticks + 1)) / 1000) - 1;
 }
 
+// Whether the date text was taken while the message being handled now was
+// (its nested messages included): that message arrived at one instant.
+bool dated_by_this_message()
+{
+    return grid.dispatch_depth > 0 && grid.date_added_message == grid.dispatch_count;
+}
+
 // The local time now as text. A merge makes thousands of records within a
-// few milliseconds: the clock is read for each, the local date worked out
-// and formatted only when the millisecond has moved.
+// few milliseconds: the records of one handled message (a synchronise
+// answer) share the clock reading of the first; elsewhere the clock is read
+// for each, and the local date worked out and formatted only when the
+// millisecond has moved.
 void set_date_added(stringbuffer_t& out)
 {
-    if (string_is_empty(grid.date_added_text) ||
-        millisecond_of(time_get_wallclock()) != millisecond_of(grid.date_added_at.ticks))
+    if (string_is_empty(grid.date_added_text) || !dated_by_this_message())
     {
-        datetime_t now;
-        datetime_set_now(now);
-        if (!datetime_to_str(now, grid.date_added_text))
+        if (string_is_empty(grid.date_added_text) ||
+            millisecond_of(time_get_wallclock()) != millisecond_of(grid.date_added_at.ticks))
         {
-            stringbuffer_clear(grid.date_added_text);
-            datetime_to_str(now, out);
-            return;
+            datetime_t now;
+            datetime_set_now(now);
+            if (!datetime_to_str(now, grid.date_added_text))
+            {
+                stringbuffer_clear(grid.date_added_text);
+                datetime_to_str(now, out);
+                return;
+            }
+            grid.date_added_at = now;
         }
-        grid.date_added_at = now;
+        grid.date_added_message = grid.dispatch_depth > 0 ? grid.dispatch_count : 0;
     }
     if (!stringbuffer_set(out, grid.date_added_text))
     {

@@ -41,12 +41,20 @@ inline void merge_float(float& field, float value, bool& changed)
     }
 }
 
-// The position of the name in a table, compared without regard to ASCII
-// case as names from other computers are; -1 when none matches.
+// A name from another computer against a name of ours, without regard to
+// ASCII case. Names of another length are passed over without a call, and
+// the usual exact spelling is tried before the case-blind comparison.
+inline bool name_matches(const string_t& text, const string_t& name)
+{
+    return name.length == text.length && (string_equal(text, name) || string_equal_ignoring_ascii_case(text, name));
+}
+
+// The position of the name in a table, compared as name_matches does;
+// -1 when none matches.
 inline i32 find_name(const string_t* table, u32 count, const string_t& text)
 {
     for (u32 i = 0; i < count; ++i)
-        if (string_equal_ignoring_ascii_case(text, table[i]))
+        if (name_matches(text, table[i]))
             return static_cast<i32>(i);
     return -1;
 }

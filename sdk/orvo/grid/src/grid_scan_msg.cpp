@@ -13,6 +13,7 @@
 #include "grid_scan_merge.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace orvo
 {
@@ -23,13 +24,16 @@ using gridscan::merge;
 using gridscan::merge_float;
 using gridscan::merge_text;
 
-// One reader per merge: the fields are found in one walk of the message.
+// One reader per merge: the fields are found in one walk of the message,
+// or taken from a reader the handler has set on it already.
 struct fields_t
 {
-    gridmsg_reader_t reader;
+    gridmsg_reader_t own;
+    const gridmsg_reader_t& reader;
     bool changed = false;
 
-    explicit fields_t(const msg_t* msg) { gridmsg_reader_set(reader, msg); }
+    explicit fields_t(const msg_t* msg) : reader(own) { gridmsg_reader_set(own, msg); }
+    explicit fields_t(const gridmsg_reader_t& given) : reader(given) {}
 
     template <typename T>
     bool get(msgfield_t id, T& value) const
@@ -222,15 +226,16 @@ u32 merge_property_part(gridcamera_t& camera, const msg_t* part)
     u32 mask = 0;
     // Read aside and then taken over: a list that cannot be read whole
     // leaves the range, and the value that points into it, as they were.
-    stringarray_t range;
-    stringarray_initialise(range);
+    // The two lists trade places, so the storage of the range replaced is
+    // read into next time rather than freed (the value follows the new
+    // range below).
+    stringarray_t& range = grid.range_scratch;
     if (f.get(MSGFIELD_CAMERA_PROPERTY_RANGE, range))
     {
-        stringarray_move(range, property.range);
+        std::swap(range, property.range);
         ++property.range_stamp.version;
         mask |= gridproperty_range_bit(type);
     }
-    stringarray_release(range);
     bool value_changed = false;
     string_t value;
     if (f.get(MSGFIELD_CAMERA_PROPERTY_VALUE, value))
@@ -267,13 +272,9 @@ u32 merge_property_part(gridcamera_t& camera, const msg_t* part)
         gridproperty_update_value(property);
     return mask;
 }
-} // namespace
 
-void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg)
+void scan_camera(gridcamera_t* camera, gridnode_t* sender, fields_t& fields)
 {
-    if (!camera || !msg)
-        return;
-    fields_t fields(msg);
     // A node relays other nodes' cameras with their owner's key; its own
     // come without one.
     gridnode_t* owner = owner_of(fields, sender);
@@ -292,11 +293,8 @@ void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* 
         gridtask_camera_updated(camera);
 }
 
-void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+void scan_photo(gridphoto_t* photo, gridnode_t* sender, fields_t& fields)
 {
-    if (!photo || !msg)
-        return;
-    fields_t fields(msg);
     string_t camera_key;
     if (fields.get(MSGFIELD_CAMERA_KEY, camera_key))
     {
@@ -323,7 +321,7 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg
     }
     if (!is_local_node(photo->node))
         photo->local_index = -1;
-    if (msg->data_offset == 0)
+    if (fields.reader.msg->data_offset == 0)
     {
         if (fields.changed)
             gridtask_photo_updated(photo);
@@ -347,6 +345,39 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg
     }
     if (fields.changed)
         gridtask_photo_updated(photo);
+}
+
+// A merge over a message (read here in one walk) or over a reader set on
+// it already; nothing for a null record or message.
+template <typename Record, typename Source>
+void scan(Record* record, gridnode_t* sender, const Source& source, void (*merge)(Record*, gridnode_t*, fields_t&))
+{
+    if (!record)
+        return;
+    fields_t fields(source);
+    if (fields.reader.msg)
+        merge(record, sender, fields);
+}
+} // namespace
+
+void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const msg_t* msg)
+{
+    scan(camera, sender, msg, scan_camera);
+}
+
+void gridcamera_scan_msg(gridcamera_t* camera, gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    scan(camera, sender, reader, scan_camera);
+}
+
+void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+{
+    scan(photo, sender, msg, scan_photo);
+}
+
+void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    scan(photo, sender, reader, scan_photo);
 }
 
 void gridproperty_scan_msg(gridcamera_t* camera, const msg_t* msg)

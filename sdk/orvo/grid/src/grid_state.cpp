@@ -68,15 +68,10 @@ T* table_get(const objectdb_t& table, u64 index)
     return reinterpret_cast<T*>(objectdb_get(table, index));
 }
 
-// The record with the key, or a new one inserted and announced.
+// A new record for a key the table does not hold, inserted and announced.
 template <typename T>
-T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
+T* create_record(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
-    // An interned empty text is not always the shared empty id.
-    if (stringid_is_empty_id(key) || string_is_empty(key))
-        return nullptr;
-    if (object_t* found = objectdb_find(table, key))
-        return reinterpret_cast<T*>(found);
     T* record = create(key);
     if (!record)
         return nullptr;
@@ -87,6 +82,18 @@ T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const s
     }
     announce(record);
     return record;
+}
+
+// The record with the key, or a new one inserted and announced.
+template <typename T>
+T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
+{
+    // An interned empty text is not always the shared empty id.
+    if (stringid_is_empty_id(key) || string_is_empty(key))
+        return nullptr;
+    if (object_t* found = objectdb_find(table, key))
+        return reinterpret_cast<T*>(found);
+    return create_record(table, key, create, announce);
 }
 
 // The entry of a key text in the string dictionary, found without adding
@@ -105,9 +112,10 @@ T* registered(objectdb_t& table, const string_t& key)
 
 // A record known by its text is found without touching the dictionary's
 // counts; only a new record takes a reference of its key (and only a new
-// text is added to the dictionary).
+// text is added to the dictionary). The caller has checked the key is not
+// this computer's own address.
 template <typename T>
-T* find_by_text(objectdb_t& table, const string_t& key, T* (*find)(const stringid_t&))
+T* find_by_text(objectdb_t& table, const string_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
     if (string_is_empty(key))
         return nullptr;
@@ -116,12 +124,13 @@ T* find_by_text(objectdb_t& table, const string_t& key, T* (*find)(const stringi
     {
         if (object_t* known = objectdb_find(table, id))
             return reinterpret_cast<T*>(known);
-        // Entries are never freed, so the one found is still there to count.
-        stringid_incref(id);
+        // Entries are never freed: the new record counts its own reference
+        // of the entry found, and the table, searched just now, lacks it.
+        return create_record(table, id, create, announce);
     }
-    else if (!stringid_resolve(id, key))
+    if (!stringid_resolve(id, key))
         return nullptr;
-    T* record = find(id);
+    T* record = find_or_create(table, id, create, announce);
     stringid_release(id);
     return record;
 }
@@ -211,6 +220,7 @@ bool grid_initialise()
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
     stringarray_initialise(grid.selection_keys);
+    stringarray_initialise(grid.range_scratch);
     vector_initialise(grid.camera_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.local_photos, 0, false);
@@ -277,6 +287,7 @@ void grid_release()
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);
     stringarray_release(grid.selection_keys);
+    stringarray_release(grid.range_scratch);
     vector_release(grid.camera_list);
     vector_release(grid.photo_list);
     vector_release(grid.local_photos);
@@ -285,6 +296,7 @@ void grid_release()
     foldercache_release(grid.local_folders);
     stringbuffer_release(grid.date_added_text);
     grid.date_added_at = datetime_t{};
+    grid.date_added_message = 0;
     options_release(grid.options);
 }
 
@@ -386,14 +398,14 @@ gridcamera_t* grid_find_camera(const string_t& key)
 {
     if (gridcamera_t* camera = cached_camera(key))
         return camera;
-    gridcamera_t* camera = find_by_text<gridcamera_t>(grid.cameras, key, grid_find_camera);
+    gridcamera_t* camera = find_by_text<gridcamera_t>(grid.cameras, key, gridcamera_create, grid_notify_camera_added);
     remember_camera(key, camera);
     return camera;
 }
 
 gridphoto_t* grid_find_photo(const string_t& key)
 {
-    return find_by_text<gridphoto_t>(grid.photos, key, grid_find_photo);
+    return find_by_text<gridphoto_t>(grid.photos, key, gridphoto_create, grid_notify_photo_added);
 }
 
 gridnode_t* grid_find_node(const string_t& key)
@@ -402,7 +414,7 @@ gridnode_t* grid_find_node(const string_t& key)
         return grid.local_node;
     if (gridnode_t* node = last_node_found(key))
         return node;
-    gridnode_t* node = find_by_text<gridnode_t>(grid.nodes, key, grid_find_node);
+    gridnode_t* node = find_by_text<gridnode_t>(grid.nodes, key, gridnode_create, grid_notify_node_added);
     remember_node(node);
     return node;
 }
