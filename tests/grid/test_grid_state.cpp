@@ -95,6 +95,10 @@ TEST_F(GridState, TextLookupsAddToTheDictionaryOnlyForNewRecords)
     gridnode_t* node = grid_find_node(S("198.51.100.9"));
     gridphoto_t* photo = grid_find_photo(S("7d444840-9dc0-11d1-b245-5ffdce74fad2"));
     ASSERT_TRUE(camera && node && photo);
+    // An empty text the dictionary holds as an entry of its own, as a key
+    // that begins with a zero byte leaves it: it must never become a key.
+    stringid_t empty_entry = {empty_str};
+    ASSERT_TRUE(stringid_resolve(empty_entry, string_t{"\0held", 5}));
     const i32 camera_refs = stringid_count(camera->header.id);
     const i32 node_refs = stringid_count(node->header.id);
     const i32 photo_refs = stringid_count(photo->header.id);
@@ -118,7 +122,16 @@ TEST_F(GridState, TextLookupsAddToTheDictionaryOnlyForNewRecords)
         {"this computer's address", [] { return grid_lookup_node(S("198.51.100.7")); }, grid.local_node},
         {"a known photo", [] { return grid_find_photo(S("7d444840-9dc0-11d1-b245-5ffdce74fad2")); }, photo},
         {"an unknown photo", [] { return grid_lookup_photo(S("7d444840-9dc0-11d1-b245-000000000000")); }, nullptr},
-        {"a text cut at a zero byte", [] { return grid_lookup_node(string_t{"198.51.100.9\0x", 14}); }, node},
+        {"a text ending in zero bytes is its text", [] { return grid_lookup_node(string_t{"198.51.100.9\0\0", 14}); },
+         node},
+        {"more text after a zero byte names nothing",
+         [] { return grid_lookup_node(string_t{"198.51.100.9\0x", 14}); }, nullptr},
+        {"nor does it make a camera", [] { return grid_find_camera(string_t{"Canon|EOS|100001\0x", 18}); }, nullptr},
+        {"a key that begins with a zero byte makes no camera", [] { return grid_find_camera(string_t{"\0x", 2}); },
+         nullptr},
+        {"nor a photo", [] { return grid_find_photo(string_t{"\0x", 2}); }, nullptr},
+        {"nor a node", [] { return grid_find_node(string_t{"\0x", 2}); }, nullptr},
+        {"nor is it found", [] { return grid_lookup_camera(string_t{"\0x", 2}); }, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -132,6 +145,7 @@ TEST_F(GridState, TextLookupsAddToTheDictionaryOnlyForNewRecords)
     EXPECT_EQ(grid_num_cameras(), 1u);
     EXPECT_EQ(grid_num_nodes(), 2u);
     EXPECT_EQ(grid_num_photos(), 1u);
+    stringid_release(empty_entry);
 
     // A text the dictionary already holds for something else makes a record
     // that takes its own reference of the entry, and no new entry.

@@ -72,6 +72,8 @@ T* table_get(const objectdb_t& table, u64 index)
 template <typename T>
 T* create_record(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
+    if (string_is_empty(key))
+        return nullptr; // every record is found by its key
     T* record = create(key);
     if (!record)
         return nullptr;
@@ -96,11 +98,27 @@ T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const s
     return create_record(table, key, create, announce);
 }
 
+// The dictionary keeps a text up to its first zero byte, so a key names a
+// record only when it has text before that zero and nothing but zeros after
+// it: "abc\0x" would stand for "abc", and "\0x" for a record without a key.
+bool usable_key(const string_t& key)
+{
+    if (!key.str)
+        return false;
+    const size_t text = strnlen(key.str, static_cast<size_t>(key.length));
+    if (text == 0)
+        return false;
+    for (size_t i = text; i < key.length; ++i)
+        if (key.str[i] != 0)
+            return false;
+    return true;
+}
+
 // The entry of a key text in the string dictionary, found without adding
 // it: a text the dictionary lacks names no record.
 bool known_text(const string_t& key, stringid_t& id)
 {
-    return !string_is_empty(key) && stringid_find(key, id) && !stringid_is_empty_id(id);
+    return usable_key(key) && stringid_find(key, id) && !stringid_is_empty_id(id) && !string_is_empty(id);
 }
 
 template <typename T>
@@ -117,7 +135,7 @@ T* registered(objectdb_t& table, const string_t& key)
 template <typename T>
 T* find_by_text(objectdb_t& table, const string_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
-    if (string_is_empty(key))
+    if (!usable_key(key))
         return nullptr;
     stringid_t id = {empty_str};
     if (known_text(key, id))
