@@ -72,8 +72,10 @@ T* table_get(const objectdb_t& table, u64 index)
 template <typename T>
 T* create_record(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
-    if (string_is_empty(key))
-        return nullptr; // every record is found by its key
+    // Every record is found by its key. An interned empty text is not
+    // always the shared empty id.
+    if (stringid_is_empty_id(key) || string_is_empty(key))
+        return nullptr;
     T* record = create(key);
     if (!record)
         return nullptr;
@@ -90,9 +92,6 @@ T* create_record(objectdb_t& table, const stringid_t& key, T* (*create)(const st
 template <typename T>
 T* find_or_create(objectdb_t& table, const stringid_t& key, T* (*create)(const stringid_t&), void (*announce)(T*))
 {
-    // An interned empty text is not always the shared empty id.
-    if (stringid_is_empty_id(key) || string_is_empty(key))
-        return nullptr;
     if (object_t* found = objectdb_find(table, key))
         return reinterpret_cast<T*>(found);
     return create_record(table, key, create, announce);
@@ -114,18 +113,13 @@ bool usable_key(const string_t& key)
     return true;
 }
 
-// The entry of a key text in the string dictionary, found without adding
-// it: a text the dictionary lacks names no record.
-bool known_text(const string_t& key, stringid_t& id)
-{
-    return usable_key(key) && stringid_find(key, id) && !stringid_is_empty_id(id) && !string_is_empty(id);
-}
-
+// The record of a key, found without adding its text to the dictionary: a
+// text the dictionary lacks names no record.
 template <typename T>
 T* registered(objectdb_t& table, const string_t& key)
 {
     stringid_t id = {empty_str};
-    return known_text(key, id) ? reinterpret_cast<T*>(objectdb_find(table, id)) : nullptr;
+    return usable_key(key) && stringid_find(key, id) ? reinterpret_cast<T*>(objectdb_find(table, id)) : nullptr;
 }
 
 // A record known by its text is found without touching the dictionary's
@@ -138,7 +132,7 @@ T* find_by_text(objectdb_t& table, const string_t& key, T* (*create)(const strin
     if (!usable_key(key))
         return nullptr;
     stringid_t id = {empty_str};
-    if (known_text(key, id))
+    if (stringid_find(key, id))
     {
         if (object_t* known = objectdb_find(table, id))
             return reinterpret_cast<T*>(known);
