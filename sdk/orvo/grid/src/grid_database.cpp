@@ -7,6 +7,7 @@
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_node.h"
@@ -120,15 +121,32 @@ bool is_reserved_address(const string_t& address)
            (!string_is_empty(grid.local_address) && string_equal(address, grid.local_address));
 }
 
+// A node of the file counts as known, as one the user adds does: it was
+// added by hand, or it answered in an earlier run. Its address and endpoint
+// are checked as any other computer's are, and a node whose endpoint is
+// refused is linked at its address and this node's port.
 void load_node(const json_object_t* object, stringbuffer_t& address)
 {
     read_text(address, object, ADDRESS);
     if (string_is_empty(address) || is_reserved_address(address))
         return;
+    if (!gridaddress_is_node_address(address))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Skipping a node of the camera database that is not the IPv4 address of another computer: %.*s",
+                   static_cast<int>(address.length), address.str);
+        return;
+    }
     gridnode_t* node = grid_find_node(static_cast<const string_t&>(address));
     if (!node || node == grid.local_node)
         return;
     read_text(node->endpoint, object, ENDPOINT);
+    if (!string_is_empty(node->endpoint) && !gridaddress_is_endpoint_of(node->endpoint, address))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Ignoring endpoint %.*s of node %s in the camera database",
+                   static_cast<int>(node->endpoint.length), node->endpoint.str, address.str);
+        stringbuffer_clear(node->endpoint);
+    }
     node->is_manual = json_get_member_bool(object, IS_MANUAL);
 }
 
