@@ -275,10 +275,10 @@ TEST_F(GridNetwork, ANewEndpointOfTheSameAddressReplacesTheStaleLinkOnceItAnswer
     EXPECT_EQ(node->status, GRIDNODE_STATUS_READY) << "its answer is read on the new link";
     EXPECT_EQ(grid_num_nodes(), 2u) << "one record for the address";
     EXPECT_EQ(network_num_probes(), 0u);
-    const size_t pings = after.Pings(MSG_TYPE_REQUEST).size();
+    // The probe's ping, then the ping of the new link, on the same socket.
     ASSERT_TRUE(Until([&] {
         after.Drain();
-        return after.Pings(MSG_TYPE_REQUEST).size() > pings;
+        return after.Pings(MSG_TYPE_REQUEST).size() >= 2;
     })) << "the new link carries the node's pings";
 }
 

@@ -57,6 +57,7 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
     if (root)
     {
         status = NodeStatus();
+        status.pid = Number(root, "pid");
         status.address = Get(root, "address");
         status.network_status = json_get_member_int(root, string_make("network_status"));
         status.api_open = json_get_member_bool(root, string_make("api_open"));

@@ -26,6 +26,7 @@ struct NodeStatus
         unsigned long long size = 0;
         int transfer_state = 0;
     };
+    unsigned long long pid = 0; // the process that wrote it
     std::string address;
     int network_status = 0;
     bool api_open = false;

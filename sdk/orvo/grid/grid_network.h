@@ -150,8 +150,8 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
 // False for the local node, a node that claims this computer's address
 // (removed), a node already linked to that endpoint, a key that is not a
 // node address or an endpoint that is not on it (grid_address.h), and on
-// socket failure. A link to another endpoint is dropped first, unless the
-// endpoint is refused. Each failure is logged while the node's link is
+// socket failure. A link to another endpoint is dropped once the new
+// socket is open. Each failure is logged while the node's link is
 // logged, and counts as a failed link (grid_link.h): tried again after the
 // reconnect delay.
 bool network_connect_node(gridnode_t* node, const string_t& endpoint);

@@ -591,15 +591,12 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint)
     }
     if (node->transport && string_equal(node->endpoint, endpoint))
         return false;
-    if (node->transport)
-    {
-        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Removing stale GRID node endpoint: %s", node->endpoint.str);
-        gridnode_disconnect(node);
-    }
+    // A link to another endpoint is dropped once the new one is open.
     void* socket = network_open_dealer(endpoint, node->is_logging);
     if (!socket)
     {
-        gridnode_link_failed(node);
+        if (!node->transport)
+            gridnode_link_failed(node);
         return false;
     }
     return network_link_socket(node, endpoint, socket);
