@@ -1,6 +1,6 @@
 // One frame from the network into the transport's receive path, as the
 // ROUTER hands it over from the TCP peer 198.51.100.9, a node linked at
-// tcp://198.51.100.9:54542: it is read only when it is a whole message that
+// tcp://198.51.100.9:54542 (through a stand-in link): it is read only when it is a whole message that
 // validates and names that peer by a node address and an endpoint on it;
 // then the node counts it and hands it to the dispatch. A sender at another
 // endpoint is probed (a DEALER socket, in a namespace where it reaches
@@ -26,6 +26,8 @@ void check(bool condition)
 
 int dispatched = 0;
 
+void drop(gridnode_t*, const msg_t*) {}
+
 void dispatch(gridnode_t* sender, const msg_t* msg)
 {
     ++dispatched;
@@ -48,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     grid_initialise();
     grid.hooks.dispatch = dispatch;
     grid_set_local_address(string_make("198.51.100.7"), string_make("tcp://198.51.100.7:54542"));
+    // Linked without a socket: what the node would send it is dropped here.
     gridnode_t* peer = grid_find_node(string_make(PEER));
-    check(network_connect_node(peer, string_make("tcp://198.51.100.9:54542")));
+    gridnode_connect(peer, drop, nullptr, &dispatched, string_make("tcp://198.51.100.9:54542"));
     dispatched = 0;
     const u64 nodes = grid_num_nodes();
 
