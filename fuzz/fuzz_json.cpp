@@ -211,13 +211,66 @@ void bridge(const json_object_t* object)
     msgbuilder_release(second);
     msgbuilder_release(first);
 }
+
+// Two readings of the same bytes: the same nodes, byte for byte.
+bool identical(const json_value_t* a, const json_value_t* b)
+{
+    if (!a || !b || a->type != b->type || !string_equal(a->name, b->name))
+        return false;
+    switch (a->type)
+    {
+    case JSON_TYPE_STRING:
+        return string_equal(a->string, b->string);
+    case JSON_TYPE_NUMBER:
+        return json_number_to_double(a) == json_number_to_double(b) && json_number_to_ll(a) == json_number_to_ll(b);
+    case JSON_TYPE_OBJECT:
+    case JSON_TYPE_ARRAY:
+    {
+        const json_value_t* x = json_get_next_member(a, nullptr);
+        const json_value_t* y = json_get_next_member(b, nullptr);
+        for (; x && y; x = json_get_next_member(a, x), y = json_get_next_member(b, y))
+            if (!identical(x, y))
+                return false;
+        return !x && !y;
+    }
+    default:
+        return true;
+    }
+}
+
+// The whole-document reading takes a text exactly when the lenient one does
+// and only blanks follow where it stopped, and reads the same document.
+void check_whole(const string_t& text, const json_reader_t& lenient, bool loaded)
+{
+    json_reader_t whole;
+    json_initialise(whole);
+    const bool taken = json_load_whole(whole, text);
+    if (loaded)
+    {
+        u64 end = lenient.position;
+        if (end + 3 <= text.length && std::memcmp(text.str + end, "\xEF\xBB\xBF", 3) == 0)
+            end += 3;
+        while (end < text.length &&
+               (text.str[end] == ' ' || text.str[end] == '\t' || text.str[end] == '\r' || text.str[end] == '\n'))
+            ++end;
+        check(taken == (end == text.length));
+        if (taken)
+            check(identical(json_get_root(lenient), json_get_root(whole)));
+    }
+    else
+        check(!taken);
+    json_release(whole);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     json_reader_t reader;
     json_initialise(reader);
-    if (json_load(reader, string_make(reinterpret_cast<const char*>(data), size)))
+    const string_t input = string_make(reinterpret_cast<const char*>(data), size);
+    const bool loaded = json_load(reader, input);
+    check_whole(input, reader, loaded);
+    if (loaded)
     {
         const json_value_t* root = json_get_root(reader);
         check(root != nullptr);
