@@ -129,22 +129,25 @@ bool valid_utf8(const string_t& text)
 }
 
 // Text written again reads back equal when it was UTF-8; otherwise the
-// writer replaced what was not, and the copy must be UTF-8 now.
-bool same_text(const string_t& original, const string_t& copy)
+// writer replaced what was not, and the copy must be UTF-8 now. Two
+// readings of the same bytes (exact) hold the same bytes.
+bool same_text(const string_t& original, const string_t& copy, bool exact)
 {
-    if (valid_utf8(original))
+    if (exact || valid_utf8(original))
         return string_equal(original, copy);
     return valid_utf8(copy) && copy.length > 0;
 }
 
-bool same(const json_value_t* a, const json_value_t* b)
+// The same document, as read back from the writer's copy of it, or (exact)
+// from the same bytes read another way.
+bool same(const json_value_t* a, const json_value_t* b, bool exact = false)
 {
-    if (!a || !b || a->type != b->type || !same_text(a->name, b->name))
+    if (!a || !b || a->type != b->type || !same_text(a->name, b->name, exact))
         return false;
     switch (a->type)
     {
     case JSON_TYPE_STRING:
-        return same_text(a->string, b->string);
+        return same_text(a->string, b->string, exact);
     case JSON_TYPE_NUMBER:
         return json_number_to_double(a) == json_number_to_double(b);
     case JSON_TYPE_OBJECT:
@@ -154,7 +157,7 @@ bool same(const json_value_t* a, const json_value_t* b)
         const json_value_t* y = json_get_next_member(b, nullptr);
         for (; x && y; x = json_get_next_member(a, x), y = json_get_next_member(b, y))
         {
-            if (!same(x, y))
+            if (!same(x, y, exact))
                 return false;
         }
         return !x && !y;
@@ -212,32 +215,6 @@ void bridge(const json_object_t* object)
     msgbuilder_release(first);
 }
 
-// Two readings of the same bytes: the same nodes, byte for byte.
-bool identical(const json_value_t* a, const json_value_t* b)
-{
-    if (!a || !b || a->type != b->type || !string_equal(a->name, b->name))
-        return false;
-    switch (a->type)
-    {
-    case JSON_TYPE_STRING:
-        return string_equal(a->string, b->string);
-    case JSON_TYPE_NUMBER:
-        return json_number_to_double(a) == json_number_to_double(b) && json_number_to_ll(a) == json_number_to_ll(b);
-    case JSON_TYPE_OBJECT:
-    case JSON_TYPE_ARRAY:
-    {
-        const json_value_t* x = json_get_next_member(a, nullptr);
-        const json_value_t* y = json_get_next_member(b, nullptr);
-        for (; x && y; x = json_get_next_member(a, x), y = json_get_next_member(b, y))
-            if (!identical(x, y))
-                return false;
-        return !x && !y;
-    }
-    default:
-        return true;
-    }
-}
-
 // The whole-document reading takes a text exactly when the lenient one does
 // and only blanks follow where it stopped, and reads the same document.
 void check_whole(const string_t& text, const json_reader_t& lenient, bool loaded)
@@ -255,7 +232,7 @@ void check_whole(const string_t& text, const json_reader_t& lenient, bool loaded
             ++end;
         check(taken == (end == text.length));
         if (taken)
-            check(identical(json_get_root(lenient), json_get_root(whole)));
+            check(same(json_get_root(lenient), json_get_root(whole), true));
     }
     else
         check(!taken);

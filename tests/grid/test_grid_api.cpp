@@ -36,6 +36,15 @@ const char* const SERVER = "tcp://127.0.0.1:54544";
 const char* const PUBLISHER = "tcp://127.0.0.1:54543";
 const std::string BOM = "\xEF\xBB\xBF";
 
+// A client's socket of the type, closed at once when the test ends.
+void* ClientSocket(void* context, int type)
+{
+    void* socket = zmq_socket(context, type);
+    const int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    return socket;
+}
+
 // A client program of the API: a REQ socket for requests, a SUB socket for
 // everything published.
 class Client
@@ -44,11 +53,8 @@ public:
     Client()
     {
         m_context = zmq_ctx_new();
-        m_req = zmq_socket(m_context, ZMQ_REQ);
-        m_sub = zmq_socket(m_context, ZMQ_SUB);
-        const int linger = 0;
-        zmq_setsockopt(m_req, ZMQ_LINGER, &linger, sizeof(linger));
-        zmq_setsockopt(m_sub, ZMQ_LINGER, &linger, sizeof(linger));
+        m_req = ClientSocket(m_context, ZMQ_REQ);
+        m_sub = ClientSocket(m_context, ZMQ_SUB);
         zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
         zmq_connect(m_req, SERVER);
         zmq_connect(m_sub, PUBLISHER);
@@ -143,11 +149,8 @@ public:
         static int clients = 0;
         const std::string monitor = "inproc://api-client-monitor-" + std::to_string(++clients);
         m_context = zmq_ctx_new();
-        m_dealer = zmq_socket(m_context, ZMQ_DEALER);
-        m_monitor = zmq_socket(m_context, ZMQ_PAIR);
-        const int linger = 0;
-        zmq_setsockopt(m_dealer, ZMQ_LINGER, &linger, sizeof(linger));
-        zmq_setsockopt(m_monitor, ZMQ_LINGER, &linger, sizeof(linger));
+        m_dealer = ClientSocket(m_context, ZMQ_DEALER);
+        m_monitor = ClientSocket(m_context, ZMQ_PAIR);
         zmq_socket_monitor(m_dealer, monitor.c_str(), ZMQ_EVENT_DISCONNECTED);
         zmq_connect(m_monitor, monitor.c_str());
         zmq_connect(m_dealer, SERVER);
@@ -712,9 +715,20 @@ struct Capacities
                 api.writer.scratch.storage.capacity,
                 api.writer.own.storage.capacity};
     }
-    u64 Largest() const
+    // Each buffer by name.
+    std::vector<std::pair<const char*, u64>> Named() const
     {
-        return std::max({text, reader_text, reader_values, builder, writer_scratch, writer_own});
+        return {{"request and reply text", text}, {"reader's text", reader_text},   {"reader's values", reader_values},
+                {"message builder", builder},     {"writer's scratch", writer_scratch}, {"writer's own text", writer_own}};
+    }
+    // Each buffer that holds more than the API keeps.
+    std::vector<std::string> Large() const
+    {
+        std::vector<std::string> large;
+        for (const auto& buffer : Named())
+            if (buffer.second > EXTERNALAPI_KEPT_BUFFER_BYTES)
+                large.push_back(std::string(buffer.first) + ": " + std::to_string(buffer.second));
+        return large;
     }
 };
 
@@ -734,7 +748,6 @@ void MeasureAndHandle(gridnode_t* sender, const msg_t* msg)
 TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAreGivenBack)
 {
     grid.hooks.dispatch = MeasureAndHandle;
-    const u64 kept = EXTERNALAPI_KEPT_BUFFER_BYTES;
 
     // Over the limit: ZeroMQ closes the client's connection, and nothing of
     // the request reaches this node.
@@ -745,7 +758,7 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
     }
     EXPECT_TRUE(Dispatch::List().empty());
     EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u);
-    EXPECT_LE(Capacities::Now().Largest(), kept);
+    EXPECT_EQ(Capacities::Now().Large(), std::vector<std::string>{});
 
     // Under it: served, and afterwards every buffer is small again.
     const std::string long_text(1 << 20, 't');
@@ -778,13 +791,7 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
         EXPECT_EQ(Parsed(reply).Get("Result"), "true");
         ASSERT_EQ(Dispatch::List().size(), 1u);
         EXPECT_GE(AtDispatch().*c.buffer, c.grew) << "the request did grow the buffer";
-        const Capacities after = Capacities::Now();
-        EXPECT_LE(after.text, kept);
-        EXPECT_LE(after.reader_text, kept);
-        EXPECT_LE(after.reader_values, kept);
-        EXPECT_LE(after.builder, kept);
-        EXPECT_LE(after.writer_scratch, kept);
-        EXPECT_LE(after.writer_own, kept);
+        EXPECT_EQ(Capacities::Now().Large(), std::vector<std::string>{}) << "every buffer is small again";
     }
     // The shrunk buffers serve the next request as before.
     other.sent.clear();

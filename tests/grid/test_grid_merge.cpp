@@ -152,6 +152,20 @@ struct Rig
         EXPECT_EQ(photo->location, GRIDPHOTO_LOCATION_HIDDEN);
     }
 
+    // The photo saved by the camera layer, then hidden.
+    void HiddenOnDisk()
+    {
+        Synced(1); // cameras are mirrored before their photos
+        MergePhoto();
+        Hide();
+    }
+
+    void ExpectLocation(gridphoto_location_t location, bool on_this_disk) const
+    {
+        EXPECT_EQ(photo->location, location);
+        EXPECT_EQ(photo->is_local, on_this_disk);
+    }
+
     // --- messages from other computers -------------------------------------------------------
     // The message as the dispatch hands it over: from_remote set for a
     // sender behind a network link, the record named by its selection, and
@@ -414,16 +428,9 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          {}},
         {"a hidden photo merged again",
          "the camera layer knows nothing of Hide: the photo stays hidden, and is neither told nor saved again",
-         [](Rig& r) {
-             r.Synced(1);
-             r.MergePhoto();
-             r.Hide();
-         },
+         [](Rig& r) { r.HiddenOnDisk(); },
          [](Rig& r) { r.MergePhoto(); },
-         [](Rig& r) {
-             EXPECT_EQ(r.photo->location, GRIDPHOTO_LOCATION_HIDDEN);
-             EXPECT_TRUE(r.photo->is_local) << "its file is still on this disk";
-         },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_HIDDEN, true); }, // its file is still on this disk
          {}},
         {"a photo hidden on its card, then downloaded",
          "it stays hidden, its file now on this disk; showing it as saved would undo the Hide",
@@ -433,41 +440,24 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              r.Hide();
          },
          [](Rig& r) { r.MergePhoto(); },
-         [](Rig& r) {
-             EXPECT_EQ(r.photo->location, GRIDPHOTO_LOCATION_HIDDEN);
-             EXPECT_TRUE(r.photo->is_local);
-         },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_HIDDEN, true); },
          {}},
         {"a hidden photo orphaned in the camera layer",
          "still hidden; no longer on this disk",
-         [](Rig& r) {
-             r.Synced(1);
-             r.MergePhoto();
-             r.Hide();
-         },
+         [](Rig& r) { r.HiddenOnDisk(); },
          [](Rig& r) {
              r.MergePhoto([](photo_t& p) {
                  p.downloaded = false;
                  p.orphaned = true;
              });
          },
-         [](Rig& r) {
-             EXPECT_EQ(r.photo->location, GRIDPHOTO_LOCATION_HIDDEN);
-             EXPECT_FALSE(r.photo->is_local);
-         },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_HIDDEN, false); },
          {}},
         {"a hidden photo deleted in the camera layer",
          "a deletion ends the Hide: the photo is gone, which the grid must say",
-         [](Rig& r) {
-             r.Synced(1);
-             r.MergePhoto();
-             r.Hide();
-         },
+         [](Rig& r) { r.HiddenOnDisk(); },
          [](Rig& r) { r.MergePhoto([](photo_t& p) { p.deleted = true; }); },
-         [](Rig& r) {
-             EXPECT_EQ(r.photo->location, GRIDPHOTO_LOCATION_DELETED);
-             EXPECT_FALSE(r.photo->is_local);
-         },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_DELETED, false); },
          {"photo_updated:{photo}", "sent:PhotoUpdatedMsg>198.51.100.20", "sent:PhotoUpdatedMsg>198.51.100.21"}},
         {"a deleted photo comes back on the card",
          "only Hidden is kept: any other location follows the camera layer",
@@ -476,7 +466,7 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              r.MergePhoto([](photo_t& p) { p.deleted = true; });
          },
          [](Rig& r) { r.MergePhoto([](photo_t& p) { p.downloaded = false; }); },
-         [](Rig& r) { EXPECT_EQ(r.photo->location, GRIDPHOTO_LOCATION_CAMERA); },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_CAMERA, false); },
          {"photo_updated:{photo}", "sent:PhotoUpdatedMsg>198.51.100.20", "sent:PhotoUpdatedMsg>198.51.100.21"}},
 
         // --- camera updates from other computers ---------------------------------------------
