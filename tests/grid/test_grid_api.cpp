@@ -811,8 +811,10 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
         const char* summary;
     };
     const std::vector<case_t> cases = {
-        {"a shoot", {SHOOT_ALL}, "API request ShootMsg ref 7 ("},
-        {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg ref 12 ("},
+        {"a shoot", {SHOOT_ALL}, "API request ShootMsg Request ref 7 ("},
+        {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg Request ref 12 ("},
+        {"an event", {R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})"},
+         "API request ShootMsg Event ref 4 ("},
         {"text that is not JSON", {"hello " + padding}, "bytes, not JSON): Result false"},
         {"a root that is no object", {"[" + SHOOT_ALL + "]"}, "bytes, not a JSON object): Result false"},
         {"a field of the wrong type", {R"({"msg_id": "ShootMsg", "CameraSelection": 5})"},

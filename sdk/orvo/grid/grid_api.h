@@ -69,8 +69,9 @@ void externalapi_update();
 // node; the reply is written into `reply` ("Result" true when the message
 // reached the grid; false, with "msg_id" "Unknown" and "msg_ref_num" -1, for
 // text that did not become a message the grid handles). Logs one line at
-// Info (the message, its reference, its size and the result, or why it was
-// refused) and the request's and the reply's whole text at Trace. Returns
+// Info (the message, its type, its reference, its size and the result, or
+// why it was refused) and the request's and the reply's whole text at
+// Trace. Returns
 // the reply to send, never empty: when the JSON writer fails, a fixed-layout
 // text of the same members held by this module (valid until the next
 // request). `copied` is false when the request could not even be copied

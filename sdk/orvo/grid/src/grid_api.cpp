@@ -37,6 +37,7 @@ int logged(u64 length)
 {
     return length > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
+
 // The reply used when the JSON writer fails: built without allocating.
 char fallback_reply[256];
 
@@ -336,8 +337,9 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
     const string_t id = msgfield_to_str(msg->field);
     const int ref_num = static_cast<int>(msg->ref_num);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s ref %d (%llu bytes): Result true", id.str, ref_num,
-               static_cast<unsigned long long>(num_bytes));
+    // The type too: a ShootMsg that is no Request is taken and does nothing.
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result true", id.str,
+               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes));
     // Everything the request causes, what is published included, happens
     // before the reply.
     gridnode_inject(externalapi_ctx.node, msg);
