@@ -28,6 +28,7 @@ bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, b
 {
     if (!sender || !sender->is_remote || !is_home(owner))
         return true;
+    grid.dispatch_refused = true;
     if (gridnode_log_refusal(sender))
         log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                    "Ignoring %s from node %s about a record of this computer", msgfield_to_str(msg->field).str,
@@ -52,6 +53,7 @@ named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gr
     const bool remote = sender && sender->is_remote;
     if (!gridaddress_is_node_key(key, !remote))
     {
+        grid.dispatch_refused = true;
         if (gridnode_log_refusal(sender))
             log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%.*s\"",
                        msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
@@ -63,7 +65,10 @@ named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gr
     if (remote)
     {
         node = grid_lookup_node(key);
-        return node ? NAMED_NODE : NAMED_UNKNOWN;
+        if (node)
+            return NAMED_NODE;
+        grid.dispatch_refused = true;
+        return NAMED_UNKNOWN;
     }
     node = grid_find_node(key);
     return node ? NAMED_NODE : NAMED_REFUSED;
