@@ -279,12 +279,14 @@ struct NetworkFixture : GridFixture
     {
         return TickUntil(done, Tick, limit_ms);
     }
+    // The peer bound where it listens and its DEALER linked to the node (it
+    // is no node of the node's yet).
+    static bool Reaches(ScriptedPeer& peer) { return peer.Bound() && peer.Link(NodeEndpoint()); }
     // A peer that spoke and answered the node's probe: a node linked to it,
     // Ready (the answer is a response).
     static gridnode_t* LinkPeer(ScriptedPeer& peer)
     {
-        EXPECT_TRUE(peer.Bound());
-        EXPECT_TRUE(peer.Link(NodeEndpoint()));
+        EXPECT_TRUE(Reaches(peer));
         EXPECT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
         EXPECT_TRUE(Until([&] {
             peer.AnswerPings();

@@ -199,8 +199,7 @@ TEST_F(GridDiscovery, DatagramsHaveTheirSendersProbedWhateverTheirVersion)
 TEST_F(GridDiscovery, ADiscoveredNodeThatAnswersItsProbeIsLinked)
 {
     ScriptedPeer peer(PeerAddress(0), 54600);
-    ASSERT_TRUE(peer.Bound());
-    ASSERT_TRUE(peer.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(peer));
     Receive(Datagram(From(peer.Address(), peer.Endpoint(), "v3.38")));
     ASSERT_TRUE(network_is_probing(S(peer.Address()), S(peer.Endpoint())));
     ASSERT_TRUE(Until([&] {

@@ -110,8 +110,7 @@ TEST_F(GridNetwork, APeerThatSpeaksIsProbedAndLinkedOnceItAnswers)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer peer(PEER, PEER_PORT);
-    ASSERT_TRUE(peer.Bound());
-    ASSERT_TRUE(peer.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(peer));
     const u64 nodes = grid_num_nodes();
     ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 7)));
     // The node probes the endpoint the peer names: a ping first, then the
@@ -180,8 +179,7 @@ TEST_F(GridNetwork, AProbeNobodyAnswersIsFreedAndTheNextPingProbesAgain)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer peer(PEER, PEER_PORT);
-    ASSERT_TRUE(peer.Bound());
-    ASSERT_TRUE(peer.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(peer));
     const u64 nodes = grid_num_nodes();
     ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
     ASSERT_TRUE(Until([&] { return network_num_probes() == 1; }));
@@ -255,8 +253,7 @@ TEST_F(GridNetwork, ANewEndpointOfTheSameAddressReplacesTheStaleLinkOnceItAnswer
     ASSERT_NE(node, nullptr);
     // The same computer restarted on another port: its messages name it.
     ScriptedPeer after(PEER, PEER_PORT + 1);
-    ASSERT_TRUE(after.Bound());
-    ASSERT_TRUE(after.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(after));
     ASSERT_TRUE(after.Send(after.Ping(MSG_TYPE_REQUEST, 1)));
     ASSERT_TRUE(Until([&] {
         after.Drain();

@@ -59,8 +59,7 @@ TEST_F(GridNetworkHostile, APeerNamingAnotherNodeFromItsOwnSocketMovesNothing)
     ASSERT_NE(node, nullptr);
     const void* link = node->transport;
     ScriptedPeer hostile(HOSTILE, HOSTILE_PORT);
-    ASSERT_TRUE(hostile.Bound());
-    ASSERT_TRUE(hostile.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(hostile));
     const u64 nodes = grid_num_nodes();
     const auto as = [&](const std::string& address, const std::string& endpoint, i32 id, u8 type) {
         return Golden::Message(id, type, MSG_FLAG_QUIET,
@@ -110,8 +109,7 @@ TEST_F(GridNetworkHostile, AFloodOfMadeUpSendersMakesNoRecordAndFewLogLines)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer hostile(HOSTILE, HOSTILE_PORT);
-    ASSERT_TRUE(hostile.Bound());
-    ASSERT_TRUE(hostile.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(hostile));
     const u64 nodes = grid_num_nodes();
     const size_t files = OpenFiles();
     const size_t lines = log.Lines().size();
@@ -191,8 +189,7 @@ TEST_F(GridNetworkHostile, ALinkThatCannotOpenIsTriedAfterTheDelayAndLoggedThree
 
     // A sender whose probe cannot be had: logged sparingly, not per frame.
     ScriptedPeer peer(PeerAddress(2), PEER_PORT);
-    ASSERT_TRUE(peer.Bound());
-    ASSERT_TRUE(peer.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(peer));
     log.Clear();
     const u64 refused = networkctx.num_refused;
     for (u32 i = 0; i < 1000; ++i)
@@ -211,8 +208,7 @@ TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
     gridnode_t* node_b = LinkPeer(b);
     ASSERT_NE(node_b, nullptr);
     ScriptedPeer c(PeerAddress(2), PEER_PORT);
-    ASSERT_TRUE(c.Bound());
-    ASSERT_TRUE(c.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(c));
     const u64 nodes = grid_num_nodes();
     const auto endpoint_of = [&](const std::string& key, const std::string& endpoint) {
         return b.Message(MSGFIELD_NODE_ENDPOINT_MSG, MSG_TYPE_EVENT,

@@ -190,9 +190,10 @@ void network_receive_discovery(msgframer_t& framer, const void* data, u64 num_by
 // NetworkDiscoveryMsg whose sender address is a node address equal to the
 // datagram's source, with an endpoint on it; this computer's own
 // datagrams, a node already linked to that endpoint and one being probed
-// are ignored; the discovery is logged (a version other than ours too); a
-// known node that is not linked is linked at the endpoint it had, any other
-// is probed there and linked once it answers.
+// are ignored; a known node that is not linked is linked at the endpoint it
+// had, any other is probed there (within the probes' bounds) and linked once
+// it answers; the discovery acted on is logged (a version other than ours
+// too).
 void network_parse_discovery(const msg_t* msg, const string_t& source);
 
 // --- queries --------------------------------------------------------------------------------------

@@ -102,6 +102,15 @@ void network_parse_discovery(const msg_t* msg, const string_t& source)
     // logged, again.
     if (network_probe_find(address))
         return;
+    // A node known already is linked where it was; anything else proves
+    // itself by answering a probe. Only a discovery acted on is logged: the
+    // datagrams of a computer whose probes are refused are not.
+    const bool known = node && !node->transport &&
+                       (string_is_empty(node->endpoint) || string_equal(node->endpoint, endpoint));
+    if (known)
+        network_connect_node(node, endpoint);
+    else if (!network_probe_start(address, endpoint, DISCOVERY_PROPOSER))
+        return;
     string_t version = UNKNOWN_VERSION;
     if (!gridmsg_get(msg, MSGFIELD_NETWORK_VERSION, version))
         version = UNKNOWN_VERSION;
@@ -111,11 +120,5 @@ void network_parse_discovery(const msg_t* msg, const string_t& source)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "GRID node version mismatch for: %.*s - %.*s (expected %s)",
                    static_cast<int>(endpoint.length), endpoint.str, static_cast<int>(version.length), version.str,
                    GRID_VERSION_TEXT);
-    // A node known already is linked where it was; anything else proves
-    // itself by answering a probe.
-    if (node && !node->transport && (string_is_empty(node->endpoint) || string_equal(node->endpoint, endpoint)))
-        network_connect_node(node, endpoint);
-    else
-        network_probe_start(address, endpoint, DISCOVERY_PROPOSER);
 }
 } // namespace orvo
