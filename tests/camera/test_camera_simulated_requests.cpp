@@ -345,17 +345,31 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
     EXPECT_FALSE(Photo(0).name_valid);
     EXPECT_NE(Text(Photo(0).name), "Bad.JPG");
 
-    const std::string refused[] = {"[", std::string(2000, 'a')};
-    for (const std::string& text : refused)
+    // Each refused text switches validation off; the back-references would
+    // have overflowed the camera thread's stack, or taken minutes, at the
+    // next photo's name check.
+    struct Case
     {
-        SCOPED_TRACE(text.substr(0, 8));
-        EXPECT_FALSE(options(text).Bool(CAMERAFIELD_RESULT));
+        std::string text;
+        const char* line;
+    };
+    const Case refused[] = {
+        {"[", "Failed to compile filename validation: ["},
+        {std::string(2000, 'a'), "Filename validation refused, longer than 1024 bytes: 2000"},
+        {"(|)(\\1\\1)*", "Failed to compile filename validation (back-references are not supported): (|)(\\1\\1)*"},
+        {"(.*)(.*)(.*)(.*)(.*)\\5x", "Failed to compile filename validation (back-references are not supported)"},
+    };
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.text.substr(0, 12));
+        ASSERT_TRUE(options("LVP_[0-9]+\\.JPG").Bool(CAMERAFIELD_RESULT));
+        log.Clear();
+        EXPECT_FALSE(options(c.text).Bool(CAMERAFIELD_RESULT));
+        EXPECT_TRUE(log.Contains(c.line));
         // Validation is off afterwards: every name passes.
         ASSERT_TRUE(TakePhoto(0));
         EXPECT_TRUE(Photo(NumPhotos() - 1).name_valid);
     }
-    EXPECT_TRUE(log.Contains("Failed to compile filename validation: ["));
-    EXPECT_TRUE(log.Contains("Filename validation refused"));
 }
 
 TEST_F(SimulatedCameras, SwitchingAutoConnectOnConnectsEveryCameraInTheNextPass)
