@@ -545,10 +545,12 @@ MICDevice::download_start_t MICDevice::StartDownload(MICPhoto* photo)
     bool busy = false;
     // Only tried: a download thread holds the camera's lock for a whole
     // transfer, which would hold up the camera thread and every camera. A
-    // request's download is answered after one try; the others may be tried
-    // again while the photo waits in the camera's memory.
+    // request's download (also one joined to the photo's download) is
+    // answered after one try; the others may be tried again while the photo
+    // waits in the camera's memory.
     CameraPhoto* base = photo;
-    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, base, busy, RequestWaitsFor(base)))
+    const bool one_try = RequestWaitsFor(base) || GetProcessor()->HasDownloadWaiters(base);
+    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, base, busy, one_try))
         return DOWNLOAD_QUEUED;
     if (busy)
         return DOWNLOAD_BUSY;
@@ -563,6 +565,18 @@ void MICDevice::HandleDownload(cameratracker_t* t, CameraPhoto* photo)
     {
         cameratracker_decref(t, true, this);
         return;
+    }
+    // Another request waits on the camera (a Download of another photo, say):
+    // this one joins its own photo's download, whose end answers it, and the
+    // download goes on as one that no request waits for.
+    if (t && m_pendingTracker)
+    {
+        if (!GetProcessor()->JoinDownload(t, photo))
+        {
+            cameratracker_decref(t, false, this);
+            return;
+        }
+        t = nullptr;
     }
     if (IsSessionOpen() && mic && mic->name_valid && mtp_objectinfo_is_valid(mic->GetObjectInfo()) &&
         (!t || !m_pendingTracker))
