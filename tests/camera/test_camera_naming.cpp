@@ -176,6 +176,13 @@ TEST_F(PhotoNaming, ValidationMatchesTheWholeName)
         {"a|ab", "ab", true},
         {"(a|ab)(c|bcd)", "abcd", true},
         {"", "anything", true},
+        // A backslash next to a digit where it is no back-reference (those
+        // are refused): literal characters, as POSIX has them.
+        {"IMG\\\\1", "IMG\\1", true},
+        {"IMG\\\\1", "IMG1", false},
+        {"IMG_[\\1]", "IMG_\\", true},
+        {"IMG_[\\1]", "IMG_1", true},
+        {"IMG_[\\1]", "IMG_2", false},
     };
     for (const Case& c : cases)
     {
@@ -277,34 +284,6 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
         log.Clear();
         EXPECT_EQ(photo_validation_check(string_make(c.expression.c_str())), c.accepted);
         EXPECT_EQ(log.Contains("Failed to compile filename validation ("), !c.accepted);
-    }
-}
-
-// What is left of a backslash next to a digit once back-references are
-// refused: literal characters, as POSIX has them.
-TEST_F(PhotoNaming, ABackslashBesideADigitIsLiteralWhereItIsNoBackReference)
-{
-    struct Case
-    {
-        const char* expression;
-        const char* name;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"IMG\\\\1", "IMG\\1", true},
-        {"IMG\\\\1", "IMG1", false},
-        {"IMG_[\\1]", "IMG_\\", true},
-        {"IMG_[\\1]", "IMG_1", true},
-        {"IMG_[\\1]", "IMG_2", false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.expression) + " on " + c.name);
-        photo_validation_t validation;
-        photo_validation_initialise(validation);
-        ASSERT_TRUE(photo_validation_compile(validation, string_make(c.expression)));
-        EXPECT_EQ(photo_validation_match(validation, string_make(c.name)), c.valid);
-        photo_validation_release(validation);
     }
 }
 
