@@ -67,6 +67,8 @@ def badge(c, name):
     elif "minus" in name or "prohibition" in name:
         c.disc(12, 12, 4, RED); c.rect(10, 12, 14, 12, WHITE)
 
+FOCUS_ARROWS = ["arrow-180-small", "arrow-000-small", "arrow-180-medium", "arrow-000-medium", "arrow-180", "arrow"]
+
 def draw(name, size=16):
     c = Canvas(size, size)
     base = name.split(".")[0]
@@ -97,6 +99,18 @@ def draw(name, size=16):
     elif base.startswith("image") or base == "images" or base.startswith("folder") or base.startswith("edit-image"):
         c.rect(1, 2, 14, 13, col); c.frame(1, 2, 14, 13, INK); c.line(2, 12, 6, 7, GREEN); c.line(6, 7, 13, 12, GREEN)
         c.disc(11, 5, 1.5, AMBER)
+    elif base in FOCUS_ARROWS:
+        # The live-view focus steps: a horizontal arrow, left for farther,
+        # right for nearer, its length the size of the step.
+        half = {"small": 3, "medium": 5}.get(base.split("-")[-1], 7)
+        left = base.startswith("arrow-180")
+        tip = 8 - half if left else 7 + half
+        tail = 7 + half if left else 8 - half
+        back = 1 if left else -1
+        for y in (7, 8):
+            c.line(tail, y, tip, y, BLUE)
+        for d in range(1, 4):
+            c.line(tip + back * d, 7 - d, tip + back * d, 8 + d, BLUE)
     elif base.startswith("arrow"):
         if "circle" in base:
             c.disc(8, 8, 6.5, BLUE, ring=True); c.rect(10, 1, 13, 4, (0, 0, 0, 0)); c.line(11, 1, 14, 4, BLUE)
@@ -166,7 +180,7 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
           "network-status-away", "arrow-circle-315", "present", "document-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
-          "tick", "drive-upload", "information-balloon"]
+          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
 SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom"]
 
 files = []

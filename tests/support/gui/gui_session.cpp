@@ -267,6 +267,10 @@ std::string SaveScreenshot(QWidget* window, const std::string& name)
         ADD_FAILURE() << "no screen to take " << name << " from";
         return std::string();
     }
+    // The screen's picture of the window: tests run side by side on one
+    // display, so the window is raised over theirs first.
+    top->raise();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     // A widget inside a window is cut out of the window's picture.
     const QPoint at = window->mapTo(top, QPoint(0, 0));
     const QPixmap pixmap = screen->grabWindow(top->winId(), at.x(), at.y(), window->width(), window->height());
