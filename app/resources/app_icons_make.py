@@ -73,7 +73,19 @@ def draw(name, size=16):
     c = Canvas(size, size)
     base = name.split(".")[0]
     col = colour_of(base)
-    if base.startswith("battery"):
+    if base == "tick-button":
+        # The style sheet's checked box: a tick that reads on its grey square.
+        for d in (0, 1):
+            c.line(2, 7 + d, 6, 11 + d, WHITE); c.line(6, 11 + d, 13, 3 + d, WHITE)
+    elif base == "tick-circle":
+        c.disc(8, 8, 4.5, WHITE)
+    elif base == "cross-small-white-shadowless-11":
+        for d in (0, 1):
+            c.line(2 + d, 2, 8 + d, 8, WHITE); c.line(2 + d, 8, 8 + d, 2, WHITE)
+    elif base == "chevron-small-shadowless-11":
+        for d in (0, 1):
+            c.line(2, 3 + d, 5, 6 + d, WHITE); c.line(5, 6 + d, 8, 3 + d, WHITE)
+    elif base.startswith("battery"):
         c.frame(1, 4, 13, 11, INK); c.rect(14, 6, 14, 9, INK)
         level = {"battery-empty": 0, "battery-low": 3, "battery": 7, "battery-full": 11}.get(base, 6)
         if level:
@@ -181,7 +193,9 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "network-status-away", "arrow-circle-315", "present", "document-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
           "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
-SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom"]
+SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]
+# The dark style sheet's dock title buttons, 11 x 11.
+STYLE_11 = ["cross-small-white-shadowless-11", "chevron-small-shadowless-11"]
 
 files = []
 for name in NORMAL:
@@ -190,6 +204,9 @@ for name in NORMAL:
 for name in SHADOWLESS:
     path = "icons/shadowless/%s.png" % name
     png(os.path.join(HERE, path), 16, 16, draw(name).p); files.append(path)
+for name in STYLE_11:
+    path = "icons/%s.png" % name
+    png(os.path.join(HERE, path), 11, 11, draw(name, 11).p); files.append(path)
 big = draw("exclamation", 24)
 png(os.path.join(HERE, "icons/24/exclamation.png"), 24, 24, big.p); files.append("icons/24/exclamation.png")
 
