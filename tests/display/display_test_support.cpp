@@ -172,29 +172,38 @@ MenuShown ExecMenu(QMenu& menu, const std::function<void()>& while_open)
     return shown;
 }
 
+namespace
+{
+// Both ways between a record and the copy of its fields.
+template <typename From, typename To>
+void copy_fields(const From& from, To& to)
+{
+    to.status = from.status;
+    to.mirrorlockup_enabled = from.mirrorlockup_enabled;
+    to.autofocus_supported = from.autofocus_supported;
+    to.video_supported = from.video_supported;
+    to.video_enabled = from.video_enabled;
+    to.bulb_enabled = from.bulb_enabled;
+    to.powersource = from.powersource;
+    to.battery_level = from.battery_level;
+    to.liveview_supported = from.liveview_supported;
+    to.liveview_zoom_supported = from.liveview_zoom_supported;
+    to.liveview_dof_supported = from.liveview_dof_supported;
+    to.liveview_enabled = from.liveview_enabled;
+    to.liveview_zoom_enabled = from.liveview_zoom_enabled;
+    to.liveview_dof_enabled = from.liveview_dof_enabled;
+    to.liveview_fps = from.liveview_fps;
+    to.liveview_video_fps = from.liveview_video_fps;
+    to.liveview_version = from.liveview_version;
+}
+} // namespace
+
 CameraRecordGuard::CameraRecordGuard(gridcamera_t* camera) : m_camera(camera), m_saved(), m_connected(0)
 {
     if (!camera)
         return;
-    const gridcamera_t& c = *camera;
-    m_saved = saved_t{c.status,
-                      c.mirrorlockup_enabled,
-                      c.autofocus_supported,
-                      c.video_supported,
-                      c.video_enabled,
-                      c.bulb_enabled,
-                      c.powersource,
-                      c.battery_level,
-                      c.liveview_supported,
-                      c.liveview_zoom_supported,
-                      c.liveview_dof_supported,
-                      c.liveview_enabled,
-                      c.liveview_zoom_enabled,
-                      c.liveview_dof_enabled,
-                      c.liveview_fps,
-                      c.liveview_video_fps,
-                      c.liveview_version};
-    m_power.assign(c.power_description.str, c.power_description.length);
+    copy_fields(*camera, m_saved);
+    m_power.assign(camera->power_description.str, camera->power_description.length);
     m_connected = grid.num_connected_cameras;
 }
 
@@ -202,25 +211,8 @@ CameraRecordGuard::~CameraRecordGuard()
 {
     if (!m_camera)
         return;
-    gridcamera_t& c = *m_camera;
-    c.status = static_cast<gridcamera_status_t>(m_saved.status);
-    c.mirrorlockup_enabled = m_saved.mirrorlockup_enabled;
-    c.autofocus_supported = m_saved.autofocus_supported;
-    c.video_supported = m_saved.video_supported;
-    c.video_enabled = m_saved.video_enabled;
-    c.bulb_enabled = m_saved.bulb_enabled;
-    c.powersource = static_cast<gridcamera_powersource_t>(m_saved.powersource);
-    c.battery_level = m_saved.battery_level;
-    c.liveview_supported = m_saved.liveview_supported;
-    c.liveview_zoom_supported = m_saved.liveview_zoom_supported;
-    c.liveview_dof_supported = m_saved.liveview_dof_supported;
-    c.liveview_enabled = m_saved.liveview_enabled;
-    c.liveview_zoom_enabled = m_saved.liveview_zoom_enabled;
-    c.liveview_dof_enabled = m_saved.liveview_dof_enabled;
-    c.liveview_fps = m_saved.liveview_fps;
-    c.liveview_video_fps = m_saved.liveview_video_fps;
-    c.liveview_version = m_saved.liveview_version;
-    stringbuffer_set(c.power_description, string_make(m_power.data(), m_power.size()));
+    copy_fields(m_saved, *m_camera);
+    stringbuffer_set(m_camera->power_description, string_make(m_power.data(), m_power.size()));
     grid.num_connected_cameras = m_connected;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/app_lumivane.h"
+#include "orvo/grid/grid_enums.h"
 #include "app/display/display_cameracontrols.h"
 #include "ui_display_cameracontrols.h"
 
@@ -96,11 +97,13 @@ public:
     CameraRecordGuard& operator=(const CameraRecordGuard&) = delete;
 
 private:
+    // The fields kept, named as the record names them.
     struct saved_t
     {
-        int status;
+        orvo::gridcamera_status_t status;
         bool mirrorlockup_enabled, autofocus_supported, video_supported, video_enabled, bulb_enabled;
-        int powersource, battery_level;
+        orvo::gridcamera_powersource_t powersource;
+        int battery_level;
         bool liveview_supported, liveview_zoom_supported, liveview_dof_supported;
         bool liveview_enabled, liveview_zoom_enabled, liveview_dof_enabled;
         int liveview_fps, liveview_video_fps, liveview_version;

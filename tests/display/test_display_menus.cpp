@@ -400,6 +400,16 @@ struct TableMenu
     QMenu* menu = nullptr;
 };
 
+template <typename Menu>
+std::function<QMenu*(TableMenu&)> Wire(Actions* actions)
+{
+    return [actions](TableMenu& table) {
+        Menu* menu = new Menu(actions, &table.view);
+        QObject::connect(&table.view, &QWidget::customContextMenuRequested, menu, &Menu::popupFromTable);
+        return menu;
+    };
+}
+
 TEST_F(MenuTest, MenusFollowARealTableSelection)
 {
     gridphoto_t* photos[3] = {
@@ -417,11 +427,7 @@ TEST_F(MenuTest, MenusFollowARealTableSelection)
     };
     const table_case_t cases[] = {
         {"cameras, two rows", app->cameraModel, {0, 2},
-         [&](TableMenu& t) {
-             CameraMenu* menu = new CameraMenu(actions.get(), &t.view);
-             QObject::connect(&t.view, &QWidget::customContextMenuRequested, menu, &CameraMenu::popupFromTable);
-             return menu;
-         },
+         Wire<CameraMenu>(actions.get()),
          [&] {
              const gridcameraselection_t& selection = actions->cameraSelection();
              EXPECT_EQ(selection.type, GRIDSELECTION_MULTIPLE);
@@ -430,28 +436,16 @@ TEST_F(MenuTest, MenusFollowARealTableSelection)
              EXPECT_EQ(selection.cameras.data[1], grid_get_camera(2));
          }},
         {"cameras, one row", app->cameraModel, {3},
-         [&](TableMenu& t) {
-             CameraMenu* menu = new CameraMenu(actions.get(), &t.view);
-             QObject::connect(&t.view, &QWidget::customContextMenuRequested, menu, &CameraMenu::popupFromTable);
-             return menu;
-         },
+         Wire<CameraMenu>(actions.get()),
          [&] {
              EXPECT_EQ(actions->cameraSelection().type, GRIDSELECTION_SINGLE);
              EXPECT_EQ(actions->camera(), grid_get_camera(3));
          }},
         {"nodes", app->nodeModel, {0},
-         [&](TableMenu& t) {
-             NodeMenu* menu = new NodeMenu(actions.get(), &t.view);
-             QObject::connect(&t.view, &QWidget::customContextMenuRequested, menu, &NodeMenu::popupFromTable);
-             return menu;
-         },
+         Wire<NodeMenu>(actions.get()),
          [&] { EXPECT_EQ(actions->node(), grid_get_node(0)); }},
         {"photos", app->photoModel, {},
-         [&](TableMenu& t) {
-             PhotoMenu* menu = new PhotoMenu(actions.get(), &t.view);
-             QObject::connect(&t.view, &QWidget::customContextMenuRequested, menu, &PhotoMenu::popupFromTable);
-             return menu;
-         },
+         Wire<PhotoMenu>(actions.get()),
          [&] {
              const gridphotoselection_t& selection = actions->photoSelection();
              EXPECT_EQ(selection.type, GRIDSELECTION_MULTIPLE);

@@ -115,25 +115,17 @@ void CameraMenu::popupForCamera(gridcamera_t* camera, const QPoint& global)
 
 void CameraMenu::setCamera(gridcamera_t* camera)
 {
-    if (m_actions)
-        m_actions->selectCamera(camera);
-    updateForSelection();
+    menu_select(*this, m_actions, &Actions::selectCamera, camera);
 }
 
 void CameraMenu::setCamera(const QItemSelection& selected, const QItemSelection&)
 {
-    if (m_actions)
-        m_actions->selectCameraList(menu_selection_rows(sender(), selected));
-    updateForSelection();
+    menu_select(*this, m_actions, &Actions::selectCameraList, menu_selection_rows(sender(), selected));
 }
 
 void CameraMenu::popupFromTable(const QPoint& point)
 {
-    menu_popup_from_table(*this, sender(), point, [this](const QModelIndexList& rows) {
-        if (m_actions)
-            m_actions->selectCameraList(rows);
-        updateForSelection();
-    });
+    menu_popup_from_table(*this, sender(), point, m_actions, &Actions::selectCameraList);
 }
 
 void CameraMenu::applyPreset()

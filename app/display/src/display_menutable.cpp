@@ -60,14 +60,16 @@ QModelIndexList menu_selection_rows(QObject* sender, const QItemSelection& selec
     return rows;
 }
 
-void menu_popup_from_table(QMenu& menu, QObject* sender, const QPoint& point,
-                           const std::function<void(const QModelIndexList&)>& select)
+QAbstractItemView* menu_sender_view(QObject* sender, QModelIndexList& rows)
 {
     QAbstractItemView* view = qobject_cast<QAbstractItemView*>(sender);
-    if (!view)
-        return;
-    QItemSelectionModel* selection = view->selectionModel();
-    select(selection ? selection->selectedRows(0) : QModelIndexList());
+    QItemSelectionModel* selection = view ? view->selectionModel() : nullptr;
+    rows = selection ? selection->selectedRows(0) : QModelIndexList();
+    return view;
+}
+
+void menu_popup_in_view(QMenu& menu, QAbstractItemView* view, const QPoint& point)
+{
     menu.popup(view->viewport()->mapToGlobal(point));
 }
 } // namespace orvo

@@ -10,8 +10,8 @@
 #include <QModelIndexList>
 
 #include <cstddef>
-#include <functional>
 
+class QAbstractItemView;
 class QAction;
 class QMenu;
 class QObject;
@@ -95,9 +95,34 @@ void menurow_apply(QAction* const* entries, const menurow_t<N>* row, u32 facts)
 // the sending selection model, or, called directly, the distinct rows of
 // `selected`, each as its column-0 index.
 QModelIndexList menu_selection_rows(QObject* sender, const QItemSelection& selected);
-// For a view's customContextMenuRequested: hands the sending view's selected
-// rows to `select` (which selects them and updates the menu), then pops the
-// menu up at the request point. Nothing when the sender is no item view.
-void menu_popup_from_table(QMenu& menu, QObject* sender, const QPoint& point,
-                           const std::function<void(const QModelIndexList&)>& select);
+// The sending view of a customContextMenuRequested, or null when the
+// sender is no item view; its selected rows in `rows`.
+QAbstractItemView* menu_sender_view(QObject* sender, QModelIndexList& rows);
+// Pops the menu up at a point of the view's viewport.
+void menu_popup_in_view(QMenu& menu, QAbstractItemView* view, const QPoint& point);
+
+// What every menu's selection slots do: hand the rows (or the record) to
+// the Actions object's selection slot, then update the entries.
+template <typename Menu, typename Selected>
+void menu_select(Menu& menu, Actions* actions, void (Actions::*select)(Selected), Selected selected)
+{
+    if (actions)
+        (actions->*select)(selected);
+    menu.updateForSelection();
+}
+
+// For a view's customContextMenuRequested: the view's selected rows are
+// selected, then the menu pops up at the request point. Nothing when the
+// sender is no item view.
+template <typename Menu>
+void menu_popup_from_table(Menu& menu, QObject* sender, const QPoint& point, Actions* actions,
+                           void (Actions::*select)(QModelIndexList))
+{
+    QModelIndexList rows;
+    QAbstractItemView* view = menu_sender_view(sender, rows);
+    if (!view)
+        return;
+    menu_select(menu, actions, select, rows);
+    menu_popup_in_view(menu, view, point);
+}
 } // namespace orvo

@@ -42,25 +42,17 @@ void NodeMenu::popupForNode(gridnode_t* node, const QPoint& global)
 
 void NodeMenu::setNode(gridnode_t* node)
 {
-    if (m_actions)
-        m_actions->selectNode(node);
-    updateForSelection();
+    menu_select(*this, m_actions, &Actions::selectNode, node);
 }
 
 void NodeMenu::setNode(const QItemSelection& selected, const QItemSelection&)
 {
-    if (m_actions)
-        m_actions->selectNodeList(menu_selection_rows(sender(), selected));
-    updateForSelection();
+    menu_select(*this, m_actions, &Actions::selectNodeList, menu_selection_rows(sender(), selected));
 }
 
 void NodeMenu::popupFromTable(const QPoint& point)
 {
-    menu_popup_from_table(*this, sender(), point, [this](const QModelIndexList& rows) {
-        if (m_actions)
-            m_actions->selectNodeList(rows);
-        updateForSelection();
-    });
+    menu_popup_from_table(*this, sender(), point, m_actions, &Actions::selectNodeList);
 }
 
 void NodeMenu::updateForSelection()

@@ -76,25 +76,17 @@ void PhotoMenu::popupForPhoto(gridphoto_t* photo, const QPoint& global)
 
 void PhotoMenu::setPhoto(gridphoto_t* photo)
 {
-    if (m_actions)
-        m_actions->selectPhoto(photo);
-    updateForSelection();
+    menu_select(*this, m_actions, &Actions::selectPhoto, photo);
 }
 
 void PhotoMenu::setPhoto(const QItemSelection& selected, const QItemSelection&)
 {
-    if (m_actions)
-        m_actions->selectPhotoList(menu_selection_rows(sender(), selected));
-    updateForSelection();
+    menu_select(*this, m_actions, &Actions::selectPhotoList, menu_selection_rows(sender(), selected));
 }
 
 void PhotoMenu::popupFromTable(const QPoint& point)
 {
-    menu_popup_from_table(*this, sender(), point, [this](const QModelIndexList& rows) {
-        if (m_actions)
-            m_actions->selectPhotoList(rows);
-        updateForSelection();
-    });
+    menu_popup_from_table(*this, sender(), point, m_actions, &Actions::selectPhotoList);
 }
 
 void PhotoMenu::updateForSelection()
