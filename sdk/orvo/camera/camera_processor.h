@@ -255,6 +255,10 @@ public:
     // Class-wide request and response counters (log lines only).
     static i32 GetRequestCount();
     static i32 GetResponseCount();
+    // Class-wide count of the requests of one type that were read and
+    // handled (the others: type CAMERAREQUEST_COUNT), for those who check
+    // what reached the cameras.
+    static i32 GetRequestCount(i32 type);
     // The name of a request type in log lines; "invalid" outside 0 to 29.
     static const char* GetRequestName(i32 type);
 
