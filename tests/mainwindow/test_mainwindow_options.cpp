@@ -150,8 +150,10 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "LVP_[S]", "an empty expression is verified to the default"),
         text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "LVP_[0-9]+",
                   "LVP_[0-9]+"),
-        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(unclosed",
-                  "(unclosed", "an invalid expression is stored as it stands"),
+        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(unclosed", "",
+                  "an expression the cameras would refuse is not kept"),
+        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(a)\\1", "",
+                  "a back-reference is refused too"),
         text_case("applicationName", &A::application_name, &U::text_applicationName, "Group1", "Rig Left", "Rig Left"),
         text_case("barcodeCameraFilter", &A::barcode_camera_filter, &U::text_barcodeCameraFilter, "", "^Front",
                   "^Front"),
@@ -519,6 +521,9 @@ TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
         {"a bad repetition count", "a{2,1}", "Invalid regular expression"},
         {"nested repetitions the compiler would take minutes over", "((((a{1,60}){1,60}){1,60}){1,60})",
          "Invalid regular expression"},
+        {"a back-reference, which the matcher would backtrack over without bound", "(.*)(.*)\\2x",
+         "Invalid regular expression"},
+        {"a backslash before a digit inside a bracket is a literal", "LVP_[\\1]", "Enabled"},
     };
     dialog->show();
     EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Disabled");

@@ -515,7 +515,9 @@ TEST_F(OptionsForm, TheWindowIsModalWithOkAsItsDefaultButton)
 }
 
 // One picture per page, the options at their defaults with a preset and a
-// validation expression, so that every part of each page shows.
+// validation expression, and the switches of the Barcode and Network/API
+// pages ticked in the editors only (nothing is applied, so no link opens),
+// so that every part of each page shows.
 TEST_F(OptionsForm, EachPageIsPictured)
 {
     stringbuffer_set(app->options.filename_validation, "LVP_[0-9]+\\.jpg");
@@ -523,6 +525,11 @@ TEST_F(OptionsForm, EachPageIsPictured)
     dialog->show();
     ASSERT_TRUE(lumivane_gui::Activate(dialog.get()));
     ui().listPresets->setCurrentRow(0);
+    ui().check_filterBarcodeScanning->click();
+    ui().text_barcodeCameraFilter->setText(QStringLiteral("^TEST [02]$"));
+    ui().check_enableNetwork->click();
+    ui().check_enableAPI->click();
+    Choose(ui().combo_networkDiscoveryMode, QStringLiteral("Multicast"));
     const char* const names[] = {"general", "misc", "namepolicy", "barcode", "presets", "validation", "network"};
     for (int i = 0; i < 7; ++i)
     {
@@ -535,5 +542,7 @@ TEST_F(OptionsForm, EachPageIsPictured)
         const QImage picture(Q(path));
         EXPECT_EQ(picture.size(), dialog->size() * dialog->devicePixelRatioF());
     }
+    ui().buttonCancel->click();
+    EXPECT_FALSE(app->options.enable_network);
 }
 } // namespace

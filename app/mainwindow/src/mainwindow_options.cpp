@@ -439,15 +439,12 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
         ui->labelFilenameValidationStatus->setText(translated("Disabled"));
         return;
     }
-    // The camera layer's own check, with its guard against expressions that
-    // would take the regular-expression compiler minutes.
+    // The camera layer's own check, with its guards against expressions
+    // that would take the compiler or the matcher minutes.
     stringbuffer_t pattern;
     stringbuffer_initialise(pattern);
     stringbuffer_set(pattern, text);
-    photo_validation_t validation;
-    photo_validation_initialise(validation);
-    const bool valid = photo_validation_compile(validation, pattern);
-    photo_validation_release(validation);
+    const bool valid = photo_validation_check(pattern);
     stringbuffer_release(pattern);
     ui->labelFilenameValidationStatus->setText(valid ? translated("Enabled")
                                                      : translated("Invalid regular expression"));
