@@ -685,6 +685,15 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
         ui().buttonApply->click();
         EXPECT_EQ(recorded.calls.size(), 2u) << "Apply warns too";
         EXPECT_TRUE(dialog->isVisible());
+
+        // Create applies first: it warns the same way, and the preset is
+        // still made (the options file receives it at the next save).
+        recorded.texts = {{true, QStringLiteral("Unsaved preset")}};
+        ui().buttonCreatePreset->click();
+        ASSERT_EQ(recorded.calls.size(), 4u);
+        EXPECT_EQ(recorded.calls[3].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[3];
+        EXPECT_EQ(app->options.presets.count, 1u);
+        EXPECT_EQ(ui().listPresets->count(), 1);
     }
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -693,10 +702,11 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
     // Writable again: OK saves and closes without a word.
     ui().buttonOK->click();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(recorded.calls.size(), 2u);
+    EXPECT_EQ(recorded.calls.size(), 4u);
     appoptions_t saved;
     EXPECT_TRUE(LoadSaved(saved));
     EXPECT_EQ(Text(saved.filename_expression), "Unsaved_[S]");
+    EXPECT_EQ(saved.presets.count, 1u);
     appoptions_release(saved);
 }
 
