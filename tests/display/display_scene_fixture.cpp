@@ -10,9 +10,12 @@
 #include <QApplication>
 #include <QGLWidget>
 #include <QImage>
+#include <QtTest/QTest>
 
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace display_scene_test
 {
@@ -165,6 +168,17 @@ void ensure_application()
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives for the process, as Qt expects
 }
+int pin(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+void pin_loaded_libraries()
+{
+    dl_iterate_phdr(pin, nullptr);
+}
 } // namespace
 
 SceneView::~SceneView()
@@ -185,12 +199,15 @@ bool SceneView::Open(int width, int height)
     QGLFormat format = QGLFormat::defaultFormat();
     format.setDepth(true);
     m_widget = new QGLWidget(format);
-    m_widget->setAttribute(Qt::WA_DontShowOnScreen);
+    m_widget->setWindowTitle("Lumivane scene");
     m_widget->resize(width, height);
+    // Shown for real: an unmapped window's drawable keeps the window
+    // system's first size whatever the widget is resized to.
     m_widget->show();
-    if (!m_widget->isValid())
+    if (!m_widget->isValid() || !QTest::qWaitForWindowExposed(m_widget, 5000))
         return false;
     m_widget->makeCurrent();
+    pin_loaded_libraries();
     device.Start();
     device.Resize(width, height);
     TextureGrid::SetDeviceCapabilities(device);
