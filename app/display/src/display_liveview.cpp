@@ -136,9 +136,7 @@ void scene_liveview_drag(scene_object_t* node, vector2_t movement, bool final)
     camera_fit(fit, *liveview, *liveview->camera, frame_orientation(*node->options, *liveview->camera));
     const i32 dx = scene_liveview_position_step(liveview->focus_offset.x, fit.sensor_width);
     const i32 dy = scene_liveview_position_step(liveview->focus_offset.y, fit.sensor_height);
-    // A click without a move asks the cameras for nothing.
-    if (dx != 0 || dy != 0)
-        actions->cameraLiveviewPosition(dx, dy);
+    actions->cameraLiveviewPosition(dx, dy);
 }
 
 void scene_liveview_compute_fit(scene_liveview_fit_t& fit, i32 sensor_width, i32 sensor_height, const float region[4],
