@@ -75,9 +75,11 @@ vector2_t scene_cell_position(i64 index, i32 rows, i32 columns, float width, flo
 // and is centred the other. 0 for a picture without a size.
 float scene_fit_scale(imageorientation_t orientation, float width, float height, float picture_width,
                       float picture_height);
-// The picture's orientation as shown: its own when auto_rotate is on and it
-// has one, else the camera's (None without a camera), then the display's
+// An orientation as the display shows it: followed by the display's
 // rotation, then mirrored when flip is on.
+imageorientation_t scene_display_orientation(const display_options_t& options, imageorientation_t orientation);
+// The picture's orientation as shown: its own when auto_rotate is on and it
+// has one, else the camera's (None without a camera), as the display shows it.
 imageorientation_t scene_picture_orientation(const display_options_t& options, imageorientation_t own,
                                              const gridcamera_t* camera);
 // The grid to draw an image with at a size of width x height pixels on

@@ -4,6 +4,7 @@
 #include "orvo/graphics/graphics_shape.h"
 #include "orvo/graphics/graphics_state.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_records.h"
 #include "orvo/grid/grid_state.h"
 
@@ -39,6 +40,12 @@ gridcamera_t* MakeCamera(const std::string& name, int serial)
     stringbuffer_set(camera->name, string_make(name.c_str(), name.size()));
     camera->status = GRIDCAMERA_STATUS_READY;
     return camera;
+}
+
+void StoreFrame(gridcamera_t* camera, const std::vector<u8>& jpeg)
+{
+    grid_liveview_update();
+    grid_liveview_store(camera, jpeg.data(), jpeg.size());
 }
 
 void Fill(TextureGrid& grid, const u8 colour[3])

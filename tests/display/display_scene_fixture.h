@@ -27,6 +27,10 @@ using namespace orvo;
 // (reported) when the grid refuses it.
 gridcamera_t* MakeCamera(const std::string& name, int serial);
 
+// A live-view frame (JPEG bytes) of the camera as the controller stores it,
+// in a grid update of its own.
+void StoreFrame(gridcamera_t* camera, const std::vector<u8>& jpeg);
+
 // A picture of width x height in one colour, as an image_t with the
 // thumbnails asked for (each of its level's size, in the same colour).
 struct Picture

@@ -26,12 +26,6 @@ namespace
 {
 using namespace display_scene_test;
 
-void StoreFrame(gridcamera_t* camera, const lumivane_test::Bytes& jpeg)
-{
-    grid_liveview_update();
-    grid_liveview_store(camera, jpeg.data(), jpeg.size());
-}
-
 const grid_liveview_frame_t* FrameRecord(const gridcamera_t* camera)
 {
     const i32 index = camera->header.index;
@@ -79,7 +73,7 @@ struct SixtyFour : grid_test::GridFixture
         scene.reset(new Scene(1024, 768));
         scene->options.label_font = font;
         scene->options.mode = DISPLAYMODE_MULTIPLE_CAMERAS;
-        const lumivane_test::Bytes frame = lumivane_test::WriteJpeg(160, 120, 3, 90);
+        const lumivane_test::Bytes frame = lumivane_test::WriteJpeg(96, 64, 3, 90);
         for (int i = 0; i < CELLS; ++i)
         {
             char name[32];
@@ -91,7 +85,7 @@ struct SixtyFour : grid_test::GridFixture
             u8 colour[3];
             Colour(i, colour);
             const bool portrait = i % 5 == 0;
-            pictures.emplace_back(new Picture(300, 200, 0,
+            pictures.emplace_back(new Picture(120, 80, 0,
                                               portrait ? IMAGEORIENTATION_ROTATE90 : IMAGEORIENTATION_NONE, colour));
             char uuid[64];
             std::snprintf(uuid, sizeof(uuid), "6b1f0000-0000-4000-8000-%012d", i);
@@ -225,7 +219,7 @@ TEST_F(SixtyFour, RepeatedPassesAllocateNothing)
         frames = counting.Allocations();
         // The counter sees what a new live-view frame costs: the store's copy
         // and, the frame being larger, its slots.
-        StoreFrame(cameras[1], lumivane_test::WriteJpeg(320, 240, 3, 90));
+        StoreFrame(cameras[1], lumivane_test::WriteJpeg(160, 120, 3, 90));
         ASSERT_TRUE(Frame());
         ASSERT_TRUE(Frame());
         EXPECT_GT(counting.Allocations(), frames);

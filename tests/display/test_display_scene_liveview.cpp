@@ -24,12 +24,10 @@ using namespace display_scene_test;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float INF = std::numeric_limits<float>::infinity();
 
-// A frame of the camera as the controller stores it, in an update of its own.
+// A frame of the camera's in a pattern.
 void StoreFrame(gridcamera_t* camera, int width, int height)
 {
-    const lumivane_test::Bytes jpeg = lumivane_test::WriteJpeg(width, height, 3, 85);
-    grid_liveview_update();
-    grid_liveview_store(camera, jpeg.data(), jpeg.size());
+    display_scene_test::StoreFrame(camera, lumivane_test::WriteJpeg(width, height, 3, 85));
 }
 
 void SetSensor(gridcamera_t* camera, i32 width, i32 height, float left, float bottom, float right, float top)
@@ -359,10 +357,7 @@ TEST_F(LiveviewNode, NoFrameMeansNoLiveViewAndNoHistogram)
         camera->liveview_enabled = true;
         scene_camera_t& cell = scene->Add(camera);
         if (!c.bytes.empty())
-        {
-            grid_liveview_update();
-            grid_liveview_store(camera, c.bytes.data(), c.bytes.size());
-        }
+            display_scene_test::StoreFrame(camera, c.bytes);
         scene->Update();
         EXPECT_TRUE(cell.liveview.enabled);
         EXPECT_EQ(cell.liveview.shape.parts, 0u);

@@ -26,14 +26,11 @@ bool finite(float value)
     return std::isfinite(value);
 }
 
-// The orientation the frame is shown with: the camera's, then the
-// display's rotation and mirror. A live view never uses a picture's own.
+// The orientation the frame is shown with: the camera's as the display
+// shows it. A live view never uses a picture's own.
 imageorientation_t frame_orientation(const display_options_t& options, const gridcamera_t& camera)
 {
-    imageorientation_t orientation = imageorientation_combine(camera.orientation, options.rotation);
-    if (options.flip)
-        orientation = imageorientation_flip_x(orientation);
-    return orientation;
+    return scene_display_orientation(options, camera.orientation);
 }
 
 void camera_fit(scene_liveview_fit_t& fit, const scene_liveview_t& node, const gridcamera_t& camera,

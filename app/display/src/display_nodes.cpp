@@ -580,10 +580,13 @@ imageorientation_t scene_picture_orientation(const display_options_t& options, i
         base = own;
     else if (camera)
         base = camera->orientation;
-    imageorientation_t orientation = imageorientation_combine(base, options.rotation);
-    if (options.flip)
-        orientation = imageorientation_flip_x(orientation);
-    return orientation;
+    return scene_display_orientation(options, base);
+}
+
+imageorientation_t scene_display_orientation(const display_options_t& options, imageorientation_t orientation)
+{
+    const imageorientation_t shown = imageorientation_combine(orientation, options.rotation);
+    return options.flip ? imageorientation_flip_x(shown) : shown;
 }
 
 TextureGrid* scene_choose_thumbnail(image_t& image, i32 width, i32 height)

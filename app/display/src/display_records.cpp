@@ -9,6 +9,26 @@
 
 namespace orvo
 {
+namespace
+{
+// What the display only points at: records of the grid, the image and font
+// servers, and the host's programs, menus and Actions.
+void clear_pointers(display_options_t& options)
+{
+    options.recent_photo = nullptr;
+    options.focus_camera = nullptr;
+    options.histogram_image = nullptr;
+    options.background_image = nullptr;
+    options.histogram_camera = nullptr;
+    options.photo_program = nullptr;
+    options.liveview_program = nullptr;
+    options.label_font = nullptr;
+    options.camera_menu = nullptr;
+    options.photo_menu = nullptr;
+    options.actions = nullptr;
+}
+} // namespace
+
 void display_options_initialise(display_options_t& options)
 {
     options.mouse_position = vector2_t{0, 0};
@@ -36,8 +56,6 @@ void display_options_initialise(display_options_t& options)
     options.liveview_wheel = false;
     options.fade_between_loads = true;
     options.auto_rotate = true;
-    options.recent_photo = nullptr;
-    options.focus_camera = nullptr;
     options.focus_index = 0;
     options.rows = 1;
     options.columns = 1;
@@ -51,31 +69,13 @@ void display_options_initialise(display_options_t& options)
     options.highlight_colour = rgba_t{85.0f / 255.0f, 135.0f / 255.0f, 245.0f / 255.0f, 1};
     options.mode = DISPLAYMODE_RECENT_PHOTO;
     scene_root_initialise(options.root, &options);
-    options.histogram_image = nullptr;
-    options.background_image = nullptr;
-    options.histogram_camera = nullptr;
-    options.photo_program = nullptr;
-    options.liveview_program = nullptr;
-    options.label_font = nullptr;
-    options.camera_menu = nullptr;
-    options.photo_menu = nullptr;
-    options.actions = nullptr;
+    clear_pointers(options);
 }
 
 void display_options_release(display_options_t& options)
 {
     scene_root_release(options.root);
-    options.recent_photo = nullptr;
-    options.focus_camera = nullptr;
-    options.histogram_image = nullptr;
-    options.background_image = nullptr;
-    options.histogram_camera = nullptr;
-    options.photo_program = nullptr;
-    options.liveview_program = nullptr;
-    options.label_font = nullptr;
-    options.camera_menu = nullptr;
-    options.photo_menu = nullptr;
-    options.actions = nullptr;
+    clear_pointers(options);
 }
 
 Actions* display_options_actions(const display_options_t& options)
