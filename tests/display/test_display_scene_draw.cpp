@@ -26,6 +26,21 @@ namespace
 {
 using namespace display_scene_test;
 
+// The 64-cell scene draws on one thread and starts none: the race detector
+// has nothing to see there, and Mesa's rasteriser under it takes a minute
+// a test. The scans in the running program below still run under it.
+#if defined(__SANITIZE_THREAD__)
+const bool UNDER_TSAN = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+const bool UNDER_TSAN = true;
+#else
+const bool UNDER_TSAN = false;
+#endif
+#else
+const bool UNDER_TSAN = false;
+#endif
+
 const grid_liveview_frame_t* FrameRecord(const gridcamera_t* camera)
 {
     const i32 index = camera->header.index;
@@ -51,6 +66,7 @@ struct SixtyFour : grid_test::GridFixture
     std::vector<std::unique_ptr<Picture>> pictures;
     std::vector<gridcamera_t*> cameras;
     font_manager_t fonts;
+    bool fonts_open = false;
     font_t* font = nullptr;
 
     static void Colour(int i, u8 out[3])
@@ -64,9 +80,12 @@ struct SixtyFour : grid_test::GridFixture
     void SetUp() override
     {
         DISPLAY_SCENE_REQUIRE_DISPLAY();
+        if (UNDER_TSAN)
+            GTEST_SKIP() << "one thread only: checked in the AddressSanitizer build";
         GridFixture::SetUp();
         ASSERT_TRUE(view.Open(1024, 768));
-        ASSERT_TRUE(font_manager_initialise(fonts));
+        fonts_open = font_manager_initialise(fonts);
+        ASSERT_TRUE(fonts_open);
         // The labels' font, made on this thread as the "LOAD" thread makes it.
         font = font_manager_load(fonts, string_make("DejaVuSans.ttf"), 10);
         ASSERT_NE(font, nullptr);
@@ -119,8 +138,9 @@ struct SixtyFour : grid_test::GridFixture
         pictures.clear();
         if (font)
             font_manager_unload(fonts, font);
-        font_manager_release(fonts);
-        if (HasDisplay())
+        if (fonts_open)
+            font_manager_release(fonts);
+        if (HasDisplay() && !UNDER_TSAN)
             GridFixture::TearDown();
     }
     bool Frame()
