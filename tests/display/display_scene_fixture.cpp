@@ -226,13 +226,15 @@ bool SceneView::Open(int width, int height)
     return true;
 }
 
-bool SceneView::Draw(scene2d_t& root, const rgba_t& clear)
+bool SceneView::Draw(scene2d_t& root, const std::function<void(GraphicsDevice&)>& after)
 {
     m_widget->makeCurrent();
     if (!device.UpdateBegin())
         return false;
-    device.Clear(ClearOptions{CLEAR_COLOUR_BIT | CLEAR_DEPTH_BIT, clear.r, clear.g, clear.b, clear.a, 1.0f, 0});
+    device.Clear(ClearOptions{CLEAR_COLOUR_BIT | CLEAR_DEPTH_BIT, 0, 0, 0, 1, 1.0f, 0});
     scene_draw_hierarchy(root, device);
+    if (after)
+        after(device);
     device.UpdateEnd();
     return true;
 }

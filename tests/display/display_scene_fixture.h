@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,8 +93,9 @@ public:
 
     bool Open(int width, int height);
     // One frame: the device's frame begun, cleared to the colour, the draw
-    // pass from the root, the frame ended. False when no frame could begin.
-    bool Draw(scene2d_t& root, const rgba_t& clear = rgba_t{0, 0, 0, 1});
+    // pass from the root, then what `after` draws, the frame ended. False
+    // when no frame could begin.
+    bool Draw(scene2d_t& root, const std::function<void(GraphicsDevice&)>& after = nullptr);
     // What the last frame drew (the frame buffer), top row first.
     QImage Grab();
     QGLWidget* Widget() const { return m_widget; }

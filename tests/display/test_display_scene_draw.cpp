@@ -189,6 +189,37 @@ TEST_F(SixtyFour, CellsAreDrawnAndSavedAsAScreenshot)
     EXPECT_GT(portrait.y1 - portrait.y0, portrait.x1 - portrait.x0);
 }
 
+TEST_F(SixtyFour, DiagnosticsOutlineEveryNodeGreenUnderTheMouse)
+{
+    // The mouse in the middle of cell 9; cell 12 is elsewhere.
+    scene->Update();
+    const rectangle_t under = scene->Cell(9).cell.bounds;
+    const rectangle_t elsewhere = scene->Cell(12).cell.bounds;
+    scene->options.mouse_position = Centre(under);
+    ASSERT_TRUE(view.Draw(scene->options.root, [this](GraphicsDevice& device) {
+        scene_walk_hierarchy(scene->options.root, scene_debug_bounds, &device);
+    }));
+    const QImage image = view.Grab();
+    // The colour of the cell's left edge at half its height, a pixel either way.
+    const auto edge = [&image](const rectangle_t& bounds, bool green) {
+        const int y = 767 - static_cast<int>(Centre(bounds).y);
+        for (int x = static_cast<int>(bounds.x0) - 1; x <= static_cast<int>(bounds.x0) + 1; ++x)
+        {
+            const QRgb p = image.pixel(x, y);
+            const int strong = green ? qGreen(p) : qBlue(p);
+            const int weak = std::max(qRed(p), green ? qBlue(p) : qGreen(p));
+            if (strong > 200 && weak < 80)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(edge(under, true)) << "green where the mouse is";
+    EXPECT_TRUE(edge(elsewhere, false)) << "blue elsewhere";
+    EXPECT_FALSE(edge(elsewhere, true));
+    EXPECT_FALSE(edge(under, false));
+    lumivane_gui::SaveFrameBuffer(view.Widget(), "display_scene_diagnostics");
+}
+
 TEST_F(SixtyFour, RepeatedPassesAllocateNothing)
 {
     // The first frame prepares and decodes the live views.
