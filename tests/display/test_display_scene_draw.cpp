@@ -16,6 +16,7 @@
 #include "support/image/image_writers.h"
 #include "support/support_barcode.h"
 #include "support/support_failing_allocator.h"
+#include "support/support_sanitizer.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -29,17 +30,7 @@ using namespace display_scene_test;
 // The 64-cell scene draws on one thread and starts none: the race detector
 // has nothing to see there, and Mesa's rasteriser under it takes a minute
 // a test. The scans in the running program below still run under it.
-#if defined(__SANITIZE_THREAD__)
-const bool UNDER_TSAN = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-const bool UNDER_TSAN = true;
-#else
-const bool UNDER_TSAN = false;
-#endif
-#else
-const bool UNDER_TSAN = false;
-#endif
+using lumivane_test::UNDER_TSAN;
 
 const grid_liveview_frame_t* FrameRecord(const gridcamera_t* camera)
 {
