@@ -175,6 +175,12 @@ void ensure_application()
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives for the process, as Qt expects
 }
+
+// The OpenGL driver is loaded with the view's context and unloaded when the
+// running program's Qt application ends, before LeakSanitizer looks: the
+// blocks the driver keeps for the process then read as leaks of an unknown
+// module. Every library loaded by then is kept resident (never closed), so
+// they stay the driver's, reachable from its own data.
 int pin(struct dl_phdr_info* info, size_t, void*)
 {
     if (info->dlpi_name && *info->dlpi_name)
