@@ -1,7 +1,6 @@
 // Clicks on a cell's labels open the display's camera and photo menus for
 // the label's camera or photo, at the click's screen position, in the
-// running program. (Built once the menus are in the tree.)
-#if __has_include("app/display/display_cameramenu.h") && __has_include("app/display/display_photomenu.h")
+// running program.
 #include "display_scene_fixture.h"
 
 #include "app/app_actions.h"
@@ -98,4 +97,3 @@ TEST(SceneClicks, LabelsOpenTheDisplaysMenusForTheirCameraAndPhoto)
     debugfont_library_release();
 }
 } // namespace
-#endif

@@ -3,7 +3,9 @@
 // diagnostics walks.
 #include "app/display/display_nodes.h"
 
+#include "app/display/display_cameramenu.h"
 #include "app/display/display_liveview.h"
+#include "app/display/display_photomenu.h"
 #include "orvo/core/core_time.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/graphics/graphics_image.h"
@@ -14,16 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-// The camera and photo menus are built beside the display; until their
-// headers are in the tree a label click has no menu to open.
-#if __has_include("app/display/display_cameramenu.h") && __has_include("app/display/display_photomenu.h")
-#include "app/display/display_cameramenu.h"
-#include "app/display/display_photomenu.h"
-#define DISPLAY_HAS_MENUS 1
-#else
-#define DISPLAY_HAS_MENUS 0
-#endif
 
 namespace orvo
 {
@@ -427,7 +419,6 @@ void scene_photolabel_update(scene2d_t* node, float)
 
 // --- clicks ---------------------------------------------------------------------------------------
 
-#if DISPLAY_HAS_MENUS
 namespace
 {
 // Global screen coordinates, truncated to whole points.
@@ -436,18 +427,13 @@ QPoint screen_point(vector2_t position)
     return QPoint(static_cast<int>(position.x), static_cast<int>(position.y));
 }
 } // namespace
-#endif
 
 void scene_cameralabel_click(scene_object_t* node, vector2_t position)
 {
     scene_cameralabel_t* label = static_cast<scene_cameralabel_t*>(node);
     if (!label->options || !label->options->camera_menu)
         return;
-#if DISPLAY_HAS_MENUS
     label->options->camera_menu->popupForCamera(label->camera, screen_point(position));
-#else
-    (void)position;
-#endif
 }
 
 void scene_photolabel_click(scene_object_t* node, vector2_t position)
@@ -456,11 +442,7 @@ void scene_photolabel_click(scene_object_t* node, vector2_t position)
     gridphoto_t* photo = label->photo_node ? label->photo_node->gridphoto : nullptr;
     if (!photo || !label->options || !label->options->photo_menu)
         return;
-#if DISPLAY_HAS_MENUS
     label->options->photo_menu->popupForPhoto(photo, screen_point(position));
-#else
-    (void)position;
-#endif
 }
 
 // --- walks ---------------------------------------------------------------------------------------
