@@ -4,6 +4,7 @@
 // in every orientation, first on the records alone and then through the
 // display's Actions to the simulated cameras.
 #include "display_scene_fixture.h"
+#include "display_test_support.h"
 
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
@@ -375,10 +376,7 @@ TEST(LiveviewSession, ADroppedFrameComesBackWhereItWasLetGo)
     orvo::Lumivane* app = lumivane_gui::StartSession();
     ASSERT_NE(app, nullptr);
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
-    gridcamera_t* camera = nullptr;
-    for (u64 i = 0; i < grid_num_cameras() && !camera; ++i)
-        if (std::string(grid_get_camera(i)->name.str) == "TEST 0")
-            camera = grid_get_camera(i);
+    gridcamera_t* camera = display_test::Camera("TEST 0");
     ASSERT_NE(camera, nullptr);
 
     // The display acts through its own Actions, not the application's.
