@@ -185,7 +185,8 @@ void options_initialise();
 void options_release();
 void options_reset();
 bool options_load();
-void options_save();
+// True when the file was written (appoptions_save); false without an application.
+bool options_save();
 void options_verify();
 // Hands the grid's share to the grid's option record.
 void options_commit();
