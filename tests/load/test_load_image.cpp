@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -368,6 +370,35 @@ struct RawClient
     }
 };
 } // namespace
+
+// A PNG whose image data goes on after its rows (a few KiB here inflating to
+// 64 MiB; a crafted file kept the LOAD thread busy for seconds per MB): the
+// picture loads, and libpng never gets to warn about the extra data, which
+// it does only once it has inflated all of it.
+TEST_F(ImageService, APngWithDataAfterItsRowsLoadsWithoutInflatingIt)
+{
+    PngOptions options;
+    options.width = 120;
+    options.height = 90;
+    for (bool interlaced : {false, true})
+    {
+        SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
+        options.interlaced = interlaced;
+        const PngWithTail png = AddPngStreamTail(WritePng(options), 64u << 20, 8192);
+        ASSERT_GT(png.file.size(), 60000u);
+        image_t* image = Load(Write(interlaced ? "tail-interlaced.png" : "tail.png", png.file));
+        ASSERT_NE(image, nullptr);
+        const pixelbuffer_t& picture = image->picture.picture;
+        ASSERT_EQ(picture.width, 120);
+        ASSERT_EQ(picture.height, 90);
+        const Bytes expected = PatternPixels(120, 90, 3, 8);
+        for (int y = 0; y < 90; ++y)
+            ASSERT_EQ(std::memcmp(picture.data + u64(y) * picture.row_length * 3, expected.data() + y * 360, 360), 0)
+                << "row " << y;
+        Unload(image);
+    }
+    EXPECT_FALSE(log.Contains("PNG decoder"));
+}
 
 TEST_F(ImageService, RequestsWithoutTheirFieldGetAnErrorMsg)
 {
