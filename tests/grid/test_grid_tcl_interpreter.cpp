@@ -149,11 +149,14 @@ TEST_F(TclInterpreter, ExitIsRefusedInEveryInterpreterAScriptMakes)
                                        "interp delete c; set m"},
         {"an alias in a child to this exit", "interp create c; interp alias c quit {} exit; "
                                              "catch {c eval {quit 5}} m; interp delete c; set m"},
-        {"exit in a child's timer", "interp create c; c eval {interp bgerror {} {apply {{m o} {set ::m $m}}}; "
-                                    "after 0 {exit 4}; after 10 {set done 1}; vwait done}; "
-                                    "set m [c eval {set m}]; interp delete c; set m"},
-        {"exit in a timer during vwait", "interp bgerror {} {apply {{m o} {set ::caught $m}}}; after 0 {exit 4}; "
-                                         "after 10 {set ::done 1}; vwait ::done; set ::caught"},
+        // The background error ends the wait; the later timer only bounds a
+        // broken build.
+        {"exit in a child's timer", "interp create c; c eval {interp bgerror {} {apply {{m o} {set ::m $m; "
+                                    "set ::done 1}}}; after 0 {exit 4}; set t [after 5000 {set ::done 0}]; "
+                                    "vwait ::done; after cancel $t}; set m [c eval {set ::m}]; interp delete c; set m"},
+        {"exit in a timer during vwait", "interp bgerror {} {apply {{m o} {set ::caught $m; set ::done 1}}}; "
+                                         "after 0 {exit 4}; set t [after 5000 {set ::done 0}]; vwait ::done; "
+                                         "after cancel $t; set ::caught"},
     };
     for (const Case& c : cases)
     {
