@@ -32,6 +32,7 @@ const png_uint_32 PNG_CHUNK_CACHE_MAX = 16;
 // The jump value that ends a decode whose rows are all in.
 const int PNG_ROWS_COMPLETE = 2;
 // A chunk's length and type before its data, its CRC after.
+const u64 PNG_CHUNK_LENGTH = 4;
 const u64 PNG_CHUNK_HEAD = 8;
 const u64 PNG_CHUNK_CRC = 4;
 const u64 PNG_SIGNATURE_SIZE = 8;
@@ -84,8 +85,8 @@ bool rows_complete(png_structp png, const png_codec_state_t& state)
 // rows complete it would read on through the rest of the image data,
 // inflating it all (a few bytes of a crafted stream inflate to gigabytes),
 // so the CRC of the chunk it stands in is checked here instead, over bytes
-// already in memory. Chunks before it were checked by libpng.
-// Null when the chunk is whole and its CRC matches, else what is wrong.
+// already in memory; libpng checked the chunks before it. Null when that
+// chunk is whole and its CRC matches, else what is wrong.
 const char* current_chunk_fault(const png_codec_state_t& state)
 {
     const u8* bytes = static_cast<const u8*>(state.file.data);
@@ -100,8 +101,9 @@ const char* current_chunk_fault(const png_codec_state_t& state)
         if (state.position <= end - PNG_CHUNK_CRC)
         {
             // The CRC covers the chunk's type and data.
-            const u8* covered = bytes + at + 4;
-            const uLong crc = crc32(crc32(0L, nullptr, 0), covered, static_cast<uInt>(end - PNG_CHUNK_CRC - (at + 4)));
+            const u64 covered = at + PNG_CHUNK_LENGTH;
+            const uLong crc = crc32(crc32(0L, nullptr, 0), bytes + covered,
+                                    static_cast<uInt>(end - PNG_CHUNK_CRC - covered));
             return crc == read_u32_be(bytes + end - PNG_CHUNK_CRC) ? nullptr : "IDAT: CRC error";
         }
         at = end;
