@@ -25,8 +25,8 @@ const u64 IMAGE_CODECS_CAPACITY = 4;
 
 struct image_t
 {
-    // path, then ':' and what the file read said of itself: modification
-    // time as seconds '.' nanoseconds, size, device and inode, each after a ':'
+    // "path:seconds.nanoseconds:size:device:inode", the last four from the
+    // opened file that was read (modification time, size, identity)
     stringid_t key;
     stringid_t name;    // the file name with its extension
     stringid_t path;    // the path the picture was loaded from
