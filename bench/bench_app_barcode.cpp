@@ -8,7 +8,7 @@
 // printed at the end: as benchmarked, where ours runs first and its first
 // scans pay fresh kernel pages, and as the median of repetitions that
 // interleave ours and zbar's, alternating which goes first.
-// LUMIVANE_BENCH_QUICK=1 runs each once, and interleaves three repetitions.
+// LUMIVANE_BENCH_QUICK=1 runs each once, and interleaves two repetitions.
 #include "bench_interleaved.h"
 
 #include "app/app_barcode.h"
@@ -211,7 +211,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     barcode_initialise();
     benchmark::RunSpecifiedBenchmarks();
-    const int repetitions = quick ? 3 : 9;
+    const int repetitions = quick ? 2 : 9;
     std::map<std::string, bench_reference::interleaved_t> interleaved;
     for (const Size& size : SIZES)
         interleaved[size.name] = Interleave(size.name, size.width, size.height, size.padding, repetitions);

@@ -435,7 +435,7 @@ int main(int argc, char** argv)
     bench_reference::interleaved_t interleaved;
     {
         DirectDecode direct;
-        interleaved = bench_reference::interleave(quick() ? 3 : 9, queued_round, [&] { return direct.Round(); });
+        interleaved = bench_reference::interleave(quick() ? 2 : 9, queued_round, [&] { return direct.Round(); });
     }
     stop_queue();
     if (reference > 0 && fixture.whole_seconds > 0)
