@@ -153,8 +153,9 @@ void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // cannot be read or is not JSON; a file that is not JSON, or whose root is
 // not an object, is first renamed to its name plus ".bad" so that the
 // defaults saved at exit do not destroy it. In every case a database or
-// presets file that does not exist falls back to the data folder's, and an
-// empty filename expression to "LVP_[S]".
+// presets file that does not exist falls back to the data folder's, an
+// empty filename expression to "LVP_[S]", and a filename validation the
+// cameras would refuse to none (appoptions_verify).
 bool appoptions_load(appoptions_t& options, const filename_t& file, const dirname_t& data_folder);
 // Writes every option through a temporary file beside the target. True (and
 // version + 1, "Options saved to" logged) only when the file was replaced;
@@ -162,7 +163,9 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
 // the version stays. False without a write when the record is not set up or
 // the file name is empty.
 bool appoptions_save(appoptions_t& options, const filename_t& file);
-// The empty-expression fallback alone (the options dialog's Apply).
+// The fallbacks alone (the options dialog's Apply): an empty expression
+// becomes "LVP_[S]", and a filename validation that photo_validation_check
+// refuses is cleared (logged by key).
 void appoptions_verify(appoptions_t& options);
 void appoptions_check_presetindex(appoptions_t& options);
 // Copies the grid's share into the grid's option record. Version + 1.
@@ -182,7 +185,8 @@ void options_initialise();
 void options_release();
 void options_reset();
 bool options_load();
-void options_save();
+// True when the file was written (appoptions_save); false without an application.
+bool options_save();
 void options_verify();
 // Hands the grid's share to the grid's option record.
 void options_commit();

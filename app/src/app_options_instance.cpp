@@ -43,10 +43,10 @@ bool options_load()
     return application && appoptions_load(application->options, application->optionsFile, application->dataFolder);
 }
 
-void options_save()
+bool options_save()
 {
-    if (Application* application = Application::instance())
-        appoptions_save(application->options, application->optionsFile);
+    Application* application = Application::instance();
+    return application && appoptions_save(application->options, application->optionsFile);
 }
 
 void options_verify()

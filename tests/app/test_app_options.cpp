@@ -285,6 +285,43 @@ TEST_F(OptionsTest, MissingFilesAndAnEmptyExpressionFallBack)
     EXPECT_EQ(Str(options.filename_expression), "LVP_[S]");
 }
 
+// A filename validation the cameras would refuse (matching without bound,
+// or no expression at all) is not kept from the file, nor by the options
+// dialog's Apply: handed to the cameras it would only switch validation off,
+// and it would be saved again. It is logged by key; the others stay.
+TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
+{
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::string validation;
+    } cases[] = {
+        {"a back-reference over an empty group", R"json({"filenameValidation": "(|)(\\1\\1)*"})json", ""},
+        {"a back-reference behind greedy groups", R"json({"filenameValidation": "(.*)(.*)(.*)(.*)(.*)\\5x"})json", ""},
+        {"no expression at all", R"json({"filenameValidation": "["})json", ""},
+        {"an ordinary pattern", R"json({"filenameValidation": "^LVP_[0-9]+"})json", "^LVP_[0-9]+"},
+        {"a literal backslash before a digit", R"json({"filenameValidation": "LVP\\\\1"})json", "LVP\\\\1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        ASSERT_TRUE(LoadText(c.file));
+        EXPECT_EQ(Str(options.filename_validation), c.validation);
+        EXPECT_EQ(capture.Contains("Option refused, filename validation left off: filenameValidation"),
+                  c.validation.empty());
+    }
+
+    // The dialog's Apply runs the same check.
+    stringbuffer_set(options.filename_validation, "(|)(\\1\\1)*");
+    appoptions_verify(options);
+    EXPECT_EQ(Str(options.filename_validation), "");
+    stringbuffer_set(options.filename_validation, "^IMG_");
+    appoptions_verify(options);
+    EXPECT_EQ(Str(options.filename_validation), "^IMG_");
+}
+
 TEST_F(OptionsTest, OnlyInfoTraceAndVerboseTravelInTheFile)
 {
     SetLevels(LOGLEVEL_DEBUG, true);

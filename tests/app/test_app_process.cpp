@@ -1,6 +1,7 @@
 // The lumivane program run as a process: the command line's exit statuses,
 // "-h" writing no file, SIGTERM and SIGINT ending it as Quit does with the
-// options saved, "-d" saved, and a computer without a display.
+// options saved, "-d" saved, a computer without a display, and a script run
+// at start that tries to end the program.
 #include "app/app_arguments.h"
 #include "app/app_test_support.h"
 #include "support/support_process.h"
@@ -139,4 +140,41 @@ TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
     const std::string log = LogText();
     EXPECT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << log.substr(0, 40);
     EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "one mark, at the start";
+}
+
+// A script run at start ("-r") that tries to end the program or overflow the
+// "TCL" thread's stack from the interpreters it makes: every way out is caught
+// but the last, whose failure ends the script. The program keeps running,
+// names the failing line, and ends later as Quit does with everything saved.
+TEST_F(Program, AScriptsExitsAndDeepNestingEndTheScriptNotTheProgram)
+{
+    WriteFile(sandbox.File("exits.tcl"), "interp create sub\n"
+                                         "set a [catch {sub eval {exit 5}} m1]\n"
+                                         "interp create -safe s\n"
+                                         "set b [catch {interp invokehidden s exit 6} m2]\n"
+                                         "proc f n {lsort -command [list g $n] {1 2}}\n"
+                                         "proc g {n a b} {f [incr n]; return 0}\n"
+                                         "interp recursionlimit {} 100000000\n"
+                                         "set c [catch {f 0} m3]\n"
+                                         "puts \"caught: $a $b $c [string equal $m1 $m2] "
+                                         "[string match {too many nested*} $m3]\"\n"
+                                         "interp create last\n"
+                                         "last eval {exit 7}\n");
+    auto program = Start({"-r", sandbox.File("exits.tcl")});
+    ASSERT_TRUE(program->Started());
+    ASSERT_TRUE(program->WaitForOutput("(script line 11)", START_LIMIT_MS)) << program->Output();
+    const std::string output = program->Output();
+    EXPECT_NE(output.find("caught: 1 1 1 1 1"), std::string::npos) << output;
+    EXPECT_NE(output.find("TCL script failed: exit is not available to scripts"), std::string::npos);
+
+    // Still running: it ends when asked, as Quit ends it.
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    ASSERT_TRUE(program->Exited()) << program->Output();
+    EXPECT_EQ(program->Status(), 0) << program->Output();
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Received SIGTERM: quitting"), std::string::npos);
+    EXPECT_NE(log.find("] Options saved to: "), std::string::npos);
+    EXPECT_EQ(log.find("did not stop"), std::string::npos) << "the TCL thread ended in time";
+    EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
 }

@@ -411,6 +411,44 @@ TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
     EXPECT_GT(Api()->bytes_out, 0);
 }
 
+// A program's SetOptionsMsg is handled as one from this computer: a
+// validation text whose matching has no bound is answered as handed to the
+// grid, but never becomes the grid's option (the dispatch refuses it, logged).
+TEST_F(GridApi, AFilenameValidationWithABackReferenceIsNotTakenFromAProgram)
+{
+    grid.hooks.dispatch = RecordAndHandle;
+    Client client;
+    struct Case
+    {
+        const char* json;    // the member's value as the program writes it
+        const char* decoded; // the text it stands for
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"(^LVP_[0-9]+)", "^LVP_[0-9]+", false},
+        {R"((|)(\\1\\1)*)", "(|)(\\1\\1)*", true},
+        {R"((.*)(.*)(.*)(.*)(.*)\\5x)", "(.*)(.*)(.*)(.*)(.*)\\5x", true},
+        {R"(LVP\\\\1)", "LVP\\\\1", false},
+    };
+    std::string kept;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.decoded);
+        log.Clear();
+        std::string reply;
+        const std::string request =
+            std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridFilenameValidation": ")") + c.json +
+            "\"}";
+        ASSERT_TRUE(client.Ask(request, reply));
+        EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
+        if (!c.refused)
+            kept = c.decoded;
+        EXPECT_EQ(Text(grid.options.filename_validation), kept);
+        EXPECT_EQ(log.Contains("Failed to compile filename validation (back-references are not supported)"),
+                  c.refused);
+    }
+}
+
 TEST_F(GridApi, SixtyFourBitFieldsArriveAndLeaveWhole)
 {
     Client client;

@@ -21,6 +21,18 @@ struct pathinfo_t
     u64 timestamp; // modification time, seconds since 1970; 0 when unknown
 };
 
+// What an opened file's descriptor says of it: enough to tell the file read
+// from one replaced since (another device or inode) or rewritten in place
+// (another size or modification time, to the nanosecond), within a second.
+struct fileidentity_t
+{
+    u64 device;
+    u64 inode;
+    u64 size;                 // bytes
+    u64 modified;             // modification time, seconds since 1970; 0 when unknown
+    u32 modified_nanoseconds; // and the nanoseconds within that second
+};
+
 // A whole file's bytes, followed by one zero byte not counted in the length.
 struct filecontents_t
 {
@@ -91,4 +103,13 @@ void filecontents_move(filecontents_t& source, filecontents_t& target);
 // read; the first form logs the cause and the path.
 bool filecontents_load(filecontents_t& contents, const string_t& path);
 bool filecontents_load_silent(filecontents_t& contents, const string_t& path);
+// filecontents_load in two steps, for a caller that must know what it opened
+// before it reads (a cache keyed on the file itself). filecontents_open opens
+// the path as file_open_regular does and gives the descriptor and its
+// identity, or -1 with the cause logged as filecontents_load logs it.
+// filecontents_read then reads the whole file through that descriptor at the
+// size the open found, closes it, and fails and logs as filecontents_load
+// does. A caller that does not read closes the descriptor itself.
+int filecontents_open(const string_t& path, fileidentity_t& identity);
+bool filecontents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const string_t& path);
 } // namespace orvo

@@ -33,6 +33,8 @@
 #include <memory>
 #include <thread>
 
+#include <cstdio>
+
 #ifndef LUMIVANE_SCREENS_DIR
 #define LUMIVANE_SCREENS_DIR "screens"
 #endif
@@ -41,6 +43,10 @@ namespace lumivane_gui
 {
 namespace
 {
+// How often, and how far apart, a window covered by another is pictured again.
+const int SCREENSHOT_ATTEMPTS = 40;
+const int SCREENSHOT_RETRY_MS = 25;
+
 struct Running
 {
     std::unique_ptr<lumivane_app_test::Sandbox> sandbox;
@@ -269,8 +275,28 @@ std::string SaveScreenshot(QWidget* window, const std::string& name)
     }
     // A widget inside a window is cut out of the window's picture.
     const QPoint at = window->mapTo(top, QPoint(0, 0));
-    const QPixmap pixmap = screen->grabWindow(top->winId(), at.x(), at.y(), window->width(), window->height());
-    return save(pixmap.toImage(), name);
+    // Tests run side by side on one display, where another program's window
+    // may lie over this one: the window is raised, and its picture taken
+    // again (within a limit) until it shows what the window paints. An
+    // OpenGL view paints only on the screen: such a window is taken at once.
+    const QImage painted = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int attempts = top->findChild<QGLWidget*>() ? 1 : SCREENSHOT_ATTEMPTS;
+    QPixmap pixmap;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        top->raise();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pixmap = screen->grabWindow(top->winId());
+        if (attempts == 1 || pixmap.toImage().convertToFormat(QImage::Format_RGB32) == painted)
+            break;
+        if (attempt + 1 == attempts)
+            std::fprintf(stderr, "screenshot %s: the screen still differs from what the window paints\n",
+                         name.c_str());
+        else
+            QTest::qWait(SCREENSHOT_RETRY_MS);
+    }
+    const qreal ratio = top->devicePixelRatioF();
+    return save(pixmap.copy(QRect(at * ratio, window->size() * ratio)).toImage(), name);
 }
 
 std::string SaveFrameBuffer(QGLWidget* view, const std::string& name)

@@ -218,9 +218,31 @@ bool copy_stream(int in, int out, int& error)
     return ok;
 }
 
-bool filecontents_load_internal(filecontents_t& contents, const string_t& path, bool log)
+fileidentity_t identity_of(const struct stat& status)
 {
-    std::string target = text_of(path);
+    fileidentity_t identity;
+    identity.device = static_cast<u64>(status.st_dev);
+    identity.inode = static_cast<u64>(status.st_ino);
+    identity.size = status.st_size > 0 ? static_cast<u64>(status.st_size) : 0;
+    identity.modified = timestamp_of(status);
+    identity.modified_nanoseconds = status.st_mtim.tv_sec > 0 ? static_cast<u32>(status.st_mtim.tv_nsec) : 0;
+    return identity;
+}
+
+void log_failure(const char* target, const char* cause, bool log)
+{
+    if (!log)
+        return;
+    if (cause && *cause)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "%s", cause);
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target);
+}
+
+// The first half of filecontents_load: the regular file opened, or -1 with
+// the cause logged.
+int contents_open(const std::string& target, fileidentity_t& identity, bool log)
+{
+    identity = fileidentity_t{};
     char cause[512];
     cause[0] = 0;
     struct stat status;
@@ -236,42 +258,59 @@ bool filecontents_load_internal(filecontents_t& contents, const string_t& path, 
     else if (fd == FILE_OPEN_NOT_REGULAR)
         std::snprintf(cause, sizeof(cause), S_ISDIR(status.st_mode) ? "File is actually a directory"
                                                                       : "File is not a regular file");
-    else if (status.st_size <= 0)
+    else
     {
-        close(fd);
-        std::snprintf(cause, sizeof(cause), "File is zero sized");
+        identity = identity_of(status);
+        return fd;
     }
+    log_failure(target.c_str(), cause, log);
+    return -1;
+}
+
+// The second half: the whole file read through the descriptor, which is
+// closed, at the size the open found.
+bool contents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const std::string& target,
+                   bool log)
+{
+    char cause[512];
+    cause[0] = 0;
+    if (identity.size == 0)
+        std::snprintf(cause, sizeof(cause), "File is zero sized");
     else
     {
         // The size of the file opened, not of what the path named before.
-        const u64 size = static_cast<u64>(status.st_size);
+        const u64 size = identity.size;
         u8* storage = nullptr;
         if (!memorybuffer_lock(contents.buffer, size, storage))
         {
             close(fd);
-            if (log)
-                log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target.c_str());
+            log_failure(target.c_str(), nullptr, log);
             return false;
         }
         int error = 0;
         const u64 count = read_all(fd, storage, size, error);
-        close(fd);
         memorybuffer_unlock(contents.buffer, count);
         if (count == size)
         {
-            contents.timestamp = timestamp_of(status);
+            close(fd);
+            contents.timestamp = identity.modified;
             return true;
         }
         std::snprintf(cause, sizeof(cause), "File size read mismatch: %llu (expected %llu) - %s",
                       (unsigned long long)count, (unsigned long long)size,
                       error ? std::strerror(error) : "unexpected end of file");
     }
-    if (log)
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "%s", cause);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target.c_str());
-    }
+    close(fd);
+    log_failure(target.c_str(), cause, log);
     return false;
+}
+
+bool filecontents_load_internal(filecontents_t& contents, const string_t& path, bool log)
+{
+    const std::string target = text_of(path);
+    fileidentity_t identity;
+    const int fd = contents_open(target, identity, log);
+    return fd >= 0 && contents_read(contents, fd, identity, target, log);
 }
 } // namespace
 
@@ -591,5 +630,15 @@ bool filecontents_load(filecontents_t& contents, const string_t& path)
 bool filecontents_load_silent(filecontents_t& contents, const string_t& path)
 {
     return filecontents_load_internal(contents, path, false);
+}
+
+int filecontents_open(const string_t& path, fileidentity_t& identity)
+{
+    return contents_open(text_of(path), identity, true);
+}
+
+bool filecontents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const string_t& path)
+{
+    return contents_read(contents, fd, identity, text_of(path), true);
 }
 } // namespace orvo

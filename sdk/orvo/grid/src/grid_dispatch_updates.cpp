@@ -4,6 +4,7 @@
 // its own: another computer's word never claims, renames or overwrites them.
 #include "orvo/grid/grid_dispatch.h"
 
+#include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_link.h"
@@ -246,7 +247,13 @@ void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
     if (!sender || !sender->is_remote)
         text(MSGFIELD_GRID_PHOTO_PATH, options.photo_path);
     text(MSGFIELD_GRID_FILENAME_EXPRESSION, options.filename_expression);
-    text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
+    // A validation text the cameras would refuse (one that cannot compile,
+    // or whose matching has no bound) is not taken: it would switch
+    // validation off on every camera and be handed on and saved. The check
+    // has logged why.
+    string_t validation;
+    if (gridmsg_get(reader, MSGFIELD_GRID_FILENAME_VALIDATION, validation) && photo_validation_check(validation))
+        text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
     text(MSGFIELD_GRID_UNIQUE_TAG, options.unique_tag);
     text(MSGFIELD_GRID_BARCODE, options.barcode);
     text(MSGFIELD_GRID_DEFAULT_STORAGE, options.default_storage);
