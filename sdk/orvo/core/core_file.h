@@ -68,6 +68,10 @@ bool file_save(const string_t& path, const memory_t& block, bool append);
 // On any failure the temporary file is removed, the target is untouched and
 // false is returned. An existing target's permission bits are kept.
 bool file_save_safe(const string_t& path, const memory_t& block);
+// As file_save_safe, for a file that must be its folder's own: a link at the
+// path is replaced by the new file, never followed, and the permission bits
+// are kept only from a regular file there.
+bool file_save_safe_nofollow(const string_t& path, const memory_t& block);
 // Removes a path that exists and is not a folder.
 bool file_delete(const string_t& path);
 // Renames a source that exists and is not a folder.
@@ -91,4 +95,8 @@ void filecontents_move(filecontents_t& source, filecontents_t& target);
 // read; the first form logs the cause and the path.
 bool filecontents_load(filecontents_t& contents, const string_t& path);
 bool filecontents_load_silent(filecontents_t& contents, const string_t& path);
+// As filecontents_load, for a file that must be its folder's own: a link at
+// the path is refused (never followed), and so is a file of more than
+// max_bytes, before any of it is read. The cause is logged with the path.
+bool filecontents_load_nofollow(filecontents_t& contents, const string_t& path, u64 max_bytes);
 } // namespace orvo
