@@ -52,11 +52,15 @@ const int ASIDE_ATTEMPTS = 1000;
 // Standard output gets every line as well. A terminal sees each line as it
 // ends; anything else (a pipe, a file, a journal) is written in blocks and
 // flushed on the tick, so that echoing never costs a system call a line.
+// An empty piece (a batch buffer never grown is null) is no call at all:
+// stdio's pointers are declared never null, empty writes included.
 void echo(const char* text, u64 length)
 {
+    if (!text || length == 0)
+        return;
     static const bool terminal = isatty(fileno(stdout)) == 1;
     std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-    if (terminal && length > 0 && text[length - 1] == '\n')
+    if (terminal && text[length - 1] == '\n')
         std::fflush(stdout);
 }
 

@@ -4,7 +4,9 @@
 // TZ=UTC, options seeded for a test (Manual discovery, the API on test ports
 // of 127.0.0.1, the links off), a script named with "-r" run at start with
 // the parameters of its header, shot through the external API with the
-// project's own client, and ended with SIGTERM.
+// project's own client, and ended with SIGTERM. The program is this build's,
+// under its sanitizers: a report of theirs ends it with a failure status and
+// fails the test, as does its mere text in the program's output.
 #include "app/app_test_support.h"
 #include "support/support_process.h"
 #include "support/support_text.h"
@@ -137,6 +139,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     if (display)
         env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
     const std::string program = lumivane_app_test::ProgramPath();
+    ASSERT_EQ(lumivane_app_test::MissingSanitizers(program), "") << program;
     std::string command = program;
     std::vector<std::string> arguments = {"-r", script};
     if (!display)
@@ -179,6 +182,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(child.Wait(END_LIMIT_MS)) << child.Output();
     EXPECT_TRUE(child.Exited() && child.Status() == 0) << child.Output();
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(child.Output()), "") << child.Output();
 
     const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
     EXPECT_EQ(count(log, "Received SIGTERM: quitting"), 1u);

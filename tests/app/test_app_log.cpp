@@ -8,6 +8,7 @@
 // loses lines nor holds more than the limit.
 #include "app/app_log.h"
 
+#include "app/app_test_stdio.h"
 #include "app/app_test_support.h"
 #include "orvo/core/core_log.h"
 #include "support/support_privilege.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -773,3 +775,62 @@ TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
     for (int thread = 0; thread <= workers; ++thread)
         EXPECT_EQ(echoed[thread], lines) << "thread " << thread << " on the terminal";
 }
+
+// Every way text reaches the terminal: a batch buffer that never grew is
+// null, and an empty write from it must not reach stdio (GCC's sanitizer
+// build stopped the program there at random, when the writer thread found
+// nothing new; a flush and the close take the same step). The text itself
+// still arrives whole, once.
+TEST_F(LogFiles, NoPathToTheTerminalHandsStdioANullPointer)
+{
+    struct Case
+    {
+        const char* name;
+        bool file; // the log has its file
+        std::function<void(Log&)> run;
+        const char* echoed;
+    };
+    const Case cases[] = {
+        {"flushes with nothing new: the writer's swapped buffer is empty", true,
+         [](Log& log) {
+             log_write(LOGLEVEL_INFO, LOGMODULE_APP, "one line");
+             for (int i = 0; i < 4; ++i)
+                 log.flush();
+         },
+         "one line\n"},
+        {"a log without a file echoes what it is given", false,
+         [](Log&) {
+             log_print("");
+             log_write(LOGLEVEL_INFO, LOGMODULE_APP, "no file");
+         },
+         "no file\n"},
+        {"the handler without a log, an empty and a null piece", true,
+         [](Log&) {
+             LogHandler(string_t{nullptr, 0}, nullptr);
+             LogHandler(string_t{"", 0}, nullptr);
+             LogHandler(string_make("handed over\n"), nullptr);
+         },
+         "handed over\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.file)
+        {
+            WriteFile(sandbox.File("not-a-folder"), "x");
+            ASSERT_TRUE(filename_set(file, S(sandbox.File("not-a-folder/lumivane3_log.txt"))));
+        }
+        const long before = lumivane_app_test::NullPointerFwrites();
+        StdoutCapture terminal;
+        {
+            Log log(nullptr, file, previous);
+            ASSERT_EQ(log.isFileOpen(), c.file);
+            c.run(log);
+        }
+        const std::string out = terminal.Finish();
+        EXPECT_EQ(lumivane_app_test::NullPointerFwrites(), before);
+        EXPECT_EQ(count(out, c.echoed), 1u) << out;
+        Use("logs");
+    }
+}
+

@@ -1,6 +1,8 @@
 // The lumivane program run as a process: the command line's exit statuses,
 // "-h" writing no file, SIGTERM and SIGINT ending it as Quit does with the
-// options saved, "-d" saved, and a computer without a display.
+// options saved, "-d" saved, a computer without a display, and a first
+// start that says at Info that its files are not there yet. Every run is the
+// build's own program under its sanitizers, and a report of theirs fails it.
 #include "app/app_arguments.h"
 #include "app/app_test_support.h"
 #include "support/support_process.h"
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
@@ -34,6 +37,13 @@ struct Program : ::testing::Test
         env.insert(env.end(), environment.begin(), environment.end());
         return std::make_unique<ChildProcess>(lumivane_app_test::ProgramPath(), arguments, env,
                                               sandbox.File("output.txt"));
+    }
+
+    // A run that ended: with status 0 and without a sanitizer's report.
+    static void ExpectCleanEnd(const ChildProcess& program)
+    {
+        EXPECT_TRUE(program.Exited() && program.Status() == 0) << program.Output();
+        EXPECT_EQ(lumivane_app_test::SanitizerReport(program.Output()), "") << program.Output();
     }
 
     std::string Options() { return ReadFile(sandbox.DataFile("lumivane3_options.json")); }
@@ -65,6 +75,7 @@ TEST_F(Program, CommandLinesThatDoNotStartEndWithTheirStatusAndWriteNothing)
         ASSERT_TRUE(program->Exited()) << program->Output();
         EXPECT_EQ(program->Status(), c.status) << program->Output();
         EXPECT_NE(program->Output().find(c.output), std::string::npos) << program->Output();
+        EXPECT_EQ(lumivane_app_test::SanitizerReport(program->Output()), "") << program->Output();
         EXPECT_FALSE(std::filesystem::exists(sandbox.DataFolder())) << "no folder, no log, no options";
     }
 }
@@ -82,8 +93,7 @@ TEST_F(Program, SigtermAndSigintEndItAsQuitDoesWithTheOptionsSaved)
         ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
         ASSERT_TRUE(program->Signal(number));
         ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-        ASSERT_TRUE(program->Exited()) << program->Output();
-        EXPECT_EQ(program->Status(), 0) << program->Output();
+        ExpectCleanEnd(*program);
         EXPECT_NE(program->Output().find("Unknown parameter: -x\n"), std::string::npos);
 
         const std::string options = Options();
@@ -104,7 +114,7 @@ TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
     ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
     ASSERT_TRUE(program->Signal(SIGTERM));
     ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << program->Output();
+    ExpectCleanEnd(*program);
     const std::string options = Options();
     EXPECT_NE(options.find("\"supportCanonEOS\": false,"), std::string::npos);
     EXPECT_NE(options.find("\"supportPTP\": false,"), std::string::npos);
@@ -120,7 +130,7 @@ TEST_F(Program, WithoutADisplayItRunsOnTheOffscreenPlatform)
               std::string::npos);
     ASSERT_TRUE(program->Signal(SIGINT));
     ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << program->Output();
+    ExpectCleanEnd(*program);
     EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
 }
 
@@ -132,6 +142,7 @@ TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
     ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
     ASSERT_TRUE(program->Signal(SIGTERM));
     ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    ExpectCleanEnd(*program);
     const std::string output = program->Output();
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output[0], '[') << output.substr(0, 40);
@@ -140,3 +151,10 @@ TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
     EXPECT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << log.substr(0, 40);
     EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "one mark, at the start";
 }
+
+TEST_F(Program, ItIsTheSanitizerBuildOfTheTests)
+{
+    EXPECT_EQ(lumivane_app_test::MissingSanitizers(lumivane_app_test::ProgramPath()), "")
+        << "the tests would not see the program's own faults";
+}
+
