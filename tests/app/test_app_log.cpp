@@ -834,3 +834,61 @@ TEST_F(LogFiles, NoPathToTheTerminalHandsStdioANullPointer)
     }
 }
 
+// The log and its history are the data folder's own files. A link at either
+// name was written through: the rotation appended the old log to, or
+// renamed, the file it named, and the open truncated it. Whatever stands
+// there that is not a regular file is moved to the name plus ".bad" first,
+// and the new log is a regular file of the folder.
+TEST_F(LogFiles, ALinkOrAnythingElseAtALogsNameIsMovedAsideAndNeverWrittenThrough)
+{
+    const std::string outside = sandbox.File("outside");
+    std::filesystem::create_directories(outside);
+    const std::string theirs = outside + "/theirs.txt";
+    const std::string text = "a file of someone else's\n";
+    struct Case
+    {
+        const char* name;
+        bool previous; // at the history's name, not the log's
+        std::function<void(const std::string& at)> make;
+        std::filesystem::file_type kept;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link at the log's name", false, [&](const std::string& at) { std::filesystem::create_symlink(theirs, at); },
+         std::filesystem::file_type::symlink, "Log file was a symbolic link, not a file of its own: kept as: "},
+        {"a link at the history's name", true,
+         [&](const std::string& at) { std::filesystem::create_symlink(theirs, at); },
+         std::filesystem::file_type::symlink, "Previous log file was a symbolic link, not a file of its own: kept as: "},
+        {"a link to nothing at the log's name", false,
+         [&](const std::string& at) { std::filesystem::create_symlink(outside + "/missing.txt", at); },
+         std::filesystem::file_type::symlink, "Log file was a symbolic link, not a file of its own: kept as: "},
+        {"a FIFO at the log's name", false, [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         std::filesystem::file_type::fifo, "Log file was a FIFO, not a file of its own: kept as: "},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("own" + std::to_string(index++));
+        WriteFile(theirs, text);
+        // A log of the last run, which the rotation moves to the history.
+        if (c.previous)
+            WriteFile(Str(file.path), OLD);
+        const std::string at = Str(c.previous ? previous.path : file.path);
+        c.make(at);
+        {
+            Log log(nullptr, file, previous);
+            EXPECT_TRUE(log.isFileOpen());
+            log_write(LOGLEVEL_INFO, LOGMODULE_APP, "a line of this run");
+        }
+        EXPECT_EQ(ReadFile(theirs), text);
+        EXPECT_FALSE(std::filesystem::exists(outside + "/missing.txt"));
+        EXPECT_EQ(std::filesystem::symlink_status(at + ".bad").type(), c.kept);
+        const std::string log = ReadFile(Str(file.path));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Str(file.path))));
+        EXPECT_NE(log.find(c.said + at + ".bad"), std::string::npos) << log;
+        EXPECT_NE(log.find("a line of this run"), std::string::npos);
+        if (c.previous)
+            EXPECT_EQ(ReadFile(Str(previous.path)), OLD) << "the history is a regular file of the folder";
+    }
+}

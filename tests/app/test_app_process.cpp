@@ -158,3 +158,76 @@ TEST_F(Program, ItIsTheSanitizerBuildOfTheTests)
         << "the tests would not see the program's own faults";
 }
 
+// A newcomer's first run: no data folder, no options, presets or database
+// file yet. That is no fault: each says so at Info, and the run logs no
+// Error; at the end each file is there, a regular file of the data folder.
+TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
+{
+    auto program = Start({});
+    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    ExpectCleanEnd(*program);
+    const std::string log = LogText();
+    for (const char* line : {"App     Info] No options file yet, the defaults are used: ",
+                             "App     Info] No camera presets file yet, no presets are loaded: ",
+                             "App     Info] No camera database file yet, no camera is known: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("    Error] "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to load"), std::string::npos) << log;
+    for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name)))) << name;
+}
+
+// The files of the data folder are the program's own. With links there to
+// files elsewhere, a run renamed those files, wrote its options over them
+// and copied their text into its log; run as root, that reaches any file of
+// the system. Each link is set aside as it is, the run writes regular files
+// in the data folder, and what lies elsewhere is as it was.
+TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
+{
+    const std::string outside = sandbox.File("outside");
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(sandbox.DataFolder());
+    const std::string marker = "outside-text-the-log-must-never-show";
+    const std::pair<const char*, std::string> files[] = {
+        {"lumivane3_options.json", "{\"sequenceNum\": 77, \"applicationName\": \"" + marker + "\"}"},
+        {"lumivane3_presets.json", "{\"camerapresets\": [{\"name\": \"" + marker + "\"}]}"},
+        {"lumivane3_db.json", "{\"cameras\": [{\"serial_number\": \"1\", \"make\": \"A\", \"model\": \"B\", "
+                              "\"name\": \"" + marker + "\"}]}"},
+        {"lumivane3_log.txt", "[09:00:00.000      App     Info] " + marker + "\n"},
+        {"lumivane3_prevlog.txt", "[08:00:00.000      App     Info] " + marker + "\n"},
+    };
+    for (const auto& file : files)
+    {
+        WriteFile(outside + "/" + file.first, file.second);
+        std::filesystem::create_symlink(outside + "/" + file.first, sandbox.DataFile(file.first));
+    }
+    auto program = Start({});
+    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    ExpectCleanEnd(*program);
+
+    std::set<std::string> names;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.first);
+        names.insert(file.first);
+        EXPECT_EQ(ReadFile(outside + "/" + file.first), file.second) << "the file elsewhere is as it was";
+        const std::string aside = sandbox.DataFile(file.first) + ".bad";
+        ASSERT_TRUE(std::filesystem::is_symlink(aside)) << "the link is kept, as it was";
+        EXPECT_EQ(std::filesystem::read_symlink(aside).string(), outside + "/" + file.first);
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, names) << "nothing new beside them";
+    // The run's own files are regular files of the data folder.
+    for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json", "lumivane3_log.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name))))
+            << name;
+    EXPECT_NE(Options().find("\"sequenceNum\": 1,"), std::string::npos) << "nothing was taken from elsewhere";
+    EXPECT_EQ(LogText().find(marker), std::string::npos) << LogText();
+    EXPECT_EQ(program->Output().find(marker), std::string::npos);
+}
