@@ -186,7 +186,7 @@ bool Application::start()
     return true;
 }
 
-int Application::run()
+bool Application::begin()
 {
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Disabled, QPalette::Light, QColor(0, 0, 0, 0));
@@ -198,11 +198,18 @@ int Application::run()
     if (!start())
     {
         showErrorDialog();
-        return 1;
+        return false;
     }
     emit appStart();
-    connect(&tickTimer, &QTimer::timeout, this, &Application::handleUpdate, Qt::UniqueConnection);
     installEventFilter(this);
+    return true;
+}
+
+int Application::run()
+{
+    if (!begin())
+        return 1;
+    connect(&tickTimer, &QTimer::timeout, this, &Application::handleUpdate, Qt::UniqueConnection);
     tickTimer.start(APP_TICK_MILLISECONDS);
     log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Running on the Qt platform \"%s\"",
                platformName().toUtf8().constData());

@@ -308,7 +308,7 @@ TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollo
                       "# TclParameter outfile " + out + " Where the parameters go\n"
                       "set f [open $outfile w]\nputs $f \"label=$label steps=$steps argv=$argv\"\nclose $f\n");
     ASSERT_NO_FATAL_FAILURE(Start());
-    MainWindow* window = app->mainWindow;
+    MainWindow* window = qobject_cast<MainWindow*>(app->mainWindow);
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->scriptControls(), nullptr);
 

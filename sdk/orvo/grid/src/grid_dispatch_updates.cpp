@@ -25,6 +25,7 @@ bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* 
 {
     if (!sender || !sender->is_remote || !is_home(owner))
         return true;
+    grid.dispatch_refused = true;
     log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                "Ignoring %s from node %s about a record of this computer",
                msgfield_to_str(msg->field).str, sender->header.id.str);
@@ -43,6 +44,7 @@ named_t name_node(const gridnode_t* sender, const msg_t* msg, const Source& sour
     if (sender && sender->is_remote &&
         (string_equal(key, string_make(GRIDNODE_LOCAL_KEY)) || string_equal(key, string_make(GRIDNODE_API_KEY))))
     {
+        grid.dispatch_refused = true;
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%s\"",
                    msgfield_to_str(msg->field).str, sender->header.id.str, key.str);
         return NAMED_REFUSED;
