@@ -163,8 +163,9 @@ void report_aside(logaside_t& aside, const char* label, const filename_t& file)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s was %s, not a file of its own: kept as: %s", label,
                    aside.kind, aside.name.str);
     else if (aside.kind)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "%s is %s, not a file of its own, and could not be kept aside: %s - %s",
-                   label, aside.kind, file.path.str, std::strerror(aside.cause));
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP,
+                   "%s is %s, not a file of its own, and could not be kept aside: %s - %s", label, aside.kind,
+                   file.path.str, std::strerror(aside.cause));
     stringbuffer_release(aside.name);
 }
 

@@ -97,6 +97,15 @@ std::string ProgramPath()
     return LUMIVANE_PROGRAM;
 }
 
+std::set<std::string> FolderEntries(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string SanitizerReport(const std::string& output)
 {
     static const char* const MARKS[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",

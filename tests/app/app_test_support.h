@@ -5,6 +5,7 @@
 
 #include "support/support_temp_dir.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ private:
 
 // The lumivane program built beside the tests.
 std::string ProgramPath();
+
+// The names in a folder (none when it cannot be listed).
+std::set<std::string> FolderEntries(const std::string& folder);
 
 // The lines of a sanitizer's report in a child's output (AddressSanitizer,
 // LeakSanitizer, UndefinedBehaviorSanitizer's "runtime error", a

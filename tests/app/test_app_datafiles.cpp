@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using namespace orvo;
+using lumivane_app_test::FolderEntries;
 using lumivane_app_test::Sandbox;
 using lumivane_test::LogCapture;
 using lumivane_test::ReadFile;
@@ -64,14 +65,6 @@ void PrintTo(const datafile_case_t& file, std::ostream* out)
     *out << file.name;
 }
 
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 // What an entry is, without following a link.
 fs::file_type type_of(const std::string& path)
@@ -240,7 +233,7 @@ TEST_P(DataFiles, WhateverElseIsAtThePathIsSetAsideAndTheSaveWritesARegularFile)
                  << t.LogText();
          }},
     };
-    const std::set<std::string> temporary_before = entries(fs::temp_directory_path().string());
+    const std::set<std::string> temporary_before = FolderEntries(fs::temp_directory_path().string());
     for (const shape_t& shape : shapes)
     {
         SCOPED_TRACE(shape.name);
@@ -265,7 +258,7 @@ TEST_P(DataFiles, WhateverElseIsAtThePathIsSetAsideAndTheSaveWritesARegularFile)
         EXPECT_EQ(type_of(path), fs::file_type::regular);
         EXPECT_EQ(ReadFile(path).compare(0, 3, "\xEF\xBB\xBF"), 0) << "JSON written by the program";
         const std::set<std::string> expected = {GetParam().name, std::string(GetParam().name) + ".bad"};
-        EXPECT_EQ(entries(sandbox.DataFolder()), expected) << "no temporary file is left";
+        EXPECT_EQ(FolderEntries(sandbox.DataFolder()), expected) << "no temporary file is left";
 
         // What lies outside is as it was: the linked file's bytes and mode,
         // and nothing new beside it.
@@ -273,11 +266,11 @@ TEST_P(DataFiles, WhateverElseIsAtThePathIsSetAsideAndTheSaveWritesARegularFile)
         struct stat status;
         ASSERT_EQ(stat(shadow.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0400u);
-        EXPECT_EQ(entries(outside), std::set<std::string>{"shadow"});
+        EXPECT_EQ(FolderEntries(outside), std::set<std::string>{"shadow"});
         fs::remove(path);
     }
     fs::remove_all(path + ".bad");
-    for (const std::string& name : entries(fs::temp_directory_path().string()))
+    for (const std::string& name : FolderEntries(fs::temp_directory_path().string()))
         if (!temporary_before.count(name) && name.find("lumivane3") != std::string::npos)
             ADD_FAILURE() << "left in the temporary folder: " << name;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+using lumivane_app_test::FolderEntries;
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
 using lumivane_test::ReadFile;
@@ -77,14 +78,6 @@ pid_t find_program(const std::string& program, const std::string& home)
     return -1;
 }
 
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 std::vector<std::string> files_under(const std::string& folder)
 {
@@ -106,7 +99,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (!display && system("command -v xvfb-run >/dev/null") != 0)
         GTEST_SKIP() << "no display and no xvfb-run";
-    const std::set<std::string> tmp_before = entries(fs::temp_directory_path().string());
+    const std::set<std::string> tmp_before = FolderEntries(fs::temp_directory_path().string());
     const char* real_home = std::getenv("HOME");
     const std::string real_data = std::string(real_home ? real_home : "/nonexistent") + "/.local/share/Lumivane 3";
     const bool real_data_existed = fs::exists(real_data);
@@ -201,7 +194,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     // Nothing of the program's lies beside the sandbox in the temporary
     // folder (which other programs share: only names of ours count), and the
     // user's real data folder is as it was.
-    for (const std::string& name : entries(fs::temp_directory_path().string()))
+    for (const std::string& name : FolderEntries(fs::temp_directory_path().string()))
         if (!tmp_before.count(name) && name.rfind("lumivane-test-", 0) != 0 &&
             (name.find("umivane") != std::string::npos || name.find("lumivane3") != std::string::npos))
             ADD_FAILURE() << "left in the temporary folder: " << name;

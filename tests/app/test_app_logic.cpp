@@ -383,14 +383,18 @@ TEST_F(LogicTest, ThePhotosAfterAnOptionsChangeAreNamedAndStoredByTheNewOptions)
         const char* name;
         std::function<void(appoptions_t&, const std::string& folder, const std::string& expression)> change;
     };
+    // A preset of the folder and expression, added last; its index.
+    auto add_preset = [](appoptions_t& options, const std::string& folder, const std::string& expression) {
+        appoptions_add_preset(options, S("Preset " + expression));
+        apppreset_t& preset = options.presets.data[options.presets.count - 1];
+        dirname_set(preset.photo_path, S(folder));
+        stringbuffer_set(preset.filename_expression, S(expression));
+        return options.presets.count - 1;
+    };
     const Case cases[] = {
         {"an output preset activated",
-         [](appoptions_t& options, const std::string& folder, const std::string& expression) {
-             appoptions_add_preset(options, S("Turntable"));
-             apppreset_t& preset = options.presets.data[options.presets.count - 1];
-             dirname_set(preset.photo_path, S(folder));
-             stringbuffer_set(preset.filename_expression, S(expression));
-             options_activate_preset(options.presets.count - 1);
+         [&](appoptions_t& options, const std::string& folder, const std::string& expression) {
+             options_activate_preset(add_preset(options, folder, expression));
          }},
         {"the options edited and committed, as the editors do",
          [](appoptions_t& options, const std::string& folder, const std::string& expression) {
@@ -399,13 +403,10 @@ TEST_F(LogicTest, ThePhotosAfterAnOptionsChangeAreNamedAndStoredByTheNewOptions)
              options_commit();
          }},
         {"a second preset activated after the first",
-         [](appoptions_t& options, const std::string& folder, const std::string& expression) {
-             appoptions_add_preset(options, S("Packshot"));
-             apppreset_t& preset = options.presets.data[options.presets.count - 1];
-             dirname_set(preset.photo_path, S(folder));
-             stringbuffer_set(preset.filename_expression, S(expression));
+         [&](appoptions_t& options, const std::string& folder, const std::string& expression) {
+             const size_t second = add_preset(options, folder, expression);
              options_activate_preset(0);
-             options_activate_preset(options.presets.count - 1);
+             options_activate_preset(second);
          }},
     };
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -46,6 +46,19 @@ struct Program : ::testing::Test
         EXPECT_EQ(lumivane_app_test::SanitizerReport(program.Output()), "") << program.Output();
     }
 
+    // A run as a person makes it: started, up on its platform, then ended
+    // by the signal, cleanly.
+    std::unique_ptr<ChildProcess> RunAndEnd(const std::vector<std::string>& arguments, int number = SIGTERM,
+                                            std::vector<std::string> environment = {})
+    {
+        auto program = Start(arguments, std::move(environment));
+        EXPECT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+        EXPECT_TRUE(program->Signal(number));
+        EXPECT_TRUE(program->Wait(END_LIMIT_MS));
+        ExpectCleanEnd(*program);
+        return program;
+    }
+
     std::string Options() { return ReadFile(sandbox.DataFile("lumivane3_options.json")); }
     std::string LogText() { return ReadFile(sandbox.DataFile("lumivane3_log.txt")); }
 };
@@ -89,11 +102,7 @@ TEST_F(Program, SigtermAndSigintEndItAsQuitDoesWithTheOptionsSaved)
         std::filesystem::create_directories(sandbox.DataFolder());
         // A setting of the user's, which the run must carry over.
         WriteFile(sandbox.DataFile("lumivane3_options.json"), "{\"sequenceNum\": 42, \"lastVersion\": \"v3.30\"}");
-        auto program = Start({"-x", "-r", sandbox.File("script.tcl")});
-        ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-        ASSERT_TRUE(program->Signal(number));
-        ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-        ExpectCleanEnd(*program);
+        auto program = RunAndEnd({"-x", "-r", sandbox.File("script.tcl")}, number);
         EXPECT_NE(program->Output().find("Unknown parameter: -x\n"), std::string::npos);
 
         const std::string options = Options();
@@ -110,11 +119,7 @@ TEST_F(Program, SigtermAndSigintEndItAsQuitDoesWithTheOptionsSaved)
 
 TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
 {
-    auto program = Start({"-d"});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-    ASSERT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    ExpectCleanEnd(*program);
+    auto program = RunAndEnd({"-d"});
     const std::string options = Options();
     EXPECT_NE(options.find("\"supportCanonEOS\": false,"), std::string::npos);
     EXPECT_NE(options.find("\"supportPTP\": false,"), std::string::npos);
@@ -123,14 +128,10 @@ TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
 TEST_F(Program, WithoutADisplayItRunsOnTheOffscreenPlatform)
 {
     // Nothing names a platform or a display, as on a fresh server.
-    auto program = Start({}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    auto program = RunAndEnd({}, SIGINT, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_NE(program->Output().find("No display (DISPLAY and WAYLAND_DISPLAY are not set): running on Qt's "
                                      "offscreen platform\n"),
               std::string::npos);
-    ASSERT_TRUE(program->Signal(SIGINT));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    ExpectCleanEnd(*program);
     EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
 }
 
@@ -138,11 +139,7 @@ TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
 {
     // The byte-order mark belongs at the start of the log file; on a
     // terminal it shows as a stray character before the first line.
-    auto program = Start({});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-    ASSERT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    ExpectCleanEnd(*program);
+    auto program = RunAndEnd({});
     const std::string output = program->Output();
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output[0], '[') << output.substr(0, 40);
@@ -163,11 +160,7 @@ TEST_F(Program, ItIsTheSanitizerBuildOfTheTests)
 // Error; at the end each file is there, a regular file of the data folder.
 TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
 {
-    auto program = Start({});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-    ASSERT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    ExpectCleanEnd(*program);
+    auto program = RunAndEnd({});
     const std::string log = LogText();
     for (const char* line : {"App     Info] No options file yet, the defaults are used: ",
                              "App     Info] No camera presets file yet, no presets are loaded: ",
@@ -203,11 +196,7 @@ TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
         WriteFile(outside + "/" + file.first, file.second);
         std::filesystem::create_symlink(outside + "/" + file.first, sandbox.DataFile(file.first));
     }
-    auto program = Start({});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-    ASSERT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    ExpectCleanEnd(*program);
+    auto program = RunAndEnd({});
 
     std::set<std::string> names;
     for (const auto& file : files)

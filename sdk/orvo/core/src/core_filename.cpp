@@ -183,6 +183,21 @@ std::string entry_normalise(const fs::path& path)
     const std::string folder = path_normalise(written.has_parent_path() ? written.parent_path() : fs::path("."));
     return folder.empty() ? folder : (fs::path(folder) / leaf).string();
 }
+
+// Both setters of a folder and a name, with the normalisation each wants.
+bool set_joined(filename_t& filename, const string_t& directory, const string_t& name,
+                std::string (*normalise)(const fs::path&))
+{
+    std::string leaf = sanitised(name, true);
+    if (!names_a_file(leaf))
+    {
+        filename_clear(filename);
+        return false;
+    }
+    fs::path joined = path_from_string(directory);
+    joined /= leaf;
+    return filename_assign(filename, normalise(joined));
+}
 } // namespace
 
 fs::path path_from_string(const string_t& text)
@@ -338,15 +353,7 @@ bool filename_set(filename_t& filename, const fs::path& path)
 
 bool filename_set(filename_t& filename, const string_t& directory, const string_t& name)
 {
-    std::string leaf = sanitised(name, true);
-    if (!names_a_file(leaf))
-    {
-        filename_clear(filename);
-        return false;
-    }
-    fs::path joined = path_from_string(directory);
-    joined /= leaf;
-    return filename_assign(filename, path_normalise(joined));
+    return set_joined(filename, directory, name, path_normalise);
 }
 
 bool filename_set_entry(filename_t& filename, const string_t& path)
@@ -361,15 +368,7 @@ bool filename_set_entry(filename_t& filename, const string_t& path)
 
 bool filename_set_entry(filename_t& filename, const string_t& directory, const string_t& name)
 {
-    std::string leaf = sanitised(name, true);
-    if (!names_a_file(leaf))
-    {
-        filename_clear(filename);
-        return false;
-    }
-    fs::path joined = path_from_string(directory);
-    joined /= leaf;
-    return filename_assign(filename, entry_normalise(joined));
+    return set_joined(filename, directory, name, entry_normalise);
 }
 
 bool filename_replace_dir(filename_t& filename, const string_t& directory)
