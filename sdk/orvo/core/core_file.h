@@ -80,6 +80,10 @@ bool file_save(const string_t& path, const memory_t& block, bool append);
 // On any failure the temporary file is removed, the target is untouched and
 // false is returned. An existing target's permission bits are kept.
 bool file_save_safe(const string_t& path, const memory_t& block);
+// As file_save_safe, for a file that must be its folder's own: a link at the
+// path is replaced by the new file, never followed, and the permission bits
+// are kept only from a regular file there.
+bool file_save_safe_nofollow(const string_t& path, const memory_t& block);
 // Removes a path that exists and is not a folder.
 bool file_delete(const string_t& path);
 // Renames a source that exists and is not a folder.
@@ -112,4 +116,8 @@ bool filecontents_load_silent(filecontents_t& contents, const string_t& path);
 // does. A caller that does not read closes the descriptor itself.
 int filecontents_open(const string_t& path, fileidentity_t& identity);
 bool filecontents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const string_t& path);
+// As filecontents_load, for a file that must be its folder's own: a link at
+// the path is refused (never followed), and so is a file of more than
+// max_bytes, before any of it is read. The cause is logged with the path.
+bool filecontents_load_nofollow(filecontents_t& contents, const string_t& path, u64 max_bytes);
 } // namespace orvo
