@@ -63,6 +63,7 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
         status.dispatch = json_get_member_bool(root, string_make("dispatch"));
         status.transfer = json_get_member_bool(root, string_make("transfer"));
         status.dropped = Number(root, "dropped");
+        status.active_transfers = json_get_member_int(root, string_make("active_transfers"));
         status.ticks = Number(root, "ticks");
         status.tick_p99_us = Number(root, "tick_p99_us");
         status.tick_max_us = Number(root, "tick_max_us");
