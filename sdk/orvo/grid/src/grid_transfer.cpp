@@ -319,8 +319,9 @@ void gridtransfer_add_pending(gridphoto_t* photo)
         photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
         return;
     }
-    // A failed photo may still be in the queue it failed in.
-    if (!in_queue(photo))
+    // A failed photo may still be in the queue it failed in (no other photo
+    // that may be queued can be: the search stays off the common path).
+    if (photo->transfer_state != GRIDPHOTO_TRANSFER_FAILED || !in_queue(photo))
     {
         if (!vector_insert(grid.transfer_queue, photo))
             return; // logged by the vector
