@@ -48,6 +48,18 @@ struct GridTransferFailures : GridTransfer
         lost.swap(owner.pending);
         return lost;
     }
+    // The owner's file offered as P.JPG and started, one chunk received;
+    // then the requests waiting are lost with the owner's process.
+    gridphoto_t* OneChunkIn(const std::vector<u8>& file, std::vector<ChunkRequest>& lost)
+    {
+        gridphoto_t* photo = Offer("p", "P.JPG", file);
+        grid_update();
+        owner.AnswerOne();
+        EXPECT_EQ(photo->transfer_offset, CHUNK);
+        lost = Lose();
+        EXPECT_FALSE(lost.empty());
+        return photo;
+    }
     // The user asks for the photo, as the download command does.
     static void Download(gridphoto_t* photo)
     {
@@ -70,13 +82,10 @@ struct GridTransferFailures : GridTransfer
 
 TEST_F(GridTransferFailures, AnUnansweredChunkIsAskedAgainThenThePhotoGoesBackToPending)
 {
-    const std::vector<u8> file = OwnerFile("p", 3 * CHUNK, 21);
-    gridphoto_t* photo = Offer("p", "P.JPG", file);
-    grid_update();
-    owner.AnswerOne();
-    ASSERT_EQ(photo->transfer_offset, CHUNK);
     // The owner stops answering (its process died with the requests).
-    const std::vector<ChunkRequest> lost = Lose();
+    const std::vector<u8> file = OwnerFile("p", 3 * CHUNK, 21);
+    std::vector<ChunkRequest> lost;
+    gridphoto_t* photo = OneChunkIn(file, lost);
     ASSERT_FALSE(lost.empty());
 
     PassDeadline(true);
@@ -206,11 +215,9 @@ TEST_F(GridTransferFailures, AFailedPhotoIsTriedAgainWhenItsOwnerAnnouncesItAgai
 TEST_F(GridTransferFailures, AnOwnerThatSynchronisesAsANewProcessHasItsTransfersPutBack)
 {
     const std::vector<u8> file = OwnerFile("p", 3 * CHUNK, 23);
-    gridphoto_t* photo = Offer("p", "P.JPG", file);
-    grid_update();
-    owner.AnswerOne();
-    ASSERT_EQ(photo->transfer_offset, CHUNK);
-    const std::vector<ChunkRequest> lost = Lose();
+    std::vector<ChunkRequest> lost;
+    gridphoto_t* photo = OneChunkIn(file, lost);
+    ASSERT_FALSE(lost.empty());
 
     // Killed and started again within the silence limit: the link never
     // dropped, and the new process links to this node and asks for its state.
