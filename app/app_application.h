@@ -46,8 +46,11 @@ public:
     virtual void release();
     // The product's start (windows, controller); the base has nothing to start.
     virtual bool start();
-    // Palette, the icon table, start, appStart, the tick, the event loop;
-    // its exit status.
+    // Palette, the icon table, start, appStart and the wheel filter: all
+    // that run does before its loop. False when start failed (reported).
+    // Tests call it and then tick by hand.
+    bool begin();
+    // begin, then the tick and the event loop; the exit status.
     int run();
     // Flushes the log, then reports a failure in the error-report dialog
     // (or only in the log when dialogs are switched off for tests, or when

@@ -2,10 +2,16 @@
 // the grid, the camera presets, barcode scanning, the application-wide
 // command object, the controller (Logic, with the worker threads), the four
 // grid models and the main window. Exactly one exists, on the stack of main; other parts reach it, and
-// its pointers, through Lumivane::instance().
+// its pointers, through Lumivane::instance(). The main window belongs to the
+// interface above this library: the program names the function that makes
+// it, and the core reaches it only through what every window of the
+// program holds (the script panel's parameters, the central widget's
+// handleViewPhoto slot).
 #pragma once
 
 #include "app/app_application.h"
+
+class QMainWindow;
 
 namespace orvo
 {
@@ -14,9 +20,13 @@ class Arguments;
 class CameraGridModel;
 class CameraGroupsModel;
 class Logic;
-class MainWindow;
 class NodeGridModel;
 class PhotoGridModel;
+
+class ScriptParameters;
+
+// Makes the main window (without a parent), or null when it cannot.
+using mainwindow_factory_t = QMainWindow* (*)();
 
 class Lumivane : public Application
 {
@@ -44,6 +54,12 @@ public:
     // The process's exit status when initialise returned false: 0 after
     // "-h", non-zero after a command line that was refused.
     int exitStatus() const;
+    // The function start calls to make the main window; null (the default)
+    // makes the plain window of the application core.
+    static void setMainWindowFactory(mainwindow_factory_t factory);
+    // The script panel of the main window, whose parameters a script run
+    // reads; null without a window or a panel.
+    ScriptParameters* scriptParameters() const;
 
     Actions* actions;                // owned; null until start
     Arguments* arguments;            // owned; null until initialise
@@ -52,7 +68,7 @@ public:
     NodeGridModel* nodeModel;        // owned; null until start
     PhotoGridModel* photoModel;      // owned; null until start
     CameraGroupsModel* groupsModel;  // owned; null until start
-    MainWindow* mainWindow;          // owned; null until start
+    QMainWindow* mainWindow;         // owned; null until start
 
 private:
     bool m_grid; // the grid was set up by initialise

@@ -17,6 +17,7 @@
 class QLabel;
 class QListView;
 class QPlainTextEdit;
+class QTabWidget;
 class QTableView;
 
 namespace orvo
@@ -26,7 +27,7 @@ class CameraPresetsModel;
 class ScriptControls;
 class ScriptUIWidget;
 
-// The central widget: the photo being viewed and the log.
+// The central widget: the window's tabs, the photo being viewed and the log.
 class MainWidget : public QWidget
 {
     Q_OBJECT
@@ -36,6 +37,8 @@ public:
 
     // The text shown for the photo: its computed name and its file.
     QString photoText() const;
+    // The tabs the window fills with its views.
+    QTabWidget* tabs() const { return m_tabs; }
 
 public slots:
     // Shows the photo's name and file; null shows none.
@@ -51,6 +54,7 @@ private:
     // Shows the oldest `count` waiting lines in one edit and trims the view.
     void showLog(int count);
 
+    QTabWidget* m_tabs;
     QLabel* m_photo;
     QPlainTextEdit* m_log;
     QString m_line;        // the log line being put together from its pieces

@@ -4,6 +4,7 @@
 // platform, as a headless grid computer does.
 #include "app/app_lumivane.h"
 #include "app/app_system.h"
+#include "app/mainwindow/mainwindow_create.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/grid/grid_tcl.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     orvo::tcl_library_initialise(argc > 0 ? argv[0] : nullptr);
     int status = 0;
     {
+        orvo::Lumivane::setMainWindowFactory(orvo::mainwindow_create);
         orvo::Lumivane application(argc, argv);
         status = application.initialise(argc, argv) ? application.run() : application.exitStatus();
     }

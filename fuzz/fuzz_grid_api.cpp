@@ -2,12 +2,15 @@
 // socket: whatever the bytes, exactly one reply comes back, beginning with
 // the byte-order mark and holding a JSON object of "msg_type" "Response",
 // "msg_id", "msg_ref_num" and "Result", Result true exactly when a message
-// reached the grid (whose dispatch here reads every field). The API is open
-// on in-process endpoints, so that its node is linked and publishes.
+// of an id the grid's dispatch routes reached the grid (whose dispatch here
+// reads every field). The API is open on in-process endpoints, so that its
+// node is linked and publishes; the buffers a request grew are given back
+// by the update that follows it.
 #include "fuzz_grid_network.h"
 #include "fuzz_msg_input.h"
 #include "orvo/core/core_json_reader.h"
 #include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_state.h"
 
@@ -31,6 +34,7 @@ void dispatch(gridnode_t* sender, const msg_t* msg)
 {
     ++dispatched;
     check(sender && sender == externalapi_ctx.node);
+    check(gridmsg_is_routed(msg->field));
     fuzz_grid_network::read_fields(sender, msg);
 }
 } // namespace
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dispatched = 0;
     const string_t text = externalapi_handle_request(shifted.begin, size, reply);
     check(text.length > 3 && std::memcmp(text.str, "\xEF\xBB\xBF", 3) == 0);
-    check(json_load(reader, string_make(text.str + 3, text.length - 3)));
+    check(json_load_whole(reader, string_make(text.str + 3, text.length - 3)));
     const json_object_t* root = json_get_root_object(reader);
     check(root != nullptr);
     int members = 0;
@@ -74,5 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check((result->type == JSON_TYPE_TRUE) == (dispatched == 1));
     if (result->type == JSON_TYPE_FALSE)
         check(json_get_member_int(root, string_make("msg_ref_num")) == -1);
+    externalapi_update();
+    check(externalapi_ctx.text.storage.capacity <= EXTERNALAPI_KEPT_BUFFER_BYTES);
+    check(externalapi_ctx.reader.text.storage.capacity <= EXTERNALAPI_KEPT_BUFFER_BYTES);
+    check(static_cast<u64>(externalapi_ctx.builder.capacity) <= EXTERNALAPI_KEPT_BUFFER_BYTES);
     return 0;
 }

@@ -16,7 +16,17 @@ using namespace orvo;
 using fuzz_grid_rig::check;
 using fuzz_grid_rig::remote_node;
 
-const char* const PHOTO_FOLDER = "/tmp/lumivane-fuzz-grid-dispatch";
+namespace
+{
+// A folder of this run's own: two runs side by side never share copies.
+std::string photo_folder;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    photo_folder = fuzz_support::temp_folder("lumivane-fuzz-grid-dispatch");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -26,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < sizeof(msg_t) || shifted.msg()->num_bytes != size)
         return 0; // the transport hands over only frames of the size they claim
 
-    fuzz_grid_rig::start(PHOTO_FOLDER);
+    fuzz_grid_rig::start(photo_folder);
     gridnode_t* api = grid_find_node(string_make(GRIDNODE_API_KEY));
     gridnode_connect(api, fuzz_grid_rig::send, nullptr, nullptr, string_make("api"));
     gridnode_set_private(api);
@@ -51,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check(mine->node == grid.local_node && string_equal(mine->name, string_make("Mine")));
     check(my_photo->node == grid.local_node && string_equal(my_photo->computed_name, string_make("MINE.JPG")));
-    check(string_equal(grid.options.photo_path, string_make(PHOTO_FOLDER)));
+    check(string_equal(grid.options.photo_path, string_make(photo_folder.c_str(), photo_folder.size())));
     check(string_equal(grid.local_node->header.id, string_make(GRIDNODE_LOCAL_KEY)));
     fuzz_grid_rig::check_photos();
     grid_release();

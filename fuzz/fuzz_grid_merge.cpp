@@ -15,7 +15,8 @@ using fuzz_grid_rig::check;
 
 namespace
 {
-const char* const PHOTO_FOLDER = "/tmp/lumivane-fuzz-grid-merge";
+// A folder of this run's own: two runs side by side never share copies.
+std::string photo_folder;
 
 // The owner's photo of four bytes, all received, waiting for the empty
 // chunk that ends its transfer.
@@ -29,6 +30,12 @@ gridphoto_t* transfer_received(gridnode_t* owner)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    photo_folder = fuzz_support::temp_folder("lumivane-fuzz-grid-merge");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_msg::quiet_log();
@@ -38,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!msg_validate_container(msg, shifted.begin, shifted.end))
         return 0;
 
-    fuzz_grid_rig::start(PHOTO_FOLDER);
+    fuzz_grid_rig::start(photo_folder);
     gridnode_t* owner = fuzz_grid_rig::remote_node("198.51.100.20");
     gridcamera_t* camera = grid_find_camera(string_make("Nikon|Z 9|7"));
     gridnode_link_camera(owner, camera);

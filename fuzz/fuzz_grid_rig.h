@@ -26,14 +26,15 @@ inline void send(orvo::gridnode_t*, const orvo::msg_t* msg)
     check(orvo::msg_validate(msg));
 }
 
-// A new grid whose copies may only go to photo_folder; each copy is deleted
-// by check_photos, so one folder serves every run.
-inline void start(const char* photo_folder)
+// A new grid whose copies may only go to photo_folder, a folder of the
+// run's own (fuzz_support::temp_folder): each copy is deleted by
+// check_photos, so one folder serves every input of the run.
+inline void start(const std::string& photo_folder)
 {
     using namespace orvo;
     grid_initialise();
     grid_set_local_address(string_make("198.51.100.7"), string_make("tcp://198.51.100.7:54542"));
-    stringbuffer_set(grid.options.photo_path, string_make(photo_folder));
+    stringbuffer_set(grid.options.photo_path, string_make(photo_folder.c_str(), photo_folder.size()));
     grid.options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
 }
 

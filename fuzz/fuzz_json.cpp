@@ -129,22 +129,25 @@ bool valid_utf8(const string_t& text)
 }
 
 // Text written again reads back equal when it was UTF-8; otherwise the
-// writer replaced what was not, and the copy must be UTF-8 now.
-bool same_text(const string_t& original, const string_t& copy)
+// writer replaced what was not, and the copy must be UTF-8 now. Two
+// readings of the same bytes (exact) hold the same bytes.
+bool same_text(const string_t& original, const string_t& copy, bool exact)
 {
-    if (valid_utf8(original))
+    if (exact || valid_utf8(original))
         return string_equal(original, copy);
     return valid_utf8(copy) && copy.length > 0;
 }
 
-bool same(const json_value_t* a, const json_value_t* b)
+// The same document, as read back from the writer's copy of it, or (exact)
+// from the same bytes read another way.
+bool same(const json_value_t* a, const json_value_t* b, bool exact = false)
 {
-    if (!a || !b || a->type != b->type || !same_text(a->name, b->name))
+    if (!a || !b || a->type != b->type || !same_text(a->name, b->name, exact))
         return false;
     switch (a->type)
     {
     case JSON_TYPE_STRING:
-        return same_text(a->string, b->string);
+        return same_text(a->string, b->string, exact);
     case JSON_TYPE_NUMBER:
         return json_number_to_double(a) == json_number_to_double(b);
     case JSON_TYPE_OBJECT:
@@ -154,7 +157,7 @@ bool same(const json_value_t* a, const json_value_t* b)
         const json_value_t* y = json_get_next_member(b, nullptr);
         for (; x && y; x = json_get_next_member(a, x), y = json_get_next_member(b, y))
         {
-            if (!same(x, y))
+            if (!same(x, y, exact))
                 return false;
         }
         return !x && !y;
@@ -211,13 +214,40 @@ void bridge(const json_object_t* object)
     msgbuilder_release(second);
     msgbuilder_release(first);
 }
+
+// The whole-document reading takes a text exactly when the lenient one does
+// and only blanks follow where it stopped, and reads the same document.
+void check_whole(const string_t& text, const json_reader_t& lenient, bool loaded)
+{
+    json_reader_t whole;
+    json_initialise(whole);
+    const bool taken = json_load_whole(whole, text);
+    if (loaded)
+    {
+        u64 end = lenient.position;
+        if (end + 3 <= text.length && std::memcmp(text.str + end, "\xEF\xBB\xBF", 3) == 0)
+            end += 3;
+        while (end < text.length &&
+               (text.str[end] == ' ' || text.str[end] == '\t' || text.str[end] == '\r' || text.str[end] == '\n'))
+            ++end;
+        check(taken == (end == text.length));
+        if (taken)
+            check(same(json_get_root(lenient), json_get_root(whole), true));
+    }
+    else
+        check(!taken);
+    json_release(whole);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     json_reader_t reader;
     json_initialise(reader);
-    if (json_load(reader, string_make(reinterpret_cast<const char*>(data), size)))
+    const string_t input = string_make(reinterpret_cast<const char*>(data), size);
+    const bool loaded = json_load(reader, input);
+    check_whole(input, reader, loaded);
+    if (loaded)
     {
         const json_value_t* root = json_get_root(reader);
         check(root != nullptr);

@@ -67,11 +67,25 @@ def badge(c, name):
     elif "minus" in name or "prohibition" in name:
         c.disc(12, 12, 4, RED); c.rect(10, 12, 14, 12, WHITE)
 
+FOCUS_ARROWS = ["arrow-180-small", "arrow-000-small", "arrow-180-medium", "arrow-000-medium", "arrow-180", "arrow"]
+
 def draw(name, size=16):
     c = Canvas(size, size)
     base = name.split(".")[0]
     col = colour_of(base)
-    if base.startswith("battery"):
+    if base == "tick-button":
+        # The style sheet's checked box: a tick that reads on its grey square.
+        for d in (0, 1):
+            c.line(2, 7 + d, 6, 11 + d, WHITE); c.line(6, 11 + d, 13, 3 + d, WHITE)
+    elif base == "tick-circle":
+        c.disc(8, 8, 4.5, WHITE)
+    elif base == "cross-small-white-shadowless-11":
+        for d in (0, 1):
+            c.line(2 + d, 2, 8 + d, 8, WHITE); c.line(2 + d, 8, 8 + d, 2, WHITE)
+    elif base == "chevron-small-shadowless-11":
+        for d in (0, 1):
+            c.line(2, 3 + d, 5, 6 + d, WHITE); c.line(5, 6 + d, 8, 3 + d, WHITE)
+    elif base.startswith("battery"):
         c.frame(1, 4, 13, 11, INK); c.rect(14, 6, 14, 9, INK)
         level = {"battery-empty": 0, "battery-low": 3, "battery": 7, "battery-full": 11}.get(base, 6)
         if level:
@@ -97,6 +111,18 @@ def draw(name, size=16):
     elif base.startswith("image") or base == "images" or base.startswith("folder") or base.startswith("edit-image"):
         c.rect(1, 2, 14, 13, col); c.frame(1, 2, 14, 13, INK); c.line(2, 12, 6, 7, GREEN); c.line(6, 7, 13, 12, GREEN)
         c.disc(11, 5, 1.5, AMBER)
+    elif base in FOCUS_ARROWS:
+        # The live-view focus steps: a horizontal arrow, left for farther,
+        # right for nearer, its length the size of the step.
+        half = {"small": 3, "medium": 5}.get(base.split("-")[-1], 7)
+        left = base.startswith("arrow-180")
+        tip = 8 - half if left else 7 + half
+        tail = 7 + half if left else 8 - half
+        back = 1 if left else -1
+        for y in (7, 8):
+            c.line(tail, y, tip, y, BLUE)
+        for d in range(1, 4):
+            c.line(tip + back * d, 7 - d, tip + back * d, 8 + d, BLUE)
     elif base.startswith("arrow"):
         if "circle" in base:
             c.disc(8, 8, 6.5, BLUE, ring=True); c.rect(10, 1, 13, 4, (0, 0, 0, 0)); c.line(11, 1, 14, 4, BLUE)
@@ -138,6 +164,11 @@ def draw(name, size=16):
         c.rect(3, 1, 12, 14, WHITE); c.frame(3, 1, 12, 14, INK)
         for y in (4, 7, 10):
             c.line(5, y, 10, y, GREY)
+    elif base == "clipboard-task":
+        # The options dialog's window: a clipboard with a ticked list.
+        c.rect(2, 2, 13, 15, (190, 140, 80, 255)); c.rect(4, 4, 11, 14, WHITE); c.rect(6, 1, 9, 3, INK)
+        for y in (7, 11):
+            c.line(5, y, 6, y + 1, GREEN); c.line(6, y + 1, 8, y - 1, GREEN); c.line(9, y, 10, y, GREY)
     elif base == "edit-signiture":
         c.line(1, 12, 4, 8, INK); c.line(4, 8, 7, 12, INK); c.line(7, 12, 10, 8, INK); c.line(10, 8, 14, 12, INK)
         c.line(1, 14, 14, 14, GREY)
@@ -164,10 +195,12 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "monitor", "image--pencil", "exclamation", "ghost", "ghost-small", "camera--arrow", "image--arrow",
           "drive-network", "question-white", "images", "information", "map-pin", "computer-network", "network",
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
-          "network-status-away", "arrow-circle-315", "present", "document-task", "edit-image-center",
+          "network-status-away", "arrow-circle-315", "present", "document-task", "clipboard-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
-          "tick", "drive-upload", "information-balloon"]
-SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom"]
+          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
+SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]
+# The dark style sheet's dock title buttons, 11 x 11.
+STYLE_11 = ["cross-small-white-shadowless-11", "chevron-small-shadowless-11"]
 
 files = []
 for name in NORMAL:
@@ -176,6 +209,9 @@ for name in NORMAL:
 for name in SHADOWLESS:
     path = "icons/shadowless/%s.png" % name
     png(os.path.join(HERE, path), 16, 16, draw(name).p); files.append(path)
+for name in STYLE_11:
+    path = "icons/%s.png" % name
+    png(os.path.join(HERE, path), 11, 11, draw(name, 11).p); files.append(path)
 big = draw("exclamation", 24)
 png(os.path.join(HERE, "icons/24/exclamation.png"), 24, 24, big.p); files.append("icons/24/exclamation.png")
 

@@ -5,7 +5,6 @@
 #include "app/app_dialog.h"
 #include "app/app_dialog_seams.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_camera.h"
@@ -19,6 +18,7 @@
 #include "orvo/grid/grid_transfer.h"
 
 #include <QByteArray>
+#include <QMainWindow>
 #include <QVariant>
 #include <QWidget>
 
@@ -526,13 +526,14 @@ void Actions::photoView()
     log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Viewing: %s", photo->computed_name.str);
     if (!m_viewerConnected)
     {
+        // The central widget of whichever main window the program made
+        // shows photos through its handleViewPhoto slot. Signatures are
+        // matched as moc wrote them, with the type unqualified as declared.
         Lumivane* lumivane = Lumivane::instance();
-        MainWidget* viewer = lumivane && lumivane->mainWindow ? lumivane->mainWindow->mainWidget() : nullptr;
-        if (viewer)
-        {
-            connect(this, &Actions::viewPhoto, viewer, &MainWidget::handleViewPhoto);
+        QWidget* viewer = lumivane && lumivane->mainWindow ? lumivane->mainWindow->centralWidget() : nullptr;
+        if (viewer && connect(this, SIGNAL(viewPhoto(gridphoto_t*)), viewer,
+                              SLOT(handleViewPhoto(gridphoto_t*))))
             m_viewerConnected = true;
-        }
     }
     emit viewPhoto(photo);
 }

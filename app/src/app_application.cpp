@@ -35,9 +35,11 @@ const char* const QT_ORGANISATION_NAME = "Brisquel";
 const char* const QT_ORGANISATION_DOMAIN = "brisquel.com";
 const char* const CRASH_DATABASE = "Lumivane3";
 
+// The data folder's own files are named as entries of it: a link standing
+// at one of these names is that entry, never the file it points at.
 void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
 {
-    filename_set(file, folder.path, string_make(name));
+    filename_set_entry(file, folder.path, string_make(name));
 }
 } // namespace
 
@@ -184,7 +186,7 @@ bool Application::start()
     return true;
 }
 
-int Application::run()
+bool Application::begin()
 {
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Disabled, QPalette::Light, QColor(0, 0, 0, 0));
@@ -196,11 +198,18 @@ int Application::run()
     if (!start())
     {
         showErrorDialog();
-        return 1;
+        return false;
     }
     emit appStart();
-    connect(&tickTimer, &QTimer::timeout, this, &Application::handleUpdate, Qt::UniqueConnection);
     installEventFilter(this);
+    return true;
+}
+
+int Application::run()
+{
+    if (!begin())
+        return 1;
+    connect(&tickTimer, &QTimer::timeout, this, &Application::handleUpdate, Qt::UniqueConnection);
     tickTimer.start(APP_TICK_MILLISECONDS);
     log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Running on the Qt platform \"%s\"",
                platformName().toUtf8().constData());

@@ -86,7 +86,7 @@ QWidget* main_window()
 void panel_parameters(std::vector<scriptvariable_t>& parameters)
 {
     Lumivane* app = Lumivane::instance();
-    const ScriptParameters* panel = app && app->mainWindow ? app->mainWindow->scriptUI() : nullptr;
+    const ScriptParameters* panel = app ? app->scriptParameters() : nullptr;
     if (!panel)
         return;
     for (const script_parameter_t& parameter : panel->scriptParameters())

@@ -8,6 +8,7 @@
 #include "app/app_mainwindow.h"
 #include "app/app_models.h"
 #include "app/app_presets.h"
+#include "app/app_scriptui.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -24,6 +25,8 @@ QPixmap icon_table_entry(int entry)
     const QPixmap* pixmap = application->resources.icons[entry].pixmap;
     return pixmap ? *pixmap : QPixmap();
 }
+
+mainwindow_factory_t window_factory = nullptr;
 
 template <typename T> void delete_owned(T*& pointer)
 {
@@ -111,9 +114,25 @@ bool Lumivane::start()
     if (!groupsModel)
         groupsModel = new CameraGroupsModel(nullptr);
     if (!mainWindow)
-        mainWindow = new MainWindow(nullptr);
+        mainWindow = window_factory ? window_factory() : new MainWindow(nullptr);
+    if (!mainWindow)
+    {
+        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to create the main window");
+        return false;
+    }
     mainWindow->show();
     return true;
+}
+
+void Lumivane::setMainWindowFactory(mainwindow_factory_t factory)
+{
+    window_factory = factory;
+}
+
+ScriptParameters* Lumivane::scriptParameters() const
+{
+    ScriptUIWidget* panel = mainWindow ? mainWindow->findChild<ScriptUIWidget*>() : nullptr;
+    return panel;
 }
 
 int Lumivane::exitStatus() const

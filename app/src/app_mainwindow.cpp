@@ -58,16 +58,29 @@ QTableView* make_table(QAbstractItemModel* model, const char* name, QWidget* par
 
 MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_maxLines(0)
 {
+    // The window's tabs above, the photo's name and the log below.
     QVBoxLayout* layout = new QVBoxLayout(this);
-    m_photo = new QLabel(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QSplitter* splitter = new QSplitter(Qt::Vertical, this);
+    layout->addWidget(splitter);
+    m_tabs = new QTabWidget(splitter);
+    QWidget* lower = new QWidget(splitter);
+    QVBoxLayout* lowerLayout = new QVBoxLayout(lower);
+    m_photo = new QLabel(lower);
+    // Photo names come from cameras and other computers: never rich text.
+    m_photo->setTextFormat(Qt::PlainText);
     m_photo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_log = new QPlainTextEdit(this);
+    m_log = new QPlainTextEdit(lower);
     m_log->setReadOnly(true);
     // Nothing to undo in a log; the history would keep every line ever shown.
     m_log->setUndoRedoEnabled(false);
     m_log->setObjectName(QStringLiteral("log"));
-    layout->addWidget(m_photo);
-    layout->addWidget(m_log, 1);
+    lowerLayout->addWidget(m_photo);
+    lowerLayout->addWidget(m_log, 1);
+    splitter->addWidget(m_tabs);
+    splitter->addWidget(lower);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
     if (Application* application = Application::instance())
     {
         // Kept here rather than as the document's maximum block count: the
@@ -154,8 +167,8 @@ void MainWidget::showLog(int count)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     Lumivane* product = Lumivane::instance();
-    QSplitter* splitter = new QSplitter(Qt::Vertical, this);
-    QTabWidget* tabs = new QTabWidget(splitter);
+    m_main = new MainWidget(this);
+    QTabWidget* tabs = m_main->tabs();
     m_cameras = make_table(product ? product->cameraModel : nullptr, "cameras", tabs);
     m_nodes = make_table(product ? product->nodeModel : nullptr, "computers", tabs);
     m_photos = make_table(product ? product->photoModel : nullptr, "photos", tabs);
@@ -169,12 +182,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     tabs->addTab(m_photos, tr("Photos"));
     tabs->addTab(m_groups, tr("Groups"));
     tabs->addTab(m_presets, tr("Presets"));
-    m_main = new MainWidget(splitter);
-    splitter->addWidget(tabs);
-    splitter->addWidget(m_main);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 1);
-    setCentralWidget(splitter);
+    // The central widget shows the photos the command objects view.
+    setCentralWidget(m_main);
 
     // Double-clicks act through the application's command object: a photo
     // activated is shown in the central widget.

@@ -4,6 +4,7 @@
 #include "app/app_options.h"
 
 #include "app/src/app_options_keys.h"
+#include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/grid/grid_state.h"
 
@@ -165,10 +166,11 @@ const gridbool_t grid_bools[] = {
     {&appoptions_t::scan_batch_num, &gridoptions_t::scan_batch_num},
 };
 
-// The data folder's file of that name, for the defaults and the fallbacks.
+// The data folder's file of that name, for the defaults: named as the
+// entry itself, so that a link there is never taken for the file it names.
 void set_data_file(filename_t& file, const dirname_t& data_folder, const char* name)
 {
-    filename_set(file, data_folder.path, string_make(name));
+    filename_set_entry(file, data_folder.path, string_make(name));
 }
 } // namespace
 
@@ -253,6 +255,14 @@ void appoptions_verify(appoptions_t& options)
 {
     if (options.filename_expression.length == 0)
         stringbuffer_set(options.filename_expression, OPTIONS_DEFAULT_EXPRESSION);
+    // A validation text the cameras would refuse is not kept: handed to them
+    // it would only switch validation off, and it would be saved again. The
+    // check has logged why.
+    if (options.filename_validation.length && !photo_validation_check(options.filename_validation))
+    {
+        log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, filename validation left off: filenameValidation");
+        stringbuffer_clear(options.filename_validation);
+    }
 }
 
 void appoptions_check_presetindex(appoptions_t& options)

@@ -343,13 +343,58 @@ TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)
     EXPECT_NE(LogText().find("Received SIGTERM: quitting"), std::string::npos);
 }
 
+// The interface above the core names the window the program starts with;
+// a factory that makes none stops the start with a logged cause.
+TEST_F(Shell, TheMainWindowComesFromTheFactoryTheProgramNames)
+{
+    struct Case
+    {
+        const char* name;
+        mainwindow_factory_t factory;
+        bool started;
+        const char* object;
+    };
+    const Case cases[] = {
+        {"a factory's window",
+         [] {
+             QMainWindow* window = new QMainWindow(nullptr);
+             window->setObjectName(QStringLiteral("made"));
+             return window;
+         },
+         true, "made"},
+        {"a factory that fails", [] { return static_cast<QMainWindow*>(nullptr); }, false, ""},
+        {"no factory: the core's own window", nullptr, true, ""},
+    };
+    ASSERT_TRUE(app.initialise(argc, argv));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Lumivane::setMainWindowFactory(c.factory);
+        const bool started = app.start();
+        Lumivane::setMainWindowFactory(nullptr);
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(app.mainWindow != nullptr, c.started);
+        EXPECT_EQ(log.Contains("Failed to create the main window"), !c.started);
+        if (app.mainWindow)
+        {
+            EXPECT_EQ(app.mainWindow->objectName(), QString::fromLatin1(c.object));
+            EXPECT_EQ(qobject_cast<MainWindow*>(app.mainWindow) != nullptr, !c.factory) << "the core's own window";
+        }
+        delete app.mainWindow;
+        app.mainWindow = nullptr;
+    }
+    app.handleQuit();
+}
+
 TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
 {
     stringid_library_initialise();
     // The models observe the grid, as they do in the program.
     ASSERT_TRUE(grid_initialise());
     ASSERT_TRUE(app.start());
-    MainWindow* window = app.mainWindow;
+    MainWindow* window = qobject_cast<MainWindow*>(app.mainWindow);
+    ASSERT_NE(window, nullptr);
     ASSERT_NE(app.actions, nullptr);
     // The script panel's parameters are what a run reads, and its views
     // show the product's own models.
@@ -372,6 +417,15 @@ TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
               QStringLiteral("LVP_0007\n") + QString::fromStdString(sandbox.File("LVP_0007.JPG")));
     window->mainWidget()->handleViewPhoto(nullptr);
     EXPECT_TRUE(window->mainWidget()->photoText().isEmpty());
+    // The command object finds the window's central widget by its slot.
+    photo->is_local = true;
+    photo->is_image = true;
+    app.actions->selectPhoto(photo);
+    app.actions->photoView();
+    EXPECT_EQ(window->mainWidget()->photoText(),
+              QStringLiteral("LVP_0007\n") + QString::fromStdString(sandbox.File("LVP_0007.JPG")));
+    app.actions->selectPhoto(nullptr);
+    EXPECT_EQ(app.scriptParameters(), window->scriptUI()) << "the script panel is found in the window";
     object_remove_reference(&photo->header);
     stringid_release(key);
 

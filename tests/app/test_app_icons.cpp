@@ -1,9 +1,10 @@
 // The icon and cursor table: every entry loads from the embedded images (the
 // extension-less camera entry too), the two entries of one file show one
 // picture, the cursors are the shadowless pictures, and unloading twice is
-// harmless.
+// harmless; and every image the dark style names is embedded.
 #include "app/app_icons.h"
 
+#include "app/app_style.h"
 #include "app/app_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QRegularExpression>
 
 using namespace orvo;
 
@@ -91,3 +93,23 @@ TEST_F(Icons, TheDialogsPicturesAreEmbeddedToo)
     }
 }
 } // namespace
+
+// The dark style draws checked boxes and radio buttons and the docks' title
+// buttons with embedded images: one that is missing draws nothing, and a
+// checked box looks unchecked.
+TEST_F(Icons, EveryImageTheDarkStyleNamesIsEmbedded)
+{
+    resources_register();
+    const QString style = QString::fromUtf8(StyleSheet::Dark());
+    QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    QStringList named;
+    for (QRegularExpressionMatchIterator it = url.globalMatch(style); it.hasNext();)
+        named << it.next().captured(1);
+    named.removeDuplicates();
+    EXPECT_GE(named.size(), 4) << "the checked indicators and the two dock title buttons";
+    for (const QString& path : named)
+    {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(QImage(path).isNull());
+    }
+}

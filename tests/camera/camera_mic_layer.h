@@ -138,10 +138,7 @@ protected:
         if (body == Body::kGeneric || body == Body::kFujifilm)
             mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make("Both"));
         this->body = body;
-        ptpsim::UsbOptions options;
-        options.product = product;
-        usb.push_back(std::make_unique<ptpsim::UsbCamera>(*camera, backend, options));
-        return *usb.back();
+        return PlugAgain(product);
     }
 
     // Unplugs the last body plugged in (its adapter goes; the camera stays).
@@ -157,6 +154,7 @@ protected:
     {
         ptpsim::UsbOptions options;
         options.product = product;
+        options.interrupt_packet = interrupt_packet;
         usb.push_back(std::make_unique<ptpsim::UsbCamera>(*camera, backend, options));
         return *usb.back();
     }
@@ -239,6 +237,7 @@ protected:
 
     ptpsim::TestClock clock;
     u64 pass_ms = 250; // the test clock's step per pass; 0 stops it
+    u16 interrupt_packet = 64; // of the bodies plugged in from then on
     lumivane_test::LogCapture log;
     lumivane_test::TempDir dir;
     mic_backend_t backend = {};

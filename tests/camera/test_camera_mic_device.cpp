@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -431,6 +432,42 @@ TEST_F(MicCameraLayer, ACanonBodyHoldingPhotosWhenItConnectsHasThemSaved)
     EXPECT_TRUE(canon.cancelled().empty());
     EXPECT_EQ(canon.transferred(), (std::vector<u32>{first, second}));
     EXPECT_TRUE(canon.memory_handles().empty());
+    EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
+}
+
+// One photo more in the body's memory than the 256 that used to be kept
+// before the device was registered: every photo is announced once, saved
+// once and let go of by the body (the batches themselves are the Canon
+// extension's tests).
+TEST_F(MicCameraLayer, ACanonBodyHoldingHundredsOfPhotosWhenItConnectsHasEachSavedOnce)
+{
+    const u32 count = 257;
+    Plug(Body::kCanon);
+    ptpsim::CanonCamera& canon = static_cast<ptpsim::CanonCamera&>(*camera);
+    std::vector<u32> held;
+    for (u32 i = 0; i < count; ++i)
+        held.push_back(canon.hold_in_memory("IMG_" + std::to_string(1000 + i) + ".JPG", 2000 + i));
+    processor->DetectCameras();
+    ASSERT_NE(Only(), nullptr);
+    ASSERT_TRUE(Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT));
+    const vector_t<CameraPhoto*>& photos = processor->GetPhotos();
+    ASSERT_TRUE(PassUntil([&] {
+        if (photos.count < count)
+            return false;
+        for (u64 i = 0; i < photos.count; ++i)
+            if (!photos.data[i]->downloaded)
+                return false;
+        return canon.memory_handles().empty();
+    }));
+    for (int i = 0; i < 3; ++i)
+        Pass();
+    EXPECT_EQ(photos.count, count) << "each announced once";
+    EXPECT_EQ(camera_test::FilesIn(dir.File("photos")).size(), count) << "each saved once";
+    std::vector<u32> transferred = canon.transferred();
+    std::sort(transferred.begin(), transferred.end());
+    EXPECT_EQ(transferred, held) << "each let go of once";
+    EXPECT_TRUE(canon.cancelled().empty());
+    EXPECT_FALSE(log.Contains("too many waiting"));
     EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
 }
 

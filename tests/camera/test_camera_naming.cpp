@@ -176,6 +176,13 @@ TEST_F(PhotoNaming, ValidationMatchesTheWholeName)
         {"a|ab", "ab", true},
         {"(a|ab)(c|bcd)", "abcd", true},
         {"", "anything", true},
+        // A backslash next to a digit where it is no back-reference (those
+        // are refused): literal characters, as POSIX has them.
+        {"IMG\\\\1", "IMG\\1", true},
+        {"IMG\\\\1", "IMG1", false},
+        {"IMG_[\\1]", "IMG_\\", true},
+        {"IMG_[\\1]", "IMG_1", true},
+        {"IMG_[\\1]", "IMG_2", false},
     };
     for (const Case& c : cases)
     {
@@ -248,10 +255,21 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
         {"an alternative left empty on purpose", "(IMG_|)[0-9]+\\.JPG", true},
         {"an empty alternative under one optional layer", "(|DSC_)?[0-9]+", true},
         {"empty alternatives nested, then copied", "(((((((((((x|)|)|)|)|)|)|)|)|)|)|)++++", false},
+        // Back-references make matching backtrack without bound: the first
+        // overflowed glibc's stack, the second took minutes per long name.
+        {"a back-reference repeated over an empty group", "(|)(\\1\\1)*", false},
+        {"a back-reference behind five greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", false},
+        {"a back-reference to a group of digits", "IMG_([0-9]+)_\\1\\.JPG", false},
+        {"a backslash before the digit 0", "IMG\\0", false},
+        {"an escaped backslash then a digit is a literal", "IMG\\\\1", true},
+        {"a backslash and a digit in brackets are literals", "IMG_[\\1]+\\.JPG", true},
+        {"a backslash and a digit after a leading ]", "[]\\1]x", true},
+        {"an escaped dot before a digit", "IMG\\.1", true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
+        log.Clear();
         photo_validation_t validation;
         photo_validation_initialise(validation);
         EXPECT_EQ(photo_validation_compile(validation, string_make(c.expression.c_str())), c.accepted);
@@ -261,7 +279,25 @@ TEST_F(PhotoNaming, ValidationRefusesOnlyExpressionsThatGrowWithoutBound)
             EXPECT_TRUE(log.Contains("Failed to compile filename validation ("));
         }
         photo_validation_release(validation);
+        // The check every entry point runs before storing a text agrees, and
+        // says why with the same line.
+        log.Clear();
+        EXPECT_EQ(photo_validation_check(string_make(c.expression.c_str())), c.accepted);
+        EXPECT_EQ(log.Contains("Failed to compile filename validation ("), !c.accepted);
     }
+}
+
+// Every entry point takes the same check: the empty text (validation off)
+// passes, and so does the longest text taken; one byte more is refused with
+// its own line.
+TEST_F(PhotoNaming, TheValidationCheckTakesEmptyTextsAndRefusesOverlongOnes)
+{
+    EXPECT_TRUE(photo_validation_check(empty_str));
+    const std::string longest(PHOTO_VALIDATION_MAX_BYTES, 'a');
+    EXPECT_TRUE(photo_validation_check(string_make(longest.c_str())));
+    const std::string over = longest + "a";
+    EXPECT_FALSE(photo_validation_check(string_make(over.c_str())));
+    EXPECT_TRUE(log.Contains("Filename validation refused, longer than 1024 bytes: 1025"));
 }
 
 TEST_F(PhotoNaming, AnOptionalPrefixValidatesWholeNames)

@@ -314,3 +314,24 @@ TEST(SimulatedCamerasOff, NoDriverWithoutTheEnvironmentVariable)
     unsetenv(CAMERA_SIMULATED_ENVIRONMENT);
     CameraProcessor::SupportPTP = true;
 }
+
+TEST_F(SimulatedCameras, RequestsAreCountedByTheirType)
+{
+    ASSERT_TRUE(StartConnected());
+    // Class-wide counters: what this test sends is what they gain.
+    std::vector<i32> before;
+    for (i32 type = 0; type <= CAMERAREQUEST_COUNT; ++type)
+        before.push_back(CameraProcessor::GetRequestCount(type));
+    ASSERT_TRUE(Simple(CameraRequest::DetectCameras).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(Simple(CameraRequest::DetectCameras).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(SetProperty(1, CameraProperty::Iso, "400"));
+    Simple(99);
+    Simple(-5);
+    const auto gained = [&](i32 type) { return CameraProcessor::GetRequestCount(type) - before[type]; };
+    EXPECT_EQ(gained(CameraRequest::DetectCameras), 2);
+    EXPECT_EQ(gained(CameraRequest::SetProperty), 1);
+    EXPECT_EQ(gained(CameraRequest::TakePhoto), 0);
+    EXPECT_EQ(gained(CAMERAREQUEST_COUNT), 2) << "types outside the contract share the last count";
+    EXPECT_EQ(CameraProcessor::GetRequestCount(99), CameraProcessor::GetRequestCount(CAMERAREQUEST_COUNT));
+    EXPECT_EQ(CameraProcessor::GetRequestCount(-5), CameraProcessor::GetRequestCount(CAMERAREQUEST_COUNT));
+}

@@ -5,6 +5,7 @@
 // request handling: request deadlines, a pending download that waits for its
 // own photo, and a rollback that meets a download in flight.
 #include "camera_simulated_fixture.h"
+#include "camera_test_files.h"
 
 #include "support/support_scripted_camera.h"
 
@@ -345,17 +346,31 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
     EXPECT_FALSE(Photo(0).name_valid);
     EXPECT_NE(Text(Photo(0).name), "Bad.JPG");
 
-    const std::string refused[] = {"[", std::string(2000, 'a')};
-    for (const std::string& text : refused)
+    // Each refused text switches validation off; the back-references would
+    // have overflowed the camera thread's stack, or taken minutes, at the
+    // next photo's name check.
+    struct Case
     {
-        SCOPED_TRACE(text.substr(0, 8));
-        EXPECT_FALSE(options(text).Bool(CAMERAFIELD_RESULT));
+        std::string text;
+        const char* line;
+    };
+    const Case refused[] = {
+        {"[", "Failed to compile filename validation: ["},
+        {std::string(2000, 'a'), "Filename validation refused, longer than 1024 bytes: 2000"},
+        {"(|)(\\1\\1)*", "Failed to compile filename validation (back-references are not supported): (|)(\\1\\1)*"},
+        {"(.*)(.*)(.*)(.*)(.*)\\5x", "Failed to compile filename validation (back-references are not supported)"},
+    };
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.text.substr(0, 12));
+        ASSERT_TRUE(options("LVP_[0-9]+\\.JPG").Bool(CAMERAFIELD_RESULT));
+        log.Clear();
+        EXPECT_FALSE(options(c.text).Bool(CAMERAFIELD_RESULT));
+        EXPECT_TRUE(log.Contains(c.line));
         // Validation is off afterwards: every name passes.
         ASSERT_TRUE(TakePhoto(0));
         EXPECT_TRUE(Photo(NumPhotos() - 1).name_valid);
     }
-    EXPECT_TRUE(log.Contains("Failed to compile filename validation: ["));
-    EXPECT_TRUE(log.Contains("Filename validation refused"));
 }
 
 TEST_F(SimulatedCameras, SwitchingAutoConnectOnConnectsEveryCameraInTheNextPass)
@@ -503,6 +518,44 @@ TEST_F(SimulatedCameras, ASecondDownloadAndDownloadAllOfAPhotoInFlightWaitForIt)
     EXPECT_TRUE(file_exists(string_make((photos + "/" + name).c_str())));
     const std::string stem = name.substr(0, name.rfind('.'));
     EXPECT_FALSE(file_exists(string_make((photos + "/" + stem + "_1.JPG").c_str())));
+}
+
+// The simulated driver too: Download requests for several photos of one
+// camera sent together each wait for their own photo's download (the later
+// ones join it while the first waits on the camera) and are answered with
+// its result, once.
+TEST_F(SimulatedCameras, DownloadsOfSeveralPhotosOfOneCameraAreEachAnsweredWithTheirOwnResult)
+{
+    settings.download_passes = 4;
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, "Card"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(TakePhoto(0));
+    ASSERT_EQ(NumPhotos(), 3u);
+
+    std::vector<u32> refs;
+    for (photoid_t photo : {0, 1, 2, 1})
+        refs.push_back(client->Send(Builder(Camera(0), false, photo).Download(), destination));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (u32 ref : refs)
+            if (client->FindResponse(ref) == SIZE_MAX)
+                return false;
+        return true;
+    }));
+    Settle();
+    for (size_t i = 0; i < refs.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(client->responses[client->FindResponse(refs[i])].Bool(CAMERAFIELD_RESULT));
+        EXPECT_EQ(client->answered[refs[i]], 1);
+    }
+    for (u64 i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Photo(i).downloaded);
+        EXPECT_TRUE(file_exists(Photo(i).path));
+    }
+    EXPECT_EQ(camera_test::FilesIn(photos).size(), 3u) << "each photo saved once";
 }
 
 // A text option that is too long is refused, and the answer says so and

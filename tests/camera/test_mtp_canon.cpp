@@ -13,6 +13,7 @@
 #include "orvo/core/core_hash.h"
 #include "support/support_failing_allocator.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -493,6 +494,117 @@ TEST(CanonExtension, PhotosWaitingInTheCameraAtConnectAreDownloaded)
         EXPECT_TRUE(rig.camera.memory_handles().empty());
         EXPECT_EQ(rig.State().pending_transfers.count, 0u);
     }
+}
+
+namespace
+{
+std::vector<u32>& announced_handles()
+{
+    static std::vector<u32> handles;
+    return handles;
+}
+
+// add_object on the test's thread (the polls): the handle of each photo announced.
+void* record_handle(const mtp_objectinfo_t& object, void*)
+{
+    announced_handles().push_back(object.handle);
+    return nullptr;
+}
+} // namespace
+
+TEST(CanonExtension, PhotosWaitingInTheCameraAtConnectAreTakenInBatchesEachOnce)
+{
+    // A body that shot on while no computer took its photos may hold
+    // hundreds in its memory, and asks for all of them in its first events,
+    // before the device is registered. Every request is kept, and the polls
+    // after the registration announce them a batch at a time, in the order
+    // the camera asked, each once.
+    struct Case
+    {
+        const char* why;
+        u32 count;
+        bool asks_again; // the camera asks for them all again while some still wait
+    };
+    const Case cases[] = {
+        {"exactly the 256 kept before", 256, false},
+        {"one more than that", 257, false},
+        {"several batches and a part one", 300, false},
+        {"a camera that asks again for those still waiting: taken at once, and only then", 300, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        announced_handles().clear();
+        rig.device.callbacks.add_object = record_handle;
+        std::vector<u32> held;
+        for (u32 i = 0; i < c.count; ++i)
+            held.push_back(rig.camera.hold_in_memory("IMG_" + std::to_string(2000 + i) + ".JPG", 1000 + i));
+        ASSERT_TRUE(rig.Connect());
+        // Connecting polls twice (its update, then the rig's).
+        size_t seen = announced_handles().size();
+        EXPECT_LE(seen, 2 * MTP_CANON_PENDING_TRANSFERS_BATCH);
+        std::vector<u32> waiting;
+        if (c.asks_again)
+        {
+            for (u64 i = 0; i < rig.State().pending_transfers.count; ++i)
+                waiting.push_back(rig.State().pending_transfers.data[i].handle);
+            ASSERT_FALSE(waiting.empty());
+            Bytes again;
+            for (u32 handle : waiting)
+            {
+                const Bytes record = transfer_request(handle, 0x3801, 1000);
+                again.insert(again.end(), record.begin(), record.end());
+            }
+            rig.Decode(again);
+            EXPECT_EQ(rig.State().pending_transfers.count, 0u);
+            seen = announced_handles().size();
+        }
+        ASSERT_TRUE(rig.PumpUntil([&] {
+            const size_t now = announced_handles().size();
+            EXPECT_LE(now - seen, MTP_CANON_PENDING_TRANSFERS_BATCH) << "one batch per poll";
+            seen = now;
+            return rig.State().pending_transfers.count == 0;
+        }));
+        if (!c.asks_again)
+        {
+            EXPECT_EQ(announced_handles(), held) << "in the order the camera asked";
+        }
+        std::vector<u32> once = announced_handles();
+        std::sort(once.begin(), once.end());
+        EXPECT_EQ(once, held) << "each once";
+        EXPECT_FALSE(rig.log.Contains("too many waiting"));
+        EXPECT_TRUE(rig.camera.cancelled().empty());
+    }
+}
+
+TEST(CanonExtension, TransferRequestsPastTheBoundStayInTheCameraAndAreCountedOnce)
+{
+    // A confused camera asks for more than any body holds: the requests past
+    // the bound stay in its memory (asked for again at its next connection),
+    // said once when they come and once, counted, when the rest are taken.
+    Rig rig;
+    ASSERT_TRUE(rig.Connect());
+    const u32 extra = 4;
+    Bytes records;
+    for (u32 i = 0; i < MTP_CANON_PENDING_TRANSFERS_MAX + extra; ++i)
+    {
+        const Bytes record = transfer_request(0x01000000 + i, 0x3801, 1000);
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    // As in the first events of a connection, before the registration.
+    rig.device.registered = false;
+    rig.Decode(records);
+    rig.device.registered = true;
+    EXPECT_EQ(rig.State().pending_transfers.count, MTP_CANON_PENDING_TRANSFERS_MAX);
+    EXPECT_EQ(rig.log.Count("Canon photo left in the camera's memory, too many waiting"), 1u);
+
+    rig.Update();
+    EXPECT_EQ(rig.log.Count("Canon photos left in the camera's memory until it next connects, too many waiting: 4"),
+              1u);
+    EXPECT_EQ(rig.State().pending_transfers.count, MTP_CANON_PENDING_TRANSFERS_MAX - MTP_CANON_PENDING_TRANSFERS_BATCH);
+    rig.Update();
+    EXPECT_EQ(rig.log.Count("too many waiting: 4"), 1u) << "counted once";
 }
 
 TEST(CanonExtension, ADiskPhotoThatCannotBeSavedStaysInTheCameraUntilAFolderTakesIt)

@@ -229,6 +229,58 @@ TEST_F(JsonReader, RefusesMalformedDocumentsWithCodeAndPosition)
     }
 }
 
+// A request from another program is one document: json_load_whole takes
+// blanks after it and nothing else, where json_load stops at the root.
+TEST_F(JsonReader, AWholeDocumentMayEndInBlanksAndNothingElse)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string expected; // empty: refused
+        u64 position;         // where a refusal points
+    };
+    const Case cases[] = {
+        {"the document alone", R"({"a":1})", "{a:1}", 0},
+        {"blanks after it", "{\"a\":1} \t\r\n ", "{a:1}", 0},
+        {"a byte-order mark and blanks after it", "[1]" + bom + " \n", "[1]", 0},
+        {"escaped strings inside, a blank after", R"({"a\n":"b\u00e9"} )", "{a<0A>:\"b\xC3\xA9\"}", 0},
+        {"a second document", R"({"a":1}{"b":2})", "", 7},
+        {"a second document after blanks", "[1]\n [2]", "", 5},
+        {"a word after it", "{} trailing", "", 3},
+        {"a lone closing brace", "{}}", "", 2},
+        {"a zero byte after it", std::string("{}\0", 3), "", 2},
+        {"a zero byte before more text", std::string("{} \0{}", 6), "", 3},
+        {"a second byte-order mark", "{}" + bom + bom, "", 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        const bool whole = json_load_whole(reader, S(c.text));
+        ASSERT_EQ(whole, !c.expected.empty());
+        if (whole)
+        {
+            EXPECT_EQ(Dump(json_get_root(reader)), c.expected);
+            EXPECT_TRUE(Codes().empty());
+            continue;
+        }
+        EXPECT_EQ(json_get_root(reader), nullptr);
+        EXPECT_EQ(reader.position, c.position);
+        EXPECT_EQ(Codes(), std::vector<int>{JSON_ERROR_TRAILING});
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "JSON parse failed at character %llu:",
+                      static_cast<unsigned long long>(c.position));
+        EXPECT_TRUE(capture.Contains(expected));
+        // The same text read leniently stops at its root.
+        EXPECT_TRUE(json_load(reader, S(c.text)));
+    }
+    // Refusals of the document itself are those of json_load.
+    EXPECT_FALSE(json_load_whole(reader, S("{\"a\":}")));
+    EXPECT_FALSE(json_load_whole(reader, S("")));
+}
+
 TEST_F(JsonReader, NestingUpTo256LevelsIsAcceptedAndDeeperHostileInputRefused)
 {
     for (const char* pair : {"[]", "{}"})

@@ -10,7 +10,13 @@
 // - publishing goes on while the network is switched off and on; switching
 //   the API off unlinks its node and ends the relaying; a new publisher
 //   endpoint re-binds only that socket;
-// - a reply is written whatever allocation fails.
+// - a reply is written whatever allocation fails;
+// - what the API refuses: a request that names no message the grid's
+//   dispatch routes, a request of several frames (refused whole with one
+//   reply, none of its frames acted on), text after the JSON document, a
+//   request over the socket's size limit; and the buffers that a large
+//   request grew are given back after it;
+// - the log: one short line at Info per request, the whole texts at Trace.
 #include "grid_network_fixture.h"
 
 #include "orvo/core/core_json_reader.h"
@@ -18,6 +24,9 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "support/support_failing_allocator.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -27,6 +36,15 @@ const char* const SERVER = "tcp://127.0.0.1:54544";
 const char* const PUBLISHER = "tcp://127.0.0.1:54543";
 const std::string BOM = "\xEF\xBB\xBF";
 
+// A client's socket of the type, closed at once when the test ends.
+void* ClientSocket(void* context, int type)
+{
+    void* socket = zmq_socket(context, type);
+    const int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    return socket;
+}
+
 // A client program of the API: a REQ socket for requests, a SUB socket for
 // everything published.
 class Client
@@ -35,11 +53,8 @@ public:
     Client()
     {
         m_context = zmq_ctx_new();
-        m_req = zmq_socket(m_context, ZMQ_REQ);
-        m_sub = zmq_socket(m_context, ZMQ_SUB);
-        const int linger = 0;
-        zmq_setsockopt(m_req, ZMQ_LINGER, &linger, sizeof(linger));
-        zmq_setsockopt(m_sub, ZMQ_LINGER, &linger, sizeof(linger));
+        m_req = ClientSocket(m_context, ZMQ_REQ);
+        m_sub = ClientSocket(m_context, ZMQ_SUB);
         zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
         zmq_connect(m_req, SERVER);
         zmq_connect(m_sub, PUBLISHER);
@@ -122,6 +137,101 @@ private:
     void* m_sub = nullptr;
 };
 
+// A client on a DEALER socket, which the REP socket serves as it serves a
+// REQ one (after an empty delimiter frame) but which may send anything,
+// several frames and several requests at once, and sees every reply; a
+// monitor tells when the node has closed its connection.
+class RawClient
+{
+public:
+    RawClient()
+    {
+        static int clients = 0;
+        const std::string monitor = "inproc://api-client-monitor-" + std::to_string(++clients);
+        m_context = zmq_ctx_new();
+        m_dealer = ClientSocket(m_context, ZMQ_DEALER);
+        m_monitor = ClientSocket(m_context, ZMQ_PAIR);
+        zmq_socket_monitor(m_dealer, monitor.c_str(), ZMQ_EVENT_DISCONNECTED);
+        zmq_connect(m_monitor, monitor.c_str());
+        zmq_connect(m_dealer, SERVER);
+    }
+    ~RawClient()
+    {
+        zmq_socket_monitor(m_dealer, nullptr, 0);
+        zmq_close(m_monitor);
+        zmq_close(m_dealer);
+        zmq_ctx_term(m_context);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // One request of these frames.
+    bool Send(const std::vector<std::string>& frames)
+    {
+        if (zmq_send(m_dealer, "", 0, ZMQ_SNDMORE) < 0)
+            return false;
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (zmq_send(m_dealer, frames[i].data(), frames[i].size(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0) < 0)
+                return false;
+        return true;
+    }
+    // Ticks the node until the next reply is in: its frames after the
+    // delimiter.
+    bool Reply(std::vector<std::string>& frames)
+    {
+        return NetworkFixture::Until([&] { return Take(frames); });
+    }
+    // Ticks the node until it has closed this client's connection.
+    bool Disconnected()
+    {
+        return NetworkFixture::Until([&] {
+            zmq_msg_t event;
+            zmq_msg_init(&event);
+            bool disconnected = false;
+            while (zmq_msg_recv(&event, m_monitor, ZMQ_DONTWAIT) >= 0)
+            {
+                u16 id = 0;
+                if (!zmq_msg_more(&event))
+                    continue; // the endpoint frame
+                if (zmq_msg_size(&event) >= sizeof(id))
+                    std::memcpy(&id, zmq_msg_data(&event), sizeof(id));
+                disconnected = disconnected || id == ZMQ_EVENT_DISCONNECTED;
+            }
+            zmq_msg_close(&event);
+            return disconnected;
+        });
+    }
+
+private:
+    bool Take(std::vector<std::string>& frames)
+    {
+        frames.clear();
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        if (zmq_msg_recv(&frame, m_dealer, ZMQ_DONTWAIT) < 0)
+        {
+            zmq_msg_close(&frame);
+            return false;
+        }
+        // A message's parts arrive together: the rest is there.
+        bool delimiter = true;
+        do
+        {
+            if (!delimiter)
+                frames.emplace_back(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
+            delimiter = false;
+            if (!zmq_msg_more(&frame))
+                break;
+        } while (zmq_msg_recv(&frame, m_dealer, ZMQ_DONTWAIT) >= 0);
+        zmq_msg_close(&frame);
+        return true;
+    }
+
+    void* m_context = nullptr;
+    void* m_dealer = nullptr;
+    void* m_monitor = nullptr;
+};
+
 // A reply or event read back: its members in order, as texts.
 struct Parsed
 {
@@ -163,6 +273,33 @@ struct Parsed
     }
 };
 
+typedef std::vector<std::pair<std::string, std::string>> members_t;
+
+// The reply to whatever did not become a message the grid handles.
+const members_t REFUSED = {{"msg_type", "Response"}, {"msg_id", "Unknown"}, {"msg_ref_num", "-1"}, {"Result", "false"}};
+
+const std::string SHOOT_ALL =
+    R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 7, "CameraSelection": "All"})";
+
+// A ShootMsg for all cameras padded to about num_bytes with a member that
+// names no field (which the builder leaves out), as one string or as an
+// array of many small numbers (a value node each).
+std::string PaddedShoot(size_t num_bytes, bool as_numbers)
+{
+    std::string padding;
+    if (as_numbers)
+    {
+        padding = "[1";
+        while (padding.size() + 2 < num_bytes)
+            padding += ",1";
+        padding += "]";
+    }
+    else
+        padding = "\"" + std::string(num_bytes, 'x') + "\"";
+    return R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 12, "CameraSelection": "All", "Padding": )" +
+           padding + "}";
+}
+
 struct GridApi : NetworkFixture
 {
     void SetUp() override
@@ -202,8 +339,14 @@ TEST_F(GridApi, EveryRequestGetsOneReplyAndTheSocketTakesTheNext)
         {"after the empty frame", "the socket still serves",
          R"({"msg_type": "Request", "msg_id": "SynchroniseMsg", "msg_ref_num": 8})", "SynchroniseMsg", "8", true},
         {"root array", "a message is an object", R"([{"msg_id": "ShootMsg"}])", "Unknown", "-1", false},
-        {"unknown name", "an unknown name becomes id 0, which the grid ignores",
-         R"({"msg_type": "Request", "msg_id": "NoSuchMsg", "msg_ref_num": 3})", "Unknown", "3", true},
+        {"unknown name", "an unknown name becomes id 0, which the grid would ignore: refused",
+         R"({"msg_type": "Request", "msg_id": "NoSuchMsg", "msg_ref_num": 3})", "Unknown", "-1", false},
+        {"a second document", "what follows the first would be ignored: the whole text is refused",
+         SHOOT_ALL + R"({"msg_type": "Request", "msg_id": "FormatAllMsg"})", "Unknown", "-1", false},
+        {"a zero byte and more", "the text must end with its document", SHOOT_ALL + std::string("\0{}", 3),
+         "Unknown", "-1", false},
+        {"blanks after the document", "a client may end its text with a line break", SHOOT_ALL + " \r\n\t",
+         "ShootMsg", "7", true},
         {"event", "the type is the grid's business", R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})",
          "ShootMsg", "4", true},
         {"field of the wrong type", "a selection that is a number cannot be built",
@@ -266,6 +409,44 @@ TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
     EXPECT_EQ(event.Get("CameraSelection"), "All");
     EXPECT_EQ(event.Get("NetworkAddress"), "") << "this node's address: none while the network is off";
     EXPECT_GT(Api()->bytes_out, 0);
+}
+
+// A program's SetOptionsMsg is handled as one from this computer: a
+// validation text whose matching has no bound is answered as handed to the
+// grid, but never becomes the grid's option (the dispatch refuses it, logged).
+TEST_F(GridApi, AFilenameValidationWithABackReferenceIsNotTakenFromAProgram)
+{
+    grid.hooks.dispatch = RecordAndHandle;
+    Client client;
+    struct Case
+    {
+        const char* json;    // the member's value as the program writes it
+        const char* decoded; // the text it stands for
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"(^LVP_[0-9]+)", "^LVP_[0-9]+", false},
+        {R"((|)(\\1\\1)*)", "(|)(\\1\\1)*", true},
+        {R"((.*)(.*)(.*)(.*)(.*)\\5x)", "(.*)(.*)(.*)(.*)(.*)\\5x", true},
+        {R"(LVP\\\\1)", "LVP\\\\1", false},
+    };
+    std::string kept;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.decoded);
+        log.Clear();
+        std::string reply;
+        const std::string request =
+            std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridFilenameValidation": ")") + c.json +
+            "\"}";
+        ASSERT_TRUE(client.Ask(request, reply));
+        EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
+        if (!c.refused)
+            kept = c.decoded;
+        EXPECT_EQ(Text(grid.options.filename_validation), kept);
+        EXPECT_EQ(log.Contains("Failed to compile filename validation (back-references are not supported)"),
+                  c.refused);
+    }
 }
 
 TEST_F(GridApi, SixtyFourBitFieldsArriveAndLeaveWhole)
@@ -404,5 +585,312 @@ TEST_F(GridApi, AReplyIsWrittenWhateverAllocationFails)
         }
     }
     EXPECT_TRUE(reached_success);
+}
+} // namespace
+
+namespace
+{
+using namespace grid_test;
+
+// The grid's own dispatch behind the recording one, with a link to another
+// node: an operation that reached the grid goes out to it.
+struct GridApiOnTheGrid : GridApi
+{
+    FakeLink other;
+
+    void SetUp() override
+    {
+        GridApi::SetUp();
+        grid.hooks.dispatch = RecordAndHandle;
+        ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
+        grid_update();
+        other.sent.clear();
+        Dispatch::List().clear();
+    }
+    size_t SentToOther(i32 id) const
+    {
+        const std::vector<i32> ids = other.Ids();
+        return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+    }
+};
+
+TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing)
+{
+    Client client;
+    // The fields of a shoot for every camera, under names the dispatch does
+    // not route.
+    const std::string fields = R"("msg_type": "Request", "msg_ref_num": 3, "CameraSelection": "All")";
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        std::string id_member; // empty: none
+    };
+    const std::vector<case_t> cases = {
+        {"a typo", "\"ShotMsg\" for \"ShootMsg\"", R"("msg_id": "ShotMsg")"},
+        {"no such name", "a name the grid never had", R"("msg_id": "NoSuchMsg")"},
+        {"another case", "names are compared exactly", R"("msg_id": "shootmsg")"},
+        {"no msg_id", "a client that forgot it", ""},
+        {"an empty name", "", R"("msg_id": "")"},
+        {"a number", "a name must be a string", R"("msg_id": 44)"},
+        {"id 0's own name", "\"Unknown\" is no message", R"("msg_id": "Unknown")"},
+        {"a field's name", "CameraSelection is a field, not a message", R"("msg_id": "CameraSelection")"},
+        {"a part of a message", "property parts travel inside PropertyUpdatedMsg",
+         "\"msg_id\": \"" + Text(msgfield_to_str(MSGFIELD_PROPERTY_INFO_MSG)) + "\""},
+        {"a message of another service", "discovery is not the grid's dispatch",
+         "\"msg_id\": \"" + Text(msgfield_to_str(MSGFIELD_NETWORK_DISCOVERY_MSG)) + "\""},
+        {"a message of the script service", "nor are the script thread's messages",
+         "\"msg_id\": \"" + Text(msgfield_to_str(MSGFIELD_TCL_SERVER_MSG)) + "\""},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        Dispatch::List().clear();
+        other.sent.clear();
+        log.Clear();
+        const std::string request = "{" + (c.id_member.empty() ? "" : c.id_member + ", ") + fields + "}";
+        std::string reply;
+        ASSERT_TRUE(client.Ask(request, reply));
+        EXPECT_EQ(Parsed(reply).members, REFUSED);
+        EXPECT_TRUE(Dispatch::List().empty()) << "nothing reaches the grid";
+        EXPECT_TRUE(other.sent.empty());
+        EXPECT_EQ(log.Count("API request refused (" + std::to_string(request.size()) + " bytes, names no grid message)"),
+                  1u);
+    }
+
+    // Its neighbours: the names the dispatch routes are handed over and
+    // answered true, whatever the message then does.
+    const std::vector<std::pair<std::string, i32>> routed = {
+        {R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 3, "CameraSelection": "All"})",
+         MSGFIELD_SHOOT_MSG},
+        {R"({"msg_type": "Event", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 3, "CustomText": "take 2"})",
+         MSGFIELD_RELAY_CUSTOM_TEXT_MSG},
+        {R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 3, "NetworkTimestamp": 1})",
+         MSGFIELD_NETWORK_PING_MSG},
+        {R"({"msg_type": "Event", "msg_id": "PropertyUpdatedMsg", "msg_ref_num": 3})", MSGFIELD_PROPERTY_UPDATED_MSG},
+    };
+    for (const auto& request : routed)
+    {
+        SCOPED_TRACE(request.first);
+        Dispatch::List().clear();
+        other.sent.clear();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(request.first, reply));
+        const Parsed parsed(reply);
+        EXPECT_EQ(parsed.Get("msg_id"), Text(msgfield_to_str(request.second)));
+        EXPECT_EQ(parsed.Get("msg_ref_num"), "3");
+        EXPECT_EQ(parsed.Get("Result"), "true");
+        EXPECT_EQ(Dispatch::Count(request.second), 1u);
+    }
+    EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u) << "the last request was no shoot";
+}
+
+TEST_F(GridApiOnTheGrid, AMultiFrameRequestIsRefusedWholeWithOneReply)
+{
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        std::vector<std::string> frames;
+    };
+    const std::vector<case_t> cases = {
+        {"a shoot, then text that is not JSON", "the shoot must not fire while the whole is refused",
+         {SHOOT_ALL, "not json"}},
+        {"two shoots", "either alone would fire", {SHOOT_ALL, SHOOT_ALL}},
+        {"fifty shoots", "one reply, and no failed send for the other forty-nine", std::vector<std::string>(50, SHOOT_ALL)},
+        {"an empty frame, then a shoot", "an empty frame is a request only when it is the whole message",
+         {"", SHOOT_ALL}},
+        {"a shoot, then an empty frame", "", {SHOOT_ALL, ""}},
+    };
+    RawClient client;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        Dispatch::List().clear();
+        other.sent.clear();
+        log.Clear();
+        ASSERT_TRUE(client.Send(c.frames));
+        // A plain request right behind it: every reply to the first comes
+        // before the reply to the second.
+        ASSERT_TRUE(client.Send({R"({"msg_type": "Request", "msg_id": "CheckClocksMsg", "msg_ref_num": 11})"}));
+        std::vector<std::string> first, second;
+        ASSERT_TRUE(client.Reply(first));
+        ASSERT_TRUE(client.Reply(second));
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(Parsed(first[0]).members, REFUSED);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(Parsed(second[0]).Get("msg_ref_num"), "11") << "the next reply answers the next request";
+        EXPECT_EQ(Dispatch::Count(MSGFIELD_SHOOT_MSG), 0u) << "no frame reached the grid";
+        EXPECT_EQ(Dispatch::List().size(), 1u) << "only the plain request did";
+        EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u) << "no camera of the other node was asked to shoot";
+        EXPECT_EQ(SentToOther(MSGFIELD_CHECK_CLOCKS_MSG), 1u);
+        EXPECT_EQ(log.Count(std::to_string(c.frames.size()) + " frames): Result false"), 1u);
+        EXPECT_FALSE(log.Contains("Failed to send External API message"));
+    }
+
+    // The same shoot in a frame of its own fires, through the same path.
+    Dispatch::List().clear();
+    ASSERT_TRUE(client.Send({SHOOT_ALL}));
+    std::vector<std::string> reply;
+    ASSERT_TRUE(client.Reply(reply));
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(Parsed(reply[0]).Get("Result"), "true");
+    EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 1u);
+}
+
+// The capacities of every buffer of the API's record.
+struct Capacities
+{
+    u64 text, reader_text, reader_values, builder, writer_scratch, writer_own;
+
+    static Capacities Now()
+    {
+        const externalapi_state_t& api = externalapi_ctx;
+        return {api.text.storage.capacity,
+                api.reader.text.storage.capacity,
+                api.reader.values.capacity * sizeof(json_value_t),
+                static_cast<u64>(api.builder.capacity),
+                api.writer.scratch.storage.capacity,
+                api.writer.own.storage.capacity};
+    }
+    // Each buffer by name.
+    std::vector<std::pair<const char*, u64>> Named() const
+    {
+        return {{"request and reply text", text}, {"reader's text", reader_text},   {"reader's values", reader_values},
+                {"message builder", builder},     {"writer's scratch", writer_scratch}, {"writer's own text", writer_own}};
+    }
+    // Each buffer that holds more than the API keeps.
+    std::vector<std::string> Large() const
+    {
+        std::vector<std::string> large;
+        for (const auto& buffer : Named())
+            if (buffer.second > EXTERNALAPI_KEPT_BUFFER_BYTES)
+                large.push_back(std::string(buffer.first) + ": " + std::to_string(buffer.second));
+        return large;
+    }
+};
+
+// What the buffers held while the last request was dispatched.
+Capacities& AtDispatch()
+{
+    static Capacities capacities;
+    return capacities;
+}
+
+void MeasureAndHandle(gridnode_t* sender, const msg_t* msg)
+{
+    AtDispatch() = Capacities::Now();
+    RecordAndHandle(sender, msg);
+}
+
+TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAreGivenBack)
+{
+    grid.hooks.dispatch = MeasureAndHandle;
+
+    // Over the limit: ZeroMQ closes the client's connection, and nothing of
+    // the request reaches this node.
+    {
+        RawClient client;
+        ASSERT_TRUE(client.Send({PaddedShoot(static_cast<size_t>(EXTERNALAPI_MAX_REQUEST_BYTES), false)}));
+        EXPECT_TRUE(client.Disconnected());
+    }
+    EXPECT_TRUE(Dispatch::List().empty());
+    EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u);
+    EXPECT_EQ(Capacities::Now().Large(), std::vector<std::string>{});
+
+    // Under it: served, and afterwards every buffer is small again.
+    const std::string long_text(1 << 20, 't');
+    struct case_t
+    {
+        const char* name;
+        std::string request;
+        u64 grew;                        // at least this, while it was handled
+        u64 Capacities::*buffer;         // in this buffer
+    };
+    const std::vector<case_t> cases = {
+        {"a long text member, just under the limit",
+         PaddedShoot(static_cast<size_t>(EXTERNALAPI_MAX_REQUEST_BYTES) - 200, false), 3u << 20,
+         &Capacities::reader_text},
+        {"many small values", PaddedShoot(256 << 10, true), 100000 * sizeof(json_value_t),
+         &Capacities::reader_values},
+        {"a long custom text, published and sent on",
+         R"({"msg_type": "Event", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 12, "CustomText": ")" + long_text +
+             "\"}",
+         1u << 20, &Capacities::builder},
+    };
+    Client client;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Dispatch::List().clear();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(c.request, reply));
+        EXPECT_EQ(Parsed(reply).Get("msg_ref_num"), "12");
+        EXPECT_EQ(Parsed(reply).Get("Result"), "true");
+        ASSERT_EQ(Dispatch::List().size(), 1u);
+        EXPECT_GE(AtDispatch().*c.buffer, c.grew) << "the request did grow the buffer";
+        EXPECT_EQ(Capacities::Now().Large(), std::vector<std::string>{}) << "every buffer is small again";
+    }
+    // The shrunk buffers serve the next request as before.
+    other.sent.clear();
+    std::string reply;
+    ASSERT_TRUE(client.Ask(SHOOT_ALL, reply));
+    EXPECT_EQ(Parsed(reply).Get("Result"), "true");
+    EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 1u);
+}
+
+TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
+{
+    const std::string padding(64 << 10, 'p');
+    struct case_t
+    {
+        const char* name;
+        std::vector<std::string> frames;
+        const char* summary;
+    };
+    const std::vector<case_t> cases = {
+        {"a shoot", {SHOOT_ALL}, "API request ShootMsg Request ref 7 ("},
+        {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg Request ref 12 ("},
+        {"an event", {R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})"},
+         "API request ShootMsg Event ref 4 ("},
+        {"text that is not JSON", {"hello " + padding}, "bytes, not JSON): Result false"},
+        {"a root that is no object", {"[" + SHOOT_ALL + "]"}, "bytes, not a JSON object): Result false"},
+        {"a field of the wrong type", {R"({"msg_id": "ShootMsg", "CameraSelection": 5})"},
+         "bytes, cannot be built): Result false"},
+        {"no grid message", {R"({"msg_id": "ShotMsg"})"}, "bytes, names no grid message): Result false"},
+        {"text after the document", {SHOOT_ALL + "{}"}, "bytes, not JSON): Result false"},
+        {"several frames", {SHOOT_ALL, padding}, "bytes, 2 frames): Result false"},
+    };
+    for (bool trace : {false, true})
+    {
+        log_enable(LOGLEVEL_TRACE, LOGMODULE_APP, trace);
+        RawClient client;
+        for (const case_t& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (trace ? ", with Trace" : ""));
+            log.Clear();
+            ASSERT_TRUE(client.Send(c.frames));
+            std::vector<std::string> reply;
+            ASSERT_TRUE(client.Reply(reply));
+            ASSERT_EQ(reply.size(), 1u);
+            std::string all;
+            for (const std::string& line : log.Lines())
+                all += line + "\n";
+            EXPECT_EQ(log.Count("): Result "), 1u) << "one summary line\n" << all;
+            EXPECT_EQ(log.Count(c.summary), 1u) << all;
+            if (!trace)
+            {
+                // Nothing of the client's text but an excerpt of a JSON error.
+                EXPECT_LT(all.size(), 600u) << all;
+                EXPECT_EQ(all.find(std::string(100, 'p')), std::string::npos);
+                EXPECT_FALSE(log.Contains("Sending API response"));
+                continue;
+            }
+            for (const std::string& frame : c.frames)
+                EXPECT_NE(all.find(frame), std::string::npos) << "the whole request";
+            EXPECT_NE(all.find(reply[0]), std::string::npos) << "the whole reply";
+        }
+    }
+    log_enable(LOGLEVEL_TRACE, LOGMODULE_APP, false);
 }
 } // namespace

@@ -288,4 +288,56 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
     gridphotoselection_release(photos);
     stringbuffer_release(options.filename_expression);
 }
+
+// SetOptionsMsg from another computer or from a program through the API: a
+// validation text the cameras would refuse (one whose matching has no bound,
+// or that does not compile) is not taken, so it is neither handed to the
+// cameras nor kept in the options that are saved and sent on; the other
+// options of the message are.
+TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
+{
+    ASSERT_TRUE(Start());
+    struct Case
+    {
+        const char* why;
+        const char* validation;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a back-reference over an empty group", "(|)(\\1\\1)*", false},
+        {"a back-reference behind greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", false},
+        {"a text that does not compile", "[", false},
+        {"an ordinary pattern", "^LVP_[0-9]+", true},
+        {"a literal backslash before a digit", "LVP\\\\1", true},
+        {"no validation", "", true},
+    };
+    i32 limit = 20; // a new value each time, so that every message changes something
+    for (bool from_api : {false, true})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.why) + (from_api ? ", from the API" : ", from another computer"));
+            stringbuffer_set(grid.options.filename_validation, S("^before"));
+            Clear();
+            log.Clear();
+            gridoptions_t options = {};
+            stringbuffer_set(options.filename_expression, S("[S4]"));
+            stringbuffer_set(options.filename_validation, S(c.validation));
+            options.liveview_data_limit = ++limit;
+            const std::vector<u8> bytes = Copy(gridmsg_set_options_request(&options));
+            stringbuffer_release(options.filename_expression);
+            stringbuffer_release(options.filename_validation);
+            ASSERT_FALSE(bytes.empty());
+            gridmsg_handle(from_api ? api : left.node, View(bytes));
+
+            const std::string kept = c.taken ? c.validation : "^before";
+            EXPECT_EQ(std::string(grid.options.filename_validation.str, grid.options.filename_validation.length), kept);
+            EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
+            const std::vector<std::string> requests = Requests();
+            ASSERT_EQ(Names(requests), std::vector<std::string>{"SetOptions"});
+            EXPECT_NE(requests[0].find(" validation=" + kept + " "), std::string::npos) << requests[0];
+            EXPECT_EQ(log.Contains("Failed to compile filename validation"), !c.taken);
+        }
+    }
+}
 } // namespace

@@ -67,6 +67,17 @@ std::vector<i32> Join(std::initializer_list<std::vector<i32>> parts)
     return all;
 }
 
+// The relay node's send callback: the ids it was handed.
+struct Relayed
+{
+    static std::vector<i32>& Ids()
+    {
+        static std::vector<i32> ids;
+        return ids;
+    }
+    static void Send(gridnode_t*, const msg_t* msg) { Ids().push_back(msg->field); }
+};
+
 struct GridDispatchSync : GridFixture
 {
     FakeLink left;
@@ -442,11 +453,19 @@ TEST_F(GridDispatchSync, APeerCannotClaimRenameOrOverwriteThisComputersRecords)
         {"the photo folder", MSGFIELD_SET_OPTIONS_MSG, {Str(MSGFIELD_GRID_PHOTO_PATH, "/etc")}},
     };
     Observer observer;
+    // The API's node relays what other computers say to its subscribers:
+    // what was refused here must not reach them as if it had been taken.
+    gridnode_t* relay = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(relay, Relayed::Send, nullptr, nullptr, S("api"));
+    gridnode_set_private(relay);
+    gridnode_set_relay(relay);
+    Relayed::Ids().clear();
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(c.name);
         const u8 type = c.id == MSGFIELD_SET_OPTIONS_MSG ? MSG_TYPE_REQUEST : MSG_TYPE_EVENT;
         gridmsg_handle(left.node, View(Golden::Message(c.id, type, 0, c.fields)));
+        EXPECT_TRUE(Relayed::Ids().empty()) << "a refused event is not passed on";
         EXPECT_EQ(mine->node, grid.local_node);
         EXPECT_EQ(Text(mine->name), "Mine");
         EXPECT_EQ(theirs->node, left.node);
@@ -458,6 +477,26 @@ TEST_F(GridDispatchSync, APeerCannotClaimRenameOrOverwriteThisComputersRecords)
         EXPECT_EQ(Text(grid.options.photo_path), "/srv/photos");
     }
     EXPECT_EQ(observer.Count("options_updated"), 0u);
+
+    // Its neighbours: what the same peer may say of its own records is
+    // passed on, alone or in a synchronise answer beside a refused part.
+    const std::vector<V> their_update = {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, their_key),
+                                         Str(MSGFIELD_CAMERA_NAME, "Theirs")};
+    gridmsg_handle(left.node, View(Event(MSGFIELD_CAMERA_UPDATED_MSG, their_update)));
+    EXPECT_EQ(Text(theirs->name), "Theirs");
+    EXPECT_EQ(Relayed::Ids(), std::vector<i32>{MSGFIELD_CAMERA_UPDATED_MSG});
+    Relayed::Ids().clear();
+    // An answer nests events, as the updates it is made of are written.
+    const std::vector<V> stolen = {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, mine_key),
+                                   Str(MSGFIELD_CAMERA_NAME, "Stolen")};
+    gridmsg_handle(left.node, View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0,
+                                                   {Bool(MSGFIELD_RESULT, true),
+                                                    Raw(MSGFIELD_CAMERA_UPDATED_MSG, Event(MSGFIELD_CAMERA_UPDATED_MSG, stolen)),
+                                                    Raw(MSGFIELD_CAMERA_UPDATED_MSG,
+                                                        Event(MSGFIELD_CAMERA_UPDATED_MSG, their_update))})));
+    EXPECT_EQ(Text(mine->name), "Mine");
+    EXPECT_EQ(Relayed::Ids(), std::vector<i32>{MSGFIELD_CAMERA_UPDATED_MSG}) << "the part taken, and only it";
+    gridnode_disconnect(relay);
 
     // What this node's own API asks is its own affair; a rename by address
     // is how other nodes rename this one.

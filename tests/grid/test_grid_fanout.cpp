@@ -3,12 +3,15 @@
 // only; private nodes are never announced; the numbering rule of nodes
 // without cameras; live view to consumers only; the custom-text relay;
 // synchronise requests; and the announcements that stay local.
+#include "grid_golden.h"
 #include "grid_test_support.h"
 
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
 
+#include <climits>
 #include <functional>
 
 namespace
@@ -179,6 +182,11 @@ TEST_F(GridFanout, ANodeWithoutConnectedCamerasFollowsTheNumberingOfNewPhotos)
         {"this node's photo", "already numbered here", grid.local_node, 0, 10, 3, 41, 7, 10, 3},
         {"an older sequence number", "the sequence stays, the batch can still move", second.node, 0, 9, 3, 5, 7, 9, 8},
         {"equal numbers", "at least equal moves them", second.node, 0, 41, 7, 41, 7, 42, 8},
+        {"the largest sequence number", "the next one stays the largest instead of overflowing", second.node, 0, 10,
+         3, INT32_MAX, 7, INT32_MAX, 8},
+        {"the largest batch number", "likewise", second.node, 0, 10, 3, 41, INT32_MAX, 42, INT32_MAX},
+        {"both the largest, as the grid's are", "nothing is left to move", second.node, 0, INT32_MAX, INT32_MAX,
+         INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
     };
     int n = 0;
     for (const case_t& c : cases)
@@ -208,6 +216,60 @@ TEST_F(GridFanout, ANodeWithoutConnectedCamerasFollowsTheNumberingOfNewPhotos)
         // The rule sends nothing to other nodes.
         EXPECT_TRUE(second.sent.empty());
         EXPECT_TRUE(third.sent.empty());
+    }
+}
+
+// A peer says what numbers its photos carry: the largest there are reach
+// the numbering through each path a photo of another node comes in by.
+TEST_F(GridFanout, APeersLargestNumbersSaturateOnEveryPathIn)
+{
+    grid.local_node->num_connected_cameras = 0;
+    auto photo_fields = [](const std::string& uuid) {
+        return std::vector<V>{Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, uuid),
+                              I32(MSGFIELD_GRID_SEQUENCE_NUM, INT32_MAX), I32(MSGFIELD_GRID_BATCH_NUM, INT32_MAX)};
+    };
+    struct case_t
+    {
+        const char* name;
+        std::function<void(const std::string& uuid)> deliver;
+    };
+    const std::vector<case_t> cases = {
+        {"its photo update",
+         [&](const std::string& uuid) {
+             const std::vector<u8> bytes =
+                 Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0, photo_fields(uuid));
+             gridmsg_handle(second.node, reinterpret_cast<const msg_t*>(bytes.data()));
+         }},
+        {"its answer to a synchronise",
+         [&](const std::string& uuid) {
+             const std::vector<u8> bytes = Golden::Message(
+                 MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0,
+                 {Bool(MSGFIELD_RESULT, true), Nested(MSGFIELD_PHOTO_UPDATED_MSG, photo_fields(uuid))});
+             gridmsg_handle(second.node, reinterpret_cast<const msg_t*>(bytes.data()));
+         }},
+        {"a record announced here first",
+         [&](const std::string& uuid) {
+             gridphoto_t* photo = AddPhoto(uuid, nullptr, second.node);
+             photo->sequence_num = INT32_MAX;
+             photo->batch_num = INT32_MAX;
+             grid.from_remote = true;
+             gridtask_photo_updated(photo);
+             grid.from_remote = false;
+         }},
+    };
+    int n = 0;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string uuid = "largest-" + std::to_string(n++);
+        grid.sequence_num = 5;
+        grid.batch_num = 6;
+        c.deliver(uuid);
+        const gridphoto_t* photo = grid_find_photo(S(uuid));
+        ASSERT_NE(photo, nullptr);
+        EXPECT_EQ(photo->sequence_num, INT32_MAX);
+        EXPECT_EQ(grid.sequence_num, INT32_MAX);
+        EXPECT_EQ(grid.batch_num, INT32_MAX);
     }
 }
 

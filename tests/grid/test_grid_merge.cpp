@@ -11,6 +11,7 @@
 
 #include "camera/camera_simulated_fixture.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_transfer.h"
 #include "orvo/grid/grid_update.h"
@@ -137,6 +138,32 @@ struct Rig
         photo = grid_find_photo(static_cast<photoid_t>(0));
         gridphoto_scan_local(photo, copy, t.CameraRecord(static_cast<u64>(copy.owner.index)));
         photo_release(copy);
+    }
+
+    // Hides the photo as the user's Hide command does.
+    void Hide()
+    {
+        gridphotoselection_t selection;
+        gridphotoselection_initialise(selection);
+        selection.type = GRIDSELECTION_SINGLE;
+        selection.photo = photo;
+        grid_hide(selection);
+        gridphotoselection_release(selection);
+        EXPECT_EQ(photo->location, GRIDPHOTO_LOCATION_HIDDEN);
+    }
+
+    // The photo saved by the camera layer, then hidden.
+    void HiddenOnDisk()
+    {
+        Synced(1); // cameras are mirrored before their photos
+        MergePhoto();
+        Hide();
+    }
+
+    void ExpectLocation(gridphoto_location_t location, bool on_this_disk) const
+    {
+        EXPECT_EQ(photo->location, location);
+        EXPECT_EQ(photo->is_local, on_this_disk);
     }
 
     // --- messages from other computers -------------------------------------------------------
@@ -399,6 +426,48 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          [](Rig& r) { r.MergePhoto(); },
          nullptr,
          {}},
+        {"a hidden photo merged again",
+         "the camera layer knows nothing of Hide: the photo stays hidden, and is neither told nor saved again",
+         [](Rig& r) { r.HiddenOnDisk(); },
+         [](Rig& r) { r.MergePhoto(); },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_HIDDEN, true); }, // its file is still on this disk
+         {}},
+        {"a photo hidden on its card, then downloaded",
+         "it stays hidden, its file now on this disk; showing it as saved would undo the Hide",
+         [](Rig& r) {
+             r.Synced(1);
+             r.MergePhoto([](photo_t& p) { p.downloaded = false; });
+             r.Hide();
+         },
+         [](Rig& r) { r.MergePhoto(); },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_HIDDEN, true); },
+         {}},
+        {"a hidden photo orphaned in the camera layer",
+         "still hidden; no longer on this disk",
+         [](Rig& r) { r.HiddenOnDisk(); },
+         [](Rig& r) {
+             r.MergePhoto([](photo_t& p) {
+                 p.downloaded = false;
+                 p.orphaned = true;
+             });
+         },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_HIDDEN, false); },
+         {}},
+        {"a hidden photo deleted in the camera layer",
+         "a deletion ends the Hide: the photo is gone, which the grid must say",
+         [](Rig& r) { r.HiddenOnDisk(); },
+         [](Rig& r) { r.MergePhoto([](photo_t& p) { p.deleted = true; }); },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_DELETED, false); },
+         {"photo_updated:{photo}", "sent:PhotoUpdatedMsg>198.51.100.20", "sent:PhotoUpdatedMsg>198.51.100.21"}},
+        {"a deleted photo comes back on the card",
+         "only Hidden is kept: any other location follows the camera layer",
+         [](Rig& r) {
+             r.Synced(1);
+             r.MergePhoto([](photo_t& p) { p.deleted = true; });
+         },
+         [](Rig& r) { r.MergePhoto([](photo_t& p) { p.downloaded = false; }); },
+         [](Rig& r) { r.ExpectLocation(GRIDPHOTO_LOCATION_CAMERA, false); },
+         {"photo_updated:{photo}", "sent:PhotoUpdatedMsg>198.51.100.20", "sent:PhotoUpdatedMsg>198.51.100.21"}},
 
         // --- camera updates from other computers ---------------------------------------------
         {"NodeKey decides the owner",

@@ -5,6 +5,7 @@
 
 #include "orvo/grid/grid_records.h"
 #include "support/ptpsim/ptpsim_clock.h"
+#include "support/support_failing_allocator.h"
 #include "support/support_temp_dir.h"
 
 #include <cctype>
@@ -211,6 +212,79 @@ TEST_F(GridRecordsInGrid, ReleaseFreesEveryRecordWhateverLinksRemain)
     for (const void* record : records)
         EXPECT_FALSE(heap.IsLive(record));
     grid_release(); // twice is harmless
+}
+
+// A link whose new owner's list is full and cannot grow: checked for one
+// pair of record kinds. The child stays with the owner it had (or none),
+// in that owner's list, and no count moves.
+template <typename Owner, typename Child>
+void CheckLinkThatCannotGrow(lumivane_test::LogCapture& log, Owner* target, Owner* previous, Child* child,
+                             Owner* Child::*pointer, vector_t<Child*> Owner::*list, void (*link)(Owner*, Child*),
+                             const std::function<Child*(int)>& make)
+{
+    link(previous, child);
+    for (int i = 0; (target->*list).count < (target->*list).capacity; ++i)
+        link(target, make(i));
+    const u64 full = (target->*list).count;
+    const i32 counts[3] = {target->header.ref_count, previous ? previous->header.ref_count : 0,
+                           child->header.ref_count};
+    const u64 previous_count = previous ? (previous->*list).count : 0;
+    log.Clear();
+    {
+        lumivane_test::FailingAllocator failing(0);
+        link(target, child);
+        EXPECT_EQ(failing.Failures(), 1) << "the list had to grow";
+    }
+    EXPECT_TRUE(log.Contains("Failed to link grid record"));
+    EXPECT_EQ(child->*pointer, previous);
+    EXPECT_EQ((target->*list).count, full);
+    EXPECT_EQ(target->header.ref_count, counts[0]);
+    EXPECT_EQ(child->header.ref_count, counts[2]);
+    if (previous)
+    {
+        EXPECT_EQ(previous->header.ref_count, counts[1]);
+        ASSERT_EQ((previous->*list).count, previous_count);
+        EXPECT_EQ((previous->*list).data[previous_count - 1], child) << "still in the list of the owner it has";
+    }
+    // Once the list can grow, the same link is made.
+    link(target, child);
+    EXPECT_EQ(child->*pointer, target);
+    EXPECT_EQ((target->*list).count, full + 1);
+}
+
+TEST_F(GridRecordsInGrid, ALinkThatCannotGrowTheOwnersListLeavesTheChildWhereItWas)
+{
+    auto camera = [](const std::string& key) { return grid_find_camera(S(key)); };
+    auto photo = [](const std::string& key) { return grid_find_photo(S(key)); };
+    for (bool had_owner : {true, false})
+    {
+        SCOPED_TRACE(had_owner ? "with an owner before" : "with no owner before");
+        const std::string tag = had_owner ? "a" : "b";
+        {
+            SCOPED_TRACE("camera to node");
+            gridnode_t* target = grid_find_node(S("198.51.100.1" + tag));
+            gridnode_t* previous = had_owner ? grid_find_node(S("198.51.100.2" + tag)) : nullptr;
+            CheckLinkThatCannotGrow<gridnode_t, gridcamera_t>(
+                log, target, previous, camera("Canon|EOS|" + tag), &gridcamera_t::node, &gridnode_t::cameras,
+                gridnode_link_camera, [&](int i) { return camera("Fill|" + tag + "|" + std::to_string(i)); });
+        }
+        {
+            SCOPED_TRACE("photo to camera");
+            gridcamera_t* target = camera("Target|" + tag);
+            gridcamera_t* previous = had_owner ? camera("Previous|" + tag) : nullptr;
+            CheckLinkThatCannotGrow<gridcamera_t, gridphoto_t>(
+                log, target, previous, photo("photo-c" + tag), &gridphoto_t::camera, &gridcamera_t::photos,
+                gridcamera_link_photo, [&](int i) { return photo("fill-c" + tag + std::to_string(i)); });
+        }
+        {
+            SCOPED_TRACE("photo to node");
+            gridnode_t* target = grid_find_node(S("198.51.100.3" + tag));
+            gridnode_t* previous = had_owner ? grid_find_node(S("198.51.100.4" + tag)) : nullptr;
+            CheckLinkThatCannotGrow<gridnode_t, gridphoto_t>(
+                log, target, previous, photo("photo-n" + tag), &gridphoto_t::node, &gridnode_t::photos,
+                gridnode_link_photo, [&](int i) { return photo("fill-n" + tag + std::to_string(i)); });
+        }
+    }
 }
 
 TEST(GridRecords, CameraKeysNeverShareAKeyBetweenDifferentCameras)

@@ -54,6 +54,15 @@ void cameratracker_decref(cameratracker_t* tracker, bool ok, CameraDevice* devic
 // Makes the tracker's camera the device (or none) and remembers its identity.
 void cameratracker_set_camera(cameratracker_t* tracker, CameraDevice* device);
 
+// What a camera says of a photo it announced before it was away (see
+// CameraPhoto::IsUnconfirmed).
+enum camera_photocheck_t
+{
+    CAMERA_PHOTO_PRESENT,  // the camera still holds the photo: it is confirmed from now on
+    CAMERA_PHOTO_REPLACED, // the camera holds another picture under it, or none (logged)
+    CAMERA_PHOTO_UNKNOWN,  // the camera cannot be asked now (busy with a transfer): ask again later
+};
+
 // The values of one property and their names.
 struct camerarange_t
 {
@@ -156,6 +165,13 @@ public:
     virtual void Format(cameratracker_t* t);
     virtual void SetShutterButton(cameratracker_t* t, int state);
 
+    // Asks the camera whether it still holds an unconfirmed photo where it
+    // announced it, before the photo is fetched from there. Only tries the
+    // camera: a camera busy with a transfer answers CAMERA_PHOTO_UNKNOWN. A
+    // confirmed photo is present. The base has nothing that can change under
+    // a photo: it confirms it.
+    virtual camera_photocheck_t ConfirmPhoto(CameraPhoto* photo);
+
     // Ends what the device still runs on other threads (a transfer in flight)
     // before the processor deletes it: true when nothing is left, so that it
     // can be deleted now; false to be asked again on a later pass. The device
@@ -248,10 +264,20 @@ public:
     {
         m_device = nullptr;
         m_driverOfDevice = nullptr;
+        m_unconfirmed = true;
     }
     // Links the photo to the device and makes it the owner (a relinked photo,
-    // or the photos of a camera that came back).
+    // or the photos of a camera that came back). A photo linked to another
+    // device than its own becomes unconfirmed.
     void AttachDevice(CameraDevice* device);
+    // The camera that announced the photo has been away since (the photo was
+    // linked to the device of a camera that came back, or the camera's
+    // session closed): a card changed meanwhile, or a body that numbers its
+    // objects anew, may hold another picture where the photo was. Such a
+    // photo is fetched only once its camera confirms it (ConfirmPhoto). A new
+    // or reshot photo is confirmed.
+    bool IsUnconfirmed() const { return m_unconfirmed; }
+    void SetUnconfirmed(bool unconfirmed) { m_unconfirmed = unconfirmed; }
     // Whether the device is the camera that took the photo: the same make,
     // model and serial, and a serial to tell it from another body.
     bool IsFromCamera(const CameraDevice& device) const;
@@ -292,6 +318,7 @@ private:
     i32 m_transfers;
     bool m_downloadWaiting;
     bool m_queuedForDownload;
+    bool m_unconfirmed;
     // Renamed while a download task was under way: that task saves under the
     // name it was given, and the file then takes this photo's name.
     bool m_renamedInFlight;

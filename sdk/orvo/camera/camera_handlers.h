@@ -30,10 +30,6 @@ bool camera_for_each_target(cameratracker_t* tracker, bool connected_only, camer
 // ignoring ASCII case; false when no name matches.
 bool camera_find_value(const CameraDevice& device, CameraProperty::Type type, const string_t& name, u64& position);
 
-// Filename validation texts longer than this are refused: no useful
-// expression comes near it, and regcomp's cost grows with the text.
-const u64 CAMERA_MAX_VALIDATION_TEXT = 1024;
-
 // Field 29, the bulb time in seconds: 0 when absent or not a float; false
 // (logged) for a time that is not finite or lies outside 0 to 24 hours.
 bool camera_read_bulb(const Message& request, float& seconds);

@@ -27,6 +27,9 @@ const u64 PHOTO_NAME_MAX_BYTES = MTP_PHOTO_MAX_NAME_BYTES - 7;
 // pieces once its repetitions are copied out is refused (see
 // photo_validation_compile).
 const u64 PHOTO_VALIDATION_MAX_PIECES = 4096;
+// A validation text longer than this is refused: no useful name pattern
+// comes near it.
+const u64 PHOTO_VALIDATION_MAX_BYTES = 1024;
 
 // Replaces out with the name for a photo: the expression with its tokens
 // expanded, then the extension (".JPG", may be empty, cut to
@@ -58,8 +61,16 @@ void photo_validation_release(photo_validation_t& validation);
 // compiled expression as it was: false. So is a text whose repetitions would
 // make the compiled form grow past PHOTO_VALIDATION_MAX_PIECES pieces (the
 // compiler copies a repeated piece once per count, "+" twice, so nested
-// repetitions multiply): ordinary name patterns stay far below it.
+// repetitions multiply), one with a back-reference (a backslash before a
+// digit outside a bracket expression, which makes matching backtrack without
+// bound), and one longer than PHOTO_VALIDATION_MAX_BYTES: ordinary name
+// patterns stay far below each.
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text);
+// Whether photo_validation_compile would take the text, with the same log
+// line when it would not. For every place a validation text comes in (the
+// options file, SetOptions from another computer or program, the options
+// dialog) before the text is stored.
+bool photo_validation_check(const string_t& text);
 bool photo_validation_is_set(const photo_validation_t& validation);
 // True when nothing is compiled or the expression matches the whole name.
 bool photo_validation_match(const photo_validation_t& validation, const string_t& name);

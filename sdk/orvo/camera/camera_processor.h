@@ -161,10 +161,14 @@ public:
     // that joined the photo's download end with it.
     void DownloadAttempt(CameraPhoto* photo, bool ok);
     // A Download request for a photo whose download is under way waits for
-    // that download rather than starting a second one: it ends (with the
-    // device's reference it holds) at the photo's next DownloadAttempt.
-    // False (logged) when it cannot be kept.
+    // that download rather than starting a second one, and one that arrives
+    // while another request waits on the camera waits for its photo's
+    // download, started for it: it ends (with the device's reference it
+    // holds) at the photo's next DownloadAttempt. False (logged) when it
+    // cannot be kept.
     bool JoinDownload(cameratracker_t* tracker, CameraPhoto* photo);
+    // Whether requests wait for the photo's next DownloadAttempt.
+    bool HasDownloadWaiters(const CameraPhoto* photo) const;
     // Appends a photo to the download queue, emptied at the next pass; a
     // photo already waiting there is not added again (true).
     bool QueueDownload(CameraPhoto* photo);
@@ -251,6 +255,10 @@ public:
     // Class-wide request and response counters (log lines only).
     static i32 GetRequestCount();
     static i32 GetResponseCount();
+    // Class-wide count of the requests of one type that were read and
+    // handled (the others: type CAMERAREQUEST_COUNT), for those who check
+    // what reached the cameras.
+    static i32 GetRequestCount(i32 type);
     // The name of a request type in log lines; "invalid" outside 0 to 29.
     static const char* GetRequestName(i32 type);
 

@@ -26,9 +26,13 @@ const u64 MTP_CANON_AUTOFOCUS_LIMIT_US = 4000000;
 // long (room for a 30 s exposure with as long a noise reduction); counted
 // from a bulb exposure's stop, stretched by the exposure's length.
 const u64 MTP_CANON_CAPTURE_LIMIT_US = 90000000;
-// Transfer requests kept while the device is not yet registered; a body holds
-// far fewer photos in its memory, so more than this is a confused camera.
-const u64 MTP_CANON_PENDING_TRANSFERS_MAX = 256;
+// Transfer requests kept while the device is not yet registered: a body that
+// shot on while no computer took its photos may hold hundreds in its memory,
+// so more than this is a confused camera.
+const u64 MTP_CANON_PENDING_TRANSFERS_MAX = 4096;
+// Those requests are taken this many per poll once the device is registered,
+// so that one poll announces and queues a bounded number of photos.
+const u64 MTP_CANON_PENDING_TRANSFERS_BATCH = 64;
 // GetViewFinderData's parameter: the size of the answer the camera may send.
 const u32 MTP_CANON_VIEWFINDER_SIZE = 0x100000;
 // GetViewFinderData's answer while live view is not ready yet.
@@ -70,8 +74,10 @@ struct mtp_canon_state_t
     i32 movie_saved_storage_index;
     bool liveview_block_warned; // an invalid live-view block was logged once
     // Transfer requests that came before the device was registered (a body
-    // holding photos when it connects): taken by the first poll after it.
+    // holding photos when it connects): taken in batches by the polls after it.
     vector_t<mtp_canon_transfer_t> pending_transfers;
+    // Requests left in the camera's memory because the list was full.
+    u64 pending_transfers_dropped;
 };
 
 // The device's Canon state, or null before connect and after disconnect.
@@ -109,8 +115,9 @@ void mtp_canon_add_object(mtp_device_t& device, u32 handle, bool download, bool 
 // comes before the device is registered waits in the vendor state for
 // mtp_canon_take_pending_transfers.
 void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 format);
-// Announces and downloads the transfer requests that came before the device
-// was registered (the first poll after connecting runs it).
+// Announces and downloads the next MTP_CANON_PENDING_TRANSFERS_BATCH of the
+// transfer requests that came before the device was registered, in the
+// order they came (every poll after connecting runs it until none is left).
 void mtp_canon_take_pending_transfers(mtp_device_t& device);
 // True when the camera took it (it no longer holds the photo).
 bool mtp_canon_transfercomplete(mtp_device_t& device, u32 handle);

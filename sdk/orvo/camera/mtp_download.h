@@ -138,6 +138,22 @@ bool mtp_device_download_locked(mtp_device_t& device, const mtp_objectinfo_t& ob
 bool mtp_device_try_download(mtp_device_t& device, const mtp_objectinfo_t& object, bool memory_only, void* photo,
                              bool& busy, bool one_try = false);
 
+// --- an object announced in an earlier session ---------------------------------------
+// What the camera holds under an object's handle now, against the object as
+// it was announced.
+enum mtp_objectcheck_t
+{
+    MTP_OBJECT_SAME,    // the same file name, size and capture date
+    MTP_OBJECT_CHANGED, // another object, or none the camera can describe (logged)
+    MTP_OBJECT_BUSY,    // another thread holds the device lock: nothing was asked
+};
+// Reads the object's ObjectInfo again, for a photo announced before its
+// camera was away (a card changed meanwhile, or a body that numbers its
+// objects anew, may hold another picture under the handle), before anything
+// is fetched by that handle or deleted. For the "CAMERA" thread: only tries
+// the device lock.
+mtp_objectcheck_t mtp_device_try_check_object(mtp_device_t& device, const mtp_objectinfo_t& object);
+
 // The wait before the next try after `attempts` failed ones: 5 s, doubling up
 // to 60 s (milliseconds).
 u64 mtp_download_retry_wait_ms(u32 attempts);

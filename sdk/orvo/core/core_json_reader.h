@@ -69,6 +69,7 @@ enum json_error_t : i32
     JSON_ERROR_ELEMENT = 603,    // an array element fails to parse
     JSON_ERROR_ARRAY_SEPARATOR = 626, // after an element neither "," nor "]"
     JSON_ERROR_DEPTH = 640,      // objects and arrays nested too deep
+    JSON_ERROR_TRAILING = 650,   // json_load_whole: more than blanks after the root value
 };
 
 struct json_reader_t;
@@ -141,6 +142,11 @@ void json_release(json_reader_t& reader);
 // and "JSON parse failed at character %d:\n%.80s", leaves the root at -1 and
 // returns false. Views from an earlier load become invalid.
 bool json_load(json_reader_t& reader, const string_t& text);
+// The same for text that must be one document and nothing else, as a request
+// from another program: after the root value only blanks (and one byte-order
+// mark) may follow, up to the end of the text. Anything more, a zero byte or
+// a second document included, is refused with code 650 at its first byte.
+bool json_load_whole(json_reader_t& reader, const string_t& text);
 // Loads the whole file (a failure is logged with its cause and the path) and
 // parses its text up to the first zero byte.
 bool json_load(json_reader_t& reader, const filename_t& filename);

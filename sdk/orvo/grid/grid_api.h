@@ -16,6 +16,16 @@
 
 namespace orvo
 {
+// The largest request the REP socket takes (its ZMQ_MAXMSGSIZE): a request
+// is some hundred bytes, one naming every camera of a large rig some tens of
+// kilobytes. ZeroMQ ends the connection of a client that sends more, without
+// a reply, and the request never reaches this node.
+const i64 EXTERNALAPI_MAX_REQUEST_BYTES = 4ll * 1024 * 1024;
+// A buffer of the record that a request or an event made larger than this
+// is freed after the tick that served it, so that one large request does not
+// hold its size for the rest of the run.
+const u64 EXTERNALAPI_KEPT_BUFFER_BYTES = 64 * 1024;
+
 struct externalapi_state_t
 {
     bool open;
@@ -48,15 +58,24 @@ void externalapi_close();
 // a socket is made again whenever its endpoint option changed.
 void externalapi_check_status();
 // Serves every request that has arrived: each one, an empty frame
-// included, gets exactly one reply in the same tick.
+// included, gets exactly one reply in the same tick. A request is one frame:
+// a message of several is refused whole with one reply, none of its frames
+// acted on. Afterwards the buffers that grew past
+// EXTERNALAPI_KEPT_BUFFER_BYTES are freed.
 void externalapi_update();
-// One request without the socket: the text read as JSON, built into a grid
-// message and handed to the grid as coming from the API's node, and the
-// reply written into `reply` ("Result" true when the text became a message
-// that reached the grid). Returns the reply to send, never empty: when the
-// JSON writer fails, a fixed-layout text of the same members held by this
-// module (valid until the next request). `copied` is false when the
-// request could not even be copied (the update then stops for this tick).
+// One request without the socket: the text read as one JSON document (blanks
+// may follow it, nothing else), built into a grid message and, when the
+// grid's dispatch routes its id, handed to the grid as coming from the API's
+// node; the reply is written into `reply` ("Result" true when the message
+// reached the grid; false, with "msg_id" "Unknown" and "msg_ref_num" -1, for
+// text that did not become a message the grid handles). Logs one line at
+// Info (the message, its type, its reference, its size and the result, or
+// why it was refused) and the request's and the reply's whole text at
+// Trace. Returns
+// the reply to send, never empty: when the JSON writer fails, a fixed-layout
+// text of the same members held by this module (valid until the next
+// request). `copied` is false when the request could not even be copied
+// (the update then stops for this tick).
 string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffer_t& reply, bool* copied = nullptr);
 
 // --- publishing ---------------------------------------------------------------------------------------

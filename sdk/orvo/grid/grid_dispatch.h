@@ -2,7 +2,7 @@
 // linked computer, from the external API (its own node as sender) or nested
 // in a synchronise response, goes through gridmsg_handle, which picks the
 // handler by message id and, afterwards, passes events of other computers on
-// to the relay node (the external API's). The handlers decode the message,
+// to the relay node (the external API's), save those a trust rule refused. The handlers decode the message,
 // run an operation's local half (and its remote half only when the message
 // did not come over a network link), merge update events, and answer pings
 // and synchronise requests. A handler that lacks a field it needs, meets an
@@ -29,6 +29,10 @@ const i32 GRIDMSG_MAX_DEPTH = 3;
 // record. grid.from_remote is the sender's is_remote while the handler runs
 // and is restored afterwards. Nothing for a null sender or message.
 void gridmsg_handle(gridnode_t* sender, const msg_t* msg);
+// Whether the dispatch has a handler for the id (of whatever message type):
+// a message of any other id is ignored, so whoever hands one over acts on
+// nothing.
+bool gridmsg_is_routed(i32 id);
 // The ids a synchronise response may carry nested (endpoints, node, options,
 // cameras, photos, properties); any other nested message is skipped.
 bool gridmsg_is_synchronise_content(i32 id);

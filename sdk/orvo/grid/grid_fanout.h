@@ -32,7 +32,8 @@ void gridremote_node_updated(gridnode_t* node, bool send);
 
 // The photo's change counter goes up; on its first announcement a photo of
 // another node, seen on a node whose own cameras are not connected, moves
-// the grid's sequence and batch numbers one past its own. Then the
+// the grid's sequence and batch numbers one past its own (the largest number
+// stays the largest: it never overflows). Then the
 // observers get photo_updated and PhotoUpdatedMsg goes to the others.
 void gridtask_photo_updated(gridphoto_t* photo);
 void gridlocal_photo_updated(gridphoto_t* photo);

@@ -14,9 +14,10 @@ namespace orvo
 // owner or child or an owner the child already has; a previous owner loses
 // the child from its list and both references of the old link are dropped
 // (either may free a record); then the child is appended to the owner's list
-// and both records gain a reference. When the list cannot grow (logged) the
-// child keeps no owner of that kind. Records that are not counted keep their
-// counts.
+// and both records gain a reference. When the new owner's list cannot grow
+// (logged) nothing changes: the child keeps the owner it had (or none) and
+// stays in that owner's list, and every count stays as it was. Records that
+// are not counted keep their counts.
 void gridnode_link_camera(gridnode_t* node, gridcamera_t* camera);
 void gridcamera_link_photo(gridcamera_t* camera, gridphoto_t* photo);
 void gridnode_link_photo(gridnode_t* node, gridphoto_t* photo);

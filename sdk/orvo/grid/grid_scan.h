@@ -27,7 +27,8 @@ void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source);
 void gridproperty_scan_local(gridcamera_t* camera, const cameraid_t& id);
 // Merges one photo of the surface; links a photo without a camera to its
 // camera's grid record and that camera's node. A move to Local Disk tells
-// photo_saved once. Nothing for null.
+// photo_saved once. A Hidden photo stays Hidden (the user hid it) unless the
+// camera layer deleted it. Nothing for null.
 void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camera_t& camera);
 
 // --- updates from other nodes -----------------------------------------------------------------

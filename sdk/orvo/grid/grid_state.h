@@ -195,6 +195,9 @@ struct grid_state_t
     gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
     i32 dispatch_depth;    // messages being handled, nested ones included
     u64 dispatch_count;    // outermost messages handled so far
+    // A trust rule refused (some of) the message being handled: it is not
+    // passed on to the relay node, whose subscribers hear only what was taken.
+    bool dispatch_refused;
 };
 
 extern grid_state_t grid;

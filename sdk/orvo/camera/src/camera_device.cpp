@@ -117,6 +117,13 @@ bool CameraDevice::Retire()
     return true;
 }
 
+camera_photocheck_t CameraDevice::ConfirmPhoto(CameraPhoto* photo)
+{
+    if (photo)
+        photo->SetUnconfirmed(false);
+    return CAMERA_PHOTO_PRESENT;
+}
+
 void CameraDevice::SetLiveviewFPS(cameratracker_t* t, int liveview, int video)
 {
     if (liveview >= 0)
@@ -165,7 +172,7 @@ CameraPhoto::CameraPhoto(CameraDevice* device, const cameratracker_t* tracker)
     : m_device(device), m_driverOfDevice(device ? device->GetDriver() : nullptr),
       m_processor(device ? device->GetProcessor() : (tracker ? tracker->processor : nullptr)),
       m_cameraMake{empty_str}, m_cameraModel{empty_str}, m_cameraSerial{empty_str}, m_transfers(0),
-      m_downloadWaiting(false), m_queuedForDownload(false), m_renamedInFlight(false)
+      m_downloadWaiting(false), m_queuedForDownload(false), m_unconfirmed(false), m_renamedInFlight(false)
 {
     photo_initialise(*this, device ? device->id : cameraid_t{CAMERAID_NONE, 0});
     SetCamera(device);
@@ -199,6 +206,8 @@ void CameraPhoto::AttachDevice(CameraDevice* device)
 {
     if (!device)
         return;
+    if (device != m_device)
+        m_unconfirmed = true;
     owner = device->id;
     m_device = device;
     m_driverOfDevice = device->GetDriver();
@@ -235,6 +244,7 @@ void CameraPhoto::Reshoot(CameraDevice* device, const cameratracker_t* tracker)
     SetCamera(device);
     m_device = device;
     m_driverOfDevice = device ? device->GetDriver() : nullptr;
+    m_unconfirmed = false; // the camera has just announced its new object
     if (device && device->GetProcessor())
         m_processor = device->GetProcessor();
 }

@@ -104,6 +104,16 @@ bool handle_download_all(CameraProcessor& processor, cameratracker_t*, const Mes
             ok = false;
             continue;
         }
+        // A photo of a camera that came back is fetched only where its
+        // camera still holds it (logged otherwise); one the camera cannot be
+        // asked about now is asked about again when its download starts.
+        CameraDevice* owner = nullptr;
+        if (photo->IsUnconfirmed() && processor.FindDevice(photo->owner, owner) &&
+            owner->ConfirmPhoto(photo) == CAMERA_PHOTO_REPLACED)
+        {
+            ok = false;
+            continue;
+        }
         if (!processor.QueueDownload(photo))
         {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to queue the download of photo: %s", name_of(photo));

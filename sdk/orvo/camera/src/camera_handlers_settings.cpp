@@ -263,15 +263,8 @@ bool handle_set_options(CameraProcessor& processor, cameratracker_t*, const Mess
         return processor.SetValidation(empty_str) && !refused;
     // The text is copied: SetValidation stores into the option it reads.
     const std::string validation(options.validation_text.str, options.validation_text.length);
-    if (validation.size() > CAMERA_MAX_VALIDATION_TEXT)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Filename validation refused, longer than %llu bytes: %llu",
-                   static_cast<unsigned long long>(CAMERA_MAX_VALIDATION_TEXT),
-                   static_cast<unsigned long long>(validation.size()));
-        processor.SetValidation(empty_str);
-        return false;
-    }
-    // A text that does not compile is logged and switches validation off.
+    // A text that is too long, grows without bound or does not compile is
+    // logged and switches validation off.
     return processor.SetValidation(string_make(validation.c_str(), validation.size())) && !refused;
 }
 

@@ -687,6 +687,12 @@ private:
         }
         if (c == '\\')
         {
+            // A back-reference makes matching backtrack without bound: glibc
+            // overflows its stack on "(|)(\1\1)*" and takes minutes per name
+            // on "(.*)(.*)(.*)(.*)(.*)\5x". Names never need one. Inside a
+            // bracket expression the backslash is a literal (SkipBracket).
+            if (m_pos + 1 < m_text.size() && m_text[m_pos + 1] >= '0' && m_text[m_pos + 1] <= '9')
+                return Refuse("back-references are not supported");
             m_pos += m_pos + 1 < m_text.size() ? 2 : 1;
             return true;
         }
@@ -737,6 +743,13 @@ bool photo_validation_compile(photo_validation_t& validation, const string_t& te
         return true;
     }
     const std::string pattern(text.str, strnlen(text.str, text.length));
+    if (pattern.size() > PHOTO_VALIDATION_MAX_BYTES)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Filename validation refused, longer than %llu bytes: %llu",
+                   static_cast<unsigned long long>(PHOTO_VALIDATION_MAX_BYTES),
+                   static_cast<unsigned long long>(pattern.size()));
+        return false;
+    }
     const char* why = nullptr;
     if (!RegexCost(pattern).Measure(why))
     {
@@ -755,6 +768,15 @@ bool photo_validation_compile(photo_validation_t& validation, const string_t& te
     validation.regex = regex;
     validation.compiled = true;
     return true;
+}
+
+bool photo_validation_check(const string_t& text)
+{
+    photo_validation_t validation;
+    photo_validation_initialise(validation);
+    const bool ok = photo_validation_compile(validation, text);
+    photo_validation_release(validation);
+    return ok;
 }
 
 bool photo_validation_is_set(const photo_validation_t& validation)

@@ -775,6 +775,14 @@ bool CameraProcessor::JoinDownload(cameratracker_t* tracker, CameraPhoto* photo)
     return false;
 }
 
+bool CameraProcessor::HasDownloadWaiters(const CameraPhoto* photo) const
+{
+    for (u64 i = 0; i < m_downloadWaiters.count; ++i)
+        if (m_downloadWaiters.data[i].photo == photo)
+            return true;
+    return false;
+}
+
 // --- options ---------------------------------------------------------------------------------------------------
 
 bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, bool sweep)

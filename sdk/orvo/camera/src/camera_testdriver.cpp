@@ -461,10 +461,18 @@ void TestDevice::Download(cameratracker_t* t, CameraPhoto* photo)
 {
     if (testdriver_get_settings().download_passes > 0)
     {
-        // One request at a time waits for its download, as on a real camera.
+        // One request at a time waits on the camera, as on a real one; a
+        // Download that comes meanwhile joins its photo's download, whose end
+        // answers it.
         if (m_pendingTracker)
         {
-            cameratracker_decref(t, false, this);
+            CameraProcessor* processor = GetProcessor();
+            if (!processor || !processor->JoinDownload(t, photo))
+            {
+                cameratracker_decref(t, false, this);
+                return;
+            }
+            Queue(photo);
             return;
         }
         // A photo already on its way ends the request when it arrives.

@@ -18,11 +18,23 @@ namespace
 {
 std::atomic<i32> request_counter{0};
 std::atomic<i32> response_counter{0};
+// By request type; the last slot counts every type outside the contract.
+std::atomic<i32> request_type_counters[CAMERAREQUEST_COUNT + 1];
+
+i32 request_type_slot(i32 type)
+{
+    return type >= 0 && type < CAMERAREQUEST_COUNT ? type : CAMERAREQUEST_COUNT;
+}
 } // namespace
 
 i32 CameraProcessor::GetRequestCount()
 {
     return request_counter.load();
+}
+
+i32 CameraProcessor::GetRequestCount(i32 type)
+{
+    return request_type_counters[request_type_slot(type)].load();
 }
 
 i32 CameraProcessor::GetResponseCount()
@@ -66,6 +78,7 @@ void CameraProcessor::ReceiveRequest(const Message& message)
         NotifyUnknownRequest(*message.GetHeader());
         return;
     }
+    request_type_counters[request_type_slot(type)].fetch_add(1);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Request:  %d - %s", request_counter.fetch_add(1),
                GetRequestName(type));
     cameratracker_handle(tracker, message);

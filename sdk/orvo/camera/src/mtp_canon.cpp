@@ -240,6 +240,7 @@ bool mtp_canon_connect(mtp_device_t& device)
     state->movie_saved_storage_index = -1;
     state->liveview_block_warned = false;
     vector_initialise(state->pending_transfers, 0, false);
+    state->pending_transfers_dropped = 0;
     device.vendor_state = state;
     device.vendor_state_release = canon_state_release;
 

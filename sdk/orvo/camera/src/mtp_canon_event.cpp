@@ -12,6 +12,7 @@
 #include "orvo/camera/mtp_update.h"
 #include "orvo/core/core_log.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace orvo
@@ -441,13 +442,30 @@ void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 f
             if (known)
                 return;
             if (state->pending_transfers.count >= MTP_CANON_PENDING_TRANSFERS_MAX)
-                log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                           "Canon photo left in the camera's memory, too many waiting: %08x - %s", handle, serial);
+            {
+                // Said once here, and counted when the others are taken.
+                if (state->pending_transfers_dropped++ == 0)
+                    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                               "Canon photo left in the camera's memory, too many waiting: %08x - %s", handle,
+                               serial);
+            }
             else if (vector_insert(state->pending_transfers, mtp_canon_transfer_t{handle, size, format}))
                 log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon photo waits for the connection: %08x - %s",
                            handle, serial);
         }
         return;
+    }
+    // A request still waiting from before the registration that the camera
+    // repeats is taken now, once.
+    if (mtp_canon_state_t* state = mtp_canon_state(device))
+    {
+        vector_t<mtp_canon_transfer_t>& pending = state->pending_transfers;
+        for (u64 i = 0; i < pending.count; ++i)
+            if (pending.data[i].handle == handle)
+            {
+                vector_remove(pending, i);
+                break;
+            }
     }
     mtp_objectinfo_t object;
     mtp_objectinfo_initialise(object, device.protocol, handle);
@@ -508,13 +526,27 @@ void mtp_canon_take_pending_transfers(mtp_device_t& device)
     mtp_canon_state_t* state = mtp_canon_state(device);
     if (!state || !device.registered || state->pending_transfers.count == 0)
         return;
-    // Copied out first: a transfer may be deferred again into the list.
-    vector_t<mtp_canon_transfer_t> pending = state->pending_transfers;
-    vector_initialise(state->pending_transfers, 0, false);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon photos waiting in the camera: %llu",
-               static_cast<unsigned long long>(pending.count));
-    for (u64 i = 0; i < pending.count; ++i)
-        mtp_canon_transfer_object(device, pending.data[i].handle, pending.data[i].size, pending.data[i].format);
-    vector_release(pending);
+    vector_t<mtp_canon_transfer_t>& pending = state->pending_transfers;
+    const char* serial = device.deviceinfo.serial_number.length ? device.deviceinfo.serial_number.str : "";
+    if (state->pending_transfers_dropped)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Canon photos left in the camera's memory until it next connects, too many waiting: %llu - %s",
+                   static_cast<unsigned long long>(state->pending_transfers_dropped), serial);
+        state->pending_transfers_dropped = 0;
+    }
+    // The batch is taken off the list first: the list stays the vendor
+    // state's own while the batch's photos are announced and queued.
+    mtp_canon_transfer_t batch[MTP_CANON_PENDING_TRANSFERS_BATCH];
+    const u64 count =
+        pending.count < MTP_CANON_PENDING_TRANSFERS_BATCH ? pending.count : MTP_CANON_PENDING_TRANSFERS_BATCH;
+    std::memcpy(batch, pending.data, count * sizeof(batch[0]));
+    std::memmove(pending.data, pending.data + count, (pending.count - count) * sizeof(batch[0]));
+    pending.count -= count;
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon photos waiting in the camera: %llu, taking %llu - %s",
+               static_cast<unsigned long long>(pending.count + count), static_cast<unsigned long long>(count),
+               serial);
+    for (u64 i = 0; i < count; ++i)
+        mtp_canon_transfer_object(device, batch[i].handle, batch[i].size, batch[i].format);
 }
 } // namespace orvo

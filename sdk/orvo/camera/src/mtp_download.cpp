@@ -164,6 +164,12 @@ u64 object_size(mtp_device_t& device, mtp_downloadtask_t& task)
     return size;
 }
 
+bool same_date(const datetime_t& a, const datetime_t& b)
+{
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.microsecond == b.microsecond;
+}
+
 // Streamed into its file: a movie or a large object of known size, when the
 // vendor streams and the task may. Offsets past 4 GiB need the 64-bit read.
 bool wants_file(const mtp_device_t& device, const mtp_downloadtask_t& task)
@@ -386,6 +392,39 @@ void mtp_device_drop_download_locked(mtp_device_t& device, mtp_downloadtask_t& t
     mtp_device_set_changed(device, MTP_CHANGE_DOWNLOADS);
     if (device.callbacks.download_finished)
         device.callbacks.download_finished(task, device.callbacks.user);
+}
+
+mtp_objectcheck_t mtp_device_try_check_object(mtp_device_t& device, const mtp_objectinfo_t& object)
+{
+    if (!mtp_device_try_lock(device))
+        return MTP_OBJECT_BUSY;
+    mtp_buffer_t& buffer = mtp_device_transfer_buffer(device);
+    u32 handle = object.handle;
+    mtp_objectinfo_t now;
+    mtp_objectinfo_initialise(now, device.protocol, handle);
+    u64 cursor = 0;
+    const bool read = mtp_device_read(device, buffer, MTP_COMMAND_GetObjectInfo, &handle, 1) &&
+                      mtp_objectinfo_parse(now, buffer, cursor);
+    const mtp_response_t response = device.last_response;
+    mtp_buffer_clear(buffer);
+    mtp_device_unlock(device);
+
+    const char* name = object.filename.length ? object.filename.str : "";
+    mtp_objectcheck_t result = MTP_OBJECT_CHANGED;
+    if (!read)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo not downloaded, its camera no longer describes its object: %s - %08x - %s (0x%04X)", name,
+                   handle, device_serial(device), static_cast<unsigned>(response));
+    else if (now.size != object.size || !string_equal(now.filename, object.filename) ||
+             !same_date(now.capture_date, object.capture_date))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo not downloaded, its camera holds another object under its handle: %s - %08x - %s "
+                   "(now %s, %u bytes)",
+                   name, handle, device_serial(device), now.filename.length ? now.filename.str : "", now.size);
+    else
+        result = MTP_OBJECT_SAME;
+    mtp_objectinfo_release(now);
+    return result;
 }
 
 u64 mtp_download_retry_wait_ms(u32 attempts)

@@ -692,8 +692,9 @@ void reset(json_reader_t& reader)
     reader.cursor_node = -1;
 }
 
-// Parses reader.text, which the caller has filled.
-bool parse(json_reader_t& reader)
+// Parses reader.text, which the caller has filled; with whole, nothing but
+// blanks may follow the root value.
+bool parse(json_reader_t& reader, bool whole)
 {
     parser_t p{reader, const_cast<char*>(reader.text.str), 0};
     skip_blanks(p);
@@ -702,6 +703,17 @@ bool parse(json_reader_t& reader)
         root = parse_object(p, 1);
     else if (p.text[p.pos] == '[')
         root = parse_array(p, 1);
+    if (root >= 0 && whole)
+    {
+        // Strings were decoded in place only inside the root value: what
+        // follows it is the text as given.
+        skip_blanks(p);
+        if (p.pos != reader.text.length)
+        {
+            fail(JSON_ERROR_TRAILING);
+            root = -1;
+        }
+    }
     reader.position = p.pos;
     if (root < 0)
     {
@@ -713,9 +725,8 @@ bool parse(json_reader_t& reader)
     reader.root = root;
     return true;
 }
-} // namespace
 
-bool json_load(json_reader_t& reader, const string_t& text)
+bool load_text(json_reader_t& reader, const string_t& text, bool whole)
 {
     reset(reader);
     if (text.length == 0)
@@ -725,7 +736,18 @@ bool json_load(json_reader_t& reader, const string_t& text)
     }
     if (!stringbuffer_set(reader.text, text))
         return false; // the allocation failure is logged
-    return parse(reader);
+    return parse(reader, whole);
+}
+} // namespace
+
+bool json_load(json_reader_t& reader, const string_t& text)
+{
+    return load_text(reader, text, false);
+}
+
+bool json_load_whole(json_reader_t& reader, const string_t& text)
+{
+    return load_text(reader, text, true);
 }
 
 bool json_load(json_reader_t& reader, const filename_t& filename)
@@ -752,7 +774,7 @@ bool json_load(json_reader_t& reader, const filename_t& filename)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "JSON parse failed at character %llu:\n%.80s", 0ull, "");
         return false;
     }
-    return parse(reader);
+    return parse(reader, false);
 }
 
 const json_value_t* json_get_root(const json_reader_t& reader)

@@ -5,6 +5,7 @@
 #include "grid_network_internal.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_msg_json.h"
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_operations.h"
@@ -28,10 +29,15 @@ const string_t MSG_REF_NUM = {"msg_ref_num", 11};
 const string_t RESULT = {"Result", 6};
 const string_t RESPONSE = {"Response", 8};
 const string_t API_NAME = {"API", 3};
-// Requests are logged whole up to this length: a client may send megabytes.
-const int LOGGED_REQUEST_BYTES = 4096;
 
 bool initialised = false;
+
+// A length for "%.*s": a text's whole length, as far as an int reaches.
+int logged(u64 length)
+{
+    return length > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
 // The reply used when the JSON writer fails: built without allocating.
 char fallback_reply[256];
 
@@ -63,7 +69,7 @@ void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const 
                    zmq_strerror(zmq_errno()));
     if (type == ZMQ_REP)
     {
-        const int64_t limit = NETWORK_MAX_MESSAGE_BYTES;
+        const int64_t limit = EXTERNALAPI_MAX_REQUEST_BYTES;
         if (zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &limit, sizeof(limit)) != 0)
             log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set message size limit: %d %s", zmq_errno(),
                        zmq_strerror(zmq_errno()));
@@ -103,7 +109,7 @@ void count_bytes_out(gridnode_t* node, u64 bytes)
     node->bytes_out = total > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<i32>(total);
 }
 
-bool write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, bool result)
+bool write_reply_text(stringbuffer_t& reply, const string_t& id, int ref_num, bool result)
 {
     json_writer_t& writer = externalapi_ctx.writer;
     if (!json_open_string(writer, reply))
@@ -114,6 +120,87 @@ bool write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, bool re
               json_add_int(root, MSG_REF_NUM, ref_num) && json_add_bool(root, RESULT, result);
     ok = json_end_object(root) && ok;
     return json_close(writer) && ok;
+}
+
+// The reply to send: written by the JSON writer, else built without
+// allocating. Its whole text goes to the log at Trace.
+string_t write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, bool result)
+{
+    string_t text;
+    if (write_reply_text(reply, id, ref_num, result))
+        text = reply;
+    else
+    {
+        const int length = std::snprintf(fallback_reply, sizeof(fallback_reply),
+                                         "\xEF\xBB\xBF{\"msg_type\": \"Response\", \"msg_id\": \"%s\", "
+                                         "\"msg_ref_num\": %d, \"Result\": %s}",
+                                         id.str, ref_num, result ? "true" : "false");
+        text = string_make(fallback_reply, length > 0 ? static_cast<u64>(length) : 0);
+    }
+    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API response:\n%.*s", logged(text.length), text.str);
+    return text;
+}
+
+// The one Info line of a request that did not reach the grid: its size and
+// why. A client may send anything, so nothing of its text is repeated here.
+void log_refused(u64 num_bytes, const char* why)
+{
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request refused (%llu bytes, %s): Result false",
+               static_cast<unsigned long long>(num_bytes), why);
+}
+
+// The parts of a multi-part message that follow the first: all of them
+// arrived with it, and are taken and dropped. Returns how many there were.
+u64 drop_more_parts(void* socket, u64& num_bytes)
+{
+    u64 parts = 0;
+    for (;;)
+    {
+        zmq_msg_t part;
+        zmq_msg_init(&part);
+        if (zmq_msg_recv(&part, socket, ZMQ_DONTWAIT) < 0)
+        {
+            zmq_msg_close(&part);
+            return parts;
+        }
+        ++parts;
+        num_bytes += zmq_msg_size(&part);
+        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part %llu:\n%.*s",
+                   static_cast<unsigned long long>(parts + 1), logged(zmq_msg_size(&part)),
+                   static_cast<const char*>(zmq_msg_data(&part)));
+        const bool more = zmq_msg_more(&part);
+        zmq_msg_close(&part);
+        if (!more)
+            return parts;
+    }
+}
+
+// A buffer that one large request or event made large is given back: the
+// next request starts from a small one again.
+void give_back_large_buffers()
+{
+    externalapi_state_t& api = externalapi_ctx;
+    const u64 kept = EXTERNALAPI_KEPT_BUFFER_BYTES;
+    if (api.text.storage.capacity > kept)
+    {
+        stringbuffer_release(api.text);
+        stringbuffer_initialise(api.text);
+    }
+    if (api.reader.text.storage.capacity > kept || api.reader.values.capacity * sizeof(json_value_t) > kept)
+    {
+        json_release(api.reader);
+        json_initialise(api.reader);
+    }
+    if (api.builder.capacity > 0 && static_cast<u64>(api.builder.capacity) > kept)
+    {
+        msgbuilder_release(api.builder);
+        msgbuilder_initialise(api.builder);
+    }
+    if (api.writer.scratch.storage.capacity > kept || api.writer.own.storage.capacity > kept)
+    {
+        jsonwriter_release(api.writer);
+        jsonwriter_initialise(api.writer);
+    }
 }
 } // namespace
 
@@ -220,39 +307,43 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
     if (copied)
         *copied = have_copy;
-
-    string_t id = msgfield_to_str(MSGFIELD_UNKNOWN);
-    int ref_num = -1;
-    bool result = false;
-    if (have_copy)
+    const string_t unknown = msgfield_to_str(MSGFIELD_UNKNOWN);
+    if (!have_copy)
     {
-        const string_t& text = externalapi_ctx.text;
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Received API request:\n%.*s",
-                   text.length > LOGGED_REQUEST_BYTES ? LOGGED_REQUEST_BYTES : static_cast<int>(text.length), text.str);
-        msgbuilder_reset(externalapi_ctx.builder);
-        const json_object_t* root =
-            json_load(externalapi_ctx.reader, text) ? json_get_root_object(externalapi_ctx.reader) : nullptr;
-        const msg_t* msg = root ? msgbuilder_from_json(externalapi_ctx.builder, root) : nullptr;
-        if (msg)
-        {
-            id = msgfield_to_str(msg->field);
-            ref_num = static_cast<int>(msg->ref_num);
-        }
-        if (msg && externalapi_ctx.node)
-        {
-            // Everything the request causes, what is published included,
-            // happens before the reply.
-            gridnode_inject(externalapi_ctx.node, msg);
-            result = true;
-        }
+        log_refused(num_bytes, "not copied");
+        return write_reply(reply, unknown, -1, false);
     }
-    if (write_reply(reply, id, ref_num, result))
-        return reply;
-    const int length = std::snprintf(fallback_reply, sizeof(fallback_reply),
-                                     "\xEF\xBB\xBF{\"msg_type\": \"Response\", \"msg_id\": \"%s\", \"msg_ref_num\": %d, "
-                                     "\"Result\": %s}",
-                                     id.str, ref_num, result ? "true" : "false");
-    return string_make(fallback_reply, length > 0 ? static_cast<u64>(length) : 0);
+
+    const string_t& text = externalapi_ctx.text;
+    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request:\n%.*s", logged(text.length), text.str);
+    msgbuilder_reset(externalapi_ctx.builder);
+    // One document and nothing after it: a second one would be ignored,
+    // and its sender told that its request was carried out.
+    const json_object_t* root =
+        json_load_whole(externalapi_ctx.reader, text) ? json_get_root_object(externalapi_ctx.reader) : nullptr;
+    const msg_t* msg = root ? msgbuilder_from_json(externalapi_ctx.builder, root) : nullptr;
+    const char* refused = !json_get_root(externalapi_ctx.reader) ? "not JSON"
+                          : !root                                ? "not a JSON object"
+                          : !msg                                 ? "cannot be built"
+                          // An id the dispatch does not route (a misspelt
+                          // name, a field's name, none) would be ignored.
+                          : !gridmsg_is_routed(msg->field) ? "names no grid message"
+                          : !externalapi_ctx.node          ? "the API is closed"
+                                                           : nullptr;
+    if (refused)
+    {
+        log_refused(num_bytes, refused);
+        return write_reply(reply, unknown, -1, false);
+    }
+    const string_t id = msgfield_to_str(msg->field);
+    const int ref_num = static_cast<int>(msg->ref_num);
+    // The type too: a ShootMsg that is no Request is taken and does nothing.
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result true", id.str,
+               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes));
+    // Everything the request causes, what is published included, happens
+    // before the reply.
+    gridnode_inject(externalapi_ctx.node, msg);
+    return write_reply(reply, id, ref_num, true);
 }
 
 void externalapi_update()
@@ -273,17 +364,32 @@ void externalapi_update()
             break;
         }
         externalapi_ctx.last_read_error = 0;
-        bool copied = false;
-        const string_t reply = externalapi_handle_request(zmq_msg_data(&frame), zmq_msg_size(&frame),
-                                                          externalapi_ctx.text, &copied);
+        bool copied = true;
+        string_t reply;
+        if (zmq_msg_more(&frame))
+        {
+            // A request is one frame. A client that sends several, and
+            // retries a refusal, must not have shot once per frame: the
+            // message is refused whole and none of it reaches the grid.
+            u64 num_bytes = zmq_msg_size(&frame);
+            log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part 1:\n%.*s",
+                       logged(zmq_msg_size(&frame)), static_cast<const char*>(zmq_msg_data(&frame)));
+            const u64 parts = 1 + drop_more_parts(externalapi_ctx.server, num_bytes);
+            char why[48];
+            std::snprintf(why, sizeof(why), "%llu frames", static_cast<unsigned long long>(parts));
+            log_refused(num_bytes, why);
+            reply = write_reply(externalapi_ctx.text, msgfield_to_str(MSGFIELD_UNKNOWN), -1, false);
+        }
+        else
+            reply = externalapi_handle_request(zmq_msg_data(&frame), zmq_msg_size(&frame), externalapi_ctx.text,
+                                               &copied);
         zmq_msg_close(&frame);
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Sending API response:\n%.*s", static_cast<int>(reply.length),
-                   reply.str);
         if (externalapi_ctx.server)
             externalapi_send(externalapi_ctx.server, reply);
         if (!copied)
             break;
     }
+    give_back_large_buffers();
     if (error != 0 && error != EBADF && error != EAGAIN && error != externalapi_ctx.last_read_error)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Network read error: %s", zmq_strerror(error));
     externalapi_ctx.last_read_error = error;

@@ -137,7 +137,9 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
         return;
     }
     const bool saved = grid.from_remote;
+    const bool saved_refused = grid.dispatch_refused;
     grid.from_remote = sender->is_remote;
+    grid.dispatch_refused = false;
     if (grid.dispatch_depth == 0)
         ++grid.dispatch_count;
     ++grid.dispatch_depth;
@@ -146,12 +148,20 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
         route->handler(sender, msg);
     --grid.dispatch_depth;
     grid.from_remote = saved;
+    const bool refused = grid.dispatch_refused;
+    grid.dispatch_refused = saved_refused;
 
-    // Every event of another computer, handled or not, reaches the API's
-    // subscribers; what the API itself sent never comes back to it.
+    // Every event of another computer reaches the API's subscribers, handled
+    // or not, unless a trust rule refused it: what was not taken here must
+    // not look taken to them. What the API itself sent never comes back to it.
     gridnode_t* relay = grid.relay_node;
-    if (relay && relay != sender && sender->is_remote && msg->type == MSG_TYPE_EVENT)
+    if (relay && relay != sender && sender->is_remote && msg->type == MSG_TYPE_EVENT && !refused)
         gridnode_relay(relay, msg);
+}
+
+bool gridmsg_is_routed(i32 id)
+{
+    return route_of(id) != nullptr;
 }
 
 // --- numbering ---------------------------------------------------------------------------------------------

@@ -16,7 +16,8 @@ bool is_home(const gridnode_t* node);
 // of this computer itself (the local node, the API node or either of their
 // records) is changed only by this computer and its API, never by another
 // computer's word. Logs the refusal, unless quiet (a synchronise answer
-// names this node among the nodes it knows, which is no attempt at all).
+// names this node among the nodes it knows, which is no attempt at all), and
+// marks the message refused, so that it is not relayed.
 bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
 
 enum named_t
@@ -27,7 +28,8 @@ enum named_t
 };
 // The node the message's first NodeKey names, found or created. A computer
 // never sends "local" or "api", which only this computer's own nodes carry:
-// from another computer these keys are refused.
+// from another computer these keys are refused (and the message marked
+// refused, as may_change marks it).
 named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
 // The same over a reader set on the message.
 named_t named_node(const gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node);

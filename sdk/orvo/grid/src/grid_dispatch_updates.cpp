@@ -4,6 +4,7 @@
 // its own: another computer's word never claims, renames or overwrites them.
 #include "orvo/grid/grid_dispatch.h"
 
+#include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
@@ -25,6 +26,7 @@ bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* 
 {
     if (!sender || !sender->is_remote || !is_home(owner))
         return true;
+    grid.dispatch_refused = true;
     log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                "Ignoring %s from node %s about a record of this computer",
                msgfield_to_str(msg->field).str, sender->header.id.str);
@@ -43,6 +45,7 @@ named_t name_node(const gridnode_t* sender, const msg_t* msg, const Source& sour
     if (sender && sender->is_remote &&
         (string_equal(key, string_make(GRIDNODE_LOCAL_KEY)) || string_equal(key, string_make(GRIDNODE_API_KEY))))
     {
+        grid.dispatch_refused = true;
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%s\"",
                    msgfield_to_str(msg->field).str, sender->header.id.str, key.str);
         return NAMED_REFUSED;
@@ -208,7 +211,13 @@ void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
     if (!sender || !sender->is_remote)
         text(MSGFIELD_GRID_PHOTO_PATH, options.photo_path);
     text(MSGFIELD_GRID_FILENAME_EXPRESSION, options.filename_expression);
-    text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
+    // A validation text the cameras would refuse (one that cannot compile,
+    // or whose matching has no bound) is not taken: it would switch
+    // validation off on every camera and be handed on and saved. The check
+    // has logged why.
+    string_t validation;
+    if (gridmsg_get(reader, MSGFIELD_GRID_FILENAME_VALIDATION, validation) && photo_validation_check(validation))
+        text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
     text(MSGFIELD_GRID_UNIQUE_TAG, options.unique_tag);
     text(MSGFIELD_GRID_BARCODE, options.barcode);
     text(MSGFIELD_GRID_DEFAULT_STORAGE, options.default_storage);

@@ -1,6 +1,7 @@
 // The announcement tasks of the grid model and their local and remote halves.
 #include "orvo/grid/grid_fanout.h"
 
+#include "orvo/camera/camera_types.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
@@ -69,14 +70,18 @@ void gridtask_photo_updated(gridphoto_t* photo)
     gridnode_t* local = grid.local_node;
     if (first && photo->node != local && local && local->num_connected_cameras == 0)
     {
+        // A peer's numbers may be the largest there are: the next one then
+        // stays there, as the camera layer's own numbering does.
         if (photo->sequence_num >= grid.sequence_num)
         {
-            grid.sequence_num = photo->sequence_num + 1;
+            grid.sequence_num = photo->sequence_num;
+            camera_count_up(grid.sequence_num);
             gridlocal_set_sequence_num(grid.sequence_num);
         }
         if (photo->batch_num >= grid.batch_num)
         {
-            grid.batch_num = photo->batch_num + 1;
+            grid.batch_num = photo->batch_num;
+            camera_count_up(grid.batch_num);
             gridlocal_set_batch_num(grid.batch_num);
         }
     }

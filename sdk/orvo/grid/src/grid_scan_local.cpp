@@ -266,15 +266,21 @@ void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camer
     merge(photo->sequence_num, source.sequence, changed);
     merge(photo->batch_num, source.batch, changed);
 
+    // Hidden is the user's word, of which the camera layer knows nothing: the
+    // camera layer's location would undo it (and tell photo_saved again for
+    // a file saved long ago). Only a deletion ends it. Whether the file is on
+    // this disk is the camera layer's to say, hidden or not.
     bool saved = false;
     const gridphoto_location_t location = derive_location(source);
-    if (location != photo->location)
+    const bool kept_hidden =
+        photo->location == GRIDPHOTO_LOCATION_HIDDEN && location != GRIDPHOTO_LOCATION_DELETED;
+    if (location != photo->location && !kept_hidden)
     {
         photo->location = location;
         changed = true;
         saved = location == GRIDPHOTO_LOCATION_LOCAL_DISK;
     }
-    photo->is_local = photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK && photo->node && photo->node == grid.local_node;
+    photo->is_local = location == GRIDPHOTO_LOCATION_LOCAL_DISK && photo->node && photo->node == grid.local_node;
 
     if (changed)
         gridtask_photo_updated(photo);

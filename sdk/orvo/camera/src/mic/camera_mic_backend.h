@@ -51,10 +51,11 @@ struct mic_usbinfo_t
 std::string mic_usbinfo_name(const mic_usbinfo_t& info);
 
 // One packet (or several bytes of one interrupt transfer) from the interrupt
-// endpoint, or the status that ended that transfer (length 0 then). The answer
-// says whether to listen on: the backend submits the transfer again after a
-// failed one only when told to (a bus error on a marginal cable is worth
-// another try), and never after NO_DEVICE.
+// endpoint, or the status that ended that transfer (length 0 then). A failed
+// transfer carried nothing: the device sends the packet it could not deliver
+// again in a later one. The answer says whether to listen on: the backend
+// submits the transfer again after a failed one only when told to (a bus
+// error on a marginal cable is worth another try), and never after NO_DEVICE.
 typedef bool (*mic_interrupt_callback_t)(const u8* bytes, u64 length, mic_status_t status, void* user);
 
 // The backend's hooks; `user` is the backend's own state, `handle` an opened

@@ -87,49 +87,85 @@ bool mic_container_read_response(const u8* bytes, u64 length, mic_response_t& re
 
 // --- events ------------------------------------------------------------------------
 
-void mic_eventparser_initialise(mic_eventparser_t& parser)
+namespace
+{
+static_assert(MIC_MAX_EVENT_SIZE < 256, "an event's length field fits its first byte");
+
+// Whether the first `have` bytes could begin an event container, each field
+// judged on those of its bytes that are there. The transaction id may be
+// anything.
+bool plausible_start(const u8* b, u32 have)
+{
+    // The length is at most MIC_MAX_EVENT_SIZE: its first byte holds it all.
+    if (have > 0 && (b[0] < MIC_CONTAINER_HEADER_SIZE || b[0] > MIC_MAX_EVENT_SIZE || b[0] % 4 != 0))
+        return false;
+    for (u32 i = 1; i < 4 && i < have; ++i)
+        if (b[i] != 0)
+            return false;
+    if ((have > 4 && b[4] != MIC_CONTAINER_EVENT) || (have > 5 && b[5] != 0))
+        return false;
+    // Standard events are 0x4xxx, vendor events 0xCxxx.
+    return have < 8 || (b[7] & 0x70) == 0x40;
+}
+
+// Moves the first n bytes held into the run being dropped.
+void drop_front(mic_eventparser_t& parser, u32 n)
+{
+    u32 shown = MIC_EVENT_DROP_PREFIX - parser.run_prefix_length;
+    if (shown > n)
+        shown = n;
+    std::memcpy(parser.run_prefix + parser.run_prefix_length, parser.bytes, shown);
+    parser.run_prefix_length += shown;
+    parser.run += n;
+    parser.dropped += n;
+    parser.have -= n;
+    std::memmove(parser.bytes, parser.bytes + n, parser.have);
+}
+
+void end_run(mic_eventparser_t& parser, const mic_eventparser_hooks_t& hooks)
+{
+    if (parser.run == 0)
+        return;
+    const u64 run = parser.run;
+    parser.run = 0;
+    const u32 shown = parser.run_prefix_length;
+    parser.run_prefix_length = 0;
+    if (hooks.dropped)
+        hooks.dropped(run, parser.run_prefix, shown, hooks.user);
+}
+} // namespace
+
+void mic_eventparser_initialise(mic_eventparser_t& parser, u32 packet_size)
 {
     std::memset(&parser, 0, sizeof(parser));
+    parser.packet_size = packet_size;
 }
 
-void mic_eventparser_reset(mic_eventparser_t& parser)
+void mic_eventparser_feed(mic_eventparser_t& parser, const u8* packet, u64 length,
+                          const mic_eventparser_hooks_t& hooks)
 {
-    parser.have = 0;
-}
-
-void mic_eventparser_feed(mic_eventparser_t& parser, const u8* packet, u64 length, mic_event_callback_t callback,
-                          void* user)
-{
+    if (!packet)
+        length = 0;
     u64 cursor = 0;
-    while (packet && cursor < length)
+    while (cursor < length)
     {
         // The header first: its length field says how much more belongs to
         // this container.
-        u32 need = MIC_CONTAINER_HEADER_SIZE;
-        if (parser.have >= 4)
-            need = get32(parser.bytes);
-        if (parser.have < MIC_CONTAINER_HEADER_SIZE)
-            need = MIC_CONTAINER_HEADER_SIZE;
+        const u32 need = parser.have < MIC_CONTAINER_HEADER_SIZE ? MIC_CONTAINER_HEADER_SIZE : get32(parser.bytes);
         u64 take = need - parser.have;
         if (take > length - cursor)
             take = length - cursor;
         std::memcpy(parser.bytes + parser.have, packet + cursor, take);
         parser.have += static_cast<u32>(take);
         cursor += take;
+        while (parser.have > 0 && !plausible_start(parser.bytes, parser.have))
+            drop_front(parser, 1);
         if (parser.have < MIC_CONTAINER_HEADER_SIZE)
-            return;
-
+            continue;
+        // A whole plausible header ends the run dropped before it.
+        end_run(parser, hooks);
         mic_container_header_t header;
         mic_container_read_header(parser.bytes, parser.have, header);
-        if (header.length < MIC_CONTAINER_HEADER_SIZE || header.length > MIC_MAX_EVENT_SIZE ||
-            header.type != MIC_CONTAINER_EVENT)
-        {
-            // No way to find the next container inside this packet: resume
-            // with the next one.
-            ++parser.dropped;
-            parser.have = 0;
-            return;
-        }
         if (parser.have < header.length)
             continue;
 
@@ -140,8 +176,19 @@ void mic_eventparser_feed(mic_eventparser_t& parser, const u8* packet, u64 lengt
         for (u32 i = 0; i < event.num_parameters; ++i)
             event.parameters[i] = get32(parser.bytes + MIC_CONTAINER_HEADER_SIZE + 4 * i);
         parser.have = 0;
-        if (callback)
-            callback(event, user);
+        if (hooks.event)
+            hooks.event(event, hooks.user);
     }
+    // A short packet ends the device's transfer, and with it any container:
+    // what is still open was cut short, and the next transfer starts afresh.
+    if (parser.packet_size && length < parser.packet_size)
+        mic_eventparser_finish(parser, hooks);
+}
+
+void mic_eventparser_finish(mic_eventparser_t& parser, const mic_eventparser_hooks_t& hooks)
+{
+    if (parser.have)
+        drop_front(parser, parser.have);
+    end_run(parser, hooks);
 }
 } // namespace orvo

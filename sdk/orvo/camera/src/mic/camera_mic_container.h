@@ -65,23 +65,47 @@ struct mic_event_t
     u32 parameters[MIC_MAX_EVENT_PARAMETERS];
 };
 
+// Bytes of a dropped run shown in its report.
+const u32 MIC_EVENT_DROP_PREFIX = 16;
+
+// Where the parser hands what it finds; a null hook drops it silently.
+struct mic_eventparser_hooks_t
+{
+    // A whole event container.
+    void (*event)(const mic_event_t& event, void* user);
+    // A run of bytes that made no whole event and was dropped: its length and
+    // its first bytes (at most MIC_EVENT_DROP_PREFIX). Told once per run, when
+    // a plausible header follows it or the device's transfer ends.
+    void (*dropped)(u64 count, const u8* prefix, u32 prefix_length, void* user);
+    void* user;
+};
+
 // Gathers event containers from interrupt packets: a container may span
-// packets, and one packet may end one container and start the next.
+// packets, and one packet may end one container and start the next. Bytes
+// that cannot begin an event container (a length of 12 to MIC_MAX_EVENT_SIZE
+// in whole parameters, type event, a code in 0x4000-0x4FFF or 0xC000-0xCFFF)
+// are dropped one at a time until some can, so that a stream that lost its
+// place finds the next event. A packet shorter than the endpoint's packet size
+// ends the device's transfer: a container still open there was cut short and
+// is dropped. A failed transfer feeds nothing and changes nothing: the device
+// sends the packet it could not deliver again.
 struct mic_eventparser_t
 {
     u8 bytes[MIC_MAX_EVENT_SIZE];
-    u32 have;    // bytes of the container in progress
-    u32 dropped; // malformed containers skipped so far
+    u32 have;        // bytes of the container in progress
+    u32 packet_size; // of the interrupt endpoint; 0: no packet is known to end a transfer
+    u64 dropped;     // bytes dropped so far
+    u64 run;         // bytes of the run being dropped, not yet told
+    u8 run_prefix[MIC_EVENT_DROP_PREFIX];
+    u32 run_prefix_length;
 };
 
-typedef void (*mic_event_callback_t)(const mic_event_t& event, void* user);
-
-void mic_eventparser_initialise(mic_eventparser_t& parser);
-// Feeds one packet; every completed event goes to the callback. A header with
-// a length below 12 or above MIC_MAX_EVENT_SIZE, or a type other than event,
-// drops the rest of the packet (counted in dropped) and starts afresh.
-void mic_eventparser_feed(mic_eventparser_t& parser, const u8* packet, u64 length, mic_event_callback_t callback,
-                          void* user);
-// Forgets a container in progress (after the stream broke off).
-void mic_eventparser_reset(mic_eventparser_t& parser);
+void mic_eventparser_initialise(mic_eventparser_t& parser, u32 packet_size);
+// Feeds one packet (length 0: a zero-length packet); every completed event,
+// and every run of dropped bytes that ended, goes to the hooks.
+void mic_eventparser_feed(mic_eventparser_t& parser, const u8* packet, u64 length,
+                          const mic_eventparser_hooks_t& hooks);
+// The stream ends (events stop): a container in progress is dropped and a run
+// not yet told is told. The parser then starts afresh.
+void mic_eventparser_finish(mic_eventparser_t& parser, const mic_eventparser_hooks_t& hooks);
 } // namespace orvo

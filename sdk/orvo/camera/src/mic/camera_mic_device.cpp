@@ -262,6 +262,14 @@ void MICDevice::FinishDisconnect()
     m_camera->Disconnect();
     if (!was_open)
         return;
+    // Its card may change before the session opens again.
+    if (CameraProcessor* processor = GetProcessor())
+    {
+        const vector_t<CameraPhoto*>& photos = processor->GetPhotos();
+        for (u64 i = 0; i < photos.count; ++i)
+            if (photos.data[i]->GetDevice() == this)
+                photos.data[i]->SetUnconfirmed(true);
+    }
     m_settings->ClearAll();
     focused = false;
     bulb_enabled = false;
@@ -541,14 +549,26 @@ bool MICDevice::RequestWaitsFor(const CameraPhoto* photo) const
 
 MICDevice::download_start_t MICDevice::StartDownload(MICPhoto* photo)
 {
+    // Fetched by its handle only where the camera still holds it there.
+    switch (ConfirmPhoto(photo))
+    {
+    case CAMERA_PHOTO_REPLACED:
+        return DOWNLOAD_FAILED;
+    case CAMERA_PHOTO_UNKNOWN:
+        return DOWNLOAD_BUSY;
+    default:
+        break;
+    }
     const u64 finished = m_finishedDownloads;
     bool busy = false;
     // Only tried: a download thread holds the camera's lock for a whole
     // transfer, which would hold up the camera thread and every camera. A
-    // request's download is answered after one try; the others may be tried
-    // again while the photo waits in the camera's memory.
+    // request's download (also one joined to the photo's download) is
+    // answered after one try; the others may be tried again while the photo
+    // waits in the camera's memory.
     CameraPhoto* base = photo;
-    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, base, busy, RequestWaitsFor(base)))
+    const bool one_try = RequestWaitsFor(base) || GetProcessor()->HasDownloadWaiters(base);
+    if (mtp_device_try_download(m_mtp, photo->GetObjectInfo(), false, base, busy, one_try))
         return DOWNLOAD_QUEUED;
     if (busy)
         return DOWNLOAD_BUSY;
@@ -563,6 +583,18 @@ void MICDevice::HandleDownload(cameratracker_t* t, CameraPhoto* photo)
     {
         cameratracker_decref(t, true, this);
         return;
+    }
+    // Another request waits on the camera (a Download of another photo, say):
+    // this one joins its own photo's download, whose end answers it, and the
+    // download goes on as one that no request waits for.
+    if (t && m_pendingTracker)
+    {
+        if (!GetProcessor()->JoinDownload(t, photo))
+        {
+            cameratracker_decref(t, false, this);
+            return;
+        }
+        t = nullptr;
     }
     if (IsSessionOpen() && mic && mic->name_valid && mtp_objectinfo_is_valid(mic->GetObjectInfo()) &&
         (!t || !m_pendingTracker))
@@ -646,6 +678,25 @@ void MICDevice::HurryDownload(CameraPhoto* photo)
 {
     if (m_mtp.context && photo)
         mtp_context_hurry_download(*m_mtp.context, m_mtp, photo);
+}
+
+camera_photocheck_t MICDevice::ConfirmPhoto(CameraPhoto* photo)
+{
+    MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
+    if (!mic || !mic->IsUnconfirmed())
+        return CAMERA_PHOTO_PRESENT;
+    if (!IsSessionOpen())
+        return CAMERA_PHOTO_UNKNOWN;
+    switch (mtp_device_try_check_object(m_mtp, mic->GetObjectInfo()))
+    {
+    case MTP_OBJECT_SAME:
+        mic->SetUnconfirmed(false);
+        return CAMERA_PHOTO_PRESENT;
+    case MTP_OBJECT_BUSY:
+        return CAMERA_PHOTO_UNKNOWN;
+    default:
+        return CAMERA_PHOTO_REPLACED;
+    }
 }
 
 void MICDevice::Download(CameraPhoto* photo)
@@ -802,6 +853,8 @@ CameraPhoto* MICDevice::OnAddObject(const mtp_objectinfo_t& info)
             if (id.id >= 0)
                 processor->BroadcastPhotoStatus(again);
         }
+        // The camera's own request names the object it holds for the photo.
+        again->SetUnconfirmed(false);
         return again;
     }
     MICPhoto* reshot = PendingIs(CameraRequest::Reshoot) ? dynamic_cast<MICPhoto*>(m_pendingTracker->photo) : nullptr;

@@ -70,6 +70,8 @@ public:
     void Disconnect() override;
     void Download(CameraPhoto* photo) override;
     void HurryDownload(CameraPhoto* photo) override;
+    // Reads the photo's ObjectInfo again (see mtp_device_try_check_object).
+    camera_photocheck_t ConfirmPhoto(CameraPhoto* photo) override;
     void SetProperty(CameraProperty::Type type, unsigned long value) override;
     void SetTime(long long value, timeunit_t unit) override;
 

@@ -43,6 +43,9 @@ struct Device
     // transfers among them (the status beside an empty packet).
     std::deque<std::vector<u8>> interrupts;
     std::deque<mic_status_t> interrupt_status;
+    u64 interrupt_packets = 0; // packets handed to the callback
+    // Failures due before a packet goes (by its number), in the order set.
+    std::vector<std::pair<u64, mic_status_t>> interrupt_faults;
     mic_interrupt_callback_t callback = nullptr;
     void* callback_user = nullptr;
     bool tell_gone = false;
@@ -79,6 +82,24 @@ std::shared_ptr<Device> find(Loopback& loop, u64 id)
     std::lock_guard<std::mutex> lock(loop.mutex);
     auto it = loop.devices.find(id);
     return it == loop.devices.end() ? nullptr : it->second;
+}
+
+// A failure set for the packet due next (not for a failed transfer queued as
+// such): the packet stays queued for the next transfer.
+bool take_fault(Device& device, mic_status_t& status)
+{
+    if (device.interrupt_status.front() != MIC_STATUS_OK)
+        return false;
+    for (auto it = device.interrupt_faults.begin(); it != device.interrupt_faults.end(); ++it)
+    {
+        if (it->first == device.interrupt_packets)
+        {
+            status = it->second;
+            device.interrupt_faults.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void event_thread(Loopback* loop)
@@ -124,12 +145,14 @@ void event_thread(Loopback* loop)
             ready->interrupts.clear();
             ready->interrupt_status.clear();
         }
-        else
+        else if (!take_fault(*ready, status))
         {
             packet = std::move(ready->interrupts.front());
             ready->interrupts.pop_front();
             status = ready->interrupt_status.front();
             ready->interrupt_status.pop_front();
+            if (status == MIC_STATUS_OK)
+                ++ready->interrupt_packets;
         }
         loop->delivering = ready;
         lock.unlock();
@@ -495,6 +518,15 @@ void mic_loopback_interrupt_error(mic_backend_t& backend, u64 id, mic_status_t s
     loop.changed.notify_all();
 }
 
+void mic_loopback_fail_interrupt_packet(mic_backend_t& backend, u64 id, u64 packet, mic_status_t status)
+{
+    Loopback& loop = loopback_of(backend);
+    std::lock_guard<std::mutex> lock(loop.mutex);
+    auto it = loop.devices.find(id);
+    if (it != loop.devices.end())
+        it->second->interrupt_faults.emplace_back(it->second->interrupt_packets + packet, status);
+}
+
 bool mic_loopback_wait_interrupts(mic_backend_t& backend, u64 id, u32 timeout_ms)
 {
     Loopback& loop = loopback_of(backend);
@@ -502,7 +534,13 @@ bool mic_loopback_wait_interrupts(mic_backend_t& backend, u64 id, u32 timeout_ms
     return loop.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         auto it = loop.devices.find(id);
         if (it == loop.devices.end())
+        {
+            // Detached: done once its callback heard it.
+            for (const std::shared_ptr<Device>& gone : loop.gone)
+                if (gone->info.id == id && (gone->callback || loop.delivering == gone.get()))
+                    return false;
             return true;
+        }
         Device& device = *it->second;
         return !device.callback || (device.interrupts.empty() && loop.delivering != &device);
     });

@@ -58,7 +58,14 @@ void mic_loopback_interrupt(mic_backend_t& backend, u64 id, const u8* bytes, u64
 // delivered in turn with the packets. As on the bus, the stream of events goes
 // on after it only when the callback answers that it listens on.
 void mic_loopback_interrupt_error(mic_backend_t& backend, u64 id, mic_status_t status);
+// Test knob: the first transfer to carry the interrupt packet `packet` (0:
+// the next one handed to the callback from now, counting those already
+// queued) fails with `status` and carries nothing; the packet then comes in
+// the next transfer, as the bus sends again a packet the host did not
+// acknowledge. Called again for the same packet, it fails once more.
+void mic_loopback_fail_interrupt_packet(mic_backend_t& backend, u64 id, u64 packet, mic_status_t status);
 // Waits until the queued interrupt packets were handed to the callback (or
-// none can be); false when that took longer than the limit.
+// none can be), and for a detached device until its callback heard that it
+// went; false when that took longer than the limit.
 bool mic_loopback_wait_interrupts(mic_backend_t& backend, u64 id, u32 timeout_ms);
 } // namespace orvo

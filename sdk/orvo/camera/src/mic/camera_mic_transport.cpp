@@ -14,6 +14,7 @@
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -472,6 +473,36 @@ void on_event(const mic_event_t& event, void* user)
     t.events_delivered.fetch_add(1);
 }
 
+// A run of bytes that made no whole event: the camera's stream had lost its
+// place (or sent noise) and found it again. Logged with a short prefix, and
+// only so many times a session.
+void on_dropped(u64 count, const u8* prefix, u32 prefix_length, void* user)
+{
+    mic_transport_t& t = *static_cast<mic_transport_t*>(user);
+    if (t.drop_runs_logged >= MIC_MAX_EVENT_DROP_LOGS)
+    {
+        ++t.drop_runs_unlogged;
+        t.drop_bytes_unlogged += count;
+        return;
+    }
+    ++t.drop_runs_logged;
+    char hex[3 * MIC_EVENT_DROP_PREFIX + 4] = "";
+    u32 at = 0;
+    for (u32 i = 0; i < prefix_length && i < MIC_EVENT_DROP_PREFIX; ++i)
+        at += static_cast<u32>(std::snprintf(hex + at, sizeof(hex) - at, i ? " %02x" : "%02x", prefix[i]));
+    if (count > prefix_length)
+        std::snprintf(hex + at, sizeof(hex) - at, " ..");
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+               "Dropped %llu bytes of the event stream of USB camera that make no whole event: %s - %s%s",
+               static_cast<unsigned long long>(count), t.name.c_str(), hex,
+               t.drop_runs_logged == MIC_MAX_EVENT_DROP_LOGS ? " (further drops are counted, not logged)" : "");
+}
+
+mic_eventparser_hooks_t event_hooks(mic_transport_t& t)
+{
+    return mic_eventparser_hooks_t{on_event, on_dropped, &t};
+}
+
 bool on_interrupt(const u8* bytes, u64 length, mic_status_t status, void* user)
 {
     mic_transport_t& t = *static_cast<mic_transport_t*>(user);
@@ -485,8 +516,9 @@ bool on_interrupt(const u8* bytes, u64 length, mic_status_t status, void* user)
     {
         // One failed transfer (a bus error on a marginal cable or hub) would
         // otherwise end the camera's events for the rest of the session, and
-        // its photos would sit on it unannounced. A part-read event is lost.
-        mic_eventparser_reset(t.events);
+        // its photos would sit on it unannounced. The failed packet comes
+        // again in the next transfer, so an event it was part of goes on
+        // there: the part already read is kept.
         if (++t.event_failures > MIC_MAX_EVENT_FAILURES)
         {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
@@ -500,8 +532,19 @@ bool on_interrupt(const u8* bytes, u64 length, mic_status_t status, void* user)
         return true;
     }
     t.event_failures = 0;
-    mic_eventparser_feed(t.events, bytes, length, on_event, &t);
+    mic_eventparser_feed(t.events, bytes, length, event_hooks(t));
     return true;
+}
+
+// Forgets the parser's state for a new stream.
+void reset_events(mic_transport_t& t)
+{
+    // The packet size both backends read the endpoint with.
+    mic_eventparser_initialise(t.events, t.info.interrupt_packet_size ? t.info.interrupt_packet_size : 64);
+    t.event_failures = 0;
+    t.drop_runs_logged = 0;
+    t.drop_runs_unlogged = 0;
+    t.drop_bytes_unlogged = 0;
 }
 } // namespace
 
@@ -529,8 +572,7 @@ bool mic_transport_initialise(mic_transport_t& t, mic_backend_t& backend, const 
     t.removed.store(false);
     t.device.store(nullptr);
     t.events_running = false;
-    mic_eventparser_initialise(t.events);
-    t.event_failures = 0;
+    reset_events(t);
     t.recoveries.store(0);
     t.events_delivered.store(0);
     t.staging = static_cast<u8*>(std::malloc(t.options.chunk_bytes));
@@ -693,8 +735,7 @@ bool mic_transport_start_events(mic_transport_t& t, mtp_device_t* device)
     t.device.store(device, std::memory_order_release);
     if (t.events_running)
         return true;
-    mic_eventparser_initialise(t.events);
-    t.event_failures = 0;
+    reset_events(t);
     if (!t.backend->start_interrupt(t.handle, on_interrupt, &t))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to start the event transfer of USB camera: %s",
@@ -712,6 +753,17 @@ void mic_transport_stop_events(mic_transport_t& t)
     {
         t.backend->stop_interrupt(t.handle);
         t.events_running = false;
+        // The callback can no longer run: its state is this thread's now. A
+        // device that left took its half event with it: nothing to report.
+        mic_eventparser_hooks_t hooks = event_hooks(t);
+        if (t.removed.load())
+            hooks.dropped = nullptr;
+        mic_eventparser_finish(t.events, hooks);
+        if (t.drop_runs_unlogged)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "USB camera's event stream had %llu more runs of dropped bytes (%llu bytes): %s",
+                       static_cast<unsigned long long>(t.drop_runs_unlogged),
+                       static_cast<unsigned long long>(t.drop_bytes_unlogged), t.name.c_str());
     }
     t.device.store(nullptr, std::memory_order_release);
 }

@@ -21,6 +21,9 @@ namespace orvo
 // Failed event transfers in a row after which the transport stops listening
 // (logged): each one before is submitted again.
 const u32 MIC_MAX_EVENT_FAILURES = 16;
+// Runs of dropped event bytes logged one by one in a session; a device that
+// keeps sending noise gets one summary at the end instead.
+const u32 MIC_MAX_EVENT_DROP_LOGS = 16;
 
 // Response codes the transport itself answers.
 const u16 MIC_RESPONSE_OK = 0x2001;
@@ -59,9 +62,13 @@ struct mic_transport_t
     std::atomic<bool> removed;
     std::atomic<mtp_device_t*> device; // where events go; null: dropped
     bool events_running;
-    mic_eventparser_t events; // event thread only
-    u32 event_failures;       // failed event transfers in a row; event thread only
-    u8* staging;              // chunk_bytes of bulk buffer
+    // Event thread only, and the stopping thread once the transfer ended.
+    mic_eventparser_t events;
+    u32 event_failures;      // failed event transfers in a row
+    u32 drop_runs_logged;    // runs of dropped event bytes logged this session
+    u64 drop_runs_unlogged;  // runs past MIC_MAX_EVENT_DROP_LOGS
+    u64 drop_bytes_unlogged; // and their bytes
+    u8* staging;             // chunk_bytes of bulk buffer
     // Counted for the tests and the log: recoveries run, events passed on.
     std::atomic<u32> recoveries;
     std::atomic<u32> events_delivered;
@@ -111,7 +118,8 @@ mtp_response_t mic_transport_write(mtp_protocol_t protocol, mtp_command_t operat
 // (unless it reads its events by polling). The device must stay alive until
 // mic_transport_stop_events returns.
 bool mic_transport_start_events(mic_transport_t& transport, mtp_device_t* device);
-// Cancels the interrupt transfer and waits for its end.
+// Cancels the interrupt transfer and waits for its end; bytes of an event
+// still in progress are dropped, logged unless the device is gone.
 void mic_transport_stop_events(mic_transport_t& transport);
 
 // --- state ----------------------------------------------------------------------

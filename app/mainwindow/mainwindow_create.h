@@ -1,0 +1,13 @@
+// The function the program names to make its main window: the application
+// core's plain window with the interface's widgets added to it (the
+// camera-controls panel in its dock), until the tabbed main window takes its
+// place.
+#pragma once
+
+class QMainWindow;
+
+namespace orvo
+{
+// The window, without a parent; the application owns and shows it.
+QMainWindow* mainwindow_create();
+} // namespace orvo

@@ -1,0 +1,308 @@
+#include "gui/gui_session.h"
+
+#include "app/app_actions.h"
+#include "app/app_lumivane.h"
+#include "app/app_options.h"
+#include "app/app_test_support.h"
+// The camera layer has a member named "slots", which Qt (precompiled for
+// the interface's tests) defines as a keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "orvo/camera/camera_processor.h"
+#include "orvo/camera/camera_testdriver.h"
+#pragma pop_macro("slots")
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_state.h"
+#include "support/image/image_camera_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QGLWidget>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <cstdio>
+
+#ifndef LUMIVANE_SCREENS_DIR
+#define LUMIVANE_SCREENS_DIR "screens"
+#endif
+
+namespace lumivane_gui
+{
+namespace
+{
+// How often, and how far apart, a window covered by another is pictured again.
+const int SCREENSHOT_ATTEMPTS = 40;
+const int SCREENSHOT_RETRY_MS = 25;
+
+struct Running
+{
+    std::unique_ptr<lumivane_app_test::Sandbox> sandbox;
+    int argc = 1;
+    char name[9] = "lumivane";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<orvo::Lumivane> app;
+};
+
+Running* running = nullptr;
+
+// Releases the program after the last test of the process, while
+// GoogleTest and Qt's statics are still alive.
+class SessionEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (!running)
+            return;
+        if (running->app)
+            running->app->release();
+        running->app.reset();
+        unsetenv(orvo::CAMERA_SIMULATED_ENVIRONMENT);
+        delete running;
+        running = nullptr;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+bool has_value(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+} // namespace
+
+orvo::Lumivane* StartSession(const SessionSettings& settings)
+{
+    if (running)
+        return running->app.get();
+    running = new Running;
+    running->sandbox = std::make_unique<lumivane_app_test::Sandbox>();
+    // The sandbox chooses the offscreen platform; the interface is drawn on
+    // the display unless the test asks otherwise.
+    if (settings.offscreen)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else if (has_value("DISPLAY"))
+        unsetenv("QT_QPA_PLATFORM");
+    else
+    {
+        ADD_FAILURE() << "this test draws on a display: run it under xvfb-run -a";
+        return nullptr;
+    }
+    // Nothing reaches a session bus of the machine (the screen saver's wake).
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (settings.simulated)
+    {
+        if (!lumivane_test::WriteCameraSamples(SamplesPath(), settings.photos, settings.frames, settings.width,
+                                               settings.height))
+        {
+            ADD_FAILURE() << "cannot write the sample photos into " << SamplesPath();
+            return nullptr;
+        }
+        orvo::testdriver_settings_t driver = orvo::testdriver_default_settings();
+        driver.sample_folder = SamplesPath();
+        // Autofocus and bulb in test time: the behaviour is under test, not the wait.
+        driver.autofocus_ticks = 1000;
+        driver.bulb_ticks_per_second = 10000;
+        orvo::testdriver_set_settings(driver);
+        setenv(orvo::CAMERA_SIMULATED_ENVIRONMENT, "1", 1);
+    }
+    else
+        unsetenv(orvo::CAMERA_SIMULATED_ENVIRONMENT);
+
+    running->app = std::make_unique<orvo::Lumivane>(running->argc, running->argv);
+    orvo::Lumivane& app = *running->app;
+    if (!app.initialise(running->argc, running->argv))
+    {
+        ADD_FAILURE() << "the program did not initialise";
+        return nullptr;
+    }
+    // No link, discovery datagram or API socket leaves a test.
+    app.options.enable_network = false;
+    app.options.enable_api = false;
+    orvo::stringbuffer_set(app.options.network_discovery_mode, "Manual");
+    if (settings.adjust)
+        settings.adjust(app.options);
+    if (!app.begin())
+    {
+        ADD_FAILURE() << "the program did not start";
+        return nullptr;
+    }
+    Tick();
+    return &app;
+}
+
+orvo::Lumivane* Session()
+{
+    return running ? running->app.get() : nullptr;
+}
+
+std::string SandboxPath()
+{
+    return running && running->sandbox ? running->sandbox->Path() : std::string();
+}
+
+std::string SamplesPath()
+{
+    return SandboxPath() + "/samples";
+}
+
+void Tick(int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (orvo::Lumivane* app = Session())
+            app->handleUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+bool TickUntil(const std::function<bool()>& condition, int limit_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;)
+    {
+        Tick();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool WaitForCameras(bool connect)
+{
+    orvo::Lumivane* app = Session();
+    if (!app || !app->actions)
+        return false;
+    if (!TickUntil([] { return orvo::grid_num_cameras() >= 4; }))
+        return false;
+    if (!connect)
+        return true;
+    app->actions->selectAllCameras(nullptr);
+    app->actions->cameraConnect();
+    const bool ready = TickUntil([] {
+        int connected = 0;
+        int present = 0;
+        orvo::grid_camera_stats(connected, present);
+        return connected >= 4;
+    });
+    app->actions->selectCamera(nullptr);
+    return ready;
+}
+
+bool Activate(QWidget* window)
+{
+    if (!window)
+        return false;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window, 5000);
+}
+
+void AnswerModal(const std::function<void(QWidget* dialog)>& answer, int limit_ms)
+{
+    QTimer* timer = new QTimer(QCoreApplication::instance());
+    auto waited = std::make_shared<int>(0);
+    const int period = 20;
+    QObject::connect(timer, &QTimer::timeout, [timer, waited, answer, limit_ms] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        *waited += period;
+        if (dialog && dialog->isVisible())
+        {
+            timer->stop();
+            timer->deleteLater();
+            answer(dialog);
+        }
+        else if (*waited >= limit_ms)
+        {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal dialog came to be answered";
+        }
+    });
+    timer->start(period);
+}
+
+std::string ScreensFolder()
+{
+    const std::string folder = LUMIVANE_SCREENS_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+namespace
+{
+std::string save(const QImage& image, const std::string& name)
+{
+    const std::string path = ScreensFolder() + "/" + name + ".png";
+    if (image.isNull() || !image.save(QString::fromStdString(path), "PNG"))
+    {
+        ADD_FAILURE() << "cannot save the screenshot " << path;
+        return std::string();
+    }
+    return path;
+}
+} // namespace
+
+std::string SaveScreenshot(QWidget* window, const std::string& name)
+{
+    if (!window)
+        return std::string();
+    QWidget* top = window->window();
+    QScreen* screen = top->windowHandle() ? top->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+    {
+        ADD_FAILURE() << "no screen to take " << name << " from";
+        return std::string();
+    }
+    // A widget inside a window is cut out of the window's picture.
+    const QPoint at = window->mapTo(top, QPoint(0, 0));
+    // Tests run side by side on one display, where another program's window
+    // may lie over this one: the window is raised, and its picture taken
+    // again (within a limit) until it shows what the window paints. An
+    // OpenGL view paints only on the screen: such a window is taken at once.
+    const QImage painted = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int attempts = top->findChild<QGLWidget*>() ? 1 : SCREENSHOT_ATTEMPTS;
+    QPixmap pixmap;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        top->raise();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pixmap = screen->grabWindow(top->winId());
+        if (attempts == 1 || pixmap.toImage().convertToFormat(QImage::Format_RGB32) == painted)
+            break;
+        if (attempt + 1 == attempts)
+            std::fprintf(stderr, "screenshot %s: the screen still differs from what the window paints\n",
+                         name.c_str());
+        else
+            QTest::qWait(SCREENSHOT_RETRY_MS);
+    }
+    const qreal ratio = top->devicePixelRatioF();
+    return save(pixmap.copy(QRect(at * ratio, window->size() * ratio)).toImage(), name);
+}
+
+std::string SaveFrameBuffer(QGLWidget* view, const std::string& name)
+{
+    if (!view)
+        return std::string();
+    return save(view->grabFrameBuffer(), name);
+}
+} // namespace lumivane_gui

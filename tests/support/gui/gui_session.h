@@ -1,0 +1,74 @@
+// The running program as the interface's tests drive it: one Lumivane
+// application per test process, started in a sandbox (temporary HOME and
+// XDG folders) with default options and the four simulated cameras
+// shooting sample photos the session writes, on the display that xvfb-run
+// gives (or on Qt's offscreen platform when a test asks for it). Nothing
+// runs on a timer: a test advances the program by whole synchronous ticks.
+// Also what such tests share: windows activated for real, modal dialogs
+// answered by a timer, and screenshots saved as PNG under <build>/screens/.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QGLWidget;
+class QWidget;
+
+namespace orvo
+{
+class Lumivane;
+struct appoptions_t;
+} // namespace orvo
+
+namespace lumivane_gui
+{
+struct SessionSettings
+{
+    int photos = 4; // sample photos the simulated cameras shoot in turn
+    int frames = 4; // live-view frames they play
+    int width = 64; // size of the sample photos and frames
+    int height = 48;
+    bool simulated = true;   // the four simulated cameras, else none
+    bool offscreen = false;  // Qt's offscreen platform (no OpenGL) instead of the display
+    // Options changed after the options file is read and before the start.
+    std::function<void(orvo::appoptions_t&)> adjust;
+};
+
+// Starts the program once per process with these settings (a second call
+// returns the running one and ignores its settings). It is released when
+// the test program ends. A failure is reported to GoogleTest and gives null.
+orvo::Lumivane* StartSession(const SessionSettings& settings = SessionSettings());
+// The running program, or null.
+orvo::Lumivane* Session();
+// The sandbox's root and its sample folder (photos, "liveview" frames).
+std::string SandboxPath();
+std::string SamplesPath();
+
+// One tick of the program (as its 30 ms timer gives it), then the Qt
+// events that are waiting.
+void Tick(int count = 1);
+// Ticks, with 5 ms sleeps between, until the condition holds; false when
+// the limit passed first.
+bool TickUntil(const std::function<bool()>& condition, int limit_ms = 10000);
+// Ticks until the four simulated cameras are in the grid, and, when asked,
+// connects them all and ticks until they are ready.
+bool WaitForCameras(bool connect);
+
+// Shows the window, raises and activates it, and waits (within a limit)
+// until the window system says it is active.
+bool Activate(QWidget* window);
+// Answers the next modal dialog: a timer looks for the application's
+// active modal widget every 20 ms and hands it to the answer, which
+// closes it (accept, reject, a click). Gives up after the limit.
+void AnswerModal(const std::function<void(QWidget* dialog)>& answer, int limit_ms = 5000);
+
+// The folder the screenshots go to, created when missing.
+std::string ScreensFolder();
+// Saves the window system's picture of a window (QScreen::grabWindow) as
+// <screens>/<name>.png; the path, or empty on failure (reported).
+std::string SaveScreenshot(QWidget* window, const std::string& name);
+// Saves an OpenGL view's frame buffer (grabFrameBuffer) the same way.
+std::string SaveFrameBuffer(QGLWidget* view, const std::string& name);
+} // namespace lumivane_gui
