@@ -658,9 +658,12 @@ TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
     EXPECT_EQ(photo->transfer_data.num_bytes, 0u);
     right.sent.clear();
     gridtransfer_update_pending();
-    ASSERT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_TRANSFER_PHOTO_MSG}) << "asked of the new owner";
+    // The first chunk and the empty one after the photo's ten bytes.
+    ASSERT_EQ(right.Ids(), (std::vector<i32>{MSGFIELD_TRANSFER_PHOTO_MSG, MSGFIELD_TRANSFER_PHOTO_MSG}))
+        << "asked of the new owner";
     u32 offset = 1;
     EXPECT_TRUE(gridmsg_get(right.Message(0), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 0u);
+    EXPECT_TRUE(gridmsg_get(right.Message(1), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 10u);
     gridtransfer_cancel_pending();
 }
 

@@ -66,6 +66,7 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
         status.dropped = Number(root, "dropped");
         status.refused = Number(root, "refused");
         status.probes = Number(root, "probes");
+        status.active_transfers = Number(root, "active_transfers");
         status.ticks = Number(root, "ticks");
         status.tick_p99_us = Number(root, "tick_p99_us");
         status.tick_max_us = Number(root, "tick_max_us");

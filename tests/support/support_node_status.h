@@ -32,6 +32,7 @@ struct NodeStatus
     bool api_open = false;
     bool dispatch = false; // the grid's dispatch is wired into the node
     bool transfer = false; // and its photo transfer
+    int active_transfers = 0; // transfer slots taken
     unsigned long long dropped = 0, ticks = 0, tick_p99_us = 0, tick_max_us = 0;
     unsigned long long refused = 0; // frames and datagrams its links refused (or held until proven)
     unsigned long long probes = 0;  // computers it is probing

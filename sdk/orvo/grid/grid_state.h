@@ -75,13 +75,20 @@ struct gridwarnings_t
     bool property_mismatch[GRIDPROPERTY_COUNT]; // by grid property type
 };
 
-// A photo file held in memory to answer another node's transfer requests,
-// and the node asking for it. The file is kept while any node is still
-// reading it and let go when the last one finishes or its link drops.
+// A photo file another node is reading, and that node. Every chunk is read
+// from the file when it is asked for, and only while the file is still the
+// one the reader began on (same device, inode, size and modification time),
+// so a file replaced or rewritten under a reader never lends bytes to its
+// copy (renaming keeps the file). Let go when the reader has had the empty
+// last chunk or its link drops.
 struct gridtransfer_source_t
 {
     gridphoto_t* photo;
     gridnode_t* requester;
+    u64 device;
+    u64 inode;
+    u64 size;
+    i64 modified_ns;
 };
 
 // Where the links and operations hand over to the modules that build on
@@ -95,7 +102,7 @@ struct gridhooks_t
 {
     void (*dispatch)(gridnode_t* sender, const msg_t* msg);
     void (*transfer_reset)(gridnode_t* node); // the node's active transfers back to pending
-    void (*transfer_add)(gridphoto_t* photo); // queue a photo of another node for transfer
+    void (*transfer_add)(gridphoto_t* photo); // the user asks for a photo of another node (a download)
 };
 
 // The grid camera a data-surface slot was last found as, with the texts of
@@ -159,6 +166,7 @@ struct grid_state_t
     i32 num_queued_transfers;
     i32 transfer_percent; // 100 when idle
     vector_t<gridtransfer_source_t> transfer_sources; // photos being served to other nodes
+    memorybuffer_t transfer_chunk; // one chunk read from a file to answer a request
     i32 sequence_num;
     i32 batch_num;
     gridcameraselection_t camera_selection;

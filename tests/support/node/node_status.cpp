@@ -76,7 +76,8 @@ bool StatusWriter::Write(bool force)
               json_add_bool(root, S("transfer"), grid.hooks.transfer_add != nullptr) &&
               json_add_ull(root, S("dropped"), networkctx.num_dropped) &&
               json_add_ull(root, S("refused"), networkctx.num_refused) &&
-              json_add_ull(root, S("probes"), network_num_probes());
+              json_add_ull(root, S("probes"), network_num_probes()) &&
+              json_add_int(root, S("active_transfers"), grid.num_active_transfers);
     // The tick figures change every tick: they are written with the rest,
     // which decides whether the file is rewritten.
     json_block_t nodes;

@@ -160,6 +160,12 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         return;
     if (msg->type == MSG_TYPE_REQUEST)
     {
+        // A node asks for this node's state when it has linked to it anew: a
+        // new process (its chunk requests died with the old one) or a link it
+        // dropped (answers may have been lost with it). What it was asked, or
+        // was reading here, starts again.
+        if (sender->is_remote && grid.hooks.transfer_reset)
+            grid.hooks.transfer_reset(sender);
         bool sync_local = false;
         gridmsg_get(msg, MSGFIELD_NODE_SYNC_LOCAL, sync_local);
         ++sender->num_connects;

@@ -347,6 +347,10 @@ void scan_photo(gridphoto_t* photo, gridnode_t* sender, fields_t& fields)
             if (location == GRIDPHOTO_LOCATION_LOCAL_DISK && wanted_by_transfer_mode(*photo))
                 gridtransfer_add_pending(photo);
         }
+        // The owner announces again a photo on its disk whose transfer
+        // failed here: it is tried again (as often as the transfer allows).
+        if (photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK && photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED)
+            gridtransfer_add_pending(photo);
     }
     if (fields.changed)
         gridtask_photo_updated(photo);

@@ -248,6 +248,7 @@ bool grid_initialise()
     vector_initialise(grid.transfer_queue, TRANSFER_QUEUE_CAPACITY, false);
     grid.transfer_percent = 100;
     vector_initialise(grid.transfer_sources, 0, false);
+    memorybuffer_initialise(grid.transfer_chunk);
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
     stringarray_initialise(grid.selection_keys);
@@ -261,7 +262,7 @@ bool grid_initialise()
     stringbuffer_initialise(grid.date_added_text);
     grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
-    grid.hooks.transfer_add = gridtransfer_add_pending;
+    grid.hooks.transfer_add = gridtransfer_request;
 
     grid.local_node = grid_find_node(string_make(GRIDNODE_LOCAL_KEY));
     if (grid.local_node)
@@ -315,6 +316,7 @@ void grid_release()
     stringbuffer_release(grid.local_address);
     vector_release(grid.transfer_queue);
     vector_release(grid.transfer_sources);
+    memorybuffer_release(grid.transfer_chunk);
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);
     stringarray_release(grid.selection_keys);
