@@ -3,13 +3,16 @@
 // once a line is whole), the lines of a tick added at its end in one edit, a
 // flood of them shown over some ticks, and the view trimmed to its line
 // limit in one edit. The view follows the newest line only while the
-// reader's cursor and the view stand at the end. The record does not own
-// the view. Interface thread only.
+// reader's cursor stands at the end and the reader has not scrolled away
+// from it. The record does not own the view; while bound it must stay where
+// it is (the view's scroll bar reports to it). Interface thread only.
 #pragma once
 
 #include <QByteArray>
+#include <QMetaObject>
 #include <QStringList>
 
+class QObject;
 class QPlainTextEdit;
 
 namespace orvo
@@ -27,6 +30,14 @@ struct logview_t
     QByteArray line;      // the line being put together from its pieces
     QStringList pending;  // complete lines not shown yet, oldest first
     int max_lines;        // LOGVIEW_MIN_LINES to LOGVIEW_MAX_LINES
+    // The reader scrolled up from the newest lines, by their own act; back
+    // at the end (or after a clear) the view follows again.
+    bool scrolled_away;
+    // Lines came while the view was closed and it followed: it shows the
+    // newest as it opens.
+    bool follow_on_show;
+    QMetaObject::Connection scrolling; // the scroll bar's reports
+    QObject* opener;                   // watches the view open; a child of the view
 };
 
 // The limit the view keeps for a "lineHistory" value.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -16,21 +17,37 @@ namespace orvo
 {
 namespace
 {
-// The reader's cursor stands at the end without a selection: text added
-// there moves it along, so it stays at the end.
-bool reader_at_end(const QTextCursor& cursor)
+// Brings a view that followed the log while it was closed to its newest
+// line once it has opened. Only then: until the view's own show handling
+// has run, its scroll bar still holds the range of before, which would hold
+// the view back.
+class LogViewOpener : public QObject
 {
-    return cursor.atEnd() && !cursor.hasSelection();
-}
+public:
+    LogViewOpener(logview_t& log, QObject* parent) : QObject(parent), m_log(log) {}
 
-// The view follows the log while the reader's cursor stands at the end and
-// the view shows the end. A view that is not on screen follows on its
-// cursor alone, so that it opens on the newest lines.
-bool follows(const QPlainTextEdit* view, bool at_end)
-{
-    const QScrollBar* bar = view->verticalScrollBar();
-    return at_end && (!view->isVisible() || bar->value() >= bar->maximum());
-}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && m_log.follow_on_show && watched == m_log.view)
+        {
+            m_log.follow_on_show = false;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QPlainTextEdit* view = m_log.view;
+                    if (!view || !view->isVisible() || m_log.scrolled_away || !view->textCursor().atEnd())
+                        return;
+                    QScrollBar* bar = view->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    logview_t& m_log;
+};
 
 // Drops the oldest lines down to `keep`, in one edit, selected by position:
 // a cursor moved block by block would lay out every line it passes. A reader
@@ -63,11 +80,14 @@ void show_lines(logview_t& log, int count)
     QPlainTextEdit* view = log.view;
     QTextDocument* document = view->document();
     QScrollBar* bar = view->verticalScrollBar();
+    // The view follows while the reader's cursor stands at the end without a
+    // selection (text added there moves it along) and the reader has not
+    // scrolled away from the newest lines.
     const QTextCursor reader = view->textCursor();
     const int reader_anchor = reader.anchor();
     const int reader_position = reader.position();
-    const bool at_end = reader_at_end(reader);
-    const bool follow = follows(view, at_end);
+    const bool at_end = reader.atEnd() && !reader.hasSelection();
+    const bool follow = at_end && !log.scrolled_away;
     QString text;
     if (count == log.pending.size())
     {
@@ -97,10 +117,15 @@ void show_lines(logview_t& log, int count)
     }
     if (document->blockCount() > log.max_lines)
         trim(view, log.max_lines - log.max_lines / 8);
-    // The reader's cursor at the end moved on with the text it stood
-    // before; the view follows it.
-    if (follow)
+    if (!follow)
+        return;
+    // A closed view's scroll bar is left alone: set now, it would not match
+    // what the view shows once it opens at another size. It shows its
+    // newest line as it opens instead.
+    if (view->isVisible())
         bar->setValue(bar->maximum());
+    else
+        log.follow_on_show = true;
 }
 } // namespace
 
@@ -115,10 +140,26 @@ void logview_initialise(logview_t& log, QPlainTextEdit* view, int max_lines)
     log.line.clear();
     log.pending.clear();
     log.max_lines = logview_clamp_lines(max_lines);
+    log.scrolled_away = false;
+    log.follow_on_show = false;
+    log.opener = new LogViewOpener(log, view);
+    view->installEventFilter(log.opener);
+    // Only the reader's own scrolling (wheel, scroll bar, page keys) counts:
+    // the view's own moves (resized, trimmed, opened) leave it following.
+    // The slider stands where the act leaves it; the value follows after.
+    QScrollBar* bar = view->verticalScrollBar();
+    log.scrolling = QObject::connect(bar, &QAbstractSlider::actionTriggered, [&log, bar](int) {
+        log.scrolled_away = bar->sliderPosition() < bar->maximum();
+    });
 }
 
 void logview_release(logview_t& log)
 {
+    QObject::disconnect(log.scrolling);
+    if (log.view && log.opener)
+        log.view->removeEventFilter(log.opener);
+    delete log.opener;
+    log.opener = nullptr;
     log.view = nullptr;
     log.line.clear();
     log.pending.clear();
@@ -163,6 +204,7 @@ void logview_set_max_lines(logview_t& log, int lines)
 void logview_clear(logview_t& log)
 {
     log.pending.clear();
+    log.scrolled_away = false;
     if (log.view)
         log.view->clear();
 }

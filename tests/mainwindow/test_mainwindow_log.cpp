@@ -3,7 +3,7 @@
 // following the newest line only from the end, the line limit (clamped, the
 // oldest lines dropped), the level switches as the log file sees them, text
 // shown as the log file holds it (UTF-8, markup as text), Clear, Locate Log
-// File through the launcher seam, the monospace font, and pictures.
+// File through the launcher seam, and pictures in the monospace font.
 #include "gui/gui_session.h"
 
 #include "app/app_dialog_fixture.h"
@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include <fstream>
@@ -200,9 +201,6 @@ TEST_F(LogViewer, AFloodIsShownOverSomeTicksOnceEachInOrder)
 TEST_F(LogViewer, TheViewFollowsTheNewestLineOnlyFromTheEnd)
 {
     Make(400);
-    viewer->resize(640, 240);
-    viewer->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), 5000));
     QPlainTextEdit* view = View();
     QScrollBar* bar = view->verticalScrollBar();
     int next = 0;
@@ -213,18 +211,44 @@ TEST_F(LogViewer, TheViewFollowsTheNewestLineOnlyFromTheEnd)
         for (int tick = 0; tick < 20 && !LastLine(view).endsWith(QString::number(next - 1)); ++tick)
             app->handleUpdate();
     };
+    // The newest line at the bottom of the view, and the view painting the
+    // lines its scroll bar says it shows.
     auto at_newest = [&] {
         return bar->maximum() > 0 && bar->value() == bar->maximum() &&
-               BottomLine(view).endsWith(QStringLiteral("follow ") + QString::number(next - 1));
+               BottomLine(view).endsWith(QStringLiteral("follow ") + QString::number(next - 1)) &&
+               TopLine(view) == view->document()->findBlockByLineNumber(bar->value()).text().toStdString();
+    };
+    // The reader turns the mouse wheel over the text, notch by notch: up
+    // (positive) or down.
+    auto wheel = [&](int notches) {
+        const QPoint at(20, 20);
+        for (int i = 0; i < std::abs(notches); ++i)
+        {
+            QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &event);
+        }
+    };
+    // Shown at that height, and the events of its opening handled.
+    auto show = [&](int height) {
+        viewer->resize(640, height);
+        viewer->show();
+        const bool exposed = QTest::qWaitForWindowExposed(viewer.get(), 5000);
+        QCoreApplication::processEvents();
+        return exposed;
     };
 
-    log_tick(300);
-    EXPECT_TRUE(at_newest()) << "a fresh view follows";
-    EXPECT_EQ(Marked("follow").back(), next - 1);
-
+    {
+        SCOPED_TRACE("lines that came while the view was never shown: it opens on the newest");
+        log_tick(300);
+        ASSERT_TRUE(show(240));
+        EXPECT_TRUE(at_newest());
+        EXPECT_TRUE(view->textCursor().atEnd());
+    }
     {
         SCOPED_TRACE("scrolled up: the view stays, also when the oldest lines are trimmed");
-        bar->setValue(bar->maximum() - 100);
+        wheel(20);
+        ASSERT_LT(bar->value(), bar->maximum() - 20);
         const int value = bar->value();
         const std::string top = TopLine(view);
         log_tick(50);
@@ -237,9 +261,26 @@ TEST_F(LogViewer, TheViewFollowsTheNewestLineOnlyFromTheEnd)
         EXPECT_FALSE(at_newest());
     }
     {
-        SCOPED_TRACE("back at the end: it follows again");
-        bar->setValue(bar->maximum());
+        SCOPED_TRACE("scrolled back to the end: it follows again");
+        wheel(-200);
         log_tick(20);
+        EXPECT_TRUE(at_newest());
+    }
+    {
+        SCOPED_TRACE("made smaller and larger: it keeps following");
+        ASSERT_TRUE(show(120));
+        log_tick(20);
+        EXPECT_TRUE(at_newest());
+        ASSERT_TRUE(show(300));
+        log_tick(20);
+        EXPECT_TRUE(at_newest());
+    }
+    {
+        SCOPED_TRACE("closed, then opened again: it shows the newest lines");
+        ASSERT_TRUE(show(120));
+        viewer->hide();
+        log_tick(30);
+        ASSERT_TRUE(show(120));
         EXPECT_TRUE(at_newest());
     }
     {
@@ -275,20 +316,6 @@ TEST_F(LogViewer, TheViewFollowsTheNewestLineOnlyFromTheEnd)
         EXPECT_TRUE(view->textCursor().atEnd());
     }
     EXPECT_EQ(Marked("follow").back(), next - 1);
-}
-
-TEST_F(LogViewer, AViewOpenedLaterShowsTheNewestLines)
-{
-    Make();
-    LogFromThread("hidden", 0, 300);
-    app->handleUpdate();
-    viewer->resize(640, 240);
-    viewer->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), 5000));
-    QScrollBar* bar = View()->verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_TRUE(View()->textCursor().atEnd());
 }
 
 // "lineHistory" comes from the options file: whatever it holds, the viewer
@@ -362,25 +389,19 @@ TEST_F(LogViewer, ChangingTheLimitDropsTheOldestLinesAtOnceAndKeepsTheOption)
     LogHere("keep", 50, 1);
     EXPECT_EQ(Marked("keep"), std::vector<int>{50}) << "a limit of one keeps the newest line";
     EXPECT_EQ(View()->document()->blockCount(), 1);
-    EXPECT_TRUE(version_equal(app->options.change, version)) << "written in place, not committed";
-    app->options.line_history = saved;
-}
 
-TEST_F(LogViewer, TypedDigitsTakeEffectOnceTheEntryIsCommitted)
-{
-    Make();
+    // Typed digits take effect once the entry is committed, the arrows at once.
     viewer->show();
     ASSERT_TRUE(lumivane_gui::Activate(viewer.get()));
-    const i32 saved = app->options.line_history;
-    QSpinBox* spin = viewer->form()->spinLineHistory;
     spin->setFocus();
     spin->selectAll();
     QTest::keyClicks(spin, QStringLiteral("25"));
-    EXPECT_EQ(app->options.line_history, saved) << "nothing while typing";
+    EXPECT_EQ(app->options.line_history, 1) << "nothing while typing";
     QTest::keyClick(spin, Qt::Key_Return);
     EXPECT_EQ(app->options.line_history, 25);
     QTest::keyClick(spin, Qt::Key_Up);
-    EXPECT_EQ(app->options.line_history, 26) << "the arrows act at once";
+    EXPECT_EQ(app->options.line_history, 26);
+    EXPECT_TRUE(version_equal(app->options.change, version)) << "written in place, not committed";
     app->options.line_history = saved;
 }
 
@@ -527,17 +548,9 @@ TEST_F(LogViewer, LocateLogFileOpensTheDataFolderThroughTheLauncher)
     dialog_set_seams(nullptr);
 }
 
-TEST_F(LogViewer, TheLogAsksForAMonospaceFont)
-{
-    Make();
-    const QFont font = View()->font();
-    EXPECT_EQ(font.pointSize(), 10);
-    EXPECT_EQ(font.styleHint(), QFont::Monospace);
-    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << "found: " << QFontInfo(font).family().toStdString();
-}
-
-// The viewer in the window's "Log Viewer" dock with lines of cameras whose
-// names hold accents, other scripts and markup, and its level menu open.
+// The viewer in the window's "Log Viewer" dock, in its monospace font, with
+// lines of cameras whose names hold accents, other scripts and markup, and
+// its level menu open.
 TEST_F(LogViewer, TheDockAndTheLevelMenuArePictured)
 {
     QMainWindow* window = app->mainWindow;
@@ -548,11 +561,16 @@ TEST_F(LogViewer, TheDockAndTheLevelMenuArePictured)
     EXPECT_TRUE(dock->isHidden()) << "closed until the user opens it";
     LogWidget* docked = qobject_cast<LogWidget*>(dock->widget());
     ASSERT_NE(docked, nullptr);
+    // "Courier" may be missing: the font asks for a monospace face.
+    const QFont font = docked->form()->textLog->font();
+    EXPECT_EQ(font.pointSize(), 10);
+    EXPECT_EQ(font.styleHint(), QFont::Monospace);
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << "found: " << QFontInfo(font).family().toStdString();
 
-    window->resize(1100, 800);
+    window->resize(1100, 980);
     dock->show();
-    window->resizeDocks({dock}, {260}, Qt::Vertical);
     ASSERT_TRUE(lumivane_gui::Activate(window));
+    window->resizeDocks({dock}, {300}, Qt::Vertical);
     // Names in scripts the installed fonts draw (DejaVu has no CJK glyphs).
     for (const char* name : {"Zoë Ørsted", "Камера Δ", "<b>x</b>"})
         std::thread([name] { log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Camera connected: %s", name); }).join();
