@@ -23,6 +23,10 @@ struct gridclient_t;
 
 const u64 GRID_PING_PERIOD_TICKS = 5000000; // 5 s
 const u64 GRID_RATE_PERIOD_TICKS = 1000000; // 1 s
+// Node records the grid holds at most, this computer's two among them: far
+// above any studio's computers, and a bound on the links the network opens
+// (one DEALER socket, and so a few file descriptors, per record).
+const u64 GRID_MAX_NODES = 256;
 const u32 GRID_DEFAULT_TRANSFER_CHUNK = 1048576;
 const i32 GRID_DEFAULT_LIVEVIEW_DATA_LIMIT = 10;
 const i32 GRID_DEFAULT_MAX_TRANSFERS = 4;
@@ -140,6 +144,7 @@ struct grid_state_t
     u64 bulb_interval; // milliseconds; 0: no bulb
     gridnode_t* relay_node;
     gridnode_t* local_node;
+    bool node_limit_logged; // the node table met GRID_MAX_NODES (logged once)
     stringbuffer_t local_address; // a key equal to it finds the local node
     // The node last found by its key text and its table position then: the
     // next lookup of the same text is a comparison (valid only while the
@@ -228,7 +233,10 @@ void grid_transfer_stats(int& queued, int& percent);
 
 // --- finders ---------------------------------------------------------------------------------------
 // Each returns the record, creating, inserting and announcing (x_added) it
-// when the key is new; null for an empty key or when creation fails.
+// when the key is new; null for an empty key or when creation fails. A node
+// is made only for a node key (grid_address.h: an IPv4 address of another
+// computer, "local" or "api") while the table holds fewer than
+// GRID_MAX_NODES records (the limit logged once).
 gridcamera_t* grid_find_camera(const stringid_t& key);
 gridphoto_t* grid_find_photo(const stringid_t& key);
 // The local node for a key equal to the local address.

@@ -132,7 +132,9 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     u64 timestamp = 0;
     if (!gridmsg_get(reader, MSGFIELD_NETWORK_TIMESTAMP, timestamp))
     {
-        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
+        // Sparingly: a peer may send such pings every tick.
+        if (gridnode_log_refusal(sender))
+            log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
         return;
     }
     if (msg->type == MSG_TYPE_RESPONSE)
