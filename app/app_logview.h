@@ -10,9 +10,10 @@
 
 #include <QByteArray>
 #include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 #include <QStringList>
 
-class QObject;
 class QPlainTextEdit;
 
 namespace orvo
@@ -37,13 +38,14 @@ struct logview_t
     // newest as it opens.
     bool follow_on_show;
     QMetaObject::Connection scrolling; // the scroll bar's reports
-    QObject* opener;                   // watches the view open; a child of the view
+    QPointer<QObject> opener;          // watches the view open; a child of the view
 };
 
 // The limit the view keeps for a "lineHistory" value.
 int logview_clamp_lines(int lines);
 
-// Binds the record to the view with the limit (clamped).
+// Binds the record to the view with the limit (clamped); a bound record is
+// released before it is bound again.
 void logview_initialise(logview_t& log, QPlainTextEdit* view, int max_lines);
 // Drops what waits and unbinds the view. Safe twice.
 void logview_release(logview_t& log);

@@ -156,9 +156,8 @@ void logview_initialise(logview_t& log, QPlainTextEdit* view, int max_lines)
 void logview_release(logview_t& log)
 {
     QObject::disconnect(log.scrolling);
-    if (log.view && log.opener)
-        log.view->removeEventFilter(log.opener);
-    delete log.opener;
+    // The opener dies with the view when that went first.
+    delete log.opener.data();
     log.opener = nullptr;
     log.view = nullptr;
     log.line.clear();

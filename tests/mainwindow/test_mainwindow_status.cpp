@@ -318,8 +318,8 @@ TEST_F(StatusStrip, ARealTransferShowsTheBarAndCancelEndsIt)
     options_commit();
 }
 
-// The strip of the program's window, in the corner of the tabs, with the
-// simulated cameras connected.
+// The strip of the program's window, in the corner of the tabs: the
+// simulated cameras found, connected, and a request under way.
 TEST_F(StatusStrip, TheStripInTheWindowIsPictured)
 {
     QMainWindow* window = app->mainWindow;
@@ -337,5 +337,10 @@ TEST_F(StatusStrip, TheStripInTheWindowIsPictured)
     EXPECT_EQ(corner->form()->labelStatusText->text(), QStringLiteral("4 ready"));
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(corner, "mainwindow_status_ready").empty());
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(window, "mainwindow_status_window").empty());
+    // Between ticks, while a request waits for its answer.
+    SurfaceRequest();
+    corner->handleUpdate();
+    EXPECT_EQ(corner->form()->labelStatusText->text(), QStringLiteral("Busy"));
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(corner, "mainwindow_status_busy").empty());
 }
 } // namespace
