@@ -17,6 +17,8 @@
 #include "orvo/core/core_log.h"
 #include "ui_mainwindow_log.h"
 
+#include "bench_silence.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPlainTextEdit>
@@ -28,11 +30,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace orvo;
@@ -83,25 +83,7 @@ struct Sandbox
     }
 };
 
-// Standard output to /dev/null while it lives.
-struct Silence
-{
-    int saved;
-    Silence()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Silence()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
+using bench_silence::Silence;
 
 // Lines of one flood, logged by a camera thread: they wait in the log's
 // channel for the next tick. Returns the thread's seconds.
