@@ -1,7 +1,5 @@
-// The function the program names to make its main window: the application
-// core's plain window with the interface's widgets added to it (the
-// camera-controls panel and the log viewer in their docks, the status strip
-// in the corner of the tabs), until the tabbed main window takes its place.
+// The function the program names to make its main window (the application
+// core does not know the window's class): the tabbed MainWindow.
 #pragma once
 
 class QMainWindow;

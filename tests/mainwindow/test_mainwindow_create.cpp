@@ -27,7 +27,7 @@ namespace
 
 QDockWidget* panel_dock(QMainWindow* window)
 {
-    return window ? window->findChild<QDockWidget*>(QStringLiteral("cameraControlsDock")) : nullptr;
+    return window ? window->findChild<QDockWidget*>(QStringLiteral("dockCameraControls")) : nullptr;
 }
 
 CameraControls* panel_of(QDockWidget* dock)

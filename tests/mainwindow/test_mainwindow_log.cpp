@@ -9,7 +9,6 @@
 #include "app/app_dialog_fixture.h"
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "orvo/core/core_log.h"
 #include "ui_mainwindow_log.h"
@@ -342,19 +341,10 @@ TEST_F(LogViewer, TheLineLimitFromTheOptionsIsClamped)
         SCOPED_TRACE(c.name);
         Make(c.option);
         EXPECT_EQ(viewer->form()->spinLineHistory->value(), c.limit);
-        const i32 saved = app->options.line_history;
-        app->options.line_history = c.option;
-        MainWidget window_part(nullptr);
-        app->options.line_history = saved;
-        QPlainTextEdit* window_log = window_part.findChild<QPlainTextEdit*>(QStringLiteral("log"));
-        ASSERT_NE(window_log, nullptr);
         LogHere("limit", next, 3);
         next += 3;
-        for (const QPlainTextEdit* view : {View(), window_log})
-        {
-            EXPECT_EQ(view->document()->blockCount(), std::min(3, c.limit));
-            EXPECT_EQ(Marked(view, "limit").back(), next - 1) << "the newest line stays";
-        }
+        EXPECT_EQ(View()->document()->blockCount(), std::min(3, c.limit));
+        EXPECT_EQ(Marked(View(), "limit").back(), next - 1) << "the newest line stays";
     }
 }
 
