@@ -1,0 +1,99 @@
+// The whole main window's tick on the display: the application's tick and
+// the repaint of what it changed in the window (tabs, docks with the log
+// viewer open, status strip), with the four simulated cameras and with 16
+// and 64 responder cameras, idle and in a burst of shots (every camera
+// every 10 ticks). Beside it, in the same iteration, the reference: the
+// same tick with the core's empty window. Reported: p50, p99 and the
+// longest tick of each, and the window's p99 over the empty one's. Goals:
+// the burst's p99 under 5 ms at 64 cameras, idle under 1 ms.
+// LUMIVANE_BENCH_QUICK=1 runs each case briefly.
+#include "app/mainwindow/mainwindow_create.h"
+#include "bench_app_rig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDockWidget>
+#include <QMainWindow>
+
+using namespace orvo;
+using namespace lumivane_bench;
+
+namespace
+{
+struct Ticks
+{
+    std::vector<double> ms;
+    bool started = false;
+};
+
+// One rig's run: started, its cameras connected, then the ticks timed.
+Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int ticks)
+{
+    Ticks result;
+    Rig rig;
+    rig.factory = factory;
+    rig.onDisplay = true;
+    rig.timeEvents = true;
+    if (!rig.Start(responder_count))
+    {
+        rig.Quit();
+        return result;
+    }
+    result.started = true;
+    if (QMainWindow* window = rig.app->mainWindow)
+    {
+        // The log viewer open, as an operator watching a shoot keeps it.
+        if (QDockWidget* log = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer")))
+            log->show();
+        window->resize(1280, 900);
+    }
+    for (int i = 0; i < 10; ++i)
+        rig.Tick(false); // the first layout and paint
+    for (int i = 0; i < ticks; ++i)
+    {
+        if (burst && i % 10 == 0)
+            rig.ShootAll();
+        rig.Tick(true);
+    }
+    result.ms = rig.ticks_ms;
+    rig.Quit();
+    return result;
+}
+
+void BM_MainWindowTick(benchmark::State& state)
+{
+    const int responder_count = static_cast<int>(state.range(0));
+    const bool burst = state.range(1) != 0;
+    const int ticks = quick() ? 20 : 300;
+    for (auto _ : state)
+    {
+        const Ticks empty = RunRig(nullptr, responder_count, burst, ticks);
+        const Ticks window = RunRig(mainwindow_create, responder_count, burst, ticks);
+        if (!empty.started || !window.started)
+        {
+            state.SkipWithError("the cameras did not connect");
+            return;
+        }
+        state.counters["window_p50_ms"] = percentile(window.ms, 0.50);
+        state.counters["window_p99_ms"] = percentile(window.ms, 0.99);
+        state.counters["window_max_ms"] = percentile(window.ms, 1.0);
+        state.counters["empty_p50_ms"] = percentile(empty.ms, 0.50);
+        state.counters["empty_p99_ms"] = percentile(empty.ms, 0.99);
+        const double reference = percentile(empty.ms, 0.99);
+        state.counters["p99_over_empty"] = reference > 0 ? percentile(window.ms, 0.99) / reference : 0.0;
+    }
+}
+// cameras (0: the four simulated ones), burst
+BENCHMARK(BM_MainWindowTick)
+    ->ArgNames({"responders", "burst"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+} // namespace
+BENCHMARK_MAIN();
