@@ -73,9 +73,6 @@ struct Rig
 {
     mainwindow_factory_t factory = nullptr;
     bool onDisplay = false;
-    // The tick's time also holds the Qt events it leaves (the repaint of
-    // what it changed), as a window's whole tick does.
-    bool timeEvents = false;
     lumivane_test::TempDir dir;
     std::unique_ptr<lumivane_node::ResponderCameras> cameras;
     std::unique_ptr<Lumivane> app;
@@ -144,13 +141,10 @@ struct Rig
     {
         const auto begin = clock_type::now();
         app->handleUpdate();
-        if (timeEvents)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - begin).count();
         if (record)
             ticks_ms.push_back(ms);
-        if (!timeEvents)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double rest = APP_TICK_MILLISECONDS - ms;
         if (rest > 0)
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(rest));

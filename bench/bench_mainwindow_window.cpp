@@ -22,9 +22,15 @@ namespace
 {
 struct Ticks
 {
-    std::vector<double> ms;
+    std::vector<double> ms;     // the whole tick: update and repaint
+    std::vector<double> update; // the application's tick alone
     bool started = false;
 };
+
+double ms_since(clock_type::time_point begin)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - begin).count();
+}
 
 // One rig's run: started, its cameras connected, then the ticks timed.
 Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int ticks)
@@ -33,7 +39,6 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
     Rig rig;
     rig.factory = factory;
     rig.onDisplay = true;
-    rig.timeEvents = true;
     if (!rig.Start(responder_count))
     {
         rig.Quit();
@@ -44,7 +49,11 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
     {
         // The log viewer open, as an operator watching a shoot keeps it.
         if (QDockWidget* log = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer")))
-            log->show();
+            if (!std::getenv("XNOLOG"))
+                log->show();
+        if (std::getenv("XNOCC"))
+            if (QDockWidget* cc = window->findChild<QDockWidget*>(QStringLiteral("dockCameraControls")))
+                cc->hide();
         window->resize(1280, 900);
     }
     for (int i = 0; i < 10; ++i)
@@ -53,9 +62,17 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
     {
         if (burst && i % 10 == 0)
             rig.ShootAll();
-        rig.Tick(true);
+        // The tick, then the Qt events it left (the repaint of what it
+        // changed), then the rest of the 30 ms period.
+        const auto begin = clock_type::now();
+        rig.app->handleUpdate();
+        result.update.push_back(ms_since(begin));
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const double ms = ms_since(begin);
+        result.ms.push_back(ms);
+        if (ms < APP_TICK_MILLISECONDS)
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(APP_TICK_MILLISECONDS - ms));
     }
-    result.ms = rig.ticks_ms;
     rig.Quit();
     return result;
 }
@@ -77,6 +94,7 @@ void BM_MainWindowTick(benchmark::State& state)
         state.counters["window_p50_ms"] = percentile(window.ms, 0.50);
         state.counters["window_p99_ms"] = percentile(window.ms, 0.99);
         state.counters["window_max_ms"] = percentile(window.ms, 1.0);
+        state.counters["window_update_p99_ms"] = percentile(window.update, 0.99);
         state.counters["empty_p50_ms"] = percentile(empty.ms, 0.50);
         state.counters["empty_p99_ms"] = percentile(empty.ms, 0.99);
         const double reference = percentile(empty.ms, 0.99);

@@ -110,6 +110,16 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Shortcuts act only in the active window, and tests side by side on one
+// display can take the activation away between two keys: each key goes to
+// the window active again.
+void Press(QWidget* window, QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    if (!window->isActiveWindow())
+        lumivane_gui::Activate(window);
+    QTest::keyClick(target, key, modifiers);
+}
+
 int SavedPhotos()
 {
     int saved = 0;
@@ -527,7 +537,7 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsSlot)
     {
         SCOPED_TRACE(QKeySequence(s.key).toString().toStdString());
         window->centralWidget()->setFocus();
-        QTest::keyClick(window, s.key);
+        Press(window, window, s.key);
         EXPECT_TRUE(s.focused->hasFocus()) << "focus on " << (QApplication::focusWidget()
                                                                    ? QApplication::focusWidget()->objectName().toStdString()
                                                                    : std::string("nothing"));
@@ -537,17 +547,17 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsSlot)
     const gridcamera_t* selected = app->actions->camera();
     ASSERT_NE(selected, nullptr);
     int before = SavedPhotos();
-    QTest::keyClick(window, Qt::Key_T);
+    Press(window, window, Qt::Key_T);
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return SavedPhotos() == before + 1; })) << "T shoots the selected camera";
     lumivane_gui::Tick(3);
     EXPECT_EQ(SavedPhotos(), before + 1);
 
     before = SavedPhotos();
-    QTest::keyClick(window, Qt::Key_Z);
+    Press(window, window, Qt::Key_Z);
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return SavedPhotos() == before + 4; })) << "Z shoots every camera";
 
     const int focused = AutofocusCount();
-    QTest::keyClick(window, Qt::Key_F);
+    Press(window, window, Qt::Key_F);
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return AutofocusCount() > focused; })) << "F focuses";
 
     const std::string out = lumivane_gui::SandboxPath() + "/r.txt";
@@ -558,13 +568,13 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsSlot)
     ASSERT_TRUE(filename_set(file, QString::fromStdString(script)));
     app->logic->loadScript(file);
     filename_release(file);
-    QTest::keyClick(window, Qt::Key_R);
+    Press(window, window, Qt::Key_R);
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return std::filesystem::exists(out); })) << "R runs the loaded script";
 
     OptionsDialog* options = window->findChild<OptionsDialog*>();
     ASSERT_NE(options, nullptr);
     EXPECT_FALSE(options->isVisible());
-    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    Press(window, window, Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(options->isVisible()) << "Ctrl+O opens the options";
     options->reject();
 }
@@ -606,7 +616,7 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
         SCOPED_TRACE(c.name);
         c.focus();
         const int before = SavedPhotos();
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, c.key);
+        Press(window, QApplication::focusWidget() ? QApplication::focusWidget() : window, c.key);
         lumivane_gui::Tick(10);
         EXPECT_TRUE(lumivane_gui::TickUntil([&] { return SavedPhotos() >= before + c.shots; }));
         lumivane_gui::Tick(5);
@@ -626,7 +636,7 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
     table->setFocus();
     OptionsDialog* options = window->findChild<OptionsDialog*>();
     ASSERT_NE(options, nullptr);
-    QTest::keyClick(table, Qt::Key_O, Qt::ControlModifier);
+    Press(window, table, Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(options->isVisible());
     options->reject();
 
@@ -673,15 +683,15 @@ TEST_F(MainWindowTest, FullScreenFollowsF2AndEsc)
         bool fullScreen;
         const char* text;
     } steps[] = {
-        {"F2 enters", [&] { QTest::keyClick(window, Qt::Key_F2); }, true, "Exit Full Screen"},
-        {"F2 again leaves", [&] { QTest::keyClick(window, Qt::Key_F2); }, false, "Full Screen"},
-        {"F2 enters once more", [&] { QTest::keyClick(window, Qt::Key_F2); }, true, "Exit Full Screen"},
-        {"Esc leaves", [&] { QTest::keyClick(window, Qt::Key_Escape); }, false, "Full Screen"},
-        {"Esc outside full screen stays out", [&] { QTest::keyClick(window, Qt::Key_Escape); }, false, "Full Screen"},
+        {"F2 enters", [&] { Press(window, window, Qt::Key_F2); }, true, "Exit Full Screen"},
+        {"F2 again leaves", [&] { Press(window, window, Qt::Key_F2); }, false, "Full Screen"},
+        {"F2 enters once more", [&] { Press(window, window, Qt::Key_F2); }, true, "Exit Full Screen"},
+        {"Esc leaves", [&] { Press(window, window, Qt::Key_Escape); }, false, "Full Screen"},
+        {"Esc outside full screen stays out", [&] { Press(window, window, Qt::Key_Escape); }, false, "Full Screen"},
         {"Esc returns a maximised window to normal", [&] {
              window->showMaximized();
              lumivane_gui::TickUntil([&] { return window->isMaximized(); });
-             QTest::keyClick(window, Qt::Key_Escape);
+             Press(window, window, Qt::Key_Escape);
          }, false, "Full Screen"},
     };
     for (const Step& s : steps)
