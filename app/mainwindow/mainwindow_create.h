@@ -1,7 +1,8 @@
 // The function the program names to make its main window: the application
 // core's plain window with the interface's widgets added to it (the
-// camera-controls panel in its dock), until the tabbed main window takes its
-// place.
+// camera-controls, camera-presets, filename-options and recent-photos panels
+// in docks; the photo, camera and network tabs in place of the core's plain
+// tables), until the tabbed main window takes its place.
 #pragma once
 
 class QMainWindow;

@@ -164,6 +164,9 @@ def draw(name, size=16):
         c.rect(3, 1, 12, 14, WHITE); c.frame(3, 1, 12, 14, INK)
         for y in (4, 7, 10):
             c.line(5, y, 10, y, GREY)
+    elif base == "clipboard-task":
+        c.rect(2, 2, 13, 15, AMBER); c.frame(2, 2, 13, 15, INK); c.rect(5, 1, 10, 3, INK)
+        c.rect(4, 5, 11, 13, WHITE); c.line(5, 9, 7, 11, GREEN); c.line(7, 11, 10, 6, GREEN)
     elif base == "edit-signiture":
         c.line(1, 12, 4, 8, INK); c.line(4, 8, 7, 12, INK); c.line(7, 12, 10, 8, INK); c.line(10, 8, 14, 12, INK)
         c.line(1, 14, 14, 14, GREY)
@@ -192,7 +195,7 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
           "network-status-away", "arrow-circle-315", "present", "document-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
-          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
+          "tick", "drive-upload", "information-balloon", "clipboard-task"] + FOCUS_ARROWS
 SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]
 # The dark style sheet's dock title buttons, 11 x 11.
 STYLE_11 = ["cross-small-white-shadowless-11", "chevron-small-shadowless-11"]

@@ -42,6 +42,12 @@ struct SessionSettings
 orvo::Lumivane* StartSession(const SessionSettings& settings = SessionSettings());
 // The running program, or null.
 orvo::Lumivane* Session();
+// Ends the program as quitting does (its release: the camera presets, the
+// camera and node database and the options saved, the threads stopped), for
+// a test of what the next start finds in the data folder. The process has
+// no program afterwards: Session() is null and StartSession reports a
+// failure (under CTest each test case runs in a process of its own).
+void EndSession();
 // The sandbox's root and its sample folder (photos, "liveview" frames).
 std::string SandboxPath();
 std::string SamplesPath();

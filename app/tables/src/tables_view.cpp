@@ -1,0 +1,157 @@
+// The tables' shared view settings, proxies, column menu, header state and
+// selection text.
+#include "tables_view.h"
+
+#include "app/app_application.h"
+
+#include <QHeaderView>
+#include <QRegExp>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+
+#include <climits>
+#include <vector>
+
+namespace orvo
+{
+namespace
+{
+// Every section is one of the model's columns, each column has one place,
+// the sort indicator names a column or none, and the hidden count agrees
+// with the sections hidden.
+bool header_consistent(const QHeaderView* header)
+{
+    const QAbstractItemModel* model = header->model();
+    const int count = header->count();
+    if (!model || count != model->columnCount(header->rootIndex()))
+        return false;
+    if (header->sortIndicatorSection() >= count)
+        return false;
+    std::vector<bool> placed(static_cast<size_t>(count), false);
+    int hidden = 0;
+    for (int logical = 0; logical < count; ++logical)
+    {
+        const int visual = header->visualIndex(logical);
+        if (visual < 0 || visual >= count || placed[static_cast<size_t>(visual)] ||
+            header->logicalIndex(visual) != logical)
+            return false;
+        placed[static_cast<size_t>(visual)] = true;
+        hidden += header->isSectionHidden(logical) ? 1 : 0;
+    }
+    return hidden == header->hiddenSectionCount();
+}
+} // namespace
+
+appoptions_t* tables_options()
+{
+    Application* application = Application::instance();
+    return application && application->options.setup ? &application->options : nullptr;
+}
+
+QSortFilterProxyModel* tables_proxy(QObject* parent, QAbstractItemModel* source, const char* pattern, int column)
+{
+    QSortFilterProxyModel* proxy = new QSortFilterProxyModel(parent);
+    proxy->setSourceModel(source);
+    proxy->setDynamicSortFilter(true);
+    proxy->setSortCaseSensitivity(Qt::CaseSensitive);
+    proxy->setFilterCaseSensitivity(Qt::CaseSensitive);
+    proxy->setFilterRole(Qt::DisplayRole);
+    proxy->setFilterKeyColumn(column);
+    tables_proxy_filter(proxy, pattern);
+    return proxy;
+}
+
+void tables_proxy_filter(QSortFilterProxyModel* proxy, const char* pattern)
+{
+    proxy->setFilterRegExp(QRegExp(QString::fromLatin1(pattern ? pattern : ""), Qt::CaseSensitive, QRegExp::RegExp));
+}
+
+void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::SelectionMode mode)
+{
+    table->setSortingEnabled(true);
+    table->sortByColumn(sort_column, Qt::AscendingOrder);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->verticalHeader()->hide();
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setAlternatingRowColors(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(mode);
+}
+
+bool tables_header_restore(QHeaderView* header, const memorybuffer_t& state)
+{
+    if (!state.data || state.num_bytes == 0 || state.num_bytes > static_cast<u64>(INT_MAX))
+        return false;
+    const QByteArray before = header->saveState();
+    const QByteArray bytes(reinterpret_cast<const char*>(state.data), static_cast<int>(state.num_bytes));
+    if (!header->restoreState(bytes))
+        return false;
+    if (header_consistent(header))
+        return true;
+    header->restoreState(before);
+    return false;
+}
+
+void tables_header_save(QHeaderView* header, memorybuffer_t& state)
+{
+    const QByteArray bytes = header->saveState();
+    memorybuffer_set(state, bytes.constData(), static_cast<u64>(bytes.size()));
+}
+
+QMenu* tables_column_menu_make(QWidget* owner, QHeaderView* header)
+{
+    // The menu lives as long as the tab that shows it; the button that
+    // drops it down does not own it.
+    QMenu* menu = new QMenu(owner);
+    QAbstractItemModel* model = header->model();
+    const int columns = model ? model->columnCount() : 0;
+    for (int column = 0; column < columns; ++column)
+    {
+        QAction* action = new QAction(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), owner);
+        action->setData(column);
+        action->setCheckable(true);
+        action->setChecked(!header->isSectionHidden(column));
+        menu->addAction(action);
+    }
+    return menu;
+}
+
+QList<QAction*> tables_column_actions(QMenu* menu)
+{
+    return menu ? menu->actions() : QList<QAction*>();
+}
+
+int tables_column_of(QObject* sender)
+{
+    QAction* action = qobject_cast<QAction*>(sender);
+    if (!action)
+        return -1;
+    bool ok = false;
+    const int column = action->data().toInt(&ok);
+    return ok ? column : -1;
+}
+
+bool tables_set_column_visible(QHeaderView* header, QObject* sender, bool visible)
+{
+    const int column = tables_column_of(sender);
+    if (column < 0 || column >= header->count())
+        return false;
+    header->setSectionHidden(column, !visible);
+    return true;
+}
+
+QString tables_selection_text(int count, const char* thing, const char* things)
+{
+    if (count <= 0)
+        return QStringLiteral("No %1 selected").arg(QLatin1String(things));
+    if (count == 1)
+        return QStringLiteral("1 %1 selected").arg(QLatin1String(thing));
+    return QStringLiteral("%1 %2 selected").arg(count).arg(QLatin1String(things));
+}
+} // namespace orvo

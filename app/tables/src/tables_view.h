@@ -1,0 +1,79 @@
+// What the camera, network and photo tables share: the settings of their
+// table views, the filter proxies they put between a model and a view, the
+// "Show Columns" menu of one checkable action per column, the header state
+// kept in an option, and the selection label's text. Interface thread only.
+#pragma once
+
+#include "orvo/core/core_memory.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QList>
+#include <QMenu>
+#include <QString>
+
+class QAbstractItemModel;
+class QHeaderView;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace orvo
+{
+struct appoptions_t;
+
+// The application's options record; null without an application or before
+// its options are set up.
+appoptions_t* tables_options();
+
+// A proxy (child of parent) over the source with dynamic sorting and
+// filtering and case-sensitive sorting, filtering column `column` by the
+// regular expression (case-sensitive; an empty pattern lets every row pass).
+QSortFilterProxyModel* tables_proxy(QObject* parent, QAbstractItemModel* source, const char* pattern, int column);
+// The proxy's filter becomes the regular expression (case-sensitive) on
+// the display text of its key column.
+void tables_proxy_filter(QSortFilterProxyModel* proxy, const char* pattern);
+
+// Sorting on (by `sort_column`, ascending), movable sections sized to their
+// contents, the last one not stretched, no vertical header, the vertical
+// scroll bar always on, per-pixel scrolling, alternating rows and whole-row
+// selection of the given mode.
+void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::SelectionMode mode);
+
+// Restores the header from the option's bytes. False, the header left as it
+// was, when the option is empty, when Qt refuses the bytes, or when Qt takes
+// them but the header is then not one of the model's columns (a state saved
+// over more columns than the model has sorts by a column that is not there
+// and miscounts its hidden sections).
+bool tables_header_restore(QHeaderView* header, const memorybuffer_t& state);
+// The header's state into the option, in memory only (no commit, no save).
+void tables_header_save(QHeaderView* header, memorybuffer_t& state);
+
+// The "Show Columns" menu (child of owner): one checkable action per column
+// of the header's model, titled by the model, its data the column number,
+// checked while the section is shown; each action's toggled(bool) reaches
+// `slot` of the owner.
+template <typename Owner>
+QMenu* tables_column_menu(Owner* owner, QHeaderView* header, void (Owner::*slot)(bool));
+// The column of a column action, or -1 for any other sender.
+int tables_column_of(QObject* sender);
+// Shows or hides the column the sending column action names; false when the
+// sender is no column action.
+bool tables_set_column_visible(QHeaderView* header, QObject* sender, bool visible);
+
+// "No <things> selected", "1 <thing> selected", "<n> <things> selected".
+QString tables_selection_text(int count, const char* thing, const char* things);
+
+// --- the column menu's parts (the template above) --------------------------------------------
+QMenu* tables_column_menu_make(QWidget* owner, QHeaderView* header);
+// The menu's actions, one per column in order.
+QList<QAction*> tables_column_actions(QMenu* menu);
+
+template <typename Owner>
+QMenu* tables_column_menu(Owner* owner, QHeaderView* header, void (Owner::*slot)(bool))
+{
+    QMenu* menu = tables_column_menu_make(owner, header);
+    for (QAction* action : tables_column_actions(menu))
+        QObject::connect(action, &QAction::toggled, owner, slot);
+    return menu;
+}
+} // namespace orvo
