@@ -192,12 +192,21 @@ TEST_F(PhotoViews, AFirstStartHidesNameAndLocationAndBatchAndSortsByTheDateAdded
 
 TEST_F(PhotoViews, AClickInTheListShowsAPhotoWhereTheTableNeedsAnActivation)
 {
+    // A photo of each camera, saved here.
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    grid_shoot(all);
+    gridcameraselection_release(all);
     gridcamera_t* camera = tables_test::Camera("TEST 0");
     ASSERT_NE(camera, nullptr);
-    gridphoto_t* photo = Shoot(camera, [](const gridphoto_t* p) {
-        return p->location == GRIDPHOTO_LOCATION_LOCAL_DISK && p->is_local && p->is_image;
-    });
-    ASSERT_NE(photo, nullptr);
+    gridphoto_t* photo = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        photo = newest_photo(camera, [](const gridphoto_t* p) {
+            return p->location == GRIDPHOTO_LOCATION_LOCAL_DISK && p->is_local && p->is_image;
+        });
+        return photo && InList().size() >= 4;
+    }));
     const QString name = models_text(photo->computed_name);
     viewer->handleViewPhoto(nullptr);
 

@@ -339,11 +339,17 @@ TEST_F(PresetsPanel, TheLabelsShowTheCurrentPresetsValuesAsPlainText)
     two[APERTURE] = "5";
     two[SHUTTER] = "1/125";
     Texts marked = none;
+    marked[APERTURE] = "5.5";
+    marked[SHUTTER] = "1/60";
     marked[QUALITY] = "<b>RAW</b>";
+    marked[WHITE_BALANCE] = "Daylight";
     const label_case_t cases[] = {
         {"no presets", [] {}, none},
         {"aperture and shutter only", [] { make_preset("Two", {{APERTURE, "5"}, {SHUTTER, "1/125"}}); }, two},
-        {"a value holding markup", [] { make_preset("Marked", {{QUALITY, "<b>RAW</b>"}}); }, marked},
+        {"a value holding markup", [] {
+             make_preset("Marked",
+                         {{APERTURE, "5.5"}, {SHUTTER, "1/60"}, {QUALITY, "<b>RAW</b>"}, {WHITE_BALANCE, "Daylight"}});
+         }, marked},
     };
     // Presets are made with their values (the dialog, the file at start):
     // the panel built after them shows the first by name.

@@ -20,12 +20,14 @@ namespace orvo
 namespace
 {
 // A dock named, so that the window's saved state places it.
-void add_dock(QMainWindow* window, QWidget* content, const char* title, const char* name, Qt::DockWidgetArea area)
+QDockWidget* add_dock(QMainWindow* window, QWidget* content, const char* title, const char* name,
+                      Qt::DockWidgetArea area)
 {
     QDockWidget* dock = new QDockWidget(QObject::tr(title), window);
     dock->setObjectName(QLatin1String(name));
     dock->setWidget(content);
     window->addDockWidget(area, dock);
+    return dock;
 }
 
 // The tab takes the place of the plain view the core's window shows.
@@ -42,8 +44,13 @@ QMainWindow* mainwindow_create()
 {
     MainWindow* window = new MainWindow(nullptr);
     add_dock(window, new CameraControls(window), "Camera Controls", "cameraControlsDock", Qt::LeftDockWidgetArea);
-    add_dock(window, new PresetControls(window), "Camera Presets", "cameraPresetsDock", Qt::LeftDockWidgetArea);
-    add_dock(window, new FilenameOptions(window), "Filename Options", "filenameOptionsDock", Qt::RightDockWidgetArea);
+    // The two naming and setting panels share a place, so that the window
+    // fits a screen of 1280 x 1024.
+    QDockWidget* presets =
+        add_dock(window, new PresetControls(window), "Camera Presets", "cameraPresetsDock", Qt::RightDockWidgetArea);
+    QDockWidget* naming = add_dock(window, new FilenameOptions(window), "Filename Options", "filenameOptionsDock",
+                                   Qt::RightDockWidgetArea);
+    window->tabifyDockWidget(presets, naming);
     add_dock(window, new PhotoList(window), "Recent Photos", "recentPhotosDock", Qt::RightDockWidgetArea);
 
     QTabWidget* tabs = window->mainWidget()->tabs();

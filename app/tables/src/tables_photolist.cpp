@@ -33,6 +33,9 @@ PhotoList::PhotoList(QWidget* parent)
     list->setModelColumn(NAME_COLUMN);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // One line of text each: the list lays out its rows by one size instead
+    // of asking every row for its own whenever photos come.
+    list->setUniformItemSizes(true);
 
     m_actions = new Actions(this);
     connect(list, &QAbstractItemView::activated, m_actions, &Actions::photoActivate);

@@ -74,6 +74,10 @@ void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::Se
     header->setSectionsMovable(true);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The contents measured are the rows on screen: by default Qt measures a
+    // thousand rows of every column each time rows come, which alone takes
+    // longer than a tick once photos arrive from many cameras.
+    header->setResizeContentsPrecision(0);
     table->verticalHeader()->hide();
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
