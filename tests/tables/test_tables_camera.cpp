@@ -6,11 +6,17 @@
 #include "tables_test_support.h"
 
 #include "app/app_actions.h"
+#include "app/app_dialog.h"
 #include "app/app_models.h"
 #include "app/display/display_cameramenu.h"
 #include "app/tables/tables_camera.h"
 #include "app/tables/tables_node.h"
 #include "gui/gui_session.h"
+// The camera layer has a member named "slots", which Qt defines as a keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "orvo/camera/camera_processor.h"
+#pragma pop_macro("slots")
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
@@ -283,6 +289,37 @@ TEST_F(CameraTable, TheSelectionLabelCountsTheSelectedRows)
     EXPECT_EQ(tab->actions()->camera(), tables_test::Camera("TEST 2"));
     EXPECT_NE(tab->actions(), app->actions);
     EXPECT_EQ(ui->buttonCamera->menu(), tab->cameraMenu());
+}
+
+TEST_F(CameraTable, FormatAndTheClockCommandsReachEveryCamera)
+{
+    // Format opens its guarded dialog without waiting; nothing is formatted
+    // before both confirmations.
+    ui->buttonFormat->click();
+    FormatDialog* format = tab->findChild<FormatDialog*>();
+    ASSERT_NE(format, nullptr);
+    EXPECT_TRUE(format->isVisible()) << "shown, and the click returned";
+    format->reject();
+
+    // The clock menu's two commands act on every camera.
+    ASSERT_EQ(ui->buttonClocks->menu(), tab->clockMenu());
+    const QList<QAction*> clocks = tab->clockMenu()->actions();
+    ASSERT_EQ(clocks.size(), 2);
+    EXPECT_EQ(clocks[0]->text(), QStringLiteral("Check camera clocks"));
+    EXPECT_EQ(clocks[1]->text(), QStringLiteral("Synchronise to local time"));
+    struct clock_case_t
+    {
+        int entry;
+        CameraRequest::Type request;
+    };
+    for (const clock_case_t& c : {clock_case_t{0, CameraRequest::QueryTime}, clock_case_t{1, CameraRequest::SetTime}})
+    {
+        SCOPED_TRACE(clocks[c.entry]->text().toStdString());
+        const int before = CameraProcessor::GetRequestCount(c.request);
+        clocks[c.entry]->trigger();
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return CameraProcessor::GetRequestCount(c.request) > before; }));
+    }
+    EXPECT_EQ(CameraProcessor::GetRequestCount(CameraRequest::Format), 0);
 }
 
 TEST_F(CameraTable, TheHeaderStateSurvivesAnOptionsSaveAndReload)

@@ -12,10 +12,21 @@
 #include "app/tables/tables_presets.h"
 #include "gui/gui_session.h"
 
+#include "app/app_lumivane.h"
+#include "app/app_models.h"
+#include "ui_tables_camera.h"
+#include "ui_tables_node.h"
+#include "ui_tables_photo.h"
+
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -157,6 +168,63 @@ TEST(TablesForms, EveryObjectHasItsClassTextsAndFirstState)
             if (QLabel* label = qobject_cast<QLabel*>(object); label && (expected.state & PLAIN))
                 EXPECT_EQ(label->textFormat(), Qt::PlainText);
         }
+    }
+}
+// What each tab's buttons reach: the refresh button resets the tab's model
+// (every view over it reads all rows again), and a column unticked in "Show
+// Columns" is hidden at once and stored in the tab's option at once.
+TEST(TablesForms, EachTabsRefreshAndColumnMenuReachTheirModelAndOption)
+{
+    Lumivane* app = lumivane_gui::StartSession();
+    ASSERT_NE(app, nullptr);
+    struct tab_case_t
+    {
+        const char* name;
+        std::function<QWidget*()> make;
+        std::function<QTableView*(QWidget*)> table;
+        std::function<QToolButton*(QWidget*)> refresh;
+        std::function<QMenu*(QWidget*)> columns;
+        QAbstractItemModel* model;
+        memorybuffer_t* option;
+        int column;
+    };
+    const tab_case_t cases[] = {
+        {"cameras", [] { return new CameraDBWidget(nullptr); },
+         [](QWidget* w) { return static_cast<CameraDBWidget*>(w)->form()->table; },
+         [](QWidget* w) { return static_cast<CameraDBWidget*>(w)->form()->buttonRefresh; },
+         [](QWidget* w) { return static_cast<CameraDBWidget*>(w)->columnMenu(); }, app->cameraModel,
+         &app->options.cameradb_state, 24},
+        {"network", [] { return new NodeDBWidget(nullptr); },
+         [](QWidget* w) { return static_cast<NodeDBWidget*>(w)->form()->table; },
+         [](QWidget* w) { return static_cast<NodeDBWidget*>(w)->form()->buttonRefresh; },
+         [](QWidget* w) { return static_cast<NodeDBWidget*>(w)->columnMenu(); }, app->nodeModel,
+         &app->options.nodedb_state, 7},
+        {"photos", [] { return new PhotoDBWidget(nullptr); },
+         [](QWidget* w) { return static_cast<PhotoDBWidget*>(w)->form()->table; },
+         [](QWidget* w) { return static_cast<PhotoDBWidget*>(w)->form()->buttonRefresh; },
+         [](QWidget* w) { return static_cast<PhotoDBWidget*>(w)->columnMenu(); }, app->photoModel,
+         &app->options.photodb_state, 0},
+    };
+    for (const tab_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> tab(c.make());
+        QSignalSpy resets(c.model, &QAbstractItemModel::modelReset);
+        c.refresh(tab.get())->click();
+        EXPECT_EQ(resets.count(), 1);
+
+        QHeaderView* header = c.table(tab.get())->horizontalHeader();
+        QList<QAction*> actions = c.columns(tab.get())->actions();
+        ASSERT_EQ(actions.size(), c.model->columnCount());
+        ASSERT_TRUE(actions[c.column]->isChecked());
+        EXPECT_EQ(actions[c.column]->text(), c.model->headerData(c.column, Qt::Horizontal).toString());
+        actions[c.column]->trigger();
+        EXPECT_TRUE(header->isSectionHidden(c.column));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(c.option->data), static_cast<int>(c.option->num_bytes)),
+                  header->saveState());
+        actions[c.column]->trigger();
+        EXPECT_FALSE(header->isSectionHidden(c.column));
+        memorybuffer_set(*c.option, nullptr, 0);
     }
 }
 } // namespace
