@@ -165,8 +165,10 @@ def draw(name, size=16):
         for y in (4, 7, 10):
             c.line(5, y, 10, y, GREY)
     elif base == "clipboard-task":
-        c.rect(2, 2, 13, 15, AMBER); c.frame(2, 2, 13, 15, INK); c.rect(5, 1, 10, 3, INK)
-        c.rect(4, 5, 11, 13, WHITE); c.line(5, 9, 7, 11, GREEN); c.line(7, 11, 10, 6, GREEN)
+        # The options dialog's window: a clipboard with a ticked list.
+        c.rect(2, 2, 13, 15, (190, 140, 80, 255)); c.rect(4, 4, 11, 14, WHITE); c.rect(6, 1, 9, 3, INK)
+        for y in (7, 11):
+            c.line(5, y, 6, y + 1, GREEN); c.line(6, y + 1, 8, y - 1, GREEN); c.line(9, y, 10, y, GREY)
     elif base == "edit-signiture":
         c.line(1, 12, 4, 8, INK); c.line(4, 8, 7, 12, INK); c.line(7, 12, 10, 8, INK); c.line(10, 8, 14, 12, INK)
         c.line(1, 14, 14, 14, GREY)
@@ -193,9 +195,9 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "monitor", "image--pencil", "exclamation", "ghost", "ghost-small", "camera--arrow", "image--arrow",
           "drive-network", "question-white", "images", "information", "map-pin", "computer-network", "network",
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
-          "network-status-away", "arrow-circle-315", "present", "document-task", "edit-image-center",
+          "network-status-away", "arrow-circle-315", "present", "document-task", "clipboard-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
-          "tick", "drive-upload", "information-balloon", "clipboard-task"] + FOCUS_ARROWS
+          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
 SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]
 # The dark style sheet's dock title buttons, 11 x 11.
 STYLE_11 = ["cross-small-white-shadowless-11", "chevron-small-shadowless-11"]

@@ -35,9 +35,11 @@ const char* const QT_ORGANISATION_NAME = "Brisquel";
 const char* const QT_ORGANISATION_DOMAIN = "brisquel.com";
 const char* const CRASH_DATABASE = "Lumivane3";
 
+// The data folder's own files are named as entries of it: a link standing
+// at one of these names is that entry, never the file it points at.
 void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
 {
-    filename_set(file, folder.path, string_make(name));
+    filename_set_entry(file, folder.path, string_make(name));
 }
 } // namespace
 

@@ -1,4 +1,4 @@
-// 4 x 4 matrices, 3-vectors and rectangles for 2D drawing and the display's
+// 4 x 4 matrices, 2- and 3-vectors and rectangles for 2D drawing and the display's
 // scene: the matrix product and the translation, scaling, rotation and
 // reflection that are applied to a matrix in place. Plain values, no state.
 // Matrices are in OpenGL's column order: element 4k + j is row j of column
@@ -12,6 +12,12 @@ namespace orvo
 struct matrix4x4_t
 {
     float m[16];
+};
+
+struct vector2_t
+{
+    float x;
+    float y;
 };
 
 struct vector3_t

@@ -1,0 +1,220 @@
+// The scene graph: node set-up and release, parent links, the update, draw
+// and walk passes and the default callbacks.
+#include "app/display/display_scene.h"
+
+#include "orvo/core/core_log.h"
+#include "orvo/graphics/graphics_device.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace orvo
+{
+namespace
+{
+// True when the node is the ancestor or the node itself: linking it under
+// its own descendant would make every pass recurse without end.
+bool is_ancestor_or_self(const scene2d_t* node, const scene2d_t* of)
+{
+    for (const scene2d_t* at = of; at; at = at->parent)
+        if (at == node)
+            return true;
+    return false;
+}
+
+void extend(rectangle_t& bounds, const rectangle_t& other)
+{
+    if (other.x0 < bounds.x0)
+        bounds.x0 = other.x0;
+    if (other.y0 < bounds.y0)
+        bounds.y0 = other.y0;
+    if (other.x1 > bounds.x1)
+        bounds.x1 = other.x1;
+    if (other.y1 > bounds.y1)
+        bounds.y1 = other.y1;
+}
+} // namespace
+
+void scene_initialise(scene2d_t& node)
+{
+    node.enabled = true;
+    node.visible = true;
+    node.translation_only = false;
+    node.name = {empty_str};
+    matrix_set_identity(node.local_matrix);
+    matrix_set_identity(node.world_matrix);
+    node.extent = rectangle_t{0, 0, 0, 0};
+    node.bounds = rectangle_t{0, 0, 0, 0};
+    shape_clear(node.shape);
+    node.parent = nullptr;
+    node.update_fn = scene_default_update;
+    node.draw_fn = scene_default_draw;
+    node.visible_fn = scene_default_visible;
+    vector_initialise(node.children, SCENE_CHILDREN_CAPACITY, false);
+}
+
+void scene_release(scene2d_t& node)
+{
+    if (node.parent)
+        scene_remove_child(*node.parent, node);
+    stringid_release(node.name);
+    node.name = {empty_str};
+    vector_release(node.children);
+}
+
+void scene_set_name(scene2d_t& node, const char* format, ...)
+{
+    char text[64];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    stringid_resolve(node.name, string_make(text));
+}
+
+bool scene_add_child(scene2d_t& parent, scene2d_t& child)
+{
+    if (child.parent == &parent)
+        return true;
+    if (is_ancestor_or_self(&child, &parent))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Scene node %s cannot be a child of its own descendant %s",
+                   child.name.str ? child.name.str : "", parent.name.str ? parent.name.str : "");
+        return false;
+    }
+    if (child.parent)
+        scene_remove_child(*child.parent, child);
+    // The parent is set only once the child is listed: a failed append leaves
+    // it in no list and with no parent, never half linked.
+    if (!vector_insert(parent.children, &child))
+        return false;
+    child.parent = &parent;
+    return true;
+}
+
+void scene_remove_child(scene2d_t& parent, scene2d_t& child)
+{
+    u64 kept = 0;
+    for (u64 i = 0; i < parent.children.count; ++i)
+        if (parent.children.data[i] != &child)
+            parent.children.data[kept++] = parent.children.data[i];
+    parent.children.count = kept;
+    // A node listed under another parent keeps that link.
+    if (child.parent == &parent)
+        child.parent = nullptr;
+}
+
+void scene_update_hierarchy(scene2d_t& node, const matrix4x4_t& parent_world, float dt)
+{
+    if (node.update_fn)
+        node.update_fn(&node, dt);
+
+    if (node.translation_only)
+    {
+        matrix4x4_t full;
+        matrix_multiply(full, node.local_matrix, parent_world);
+        matrix_set_identity(node.world_matrix);
+        node.world_matrix.m[12] = full.m[12];
+        node.world_matrix.m[13] = full.m[13];
+        node.world_matrix.m[14] = full.m[14];
+    }
+    else
+        matrix_multiply(node.world_matrix, node.local_matrix, parent_world);
+
+    scene_transform_extent(node.bounds, node.extent, node.world_matrix);
+    // The count is read on every step: an update may move a child elsewhere.
+    for (u64 i = 0; i < node.children.count; ++i)
+    {
+        scene2d_t* child = node.children.data[i];
+        if (!child->enabled)
+            continue;
+        scene_update_hierarchy(*child, node.world_matrix, dt);
+        if (scene_rectangle_has_area(child->bounds))
+            extend(node.bounds, child->bounds);
+    }
+}
+
+void scene_draw_hierarchy(scene2d_t& node, GraphicsDevice& device)
+{
+    if (!node.enabled)
+        return;
+    node.visible = node.visible_fn ? node.visible_fn(&node, device) : true;
+    if (!node.visible)
+        return;
+    if (node.draw_fn)
+        node.draw_fn(&node, device);
+    for (u64 i = 0; i < node.children.count; ++i)
+        scene_draw_hierarchy(*node.children.data[i], device);
+}
+
+void scene_walk_hierarchy(scene2d_t& node, scene_walk_fn_t fn, void* user)
+{
+    if (fn)
+        fn(&node, user);
+    for (u64 i = 0; i < node.children.count; ++i)
+    {
+        scene2d_t* child = node.children.data[i];
+        if (child->enabled)
+            scene_walk_hierarchy(*child, fn, user);
+    }
+}
+
+void scene_default_update(scene2d_t*, float)
+{
+}
+
+void scene_default_draw(scene2d_t* node, GraphicsDevice& device)
+{
+    if (node->shape.parts)
+        shape_draw(device, node->shape, node->world_matrix);
+}
+
+bool scene_default_visible(scene2d_t* node, GraphicsDevice& device)
+{
+    float width = 0;
+    float height = 0;
+    scene_viewport_size(device, width, height);
+    return scene_bounds_visible(node->bounds, width, height);
+}
+
+bool scene_bounds_visible(const rectangle_t& bounds, float width, float height)
+{
+    if (bounds.x1 < 0 || width < bounds.x0 || bounds.y1 < 0 || height < bounds.y0)
+        return false;
+    // Each comparison keeps a NaN side, so bounds holding NaN are not visible.
+    const float x0 = bounds.x0 < 0 ? 0 : bounds.x0;
+    const float y0 = bounds.y0 < 0 ? 0 : bounds.y0;
+    const float x1 = bounds.x1 > width ? width : bounds.x1;
+    const float y1 = bounds.y1 > height ? height : bounds.y1;
+    return x1 - x0 > 0 && y1 - y0 > 0;
+}
+
+void scene_viewport_size(const GraphicsDevice& device, float& width, float& height)
+{
+    width = static_cast<float>(device.state.render_size[0]);
+    height = static_cast<float>(device.state.render_size[1]);
+}
+
+bool scene_rectangle_has_area(const rectangle_t& rectangle)
+{
+    return rectangle.x1 > rectangle.x0 && rectangle.y1 > rectangle.y0;
+}
+
+bool scene_rectangle_contains(const rectangle_t& rectangle, float x, float y)
+{
+    return x >= rectangle.x0 && x <= rectangle.x1 && y >= rectangle.y0 && y <= rectangle.y1;
+}
+
+void scene_transform_extent(rectangle_t& out, const rectangle_t& extent, const matrix4x4_t& matrix)
+{
+    const float* m = matrix.m;
+    const float ax = m[0] * extent.x0 + m[4] * extent.y0 + m[12];
+    const float ay = m[1] * extent.x0 + m[5] * extent.y0 + m[13];
+    const float bx = m[0] * extent.x1 + m[4] * extent.y1 + m[12];
+    const float by = m[1] * extent.x1 + m[5] * extent.y1 + m[13];
+    out.x0 = ax < bx ? ax : bx;
+    out.x1 = ax < bx ? bx : ax;
+    out.y0 = ay < by ? ay : by;
+    out.y1 = ay < by ? by : ay;
+}
+} // namespace orvo

@@ -1,0 +1,406 @@
+// The draw pass on a real rendering device under xvfb-run: 64 cells with
+// photos, live views and labels drawn (and saved as a screenshot), passes
+// that allocate nothing once running, live-view frames decoded only on
+// screen, and the barcode scan of decoded frames in the running program.
+#include "display_scene_fixture.h"
+
+#include "app/app_lumivane.h"
+#include "grid/grid_test_support.h"
+#include "gui/gui_session.h"
+#include "orvo/graphics/graphics_font.h"
+#include "orvo/graphics/graphics_shape.h"
+#include "orvo/graphics/graphics_vertex.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
+#include "support/image/image_writers.h"
+#include "support/support_barcode.h"
+#include "support/support_failing_allocator.h"
+#include "support/support_sanitizer.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <cstdio>
+
+namespace
+{
+using namespace display_scene_test;
+
+// The 64-cell scene draws on one thread and starts none: the race detector
+// has nothing to see there, and Mesa's rasteriser under it takes a minute
+// a test. The scans in the running program below still run under it.
+using lumivane_test::UNDER_TSAN;
+
+const grid_liveview_frame_t* FrameRecord(const gridcamera_t* camera)
+{
+    const i32 index = camera->header.index;
+    return index >= 0 && static_cast<u64>(index) < grid_liveview.frames.count ? grid_liveview.frames.data[index]
+                                                                               : nullptr;
+}
+
+bool AnyDecoded(const gridcamera_t* camera)
+{
+    const grid_liveview_frame_t* frame = FrameRecord(camera);
+    return frame && (frame->decoded[0] || frame->decoded[1]);
+}
+
+// 64 cameras in a 1024 x 768 view as Multiple Cameras shows them: every
+// cell a photo in a colour of its own (every fifth one a portrait turned by
+// its EXIF orientation), every third camera's live view on, the labels in
+// the display's font; one camera named with markup, shown as plain text.
+struct SixtyFour : grid_test::GridFixture
+{
+    static const int CELLS = 64;
+    SceneView view;
+    std::unique_ptr<Scene> scene;
+    std::vector<std::unique_ptr<Picture>> pictures;
+    std::vector<gridcamera_t*> cameras;
+    font_manager_t fonts;
+    bool fonts_open = false;
+    font_t* font = nullptr;
+
+    static void Colour(int i, u8 out[3])
+    {
+        out[0] = static_cast<u8>(40 + (i * 37) % 200);
+        out[1] = static_cast<u8>(40 + (i * 71) % 200);
+        out[2] = static_cast<u8>(40 + (i * 113) % 200);
+    }
+    static bool Live(int i) { return i % 3 == 1; }
+
+    void SetUp() override
+    {
+        DISPLAY_SCENE_REQUIRE_DISPLAY();
+        if (UNDER_TSAN)
+            GTEST_SKIP() << "one thread only: checked in the AddressSanitizer build";
+        GridFixture::SetUp();
+        ASSERT_TRUE(view.Open(1024, 768));
+        fonts_open = font_manager_initialise(fonts);
+        ASSERT_TRUE(fonts_open);
+        // The labels' font, made on this thread as the "LOAD" thread makes it.
+        font = font_manager_load(fonts, string_make("DejaVuSans.ttf"), 10);
+        ASSERT_NE(font, nullptr);
+        scene.reset(new Scene(1024, 768));
+        scene->options.label_font = font;
+        scene->options.mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+        const lumivane_test::Bytes frame = lumivane_test::WriteJpeg(96, 64, 3, 90);
+        for (int i = 0; i < CELLS; ++i)
+        {
+            char name[32];
+            std::snprintf(name, sizeof(name), "CAM %02d", i);
+            gridcamera_t* camera = MakeCamera(i == 9 ? "<b>x</b>" : name, 1000 + i);
+            ASSERT_NE(camera, nullptr);
+            cameras.push_back(camera);
+            scene_camera_t& cell = scene->Add(camera);
+            u8 colour[3];
+            Colour(i, colour);
+            const bool portrait = i % 5 == 0;
+            pictures.emplace_back(new Picture(120, 80, 0,
+                                              portrait ? IMAGEORIENTATION_ROTATE90 : IMAGEORIENTATION_NONE, colour));
+            char uuid[64];
+            std::snprintf(uuid, sizeof(uuid), "6b1f0000-0000-4000-8000-%012d", i);
+            gridphoto_t* photo = AddPhoto(uuid, camera);
+            std::snprintf(name, sizeof(name), "LVP_%04d.JPG", i + 1);
+            stringbuffer_set(photo->computed_name, string_make(name));
+            cell.photo.image = &pictures.back()->image;
+            cell.photo.gridphoto = photo;
+            if (Live(i))
+            {
+                camera->liveview_enabled = true;
+                SetFrame(camera);
+                StoreFrame(camera, frame);
+            }
+        }
+        scene->options.zoom = 1.0f / static_cast<float>(scene->options.columns);
+    }
+    // A 6000 x 4000 sensor streaming its middle quarter.
+    static void SetFrame(gridcamera_t* camera)
+    {
+        camera->sensor_width = 6000;
+        camera->sensor_height = 4000;
+        camera->sensor_region[0] = 1500;
+        camera->sensor_region[1] = 1000;
+        camera->sensor_region[2] = 4500;
+        camera->sensor_region[3] = 3000;
+    }
+    void TearDown() override
+    {
+        scene.reset();
+        pictures.clear();
+        if (font)
+            font_manager_unload(fonts, font);
+        if (fonts_open)
+            font_manager_release(fonts);
+        if (HasDisplay() && !UNDER_TSAN)
+            GridFixture::TearDown();
+    }
+    bool Frame()
+    {
+        scene->Update();
+        return view.Draw(scene->options.root);
+    }
+};
+
+TEST_F(SixtyFour, CellsAreDrawnAndSavedAsAScreenshot)
+{
+    ASSERT_TRUE(Frame());
+    const QImage image = view.Grab();
+    ASSERT_EQ(image.width(), 1024);
+    ASSERT_EQ(image.height(), 768);
+    const std::string path = lumivane_gui::SaveFrameBuffer(view.Widget(), "display_scene_64_cells");
+    EXPECT_FALSE(path.empty());
+
+    for (int i = 0; i < CELLS; ++i)
+    {
+        SCOPED_TRACE(i);
+        scene_camera_t& cell = scene->Cell(static_cast<size_t>(i));
+        EXPECT_TRUE(cell.cell.visible);
+        EXPECT_TRUE(cell.photo.visible);
+        // A disabled node's flag is left as it was: only enabled live views count.
+        EXPECT_EQ(cell.liveview.enabled && cell.liveview.visible, Live(i)) << "drawn once its frame is decoded";
+        const vector2_t centre = Centre(cell.photo.bounds);
+        // The frame covers the middle of a live cell; elsewhere the photo shows.
+        const QRgb pixel = image.pixel(static_cast<int>(centre.x), 767 - static_cast<int>(centre.y));
+        if (!Live(i))
+        {
+            u8 colour[3];
+            Colour(i, colour);
+            EXPECT_NEAR(qRed(pixel), colour[0], 2);
+            EXPECT_NEAR(qGreen(pixel), colour[1], 2);
+            EXPECT_NEAR(qBlue(pixel), colour[2], 2);
+        }
+        // The cell's top-left corner holds the photo label: a dark fill.
+        const rectangle_t& label = cell.photo_label.bounds;
+        ASSERT_TRUE(scene_rectangle_has_area(label));
+        const QRgb fill = image.pixel(static_cast<int>(label.x0) + 1, 767 - static_cast<int>(label.y1) + 1);
+        EXPECT_LT(qRed(fill), 60);
+    }
+    // A portrait photo stands upright: taller than wide on screen.
+    const rectangle_t& portrait = scene->Cell(5).photo.bounds;
+    EXPECT_GT(portrait.y1 - portrait.y0, portrait.x1 - portrait.x0);
+}
+
+TEST_F(SixtyFour, DiagnosticsOutlineEveryNodeGreenUnderTheMouse)
+{
+    // The mouse in the middle of cell 9; cell 12 is elsewhere.
+    scene->Update();
+    const rectangle_t under = scene->Cell(9).cell.bounds;
+    const rectangle_t elsewhere = scene->Cell(12).cell.bounds;
+    scene->options.mouse_position = Centre(under);
+    ASSERT_TRUE(view.Draw(scene->options.root, [this](GraphicsDevice& device) {
+        scene_walk_hierarchy(scene->options.root, scene_debug_bounds, &device);
+    }));
+    const QImage image = view.Grab();
+    // The colour of the cell's left edge at half its height, a pixel either way.
+    const auto edge = [&image](const rectangle_t& bounds, bool green) {
+        const int y = 767 - static_cast<int>(Centre(bounds).y);
+        for (int x = static_cast<int>(bounds.x0) - 1; x <= static_cast<int>(bounds.x0) + 1; ++x)
+        {
+            const QRgb p = image.pixel(x, y);
+            const int strong = green ? qGreen(p) : qBlue(p);
+            const int weak = std::max(qRed(p), green ? qBlue(p) : qGreen(p));
+            if (strong > 200 && weak < 80)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(edge(under, true)) << "green where the mouse is";
+    EXPECT_TRUE(edge(elsewhere, false)) << "blue elsewhere";
+    EXPECT_FALSE(edge(elsewhere, true));
+    EXPECT_FALSE(edge(under, false));
+    lumivane_gui::SaveFrameBuffer(view.Widget(), "display_scene_diagnostics");
+}
+
+TEST_F(SixtyFour, RepeatedPassesAllocateNothing)
+{
+    // The first frame prepares and decodes the live views.
+    ASSERT_TRUE(Frame());
+    const auto walks = [this](int i) {
+        scene->options.mouse_position = vector2_t{static_cast<float>(100 * i), 300};
+        scene_object_t* clickable = nullptr;
+        const pixelbuffer_t* picture = nullptr;
+        gridphoto_t* photo = nullptr;
+        scene_walk_hierarchy(scene->options.root, scene_find_clickable, &clickable);
+        scene_walk_hierarchy(scene->options.root, scene_find_image, &picture);
+        scene_walk_hierarchy(scene->options.root, scene_find_photo, &photo);
+    };
+    long passes = 0;
+    {
+        lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
+        for (int i = 0; i < 5; ++i)
+        {
+            scene->Update();
+            walks(i);
+        }
+        passes = counting.Allocations();
+    }
+    EXPECT_EQ(passes, 0) << "update passes and walks";
+
+    // The draw pass streams its shapes through the shape library's two rings,
+    // whose slots each get their OpenGL copy the first time they are used:
+    // once both rings have gone round, a frame is the same work again.
+    const DrawBuffer* rings[2] = {&shape_library_small_ring(), &shape_library_text_ring()};
+    u64 used[2] = {0, 0};
+    for (int frame = 0; (used[0] < rings[0]->count || used[1] < rings[1]->count) && frame < 200; ++frame)
+    {
+        const u64 before[2] = {rings[0]->current, rings[1]->current};
+        ASSERT_TRUE(Frame());
+        for (int r = 0; r < 2; ++r)
+            used[r] += rings[r]->current == before[r] ? rings[r]->count : (rings[r]->current + rings[r]->count - before[r]) % rings[r]->count;
+    }
+    ASSERT_GE(used[0], rings[0]->count);
+    ASSERT_GE(used[1], rings[1]->count);
+    long frames = 0;
+    {
+        lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
+        for (int i = 0; i < 5; ++i)
+        {
+            ASSERT_TRUE(Frame());
+            walks(i);
+        }
+        frames = counting.Allocations();
+        // The counter sees what a new live-view frame costs: the store's copy
+        // and, the frame being larger, its slots.
+        StoreFrame(cameras[1], lumivane_test::WriteJpeg(160, 120, 3, 90));
+        ASSERT_TRUE(Frame());
+        ASSERT_TRUE(Frame());
+        EXPECT_GT(counting.Allocations(), frames);
+    }
+    EXPECT_EQ(frames, 0) << "whole frames: update, draw and walks";
+}
+
+TEST_F(SixtyFour, OnlyCellsOnScreenDecodeTheirLiveView)
+{
+    // Zoomed on the first row's second cell, a live one: the live cells of
+    // the other rows are off screen.
+    scene->options.mode = DISPLAYMODE_FIXED_CAMERA;
+    scene->options.focus_index = 1;
+    scene->options.zoom = 1.0f;
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(AnyDecoded(cameras[1]));
+    EXPECT_TRUE(scene->Cell(1).liveview.visible);
+    for (int i = 8; i < CELLS; ++i)
+        if (Live(i))
+        {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(AnyDecoded(cameras[static_cast<size_t>(i)]));
+            EXPECT_FALSE(scene->Cell(static_cast<size_t>(i)).cell.visible);
+        }
+    // Panned to the last row, its live cells decode.
+    scene->options.focus_index = 61;
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(AnyDecoded(cameras[61]));
+}
+
+// A frame holding a QR code of the text, as a camera sends it.
+lumivane_test::Bytes QrFrame(const std::string& text, int width, int height)
+{
+    lumivane_test::Modules modules;
+    EXPECT_TRUE(lumivane_test::QrModules(text, modules)) << "qrencode is installed by install-deps";
+    const lumivane_test::GreyPicture code = lumivane_test::RenderModules(modules, 4, 4);
+    const lumivane_test::GreyPicture picture = lumivane_test::Place(code, width, height, (width - code.width) / 2,
+                                                                    (height - code.height) / 2);
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        std::copy(&picture.grey[static_cast<size_t>(y) * width], &picture.grey[static_cast<size_t>(y + 1) * width],
+                  image.scanLine(y));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "JPEG", 95));
+    return lumivane_test::Bytes(bytes.begin(), bytes.end());
+}
+
+// The running program scans the frames the display decodes.
+struct LiveviewScan : ::testing::Test
+{
+    orvo::Lumivane* app = nullptr;
+    SceneView view;
+    std::unique_ptr<Scene> scene;
+    gridcamera_t* camera = nullptr;
+
+    void SetUp() override
+    {
+        DISPLAY_SCENE_REQUIRE_DISPLAY();
+        app = lumivane_gui::StartSession();
+        ASSERT_NE(app, nullptr);
+        app->options.auto_scan_barcode = true;
+        ASSERT_TRUE(view.Open(640, 480));
+        scene.reset(new Scene(640, 480));
+        camera = MakeCamera("SCANNER", 77);
+        ASSERT_NE(camera, nullptr);
+        camera->liveview_enabled = true;
+        scene->Add(camera);
+    }
+    void TearDown() override { scene.reset(); }
+
+    std::string Barcode() const { return std::string(app->options.barcode.str, app->options.barcode.length); }
+    void ClearBarcode() { stringbuffer_set(app->options.barcode, string_make("")); }
+    bool Repaint()
+    {
+        scene->Update();
+        return view.Draw(scene->options.root);
+    }
+};
+
+TEST_F(LiveviewScan, TwoRepaintsOfOneFrameGiveOneScan)
+{
+    StoreFrame(camera, QrFrame("FRAME-1", 320, 240));
+    ASSERT_TRUE(Repaint());
+    EXPECT_EQ(Barcode(), "FRAME-1");
+    // The same decoded frame drawn again is not scanned again: the cleared
+    // text stays cleared.
+    ClearBarcode();
+    ASSERT_TRUE(Repaint());
+    ASSERT_TRUE(Repaint());
+    EXPECT_EQ(Barcode(), "");
+    // A new frame is scanned once more, once it is the frame drawn: the frame
+    // store keeps the decoded one on show during the repaint that decodes
+    // the next.
+    StoreFrame(camera, QrFrame("FRAME-2", 320, 240));
+    ASSERT_TRUE(Repaint());
+    ASSERT_TRUE(Repaint());
+    EXPECT_EQ(Barcode(), "FRAME-2");
+    ClearBarcode();
+    ASSERT_TRUE(Repaint());
+    EXPECT_EQ(Barcode(), "");
+    // With automatic scanning off, frames are drawn and not scanned.
+    app->options.auto_scan_barcode = false;
+    ClearBarcode();
+    StoreFrame(camera, QrFrame("FRAME-3", 320, 240));
+    ASSERT_TRUE(Repaint());
+    ASSERT_TRUE(Repaint());
+    EXPECT_TRUE(scene->Cell(0).liveview.visible);
+    EXPECT_EQ(Barcode(), "");
+}
+
+TEST_F(LiveviewScan, AQrCodeIsFoundWhateverTheFramesWidth)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"300 wide", "rows padded to a 512-pixel cell: read sheared unless the row length is used", 300, 200},
+        {"700 wide", "rows padded to 1024", 700, 300},
+        {"512 wide", "a whole cell: no padding", 512, 256},
+        {"taller than wide", "padding on the right of a tall frame", 210, 400},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        const std::string text = "ROW-" + std::to_string(++n);
+        StoreFrame(camera, QrFrame(text, c.width, c.height));
+        ASSERT_TRUE(Repaint());
+        ASSERT_TRUE(Repaint());
+        ASSERT_NE(scene->Cell(0).liveview.shape.grid, nullptr);
+        const pixelbuffer_t& picture = scene->Cell(0).liveview.shape.grid->picture;
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(Barcode(), text);
+    }
+}
+} // namespace
