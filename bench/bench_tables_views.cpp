@@ -8,10 +8,13 @@
 //   and the time to open the table and the list over them.
 // - Cameras: 64 cameras each changing their state and a setting on every
 //   tick, in the camera table, beside a bare QTableView over the camera model.
-// Each row prints the median and largest tick of ours and of the bare view,
-// their ratio and the period. Goal: at 64 cameras and 10k photos a tick stays
-// within the 30 ms period and within 1.5 times the bare view.
-// LUMIVANE_BENCH_QUICK=1 runs 1k photos and a few ticks.
+// Each row prints the median and largest tick of ours and of the bare view
+// (rounds of ticks in turns, alternating which side goes first; medians of
+// the rounds), their ratio and the period. Goal: at 64 cameras and 10k
+// photos a tick stays within the 30 ms period and within 1.5 times the bare
+// view. LUMIVANE_BENCH_QUICK=1 runs 1k photos and two short rounds a side.
+#include "bench_interleaved.h"
+
 #include "app/app_application.h"
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
@@ -56,18 +59,7 @@ bool quick()
     return value && *value && *value != '0';
 }
 
-int ticks_per_round()
-{
-    return quick() ? 4 : 40;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench_reference::median;
 
 double largest(const std::vector<double>& values)
 {
@@ -113,6 +105,67 @@ std::vector<double> time_ticks(int ticks, const std::function<void()>& work)
         times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
     }
     return times;
+}
+
+// The ticks timed with our views and with the reference, in rounds that
+// alternate which side goes first.
+struct rounds_t
+{
+    std::vector<double> ours; // every tick, milliseconds
+    std::vector<double> bare;
+    bench_reference::interleaved_t medians; // of the rounds' median ticks
+    double open_ms = 0.0; // our views opened and shown, the last time
+    bool shown = true;    // every window showed
+};
+
+// One round: the window made, shown, `ticks` ticks timed, and gone; the
+// median tick of the round, every tick appended to `into`.
+double round_of(int ticks, const std::function<std::unique_ptr<QWidget>()>& make, const std::function<void()>& tick,
+                std::vector<double>& into, double* open_ms, bool& shown)
+{
+    const auto opening = clock_type::now();
+    std::unique_ptr<QWidget> window = make();
+    shown = show(window.get()) && shown;
+    if (open_ms)
+        *open_ms = std::chrono::duration<double, std::milli>(clock_type::now() - opening).count();
+    const std::vector<double> times = time_ticks(ticks, tick);
+    into.insert(into.end(), times.begin(), times.end());
+    window.reset();
+    settle();
+    return median(times);
+}
+
+// Rounds of ours and of the reference in turns.
+rounds_t compare(const std::function<std::unique_ptr<QWidget>()>& ours,
+                 const std::function<std::unique_ptr<QWidget>()>& bare, const std::function<void()>& tick)
+{
+    rounds_t rounds;
+    const int ticks = quick() ? 4 : 20;
+    rounds.medians = bench_reference::interleave(
+        quick() ? 2 : 6, [&] { return round_of(ticks, ours, tick, rounds.ours, &rounds.open_ms, rounds.shown); },
+        [&] { return round_of(ticks, bare, tick, rounds.bare, nullptr, rounds.shown); });
+    return rounds;
+}
+
+// A bare table over the model, in a window of the same size as ours.
+std::unique_ptr<QWidget> bare_table(QAbstractItemModel* model)
+{
+    QTableView* table = new QTableView;
+    table->setModel(model);
+    return window_of({table});
+}
+
+// Our median and largest tick beside the reference's, and the period.
+void report(benchmark::State& state, const rounds_t& rounds)
+{
+    if (!rounds.shown)
+        state.SkipWithError("a window was not shown");
+    state.counters["tick_ms"] = rounds.medians.ours;
+    state.counters["tick_max_ms"] = largest(rounds.ours);
+    state.counters["bare_tick_ms"] = rounds.medians.reference;
+    state.counters["bare_tick_max_ms"] = largest(rounds.bare);
+    state.counters["of_bare_x"] = rounds.medians.ratio;
+    state.counters["period_ms"] = APP_TICK_MILLISECONDS;
 }
 
 // --- photos --------------------------------------------------------------------------------------------
@@ -170,52 +223,17 @@ void BM_PhotoTick(benchmark::State& state)
         return;
     }
     const u64 known = static_cast<u64>(state.range(0));
-    const int ticks = ticks_per_round();
-    std::vector<double> ours, bare;
-    double open_ms = 0.0;
+    rounds_t rounds;
     for (auto _ : state)
     {
         fill_photos(known);
-        // Ours: the table and the list, shown; opened over the photos
-        // already known.
-        const auto opening = clock_type::now();
-        std::unique_ptr<QWidget> window = window_of({new PhotoDBWidget(nullptr), new PhotoList(nullptr)});
-        if (!show(window.get()))
-        {
-            state.SkipWithError("the views were not shown");
-            return;
-        }
-        open_ms = std::chrono::duration<double, std::milli>(clock_type::now() - opening).count();
-        const std::vector<double> round = time_ticks(ticks, photo_tick);
-        ours.insert(ours.end(), round.begin(), round.end());
-        window.reset();
-        settle();
-
-        // The reference: a bare table over the same model, in a window of
-        // the same size.
-        QTableView* table = new QTableView;
-        table->setModel(app->photoModel);
-        window = window_of({table});
-        if (!show(window.get()))
-        {
-            state.SkipWithError("the bare views were not shown");
-            return;
-        }
-        const std::vector<double> bare_round = time_ticks(ticks, photo_tick);
-        bare.insert(bare.end(), bare_round.begin(), bare_round.end());
-        window.reset();
-        settle();
+        // The table and the list opened over the photos already known.
+        rounds = compare([] { return window_of({new PhotoDBWidget(nullptr), new PhotoList(nullptr)}); },
+                         [app] { return bare_table(app->photoModel); }, photo_tick);
     }
-    const double ours_ms = median(ours);
-    const double bare_ms = median(bare);
+    report(state, rounds);
     state.counters["photos_known"] = static_cast<double>(known);
-    state.counters["open_ms"] = open_ms;
-    state.counters["tick_ms"] = ours_ms;
-    state.counters["tick_max_ms"] = largest(ours);
-    state.counters["bare_tick_ms"] = bare_ms;
-    state.counters["bare_tick_max_ms"] = largest(bare);
-    state.counters["of_bare_x"] = bare_ms > 0.0 ? ours_ms / bare_ms : 0.0;
-    state.counters["period_ms"] = APP_TICK_MILLISECONDS;
+    state.counters["open_ms"] = rounds.open_ms;
 }
 
 // --- cameras -------------------------------------------------------------------------------------------
@@ -279,43 +297,12 @@ void BM_CameraTick(benchmark::State& state)
         return;
     }
     settle();
-    const int ticks = ticks_per_round();
-    std::vector<double> ours, bare;
+    rounds_t rounds;
     for (auto _ : state)
-    {
-        std::unique_ptr<QWidget> window = window_of({new CameraDBWidget(nullptr)});
-        if (!show(window.get()))
-        {
-            state.SkipWithError("the table was not shown");
-            return;
-        }
-        const std::vector<double> round = time_ticks(ticks, camera_tick);
-        ours.insert(ours.end(), round.begin(), round.end());
-        window.reset();
-        settle();
-
-        QTableView* table = new QTableView;
-        table->setModel(app->cameraModel);
-        window = window_of({table});
-        if (!show(window.get()))
-        {
-            state.SkipWithError("the bare view was not shown");
-            return;
-        }
-        const std::vector<double> bare_round = time_ticks(ticks, camera_tick);
-        bare.insert(bare.end(), bare_round.begin(), bare_round.end());
-        window.reset();
-        settle();
-    }
-    const double ours_ms = median(ours);
-    const double bare_ms = median(bare);
+        rounds = compare([] { return window_of({new CameraDBWidget(nullptr)}); },
+                         [app] { return bare_table(app->cameraModel); }, camera_tick);
+    report(state, rounds);
     state.counters["cameras"] = static_cast<double>(cameras.size());
-    state.counters["tick_ms"] = ours_ms;
-    state.counters["tick_max_ms"] = largest(ours);
-    state.counters["bare_tick_ms"] = bare_ms;
-    state.counters["bare_tick_max_ms"] = largest(bare);
-    state.counters["of_bare_x"] = bare_ms > 0.0 ? ours_ms / bare_ms : 0.0;
-    state.counters["period_ms"] = APP_TICK_MILLISECONDS;
 }
 
 void photo_sizes(benchmark::internal::Benchmark* bench)

@@ -15,19 +15,6 @@ using namespace orvo;
 
 namespace tables_test
 {
-Lumivane* Start(bool connect)
-{
-    Lumivane* app = lumivane_gui::StartSession();
-    if (!app)
-        return nullptr;
-    if (!lumivane_gui::WaitForCameras(connect))
-    {
-        ADD_FAILURE() << "the simulated cameras did not come" << (connect ? " and connect" : "");
-        return nullptr;
-    }
-    return app;
-}
-
 gridcamera_t* Camera(const std::string& name)
 {
     for (u64 i = 0; i < grid_num_cameras(); ++i)

@@ -25,10 +25,6 @@ struct gridphoto_t;
 
 namespace tables_test
 {
-// The program started (once per process) with its four simulated cameras in
-// the grid, connected when asked; null on failure (reported).
-orvo::Lumivane* Start(bool connect);
-
 // The camera whose name is that text ("TEST 2"), or null.
 orvo::gridcamera_t* Camera(const std::string& name);
 // A property's value text as the grid holds it.

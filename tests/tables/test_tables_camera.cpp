@@ -42,16 +42,6 @@ typedef std::vector<std::string> Names;
 const Names ALL = {"TEST 0", "TEST 1", "TEST 2", "TEST 3"};
 const int NAME = CAMERAGRIDMODEL_COLUMN_NAME;
 
-void set_group(gridcamera_t* camera, const char* group)
-{
-    gridcameraselection_t selection;
-    gridcameraselection_initialise(selection);
-    selection.type = GRIDSELECTION_SINGLE;
-    selection.camera = camera;
-    grid_set_camera_group(selection, string_make(group));
-    gridcameraselection_release(selection);
-}
-
 // Counts the times a widget is shown.
 class ShowCounter : public QObject
 {
@@ -72,7 +62,7 @@ class CameraTable : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app = tables_test::Start(true);
+        app = lumivane_gui::StartWithCameras(true);
         ASSERT_NE(app, nullptr);
         tab.reset(new CameraDBWidget(nullptr));
         ui = tab->form();
@@ -82,6 +72,13 @@ protected:
 
     // The names the table lists, in its order.
     Names Listed() const { return tables_test::ColumnTexts(tab->groupFilter(), NAME); }
+    // A camera's group set as the Group cell's editor commits it.
+    void SetGroup(const char* name, const char* group)
+    {
+        const QModelIndex cell = Cell(name, CAMERAGRIDMODEL_COLUMN_GROUP);
+        ASSERT_TRUE(cell.flags() & Qt::ItemIsEditable);
+        ASSERT_TRUE(ui->table->model()->setData(cell, QString::fromUtf8(group), Qt::EditRole));
+    }
     // The table's index of a camera's cell in that column.
     QModelIndex Cell(const char* name, int column) const
     {
@@ -144,9 +141,9 @@ TEST_F(CameraTable, TheGroupFilterActsOnlyWhileCheckedAndMatchesPartOfTheGroup)
         // current text: nobody asked for a group, so no camera goes.
         {"groups appear while the box is unchecked",
          [&] {
-             set_group(tables_test::Camera("TEST 0"), "Studio");
-             set_group(tables_test::Camera("TEST 1"), "Studio B");
-             set_group(tables_test::Camera("TEST 2"), "studio");
+             SetGroup("TEST 0", "Studio");
+             SetGroup("TEST 1", "Studio B");
+             SetGroup("TEST 2", "studio");
              ASSERT_TRUE(lumivane_gui::TickUntil([&] {
                  return tables_test::ColumnTexts(tab->groupFilter(), CAMERAGRIDMODEL_COLUMN_GROUP) ==
                         Names{"Studio", "Studio B", "studio", ""};
@@ -170,9 +167,17 @@ TEST_F(CameraTable, TheGroupFilterActsOnlyWhileCheckedAndMatchesPartOfTheGroup)
         EXPECT_EQ(groups->isEnabled(), step.list_enabled);
     }
     lumivane_gui::SaveScreenshot(tab.get(), "tables_cameras_group_filter");
+    // The groups go again (the model refuses an empty text).
     ui->checkFilterByGroup->click();
     for (const char* name : {"TEST 0", "TEST 1", "TEST 2"})
-        set_group(tables_test::Camera(name), "");
+    {
+        gridcameraselection_t selection;
+        gridcameraselection_initialise(selection);
+        selection.type = GRIDSELECTION_SINGLE;
+        selection.camera = tables_test::Camera(name);
+        grid_set_camera_group(selection, empty_str);
+        gridcameraselection_release(selection);
+    }
 }
 
 TEST_F(CameraTable, TheEditorListsTheRangeAndAPickSetsTheColumnsProperty)

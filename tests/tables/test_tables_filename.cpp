@@ -45,7 +45,7 @@ protected:
     {
         // Cameras found, not connected: no camera event reports numbers of
         // its own while a test writes them (the batch test connects them).
-        app = tables_test::Start(false);
+        app = lumivane_gui::StartWithCameras(false);
         ASSERT_NE(app, nullptr);
         window.reset(new QMainWindow);
         dock = new QDockWidget(QStringLiteral("Filename Options"), window.get());

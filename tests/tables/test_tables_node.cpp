@@ -95,7 +95,7 @@ protected:
     }
     void OpenTab(bool cameras)
     {
-        app = cameras ? tables_test::Start(true) : lumivane_gui::StartSession();
+        app = cameras ? lumivane_gui::StartWithCameras(true) : lumivane_gui::StartSession();
         ASSERT_NE(app, nullptr);
         tab.reset(new NodeDBWidget(nullptr));
         ui = tab->form();

@@ -66,7 +66,7 @@ class PhotoViews : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app = tables_test::Start(true);
+        app = lumivane_gui::StartWithCameras(true);
         ASSERT_NE(app, nullptr);
         tab.reset(new PhotoDBWidget(nullptr));
         list.reset(new PhotoList(nullptr));
@@ -90,6 +90,14 @@ protected:
             if (model->index(row, 0).data(Qt::UserRole).value<gridphoto_t*>() == photo)
                 return model->index(row, column);
         return QModelIndex();
+    }
+    // A click on the photo's row in the view.
+    static void Click(QAbstractItemView* view, const gridphoto_t* photo, int column)
+    {
+        const QModelIndex cell = Row(view->model(), photo, column);
+        ASSERT_TRUE(cell.isValid());
+        view->scrollTo(cell);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(cell).center());
     }
     // Shoots the camera and waits for the photo that satisfies the condition.
     gridphoto_t* Shoot(gridcamera_t* camera, const std::function<bool(const gridphoto_t*)>& condition)
@@ -212,10 +220,7 @@ TEST_F(PhotoViews, AClickInTheListShowsAPhotoWhereTheTableNeedsAnActivation)
 
     // The table: a click selects the row, nothing is shown.
     QTableView* table = tab->form()->table;
-    const QModelIndex cell = Row(table->model(), photo, NAME);
-    ASSERT_TRUE(cell.isValid());
-    table->scrollTo(cell);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(cell).center());
+    ASSERT_NO_FATAL_FAILURE(Click(table, photo, NAME));
     EXPECT_EQ(tab->actions()->photo(), photo);
     EXPECT_EQ(tab->form()->labelSelection->text(), QStringLiteral("1 photo selected"));
     EXPECT_TRUE(viewer->photoText().isEmpty()) << "selecting in the table shows nothing";
@@ -225,11 +230,7 @@ TEST_F(PhotoViews, AClickInTheListShowsAPhotoWhereTheTableNeedsAnActivation)
 
     // The list: one click shows it.
     viewer->handleViewPhoto(nullptr);
-    QListView* view = list->form()->list;
-    const QModelIndex item = Row(view->model(), photo, NAME_AND_LOCATION);
-    ASSERT_TRUE(item.isValid());
-    view->scrollTo(item);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
+    ASSERT_NO_FATAL_FAILURE(Click(list->form()->list, photo, NAME_AND_LOCATION));
     EXPECT_EQ(list->actions()->photo(), photo);
     EXPECT_TRUE(viewer->photoText().startsWith(name)) << viewer->photoText().toStdString();
     EXPECT_NE(list->actions(), tab->actions());
@@ -253,11 +254,7 @@ TEST_F(PhotoViews, APhotoStillOnItsCameraIsDownloadedWhenActivated)
 
     // A click in the list selects it and shows nothing: it is not here.
     viewer->handleViewPhoto(nullptr);
-    QListView* view = list->form()->list;
-    const QModelIndex item = Row(view->model(), photo, NAME_AND_LOCATION);
-    ASSERT_TRUE(item.isValid());
-    view->scrollTo(item);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
+    ASSERT_NO_FATAL_FAILURE(Click(list->form()->list, photo, NAME_AND_LOCATION));
     EXPECT_EQ(list->actions()->photo(), photo);
     EXPECT_TRUE(viewer->photoText().isEmpty());
 

@@ -93,7 +93,7 @@ class PresetsPanel : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app = tables_test::Start(true);
+        app = lumivane_gui::StartWithCameras(true);
         ASSERT_NE(app, nullptr);
         remove_every_preset();
         panel.reset(new PresetControls(nullptr));

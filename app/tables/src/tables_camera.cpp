@@ -69,11 +69,7 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
 
     m_actions = new Actions(this);
     m_menu = new CameraMenu(m_actions, this);
-    m_ui->buttonCamera->setMenu(m_menu);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, m_menu,
-            qOverload<const QItemSelection&, const QItemSelection&>(&CameraMenu::setCamera));
-    connect(table, &QWidget::customContextMenuRequested, m_menu, &CameraMenu::popupFromTable);
+    tables_attach_menu(table, m_menu, m_ui->buttonCamera, &CameraMenu::setCamera);
 
     FormatDialog* format = new FormatDialog(this);
     connect(m_ui->buttonFormat, &QPushButton::clicked, format, &FormatDialog::show);

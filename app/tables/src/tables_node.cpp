@@ -36,6 +36,19 @@ const networkstate_row_t NETWORK_STATES[] = {
     {NETWORK_STATUS_ERROR, "Error", ":/icons/normal/network-status-busy.png"},
 };
 
+// Stores the switch and commits, only when it changes; `also` runs before
+// the commit when the switch turns on.
+void switch_option(bool appoptions_t::*member, bool on, void (*also)(appoptions_t&) = nullptr)
+{
+    appoptions_t* options = tables_options();
+    if (!options || options->*member == on)
+        return;
+    options->*member = on;
+    if (on && also)
+        also(*options);
+    options_commit();
+}
+
 // The item whose text is exactly the text, or -1.
 int exact_item(const QComboBox* combo, const QString& text)
 {
@@ -64,11 +77,7 @@ NodeDBWidget::NodeDBWidget(QWidget* parent)
 
     m_actions = new Actions(this);
     m_menu = new NodeMenu(m_actions, this);
-    m_ui->buttonNode->setMenu(m_menu);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, m_menu,
-            qOverload<const QItemSelection&, const QItemSelection&>(&NodeMenu::setNode));
-    connect(table, &QWidget::customContextMenuRequested, m_menu, &NodeMenu::popupFromTable);
+    tables_attach_menu(table, m_menu, m_ui->buttonNode, &NodeMenu::setNode);
 
     m_columns = tables_column_menu(this, table->horizontalHeader(), &NodeDBWidget::setColumnVisible);
     m_ui->buttonShowColumns->setMenu(m_columns);
@@ -171,35 +180,21 @@ void NodeDBWidget::updateOptions()
 
 void NodeDBWidget::enableNetwork(bool on)
 {
-    appoptions_t* options = tables_options();
-    if (!options || options->enable_network == on)
-        return;
-    options->enable_network = on;
-    options_commit();
+    switch_option(&appoptions_t::enable_network, on);
 }
 
 void NodeDBWidget::setIsMaster(bool on)
 {
-    appoptions_t* options = tables_options();
-    if (!options || options->network_master == on)
-        return;
-    options->network_master = on;
     // A master sees the live view of every node and pulls every photo.
-    if (on)
-    {
-        options->network_liveview_consumer = true;
-        options->network_transfer_mode = GRIDTRANSFERMODE_ALL;
-    }
-    options_commit();
+    switch_option(&appoptions_t::network_master, on, [](appoptions_t& options) {
+        options.network_liveview_consumer = true;
+        options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
+    });
 }
 
 void NodeDBWidget::setIsLiveviewConsumer(bool on)
 {
-    appoptions_t* options = tables_options();
-    if (!options || options->network_liveview_consumer == on)
-        return;
-    options->network_liveview_consumer = on;
-    options_commit();
+    switch_option(&appoptions_t::network_liveview_consumer, on);
 }
 
 void NodeDBWidget::setNIC(const QString& address)

@@ -45,11 +45,7 @@ PhotoDBWidget::PhotoDBWidget(QWidget* parent)
 
     m_actions = new Actions(this);
     m_menu = new PhotoMenu(m_actions, this);
-    m_ui->buttonPhoto->setMenu(m_menu);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, m_menu,
-            qOverload<const QItemSelection&, const QItemSelection&>(&PhotoMenu::setPhoto));
-    connect(table, &QWidget::customContextMenuRequested, m_menu, &PhotoMenu::popupFromTable);
+    tables_attach_menu(table, m_menu, m_ui->buttonPhoto, &PhotoMenu::setPhoto);
 
     m_columns = tables_column_menu(this, table->horizontalHeader(), &PhotoDBWidget::setColumnVisible);
     m_ui->buttonShowColumns->setMenu(m_columns);

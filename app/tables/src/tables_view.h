@@ -8,8 +8,10 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QList>
 #include <QMenu>
+#include <QPushButton>
 #include <QString>
 
 class QAbstractItemModel;
@@ -59,6 +61,19 @@ int tables_column_of(QObject* sender);
 // Shows or hides the column the sending column action names; false when the
 // sender is no column action.
 bool tables_set_column_visible(QHeaderView* header, QObject* sender, bool visible);
+
+// The view's own context menu: the drop-down menu of the button, the menu
+// the right mouse button opens on the view, and the view's selection handed
+// to the menu (which selects in the menu's Actions) at every change.
+template <typename Menu>
+void tables_attach_menu(QAbstractItemView* view, Menu* menu, QPushButton* button,
+                        void (Menu::*follow)(const QItemSelection&, const QItemSelection&))
+{
+    button->setMenu(menu);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, menu, follow);
+    QObject::connect(view, &QWidget::customContextMenuRequested, menu, &Menu::popupFromTable);
+}
 
 // "No <things> selected", "1 <thing> selected", "<n> <things> selected".
 QString tables_selection_text(int count, const char* thing, const char* things);

@@ -219,6 +219,17 @@ bool WaitForCameras(bool connect)
     return ready;
 }
 
+orvo::Lumivane* StartWithCameras(bool connect)
+{
+    orvo::Lumivane* app = StartSession();
+    if (app && !WaitForCameras(connect))
+    {
+        ADD_FAILURE() << "the simulated cameras did not come" << (connect ? " and connect" : "");
+        return nullptr;
+    }
+    return app;
+}
+
 bool Activate(QWidget* window)
 {
     if (!window)

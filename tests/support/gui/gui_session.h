@@ -61,6 +61,9 @@ bool TickUntil(const std::function<bool()>& condition, int limit_ms = 10000);
 // Ticks until the four simulated cameras are in the grid, and, when asked,
 // connects them all and ticks until they are ready.
 bool WaitForCameras(bool connect);
+// StartSession with the default settings, then WaitForCameras; null (the
+// cause reported) when the program or its cameras did not come.
+orvo::Lumivane* StartWithCameras(bool connect);
 
 // Shows the window, raises and activates it, and waits (within a limit)
 // until the window system says it is active.
