@@ -8,6 +8,7 @@
 #include "orvo/grid/grid_state.h"
 
 #include <QAbstractItemModel>
+#include <QComboBox>
 #include <QTest>
 #include <QWidget>
 
@@ -72,6 +73,14 @@ std::vector<std::string> ColumnTexts(const QAbstractItemModel* model, int column
     std::vector<std::string> texts;
     for (int row = 0; row < model->rowCount(); ++row)
         texts.push_back(model->index(row, column).data(Qt::DisplayRole).toString().toStdString());
+    return texts;
+}
+
+std::vector<std::string> ComboTexts(const QComboBox* combo)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts.push_back(combo->itemText(i).toStdString());
     return texts;
 }
 

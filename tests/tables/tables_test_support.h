@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QComboBox;
 class QWidget;
 
 namespace orvo
@@ -42,6 +43,9 @@ bool ShowWindow(QWidget* widget, int width, int height);
 
 // The display texts of one column of every row of a model, in row order.
 std::vector<std::string> ColumnTexts(const QAbstractItemModel* model, int column);
+
+// The texts of a combo box's items, in order.
+std::vector<std::string> ComboTexts(const QComboBox* combo);
 
 // A camera's status changed for one test (the models told); put back, and
 // told again, when this goes.

@@ -427,6 +427,16 @@ TEST_F(CameraTable, ACorruptOrWrongWidthHeaderStateLeavesAUsableHeader)
     for (int i = 24; i < flipped.size(); i += 5)
         flipped[i] = static_cast<char>(0xff);
 
+    // Two damaged states of the network table that Qt's reader takes on
+    // trust: one makes the sorting view read past the header's arrays, the
+    // other repeats a section 721 million times.
+    const QByteArray sorts_past = QByteArray::fromBase64(
+        "AAAA/wAAAAAAAAAAAAAAAAEAAAAAAAAAAQEAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIAAA/wAAAACgAAABAAEAAAAAAAAAAQEAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAIAAA/wAAAACgAAABAAABAQAAAAAAAAAA+AAAAAAACQ==");
+    const QByteArray repeats = QByteArray::fromBase64(
+        "AAAA/wAAAAAAAAABAAAAAAAAAAEBAAAAAAAAAAAAAAAAAAAAAAAAAYMAAAAJAQEAAAEAAAAAAAAACQAAAGj/////AAAAhAAAAAMAAAAJAAAAKwAA"
+        "AAEAAAADAAAAKwAAAAABAAAAAwAAACsAAAABAAAAAwAAACsAAAEAAAADAAAAKwAAAAEAAAADAAAAKwAAAAEAAAADAAAAKwAAAAEAAAADAAAAKwAA"
+        "AAEAAAADAAAAKwAAAAEAAAADAAAD6AAAAAAA");
     struct state_case_t
     {
         const char* name;
@@ -434,6 +444,8 @@ TEST_F(CameraTable, ACorruptOrWrongWidthHeaderStateLeavesAUsableHeader)
         bool camera_table; // else the network table
     };
     const state_case_t cases[] = {
+        {"a damaged state that has the view sort past the header's arrays", sorts_past, false},
+        {"a damaged state that repeats a section without end", repeats, false},
         {"not a header state", QByteArray("not a header state at all"), true},
         {"a state cut short", wide.left(wide.size() / 2), true},
         {"a state with bytes overwritten", flipped, true},

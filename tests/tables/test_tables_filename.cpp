@@ -30,13 +30,6 @@ namespace
 {
 typedef std::vector<std::string> Texts;
 
-Texts listed(const QComboBox* combo)
-{
-    Texts texts;
-    for (int i = 0; i < combo->count(); ++i)
-        texts.push_back(combo->itemText(i).toStdString());
-    return texts;
-}
 
 class FilenamePanel : public ::testing::Test
 {
@@ -118,7 +111,7 @@ TEST_F(FilenamePanel, TheOutputPresetsAreOfferedFromTwoOnAndAChoiceMakesOneCurre
         SCOPED_TRACE(c.name);
         c.change();
         lumivane_gui::Tick();
-        EXPECT_EQ(listed(ui->comboOptionsPreset), c.listed);
+        EXPECT_EQ(tables_test::ComboTexts(ui->comboOptionsPreset), c.listed);
         EXPECT_EQ(ui->comboOptionsPreset->isEnabled(), c.enabled);
         EXPECT_EQ(ui->comboOptionsPreset->currentIndex(), c.current);
     }

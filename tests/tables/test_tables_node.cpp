@@ -37,13 +37,6 @@ namespace
 {
 const char* const TEST_ADDRESS = "198.51.100.7";
 
-std::vector<std::string> items(const QComboBox* combo)
-{
-    std::vector<std::string> texts;
-    for (int i = 0; i < combo->count(); ++i)
-        texts.push_back(combo->itemText(i).toStdString());
-    return texts;
-}
 
 bool same_picture(const QLabel* label, const char* path)
 {
@@ -118,7 +111,7 @@ TEST_F(NetworkTab, EachEditCommitsOnlyWhenItChangesAnOptionAndTheInterfaceAlways
     ASSERT_FALSE(options.network_master);
     ASSERT_FALSE(options.network_liveview_consumer);
     ASSERT_EQ(options.network_transfer_mode, GRIDTRANSFERMODE_NONE);
-    EXPECT_EQ(items(ui->comboTransferMode), (std::vector<std::string>{"None", "All", "JPEG"}));
+    EXPECT_EQ(tables_test::ComboTexts(ui->comboTransferMode), (std::vector<std::string>{"None", "All", "JPEG"}));
     EXPECT_EQ(ui->comboTransferMode->currentText(), QStringLiteral("None"));
 
     struct edit_t
@@ -208,7 +201,7 @@ TEST_F(NetworkTab, TheStatusGoesFromDownToErrorOnABusyPortToReadyAndBack)
     expect_status(ready);
     EXPECT_EQ(ui->labelAddress->text(), QLatin1String(TEST_ADDRESS));
     EXPECT_EQ(ui->labelPort->text(), QString::number(app->options.network_port));
-    EXPECT_EQ(items(ui->comboNIC), std::vector<std::string>{TEST_ADDRESS});
+    EXPECT_EQ(tables_test::ComboTexts(ui->comboNIC), std::vector<std::string>{TEST_ADDRESS});
     EXPECT_EQ(ui->comboNIC->currentText(), QLatin1String(TEST_ADDRESS));
     EXPECT_TRUE(ui->comboNIC->isEnabled());
     EXPECT_EQ(ui->labelStats->text(), QString::asprintf("1 of %u connected", static_cast<unsigned>(grid_num_nodes())));

@@ -56,13 +56,6 @@ std::string value_of(const camerapreset_t* preset, int setting)
     return models_text(preset->*camerapreset_values[setting].member).toStdString();
 }
 
-Texts listed(const QComboBox* combo)
-{
-    Texts texts;
-    for (int i = 0; i < combo->count(); ++i)
-        texts.push_back(combo->itemText(i).toStdString());
-    return texts;
-}
 
 // The panel's manage menu entry of that text.
 QAction* entry(PresetControls& panel, const char* text)
@@ -242,7 +235,7 @@ TEST_F(PresetsPanel, ReplacingOverwritesEveryValueAndMakesNoSecondEntry)
         dialog->settingBox(WHITE_BALANCE)->click();
         form->buttonAddPreset->click();
     });
-    EXPECT_EQ(listed(ui->comboCameraPreset), (Texts{"Alpha", "Day"}));
+    EXPECT_EQ(tables_test::ComboTexts(ui->comboCameraPreset), (Texts{"Alpha", "Day"}));
     camerapreset_t* day = presets_find(string_make("Day"));
     EXPECT_EQ(value_of(day, APERTURE), "") << "unticked: cleared";
     EXPECT_EQ(value_of(day, STORAGE), "") << "unticked: cleared";
@@ -368,7 +361,7 @@ TEST_F(PresetsPanel, TheLabelsShowTheCurrentPresetsValuesAsPlainText)
             EXPECT_EQ(shown->valueLabel(setting)->textFormat(), Qt::PlainText);
         }
     }
-    EXPECT_EQ(listed(shown->form()->comboCameraPreset), (Texts{"Marked", "Two"}));
+    EXPECT_EQ(tables_test::ComboTexts(shown->form()->comboCameraPreset), (Texts{"Marked", "Two"}));
     ASSERT_TRUE(tables_test::ShowWindow(shown.get(), 320, 420));
     lumivane_gui::Tick(2);
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(shown.get(), "tables_camera_presets").empty());
@@ -382,7 +375,7 @@ TEST_F(PresetsPanel, DeletionsAreGoneAtOnceAndAfterARestartTheLastOneIncluded)
     const std::string file(app->options.presets_file.path.str, app->options.presets_file.path.length);
     ASSERT_TRUE(presets_save(app->options.presets_file));
     // Capitals before small letters; the last one made is the current one.
-    EXPECT_EQ(listed(ui->comboCameraPreset), (Texts{"Alpha", "Gamma", "beta"}));
+    EXPECT_EQ(tables_test::ComboTexts(ui->comboCameraPreset), (Texts{"Alpha", "Gamma", "beta"}));
     EXPECT_EQ(ui->comboCameraPreset->currentText(), QStringLiteral("Gamma"));
 
     QAction* remove = entry(*panel, "Delete current preset");
@@ -398,7 +391,7 @@ TEST_F(PresetsPanel, DeletionsAreGoneAtOnceAndAfterARestartTheLastOneIncluded)
     for (const deletion_t& deletion : deletions)
     {
         remove->trigger();
-        EXPECT_EQ(listed(ui->comboCameraPreset), deletion.left);
+        EXPECT_EQ(tables_test::ComboTexts(ui->comboCameraPreset), deletion.left);
         EXPECT_EQ(presets_num(), deletion.left.size());
         EXPECT_EQ(ui->comboCameraPreset->currentText().toStdString(), deletion.current);
     }

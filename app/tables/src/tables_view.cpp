@@ -1,5 +1,4 @@
-// The tables' shared view settings, proxies, column menu, header state and
-// selection text.
+// The tables' shared view settings, proxies, column menu and selection text.
 #include "tables_view.h"
 
 #include "app/app_application.h"
@@ -9,39 +8,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
-#include <climits>
-#include <vector>
-
 namespace orvo
 {
-namespace
-{
-// Every section is one of the model's columns, each column has one place,
-// the sort indicator names a column or none, and the hidden count agrees
-// with the sections hidden.
-bool header_consistent(const QHeaderView* header)
-{
-    const QAbstractItemModel* model = header->model();
-    const int count = header->count();
-    if (!model || count != model->columnCount(header->rootIndex()))
-        return false;
-    if (header->sortIndicatorSection() >= count)
-        return false;
-    std::vector<bool> placed(static_cast<size_t>(count), false);
-    int hidden = 0;
-    for (int logical = 0; logical < count; ++logical)
-    {
-        const int visual = header->visualIndex(logical);
-        if (visual < 0 || visual >= count || placed[static_cast<size_t>(visual)] ||
-            header->logicalIndex(visual) != logical)
-            return false;
-        placed[static_cast<size_t>(visual)] = true;
-        hidden += header->isSectionHidden(logical) ? 1 : 0;
-    }
-    return hidden == header->hiddenSectionCount();
-}
-} // namespace
-
 appoptions_t* tables_options()
 {
     Application* application = Application::instance();
@@ -86,26 +54,6 @@ void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::Se
     table->setAlternatingRowColors(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(mode);
-}
-
-bool tables_header_restore(QHeaderView* header, const memorybuffer_t& state)
-{
-    if (!state.data || state.num_bytes == 0 || state.num_bytes > static_cast<u64>(INT_MAX))
-        return false;
-    const QByteArray before = header->saveState();
-    const QByteArray bytes(reinterpret_cast<const char*>(state.data), static_cast<int>(state.num_bytes));
-    if (!header->restoreState(bytes))
-        return false;
-    if (header_consistent(header))
-        return true;
-    header->restoreState(before);
-    return false;
-}
-
-void tables_header_save(QHeaderView* header, memorybuffer_t& state)
-{
-    const QByteArray bytes = header->saveState();
-    memorybuffer_set(state, bytes.constData(), static_cast<u64>(bytes.size()));
 }
 
 QMenu* tables_column_menu_make(QWidget* owner, QHeaderView* header)

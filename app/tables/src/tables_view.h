@@ -1,10 +1,10 @@
 // What the camera, network and photo tables share: the settings of their
 // table views, the filter proxies they put between a model and a view, the
-// "Show Columns" menu of one checkable action per column, the header state
-// kept in an option, and the selection label's text. Interface thread only.
+// "Show Columns" menu of one checkable action per column, the views' own
+// context menus and the selection label's text. Interface thread only.
 #pragma once
 
-#include "orvo/core/core_memory.h"
+#include "app/tables/tables_header.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -40,15 +40,6 @@ void tables_proxy_filter(QSortFilterProxyModel* proxy, const char* pattern);
 // scroll bar always on, per-pixel scrolling, alternating rows and whole-row
 // selection of the given mode.
 void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::SelectionMode mode);
-
-// Restores the header from the option's bytes. False, the header left as it
-// was, when the option is empty, when Qt refuses the bytes, or when Qt takes
-// them but the header is then not one of the model's columns (a state saved
-// over more columns than the model has sorts by a column that is not there
-// and miscounts its hidden sections).
-bool tables_header_restore(QHeaderView* header, const memorybuffer_t& state);
-// The header's state into the option, in memory only (no commit, no save).
-void tables_header_save(QHeaderView* header, memorybuffer_t& state);
 
 // The "Show Columns" menu (child of owner): one checkable action per column
 // of the header's model, titled by the model, its data the column number,
