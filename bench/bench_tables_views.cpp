@@ -33,6 +33,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
@@ -140,9 +141,11 @@ rounds_t compare(const std::function<std::unique_ptr<QWidget>()>& ours,
                  const std::function<std::unique_ptr<QWidget>()>& bare, const std::function<void()>& tick)
 {
     rounds_t rounds;
-    const int ticks = quick() ? 4 : 20;
+    // Few ticks a round: every photo tick adds 64 photos for good (a grid
+    // never forgets a photo), and the count should stay near the one asked for.
+    const int ticks = quick() ? 4 : 6;
     rounds.medians = bench_reference::interleave(
-        quick() ? 2 : 6, [&] { return round_of(ticks, ours, tick, rounds.ours, &rounds.open_ms, rounds.shown); },
+        quick() ? 2 : 4, [&] { return round_of(ticks, ours, tick, rounds.ours, &rounds.open_ms, rounds.shown); },
         [&] { return round_of(ticks, bare, tick, rounds.bare, nullptr, rounds.shown); });
     return rounds;
 }
@@ -224,15 +227,32 @@ void BM_PhotoTick(benchmark::State& state)
     }
     const u64 known = static_cast<u64>(state.range(0));
     rounds_t rounds;
+    u64 first = 0;
     for (auto _ : state)
     {
         fill_photos(known);
+        first = grid_num_photos();
         // The table and the list opened over the photos already known.
-        rounds = compare([] { return window_of({new PhotoDBWidget(nullptr), new PhotoList(nullptr)}); },
-                         [app] { return bare_table(app->photoModel); }, photo_tick);
+        const bool behind = state.range(1) != 0;
+        rounds = compare(
+            [behind] {
+                QWidget* table = new PhotoDBWidget(nullptr);
+                if (behind)
+                {
+                    QTabWidget* tabs = new QTabWidget;
+                    tabs->addTab(new QWidget, QStringLiteral("Display"));
+                    tabs->addTab(table, QStringLiteral("Photos"));
+                    table = tabs;
+                }
+                return window_of({table, new PhotoList(nullptr)});
+            },
+            [app] { return bare_table(app->photoModel); }, photo_tick);
     }
     report(state, rounds);
-    state.counters["photos_known"] = static_cast<double>(known);
+    // Known when the rounds began and when they ended: each tick adds 64.
+    state.counters["photos_first"] = static_cast<double>(first);
+    state.counters["photos_last"] = static_cast<double>(grid_num_photos());
+    state.counters["table_behind_a_tab"] = static_cast<double>(state.range(1));
     state.counters["open_ms"] = rounds.open_ms;
 }
 
@@ -305,12 +325,18 @@ void BM_CameraTick(benchmark::State& state)
     state.counters["cameras"] = static_cast<double>(cameras.size());
 }
 
+// The photos known first, and the table shown (0) or behind a tab (1). The
+// count only grows, by a few thousand a row: the table behind a tab is
+// measured after the shown one at 10k and 50k photos.
 void photo_sizes(benchmark::internal::Benchmark* bench)
 {
+    bench->ArgNames({"photos", "behind"});
     if (quick())
-        bench->Arg(1000);
-    else
-        bench->Arg(1000)->Arg(10000)->Arg(50000);
+    {
+        bench->Args({1000, 0})->Args({1000, 1});
+        return;
+    }
+    bench->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Args({50000, 0})->Args({50000, 1});
 }
 
 BENCHMARK(BM_CameraTick)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <algorithm>
@@ -165,6 +166,55 @@ TEST_F(PhotoViews, DeletedAndHiddenPhotosLeaveBothViewsAndComeBackInTheTableOnly
             order.push_back(name);
     EXPECT_EQ(order, (Names{"filter orphaned", "filter on the camera", "filter on this computer's disk",
                             "filter on another computer's disk (\"Network\")"}));
+}
+
+// Counts the cells a view asks the size of, to size its columns.
+class MeasuringDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    mutable int measured = 0;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++measured;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+};
+
+// The columns are sized by their contents from the rows on screen, and from
+// one row while the table is not shown (a tab behind another): measuring
+// every row of every column whenever photos come would take far longer
+// than a tick with thousands of photos.
+TEST_F(PhotoViews, TheColumnsAreSizedFromTheRowsOnScreenAndHardlyAnyWhileHidden)
+{
+    QTableView* table = tab->form()->table;
+    MeasuringDelegate* delegate = new MeasuringDelegate(table);
+    table->setItemDelegate(delegate);
+    const int shown_columns = PHOTOGRIDMODEL_COLUMNS - table->horizontalHeader()->hiddenSectionCount();
+    const auto add_photos = [&](const std::string& prefix) {
+        for (int i = 0; i < 300; ++i)
+            tables_test::MakePhoto(prefix + std::to_string(i), GRIDPHOTO_LOCATION_LOCAL_DISK, true, true);
+        lumivane_gui::Tick(2);
+    };
+    struct visibility_case_t
+    {
+        const char* name;
+        bool shown;
+    };
+    for (const visibility_case_t& c : {visibility_case_t{"hidden", false}, visibility_case_t{"shown", true}})
+    {
+        SCOPED_TRACE(c.name);
+        tab->setVisible(c.shown);
+        lumivane_gui::Tick(2);
+        delegate->measured = 0;
+        add_photos(std::string("measured ") + c.name + " ");
+        const int on_screen = table->viewport()->height() / std::max(1, table->verticalHeader()->defaultSectionSize()) + 2;
+        // A few sizings while the photos came, each of at most the rows the
+        // table measures.
+        const int rows = c.shown ? on_screen : 1;
+        EXPECT_LE(delegate->measured, 8 * rows * shown_columns) << "rows measured: far more than " << rows;
+        EXPECT_LT(delegate->measured, 300 * shown_columns / 4);
+    }
 }
 
 TEST_F(PhotoViews, AFirstStartHidesNameAndLocationAndBatchAndSortsByTheDateAdded)

@@ -3,6 +3,7 @@
 
 #include "app/app_application.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QRegExp>
 #include <QSortFilterProxyModel>
@@ -10,6 +11,36 @@
 
 namespace orvo
 {
+namespace
+{
+// Rows a hidden table measures to size its columns.
+const int TABLES_MEASURED_HIDDEN = 1;
+
+// Sizes the columns of the table it watches by the rows on screen while the
+// table is shown, and by one row while it is not.
+class tables_measure_filter : public QObject
+{
+public:
+    explicit tables_measure_filter(QTableView* table) : QObject(table), m_table(table) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_table || (event->type() != QEvent::Show && event->type() != QEvent::Hide))
+            return false;
+        QHeaderView* header = m_table->horizontalHeader();
+        const bool shown = event->type() == QEvent::Show;
+        header->setResizeContentsPrecision(shown ? 0 : TABLES_MEASURED_HIDDEN);
+        if (shown)
+            header->resizeSections(QHeaderView::ResizeToContents);
+        return false;
+    }
+
+private:
+    QTableView* m_table;
+};
+} // namespace
+
 appoptions_t* tables_options()
 {
     Application* application = Application::instance();
@@ -41,11 +72,14 @@ void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::Se
     QHeaderView* header = table->horizontalHeader();
     header->setSectionsMovable(true);
     header->setStretchLastSection(false);
+    // Qt measures a thousand rows of every column each time rows come, and
+    // with "the rows on screen" (0) every row while the table is not shown:
+    // either takes longer than a tick once photos arrive from many cameras.
+    // So: the rows on screen while shown, one while not. Set before the mode,
+    // so that the first sizing measures no more either.
+    table->installEventFilter(new tables_measure_filter(table));
+    header->setResizeContentsPrecision(TABLES_MEASURED_HIDDEN);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // The contents measured are the rows on screen: by default Qt measures a
-    // thousand rows of every column each time rows come, which alone takes
-    // longer than a tick once photos arrive from many cameras.
-    header->setResizeContentsPrecision(0);
     table->verticalHeader()->hide();
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -36,7 +36,8 @@ QSortFilterProxyModel* tables_proxy(QObject* parent, QAbstractItemModel* source,
 void tables_proxy_filter(QSortFilterProxyModel* proxy, const char* pattern);
 
 // Sorting on (by `sort_column`, ascending), movable sections sized to their
-// contents, the last one not stretched, no vertical header, the vertical
+// contents (the rows on screen measured; one row while the table is not
+// shown), the last one not stretched, no vertical header, the vertical
 // scroll bar always on, per-pixel scrolling, alternating rows and whole-row
 // selection of the given mode.
 void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::SelectionMode mode);
