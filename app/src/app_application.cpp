@@ -4,7 +4,7 @@
 #include "app/app_application.h"
 
 #include "app/app_dialog.h"
-#include "app/app_launch.h"
+#include "app/app_dialog_seams.h"
 #include "app/app_log.h"
 #include "app/app_signals.h"
 #include "app/app_style.h"
@@ -242,7 +242,7 @@ void Application::detachLog()
 
 void Application::handleLocateLog()
 {
-    launch_browser(dataFolder.path);
+    dialog_launch_browser(dataFolder.path);
 }
 
 void Application::handleQuit()

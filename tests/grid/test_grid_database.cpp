@@ -85,6 +85,8 @@ TEST_F(GridDatabase, FilesAsEarlierRunsLeftThemLoadIntoTheGrid)
         std::vector<std::string> cameras;
         std::vector<std::string> nodes;
         bool loaded; // "Camera database loaded from" rather than "Unable to load"
+        size_t skipped_nodes = 0;
+        size_t refused_endpoints = 0;
     };
     const std::vector<case_t> cases = {
         {"a written file", "what a save writes loads back",
@@ -124,6 +126,16 @@ TEST_F(GridDatabase, FilesAsEarlierRunsLeftThemLoadIntoTheGrid)
         {"nodes", "nodes without an address are skipped; is_manual is true only for the literal true",
          R"({"nodes": [{"endpoint": "tcp://198.51.100.3:1"}, {"address": "198.51.100.4", "is_manual": "true"}, {"address": "198.51.100.5", "endpoint": 7, "is_manual": 1}]})",
          {}, {"198.51.100.4  Disconnected", "198.51.100.5  Disconnected"}, true},
+        {"addresses no computer has", "a name would be looked up and dialled, loopback is this computer's own sockets, "
+         "a zero byte makes a second record of the address: each is skipped (logged) and the rest loads",
+         "{\"nodes\": [{\"address\": \"camera-pc\"}, {\"address\": \"127.0.0.2\"}, {\"address\": \"::1\"}, "
+         "{\"address\": \"198.51.100.4\\u0000\"}, {\"address\": \"198.51.100.6\", \"is_manual\": true}]}",
+         {}, {"198.51.100.6  manual Disconnected"}, true, 4, 0},
+        {"endpoints no link may take", "a node is linked only on its own address: these are dropped (logged) and the "
+         "node linked at its address and this node's port",
+         R"({"nodes": [{"address": "198.51.100.4", "endpoint": "tcp://127.0.0.1:54544"}, {"address": "198.51.100.5", "endpoint": "tcp://198.51.100.9:54542"}, {"address": "198.51.100.6", "endpoint": "ipc:///tmp/x"}, {"address": "198.51.100.8", "endpoint": "tcp://camera-pc:54542"}]})",
+         {}, {"198.51.100.4  Disconnected", "198.51.100.5  Disconnected", "198.51.100.6  Disconnected",
+              "198.51.100.8  Disconnected"}, true, 0, 4},
         {"reserved addresses", "a stored local or api would take over the special nodes",
          R"({"nodes": [{"address": "local", "endpoint": "tcp://198.51.100.3:1"}, {"address": "api", "endpoint": "tcp://198.51.100.3:1"}]})",
          {}, {}, true},
@@ -148,6 +160,8 @@ TEST_F(GridDatabase, FilesAsEarlierRunsLeftThemLoadIntoTheGrid)
             << "loading tells no updates";
         EXPECT_EQ(grid.local_node->endpoint.length, Text(grid.local_node->header.id).size())
             << "the local node keeps its own endpoint";
+        EXPECT_EQ(log.Count("Skipping a node of the camera database"), c.skipped_nodes);
+        EXPECT_EQ(log.Count("Ignoring endpoint"), c.refused_endpoints);
     }
 }
 

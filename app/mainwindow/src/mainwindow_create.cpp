@@ -1,9 +1,11 @@
 // The program's main window: the core's plain window with the interface's
-// tabs and docks.
+// tabs, docks and status strip.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/mainwindow/mainwindow_log.h"
+#include "app/mainwindow/mainwindow_status.h"
 #include "app/tables/tables_camera.h"
 #include "app/tables/tables_filename.h"
 #include "app/tables/tables_node.h"
@@ -53,10 +55,16 @@ QMainWindow* mainwindow_create()
     window->tabifyDockWidget(presets, naming);
     add_dock(window, new PhotoList(window), "Recent Photos", "recentPhotosDock", Qt::RightDockWidgetArea);
 
+    // The log viewer at the bottom, closed until the user opens it (from
+    // the docks' context menu): the window shows the log already.
+    add_dock(window, new LogWidget(window), "Log Viewer", "dockLogViewer", Qt::BottomDockWidgetArea)->hide();
+
     QTabWidget* tabs = window->mainWidget()->tabs();
     replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
     replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
     replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
+    // The status strip in the corner of the tabs' bar.
+    tabs->setCornerWidget(new StatusBarWidget(tabs), Qt::TopRightCorner);
     return window;
 }
 } // namespace orvo

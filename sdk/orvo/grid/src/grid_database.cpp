@@ -8,6 +8,7 @@
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_node.h"
@@ -141,18 +142,35 @@ bool is_reserved_address(const string_t& address)
            (!string_is_empty(grid.local_address) && string_equal(address, grid.local_address));
 }
 
+// A node of the file counts as known, as one the user adds does: it was
+// added by hand, or it answered in an earlier run. Its address and endpoint
+// are checked as any other computer's are, and a node whose endpoint is
+// refused is linked at its address and this node's port.
 void load_node(const json_object_t* object, stringbuffer_t& address, const char* place)
 {
     read_text(address, object, ADDRESS, place);
     if (string_is_empty(address) || is_reserved_address(address))
         return;
+    if (!gridaddress_is_node_address(address))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Skipping a node of the camera database that is not the IPv4 address of another computer: %.*s",
+                   static_cast<int>(address.length), address.str);
+        return;
+    }
     gridnode_t* node = grid_find_node(static_cast<const string_t&>(address));
     if (!node || node == grid.local_node)
         return;
     stringbuffer_t endpoint;
     stringbuffer_initialise(endpoint);
     if (read_text(endpoint, object, ENDPOINT, place))
-        stringbuffer_set(node->endpoint, endpoint);
+    {
+        if (string_is_empty(endpoint) || gridaddress_is_endpoint_of(endpoint, address))
+            stringbuffer_set(node->endpoint, endpoint);
+        else
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Ignoring endpoint %.*s of node %s in the camera database",
+                       static_cast<int>(endpoint.length), endpoint.str, address.str);
+    }
     stringbuffer_release(endpoint);
     if (datafile_member(object, IS_MANUAL.str, DATAFILE_FLAG, LABEL, place) || !json_has_member(object, IS_MANUAL))
         node->is_manual = json_get_member_bool(object, IS_MANUAL);
