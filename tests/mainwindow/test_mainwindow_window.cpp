@@ -18,6 +18,7 @@
 #include "app/mainwindow/mainwindow_status.h"
 #include "app/mainwindow/mainwindow_tabs.h"
 #include "app/mainwindow/mainwindow_window.h"
+#include "app/tables/tables_camera.h"
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
@@ -25,6 +26,7 @@
 #include "ui_display_cameracontrols.h"
 #include "ui_mainwindow_tabs.h"
 #include "ui_mainwindow_window.h"
+#include "ui_tables_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -255,9 +257,9 @@ TEST_F(MainWindowTest, TheWindowHasItsTabsDocksMenusAndActions)
         const char* content;
     } docks[] = {
         {"dockCameraControls", "Camera Controls", ui->actionCameraControls, "orvo::CameraControls"},
-        {"dockPhotoList", "Recent Photos", ui->actionPhotos, nullptr},
-        {"dockPresetControls", "Camera Presets", ui->actionCameraPresets, nullptr},
-        {"dockFilenameOptions", "Filename Options", ui->actionFilenameOptions, nullptr},
+        {"dockPhotoList", "Recent Photos", ui->actionPhotos, "orvo::PhotoList"},
+        {"dockPresetControls", "Camera Presets", ui->actionCameraPresets, "orvo::PresetControls"},
+        {"dockFilenameOptions", "Filename Options", ui->actionFilenameOptions, "orvo::FilenameOptions"},
         {"dockScriptControls", "Script Controls", ui->actionScriptControls, "orvo::ScriptControls"},
         {"dockLogViewer", "Log Viewer", ui->actionLog, "orvo::LogWidget"},
     };
@@ -579,21 +581,22 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsSlot)
     options->reject();
 }
 
-// Typing into the camera table edits the cell: T and Z release no shutter.
+// Typing into the Cameras tab's table edits the cell: T and Z release no
+// shutter.
 // The same letters still shoot once the focus is elsewhere, and Ctrl+O
 // still opens the options from the table.
 TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
 {
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
-    QTableView* table = new QTableView(ui->dockPhotoList);
-    table->setModel(app->cameraModel);
-    table->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked);
-    QWidget* old = ui->dockPhotoList->widget();
-    ui->dockPhotoList->setWidget(table);
-    ui->dockPhotoList->show();
+    QTabWidget* tabs = window->mainWidget()->tabs();
+    tabs->setCurrentWidget(window->mainWidget()->form()->tab_Cameras);
+    CameraDBWidget* cameras = tabs->currentWidget()->findChild<CameraDBWidget*>();
+    ASSERT_NE(cameras, nullptr);
+    QTableView* table = cameras->form()->table;
+    QAbstractItemModel* rows = table->model();
     window->resize(1200, 900);
     ASSERT_TRUE(lumivane_gui::Activate(window));
-    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return app->cameraModel->rowCount() == 4; }));
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return rows->rowCount() == 4; }));
     gridcamera_t* first = grid_get_camera(0);
     ASSERT_NE(first, nullptr);
     app->actions->selectCamera(first);
@@ -605,9 +608,9 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
         Qt::Key key;
         int shots; // photos the key releases
     } cases[] = {
-        {"T into a name cell edits it", [&] { table->setFocus(); table->setCurrentIndex(app->cameraModel->index(0, 1)); },
+        {"T into a name cell edits it", [&] { table->setFocus(); table->setCurrentIndex(rows->index(0, 1)); },
          Qt::Key_T, 0},
-        {"Z into a name cell edits it", [&] { table->setFocus(); table->setCurrentIndex(app->cameraModel->index(1, 1)); },
+        {"Z into a group cell edits it", [&] { table->setFocus(); table->setCurrentIndex(rows->index(1, 2)); },
          Qt::Key_Z, 0},
         {"T with the focus outside the table shoots", [&] { window->centralWidget()->setFocus(); }, Qt::Key_T, 1},
     };
@@ -667,8 +670,6 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
         QKeyEvent event(QEvent::ShortcutOverride, k.key, k.modifiers, k.text);
         EXPECT_EQ(itemview_takes_key(k.focus, event), k.taken);
     }
-    ui->dockPhotoList->setWidget(old);
-    delete table;
 }
 
 // F2 toggles full screen and the entry's text; Esc always leaves it, and

@@ -4,6 +4,9 @@
 
 #include "app/display/display_icons.h"
 #include "app/mainwindow/mainwindow_status.h"
+#include "app/tables/tables_camera.h"
+#include "app/tables/tables_node.h"
+#include "app/tables/tables_photo.h"
 #include "orvo/grid/grid_photo.h"
 #include "ui_mainwindow_tabs.h"
 
@@ -21,19 +24,19 @@ QWidget* create_display(QWidget* /*parent*/)
     return nullptr;
 }
 
-QWidget* create_photo_table(QWidget* /*parent*/)
+QWidget* create_photo_table(QWidget* parent)
 {
-    return nullptr;
+    return new PhotoDBWidget(parent);
 }
 
-QWidget* create_camera_table(QWidget* /*parent*/)
+QWidget* create_camera_table(QWidget* parent)
 {
-    return nullptr;
+    return new CameraDBWidget(parent);
 }
 
-QWidget* create_network_tab(QWidget* /*parent*/)
+QWidget* create_network_tab(QWidget* parent)
 {
-    return nullptr;
+    return new NodeDBWidget(parent);
 }
 
 QWidget* create_tile_strip(QWidget* /*parent*/)

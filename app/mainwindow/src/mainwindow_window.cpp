@@ -15,6 +15,9 @@
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_options.h"
 #include "app/mainwindow/mainwindow_tabs.h"
+#include "app/tables/tables_filename.h"
+#include "app/tables/tables_photolist.h"
+#include "app/tables/tables_presets.h"
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
 #include "ui_mainwindow_window.h"
@@ -62,19 +65,19 @@ Logic* product_logic()
 // One function per dock's content, each made with the window as parent.
 // A dock whose panel the program does not have yet keeps its empty
 // placeholder.
-QWidget* create_photo_list(QWidget* /*window*/)
+QWidget* create_photo_list(QWidget* window)
 {
-    return nullptr;
+    return new PhotoList(window);
 }
 
-QWidget* create_preset_controls(QWidget* /*window*/)
+QWidget* create_preset_controls(QWidget* window)
 {
-    return nullptr;
+    return new PresetControls(window);
 }
 
-QWidget* create_filename_options(QWidget* /*window*/)
+QWidget* create_filename_options(QWidget* window)
 {
-    return nullptr;
+    return new FilenameOptions(window);
 }
 
 // One more display window, shown; null while the program has none.
