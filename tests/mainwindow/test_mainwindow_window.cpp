@@ -601,34 +601,46 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
     ASSERT_NE(first, nullptr);
     app->actions->selectCamera(first);
 
+    // The table itself has the focus, no editor open: the table opens an
+    // editor as the current cell changes, so the user's Escape (or a cell
+    // that cannot be edited) leaves the focus on the table.
+    auto table_cell = [&](int row, int column) {
+        table->setFocus();
+        table->setCurrentIndex(rows->index(row, column));
+        if (QLineEdit* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        lumivane_gui::Tick();
+    };
     struct Case
     {
         const char* name;
         std::function<void()> focus;
         Qt::Key key;
-        int shots; // photos the key releases
+        int shots;   // photos the key releases
+        bool edited; // the key opened the cell's editor with the letter typed
     } cases[] = {
-        {"T into a name cell edits it", [&] { table->setFocus(); table->setCurrentIndex(rows->index(0, 1)); },
-         Qt::Key_T, 0},
-        {"Z into a group cell edits it", [&] { table->setFocus(); table->setCurrentIndex(rows->index(1, 2)); },
-         Qt::Key_Z, 0},
-        {"T with the focus outside the table shoots", [&] { window->centralWidget()->setFocus(); }, Qt::Key_T, 1},
+        {"T on a name cell edits it", [&] { table_cell(0, 1); }, Qt::Key_T, 0, true},
+        {"Z on a group cell edits it", [&] { table_cell(1, 2); }, Qt::Key_Z, 0, true},
+        {"T on a status cell, which cannot be edited, searches", [&] { table_cell(2, 0); }, Qt::Key_T, 0, false},
+        {"T with the focus outside the table shoots", [&] { window->centralWidget()->setFocus(); }, Qt::Key_T, 1,
+         false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         c.focus();
+        ASSERT_EQ(QApplication::focusWidget() == table, c.shots == 0) << "the focus is where the case wants it";
         const int before = SavedPhotos();
         Press(window, QApplication::focusWidget() ? QApplication::focusWidget() : window, c.key);
         lumivane_gui::Tick(10);
         EXPECT_TRUE(lumivane_gui::TickUntil([&] { return SavedPhotos() >= before + c.shots; }));
         lumivane_gui::Tick(5);
         EXPECT_EQ(SavedPhotos(), before + c.shots);
-        if (c.shots == 0)
+        QLineEdit* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        EXPECT_EQ(editor != nullptr, c.edited);
+        if (editor)
         {
-            QLineEdit* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-            ASSERT_NE(editor, nullptr) << "the key opened the cell's editor";
-            EXPECT_EQ(editor->text().right(1), QKeySequence(c.key).toString().toLower()) << "the letter typed";
+            EXPECT_EQ(editor->text(), QKeySequence(c.key).toString().toLower()) << "the letter typed";
             // Escape leaves the editor without renaming the camera.
             QTest::keyClick(editor, Qt::Key_Escape);
             lumivane_gui::Tick();
