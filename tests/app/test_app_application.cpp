@@ -27,7 +27,6 @@
 #include <QComboBox>
 #include <QListView>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QTableView>
@@ -150,9 +149,6 @@ TEST(ShellRelease, RunsThreeTimesAfterAFullStart)
     EXPECT_EQ(count(log, "] Log file closed\n"), 1u);
     EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
     EXPECT_EQ(count(log, "] Options saved to: "), 1u);
-    // The window kept its geometry in the settings store.
-    QSettings settings(QStringLiteral("Brisquel"), QStringLiteral("Lumivane3"));
-    EXPECT_FALSE(settings.value(QStringLiteral("mainWindow/geometry")).toByteArray().isEmpty());
 }
 
 TEST(ShellRelease, HelpStartsNothingAndWritesNothing)

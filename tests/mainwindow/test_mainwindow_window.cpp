@@ -337,7 +337,8 @@ TEST_F(MainWindowTest, TheFirstStartLaysOutTheDocksAndTheSavedLayoutComesBack)
         lumivane_gui::Tick();
         geometry = first.geometry();
     }
-    QSettings settings;
+    // The user's settings store, under the names the application sets.
+    QSettings settings(QStringLiteral("Brisquel"), QStringLiteral("Lumivane3"));
     EXPECT_FALSE(settings.value(QLatin1String(MAINWINDOW_SETTING_GEOMETRY)).toByteArray().isEmpty());
     EXPECT_FALSE(settings.value(QLatin1String(MAINWINDOW_SETTING_STATE)).toByteArray().isEmpty());
 

@@ -6,7 +6,6 @@
 #include "tables_test_support.h"
 
 #include "app/app_actions.h"
-#include "app/app_mainwindow.h"
 #include "app/app_models.h"
 #include "app/display/display_photomenu.h"
 #include "app/tables/tables_photo.h"
@@ -29,6 +28,32 @@
 #include <memory>
 
 using namespace orvo;
+
+namespace orvo
+{
+// What the window's central widget is to the command objects: the receiver
+// of the photos they view, through its handleViewPhoto slot (named as the
+// command objects name it). Here it notes the photo's name and file.
+class PhotoViewer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    QString photoText() const { return m_text; }
+
+public slots:
+    void handleViewPhoto(gridphoto_t* photo)
+    {
+        m_text = photo ? QString::fromUtf8(photo->computed_name.str, static_cast<int>(photo->computed_name.length)) +
+                             QStringLiteral("\n") +
+                             QString::fromUtf8(photo->local_file.path.str, static_cast<int>(photo->local_file.path.length))
+                       : QString();
+    }
+
+private:
+    QString m_text;
+};
+} // namespace orvo
 
 namespace
 {
@@ -73,8 +98,15 @@ protected:
         list.reset(new PhotoList(nullptr));
         ASSERT_TRUE(tables_test::ShowWindow(tab.get(), 1100, 360));
         ASSERT_TRUE(tables_test::ShowWindow(list.get(), 260, 360));
-        viewer = qobject_cast<MainWidget*>(app->mainWindow ? app->mainWindow->centralWidget() : nullptr);
-        ASSERT_NE(viewer, nullptr);
+        // The core's own window (this program has no interface window) with
+        // a viewer in its centre, found by the command objects made here.
+        ASSERT_NE(app->mainWindow, nullptr);
+        viewer = qobject_cast<PhotoViewer*>(app->mainWindow->centralWidget());
+        if (!viewer)
+        {
+            viewer = new PhotoViewer;
+            app->mainWindow->setCentralWidget(viewer);
+        }
     }
     void TearDown() override
     {
@@ -119,7 +151,7 @@ protected:
     Lumivane* app = nullptr;
     std::unique_ptr<PhotoDBWidget> tab;
     std::unique_ptr<PhotoList> list;
-    MainWidget* viewer = nullptr;
+    PhotoViewer* viewer = nullptr;
 };
 
 TEST_F(PhotoViews, DeletedAndHiddenPhotosLeaveBothViewsAndComeBackInTheTableOnly)
@@ -324,3 +356,5 @@ TEST_F(PhotoViews, APhotoStillOnItsCameraIsDownloadedWhenActivated)
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Disk"; }));
 }
 } // namespace
+
+#include "test_tables_photo.moc"
