@@ -45,18 +45,7 @@ void BM_LogicTick(benchmark::State& state)
         state.counters["passes_ms"] = 3 * 34.0;
     }
 }
-// cameras (0: the four simulated ones), burst
-BENCHMARK(BM_LogicTick)
-    ->ArgNames({"responders", "burst"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({16, 0})
-    ->Args({16, 1})
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LogicTick)->Apply(tick_cases);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -20,6 +20,8 @@
 #include "orvo/camera/camera_testdriver.h"
 #pragma pop_macro("slots")
 
+#include <benchmark/benchmark.h>
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -175,4 +177,21 @@ struct Rig
         return ms;
     }
 };
+
+// The cases of a tick benchmark: the four simulated cameras (0 responders),
+// 16 and 64 responder cameras, each idle and in a burst; one iteration each,
+// timed on the wall clock.
+inline void tick_cases(benchmark::internal::Benchmark* cases)
+{
+    cases->ArgNames({"responders", "burst"})
+        ->Args({0, 0})
+        ->Args({0, 1})
+        ->Args({16, 0})
+        ->Args({16, 1})
+        ->Args({64, 0})
+        ->Args({64, 1})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 } // namespace lumivane_bench

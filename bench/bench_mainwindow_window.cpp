@@ -49,11 +49,7 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
     {
         // The log viewer open, as an operator watching a shoot keeps it.
         if (QDockWidget* log = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer")))
-            if (!std::getenv("XNOLOG"))
-                log->show();
-        if (std::getenv("XNOCC"))
-            if (QDockWidget* cc = window->findChild<QDockWidget*>(QStringLiteral("dockCameraControls")))
-                cc->hide();
+            log->show();
         window->resize(1280, 900);
     }
     for (int i = 0; i < 10; ++i)
@@ -101,17 +97,6 @@ void BM_MainWindowTick(benchmark::State& state)
         state.counters["p99_over_empty"] = reference > 0 ? percentile(window.ms, 0.99) / reference : 0.0;
     }
 }
-// cameras (0: the four simulated ones), burst
-BENCHMARK(BM_MainWindowTick)
-    ->ArgNames({"responders", "burst"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({16, 0})
-    ->Args({16, 1})
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MainWindowTick)->Apply(tick_cases);
 } // namespace
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "app/mainwindow/mainwindow_tabs.h"
 #include "app/mainwindow/mainwindow_window.h"
 #include "app/tables/tables_camera.h"
+#include "app/tables/tables_photolist.h"
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
@@ -36,6 +37,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTableView>
@@ -721,12 +723,21 @@ TEST_F(MainWindowTest, FullScreenFollowsF2AndEsc)
     }
 }
 
-// The window on each of its tabs, with the four simulated cameras found.
+// The window on each of its tabs, with the four simulated cameras found,
+// the first chosen in the panel, and a photo of each.
 TEST_F(MainWindowTest, EveryTabIsPictured)
 {
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
     window->resize(1200, 800);
     ASSERT_TRUE(lumivane_gui::Activate(window));
+    CameraControls* controls = qobject_cast<CameraControls*>(ui->dockCameraControls->widget());
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return controls->form()->comboCameraList->count() == 4; }));
+    controls->handleCameraList(0);
+    PhotoList* recent = qobject_cast<PhotoList*>(ui->dockPhotoList->widget());
+    ASSERT_NE(recent, nullptr);
+    app->actions->cameraMultiShoot();
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return recent->proxy()->rowCount() >= 4; }));
     QTabWidget* tabs = window->mainWidget()->tabs();
     const char* names[] = {"display", "photos", "cameras", "network", "ois"};
     for (int i = 0; i < tabs->count(); ++i)
