@@ -176,23 +176,18 @@ void ensure_application()
     new QApplication(argc, argv); // lives for the process, as Qt expects
 }
 
-// The OpenGL driver is loaded with the view's context and unloaded when the
-// running program's Qt application ends, before LeakSanitizer looks: the
-// blocks the driver keeps for the process then read as leaks of an unknown
-// module. Every library loaded by then is kept resident (never closed), so
-// they stay the driver's, reachable from its own data.
 int pin(struct dl_phdr_info* info, size_t, void*)
 {
     if (info->dlpi_name && *info->dlpi_name)
         dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     return 0;
 }
+} // namespace
 
-void pin_loaded_libraries()
+void KeepLoadedLibraries()
 {
     dl_iterate_phdr(pin, nullptr);
 }
-} // namespace
 
 SceneView::~SceneView()
 {
@@ -220,7 +215,7 @@ bool SceneView::Open(int width, int height)
     if (!m_widget->isValid() || !QTest::qWaitForWindowExposed(m_widget, 5000))
         return false;
     m_widget->makeCurrent();
-    pin_loaded_libraries();
+    KeepLoadedLibraries();
     device.Start();
     device.Resize(width, height);
     TextureGrid::SetDeviceCapabilities(device);

@@ -1,14 +1,52 @@
 // The program's main window: the core's plain window with the interface's
-// docks.
+// docks and the display as its first tab.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/display/display_view.h"
+#include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 namespace orvo
 {
+namespace
+{
+// The window's central widget: the core's, whose photo view requests also
+// go to the display, shown first. The command objects reach the central
+// widget by the name of its slot.
+class StandInCentralWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StandInCentralWidget(MainWidget* main, DisplayView* display, QWidget* parent)
+        : QWidget(parent), m_main(main), m_display(display)
+    {
+        QVBoxLayout* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(main);
+    }
+
+public slots:
+    void handleViewPhoto(gridphoto_t* photo)
+    {
+        m_main->handleViewPhoto(photo);
+        if (!photo || !photo->is_image)
+            return;
+        m_main->tabs()->setCurrentWidget(m_display);
+        m_display->handleViewPhoto(photo);
+    }
+
+private:
+    MainWidget* m_main;
+    DisplayView* m_display;
+};
+} // namespace
+
 QMainWindow* mainwindow_create()
 {
     MainWindow* window = new MainWindow(nullptr);
@@ -18,6 +56,19 @@ QMainWindow* mainwindow_create()
     CameraControls* panel = new CameraControls(window);
     dock->setWidget(panel);
     window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+
+    // Every camera's photo and live view side by side, until the display
+    // tab with its mode switch takes the display's place.
+    MainWidget* main = window->mainWidget();
+    DisplayView* display = new DisplayView(main->tabs());
+    display->setObjectName(QStringLiteral("displayView"));
+    display->display().mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    main->tabs()->insertTab(0, display, QObject::tr("Display"));
+    main->tabs()->setCurrentIndex(0);
+    window->takeCentralWidget();
+    window->setCentralWidget(new StandInCentralWidget(main, display, window));
     return window;
 }
 } // namespace orvo
+
+#include "mainwindow_create.moc"

@@ -94,7 +94,12 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
     // The sandbox chooses the offscreen platform; the interface is drawn on
     // the display unless the test asks otherwise.
     if (settings.offscreen)
+    {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Qt's offscreen platform makes OpenGL contexts through the X display
+        // when one is there; without it, as on a computer without a display.
+        setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    }
     else if (has_value("DISPLAY"))
         unsetenv("QT_QPA_PLATFORM");
     else
