@@ -271,10 +271,6 @@ Display::~Display()
     for (u64 i = 0; i < m_cameras.count; ++i)
         delete m_cameras.data[i];
     vector_release(m_cameras);
-    display_options_release(*this);
-    m_photoHighlight.Release();
-    m_liveviewBrightness.Release();
-    m_liveviewHighlight.Release();
     for (image_codec_factory_t factory : CODECS)
         image_client_unregister(m_imageClient, factory);
     image_client_unload(m_imageClient, background_image);
@@ -283,6 +279,11 @@ Display::~Display()
     font_client_unload(m_fontClient, label_font);
     label_font = nullptr;
     font_client_release(m_fontClient);
+    m_photoHighlight.Release();
+    m_liveviewBrightness.Release();
+    m_liveviewHighlight.Release();
+    // Last: it forgets every pointer the options hold.
+    display_options_release(*this);
 }
 
 gridcamera_t* Display::rowCamera(int row, const QModelIndex& parent) const
@@ -508,6 +509,11 @@ void Display::render(GraphicsDevice& device)
     }
 
     update();
+    // The update recorded the histograms of every cell, on screen or not;
+    // the draw pass records those of the pictures it draws, which the
+    // overlay shows.
+    histogram_image = nullptr;
+    histogram_camera = nullptr;
     device.Clear(ClearOptions{CLEAR_MASK, background_colour.r, background_colour.g, background_colour.b,
                               background_colour.a, 1.0f, 0});
     scene_draw_hierarchy(root, device);
