@@ -108,6 +108,8 @@ public:
     Program& liveviewBrightnessProgram() { return m_liveviewBrightness; }
     Program& liveviewHighlightProgram() { return m_liveviewHighlight; }
     image_t* backgroundImage() const { return background_image; }
+    // When the display was made: the shaders' timer counts from it.
+    u64 createdTicks() const { return m_created; }
 
 public slots:
     // The proxy's rows came (rowsInserted) or are about to go

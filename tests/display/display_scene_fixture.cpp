@@ -1,5 +1,7 @@
 #include "display_scene_fixture.h"
 
+#include "gui/gui_session.h"
+
 #include "orvo/core/core_stringid.h"
 #include "orvo/graphics/graphics_shape.h"
 #include "orvo/graphics/graphics_state.h"
@@ -15,8 +17,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <link.h>
 
 namespace display_scene_test
 {
@@ -175,19 +175,7 @@ void ensure_application()
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives for the process, as Qt expects
 }
-
-int pin(struct dl_phdr_info* info, size_t, void*)
-{
-    if (info->dlpi_name && *info->dlpi_name)
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
 } // namespace
-
-void KeepLoadedLibraries()
-{
-    dl_iterate_phdr(pin, nullptr);
-}
 
 SceneView::~SceneView()
 {
@@ -215,7 +203,7 @@ bool SceneView::Open(int width, int height)
     if (!m_widget->isValid() || !QTest::qWaitForWindowExposed(m_widget, 5000))
         return false;
     m_widget->makeCurrent();
-    KeepLoadedLibraries();
+    lumivane_gui::KeepLoadedLibraries();
     device.Start();
     device.Resize(width, height);
     TextureGrid::SetDeviceCapabilities(device);

@@ -80,14 +80,6 @@ vector2_t Transform(const matrix4x4_t& matrix, float x, float y);
 // True when an X display is there to open a view on.
 bool HasDisplay();
 
-// The OpenGL driver is loaded with a view's context and unloaded when the
-// running program's Qt application ends, before LeakSanitizer looks: the
-// blocks the driver keeps for the process then read as leaks of an unknown
-// module. Every library loaded by the time this runs is kept resident (never
-// closed), so they stay the driver's, reachable from its own data. Called
-// once a context has been made current.
-void KeepLoadedLibraries();
-
 // A hidden OpenGL view with a started rendering device, the shape library
 // held and the texture-grid limits recorded; the Qt application is the
 // running program's or one made for the process.

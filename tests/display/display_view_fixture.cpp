@@ -106,7 +106,7 @@ bool ViewTest::Open(bool connect, int width, int height, const lumivane_gui::Ses
         return false;
     }
     view->makeCurrent();
-    display_scene_test::KeepLoadedLibraries();
+    lumivane_gui::KeepLoadedLibraries();
     // The device's size counts from the frame after the first.
     Paint();
     return true;

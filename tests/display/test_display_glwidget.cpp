@@ -391,7 +391,7 @@ TEST(GLWidgetLifecycle, AHundredViewsMadeAndDestroyedLeaveTheLibraryCountsBalanc
         if (batch == 0)
         {
             views[0]->makeCurrent();
-            display_scene_test::KeepLoadedLibraries();
+            lumivane_gui::KeepLoadedLibraries();
         }
         lumivane_gui::Tick(1);
         for (int i = 0; i < per_batch; ++i)
@@ -436,7 +436,7 @@ TEST(GLWidgetLifecycle, SeventyViewsAliveAtOnceAllDraw)
         }
         ASSERT_TRUE(Show(&window));
         views[0]->makeCurrent();
-        display_scene_test::KeepLoadedLibraries();
+        lumivane_gui::KeepLoadedLibraries();
         lumivane_gui::Tick(1);
         for (int i = 0; i < count; ++i)
         {

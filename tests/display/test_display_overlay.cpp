@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QImage>
 
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -26,10 +27,11 @@ namespace
 using namespace orvo;
 using namespace display_view_test;
 
-u64 fake_now = 0;
+// Other threads read the clock too while it is replaced.
+std::atomic<u64> fake_now{0};
 u64 FakeTicks(void*)
 {
-    return fake_now;
+    return fake_now.load();
 }
 
 // The process's clock, replaced while this lives.

@@ -34,6 +34,8 @@
 #include <thread>
 
 #include <cstdio>
+#include <dlfcn.h>
+#include <link.h>
 
 #ifndef LUMIVANE_SCREENS_DIR
 #define LUMIVANE_SCREENS_DIR "screens"
@@ -67,6 +69,8 @@ public:
     {
         if (!running)
             return;
+        // The views' OpenGL driver stays loaded past the program's end.
+        KeepLoadedLibraries();
         if (running->app)
             running->app->release();
         running->app.reset();
@@ -77,6 +81,13 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+int keep_resident(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
 
 bool has_value(const char* variable)
 {
@@ -148,6 +159,11 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
     }
     Tick();
     return &app;
+}
+
+void KeepLoadedLibraries()
+{
+    dl_iterate_phdr(keep_resident, nullptr);
 }
 
 orvo::Lumivane* Session()
