@@ -174,10 +174,14 @@ TEST_F(DisplayTest, TheDisabledModeDrawsTheClearColourAndOverlayWhileTheCellsUpd
     const vector2_t b = CellCentre(Cell(1));
 
     display->mode = DISPLAYMODE_DISABLED;
+    display->overlay().handleStatus("Display off");
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return display->overlay().font() != nullptr; }));
     frame = Paint();
     EXPECT_FALSE(display->root.enabled);
     EXPECT_TRUE(ColourNear(At(frame, a.x, a.y), Rgb{0, 0, 0}, 1));
     EXPECT_TRUE(ColourNear(At(frame, b.x, b.y), Rgb{0, 0, 0}, 1));
+    // The overlay still draws: the status box, 0.1 grey at 0.85 over black.
+    EXPECT_TRUE(ColourNear(At(frame, display->viewport_size.x - 12, 12), Rgb{22, 22, 22}, 2));
     // The nodes keep following the view: a new size reaches the cells.
     window->resize(700, 500);
     QCoreApplication::processEvents();
