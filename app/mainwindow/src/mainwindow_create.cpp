@@ -1,9 +1,10 @@
 // The program's main window: the core's plain window with the interface's
-// tabs, docks and status strip.
+// display, tabs, docks and status strip.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/display/display_view.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "app/tables/tables_camera.h"
@@ -12,10 +13,12 @@
 #include "app/tables/tables_photo.h"
 #include "app/tables/tables_photolist.h"
 #include "app/tables/tables_presets.h"
+#include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
 #include <QTabWidget>
 #include <QTableView>
+#include <QVBoxLayout>
 
 namespace orvo
 {
@@ -40,6 +43,37 @@ void replace_tab(QTabWidget* tabs, QWidget* plain, QWidget* tab, const char* tit
         tabs->removeTab(index);
     tabs->insertTab(index >= 0 ? index : tabs->count(), tab, QObject::tr(title));
 }
+
+// The window's central widget: the core's, whose photo view requests also
+// go to the display, shown first. The command objects reach the central
+// widget by the name of its slot.
+class StandInCentralWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StandInCentralWidget(MainWidget* main, DisplayView* display, QWidget* parent)
+        : QWidget(parent), m_main(main), m_display(display)
+    {
+        QVBoxLayout* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(main);
+    }
+
+public slots:
+    void handleViewPhoto(gridphoto_t* photo)
+    {
+        m_main->handleViewPhoto(photo);
+        if (!photo || !photo->is_image)
+            return;
+        m_main->tabs()->setCurrentWidget(m_display);
+        m_display->handleViewPhoto(photo);
+    }
+
+private:
+    MainWidget* m_main;
+    DisplayView* m_display;
+};
 } // namespace
 
 QMainWindow* mainwindow_create()
@@ -55,11 +89,23 @@ QMainWindow* mainwindow_create()
     window->tabifyDockWidget(presets, naming);
     add_dock(window, new PhotoList(window), "Recent Photos", "recentPhotosDock", Qt::RightDockWidgetArea);
 
+    // Every camera's photo and live view side by side, until the display
+    // tab with its mode switch takes the display's place.
+    MainWidget* main = window->mainWidget();
+    DisplayView* display = new DisplayView(main->tabs());
+    display->setObjectName(QStringLiteral("displayView"));
+    display->display().mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    main->tabs()->insertTab(0, display, QObject::tr("Display"));
+    main->tabs()->setCurrentIndex(0);
+    window->takeCentralWidget();
+    window->setCentralWidget(new StandInCentralWidget(main, display, window));
+
     // The log viewer at the bottom, closed until the user opens it (from
     // the docks' context menu): the window shows the log already.
     add_dock(window, new LogWidget(window), "Log Viewer", "dockLogViewer", Qt::BottomDockWidgetArea)->hide();
 
-    QTabWidget* tabs = window->mainWidget()->tabs();
+    // The tables in place of the core's plain views.
+    QTabWidget* tabs = main->tabs();
     replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
     replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
     replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
@@ -68,3 +114,5 @@ QMainWindow* mainwindow_create()
     return window;
 }
 } // namespace orvo
+
+#include "mainwindow_create.moc"
