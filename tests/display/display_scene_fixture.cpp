@@ -1,5 +1,7 @@
 #include "display_scene_fixture.h"
 
+#include "gui/gui_session.h"
+
 #include "orvo/core/core_stringid.h"
 #include "orvo/graphics/graphics_shape.h"
 #include "orvo/graphics/graphics_state.h"
@@ -15,8 +17,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <link.h>
 
 namespace display_scene_test
 {
@@ -175,23 +175,6 @@ void ensure_application()
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives for the process, as Qt expects
 }
-
-// The OpenGL driver is loaded with the view's context and unloaded when the
-// running program's Qt application ends, before LeakSanitizer looks: the
-// blocks the driver keeps for the process then read as leaks of an unknown
-// module. Every library loaded by then is kept resident (never closed), so
-// they stay the driver's, reachable from its own data.
-int pin(struct dl_phdr_info* info, size_t, void*)
-{
-    if (info->dlpi_name && *info->dlpi_name)
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
-void pin_loaded_libraries()
-{
-    dl_iterate_phdr(pin, nullptr);
-}
 } // namespace
 
 SceneView::~SceneView()
@@ -220,7 +203,7 @@ bool SceneView::Open(int width, int height)
     if (!m_widget->isValid() || !QTest::qWaitForWindowExposed(m_widget, 5000))
         return false;
     m_widget->makeCurrent();
-    pin_loaded_libraries();
+    lumivane_gui::KeepLoadedLibraries();
     device.Start();
     device.Resize(width, height);
     TextureGrid::SetDeviceCapabilities(device);

@@ -109,6 +109,10 @@ bool scene_liveview_visible(scene2d_t* node, GraphicsDevice& device)
         // each row where it starts.
         barcode_autoscan(liveview->shape.grid->picture, camera->name);
     }
+    // Drawn, so in view: the overlay's live-view histogram is of the last
+    // live view drawn (the update pass records every cell's).
+    if (liveview->options)
+        liveview->options->histogram_camera = camera;
     return true;
 }
 

@@ -360,7 +360,14 @@ void scene_photo_update(scene2d_t* node, float)
 
 bool scene_photo_visible(scene2d_t* node, GraphicsDevice& device)
 {
-    return picture_visible(node, device, static_cast<scene_photo_t*>(node)->image);
+    scene_photo_t* photo = static_cast<scene_photo_t*>(node);
+    if (!picture_visible(node, device, photo->image))
+        return false;
+    // Drawn, so in view: the overlay's histogram is of the last photo drawn
+    // (the update pass records every cell's, on screen or not).
+    if (has_pixels(photo->image) && photo->options)
+        photo->options->histogram_image = photo->image;
+    return true;
 }
 
 void scene_background_update(scene2d_t* node, float)

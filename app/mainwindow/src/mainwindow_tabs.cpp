@@ -3,6 +3,7 @@
 #include "app/mainwindow/mainwindow_tabs.h"
 
 #include "app/display/display_icons.h"
+#include "app/display/display_view.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "app/tables/tables_camera.h"
 #include "app/tables/tables_node.h"
@@ -19,9 +20,14 @@ namespace
 {
 // One function per page's content, each made with the central widget as
 // parent. A page whose widget the program does not have yet stays empty.
-QWidget* create_display(QWidget* /*parent*/)
+// The display's plain host until the display tab with its toolbar lands:
+// every camera's photo and live view side by side.
+QWidget* create_display(QWidget* parent)
 {
-    return nullptr;
+    DisplayView* display = new DisplayView(parent);
+    display->setObjectName(QStringLiteral("displayView"));
+    display->display().mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    return display;
 }
 
 QWidget* create_photo_table(QWidget* parent)
@@ -45,8 +51,9 @@ QWidget* create_tile_strip(QWidget* /*parent*/)
 }
 
 // Hands an image photo to the display.
-void display_view_photo(QWidget* /*display*/, gridphoto_t* /*photo*/)
+void display_view_photo(QWidget* display, gridphoto_t* photo)
 {
+    static_cast<DisplayView*>(display)->handleViewPhoto(photo);
 }
 } // namespace
 

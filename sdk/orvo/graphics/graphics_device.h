@@ -24,7 +24,9 @@ public:
 
     // Stops a started device first, then takes a new context serial, reads
     // the driver, creates the shader variables and selects the functions.
-    // Always true.
+    // False (logged) when the current context cannot be used: none is
+    // current, or it is older than OpenGL 1.1 or offers no texture size; the
+    // device is then left stopped, as if Start had not run.
     bool Start();
     // Deletes what is queued for this context, closes its dispose list and
     // frees the variables. Safe on a device that never started.
@@ -67,6 +69,10 @@ public:
 
     bool started;
     pthread_t opengl_thread; // recorded by Start
+
+private:
+    // The state zeroed, the window size kept.
+    void ClearState();
 };
 
 // Primitives a draw of count vertices of the mode adds to the statistics.

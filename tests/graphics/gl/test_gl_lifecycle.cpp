@@ -4,6 +4,10 @@
 
 #include "orvo/core/core_thread.h"
 
+#include <QOpenGLContext>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -238,4 +242,49 @@ TEST(GlViews, HundredViewsTwentyAtOnce)
     shared.Release();
     EXPECT_EQ(0u, shared.instances.count);
     EXPECT_EQ(0u, log.Count("OpenGL Error"));
+}
+
+// A device starts only on a context it can draw with: one of OpenGL 1.1 or
+// later. Without a current context, or under MESA_GL_VERSION_OVERRIDE=1.0
+// (the gl1.0 run), it says so and stays stopped, so that its view can tell
+// the user instead of drawing nothing.
+TEST(GlStart, TheDeviceStartsOnlyOnAContextItCanUse)
+{
+    GRAPHICS_REQUIRE_DISPLAY();
+    lumivane_test::LogCapture log;
+    TestView view;
+    ASSERT_TRUE(view.Open(64, 64));
+    const char* version = std::getenv("MESA_GL_VERSION_OVERRIDE");
+    const bool usable = !(version && std::strcmp(version, "1.0") == 0);
+    struct Case
+    {
+        const char* name;
+        bool current; // the view's context is current
+        bool starts;
+    };
+    const Case cases[] = {
+        {"on the view's context", true, usable},
+        {"with no context current", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        view.MakeCurrent();
+        if (!c.current)
+            QOpenGLContext::currentContext()->doneCurrent();
+        log.Clear();
+        GraphicsDevice device;
+        EXPECT_EQ(device.Start(), c.starts);
+        EXPECT_EQ(device.started, c.starts);
+        EXPECT_EQ(log.Contains("GraphicsDevice cannot use the OpenGL context"), !c.starts);
+        if (!c.starts)
+        {
+            EXPECT_EQ(device.state.size_variable, nullptr) << "nothing of the start is left";
+            EXPECT_EQ(device.selected_set, OPENGL_SET_NONE);
+        }
+        view.MakeCurrent();
+        device.Stop();
+        EXPECT_FALSE(device.started);
+    }
+    view.Close();
 }

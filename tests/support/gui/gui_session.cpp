@@ -37,6 +37,8 @@
 #include <cstring>
 
 #include <csignal>
+#include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,6 +78,8 @@ public:
     {
         if (!running)
             return;
+        // The views' OpenGL driver stays loaded past the program's end.
+        KeepLoadedLibraries();
         if (running->app)
             running->app->release();
         running->app.reset();
@@ -91,6 +95,13 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+int keep_resident(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
 
 bool has_value(const char* variable)
 {
@@ -161,7 +172,12 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
             return nullptr;
     }
     if (settings.offscreen)
+    {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Qt's offscreen platform makes OpenGL contexts through the X display
+        // when one is there; without it, as on a computer without a display.
+        setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    }
     else if (has_value("DISPLAY"))
         unsetenv("QT_QPA_PLATFORM");
     else
@@ -210,6 +226,11 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
     }
     Tick();
     return &app;
+}
+
+void KeepLoadedLibraries()
+{
+    dl_iterate_phdr(keep_resident, nullptr);
 }
 
 orvo::Lumivane* Session()

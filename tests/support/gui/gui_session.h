@@ -77,6 +77,15 @@ bool Activate(QWidget* window);
 // closes it (accept, reject, a click). Gives up after the limit.
 void AnswerModal(const std::function<void(QWidget* dialog)>& answer, int limit_ms = 5000);
 
+// The OpenGL driver is loaded with a view's context and unloaded when the
+// program's Qt application ends, before LeakSanitizer looks: the blocks the
+// driver keeps for the process then read as leaks of an unknown module.
+// Every library loaded by the time this runs is kept resident (never
+// closed), so they stay the driver's, reachable from its own data. The
+// session does it before it releases the program; a test that makes
+// contexts without a session calls it once one has been made current.
+void KeepLoadedLibraries();
+
 // The folder the screenshots go to, created when missing.
 std::string ScreensFolder();
 // Saves the window system's picture of a window (QScreen::grabWindow) as

@@ -68,6 +68,15 @@ bool ResponderCameras::Plug(const std::vector<camera_group_t>& groups, const std
             std::snprintf(serial, sizeof(serial), "%sC%02zu", serial_prefix.c_str(), m_bodies.size() + 1);
             const std::string serial_text = serial;
             body->camera->edit_deviceinfo([&](ptpsim::DeviceInfo& info) { info.serial_number = serial_text; });
+            // A Canon body names itself by its serial-number property too,
+            // which the engine reads: each body gets its own, or every one
+            // would be the same camera.
+            if (ptpsim::CanonCamera* canon = dynamic_cast<ptpsim::CanonCamera*>(body->camera.get()))
+            {
+                ptpsim::Bytes serial_record(serial_text.begin(), serial_text.end());
+                serial_record.push_back(0);
+                canon->set_bytes(ptpsim::kCanonSerialNumber, serial_record, false);
+            }
             // Each body's photos have bytes of their own: nodes whose photos
             // share names must still transfer them rather than find them
             // already present.

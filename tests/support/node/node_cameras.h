@@ -43,6 +43,9 @@ public:
     // it from then on).
     orvo::CameraDriver* Driver(orvo::CameraProcessor* processor);
     size_t Count() const { return m_bodies.size(); }
+    // The responder of camera i (plug order), to shape what it shoots and
+    // shows; null past the last.
+    ptpsim::Camera* Responder(size_t i) const { return i < m_bodies.size() ? m_bodies[i]->camera.get() : nullptr; }
     // Every rule of the protocol the engine broke, one line each.
     std::vector<std::string> Violations();
 

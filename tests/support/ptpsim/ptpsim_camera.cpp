@@ -316,7 +316,7 @@ Bytes Camera::object_bytes(uint32_t handle, uint64_t offset, uint64_t length)
         return Bytes();
     uint64_t n = std::min(length, object.size - offset);
     Bytes bytes(n);
-    generate_content(object.content, object.seed, object.size, offset, bytes.data(), n);
+    object_content(object, offset, bytes.data(), n);
     return bytes;
 }
 

@@ -355,6 +355,12 @@ void CanonCamera::set_focus_result(int result)
     m_focus_result = result;
 }
 
+void CanonCamera::set_photo(std::shared_ptr<const Bytes> jpeg)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_photo = std::move(jpeg);
+}
+
 void CanonCamera::set_viewfinder(const Bytes& blocks)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -399,7 +405,8 @@ void CanonCamera::shoot_locked()
     {
         char name[32];
         std::snprintf(name, sizeof name, "IMG_%04d.%s", 1000 + m_shots, object_format == kFormatJpeg ? "JPG" : "CR2");
-        uint64_t size = object_format == kFormatJpeg ? 180000 + m_shots : 260000 + m_shots;
+        const bool picture = object_format == kFormatJpeg && m_photo;
+        uint64_t size = picture ? m_photo->size() : object_format == kFormatJpeg ? 180000 + m_shots : 260000 + m_shots;
         auto make = [&](uint32_t storage) {
             Object object;
             object.handle = m_next_handle++;
@@ -411,6 +418,8 @@ void CanonCamera::shoot_locked()
             object.served = size;
             object.content = object_format == kFormatJpeg ? Content::kJpeg : Content::kPattern;
             object.seed = object_seed_locked(object.handle);
+            if (picture)
+                object.picture = m_photo;
             m_objects[object.handle] = object;
             return object.handle;
         };

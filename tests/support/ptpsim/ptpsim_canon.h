@@ -11,6 +11,7 @@
 #include "support/ptpsim/ptpsim_camera.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ public:
     void set_focus_result(int result);
     // GetViewFinderData answers these blocks while live view is on.
     void set_viewfinder(const Bytes& blocks);
+    // Every JPEG shot from now on is this picture (shared, not copied);
+    // null goes back to the made-up JPEG-shaped content.
+    void set_photo(std::shared_ptr<const Bytes> jpeg);
     bool zoomed();
     std::pair<uint32_t, uint32_t> zoom_position();
 
@@ -195,6 +199,7 @@ private:
     int m_focus_result = 1;
     bool m_viewfinder_set = false;
     Bytes m_viewfinder;
+    std::shared_ptr<const Bytes> m_photo;
     bool m_zoomed = false;
     uint32_t m_zoom_x = 0;
     uint32_t m_zoom_y = 0;

@@ -177,6 +177,19 @@ void generate_content(Content content, uint64_t seed, uint64_t size, uint64_t of
     }
 }
 
+void object_content(const Object& object, uint64_t offset, uint8_t* out, size_t n)
+{
+    if (!object.picture)
+    {
+        generate_content(object.content, object.seed, object.size, offset, out, n);
+        return;
+    }
+    const uint64_t size = std::min<uint64_t>(object.size, object.picture->size());
+    if (offset >= size)
+        return;
+    std::memcpy(out, object.picture->data() + offset, static_cast<size_t>(std::min<uint64_t>(n, size - offset)));
+}
+
 // --- DataIn ----------------------------------------------------------------------------
 
 void DataIn::replace(Bytes bytes)
@@ -192,11 +205,22 @@ void DataIn::content(const Object& object, uint64_t offset, uint64_t length)
     m_is_content = true;
     m_handle = object.handle;
     m_content = object.content;
+    m_picture = object.picture;
     m_seed = object.seed;
     m_object_size = object.size;
     m_offset = offset;
     m_length = offset >= object.size ? 0 : std::min(length, object.size - offset);
     m_patches.clear();
+}
+
+void DataIn::read_content(uint64_t offset, uint8_t* out, size_t n) const
+{
+    Object object;
+    object.size = m_object_size;
+    object.content = m_content;
+    object.seed = m_seed;
+    object.picture = m_picture;
+    object_content(object, offset, out, n);
 }
 
 void DataIn::shorten(uint64_t length)
@@ -225,7 +249,7 @@ bool DataIn::deliver(orvo::mtp_buffer_t& buffer) const
     if (n > 0)
     {
         if (m_is_content)
-            generate_content(m_content, m_seed, m_object_size, m_offset, buffer.data, static_cast<size_t>(n));
+            read_content(m_offset, buffer.data, static_cast<size_t>(n));
         else
             std::memcpy(buffer.data, m_bytes.data(), n);
     }
@@ -238,7 +262,7 @@ bool DataIn::deliver(orvo::mtp_buffer_t& buffer) const
 void DataIn::read(uint64_t offset, uint8_t* out, size_t n) const
 {
     if (m_is_content)
-        generate_content(m_content, m_seed, m_object_size, m_offset + offset, out, n);
+        read_content(m_offset + offset, out, n);
     else
         std::memcpy(out, m_bytes.data() + offset, n);
     for (const auto& patch : m_patches)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,10 +37,15 @@ struct Object
     uint64_t served = 0; // bytes GetObject really returns; below size for a truncated object
     Content content = Content::kPattern;
     uint64_t seed = 0;
+    // When set, the content is these bytes (a real picture, shared by every
+    // object made from it), whatever `content` says.
+    std::shared_ptr<const Bytes> picture;
 };
 
 // The bytes of a content at an offset; n bytes from offset, within size.
 void generate_content(Content content, uint64_t seed, uint64_t size, uint64_t offset, uint8_t* out, size_t n);
+// The bytes of an object at an offset: its picture's, else its content's.
+void object_content(const Object& object, uint64_t offset, uint8_t* out, size_t n);
 
 class DataIn
 {
@@ -69,10 +75,14 @@ public:
                             const std::function<void(uint64_t)>& after_packet) const;
 
 private:
+    // n bytes of the object's content from an offset in the object.
+    void read_content(uint64_t offset, uint8_t* out, size_t n) const;
+
     Bytes m_bytes;
     bool m_is_content = false;
     uint32_t m_handle = 0;
     Content m_content = Content::kPattern;
+    std::shared_ptr<const Bytes> m_picture;
     uint64_t m_seed = 0;
     uint64_t m_object_size = 0;
     uint64_t m_offset = 0;

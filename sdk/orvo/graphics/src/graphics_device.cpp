@@ -91,10 +91,7 @@ bool GraphicsDevice::Start()
     opengl_thread = pthread_self();
 
     // A view may report its size before its device starts.
-    const i32 window[2] = {state.window_size[0], state.window_size[1]};
-    std::memset(static_cast<void*>(&state), 0, sizeof(state));
-    state.window_size[0] = window[0];
-    state.window_size[1] = window[1];
+    ClearState();
     scope_initialise(state.variables);
     state.size_variable = scope_resolve(state.variables, string_make("RenderTargetSize"), 8, 4);
     state.modelview_variable = scope_resolve(state.variables, string_make("gl_ModelViewMatrix"), 64, 4);
@@ -107,6 +104,20 @@ bool GraphicsDevice::Start()
     }
 
     QueryCapabilities();
+    // The back end's smallest function set needs OpenGL 1.1 (texture
+    // objects) and a texture size to upload into. No current context reads
+    // as version 0.0 and size 0; such a context, or one older than 1.1, can
+    // draw nothing, and the view that owns the device says so.
+    if (!IsVersionAtLeast(1, 1) || max_texture_size < 1)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GRAPHICS,
+                   "GraphicsDevice cannot use the OpenGL context: version %d.%d, maximum texture size %d",
+                   static_cast<int>(major_version), static_cast<int>(minor_version),
+                   static_cast<int>(max_texture_size));
+        scope_release(state.variables);
+        ClearState();
+        return false;
+    }
     SelectInterface();
     OpenDisposeList();
     started = true;
@@ -123,11 +134,16 @@ void GraphicsDevice::Stop()
     DisposeAllAndClose();
     scope_release(state.variables);
     // The variables are gone with the scope; nothing may point at them.
+    ClearState();
+    log_write(LOGLEVEL_INFO, LOGMODULE_GRAPHICS, "GraphicsDevice stopped");
+}
+
+void GraphicsDevice::ClearState()
+{
     const i32 window[2] = {state.window_size[0], state.window_size[1]};
     std::memset(static_cast<void*>(&state), 0, sizeof(state));
     state.window_size[0] = window[0];
     state.window_size[1] = window[1];
-    log_write(LOGLEVEL_INFO, LOGMODULE_GRAPHICS, "GraphicsDevice stopped");
 }
 
 void GraphicsDevice::Resize(int width, int height)

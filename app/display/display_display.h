@@ -1,0 +1,157 @@
+// orvo::Display, the viewer every OpenGL view of the program renders (the
+// display tab, extra display windows, camera tiles): one cell per camera of
+// the grid that is not absent, laid out by the display mode; the photo flow
+// (the shown photo fades while the next is awaited, the new one loads
+// through the image server only for cells on screen and shows in front of
+// the live view for the review time); live views, backgrounds, grids and
+// labels through the scene; the shader programs for highlights and
+// brightness; and the overlay. Its settings and per-frame resources are its
+// display_options_t base, shared with the nodes, the input handler and the
+// host. Cameras are read live from the application's camera model and the
+// grid; a camera's cell (orvo::CameraDisplay) lives as long as the display,
+// enabled while the camera is present. Interface (OpenGL) thread only.
+#pragma once
+
+#include "app/display/display_overlay.h"
+#include "app/display/display_records.h"
+#include "orvo/graphics/graphics_imageservice.h"
+#include "orvo/graphics/graphics_program.h"
+
+#include <QModelIndex>
+#include <QObject>
+
+class QSortFilterProxyModel;
+
+namespace orvo
+{
+struct pixelbuffer_t;
+struct scope_variable_t;
+
+// The display's GLSL 1.10 sources (fixed-function built-ins; texture0 is
+// the sampler of unit 0): the vertex shader, clipped pixels pulsing toward
+// their inverse once a second, the live view's brightness, and both.
+extern const char* const lumivane_vertex;
+extern const char* const lumivane_fragment_highlight;
+extern const char* const lumivane_fragment_liveview;
+extern const char* const lumivane_fragment_liveview_highlight;
+
+const u32 DISPLAY_TABLE_CAPACITY = 4;
+// What update's sorting and the cells' rows read from the camera model.
+const int DISPLAY_STATUS_COLUMN = 0;
+const int DISPLAY_NAME_COLUMN = 1;
+
+// One camera's nodes and its own image client for that camera's photos.
+// Made on the heap by its display, destroyed only with it.
+class CameraDisplay
+{
+public:
+    // The nodes under the options' root (one reference on the camera) and
+    // the image client; without a Qt application's hub the client is
+    // logged and the cell never loads a photo.
+    CameraDisplay(display_options_t& options, gridcamera_t* camera);
+    // The shown photo goes back, then the client is released (answers that
+    // arrive meanwhile go straight back), then the nodes.
+    virtual ~CameraDisplay();
+    CameraDisplay(const CameraDisplay&) = delete;
+    CameraDisplay& operator=(const CameraDisplay&) = delete;
+
+    void Enable(bool enabled);
+    // Update: a photo waiting for its cell to come on screen is requested
+    // now, unless the loaded image is that file already.
+    void Preload();
+    // Taken: the shown photo starts to fade while the new one is awaited.
+    void PreparePhoto(gridphoto_t* photo);
+    // Saved or viewed: the photo's picture is requested at once when its
+    // cell shows the photo node on screen, else when the cell comes on screen.
+    void SetPhoto(gridphoto_t* photo);
+
+    scene_camera_t scene;
+    image_client_t client;
+    bool closing; // being destroyed: arriving pictures go straight back
+
+private:
+    // Asks for the file; the fade clock starts when asked.
+    void Request(const string_t& path, bool restart_fade);
+};
+
+// The camera display's client answer: the new picture (null when it could
+// not be loaded) in place of the old, and the review time starts.
+void cameradisplay_load(void* user, int request, image_t* image);
+
+class Display : public QObject, public display_options_t
+{
+    Q_OBJECT
+
+public:
+    explicit Display(QObject* parent = nullptr);
+    // The camera displays, the root, the programs, the codecs, the
+    // background and font clients (answers that arrive while they close go
+    // straight back), then the overlay.
+    ~Display() override;
+
+    // The per-frame layout step: mode, layout, focus, zoom and pan, photos
+    // waiting for their cells, then the scene's update pass.
+    void update();
+    // One frame; the caller brackets it with the device's frame begin and end.
+    void render(GraphicsDevice& device);
+    // The picture at the centre of the view (or the focus camera's photo), or null.
+    pixelbuffer_t* findVisibleImage();
+    // The photo at the centre of the view, or null.
+    gridphoto_t* findVisiblePhoto();
+
+    // The camera's cell, or null when the display never listed it.
+    CameraDisplay* cameraDisplay(const gridcamera_t* camera) const;
+    // The cameras the display lists, present ones only, sorted as laid out.
+    QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+    DisplayOverlay& overlay() { return m_overlay; }
+    Program& photoHighlightProgram() { return m_photoHighlight; }
+    Program& liveviewBrightnessProgram() { return m_liveviewBrightness; }
+    Program& liveviewHighlightProgram() { return m_liveviewHighlight; }
+    image_t* backgroundImage() const { return background_image; }
+    // When the display was made: the shaders' timer counts from it.
+    u64 createdTicks() const { return m_created; }
+
+public slots:
+    // The proxy's rows came (rowsInserted) or are about to go
+    // (rowsAboutToBeRemoved, while they can still be read).
+    void enableCameraDisplay(const QModelIndex& parent, int first, int last);
+    void disableCameraDisplay(const QModelIndex& parent, int first, int last);
+    void handlePhotoTaken(gridphoto_t* photo);
+    void handleViewPhoto(gridphoto_t* photo);
+    void handleSetBackground(const string_t& path);
+
+private slots:
+    // The model was reset: the cells follow the rows it has now.
+    void resetCameraDisplays();
+
+private:
+    friend void display_loadimage(void* user, int request, image_t* image);
+    friend void display_loadfont(void* user, int request, font_t* font);
+
+    gridcamera_t* rowCamera(int row, const QModelIndex& parent = QModelIndex()) const;
+    // The camera's cell, made when missing; null when the table cannot grow.
+    CameraDisplay* ensureCameraDisplay(gridcamera_t* camera);
+    // Timer and brightness variables of the device's scope, resolved once
+    // per started device.
+    void resolveVariables(GraphicsDevice& device);
+
+    Program m_photoHighlight;
+    Program m_liveviewBrightness;
+    Program m_liveviewHighlight;
+    image_client_t m_imageClient;
+    font_client_t m_fontClient;
+    scope_variable_t* m_timer;
+    scope_variable_t* m_brightness;
+    i32 m_variablesContext; // the device context the variables belong to; 0: none
+    u64 m_created;          // microseconds
+    DisplayOverlay m_overlay;
+    displaymode_t m_lastMode;
+    gridcamera_t* m_lastFocus;
+    QSortFilterProxyModel* m_proxy;
+    vector_t<CameraDisplay*> m_cameras; // by the camera's object index; null: never listed
+    bool m_closing; // being destroyed: arriving pictures and fonts go straight back
+};
+
+void display_loadimage(void* user, int request, image_t* image);
+void display_loadfont(void* user, int request, font_t* font);
+} // namespace orvo

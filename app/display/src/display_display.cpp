@@ -1,0 +1,547 @@
+// The display: cells that follow the camera model, the layout per mode,
+// the photo flow of each cell, shader programs and the frame.
+#include "app/display/display_display.h"
+
+#include "app/app_actions.h"
+#include "app/app_logic.h"
+#include "app/app_lumivane.h"
+#include "app/app_models.h"
+#include "app/display/display_nodes.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_scope.h"
+#include "orvo/core/core_time.h"
+#include "orvo/graphics/graphics_device.h"
+#include "orvo/graphics/graphics_image.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_photo.h"
+
+#include <QRegExp>
+#include <QSortFilterProxyModel>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace orvo
+{
+const char* const lumivane_vertex = "void main()\n"
+                                    "{\n"
+                                    "    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                    "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+                                    "    gl_FrontColor = gl_Color;\n"
+                                    "}\n";
+
+// A channel is clipped when |c - 0.5| >= 0.5; the pulse runs once a second.
+#define LUMIVANE_PULSE                                                            \
+    "    vec3 clipped = step(vec3(0.5), abs(tex.rgb - vec3(0.5)));\n"            \
+    "    if (clipped.r + clipped.g + clipped.b > 0.0)\n"                          \
+    "    {\n"                                                                     \
+    "        float pulse = (sin(Lumivane_Timer * 6.28318531) + 1.0) * 0.5;\n"     \
+    "        tex.rgb = mix(tex.rgb, vec3(1.0) - tex.rgb, pulse);\n"               \
+    "    }\n"
+
+const char* const lumivane_fragment_highlight = "uniform sampler2D texture0;\n"
+                                                "uniform float Lumivane_Timer;\n"
+                                                "void main()\n"
+                                                "{\n"
+                                                "    vec4 tex = texture2D(texture0, gl_TexCoord[0].st);\n"
+                                                LUMIVANE_PULSE
+                                                "    gl_FragColor = gl_Color * tex;\n"
+                                                "}\n";
+
+const char* const lumivane_fragment_liveview =
+    "uniform sampler2D texture0;\n"
+    "uniform float Lumivane_Brightness;\n"
+    "void main()\n"
+    "{\n"
+    "    vec4 tex = texture2D(texture0, gl_TexCoord[0].st);\n"
+    "    gl_FragColor = gl_Color * tex * vec4(Lumivane_Brightness, Lumivane_Brightness, Lumivane_Brightness, 1.0);\n"
+    "}\n";
+
+const char* const lumivane_fragment_liveview_highlight =
+    "uniform sampler2D texture0;\n"
+    "uniform float Lumivane_Timer;\n"
+    "uniform float Lumivane_Brightness;\n"
+    "void main()\n"
+    "{\n"
+    "    vec4 tex = texture2D(texture0, gl_TexCoord[0].st);\n"
+    LUMIVANE_PULSE
+    "    gl_FragColor = gl_Color * tex * vec4(Lumivane_Brightness, Lumivane_Brightness, Lumivane_Brightness, 1.0);\n"
+    "}\n";
+
+#undef LUMIVANE_PULSE
+
+namespace
+{
+const char* const LABEL_FONT = "DejaVuSans.ttf";
+const int LABEL_FONT_POINTS = 10;
+const char* const STORAGE_CARD = "Card";
+const char* const STORAGE_JPEG = "JPEG";
+// Every camera but those whose status name begins with "A" (Absent).
+const char* const PRESENT_FILTER = "^[^A]";
+const u32 CLEAR_MASK = 0x4100; // colour and depth
+
+image_codec_factory_t const CODECS[] = {jpeg_codec_create, raw_codec_create, png_codec_create, tiff_codec_create};
+
+bool text_equals(const string_t& text, const char* expected)
+{
+    const size_t length = std::strlen(expected);
+    return text.length == length && std::memcmp(text.str, expected, length) == 0;
+}
+
+bool differ(float a, float b)
+{
+    const float smaller = a < b ? a : b;
+    return std::fabs(a - b) > FLT_EPSILON * (smaller > 1.0f ? smaller : 1.0f);
+}
+
+bool has_sources(const Program& program)
+{
+    return program.vertex_source.length > 0 && program.fragment_source.length > 0;
+}
+
+void set_float(scope_variable_t* variable, float value)
+{
+    if (!variable || !variable->data || variable->size < sizeof(value))
+        return;
+    std::memcpy(variable->data, &value, sizeof(value));
+    ++variable->version;
+}
+
+// The fit zoom of a mode: one cell fills the view, or every cell fits.
+float mode_fit(displaymode_t mode, i32 columns)
+{
+    if (mode == DISPLAYMODE_MULTIPLE_CAMERAS || mode == DISPLAYMODE_MULTIPLE_LIVEVIEW)
+        return 1.0f / static_cast<float>(columns > 0 ? columns : 1);
+    return 1.0f;
+}
+
+u64 review_ticks(i32 seconds)
+{
+    // A negative review time would wrap into one that never ends.
+    return time_compute_ticks(seconds > 0 ? static_cast<u64>(seconds) : 0, TIMEUNIT_SECONDS);
+}
+} // namespace
+
+// --- camera displays -------------------------------------------------------------------------
+
+CameraDisplay::CameraDisplay(display_options_t& options, gridcamera_t* camera) : closing(false)
+{
+    std::memset(static_cast<void*>(&client), 0, sizeof(client));
+    if (!scene_camera_initialise(scene, &options, camera))
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Camera display nodes not linked: %s",
+                   camera ? camera->name.str : "");
+    image_client_initialise(client, this, cameradisplay_load, nullptr);
+}
+
+CameraDisplay::~CameraDisplay()
+{
+    // The client's last answers arrive while it is released: a picture kept
+    // then would be kept for ever, so from here they go straight back.
+    closing = true;
+    image_client_unload(client, scene.photo.image);
+    scene.photo.image = nullptr;
+    image_client_release(client);
+    scene_camera_release(scene);
+}
+
+void CameraDisplay::Enable(bool enabled)
+{
+    scene.cell.enabled = enabled;
+}
+
+void CameraDisplay::Preload()
+{
+    // The cell's visibility, not the photo node's: a photo node without a
+    // picture is disabled and keeps the flag of its last draw, which after
+    // a failed load may say "off screen" for ever.
+    if (!scene.cell.enabled || !scene.cell.visible || scene.pending_path.length == 0)
+        return;
+    const image_t* image = scene.photo.image;
+    if (!image || image->path.str != scene.pending_path.str)
+        Request(scene.pending_path, true);
+    stringid_release(scene.pending_path);
+    scene.pending_path = {empty_str};
+}
+
+void CameraDisplay::PreparePhoto(gridphoto_t*)
+{
+    if (scene.cell.enabled && scene.photo.enabled)
+        scene.photo.load_start = time_get_ticks();
+}
+
+void CameraDisplay::SetPhoto(gridphoto_t* photo)
+{
+    scene.photo.gridphoto = photo;
+    if (!photo)
+        return;
+    const string_t& path = photo->local_file.path;
+    if (scene.cell.enabled && scene.cell.visible && scene.photo.enabled && scene.photo.visible)
+    {
+        // An older photo still waiting for the cell must not load after this one.
+        stringid_release(scene.pending_path);
+        scene.pending_path = {empty_str};
+        Request(path, false);
+        return;
+    }
+    stringid_resolve(scene.pending_path, path);
+}
+
+void CameraDisplay::Request(const string_t& path, bool restart_fade)
+{
+    if (path.length == 0)
+        return;
+    if (image_client_load(client, path) < 0)
+        return;
+    if (restart_fade || !scene.photo.load_start)
+        scene.photo.load_start = time_get_ticks();
+}
+
+void cameradisplay_load(void* user, int, image_t* image)
+{
+    CameraDisplay* display = static_cast<CameraDisplay*>(user);
+    if (display->closing)
+    {
+        image_client_unload(display->client, image);
+        return;
+    }
+    scene_camera_t& scene = display->scene;
+    image_client_unload(display->client, scene.photo.image);
+    scene.photo.image = image;
+    scene.photo.load_start = 0;
+    if (!image)
+        return;
+    scene.review_start = time_get_ticks();
+    const display_options_t* options = scene.cell.options;
+    scene.review_duration = review_ticks(options ? options->review_time : 0);
+}
+
+// --- the display -----------------------------------------------------------------------------
+
+Display::Display(QObject* parent)
+    : QObject(parent), m_timer(nullptr), m_brightness(nullptr), m_variablesContext(0), m_created(0),
+      m_overlay(*this), m_lastMode(DISPLAYMODE_RECENT_PHOTO), m_lastFocus(nullptr), m_proxy(nullptr),
+      m_closing(false)
+{
+    display_options_initialise(*this);
+    vector_initialise(m_cameras, DISPLAY_TABLE_CAPACITY, false);
+    std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
+    std::memset(static_cast<void*>(&m_fontClient), 0, sizeof(m_fontClient));
+
+    m_proxy = new QSortFilterProxyModel(this);
+    Lumivane* application = Lumivane::instance();
+    if (application && application->cameraModel)
+        m_proxy->setSourceModel(application->cameraModel);
+    m_proxy->setDynamicSortFilter(true);
+    m_proxy->setSortCaseSensitivity(Qt::CaseSensitive);
+    m_proxy->setFilterRole(Qt::DisplayRole);
+    m_proxy->setFilterRegExp(QRegExp(QLatin1String(PRESENT_FILTER), Qt::CaseSensitive, QRegExp::RegExp));
+    m_proxy->setFilterKeyColumn(DISPLAY_STATUS_COLUMN);
+
+    if (m_proxy->rowCount() > 0)
+        enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &Display::enableCameraDisplay);
+    // Rows are read while they are still there: once removed, the same row
+    // numbers name the cameras that moved up.
+    connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, &Display::resetCameraDisplays);
+    if (application && application->logic)
+    {
+        connect(application->logic, &Logic::photoTaken, this, &Display::handlePhotoTaken);
+        connect(application->logic, &Logic::photoSaved, this, &Display::handleViewPhoto);
+    }
+
+    m_photoHighlight.Initialise(lumivane_vertex, lumivane_fragment_highlight);
+    m_liveviewBrightness.Initialise(lumivane_vertex, lumivane_fragment_liveview);
+    m_liveviewHighlight.Initialise(lumivane_vertex, lumivane_fragment_liveview_highlight);
+    m_created = time_get_ticks();
+
+    image_client_initialise(m_imageClient, this, display_loadimage, nullptr);
+    for (image_codec_factory_t factory : CODECS)
+        image_client_register(m_imageClient, factory);
+    font_client_initialise(m_fontClient, this, display_loadfont, nullptr);
+    font_client_load(m_fontClient, string_make(LABEL_FONT), LABEL_FONT_POINTS);
+}
+
+Display::~Display()
+{
+    // Answers that arrive while the clients close go straight back.
+    m_closing = true;
+    for (u64 i = 0; i < m_cameras.count; ++i)
+        delete m_cameras.data[i];
+    vector_release(m_cameras);
+    for (image_codec_factory_t factory : CODECS)
+        image_client_unregister(m_imageClient, factory);
+    image_client_unload(m_imageClient, background_image);
+    background_image = nullptr;
+    image_client_release(m_imageClient);
+    font_client_unload(m_fontClient, label_font);
+    label_font = nullptr;
+    font_client_release(m_fontClient);
+    m_photoHighlight.Release();
+    m_liveviewBrightness.Release();
+    m_liveviewHighlight.Release();
+    // Last: it forgets every pointer the options hold.
+    display_options_release(*this);
+}
+
+gridcamera_t* Display::rowCamera(int row, const QModelIndex& parent) const
+{
+    const QModelIndex index = m_proxy->index(row, DISPLAY_STATUS_COLUMN, parent);
+    return index.isValid() ? index.data(Qt::UserRole).value<gridcamera_t*>() : nullptr;
+}
+
+CameraDisplay* Display::cameraDisplay(const gridcamera_t* camera) const
+{
+    if (!camera || camera->header.index < 0)
+        return nullptr;
+    const u64 index = static_cast<u64>(camera->header.index);
+    return index < m_cameras.count ? m_cameras.data[index] : nullptr;
+}
+
+CameraDisplay* Display::ensureCameraDisplay(gridcamera_t* camera)
+{
+    if (!camera || camera->header.index < 0)
+        return nullptr;
+    const u64 index = static_cast<u64>(camera->header.index);
+    while (m_cameras.count <= index)
+        if (!vector_insert(m_cameras, static_cast<CameraDisplay*>(nullptr)))
+            return nullptr; // the rest of the display skips a camera without a cell
+    if (!m_cameras.data[index])
+    {
+        m_cameras.data[index] = new (std::nothrow) CameraDisplay(*this, camera);
+        if (!m_cameras.data[index])
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "FATAL ERROR failed to allocate %d bytes",
+                       static_cast<int>(sizeof(CameraDisplay)));
+    }
+    return m_cameras.data[index];
+}
+
+void Display::enableCameraDisplay(const QModelIndex& parent, int first, int last)
+{
+    for (int row = first; row <= last; ++row)
+        if (CameraDisplay* display = ensureCameraDisplay(rowCamera(row, parent)))
+            display->Enable(true);
+}
+
+void Display::disableCameraDisplay(const QModelIndex& parent, int first, int last)
+{
+    for (int row = first; row <= last; ++row)
+        if (CameraDisplay* display = cameraDisplay(rowCamera(row, parent)))
+            display->Enable(false);
+}
+
+void Display::resetCameraDisplays()
+{
+    for (u64 i = 0; i < m_cameras.count; ++i)
+        if (m_cameras.data[i])
+            m_cameras.data[i]->Enable(false);
+    if (m_proxy->rowCount() > 0)
+        enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
+}
+
+void Display::handlePhotoTaken(gridphoto_t* photo)
+{
+    if (!photo || !photo->camera)
+        return;
+    CameraDisplay* display = cameraDisplay(photo->camera);
+    if (!display)
+        return;
+    // No file will come: the photo stays on the card, or only its JPEG
+    // twin is kept.
+    const string_t& storage = photo->camera->properties.properties[GRIDPROPERTY_STORAGE].value;
+    if (text_equals(storage, STORAGE_CARD))
+        return;
+    if (text_equals(storage, STORAGE_JPEG) && photo->format != IMAGEFORMAT_JPEG)
+        return;
+    display->PreparePhoto(photo);
+}
+
+void Display::handleViewPhoto(gridphoto_t* photo)
+{
+    if (!photo || !photo->is_image || !photo->camera)
+        return;
+    CameraDisplay* display = cameraDisplay(photo->camera);
+    if (!display)
+        return;
+    recent_photo = photo;
+    display->SetPhoto(photo);
+}
+
+void Display::handleSetBackground(const string_t& path)
+{
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Setting background image: %.*s", static_cast<int>(path.length),
+               path.str);
+    image_client_load(m_imageClient, path);
+}
+
+void display_loadimage(void* user, int, image_t* image)
+{
+    Display* display = static_cast<Display*>(user);
+    image_client_unload(display->m_imageClient, display->m_closing ? image : display->background_image);
+    if (!display->m_closing)
+        display->background_image = image;
+}
+
+void display_loadfont(void* user, int, font_t* font)
+{
+    Display* display = static_cast<Display*>(user);
+    if (display->m_closing)
+    {
+        font_client_unload(display->m_fontClient, font);
+        return;
+    }
+    if (!font)
+        return;
+    font_client_unload(display->m_fontClient, display->label_font);
+    display->label_font = font;
+}
+
+void Display::update()
+{
+    matrix4x4_t identity;
+    matrix_set_identity(identity);
+    if (mode == DISPLAYMODE_DISABLED)
+    {
+        root.enabled = false;
+    }
+    else
+    {
+        root.enabled = true;
+        // Sorted once: the proxy keeps its rows sorted from then on.
+        if (m_proxy->sortColumn() != DISPLAY_NAME_COLUMN || m_proxy->sortOrder() != Qt::AscendingOrder)
+            m_proxy->sort(DISPLAY_NAME_COLUMN, Qt::AscendingOrder);
+        cell_scale = cell_padding < 0 ? 1.0f : static_cast<float>(100 - (cell_padding < 20 ? cell_padding : 20)) / 100.0f;
+        const int count = m_proxy->rowCount();
+        scene_layout_size(count, rows, columns);
+
+        if (mode == DISPLAYMODE_ACTIVE_CAMERA)
+        {
+            Lumivane* application = Lumivane::instance();
+            focus_camera = application && application->actions ? application->actions->camera() : nullptr;
+        }
+        else if (mode == DISPLAYMODE_RECENT_PHOTO && recent_photo && recent_photo->camera)
+            focus_camera = recent_photo->camera;
+        const float fit = mode_fit(mode, columns);
+        show_photos = mode != DISPLAYMODE_MULTIPLE_LIVEVIEW;
+
+        for (int row = 0; row < count; ++row)
+        {
+            gridcamera_t* camera = rowCamera(row);
+            CameraDisplay* display = cameraDisplay(camera);
+            if (!display)
+                continue;
+            display->scene.cell.cell_index = row;
+            if (camera == focus_camera)
+                focus_index = row;
+            if (show_photos)
+                display->Preload();
+        }
+
+        if (mode == m_lastMode)
+        {
+            if (focus_camera != m_lastFocus)
+                pan = vector3_t{0, 0, 0};
+            if (differ(fit, zoom_fit))
+            {
+                zoom = zoom / zoom_fit * fit;
+                zoom_fit = fit;
+                zoom_min = fit / zoom_out_factor;
+                zoom_max = zoom_limit;
+            }
+        }
+        else
+        {
+            pan = vector3_t{0, 0, 0};
+            zoom_fit = fit;
+            zoom = fit;
+            zoom_min = fit / zoom_out_factor;
+            zoom_max = zoom_limit;
+        }
+    }
+    m_lastMode = mode;
+    m_lastFocus = focus_camera;
+    // The cells update in every mode, Disabled too: the scene stays current.
+    scene_update_hierarchy(root, identity, 1.0f);
+    if (show_overlay)
+        m_overlay.Update();
+}
+
+void Display::resolveVariables(GraphicsDevice& device)
+{
+    if (m_variablesContext == device.context_id && m_timer && m_brightness)
+        return;
+    m_timer = scope_resolve(device.state.variables, string_make("Lumivane_Timer"), sizeof(float), sizeof(float));
+    m_brightness =
+        scope_resolve(device.state.variables, string_make("Lumivane_Brightness"), sizeof(float), sizeof(float));
+    m_variablesContext = device.context_id;
+}
+
+void Display::render(GraphicsDevice& device)
+{
+    histogram_image = nullptr;
+    liveview_program = nullptr;
+    photo_program = nullptr;
+    histogram_camera = nullptr;
+    float width = 0;
+    float height = 0;
+    scene_viewport_size(device, width, height);
+    viewport_size = vector2_t{width, height};
+
+    // Shaders need OpenGL 2.0: older contexts draw without them, and
+    // highlights and brightness have no effect there.
+    if (device.IsVersionAtLeast(2, 0))
+    {
+        resolveVariables(device);
+        const u64 now = time_get_ticks();
+        set_float(m_timer, time_compute_unitsf(now > m_created ? now - m_created : 0, TIMEUNIT_SECONDS));
+        set_float(m_brightness, brightness);
+        if (show_highlights)
+        {
+            if (has_sources(m_photoHighlight))
+                photo_program = &m_photoHighlight;
+            if (has_sources(m_liveviewHighlight))
+                liveview_program = &m_liveviewHighlight;
+        }
+        else if (differ(brightness, 1.0f) && has_sources(m_liveviewBrightness))
+            liveview_program = &m_liveviewBrightness;
+    }
+
+    update();
+    // The update recorded the histograms of every cell, on screen or not;
+    // the draw pass records those of the pictures it draws, which the
+    // overlay shows.
+    histogram_image = nullptr;
+    histogram_camera = nullptr;
+    device.Clear(ClearOptions{CLEAR_MASK, background_colour.r, background_colour.g, background_colour.b,
+                              background_colour.a, 1.0f, 0});
+    scene_draw_hierarchy(root, device);
+    Application* application = Application::instance();
+    if (application && application->options.setup && application->options.draw_diagnostics)
+        scene_walk_hierarchy(root, scene_debug_bounds, &device);
+    if (show_overlay)
+        m_overlay.Render(device);
+}
+
+pixelbuffer_t* Display::findVisibleImage()
+{
+    pixelbuffer_t* found = nullptr;
+    scene_walk_hierarchy(root, scene_find_image, &found);
+    if (found || !focus_camera)
+        return found;
+    // The focus camera's photo, while the camera is listed.
+    const CameraDisplay* display = cameraDisplay(focus_camera);
+    const image_t* image = display && display->scene.cell.enabled ? display->scene.photo.image : nullptr;
+    if (image && image->picture.picture.data)
+        return const_cast<pixelbuffer_t*>(&image->picture.picture);
+    return nullptr;
+}
+
+gridphoto_t* Display::findVisiblePhoto()
+{
+    gridphoto_t* found = nullptr;
+    scene_walk_hierarchy(root, scene_find_photo, &found);
+    return found;
+}
+} // namespace orvo

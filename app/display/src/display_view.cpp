@@ -1,0 +1,85 @@
+// The plain display host: view, display, input and menus wired together.
+#include "app/display/display_view.h"
+
+#include "app/app_actions.h"
+#include "app/app_lumivane.h"
+#include "app/display/display_cameramenu.h"
+#include "app/display/display_glwidget.h"
+#include "app/display/display_input.h"
+#include "app/display/display_photomenu.h"
+#include "orvo/graphics/graphics_device.h"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace orvo
+{
+DisplayView::DisplayView(QWidget* parent)
+    : QWidget(parent), m_display(nullptr), m_view(nullptr), m_input(nullptr), m_actions(nullptr)
+{
+    // Keys over the display reach the input handler.
+    setFocusPolicy(Qt::StrongFocus);
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = GLWidget::createInstance(this);
+    layout->addWidget(m_view);
+    connect(m_view, &GLWidget::render, this, &DisplayView::handleRender);
+    Lumivane* application = Lumivane::instance();
+    if (application && application->actions)
+        connect(application->actions, &Actions::aboutToShoot, m_view, &GLWidget::handleCheckPoint);
+
+    m_input = new InputHandler(m_display, this);
+    connect(m_view, &GLWidget::mouseFocus, m_input, &InputHandler::handleMouseFocus);
+    connect(m_view, &GLWidget::mouseButton, m_input, &InputHandler::handleMouseButton);
+    connect(m_view, &GLWidget::mousePosition, m_input, &InputHandler::handleMousePosition);
+    connect(m_view, &GLWidget::mouseDrag, m_input, &InputHandler::handleMouseDrag);
+    connect(m_view, &GLWidget::mouseWheel, m_input, &InputHandler::handleMouseWheel);
+    connect(m_input, &InputHandler::mouseModeChanged, m_view, &GLWidget::handleMouseMode);
+
+    // The labels' menus act on this view's own selection.
+    m_actions = new Actions(this);
+    m_display.camera_menu = new CameraMenu(m_actions, this);
+    m_display.photo_menu = new PhotoMenu(m_actions, this);
+}
+
+DisplayView::~DisplayView()
+{
+    delete m_view;
+    m_view = nullptr;
+    delete m_input;
+    m_input = nullptr;
+    delete m_display.camera_menu;
+    m_display.camera_menu = nullptr;
+    delete m_display.photo_menu;
+    m_display.photo_menu = nullptr;
+}
+
+void DisplayView::handleRender(GraphicsDevice& device)
+{
+    if (!device.UpdateBegin())
+        return;
+    m_display.device_pixel_ratio = m_view->getDevicePixelRatio();
+    m_display.render(device);
+    device.UpdateEnd();
+}
+
+void DisplayView::handleViewPhoto(gridphoto_t* photo)
+{
+    m_display.handleViewPhoto(photo);
+}
+
+void DisplayView::keyPressEvent(QKeyEvent* event)
+{
+    m_input->handleKeyPress(event);
+    event->ignore();
+    QWidget::keyPressEvent(event);
+}
+
+void DisplayView::keyReleaseEvent(QKeyEvent* event)
+{
+    m_input->handleKeyRelease(event);
+    event->ignore();
+    QWidget::keyReleaseEvent(event);
+}
+} // namespace orvo

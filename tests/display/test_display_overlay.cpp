@@ -1,0 +1,291 @@
+// The display overlay: the status message's box and its fade under an
+// injected clock, above the performance figures when they are drawn, and
+// the histograms stacked from the top-right corner, a photo without RGB
+// counts (a grey PNG) leaving its place to the live view's.
+#include "display_test_support.h"
+#include "display_view_fixture.h"
+
+#include "app/app_actions.h"
+#include "app/display/display_overlay.h"
+#include "orvo/core/core_filename.h"
+#include "orvo/core/core_time.h"
+#include "orvo/graphics/graphics_debugfont.h"
+#include "orvo/graphics/graphics_image.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_records.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <atomic>
+#include <cmath>
+
+namespace
+{
+using namespace orvo;
+using namespace display_view_test;
+
+// Other threads read the clock too while it is replaced.
+std::atomic<u64> fake_now{0};
+u64 FakeTicks(void*)
+{
+    return fake_now.load();
+}
+
+// Installed and removed while other threads read the clock: the record
+// outlives every installation, so a thread that took it just before its
+// removal still reads a live record.
+const clock_hooks_t FAKE_CLOCK{FakeTicks, nullptr, nullptr};
+
+// The process's clock, replaced while this lives.
+struct InjectedClock
+{
+    explicit InjectedClock(u64 now)
+    {
+        fake_now = now;
+        time_set_clock(&FAKE_CLOCK);
+    }
+    ~InjectedClock() { time_set_clock(nullptr); }
+};
+
+TEST(OverlayPieces, AStatusMessageFadesOverItsLastTwoSeconds)
+{
+    const u64 lifetime = time_compute_ticks(OVERLAY_STATUS_MILLISECONDS, TIMEUNIT_MILLISECONDS);
+    struct Case
+    {
+        u64 elapsed_ms;
+        float alpha; // below 0: not drawn
+    };
+    const Case cases[] = {{0, 1.0f},     {4999, 1.0f},  {5000, 1.0f},  {5500, 0.75f},
+                          {6000, 0.5f},  {6999, 0.0005f}, {7000, 0.0f}, {7001, -1.0f},
+                          {7500, -1.0f}, {100000, -1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.elapsed_ms);
+        const float alpha = overlay_status_alpha(time_compute_ticks(c.elapsed_ms, TIMEUNIT_MILLISECONDS), lifetime);
+        if (c.alpha < 0)
+            EXPECT_LT(alpha, 0.0f);
+        else
+            EXPECT_NEAR(alpha, c.alpha, 1e-4f);
+    }
+}
+
+TEST(OverlayPieces, OnlyHistogramsWithCountedPixelsAreDrawn)
+{
+    histogram_t histogram;
+    histogram_clear(histogram);
+    EXPECT_FALSE(overlay_histogram_drawable(histogram)) << "a grey or 16-bit picture counts nothing";
+    histogram.maximum = 12;
+    EXPECT_TRUE(overlay_histogram_drawable(histogram));
+    histogram.maximum = std::nanf("");
+    EXPECT_FALSE(overlay_histogram_drawable(histogram));
+    histogram.maximum = -1;
+    EXPECT_FALSE(overlay_histogram_drawable(histogram));
+}
+
+class OverlayTest : public ViewTest
+{
+protected:
+    void SetUp() override
+    {
+        lumivane_gui::SessionSettings settings;
+        settings.simulated = false;
+        ASSERT_TRUE(Open(false, 640, 480, settings));
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return display->overlay().font() != nullptr; }));
+    }
+};
+
+// The status box's fill (0.1 grey at 0.85) over the black background,
+// inside its margin, by the share of alpha the message has left.
+Rgb StatusFill(float share)
+{
+    const int v = static_cast<int>(std::lround(0.1 * 0.85 * share * 255));
+    return Rgb{v, v, v};
+}
+
+TEST_F(OverlayTest, TheStatusShowsForFiveSecondsThenFadesOutOverTwo)
+{
+    const float width = display->viewport_size.x;
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        u64 elapsed_ms;
+        float share; // of the box's alpha; 0: nothing drawn
+    };
+    const Case cases[] = {
+        {"just set", "Camera 2 saved IMG_0001.JPG", 0, 1.0f},
+        {"after five seconds", "Saved", 5000, 1.0f},
+        {"at six seconds, half", "Saved", 6000, 0.5f},
+        {"at seven and a half seconds, gone", "Saved", 7500, 0.0f},
+        {"an empty message clears at once", "", 0, 0.0f},
+        {"no message", nullptr, 0, 0.0f},
+    };
+    const u64 start = time_get_ticks();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InjectedClock clock(start);
+        display->overlay().handleStatus(c.text);
+        fake_now = start + time_compute_ticks(c.elapsed_ms, TIMEUNIT_MILLISECONDS);
+        const QImage frame = Paint();
+        EXPECT_TRUE(ColourNear(At(frame, width - 12, 12), StatusFill(c.share), 2));
+        EXPECT_TRUE(ColourNear(At(frame, width - 5, 5), Rgb{0, 0, 0}, 1)) << "10 pixels from the corner";
+    }
+}
+
+TEST_F(OverlayTest, WithThePerformanceFiguresTheStatusRisesAboveThem)
+{
+    const float width = display->viewport_size.x;
+    const int y = debugfont_height() * OVERLAY_PROFILE_LINES + OVERLAY_MARGIN;
+    EXPECT_EQ(y, 122);
+    app->options.draw_profile = true;
+    InjectedClock clock(time_get_ticks());
+    display->overlay().handleStatus("Ready");
+    const QImage frame = Paint();
+    app->options.draw_profile = false;
+    EXPECT_TRUE(ColourNear(At(frame, width - 12, y + 2), StatusFill(1.0f), 2));
+    EXPECT_TRUE(ColourNear(At(frame, width - 12, y - 3), Rgb{0, 0, 0}, 1));
+}
+
+// The simulated cameras' photos and live views, one cell at a time moved
+// down so that the corner where the histograms go shows only the
+// background (no outlines, no labels).
+class HistogramTest : public ViewTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Open(true, 720, 560));
+        const std::string frames = lumivane_gui::SamplesPath() + "/liveview";
+        for (int i = 1; i <= 4; ++i)
+            ASSERT_TRUE(WriteSolidJpeg(frames + "/frame_00" + std::to_string(i) + ".jpg", 64, 48, Rgb{90, 120, 60}));
+        ASSERT_TRUE(WriteSolidSamples({Rgb{200, 60, 60}, Rgb{200, 60, 60}, Rgb{200, 60, 60}, Rgb{200, 60, 60}}));
+        cameras = Cameras();
+        display->review_time = 0;
+        display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+        ASSERT_TRUE(ShootAll());
+        display->show_outlines = false;
+        display->show_labels = false;
+    }
+    void TearDown() override
+    {
+        if (Lumivane* running = lumivane_gui::Session())
+        {
+            running->actions->selectAllCameras(nullptr);
+            running->actions->cameraEnableLiveview(false);
+            running->actions->selectCamera(nullptr);
+        }
+        ViewTest::TearDown();
+    }
+    // Live view on for that camera only (none for null), its frames shown.
+    void Liveview(gridcamera_t* camera)
+    {
+        for (gridcamera_t* each : cameras)
+        {
+            app->actions->selectCamera(each);
+            app->actions->cameraEnableLiveview(each == camera);
+        }
+        app->actions->selectCamera(nullptr);
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+            Paint();
+            for (gridcamera_t* each : cameras)
+                if (each->liveview_enabled != (each == camera))
+                    return false;
+            return !camera || (display->histogram_camera == camera && grid_liveview_histogram(camera));
+        }));
+    }
+    // A photo of the camera whose file is a grey PNG: one channel, whose
+    // histogram counts nothing.
+    gridphoto_t* GreyPhoto(gridcamera_t* camera, const char* key)
+    {
+        const std::string path = lumivane_gui::SandboxPath() + "/grey.png";
+        QImage grey(48, 32, QImage::Format_Grayscale8);
+        grey.fill(128);
+        EXPECT_TRUE(grey.save(QString::fromStdString(path), "PNG"));
+        gridphoto_t* photo = display_test::MakePhoto(key, GRIDPHOTO_LOCATION_LOCAL_DISK, true, true);
+        if (photo)
+        {
+            gridcamera_link_photo(camera, photo);
+            filename_set(photo->local_file, string_make(path.c_str()));
+        }
+        return photo;
+    }
+    std::vector<gridcamera_t*> cameras;
+};
+
+// The histograms are those of the pictures in view: the photo's at the
+// top, the live view's under it. A photo whose histogram counts nothing (a
+// grey PNG) draws none, and its place goes to the live view's; a photo off
+// screen (another camera's, updated after the one in view) draws none.
+TEST_F(HistogramTest, HistogramsOfWhatIsInViewStackFromTheTopRight)
+{
+    std::vector<gridphoto_t*> colour;
+    for (gridcamera_t* camera : cameras)
+        colour.push_back(NewestPhoto(camera));
+    ASSERT_NE(colour[0], nullptr);
+    ASSERT_NE(colour[3], nullptr);
+    gridphoto_t* grey_first = GreyPhoto(cameras[0], "6b1f7c00-0000-4000-8000-000000000001");
+    gridphoto_t* grey_last = GreyPhoto(cameras[3], "6b1f7c00-0000-4000-8000-000000000002");
+    ASSERT_NE(grey_first, nullptr);
+    ASSERT_NE(grey_last, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        displaymode_t mode;
+        size_t focus;       // the camera in view in the fixed-camera mode
+        gridphoto_t* photo; // shown in its camera's cell
+        bool liveview;      // of the camera in view
+        bool top;           // a panel at the top
+        bool second;        // and one under it
+    };
+    const Case cases[] = {
+        {"a photo alone", DISPLAYMODE_FIXED_CAMERA, 0, colour[0], false, true, false},
+        {"a photo with the live view under it", DISPLAYMODE_FIXED_CAMERA, 0, colour[0], true, true, true},
+        {"the live view alone takes the top", DISPLAYMODE_MULTIPLE_LIVEVIEW, 0, colour[0], true, true, false},
+        {"a grey photo leaves the top to the live view", DISPLAYMODE_FIXED_CAMERA, 3, grey_last, true, true, false},
+        {"a grey photo alone draws nothing", DISPLAYMODE_FIXED_CAMERA, 3, grey_last, false, false, false},
+        {"the photo in view, not the last one updated", DISPLAYMODE_FIXED_CAMERA, 0, grey_first, false, false,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Every cell on screen while the photos load: the last camera's
+        // cell shows its colour photo unless the case gives it another.
+        display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+        for (gridphoto_t* photo : {c.photo->camera == cameras[3] ? c.photo : colour[3], c.photo})
+        {
+            display->handleViewPhoto(photo);
+            ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+                Paint();
+                return ShowsPhoto(photo->camera, photo);
+            }));
+        }
+        display->mode = c.mode;
+        display->focus_camera = cameras[c.focus];
+        Liveview(c.liveview ? cameras[c.focus] : nullptr);
+        // In the fixed-camera mode the cell moves away from the corner, onto
+        // the side where no other cell lies.
+        if (c.mode == DISPLAYMODE_FIXED_CAMERA)
+            display->pan = c.focus == 0 ? vector3_t{0, -display->viewport_size.y / 2, 0}
+                                        : vector3_t{-display->viewport_size.x / 2, 0, 0};
+        const QImage frame = Paint();
+        const float width = display->viewport_size.x;
+        const float height = display->viewport_size.y;
+        // Inside each panel near its top-left corner, where the curves of
+        // one-colour pictures never reach; and the gap between the panels.
+        const float x = width - OVERLAY_MARGIN - HISTOGRAM_MESH_WIDTH + 6;
+        const float top = height - OVERLAY_MARGIN - 4;
+        const float second = top - HISTOGRAM_MESH_HEIGHT - OVERLAY_MARGIN;
+        const Rgb panel = StatusFill(1.0f);
+        const Rgb none = {0, 0, 0};
+        EXPECT_TRUE(ColourNear(At(frame, x, top), c.top ? panel : none, 3));
+        EXPECT_TRUE(ColourNear(At(frame, x, second), c.second ? panel : none, 3));
+        EXPECT_TRUE(ColourNear(At(frame, x, height - OVERLAY_MARGIN - HISTOGRAM_MESH_HEIGHT - 5), none, 1));
+    }
+}
+} // namespace

@@ -1,0 +1,123 @@
+// The window the program makes shows the display on its first tab: the
+// four simulated cameras' photos and live views side by side, and a photo
+// the operator views from anywhere shown there.
+#include "gui/gui_session.h"
+
+#include "app/app_actions.h"
+#include "app/app_lumivane.h"
+#include "app/display/display_glwidget.h"
+#include "app/display/display_view.h"
+#include "app/mainwindow/mainwindow_create.h"
+#include "app/mainwindow/mainwindow_tabs.h"
+#include "app/mainwindow/mainwindow_window.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cstring>
+
+using namespace orvo;
+
+namespace
+{
+// Every session of this program runs with the window the program makes.
+[[maybe_unused]] const bool window_named = (Lumivane::setMainWindowFactory(mainwindow_create), true);
+
+gridphoto_t* Newest(const gridcamera_t* camera)
+{
+    gridphoto_t* newest = nullptr;
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+    {
+        gridphoto_t* photo = grid_get_photo(i);
+        if (photo->camera == camera && photo->is_local && photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK)
+            newest = photo;
+    }
+    return newest;
+}
+
+bool Shows(Display& display, const gridcamera_t* camera, const gridphoto_t* photo)
+{
+    const CameraDisplay* cell = display.cameraDisplay(camera);
+    const image_t* image = cell ? cell->scene.photo.image : nullptr;
+    return image && photo && image->path.length == photo->local_file.path.length &&
+           std::memcmp(image->path.str, photo->local_file.path.str, image->path.length) == 0;
+}
+} // namespace
+
+TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOperatorViews)
+{
+    Lumivane* app = lumivane_gui::StartSession();
+    ASSERT_NE(app, nullptr);
+    QMainWindow* window = app->mainWindow;
+    ASSERT_NE(window, nullptr);
+    DisplayView* host = window->findChild<DisplayView*>(QStringLiteral("displayView"));
+    ASSERT_NE(host, nullptr);
+    MainWindow* main = qobject_cast<MainWindow*>(window);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->mainWidget()->display(), host) << "the central widget keeps the display it forwards photos to";
+    QTabWidget* tabs = main->mainWidget()->tabs();
+    QWidget* page = tabs->widget(0);
+    EXPECT_EQ(host->parentWidget(), page) << "on the Display page";
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Display"));
+    EXPECT_EQ(tabs->currentWidget(), page);
+    EXPECT_EQ(host->display().mode, DISPLAYMODE_MULTIPLE_CAMERAS);
+    window->resize(1200, 900);
+    window->show();
+    window->raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
+
+    // Live view on, every camera shoots: the display shows each photo, then
+    // each live view once the review time is over.
+    Display& display = host->display();
+    display.review_time = 0;
+    app->actions->selectAllCameras(nullptr);
+    app->actions->cameraEnableLiveview(true);
+    app->actions->selectCamera(nullptr);
+    app->actions->cameraMultiShoot();
+    std::vector<gridcamera_t*> cameras;
+    for (u64 i = 0; i < grid_num_cameras(); ++i)
+        cameras.push_back(grid_get_camera(i));
+    ASSERT_EQ(cameras.size(), 4u);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        for (gridcamera_t* camera : cameras)
+        {
+            const CameraDisplay* cell = display.cameraDisplay(camera);
+            if (!Shows(display, camera, Newest(camera)) || !cell->scene.liveview.shape.parts ||
+                !cell->scene.liveview.visible)
+                return false;
+        }
+        return true;
+    })) << "every cell shows its camera's photo and live view";
+    lumivane_gui::Tick(2);
+    lumivane_gui::SaveScreenshot(window, "mainwindow_display");
+
+    // A photo viewed from another tab brings the display back and shows there.
+    tabs->setCurrentIndex(tabs->count() - 1);
+    ASSERT_NE(tabs->currentWidget(), page);
+    gridphoto_t* photo = Newest(cameras[2]);
+    ASSERT_NE(photo, nullptr);
+    app->actions->selectPhoto(photo);
+    app->actions->photoView();
+    EXPECT_EQ(tabs->currentWidget(), page);
+    EXPECT_EQ(display.recent_photo, photo);
+
+    // A file that is not a picture leaves the tab as it is.
+    tabs->setCurrentIndex(tabs->count() - 1);
+    photo->is_image = false;
+    QMetaObject::invokeMethod(window->centralWidget(), "handleViewPhoto", Q_ARG(gridphoto_t*, photo));
+    photo->is_image = true;
+    EXPECT_NE(tabs->currentWidget(), page);
+    // Nor does a null photo.
+    QMetaObject::invokeMethod(window->centralWidget(), "handleViewPhoto", Q_ARG(gridphoto_t*, nullptr));
+    EXPECT_NE(tabs->currentWidget(), page);
+    app->actions->selectAllCameras(nullptr);
+    app->actions->cameraEnableLiveview(false);
+    app->actions->selectCamera(nullptr);
+}
