@@ -1,19 +1,25 @@
 // The whole main window's tick on the display: the application's tick and
-// the repaint of what it changed in the window (tabs, docks with the log
-// viewer open, status strip), with the four simulated cameras and with 16
-// and 64 responder cameras, idle and in a burst of shots (every camera
-// every 10 ticks). Beside it, in the same iteration, the reference: the
-// same tick with the core's empty window. Reported: p50, p99 and the
-// longest tick of each, and the window's p99 over the empty one's. Goals:
-// the burst's p99 under 5 ms at 64 cameras, idle under 1 ms.
+// the repaint of what it changed in the window (the current tab, the docks
+// with the log viewer open, the status strip), with the four simulated
+// cameras and with 16 and 64 responder cameras, idle and in a burst of
+// shots (every camera every 10 ticks), on the Display tab (its OpenGL view
+// repaints on every tick) and on the Cameras tab (the display hidden).
+// Beside it, in the same iteration, the reference: the same tick with the
+// core's empty window. Reported: p50, p99 and the longest tick of each, the
+// application's tick alone (the window's slots and observers, the display's
+// repaint) and the window's p99 over the empty one's. Goals: the burst's
+// p99 under 5 ms at 64 cameras, idle under 1 ms.
 // LUMIVANE_BENCH_QUICK=1 runs each case briefly.
 #include "app/mainwindow/mainwindow_create.h"
+#include "app/mainwindow/mainwindow_tabs.h"
+#include "app/mainwindow/mainwindow_window.h"
 #include "bench_app_rig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QTabWidget>
 
 using namespace orvo;
 using namespace lumivane_bench;
@@ -33,7 +39,7 @@ double ms_since(clock_type::time_point begin)
 }
 
 // One rig's run: started, its cameras connected, then the ticks timed.
-Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int ticks)
+Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int tab, int ticks)
 {
     Ticks result;
     Rig rig;
@@ -51,6 +57,8 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
         if (QDockWidget* log = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer")))
             log->show();
         window->resize(1280, 900);
+        if (MainWindow* main = qobject_cast<MainWindow*>(window))
+            main->mainWidget()->tabs()->setCurrentIndex(tab);
     }
     for (int i = 0; i < 10; ++i)
         rig.Tick(false); // the first layout and paint
@@ -77,11 +85,12 @@ void BM_MainWindowTick(benchmark::State& state)
 {
     const int responder_count = static_cast<int>(state.range(0));
     const bool burst = state.range(1) != 0;
+    const int tab = static_cast<int>(state.range(2));
     const int ticks = quick() ? 20 : 300;
     for (auto _ : state)
     {
-        const Ticks empty = RunRig(nullptr, responder_count, burst, ticks);
-        const Ticks window = RunRig(mainwindow_create, responder_count, burst, ticks);
+        const Ticks empty = RunRig(nullptr, responder_count, burst, tab, ticks);
+        const Ticks window = RunRig(mainwindow_create, responder_count, burst, tab, ticks);
         if (!empty.started || !window.started)
         {
             state.SkipWithError("the cameras did not connect");
@@ -97,6 +106,12 @@ void BM_MainWindowTick(benchmark::State& state)
         state.counters["p99_over_empty"] = reference > 0 ? percentile(window.ms, 0.99) / reference : 0.0;
     }
 }
-BENCHMARK(BM_MainWindowTick)->Apply(tick_cases);
+// cameras (0: the four simulated ones), burst, tab (0 Display, 2 Cameras)
+BENCHMARK(BM_MainWindowTick)
+    ->ArgNames({"responders", "burst", "tab"})
+    ->ArgsProduct({{0, 16, 64}, {0, 1}, {0, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace
 BENCHMARK_MAIN();
