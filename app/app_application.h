@@ -82,7 +82,8 @@ signals:
     void optionsChanged();
 
 public slots:
-    // Opens the data folder (where the log files lie) in the file browser.
+    // Opens the data folder (where the log files lie) in the file browser,
+    // through the dialog seams' launcher (tests answer it).
     void handleLocateLog();
     // On aboutToQuit: the log channel detached, then the whole release.
     void handleQuit();

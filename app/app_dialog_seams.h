@@ -1,12 +1,13 @@
 // The places where the dialogs and the command object hand control to the
 // person or to the desktop: the warning box, the one-line input dialog, the
-// system beep and the launchers. Each goes through a seam that tests replace
+// file and folder choosers, the system beep and the launchers. Each goes through a seam that tests replace
 // with a recording fake; a null seam (the default) does the real thing.
 // Interface thread only.
 #pragma once
 
 #include "orvo/core/core_string.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 
@@ -25,6 +26,12 @@ struct dialogseams_t
     bool (*launch_browser)(void* user, const string_t& folder);
     // application empty: the file's default application.
     bool (*launch_document)(void* user, const string_t& file, const string_t& application);
+    // QFileDialog::getExistingDirectory; empty when cancelled.
+    QString (*get_folder)(void* user, QWidget* parent, const QString& caption, const QString& start,
+                          QFileDialog::Options options);
+    // QFileDialog::getOpenFileName; empty when cancelled.
+    QString (*get_open_file)(void* user, QWidget* parent, const QString& caption, const QString& start,
+                             const QString& filter);
     void* user;
 };
 
@@ -39,5 +46,10 @@ bool dialog_get_text(QWidget* parent, const QString& title, const QString& label
 // The system beep (QApplication::beep).
 void dialog_beep();
 bool dialog_launch_browser(const string_t& folder);
+// The choosers note the process's working folder and restore it once the
+// chooser has closed, whatever the answer: a file dialog may move it, and
+// relative paths elsewhere in the program must not follow.
+QString dialog_get_folder(QWidget* parent, const QString& caption, const QString& start, QFileDialog::Options options);
+QString dialog_get_open_file(QWidget* parent, const QString& caption, const QString& start, const QString& filter);
 bool dialog_launch_document(const string_t& file, const string_t& application);
 } // namespace orvo

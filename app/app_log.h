@@ -11,7 +11,11 @@
 // gathered line, the text waiting for the file and the channel's writing
 // side. The file itself, and the terminal's copy of it, are written by a
 // thread of Log's own, outside both locks, so that loggers do not queue
-// behind the kernel's work.
+// behind the kernel's work. The two files are the data folder's own: a
+// link or anything else that is not a regular file at either name is moved
+// to the name plus ".bad" before the rotation, and the log is never opened
+// through a link, so nothing outside the folder is appended to, renamed or
+// truncated.
 #pragma once
 
 #include "orvo/core/core_channel.h"

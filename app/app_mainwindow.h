@@ -10,8 +10,9 @@
 // the script panel, connected to the controller, in a dock.
 #pragma once
 
+#include "app/app_logview.h"
+
 #include <QMainWindow>
-#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -34,6 +35,7 @@ class MainWidget : public QWidget
 
 public:
     explicit MainWidget(QWidget* parent);
+    ~MainWidget() override;
 
     // The text shown for the photo: its computed name and its file.
     QString photoText() const;
@@ -51,15 +53,10 @@ public slots:
     void flushLog();
 
 private:
-    // Shows the oldest `count` waiting lines in one edit and trims the view.
-    void showLog(int count);
-
     QTabWidget* m_tabs;
     QLabel* m_photo;
     QPlainTextEdit* m_log;
-    QString m_line;        // the log line being put together from its pieces
-    QStringList m_pending; // complete lines not shown yet, oldest first
-    int m_maxLines;        // lines the view keeps ("lineHistory"); 0: all
+    logview_t m_logView; // the log's lines into m_log, "lineHistory" of them
 };
 
 class MainWindow : public QMainWindow

@@ -19,12 +19,15 @@ namespace orvo
 struct gridcamera_t;
 struct gridnode_t;
 struct gridphoto_t;
+enum network_discovery_t : i32; // orvo/grid/grid_network.h
 } // namespace orvo
 
 // The record behind a row travels in Qt::UserRole as one of these.
 Q_DECLARE_METATYPE(orvo::gridcamera_t*)
 Q_DECLARE_METATYPE(orvo::gridnode_t*)
 Q_DECLARE_METATYPE(orvo::gridphoto_t*)
+// The discovery mode an entry of a picker offers, as its item data.
+Q_DECLARE_METATYPE(orvo::network_discovery_t)
 
 namespace orvo
 {

@@ -149,15 +149,21 @@ void appoptions_release(appoptions_t& options);
 // "productName" set only when empty. Version + 1.
 void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // Reads the file over the present members (keys that are absent leave their
-// member alone). False, with "Unable to load options" logged, when the file
-// cannot be read or is not JSON; a file that is not JSON, or whose root is
-// not an object, is first renamed to its name plus ".bad" so that the
-// defaults saved at exit do not destroy it. In every case a database or
-// presets file that does not exist falls back to the data folder's, an
-// empty filename expression to "LVP_[S]", and a filename validation the
-// cameras would refuse to none (appoptions_verify).
+// member alone, and so does a member of another JSON type, logged by its
+// place in the file). A missing file (a first start) says at Info that the
+// defaults are used and gives false. False, with "Unable to load options"
+// logged, when the file cannot be read or is not JSON; such a file, one
+// whose root is not an object, and anything at the path that is not a
+// regular file of at most a few MiB (a link is never followed) are first
+// renamed to the path plus ".bad" (core_datafile.h), so that the defaults
+// saved at exit destroy nothing. In every case a database or presets file
+// that does not exist falls back to the data folder's, and an empty
+// filename expression to "LVP_[S]", and a filename validation the cameras
+// would refuse to none (appoptions_verify).
 bool appoptions_load(appoptions_t& options, const filename_t& file, const dirname_t& data_folder);
-// Writes every option through a temporary file beside the target. True (and
+// Writes every option through a temporary file beside the target, which
+// replaces whatever is at the path (a link there is set aside, never
+// followed). True (and
 // version + 1, "Options saved to" logged) only when the file was replaced;
 // on failure the old file stays whole, "Failed to save options" is logged and
 // the version stays. False without a write when the record is not set up or
@@ -185,9 +191,11 @@ void options_initialise();
 void options_release();
 void options_reset();
 bool options_load();
-void options_save();
+// True when the file was written (appoptions_save); false without an application.
+bool options_save();
 void options_verify();
-// Hands the grid's share to the grid's option record.
+// Hands the grid's share to the grid's option record, which the grid then
+// applies and passes on to the cameras and nodes (grid_set_options).
 void options_commit();
 // Takes the grid's share back after the grid received options from another node.
 void options_resync(const gridoptions_t* grid_options);
@@ -195,14 +203,18 @@ void options_check_presetindex();
 void options_add_preset(const string_t& name);
 void options_delete_preset(size_t index);
 void options_rename_preset(size_t index, const string_t& name);
+// The preset's folder and expression become current and are committed as
+// options_commit does, so the next photo is named and stored by them.
 void options_activate_preset(size_t index);
 
 // --- pieces of the file --------------------------------------------------------------------
 // Reads the key's colour object (a missing component reads 0); a key that is
-// not an object leaves the colour alone.
+// not an object, or a component that is not a number, leaves the colour or
+// the component alone (logged by its place in the options file).
 void options_read_rgba(const json_object_t* object, rgba_t& colour, const string_t& key);
 void options_write_rgba(json_block_t& block, const rgba_t& colour, const string_t& key);
-// Applies the level's object of module switches (members that are present).
+// Applies the level's object of module switches (members that are present
+// and true or false; others are logged and ignored).
 void options_read_loglevel(const json_object_t* object, loglevel_t level);
 void options_write_loglevel(json_block_t& block, loglevel_t level);
 

@@ -68,15 +68,19 @@ void presets_release();
 
 // --- file ----------------------------------------------------------------------------------
 // Creates or updates the presets of the file (never removes one): elements
-// without a name are skipped, a later element of the same name wins, and a
-// missing key empties that value. Logs "Camera presets from: %s", or
-// "Unable to load camera presets" at Warning when the file cannot be read or
-// parsed. A file that exists but is not JSON is first renamed to its name
-// plus ".bad", so the save at exit cannot destroy what the user had. False
-// when nothing was loaded.
+// without a name are skipped, a later element of the same name wins, a
+// missing key empties that value and a value of another JSON type leaves it
+// (logged by its place in the file, as is every member of the wrong type).
+// Logs "Camera presets from: %s"; a missing file (a first start) says so at
+// Info; otherwise "Unable to load camera presets" at Warning when the file
+// cannot be read or parsed. A file that exists but is not JSON, and anything
+// at the path that is not a regular file of at most a few MiB (a link is
+// never followed), is first renamed to the path plus ".bad", so the save at
+// exit cannot destroy what the user had. False when nothing was loaded.
 bool presets_load(const filename_t& file);
 // Writes every preset in registry order through a temporary file beside the
-// target; an empty registry writes an empty list, so presets deleted in this
+// target, which replaces whatever is at the path (a link there is set aside,
+// never followed); an empty registry writes an empty list, so presets deleted in this
 // run stay deleted. Logs "Camera presets saved to: %s", or "Failed to save
 // camera presets" at Error with the old file left whole. False without a
 // write for an empty file name.

@@ -5,7 +5,12 @@
 // ours within 1.2x of it, the difference being the conversion and set-up),
 // and zbarimg reading the same picture as a
 // PGM file (a whole process: start, read, scan). The figures and ratios are
-// printed at the end. LUMIVANE_BENCH_QUICK=1 runs each once.
+// printed at the end: as benchmarked, where ours runs first and its first
+// scans pay fresh kernel pages, and as the median of repetitions that
+// interleave ours and zbar's, alternating which goes first.
+// LUMIVANE_BENCH_QUICK=1 runs each once, and interleaves two repetitions.
+#include "bench_interleaved.h"
+
 #include "app/app_barcode.h"
 
 #include "support/support_barcode.h"
@@ -21,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,39 +99,48 @@ void Timed(benchmark::State& state, const std::string& key, F scan)
     Record(state, key);
 }
 
-void Ours(benchmark::State& state, const std::string& name, int width, int height, int padding)
+// Our scan of the picture's RGB rows.
+std::function<bool()> OursScan(picture_t& picture, int width, int height)
 {
-    picture_t& picture = Picture(name, width, height, padding);
     pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
     view.size = picture.rgb.size();
-    Timed(state, name + "/ours", [&] { return barcode_scan(view); });
+    return [view] { return barcode_scan(view); };
 }
 
-void Direct(benchmark::State& state, const std::string& name, int width, int height, int padding)
+// zbar called directly on the grey buffer exactly as our conversion makes it
+// (values 0..85), so the difference is the conversion and our set-up alone.
+std::function<bool()> ZbarScan(picture_t& picture, int width, int height)
 {
-    picture_t& picture = Picture(name, width, height, padding);
-    // The grey buffer exactly as our conversion makes it (values 0..85), so
-    // the difference is the conversion and our set-up alone.
     pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
     view.size = picture.rgb.size();
     pixelbuffer_t converted{};
     const u8* grey = nullptr;
     if (!barcode_compute_grey(view, converted, grey))
-        state.SkipWithError("no grey picture");
-    const std::vector<u8> ready(grey, grey + static_cast<size_t>(width) * static_cast<size_t>(height));
+        return [] { return false; };
+    auto ready = std::make_shared<std::vector<u8>>(grey, grey + static_cast<size_t>(width) * static_cast<size_t>(height));
     pixelbuffer_release(converted);
-    Timed(state, name + "/zbar", [&] {
+    return [ready, width, height] {
         zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
         zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
         zbar::zbar_image_t* image = zbar::zbar_image_create();
         zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
         zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        zbar::zbar_image_set_data(image, ready.data(), ready.size(), nullptr);
+        zbar::zbar_image_set_data(image, ready->data(), ready->size(), nullptr);
         const int found = zbar::zbar_scan_image(scanner, image);
         zbar::zbar_image_destroy(image);
         zbar::zbar_image_scanner_destroy(scanner);
         return found > 0;
-    });
+    };
+}
+
+void Ours(benchmark::State& state, const std::string& name, int width, int height, int padding)
+{
+    Timed(state, name + "/ours", OursScan(Picture(name, width, height, padding), width, height));
+}
+
+void Direct(benchmark::State& state, const std::string& name, int width, int height, int padding)
+{
+    Timed(state, name + "/zbar", ZbarScan(Picture(name, width, height, padding), width, height));
 }
 
 void Zbarimg(benchmark::State& state, const std::string& name, int width, int height, int padding)
@@ -145,6 +161,33 @@ void Zbarimg(benchmark::State& state, const std::string& name, int width, int he
     });
 }
 
+double ScanSeconds(const std::function<bool()>& scan)
+{
+    const auto start = std::chrono::steady_clock::now();
+    scan();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours and zbar's scans of the picture in turns; medians in seconds.
+bench_reference::interleaved_t Interleave(const std::string& name, int width, int height, int padding,
+                                          int repetitions)
+{
+    picture_t& picture = Picture(name, width, height, padding);
+    const std::function<bool()> ours = OursScan(picture, width, height);
+    const std::function<bool()> zbar = ZbarScan(picture, width, height);
+    return bench_reference::interleave(
+        repetitions, [&] { return ScanSeconds(ours); }, [&] { return ScanSeconds(zbar); });
+}
+
+struct Size
+{
+    const char* name;
+    int width;
+    int height;
+    int padding;
+};
+const Size SIZES[] = {{"frame_1024x680", 1024, 680, 32}, {"photo_6000x4000", 6000, 4000, 0}};
+
 void Register(const std::string& name, int width, int height, int padding)
 {
     const bool quick = std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
@@ -162,22 +205,39 @@ void Register(const std::string& name, int width, int height, int padding)
 
 int main(int argc, char** argv)
 {
-    Register("frame_1024x680", 1024, 680, 32);
-    Register("photo_6000x4000", 6000, 4000, 0);
+    const bool quick = std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
+    for (const Size& size : SIZES)
+        Register(size.name, size.width, size.height, size.padding);
     benchmark::Initialize(&argc, argv);
     barcode_initialise();
     benchmark::RunSpecifiedBenchmarks();
+    const int repetitions = quick ? 2 : 9;
+    std::map<std::string, bench_reference::interleaved_t> interleaved;
+    for (const Size& size : SIZES)
+        interleaved[size.name] = Interleave(size.name, size.width, size.height, size.padding, repetitions);
     barcode_release();
-    std::printf("\n%-18s %12s %12s %12s %10s %10s\n", "picture", "ours ms", "zbar ms", "zbarimg ms", "ours/zbar",
+    std::printf("\nAs benchmarked (ours first; its first scans pay fresh kernel pages):\n");
+    std::printf("%-18s %12s %12s %12s %10s %10s\n", "picture", "ours ms", "zbar ms", "zbarimg ms", "ours/zbar",
                 "ours/zbarimg");
-    for (const char* name : {"frame_1024x680", "photo_6000x4000"})
+    for (const Size& size : SIZES)
     {
-        const double ours = seconds_per_scan[std::string(name) + "/ours"] * 1e3;
-        const double zbar = seconds_per_scan[std::string(name) + "/zbar"] * 1e3;
-        const double zbarimg = seconds_per_scan[std::string(name) + "/zbarimg"] * 1e3;
-        std::printf("%-18s %12.2f %12.2f %12.2f %10.2f %10.2f%s\n", name, ours, zbar, zbarimg,
-                    zbar > 0 ? ours / zbar : 0.0, zbarimg > 0 ? ours / zbarimg : 0.0,
-                    zbar > 0 && ours / zbar > 1.2 ? "  (goal 1.2x not met)" : "");
+        const std::string name = size.name;
+        const double ours = seconds_per_scan[name + "/ours"] * 1e3;
+        const double zbar = seconds_per_scan[name + "/zbar"] * 1e3;
+        const double zbarimg = seconds_per_scan[name + "/zbarimg"] * 1e3;
+        std::printf("%-18s %12.2f %12.2f %12.2f %10.2f %10.2f\n", size.name, ours, zbar, zbarimg,
+                    zbar > 0 ? ours / zbar : 0.0, zbarimg > 0 ? ours / zbarimg : 0.0);
+    }
+    std::printf("\nMedian of %d interleaved repetitions (the first scan alternating):\n", repetitions);
+    std::printf("%-18s %12s %12s %10s %12s\n", "picture", "ours ms", "zbar ms", "ours/zbar", "benchmarked");
+    for (const Size& size : SIZES)
+    {
+        const std::string name = size.name;
+        const bench_reference::interleaved_t& median = interleaved[name];
+        const double ours = seconds_per_scan[name + "/ours"];
+        const double zbar = seconds_per_scan[name + "/zbar"];
+        std::printf("%-18s %12.2f %12.2f %10.2f %12.2f%s\n", size.name, median.ours * 1e3, median.reference * 1e3,
+                    median.ratio, zbar > 0 ? ours / zbar : 0.0, median.ratio > 1.2 ? "  (goal 1.2x not met)" : "");
     }
     for (auto& entry : pictures)
         std::remove(entry.second.pgm.c_str());

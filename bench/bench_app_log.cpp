@@ -13,6 +13,8 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
 
+#include "bench_silence.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,25 +84,7 @@ struct Folder
     }
 };
 
-// Standard output to /dev/null while it lives.
-struct Silence
-{
-    int saved;
-    Silence()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Silence()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
+using bench_silence::Silence;
 
 // Log calls that took a millisecond or more, on every thread.
 std::atomic<u64> slow_calls{0};

@@ -1,13 +1,15 @@
 // Photo transfer between nodes, both sides, for one 64 MiB photo in chunks
 // of 1 MiB (8 MiB in quick mode, LUMIVANE_BENCH_QUICK=1):
 //  - Receive: every chunk response handed to the grid as the dispatch does
-//    (kept, next request built and sent), then the empty one: the copy is
-//    checked, hashed and saved through the photo files' safe save. Beside
+//    (matched to its request, kept, next requests built and sent), then the
+//    empty one: the copy is checked, hashed and saved through the photo
+//    files' safe save. Beside
 //    it the reference: the same chunks appended to a plain vector, then
 //    written to a new file, synced and hashed as a download thread does.
-//  - Serve: every chunk request answered from the photo's file (loaded once,
-//    each answer built on the grid's builder). Beside it the reference: the
-//    file read whole and each chunk copied once.
+//  - Serve: every chunk request answered from the photo's file (opened,
+//    checked to be the reader's file and read at the offset for each
+//    answer, built on the grid's builder). Beside it the reference: the file
+//    read whole and each chunk copied once.
 // Counter vs_reference is our time over the reference's in the same run;
 // the goal is under 1.5 for both.
 #include "bench_reference_files.h"
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,9 +45,19 @@ void discard(const string_t&, void*)
 }
 
 u64 served = 0;
+// The reference number of the last request for each offset: the owner's
+// answers carry it.
+std::map<u32, u32> asked;
 void count_sent(gridnode_t*, const msg_t* msg)
 {
     served += msg->num_bytes;
+    u32 offset = 0;
+    const msgdata_t* field = msg->type == MSG_TYPE_REQUEST ? msg_find(msg, MSGFIELD_TRANSFER_OFFSET, nullptr) : nullptr;
+    if (field && field->num_bytes == sizeof(offset))
+    {
+        std::memcpy(&offset, msgdata_payload(field), sizeof(offset));
+        asked[offset] = msg->ref_num;
+    }
 }
 
 struct Rig
@@ -53,6 +66,7 @@ struct Rig
     std::vector<u8> bytes;
     std::string hash;
     std::vector<std::vector<u8>> responses; // the owner's answers, in order
+    std::vector<u32> offsets;               // the offset each answers
     gridnode_t* owner = nullptr;
     gridnode_t* requester = nullptr;
     gridphoto_t* remote = nullptr; // a photo of the owner's, pulled here
@@ -102,6 +116,7 @@ struct Rig
             msg_t* msg = msgbuilder_end(builder);
             msg->type = MSG_TYPE_RESPONSE;
             responses.emplace_back(reinterpret_cast<u8*>(msg), reinterpret_cast<u8*>(msg) + msg->num_bytes);
+            offsets.push_back(static_cast<u32>(offset));
             if (length == 0)
                 break;
         }
@@ -152,8 +167,12 @@ void BM_GridTransfer_Receive(benchmark::State& state)
         gridtransfer_add_pending(r.remote);
         gridtransfer_update_pending();
         grid.from_remote = true;
-        for (const std::vector<u8>& response : r.responses)
-            gridmsg_transfer_photo_handler(r.owner, reinterpret_cast<const msg_t*>(response.data()));
+        for (size_t i = 0; i < r.responses.size(); ++i)
+        {
+            msg_t* response = reinterpret_cast<msg_t*>(r.responses[i].data());
+            response->ref_num = asked[r.offsets[i]];
+            gridmsg_transfer_photo_handler(r.owner, response);
+        }
         grid.from_remote = false;
         const double middle = bench_reference::now_seconds();
         if (r.remote->transfer_state != GRIDPHOTO_TRANSFER_COMPLETE)
@@ -213,7 +232,7 @@ void BM_GridTransfer_Serve(benchmark::State& state)
         }
         grid.from_remote = false;
         const double middle = bench_reference::now_seconds();
-        if (served < r.bytes.size() || r.local->transfer_source.buffer.num_bytes != 0)
+        if (served < r.bytes.size() || grid.transfer_sources.count != 0)
         {
             state.SkipWithError("the photo was not served whole");
             break;

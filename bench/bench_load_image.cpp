@@ -4,7 +4,12 @@
 // tjbench decoding the same file in the same run. Goal: the whole load
 // within 1.5x of the decode alone. Then 16 photos queued at once on the
 // "LOAD" thread, loaded and unloaded, beside the same 16 read and decoded on
-// the calling thread, and the ratio of the two (goal: within 1.5x).
+// the calling thread, and the ratio of the two (goal: within 1.5x): as
+// benchmarked, where our side runs first and its first rounds pay fresh
+// kernel pages for every picture, and as the median of repetitions that
+// interleave the two sides, alternating which goes first.
+#include "bench_interleaved.h"
+
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_msgthread.h"
@@ -40,11 +45,13 @@ struct Fixture
     double whole_seconds = 0; // mean of the whole-load benchmark, for the summary
     // One round of 16 through the LOAD thread and the same 16 decoded
     // directly: the mean, and the fastest round, which a busy machine
-    // disturbs least.
+    // disturbs least, and how many rounds the benchmark ran.
     double queued_seconds = 0;
     double queued_best = 0;
     double direct_seconds = 0;
     double direct_best = 0;
+    u64 queued_rounds = 0;
+    u64 direct_rounds = 0;
 } fixture;
 
 void discard(const string_t&, void*)
@@ -124,14 +131,19 @@ memory_t bytes_of(const filecontents_t& file)
     return memory_t{file.buffer.data, file.buffer.num_bytes};
 }
 
-// Seconds since start, added to the total and kept when it is the fastest.
-void count_round(std::chrono::steady_clock::time_point start, double& total, double& best)
+double seconds_since(std::chrono::steady_clock::time_point start)
 {
-    const double round = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A round's seconds, added to the total and kept when it is the fastest.
+void count_round(double round, double& total, double& best)
+{
     total += round;
     if (best == 0 || round < best)
         best = round;
 }
+
 
 void set_pixels(benchmark::State& state)
 {
@@ -307,35 +319,43 @@ void stop_queue()
     distributor_release();
 }
 
-void BM_Queued16ThroughLoadThread(benchmark::State& state)
+// One round: the 16 photos loaded through the LOAD thread and unloaded; its seconds.
+double queued_round()
 {
-    double seconds = 0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        queue.answered = 0;
-        queue.images.clear();
-        for (const std::string& path : fixture.queued)
-            image_client_load(queue.client, string_make(path.c_str()));
-        queue.PumpUntil(16);
-        for (image_t* image : queue.images)
-            image_client_unload(queue.client, image);
-        queue.PumpUntil(32);
-        count_round(start, seconds, fixture.queued_best);
-    }
-    if (state.iterations())
-        fixture.queued_seconds = seconds / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * 16);
+    const auto start = std::chrono::steady_clock::now();
+    queue.answered = 0;
+    queue.images.clear();
+    for (const std::string& path : fixture.queued)
+        image_client_load(queue.client, string_make(path.c_str()));
+    queue.PumpUntil(16);
+    for (image_t* image : queue.images)
+        image_client_unload(queue.client, image);
+    queue.PumpUntil(32);
+    return seconds_since(start);
 }
 
 // Reference: the same 16 files read and decoded by the JPEG codec alone.
-void BM_Queued16DecodeOnly(benchmark::State& state)
+struct DirectDecode
 {
-    image_codec_t* codec = jpeg_codec_create();
-    image_codec_open(codec);
+    image_codec_t* codec = nullptr;
     pixelbuffer_t target = {};
-    double seconds = 0;
-    for (auto _ : state)
+
+    DirectDecode()
+    {
+        codec = jpeg_codec_create();
+        image_codec_open(codec);
+    }
+    ~DirectDecode()
+    {
+        pixelbuffer_release(target);
+        image_codec_close(codec);
+        image_codec_destroy(codec);
+    }
+    DirectDecode(const DirectDecode&) = delete;
+    DirectDecode& operator=(const DirectDecode&) = delete;
+
+    // One round; its seconds.
+    double Round()
     {
         const auto start = std::chrono::steady_clock::now();
         for (const std::string& path : fixture.queued)
@@ -349,15 +369,33 @@ void BM_Queued16DecodeOnly(benchmark::State& state)
                 benchmark::DoNotOptimize(image_codec_decode(codec, target));
             filecontents_release(file);
         }
-        count_round(start, seconds, fixture.direct_best);
+        return seconds_since(start);
     }
+};
+
+void BM_Queued16ThroughLoadThread(benchmark::State& state)
+{
+    double seconds = 0;
+    for (auto _ : state)
+        count_round(queued_round(), seconds, fixture.queued_best);
+    fixture.queued_rounds = state.iterations();
     if (state.iterations())
-        fixture.direct_seconds = seconds / double(state.iterations());
-    pixelbuffer_release(target);
-    image_codec_close(codec);
-    image_codec_destroy(codec);
+        fixture.queued_seconds = seconds / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * 16);
 }
+
+void BM_Queued16DecodeOnly(benchmark::State& state)
+{
+    DirectDecode direct;
+    double seconds = 0;
+    for (auto _ : state)
+        count_round(direct.Round(), seconds, fixture.direct_best);
+    fixture.direct_rounds = state.iterations();
+    if (state.iterations())
+        fixture.direct_seconds = seconds / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+
 } // namespace
 
 BENCHMARK(BM_StageRead)->Unit(benchmark::kMillisecond);
@@ -394,6 +432,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bench_reference::interleaved_t interleaved;
+    {
+        DirectDecode direct;
+        interleaved = bench_reference::interleave(quick() ? 2 : 9, queued_round, [&] { return direct.Round(); });
+    }
     stop_queue();
     if (reference > 0 && fixture.whole_seconds > 0)
     {
@@ -403,10 +446,18 @@ int main(int argc, char** argv)
     }
     if (fixture.queued_seconds > 0 && fixture.direct_seconds > 0)
         std::printf("16 queued photos through the LOAD thread %.1f ms (fastest round %.1f ms) beside decoding them "
-                    "directly %.1f ms (fastest %.1f ms): %.2fx, fastest rounds %.2fx (goal 1.5x)\n",
+                    "directly %.1f ms (fastest %.1f ms): %.2fx, fastest rounds %.2fx, as benchmarked: %llu and %llu "
+                    "rounds, ours first, cold (fresh kernel pages for every picture)\n",
                     fixture.queued_seconds * 1000.0, fixture.queued_best * 1000.0, fixture.direct_seconds * 1000.0,
                     fixture.direct_best * 1000.0, fixture.queued_seconds / fixture.direct_seconds,
-                    fixture.queued_best / fixture.direct_best);
+                    fixture.queued_best / fixture.direct_best, static_cast<unsigned long long>(fixture.queued_rounds),
+                    static_cast<unsigned long long>(fixture.direct_rounds));
+    if (interleaved.reference > 0)
+        std::printf("16 queued photos, median of %d interleaved repetitions (the first side alternating): through the "
+                    "LOAD thread %.1f ms beside decoding them directly %.1f ms: %.2fx (median of the repetitions' "
+                    "ratios; goal 1.5x)\n",
+                    interleaved.repetitions, interleaved.ours * 1000.0, interleaved.reference * 1000.0,
+                    interleaved.ratio);
     remove_fixtures();
     log_close();
     return 0;

@@ -6,7 +6,8 @@
 // and a photo of this computer, and an API node that relays. Whatever the
 // frame says: the dispatch state is restored, nothing sent is malformed,
 // this computer's records keep their owner and name, its photo folder stays,
-// and a copy is only ever saved inside it. The frame sits at an odd address.
+// and a copy is only ever saved inside it; no node record is made from what
+// the frame names. The frame sits at an odd address.
 #include "fuzz_grid_rig.h"
 #include "fuzz_msg_input.h"
 #include "orvo/grid/grid_dispatch.h"
@@ -54,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gridcamera_t* theirs = grid_find_camera(string_make("Nikon|Z 9|7"));
     gridnode_link_camera(owner, theirs);
     fuzz_grid_rig::transfer_under_way(owner);
+    const u64 nodes = grid_num_nodes();
 
     gridnode_read(owner, shifted.msg());
     check(!grid.from_remote && grid.dispatch_depth == 0);
+    // Another computer's word makes no node record: only an answer does.
+    check(grid_num_nodes() == nodes);
     gridtransfer_update_pending();
 
     check(mine->node == grid.local_node && string_equal(mine->name, string_make("Mine")));

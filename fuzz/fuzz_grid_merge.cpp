@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gridcamera_scan_msg(camera, owner, msg);
     gridphoto_scan_msg(photo, owner, msg);
     gridproperty_scan_msg(camera, msg);
-    gridnode_scan_msg(owner, msg);
+    gridnode_scan_msg(owner, owner, msg);
     gridmsg_transfer_photo_handler(owner, msg);
     grid.from_remote = false;
     gridtransfer_update_pending();

@@ -56,5 +56,41 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+# On a fresh machine another apt run (unattended upgrades) often holds apt's
+# locks. apt-get waits for the dpkg lock itself (DPkg::Lock::Timeout), but
+# not for the package lists' lock that "apt-get update" takes: a run refused
+# for a lock is tried again every lock_step seconds. Either way the wait
+# ends after lock_wait seconds (LUMIVANE_APT_LOCK_WAIT) with a clear error.
+lock_wait=${LUMIVANE_APT_LOCK_WAIT:-600}
+lock_step=10
+apt_get() {
+  local started=$SECONDS slept=0 output status remaining
+  output=$(mktemp)
+  while :; do
+    remaining=$((lock_wait - (SECONDS - started)))
+    [ "$remaining" -lt 0 ] && remaining=0
+    set +e
+    $SUDO apt-get -o DPkg::Lock::Timeout="$remaining" "$@" 2>&1 | tee "$output"
+    status=${PIPESTATUS[0]}
+    set -e
+    if [ "$status" -eq 0 ] || ! grep -q "Could not get lock" "$output"; then
+      rm -f "$output"
+      return "$status"
+    fi
+    # Bounded by the clock and, should the clock not move (the sleeps of a
+    # test), by the sleeps taken.
+    if [ $((SECONDS - started)) -ge "$lock_wait" ] || [ "$slept" -ge "$lock_wait" ]; then
+      rm -f "$output"
+      echo "install-deps: another apt run still holds apt's lock after ${lock_wait} s;" \
+        "run this again once it has finished (LUMIVANE_APT_LOCK_WAIT sets the wait)" >&2
+      return "$status"
+    fi
+    echo "install-deps: another apt run holds apt's lock; trying again in ${lock_step} s"
+    sleep "$lock_step"
+    slept=$((slept + lock_step))
+  done
+}
+
+apt_get update
+apt_get install -y --no-install-recommends "${missing[@]}"

@@ -164,6 +164,11 @@ def draw(name, size=16):
         c.rect(3, 1, 12, 14, WHITE); c.frame(3, 1, 12, 14, INK)
         for y in (4, 7, 10):
             c.line(5, y, 10, y, GREY)
+    elif base == "clipboard-task":
+        # The options dialog's window: a clipboard with a ticked list.
+        c.rect(2, 2, 13, 15, (190, 140, 80, 255)); c.rect(4, 4, 11, 14, WHITE); c.rect(6, 1, 9, 3, INK)
+        for y in (7, 11):
+            c.line(5, y, 6, y + 1, GREEN); c.line(6, y + 1, 8, y - 1, GREEN); c.line(9, y, 10, y, GREY)
     elif base == "edit-signiture":
         c.line(1, 12, 4, 8, INK); c.line(4, 8, 7, 12, INK); c.line(7, 12, 10, 8, INK); c.line(10, 8, 14, 12, INK)
         c.line(1, 14, 14, 14, GREY)
@@ -190,7 +195,7 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "monitor", "image--pencil", "exclamation", "ghost", "ghost-small", "camera--arrow", "image--arrow",
           "drive-network", "question-white", "images", "information", "map-pin", "computer-network", "network",
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
-          "network-status-away", "arrow-circle-315", "present", "document-task", "edit-image-center",
+          "network-status-away", "arrow-circle-315", "present", "document-task", "clipboard-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
           "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
 SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]

@@ -4,7 +4,7 @@
 #include "app/app_application.h"
 
 #include "app/app_dialog.h"
-#include "app/app_launch.h"
+#include "app/app_dialog_seams.h"
 #include "app/app_log.h"
 #include "app/app_signals.h"
 #include "app/app_style.h"
@@ -35,9 +35,11 @@ const char* const QT_ORGANISATION_NAME = "Brisquel";
 const char* const QT_ORGANISATION_DOMAIN = "brisquel.com";
 const char* const CRASH_DATABASE = "Lumivane3";
 
+// The data folder's own files are named as entries of it: a link standing
+// at one of these names is that entry, never the file it points at.
 void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
 {
-    filename_set(file, folder.path, string_make(name));
+    filename_set_entry(file, folder.path, string_make(name));
 }
 } // namespace
 
@@ -240,7 +242,7 @@ void Application::detachLog()
 
 void Application::handleLocateLog()
 {
-    launch_browser(dataFolder.path);
+    dialog_launch_browser(dataFolder.path);
 }
 
 void Application::handleQuit()

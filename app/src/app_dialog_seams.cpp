@@ -2,6 +2,7 @@
 #include "app/app_dialog_seams.h"
 
 #include "app/app_launch.h"
+#include "orvo/core/core_folders.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -12,6 +13,29 @@ namespace orvo
 namespace
 {
 dialogseams_t seams_ctx;
+
+// The working folder as it was when a chooser opened, put back when it closes.
+class WorkingFolderKeeper
+{
+public:
+    WorkingFolderKeeper()
+    {
+        dirname_initialise(m_folder);
+        m_known = dir_get_current(m_folder);
+    }
+    ~WorkingFolderKeeper()
+    {
+        if (m_known)
+            dir_set_current(m_folder.path);
+        dirname_release(m_folder);
+    }
+    WorkingFolderKeeper(const WorkingFolderKeeper&) = delete;
+    WorkingFolderKeeper& operator=(const WorkingFolderKeeper&) = delete;
+
+private:
+    dirname_t m_folder;
+    bool m_known;
+};
 } // namespace
 
 void dialog_set_seams(const dialogseams_t* seams)
@@ -45,6 +69,22 @@ void dialog_beep()
         seams_ctx.beep(seams_ctx.user);
     else
         QApplication::beep();
+}
+
+QString dialog_get_folder(QWidget* parent, const QString& caption, const QString& start, QFileDialog::Options options)
+{
+    const WorkingFolderKeeper keeper;
+    if (seams_ctx.get_folder)
+        return seams_ctx.get_folder(seams_ctx.user, parent, caption, start, options);
+    return QFileDialog::getExistingDirectory(parent, caption, start, options);
+}
+
+QString dialog_get_open_file(QWidget* parent, const QString& caption, const QString& start, const QString& filter)
+{
+    const WorkingFolderKeeper keeper;
+    if (seams_ctx.get_open_file)
+        return seams_ctx.get_open_file(seams_ctx.user, parent, caption, start, filter);
+    return QFileDialog::getOpenFileName(parent, caption, start, filter);
 }
 
 bool dialog_launch_browser(const string_t& folder)

@@ -7,6 +7,7 @@
 
 #include "app/app_application.h"
 #include "app/app_system.h"
+#include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_platform.h"
@@ -52,11 +53,15 @@ const int ASIDE_ATTEMPTS = 1000;
 // Standard output gets every line as well. A terminal sees each line as it
 // ends; anything else (a pipe, a file, a journal) is written in blocks and
 // flushed on the tick, so that echoing never costs a system call a line.
+// An empty piece (a batch buffer never grown is null) is no call at all:
+// stdio's pointers are declared never null, empty writes included.
 void echo(const char* text, u64 length)
 {
+    if (!text || length == 0)
+        return;
     static const bool terminal = isatty(fileno(stdout)) == 1;
     std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-    if (terminal && length > 0 && text[length - 1] == '\n')
+    if (terminal && text[length - 1] == '\n')
         std::fflush(stdout);
 }
 
@@ -133,6 +138,37 @@ const filename_t& application_file(QObject* owner, bool previous)
     return previous ? application->prevLogFile : application->logFile;
 }
 
+// One of the log's own names where something else than a regular file
+// stood (a link, above all, which the rotation and the open would write
+// through to the file it names): moved aside before either runs, and said
+// once the log can be written.
+struct logaside_t
+{
+    const char* kind; // null: nothing was in the way
+    bool moved;
+    int cause;
+    stringbuffer_t name;
+};
+
+void clear_the_way(const filename_t& file, logaside_t& aside)
+{
+    aside.kind = datafile_foreign_entry(file);
+    aside.moved = aside.kind && datafile_move_aside(file, aside.name);
+    aside.cause = errno;
+}
+
+void report_aside(logaside_t& aside, const char* label, const filename_t& file)
+{
+    if (aside.kind && aside.moved)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s was %s, not a file of its own: kept as: %s", label,
+                   aside.kind, aside.name.str);
+    else if (aside.kind)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP,
+                   "%s is %s, not a file of its own, and could not be kept aside: %s - %s", label, aside.kind,
+                   file.path.str, std::strerror(aside.cause));
+    stringbuffer_release(aside.name);
+}
+
 void log_rotation(logrotate_t outcome, const filename_t& file, const filename_t& aside)
 {
     if (outcome == LOGROTATE_KEPT)
@@ -206,16 +242,24 @@ void Log::open(const filename_t& file, const filename_t& previous)
     logrotate_t rotation = LOGROTATE_NONE;
     filename_t aside;
     filename_initialise(aside);
+    logaside_t in_the_way[2] = {};
+    for (logaside_t& way : in_the_way)
+        stringbuffer_initialise(way.name);
     if (file.path.length > 0)
     {
         if (!dir_exists(file.dir.path))
             dir_create(file.dir.path);
+        clear_the_way(file, in_the_way[0]);
+        clear_the_way(previous, in_the_way[1]);
         rotation = logfile_rotate(file, previous, aside);
         // A log that could be neither rotated nor renamed is continued
         // rather than truncated. Written through the descriptor alone: no
-        // stdio buffer holds lines that a crash would cost.
+        // stdio buffer holds lines that a crash would cost. Never through a
+        // link, which could only be one put there since the look above.
         m_fd = ::open(file.path.str,
-                      O_WRONLY | O_CREAT | O_CLOEXEC | (rotation == LOGROTATE_FAILED ? O_APPEND : O_TRUNC), 0666);
+                      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                          (rotation == LOGROTATE_FAILED ? O_APPEND : O_TRUNC),
+                      0666);
         cause = errno;
         struct stat info;
         if (m_fd >= 0 && fstat(m_fd, &info) == 0 && info.st_size == 0)
@@ -244,12 +288,16 @@ void Log::open(const filename_t& file, const filename_t& previous)
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Lumivane 3 %s (linux %s) vanilla", app_version(),
                    platform_architecture());
         identify_os();
+        report_aside(in_the_way[0], "Log file", file);
+        report_aside(in_the_way[1], "Previous log file", previous);
         log_rotation(rotation, file, aside);
     }
     else
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open log file \"%s\": %s", file.path.str,
                    std::strerror(cause));
+        report_aside(in_the_way[0], "Log file", file);
+        report_aside(in_the_way[1], "Previous log file", previous);
     }
     filename_release(aside);
     // Drained on every tick even without a file: other threads' text must

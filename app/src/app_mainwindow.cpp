@@ -11,8 +11,6 @@
 #include "app/app_scriptui.h"
 #include "orvo/grid/grid_photo.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -25,9 +23,6 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvo
@@ -36,8 +31,6 @@ namespace
 {
 const char* const SETTING_GEOMETRY = "mainWindow/geometry";
 const char* const SETTING_STATE = "mainWindow/state";
-// Lines the log view takes per tick at least when lines wait.
-const int LOG_LINES_PER_TICK = 128;
 
 QString to_qstring(const string_t& text)
 {
@@ -56,7 +49,7 @@ QTableView* make_table(QAbstractItemModel* model, const char* name, QWidget* par
 }
 } // namespace
 
-MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_maxLines(0)
+MainWidget::MainWidget(QWidget* parent) : QWidget(parent)
 {
     // The window's tabs above, the photo's name and the log below.
     QVBoxLayout* layout = new QVBoxLayout(this);
@@ -81,12 +74,15 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_maxLines(0)
     splitter->addWidget(lower);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
-    if (Application* application = Application::instance())
+    Application* application = Application::instance();
+    // Kept by the log view rather than as the document's maximum block
+    // count: the document trims one line at a time, laying out each before
+    // it goes.
+    logview_initialise(m_logView, m_log,
+                       application && application->options.setup ? application->options.line_history
+                                                                 : LOGVIEW_MAX_LINES);
+    if (application)
     {
-        // Kept here rather than as the document's maximum block count: the
-        // document trims one line at a time, laying out each before it goes.
-        if (application->options.setup && application->options.line_history > 0)
-            m_maxLines = application->options.line_history;
         // Direct: the text is valid only while the signal is emitted.
         if (application->log)
             connect(application->log, &Log::logMessage, this, &MainWidget::appendLog, Qt::DirectConnection);
@@ -109,59 +105,19 @@ void MainWidget::handleViewPhoto(gridphoto_t* photo)
     m_photo->setText(to_qstring(photo->computed_name) + QStringLiteral("\n") + to_qstring(photo->local_file.path));
 }
 
+MainWidget::~MainWidget()
+{
+    logview_release(m_logView);
+}
+
 void MainWidget::appendLog(const char* text)
 {
-    if (!text)
-        return;
-    m_line += QString::fromUtf8(text);
-    if (!m_line.endsWith(QLatin1Char('\n')))
-        return;
-    m_line.chop(1);
-    // Each append lays the new line out and scrolls to it: a burst of shots
-    // logs a thousand lines or more in one tick, so a tick gathers its lines
-    // and adds them at its end in one edit, which lays out only what is shown.
-    // Outside a tick a line is shown at once, unless older ones still wait.
-    m_pending.append(m_line);
-    m_line.clear();
-    Application* application = Application::instance();
-    if ((!application || !application->isTicking()) && m_pending.size() == 1)
-        showLog(1);
+    logview_append(m_logView, text);
 }
 
 void MainWidget::flushLog()
 {
-    // A hundred lines or so per tick, or an eighth of those waiting when
-    // more wait: a flood of lines is shown over some ticks instead of holding
-    // one, and what waits shrinks by an eighth each tick, so none waits long.
-    showLog(std::max(LOG_LINES_PER_TICK, (m_pending.size() + 7) / 8));
-}
-
-void MainWidget::showLog(int count)
-{
-    count = std::min(count, m_pending.size());
-    if (count <= 0)
-        return;
-    if (count == m_pending.size())
-    {
-        m_log->appendPlainText(m_pending.join(QLatin1Char('\n')));
-        m_pending.clear();
-    }
-    else
-    {
-        m_log->appendPlainText(m_pending.mid(0, count).join(QLatin1Char('\n')));
-        m_pending.erase(m_pending.begin(), m_pending.begin() + count);
-    }
-    QTextDocument* document = m_log->document();
-    if (m_maxLines <= 0 || document->blockCount() <= m_maxLines)
-        return;
-    // The view trims an eighth below its limit, so that trimming (an edit of
-    // its own, after which the document compacts its text) comes once in
-    // many ticks. The oldest lines go in one edit, selected by position: a
-    // cursor moved block by block would lay out every line it passes.
-    const int excess = document->blockCount() - (m_maxLines - m_maxLines / 8);
-    QTextCursor cursor(document);
-    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    logview_flush(m_logView);
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)

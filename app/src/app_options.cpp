@@ -166,10 +166,11 @@ const gridbool_t grid_bools[] = {
     {&appoptions_t::scan_batch_num, &gridoptions_t::scan_batch_num},
 };
 
-// The data folder's file of that name, for the defaults and the fallbacks.
+// The data folder's file of that name, for the defaults: named as the
+// entry itself, so that a link there is never taken for the file it names.
 void set_data_file(filename_t& file, const dirname_t& data_folder, const char* name)
 {
-    filename_set(file, data_folder.path, string_make(name));
+    filename_set_entry(file, data_folder.path, string_make(name));
 }
 } // namespace
 

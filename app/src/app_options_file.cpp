@@ -1,12 +1,19 @@
 // The options file: reading "lumivane3_options.json" over the record (with
-// the older key "networkPhotoConsumer", the fallbacks, and a file that is not
-// options kept aside as ".bad"), and writing it through the JSON writer's
-// safe save, so that a failed save never costs the file that was there.
+// the older key "networkPhotoConsumer", the fallbacks, a member of the wrong
+// type ignored by name, and a file that is not options kept aside as
+// ".bad"), and writing it through the data files' safe save, so that a failed
+// save never costs the file that was there and a link at its path is never
+// followed.
 #include "app/app_options.h"
 
 #include "app/src/app_options_keys.h"
+#include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/grid/grid_enums.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
 
 namespace orvo
 {
@@ -19,6 +26,8 @@ namespace
 const loglevel_t LOADED_LEVELS[] = {LOGLEVEL_INFO,  LOGLEVEL_DEBUG,   LOGLEVEL_ERROR,
                                     LOGLEVEL_TRACE, LOGLEVEL_WARNING, LOGLEVEL_VERBOSE};
 const loglevel_t SAVED_LEVELS[] = {LOGLEVEL_INFO, LOGLEVEL_TRACE, LOGLEVEL_VERBOSE};
+// How the log names the file.
+const char* const LABEL = "Options file";
 
 string_t key_of(const char* key)
 {
@@ -29,10 +38,14 @@ string_t key_of(const char* key)
 // well-formed UTF-8 becomes U+FFFD here rather than there, so a path or text
 // that one load accepts is what is saved and what the next load accepts (a
 // replacement is three bytes long and can take a path past the system's
-// limits, which would lose the setting at the next start).
-void read_text(const json_object_t* object, const char* key, stringbuffer_t& out)
+// limits, which would lose the setting at the next start). A member that is
+// not text leaves the member as it was, logged by its place in the file.
+bool read_text(const json_object_t* object, const char* key, stringbuffer_t& out, const char* prefix = "")
 {
-    stringbuffer_set_well_formed(out, json_get_member_string(object, key_of(key)));
+    const json_value_t* value = datafile_member(object, key, DATAFILE_TEXT, LABEL, prefix);
+    if (value)
+        stringbuffer_set_well_formed(out, value->string);
+    return value != nullptr;
 }
 
 string_t view_of(const stringbuffer_t& text)
@@ -40,14 +53,19 @@ string_t view_of(const stringbuffer_t& text)
     return string_make(text.str, text.length);
 }
 
-void read_file_member(const json_object_t* root, const char* key, filename_t& file)
+// The database and presets files are the program's own wherever they lie:
+// named as entries of their folder, a link at their path stays the link.
+void read_file_member(const json_object_t* root, const char* key, filename_t& file, bool own = false)
 {
-    if (!json_has_member(root, key_of(key)))
-        return;
     stringbuffer_t text;
     stringbuffer_initialise(text);
-    read_text(root, key, text);
-    filename_set(file, view_of(text));
+    if (read_text(root, key, text))
+    {
+        if (own)
+            filename_set_entry(file, view_of(text));
+        else
+            filename_set(file, view_of(text));
+    }
     stringbuffer_release(text);
 }
 
@@ -55,30 +73,32 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
 // (a disk not mounted yet) is not rewritten.
 void read_folder_member(const json_object_t* root, const char* key, dirname_t& folder)
 {
-    if (json_has_member(root, key_of(key)))
-        read_text(root, key, folder.path);
+    read_text(root, key, folder.path);
 }
 
 void read_presets(appoptions_t& options, const json_object_t* root)
 {
-    const json_array_t* list = json_get_member_array(root, key_of("presets"));
+    const json_array_t* list = datafile_member(root, "presets", DATAFILE_LIST, LABEL);
     const i64 count = json_get_num_elements(list);
+    char place[32];
     for (i64 i = 0; i < count; ++i)
     {
-        const json_object_t* entry = json_get_element_object(list, i);
-        if (!entry)
+        std::snprintf(place, sizeof(place), "presets[%lld]", static_cast<long long>(i));
+        const json_value_t* entry = json_get_element(list, i);
+        if (!datafile_value_is(entry, DATAFILE_OBJECT, LABEL, place))
             continue;
+        std::snprintf(place, sizeof(place), "presets[%lld].", static_cast<long long>(i));
         apppreset_t preset;
         stringbuffer_initialise(preset.name);
         dirname_initialise(preset.photo_path);
         stringbuffer_initialise(preset.filename_expression);
-        read_text(entry, "name", preset.name);
+        read_text(entry, "name", preset.name, place);
         stringbuffer_t photo_path;
         stringbuffer_initialise(photo_path);
-        read_text(entry, "photoPath", photo_path);
+        read_text(entry, "photoPath", photo_path, place);
         dirname_set(preset.photo_path, view_of(photo_path));
         stringbuffer_release(photo_path);
-        read_text(entry, "filenameExpression", preset.filename_expression);
+        read_text(entry, "filenameExpression", preset.filename_expression, place);
         if (!vector_insert(options.presets, preset))
         {
             stringbuffer_release(preset.name);
@@ -92,18 +112,15 @@ void apply(appoptions_t& options, const json_object_t* root)
 {
     read_folder_member(root, "photoPath", options.photo_path);
     read_folder_member(root, "liveviewPath", options.liveview_path);
-    read_file_member(root, "databaseFile", options.database_file);
-    read_file_member(root, "presetsFile", options.presets_file);
+    read_file_member(root, "databaseFile", options.database_file, true);
+    read_file_member(root, "presetsFile", options.presets_file, true);
     read_file_member(root, "scriptFile", options.script_file);
     read_file_member(root, "productLogo", options.product_logo);
     for (const text_t& text : texts)
-    {
-        if (json_has_member(root, key_of(text.key)))
-            read_text(root, text.key, options.*text.member);
-    }
+        read_text(root, text.key, options.*text.member);
     for (const bytes_t& block : bytes)
     {
-        if (!json_has_member(root, key_of(block.key)))
+        if (!datafile_member(root, block.key, DATAFILE_TEXT, LABEL))
             continue;
         memorybuffer_t& member = options.*block.member;
         // Text that is not Base64 gives an empty block, never half a one.
@@ -112,28 +129,30 @@ void apply(appoptions_t& options, const json_object_t* root)
     }
     for (const bool_t& flag : bools)
     {
-        if (json_has_member(root, key_of(flag.key)))
+        if (datafile_member(root, flag.key, DATAFILE_FLAG, LABEL))
             options.*flag.member = json_get_member_bool(root, key_of(flag.key));
     }
     for (const int_t& number : ints)
     {
-        if (json_has_member(root, key_of(number.key)))
+        if (datafile_member(root, number.key, DATAFILE_NUMBER, LABEL))
             options.*number.member = json_get_member_int(root, key_of(number.key));
     }
-    if (json_has_member(root, key_of("gridSpacing")))
+    if (datafile_member(root, "gridSpacing", DATAFILE_NUMBER, LABEL))
         options.grid_spacing = json_get_member_float(root, key_of("gridSpacing"));
 
     // Files of older versions said only whether this node takes photos from
     // the others.
-    if (json_has_member(root, key_of("networkTransferMode")))
-        options.network_transfer_mode = gridtransfermode_from_str(json_get_member_string(root, key_of("networkTransferMode")));
-    else if (json_get_member_bool(root, key_of("networkPhotoConsumer")))
+    if (const json_value_t* mode = datafile_member(root, "networkTransferMode", DATAFILE_TEXT, LABEL))
+        options.network_transfer_mode = gridtransfermode_from_str(mode->string);
+    else if (!json_has_member(root, key_of("networkTransferMode")) &&
+             datafile_member(root, "networkPhotoConsumer", DATAFILE_FLAG, LABEL) &&
+             json_get_member_bool(root, key_of("networkPhotoConsumer")))
         options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
 
     options_read_rgba(root, options.background_colour, key_of("backgroundColour"));
     options_read_rgba(root, options.grid_colour, key_of("gridColour"));
 
-    if (const json_object_t* levels = json_get_member_object(root, key_of("logLevels")))
+    if (const json_object_t* levels = datafile_member(root, "logLevels", DATAFILE_OBJECT, LABEL))
     {
         for (loglevel_t level : LOADED_LEVELS)
             options_read_loglevel(levels, level);
@@ -141,25 +160,12 @@ void apply(appoptions_t& options, const json_object_t* root)
     read_presets(options, root);
 }
 
-// Renames a file that could not be taken as options to "<name>.bad", so that
-// whatever it held survives the defaults saved over it at exit.
-void keep_aside(const filename_t& file)
-{
-    stringbuffer_t aside;
-    stringbuffer_initialise(aside);
-    if (stringbuffer_format(aside, "%s%s", file.path.str, OPTIONS_BAD_SUFFIX) && file_rename(file.path, aside))
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options file kept as: %s", aside.str);
-    else
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to keep unreadable options file aside: %s", file.path.str);
-    stringbuffer_release(aside);
-}
-
 void apply_fallbacks(appoptions_t& options, const dirname_t& data_folder)
 {
     if (!file_exists(options.database_file.path))
-        filename_set(options.database_file, data_folder.path, string_make(OPTIONS_DATABASE_NAME));
+        filename_set_entry(options.database_file, data_folder.path, string_make(OPTIONS_DATABASE_NAME));
     if (!file_exists(options.presets_file.path))
-        filename_set(options.presets_file, data_folder.path, string_make(OPTIONS_PRESETS_NAME));
+        filename_set_entry(options.presets_file, data_folder.path, string_make(OPTIONS_PRESETS_NAME));
     appoptions_verify(options);
 }
 
@@ -214,6 +220,13 @@ bool write_members(appoptions_t& options, json_block_t& root)
     }
     return json_end_array(list);
 }
+
+bool write_file(json_writer_t& writer, void* user)
+{
+    json_block_t root;
+    return json_begin_object(writer, nullptr, root, empty_str, true) &&
+           write_members(*static_cast<appoptions_t*>(user), root) && json_end_object(root);
+}
 } // namespace
 
 bool appoptions_load(appoptions_t& options, const filename_t& file, const dirname_t& data_folder)
@@ -221,19 +234,20 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
     bool result = false;
     filecontents_t contents;
     filecontents_initialise(contents);
-    if (file.path.length > 0 && filecontents_load(contents, file.path))
+    const datafileload_t loaded = datafile_load(contents, file, LABEL);
+    if (loaded == DATAFILE_LOADED)
     {
         const string_t text = string_make(reinterpret_cast<const char*>(contents.buffer.data),
                                           contents.buffer.num_bytes);
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s\n%s", file.path.str, text.str);
         json_reader_t reader;
         json_initialise(reader);
         if (!json_load(reader, text))
         {
-            keep_aside(file);
+            datafile_refuse(file, contents, LABEL, "options");
         }
         else if (const json_object_t* root = json_get_root_object(reader))
         {
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s\n%s", file.path.str, text.str);
             apply(options, root);
             appoptions_check_presetindex(options);
             version_bump(options.change);
@@ -243,13 +257,16 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         {
             // Parsed, but not an object: nothing in it is an option, and
             // the save at exit would replace it.
-            keep_aside(file);
+            datafile_refuse(file, contents, LABEL, "options");
             result = true;
         }
         json_release(reader);
     }
     filecontents_release(contents);
-    if (!result)
+    // A first start has no file yet: nothing is wrong.
+    if (loaded == DATAFILE_MISSING)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No options file yet, the defaults are used: %s", file.path.str);
+    else if (!result)
         log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load options");
     apply_fallbacks(options, data_folder);
     return result;
@@ -260,23 +277,9 @@ bool appoptions_save(appoptions_t& options, const filename_t& file)
     if (!options.setup || file.path.length == 0)
         return false;
     appoptions_check_presetindex(options);
-    if (!dir_exists(file.dir.path))
-        dir_create(file.dir.path);
-
-    json_writer_t writer;
-    jsonwriter_initialise(writer);
-    bool ok = json_open_file_safe(writer, file);
-    if (ok)
-    {
-        json_block_t root;
-        ok = json_begin_object(writer, nullptr, root, empty_str, true) && write_members(options, root) &&
-             json_end_object(root);
-        // The writer saves only a text whose every step succeeded, through a
-        // temporary file renamed over the old one.
-        ok = json_close(writer) && ok;
-    }
-    jsonwriter_release(writer);
-    if (!ok)
+    // Saved only when every step succeeded, through a temporary file renamed
+    // over the old one.
+    if (!datafile_save_json(file, LABEL, write_file, &options))
     {
         // The writer or the save has logged the cause with the file's name.
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to save options");
@@ -289,13 +292,20 @@ bool appoptions_save(appoptions_t& options, const filename_t& file)
 
 void options_read_rgba(const json_object_t* object, rgba_t& colour, const string_t& key)
 {
-    const json_object_t* value = json_get_member_object(object, key);
+    const std::string name(key.str, key.length);
+    const json_object_t* value = datafile_member(object, name.c_str(), DATAFILE_OBJECT, LABEL);
     if (!value)
         return;
-    colour.r = json_get_member_float(value, key_of("red"));
-    colour.g = json_get_member_float(value, key_of("green"));
-    colour.b = json_get_member_float(value, key_of("blue"));
-    colour.a = json_get_member_float(value, key_of("alpha"));
+    // A missing component reads 0; one of another type keeps its value.
+    const std::string prefix = name + ".";
+    const std::pair<const char*, float rgba_t::*> components[] = {
+        {"red", &rgba_t::r}, {"green", &rgba_t::g}, {"blue", &rgba_t::b}, {"alpha", &rgba_t::a}};
+    for (const auto& component : components)
+    {
+        if (!json_has_member(value, key_of(component.first)) ||
+            datafile_member(value, component.first, DATAFILE_NUMBER, LABEL, prefix.c_str()))
+            colour.*component.second = json_get_member_float(value, key_of(component.first));
+    }
 }
 
 void options_write_rgba(json_block_t& block, const rgba_t& colour, const string_t& key)
@@ -312,13 +322,18 @@ void options_write_rgba(json_block_t& block, const rgba_t& colour, const string_
 
 void options_read_loglevel(const json_object_t* object, loglevel_t level)
 {
-    const json_object_t* switches = json_get_member_object(object, loglevel_to_str(level));
+    const string_t level_name = loglevel_to_str(level);
+    const json_object_t* switches =
+        datafile_member(object, std::string(level_name.str, level_name.length).c_str(), DATAFILE_OBJECT, LABEL,
+                        "logLevels.");
     if (!switches)
         return;
+    const std::string prefix = "logLevels." + std::string(level_name.str, level_name.length) + ".";
     for (u32 module = FIRST_MODULE; module <= LAST_MODULE; ++module)
     {
         const string_t name = logmodule_to_str(module);
-        if (json_has_member(switches, name))
+        if (datafile_member(switches, std::string(name.str, name.length).c_str(), DATAFILE_FLAG, LABEL,
+                            prefix.c_str()))
             log_enable(level, module, json_get_member_bool(switches, name));
     }
 }

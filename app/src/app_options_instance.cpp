@@ -43,10 +43,10 @@ bool options_load()
     return application && appoptions_load(application->options, application->optionsFile, application->dataFolder);
 }
 
-void options_save()
+bool options_save()
 {
-    if (Application* application = Application::instance())
-        appoptions_save(application->options, application->optionsFile);
+    Application* application = Application::instance();
+    return application && appoptions_save(application->options, application->optionsFile);
 }
 
 void options_verify()
@@ -98,7 +98,13 @@ void options_rename_preset(size_t index, const string_t& name)
 
 void options_activate_preset(size_t index)
 {
-    if (appoptions_t* options = instance_options())
-        appoptions_activate_preset(*options, index, *grid_get_options());
+    appoptions_t* options = instance_options();
+    if (!options || index >= options->presets.count)
+        return;
+    // The record's commit copies into the grid's options; as in
+    // options_commit, the grid must then apply them, or the cameras keep
+    // the old folder and expression.
+    appoptions_activate_preset(*options, index, *grid_get_options());
+    grid_set_options();
 }
 } // namespace orvo

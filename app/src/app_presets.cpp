@@ -3,11 +3,14 @@
 
 #include "app/app_actions.h"
 
+#include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_vector.h"
+
+#include <cstdio>
 
 namespace orvo
 {
@@ -28,7 +31,8 @@ const camerapreset_value_t camerapreset_values[CAMERAPRESET_NUM_VALUES] = {
 namespace
 {
 const u64 OBSERVERS_CAPACITY = 4;
-const char* const BAD_SUFFIX = ".bad";
+// How the log names the file.
+const char* const LABEL = "Camera presets file";
 
 struct presets_context_t
 {
@@ -84,39 +88,36 @@ camerapreset_t* find_existing(const string_t& name)
     return reinterpret_cast<camerapreset_t*>(object);
 }
 
-// A file that is there but is not presets is kept beside it, so that the
-// save at exit cannot replace what the user had with an empty list.
-void keep_aside(const filename_t& file)
-{
-    stringbuffer_t bad;
-    stringbuffer_initialise(bad);
-    if (stringbuffer_set(bad, file.path) && stringbuffer_append(bad, BAD_SUFFIX) && file_rename(file.path, bad))
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera presets file kept as: %s", bad.str);
-    stringbuffer_release(bad);
-}
-
 void apply_file(const json_object_t* root)
 {
-    const json_array_t* list = json_get_member_array(root, key_of("camerapresets"));
+    const json_array_t* list = datafile_member(root, "camerapresets", DATAFILE_LIST, LABEL);
     const i64 count = json_get_num_elements(list);
+    char place[40];
     for (i64 i = 0; i < count; ++i)
     {
-        const json_object_t* element = json_get_element_object(list, i);
-        if (!element)
+        std::snprintf(place, sizeof(place), "camerapresets[%lld]", static_cast<long long>(i));
+        const json_value_t* element = json_get_element(list, i);
+        if (!datafile_value_is(element, DATAFILE_OBJECT, LABEL, place))
             continue;
-        const string_t name = json_get_member_string(element, key_of("name"));
-        if (name.length == 0)
+        std::snprintf(place, sizeof(place), "camerapresets[%lld].", static_cast<long long>(i));
+        const json_value_t* name = datafile_member(element, "name", DATAFILE_TEXT, LABEL, place);
+        if (!name || name->string.length == 0)
             continue;
-        camerapreset_t* preset = presets_find(name);
+        camerapreset_t* preset = presets_find(name->string);
         if (!preset)
             continue;
         for (const camerapreset_value_t& value : camerapreset_values)
-            // As the next save writes it (a bad UTF-8 sequence as U+FFFD).
-            stringbuffer_set_well_formed(preset->*value.member, json_get_member_string(element, key_of(value.key)));
+        {
+            // A missing key empties the value; one of another type leaves it.
+            const json_value_t* text = datafile_member(element, value.key, DATAFILE_TEXT, LABEL, place);
+            if (text || !json_has_member(element, key_of(value.key)))
+                // As the next save writes it (a bad UTF-8 sequence as U+FFFD).
+                stringbuffer_set_well_formed(preset->*value.member, text ? text->string : empty_str);
+        }
     }
 }
 
-bool write_presets(json_writer_t& writer)
+bool write_presets(json_writer_t& writer, void*)
 {
     json_block_t root;
     json_block_t list;
@@ -175,13 +176,16 @@ bool presets_load(const filename_t& file)
     bool loaded = false;
     filecontents_t contents;
     filecontents_initialise(contents);
-    if (presets_ctx.setup && file.path.length > 0 && filecontents_load_silent(contents, file.path))
+    const datafileload_t read = presets_ctx.setup ? datafile_load(contents, file, LABEL) : DATAFILE_REFUSED;
+    if (read == DATAFILE_LOADED)
     {
         const string_t text =
             string_make(reinterpret_cast<const char*>(contents.buffer.data), contents.buffer.num_bytes);
         json_reader_t reader;
         json_initialise(reader);
         const json_object_t* root = json_load(reader, text) ? json_get_root_object(reader) : nullptr;
+        // A file that is there but is not presets is kept beside it, so that
+        // the save at exit cannot replace what the user had with an empty list.
         if (root)
         {
             apply_file(root);
@@ -189,13 +193,16 @@ bool presets_load(const filename_t& file)
         }
         else
         {
-            keep_aside(file);
+            datafile_refuse(file, contents, LABEL, "camera presets");
         }
         json_release(reader);
     }
     filecontents_release(contents);
     if (loaded)
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Camera presets from: %s", file.path.str);
+    else if (read == DATAFILE_MISSING)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No camera presets file yet, no presets are loaded: %s",
+                   file.path.str);
     else
         log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load camera presets");
     return loaded;
@@ -205,19 +212,8 @@ bool presets_save(const filename_t& file)
 {
     if (!presets_ctx.setup || file.path.length == 0)
         return false;
-    if (!dir_exists(file.dir.path))
-        dir_create(file.dir.path);
-    json_writer_t writer;
-    jsonwriter_initialise(writer);
-    bool ok = json_open_file_safe(writer, file);
-    if (ok)
-    {
-        ok = write_presets(writer);
-        // The writer replaces the file only when every step succeeded.
-        ok = json_close(writer) && ok;
-    }
-    jsonwriter_release(writer);
-    if (!ok)
+    // Replaced only when every step succeeded.
+    if (!datafile_save_json(file, LABEL, write_presets, nullptr))
     {
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to save camera presets");
         return false;

@@ -2,7 +2,7 @@
 // platform with the grid set up, a remote node behind a fake link that
 // keeps every grid message it is sent (so a test sees what an operation
 // asked of the other computers), and seams that record every warning box,
-// input dialog, beep and launch and answer as the test says.
+// input dialog, file chooser, beep and launch and answer as the test says.
 #pragma once
 
 #include "app/app_application.h"
@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace app_dialog_test
 {
 using namespace orvo;
@@ -28,7 +30,22 @@ struct Recorded
     std::vector<std::string> calls;            // "warning|title|text|buttons|default", "text|...", "beep", ...
     std::deque<QMessageBox::StandardButton> answers; // warning answers in order (Cancel when empty)
     std::deque<std::pair<bool, QString>> texts;      // input dialog answers in order (cancel when empty)
+    std::deque<QString> files;                       // chooser answers in order (cancel when empty)
+    // While a chooser is open it makes this folder the working one, as a
+    // file dialog may; empty leaves the working folder alone.
+    std::string wander;
     std::vector<QWidget*> parents;
+
+    QString Choose()
+    {
+        if (!wander.empty() && chdir(wander.c_str()) != 0)
+            ADD_FAILURE() << "cannot wander into " << wander;
+        if (files.empty())
+            return QString();
+        const QString answer = files.front();
+        files.pop_front();
+        return answer;
+    }
 
     dialogseams_t Seams()
     {
@@ -60,6 +77,22 @@ struct Recorded
             if (answer.first)
                 text = answer.second;
             return answer.first;
+        };
+        seams.get_folder = [](void* user, QWidget* parent, const QString& caption, const QString& start,
+                              QFileDialog::Options options) {
+            Recorded& self = *static_cast<Recorded*>(user);
+            self.parents.push_back(parent);
+            self.calls.push_back("folder|" + caption.toStdString() + "|" + start.toStdString() + "|" +
+                                 std::to_string(static_cast<int>(options)));
+            return self.Choose();
+        };
+        seams.get_open_file = [](void* user, QWidget* parent, const QString& caption, const QString& start,
+                                 const QString& filter) {
+            Recorded& self = *static_cast<Recorded*>(user);
+            self.parents.push_back(parent);
+            self.calls.push_back("file|" + caption.toStdString() + "|" + start.toStdString() + "|" +
+                                 filter.toStdString());
+            return self.Choose();
         };
         seams.beep = [](void* user) { static_cast<Recorded*>(user)->calls.push_back("beep"); };
         seams.launch_browser = [](void* user, const string_t& folder) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 
 namespace lumivane_app_test
@@ -74,7 +75,12 @@ std::vector<std::string> Sandbox::Environment() const
 {
     const std::string suppressions = m_path + "/lsan.supp";
     lumivane_test::WriteFile(suppressions, SUPPRESSIONS);
+    // A report stops the child at once with a failure status, whatever the
+    // test's own environment says.
     return {"LSAN_OPTIONS=suppressions=" + suppressions,
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
+            "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1",
             "HOME=" + m_path + "/home",
             "XDG_DATA_HOME=" + m_path + "/data",
             "XDG_CONFIG_HOME=" + m_path + "/config",
@@ -89,6 +95,55 @@ std::vector<std::string> Sandbox::Environment() const
 std::string ProgramPath()
 {
     return LUMIVANE_PROGRAM;
+}
+
+std::set<std::string> FolderEntries(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string SanitizerReport(const std::string& output)
+{
+    static const char* const MARKS[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",
+                                        "WARNING: ThreadSanitizer", "SUMMARY: AddressSanitizer",
+                                        "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: ThreadSanitizer"};
+    std::istringstream lines(output);
+    std::string line, report;
+    while (std::getline(lines, line))
+        for (const char* mark : MARKS)
+            if (line.find(mark) != std::string::npos)
+            {
+                report += line + "\n";
+                break;
+            }
+    return report;
+}
+
+std::string MissingSanitizers(const std::string& program)
+{
+    // Each runtime's entry point, which the build links into the program.
+    std::vector<std::pair<const char*, const char*>> wanted;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    wanted.emplace_back("AddressSanitizer", "__asan_init");
+#endif
+#if __has_feature(undefined_behavior_sanitizer)
+    wanted.emplace_back("UndefinedBehaviorSanitizer", "__ubsan_handle_");
+#endif
+#if __has_feature(thread_sanitizer)
+    wanted.emplace_back("ThreadSanitizer", "__tsan_init");
+#endif
+#endif
+    const std::string bytes = lumivane_test::ReadFile(program);
+    std::string missing;
+    for (const auto& sanitizer : wanted)
+        if (bytes.find(sanitizer.second) == std::string::npos)
+            missing += std::string(missing.empty() ? "" : ", ") + sanitizer.first;
+    return missing;
 }
 
 StdoutCapture::StdoutCapture()

@@ -5,6 +5,7 @@
 
 #include "support/support_temp_dir.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
     // The application's data folder inside the sandbox ("data/Lumivane 3").
     std::string DataFolder() const { return m_path + "/data/Lumivane 3"; }
     std::string DataFile(const std::string& name) const { return DataFolder() + "/" + name; }
-    // The same variables as "NAME=value" entries for a child process.
+    // The same variables as "NAME=value" entries for a child process, with
+    // the sanitizers' options that make any report of theirs end the child
+    // with a failure status (see SanitizerReport).
     std::vector<std::string> Environment() const;
 
 private:
@@ -38,6 +41,19 @@ private:
 
 // The lumivane program built beside the tests.
 std::string ProgramPath();
+
+// The names in a folder (none when it cannot be listed).
+std::set<std::string> FolderEntries(const std::string& folder);
+
+// The lines of a sanitizer's report in a child's output (AddressSanitizer,
+// LeakSanitizer, UndefinedBehaviorSanitizer's "runtime error", a
+// ThreadSanitizer warning), or "" when there is none.
+std::string SanitizerReport(const std::string& output);
+
+// The sanitizers this test program was built with that the program at the
+// path lacks, by name ("" when it has them all): a sanitizer build's tests
+// must run the sanitizer build's program.
+std::string MissingSanitizers(const std::string& program);
 
 // Leak reports to ignore: Qt's offscreen platform leaves its screen behind
 // when the application ends (in Qt itself, nothing of ours). This test

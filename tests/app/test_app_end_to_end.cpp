@@ -4,7 +4,9 @@
 // TZ=UTC, options seeded for a test (Manual discovery, the API on test ports
 // of 127.0.0.1, the links off), a script named with "-r" run at start with
 // the parameters of its header, shot through the external API with the
-// project's own client, and ended with SIGTERM.
+// project's own client, and ended with SIGTERM. The program is this build's,
+// under its sanitizers: a report of theirs ends it with a failure status and
+// fails the test, as does its mere text in the program's output.
 #include "app/app_test_support.h"
 #include "support/support_process.h"
 #include "support/support_text.h"
@@ -20,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+using lumivane_app_test::FolderEntries;
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
 using lumivane_test::ReadFile;
@@ -75,14 +78,6 @@ pid_t find_program(const std::string& program, const std::string& home)
     return -1;
 }
 
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 std::vector<std::string> files_under(const std::string& folder)
 {
@@ -104,7 +99,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (!display && system("command -v xvfb-run >/dev/null") != 0)
         GTEST_SKIP() << "no display and no xvfb-run";
-    const std::set<std::string> tmp_before = entries(fs::temp_directory_path().string());
+    const std::set<std::string> tmp_before = FolderEntries(fs::temp_directory_path().string());
     const char* real_home = std::getenv("HOME");
     const std::string real_data = std::string(real_home ? real_home : "/nonexistent") + "/.local/share/Lumivane 3";
     const bool real_data_existed = fs::exists(real_data);
@@ -137,6 +132,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     if (display)
         env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
     const std::string program = lumivane_app_test::ProgramPath();
+    ASSERT_EQ(lumivane_app_test::MissingSanitizers(program), "") << program;
     std::string command = program;
     std::vector<std::string> arguments = {"-r", script};
     if (!display)
@@ -179,6 +175,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(child.Wait(END_LIMIT_MS)) << child.Output();
     EXPECT_TRUE(child.Exited() && child.Status() == 0) << child.Output();
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(child.Output()), "") << child.Output();
 
     const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
     EXPECT_EQ(count(log, "Received SIGTERM: quitting"), 1u);
@@ -197,7 +194,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     // Nothing of the program's lies beside the sandbox in the temporary
     // folder (which other programs share: only names of ours count), and the
     // user's real data folder is as it was.
-    for (const std::string& name : entries(fs::temp_directory_path().string()))
+    for (const std::string& name : FolderEntries(fs::temp_directory_path().string()))
         if (!tmp_before.count(name) && name.rfind("lumivane-test-", 0) != 0 &&
             (name.find("umivane") != std::string::npos || name.find("lumivane3") != std::string::npos))
             ADD_FAILURE() << "left in the temporary folder: " << name;

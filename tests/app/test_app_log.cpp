@@ -8,6 +8,7 @@
 // loses lines nor holds more than the limit.
 #include "app/app_log.h"
 
+#include "app/app_test_stdio.h"
 #include "app/app_test_support.h"
 #include "orvo/core/core_log.h"
 #include "support/support_privilege.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -772,4 +774,122 @@ TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
     const std::vector<int> echoed = CountWholeOrderedLines(out, workers);
     for (int thread = 0; thread <= workers; ++thread)
         EXPECT_EQ(echoed[thread], lines) << "thread " << thread << " on the terminal";
+}
+
+// Every way text reaches the terminal: a batch buffer that never grew is
+// null, and an empty write from it must not reach stdio (GCC's sanitizer
+// build stopped the program there at random, when the writer thread found
+// nothing new; a flush and the close take the same step). The text itself
+// still arrives whole, once.
+TEST_F(LogFiles, NoPathToTheTerminalHandsStdioANullPointer)
+{
+    struct Case
+    {
+        const char* name;
+        bool file; // the log has its file
+        std::function<void(Log&)> run;
+        const char* echoed;
+    };
+    const Case cases[] = {
+        {"flushes with nothing new: the writer's swapped buffer is empty", true,
+         [](Log& log) {
+             log_write(LOGLEVEL_INFO, LOGMODULE_APP, "one line");
+             for (int i = 0; i < 4; ++i)
+                 log.flush();
+         },
+         "one line\n"},
+        {"a log without a file echoes what it is given", false,
+         [](Log&) {
+             log_print("");
+             log_write(LOGLEVEL_INFO, LOGMODULE_APP, "no file");
+         },
+         "no file\n"},
+        {"the handler without a log, an empty and a null piece", true,
+         [](Log&) {
+             LogHandler(string_t{nullptr, 0}, nullptr);
+             LogHandler(string_t{"", 0}, nullptr);
+             LogHandler(string_make("handed over\n"), nullptr);
+         },
+         "handed over\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.file)
+        {
+            WriteFile(sandbox.File("not-a-folder"), "x");
+            ASSERT_TRUE(filename_set(file, S(sandbox.File("not-a-folder/lumivane3_log.txt"))));
+        }
+        const long before = lumivane_app_test::NullPointerFwrites();
+        StdoutCapture terminal;
+        {
+            Log log(nullptr, file, previous);
+            ASSERT_EQ(log.isFileOpen(), c.file);
+            c.run(log);
+        }
+        const std::string out = terminal.Finish();
+        EXPECT_EQ(lumivane_app_test::NullPointerFwrites(), before);
+        EXPECT_EQ(count(out, c.echoed), 1u) << out;
+        Use("logs");
+    }
+}
+
+// The log and its history are the data folder's own files. A link at either
+// name was written through: the rotation appended the old log to, or
+// renamed, the file it named, and the open truncated it. Whatever stands
+// there that is not a regular file is moved to the name plus ".bad" first,
+// and the new log is a regular file of the folder.
+TEST_F(LogFiles, ALinkOrAnythingElseAtALogsNameIsMovedAsideAndNeverWrittenThrough)
+{
+    const std::string outside = sandbox.File("outside");
+    std::filesystem::create_directories(outside);
+    const std::string theirs = outside + "/theirs.txt";
+    const std::string text = "a file of someone else's\n";
+    struct Case
+    {
+        const char* name;
+        bool previous; // at the history's name, not the log's
+        std::function<void(const std::string& at)> make;
+        std::filesystem::file_type kept;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link at the log's name", false, [&](const std::string& at) { std::filesystem::create_symlink(theirs, at); },
+         std::filesystem::file_type::symlink, "Log file was a symbolic link, not a file of its own: kept as: "},
+        {"a link at the history's name", true,
+         [&](const std::string& at) { std::filesystem::create_symlink(theirs, at); },
+         std::filesystem::file_type::symlink,
+         "Previous log file was a symbolic link, not a file of its own: kept as: "},
+        {"a link to nothing at the log's name", false,
+         [&](const std::string& at) { std::filesystem::create_symlink(outside + "/missing.txt", at); },
+         std::filesystem::file_type::symlink, "Log file was a symbolic link, not a file of its own: kept as: "},
+        {"a FIFO at the log's name", false, [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         std::filesystem::file_type::fifo, "Log file was a FIFO, not a file of its own: kept as: "},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Use("own" + std::to_string(index++));
+        WriteFile(theirs, text);
+        // A log of the last run, which the rotation moves to the history.
+        if (c.previous)
+            WriteFile(Str(file.path), OLD);
+        const std::string at = Str(c.previous ? previous.path : file.path);
+        c.make(at);
+        {
+            Log log(nullptr, file, previous);
+            EXPECT_TRUE(log.isFileOpen());
+            log_write(LOGLEVEL_INFO, LOGMODULE_APP, "a line of this run");
+        }
+        EXPECT_EQ(ReadFile(theirs), text);
+        EXPECT_FALSE(std::filesystem::exists(outside + "/missing.txt"));
+        EXPECT_EQ(std::filesystem::symlink_status(at + ".bad").type(), c.kept);
+        const std::string log = ReadFile(Str(file.path));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Str(file.path))));
+        EXPECT_NE(log.find(c.said + at + ".bad"), std::string::npos) << log;
+        EXPECT_NE(log.find("a line of this run"), std::string::npos);
+        if (c.previous)
+            EXPECT_EQ(ReadFile(Str(previous.path)), OLD) << "the history is a regular file of the folder";
+    }
 }

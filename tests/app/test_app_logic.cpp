@@ -7,6 +7,7 @@
 #include "app/app_logic.h"
 
 #include "app/app_log.h"
+#include "app/app_options.h"
 #include "app/app_lumivane.h"
 #include "app/app_logic_script.h"
 #include "app/app_mainwindow.h"
@@ -367,6 +368,69 @@ TEST_F(LogicTest, ABarcodeInASavedPhotoNamesThePhotosAfterIt)
     const size_t before = saved_with("LVP_SHELF42_");
     ShootAll();
     ASSERT_TRUE(TickUntil([&] { return saved_with("LVP_SHELF42_") >= before + 4; })) << LogText();
+    EXPECT_EQ(logic().nestedTicks(), 0);
+}
+
+// Every way the shared options change the photo folder and the filename
+// expression reaches the grid and, through it, the camera layer: the next
+// photos are named and stored by the new ones. Activating an output preset
+// copied them into the grid's record but never had the grid apply them, so
+// the cameras kept the old folder and names.
+TEST_F(LogicTest, ThePhotosAfterAnOptionsChangeAreNamedAndStoredByTheNewOptions)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(appoptions_t&, const std::string& folder, const std::string& expression)> change;
+    };
+    // A preset of the folder and expression, added last; its index.
+    auto add_preset = [](appoptions_t& options, const std::string& folder, const std::string& expression) {
+        appoptions_add_preset(options, S("Preset " + expression));
+        apppreset_t& preset = options.presets.data[options.presets.count - 1];
+        dirname_set(preset.photo_path, S(folder));
+        stringbuffer_set(preset.filename_expression, S(expression));
+        return options.presets.count - 1;
+    };
+    const Case cases[] = {
+        {"an output preset activated",
+         [&](appoptions_t& options, const std::string& folder, const std::string& expression) {
+             options_activate_preset(add_preset(options, folder, expression));
+         }},
+        {"the options edited and committed, as the editors do",
+         [](appoptions_t& options, const std::string& folder, const std::string& expression) {
+             dirname_set(options.photo_path, S(folder));
+             stringbuffer_set(options.filename_expression, S(expression));
+             options_commit();
+         }},
+        {"a second preset activated after the first",
+         [&](appoptions_t& options, const std::string& folder, const std::string& expression) {
+             const size_t second = add_preset(options, folder, expression);
+             options_activate_preset(0);
+             options_activate_preset(second);
+         }},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    auto saved_in = [](const std::string& folder, const std::string& prefix) {
+        size_t n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind(prefix, 0) == 0)
+                ++n;
+        return n;
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = sandbox.File("shots" + std::to_string(index));
+        const std::string prefix = "SET" + std::to_string(index++) + "_";
+        c.change(app->options, folder, prefix + "[S]");
+        EXPECT_EQ(lumivane_test::Str(grid_get_options()->photo_path), folder);
+        ShootAll();
+        EXPECT_TRUE(TickUntil([&] { return saved_in(folder, prefix) >= 4; })) << LogText();
+        EXPECT_EQ(saved_in(sandbox.File("photos"), prefix), 0u) << "nothing by the new name in the old folder";
+    }
     EXPECT_EQ(logic().nestedTicks(), 0);
 }
 

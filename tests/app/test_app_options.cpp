@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace orvo;
@@ -276,12 +277,16 @@ TEST_F(OptionsTest, MissingFilesAndAnEmptyExpressionFallBack)
         EXPECT_EQ(Str(options.presets_file.path), c.presets);
         EXPECT_EQ(Str(options.filename_expression), c.expression);
     }
-    // The fallbacks hold also when there is no file at all.
+    // The fallbacks hold also when there is no file at all: a first start,
+    // which says at Info that the defaults are used, and nothing worse.
     std::filesystem::remove(Str(file.path));
     appoptions_reset(options, data);
     stringbuffer_set(options.filename_expression, "");
+    capture.Clear();
     EXPECT_FALSE(appoptions_load(options, file, data));
-    EXPECT_TRUE(capture.Contains("Unable to load options"));
+    EXPECT_TRUE(capture.Contains("App     Info] No options file yet, the defaults are used: " + Str(file.path)));
+    EXPECT_FALSE(capture.Contains("Unable to load options"));
+    EXPECT_EQ(capture.Count("Error]") + capture.Count("Warning]"), 0u);
     EXPECT_EQ(Str(options.filename_expression), "LVP_[S]");
 }
 
@@ -667,7 +672,7 @@ TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
     EXPECT_EQ(options.review_time, -3);
     EXPECT_FLOAT_EQ(options.background_colour.r, 2.0f);
     EXPECT_FLOAT_EQ(options.background_colour.g, 0.0f) << "a missing component reads 0";
-    EXPECT_FLOAT_EQ(options.background_colour.a, 0.0f);
+    EXPECT_FLOAT_EQ(options.background_colour.a, 1.0f) << "a component that is not a number keeps its value";
     EXPECT_FLOAT_EQ(options.grid_colour.r, 1.0f) << "not an object: the colour stays";
     EXPECT_EQ(options.cameradb_state.num_bytes, 0u) << "text that is not Base64 gives no bytes";
     EXPECT_EQ(options.nodedb_state.num_bytes, 0u);
@@ -676,6 +681,65 @@ TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
     const std::string first = Saved();
     ASSERT_TRUE(LoadText(first));
     EXPECT_EQ(Saved(), first);
+}
+
+// A member of the wrong JSON type was taken as zero or empty ("photoPath": 42
+// gave no photo folder, so every photo stayed on the camera, and the empty
+// value was saved back). Each kind of member keeps its default instead, and
+// the log names it by its place in the file.
+TEST_F(OptionsTest, AMemberOfTheWrongTypeKeepsItsDefaultAndIsLoggedByName)
+{
+    const std::string defaults = Saved();
+    struct Case
+    {
+        const char* name;
+        std::string member; // the one member of the file
+        std::string said;   // what the log says about it
+        // What the record holds instead of the defaults' whole file, when
+        // the file adds something of its own.
+        std::function<void(const appoptions_t&)> check;
+    } cases[] = {
+        {"folder", "\"photoPath\": 42", "\"photoPath\" is a number, not text", nullptr},
+        {"file", "\"scriptFile\": [\"a\"]", "\"scriptFile\" is a list, not text", nullptr},
+        {"text", "\"applicationName\": {\"x\": 1}", "\"applicationName\" is an object, not text", nullptr},
+        {"text given null", "\"uniqueTag\": null", "\"uniqueTag\" is null, not text", nullptr},
+        {"mode by name", "\"networkTransferMode\": 1", "\"networkTransferMode\" is a number, not text", nullptr},
+        {"bytes", "\"cameradbState\": 12", "\"cameradbState\" is a number, not text", nullptr},
+        {"bool whose default is true", "\"generateFilename\": 1",
+         "\"generateFilename\" is a number, not true or false", nullptr},
+        {"bool given text", "\"autoConnect\": \"true\"", "\"autoConnect\" is text, not true or false", nullptr},
+        {"int", "\"networkPort\": \"6000\"", "\"networkPort\" is text, not a number", nullptr},
+        {"int given true", "\"sequenceNum\": true", "\"sequenceNum\" is true, not a number", nullptr},
+        {"float", "\"gridSpacing\": \"wide\"", "\"gridSpacing\" is text, not a number", nullptr},
+        {"colour", "\"backgroundColour\": \"black\"", "\"backgroundColour\" is text, not an object", nullptr},
+        {"colour component", "\"gridColour\": {\"red\": \"full\", \"green\": 1, \"blue\": 1, \"alpha\": 1}",
+         "\"gridColour.red\" is text, not a number", nullptr},
+        {"log levels", "\"logLevels\": [1]", "\"logLevels\" is a list, not an object", nullptr},
+        {"one level", "\"logLevels\": {\"Info\": false}", "\"logLevels.Info\" is false, not an object", nullptr},
+        {"one switch", "\"logLevels\": {\"Info\": {\"App\": \"off\"}}",
+         "\"logLevels.Info.App\" is text, not true or false", nullptr},
+        {"list", "\"presets\": {\"name\": \"Day\"}", "\"presets\" is an object, not a list", nullptr},
+        {"list element", "\"presets\": [5]", "\"presets[0]\" is a number, not an object", nullptr},
+        {"member of a list element",
+         "\"presets\": [{\"name\": 5, \"photoPath\": \"/p\", \"filenameExpression\": \"E_[S]\"}]",
+         "\"presets[0].name\" is a number, not text", [](const appoptions_t& loaded) {
+             ASSERT_EQ(loaded.presets.count, 1u);
+             EXPECT_EQ(Str(loaded.presets.data[0].name), "");
+             EXPECT_EQ(Str(loaded.presets.data[0].photo_path.path), "/p");
+             EXPECT_EQ(Str(loaded.presets.data[0].filename_expression), "E_[S]");
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        ASSERT_TRUE(LoadText(BOM + "{" + c.member + "}"));
+        EXPECT_EQ(capture.Count("App  Warning] Options file: " + c.said + ": ignored"), 1u);
+        if (c.check)
+            c.check(options);
+        else
+            EXPECT_EQ(Saved(), defaults) << "every option at its default";
+    }
 }
 
 // The writer stores a bad UTF-8 sequence as U+FFFD (three bytes), so a text

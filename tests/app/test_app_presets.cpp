@@ -107,8 +107,51 @@ TEST_F(Presets, LoadingAFileCreatesAndUpdatesPresets)
         EXPECT_EQ(presets_load(file), c.loaded);
         EXPECT_EQ(Registry(), c.expected);
         EXPECT_EQ(log.Contains("Camera presets from: " + dir.File("lumivane3_presets.json")), c.loaded);
-        EXPECT_EQ(log.Contains("Unable to load camera presets"), !c.loaded);
+        // A first start has no file yet: it says so at Info, nothing worse.
+        EXPECT_EQ(log.Contains("Unable to load camera presets"), !c.loaded && c.file);
+        EXPECT_EQ(log.Contains("App     Info] No camera presets file yet, no presets are loaded: " +
+                               dir.File("lumivane3_presets.json")),
+                  !c.file);
         EXPECT_FALSE(std::filesystem::exists(dir.File("lumivane3_presets.json.bad")));
+    }
+}
+
+// A member of the wrong JSON type was read as empty without a word: it is
+// logged by its place in the file and leaves what the registry held.
+TEST_F(Presets, AMemberOfTheWrongTypeIsLoggedByNameAndLeavesTheRegistryAlone)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        const char* said;
+        registry_t expected; // over a registry holding Day with iso 100
+    };
+    const Case cases[] = {
+        {"the list", R"({"camerapresets":{"name":"Night"}})", "\"camerapresets\" is an object, not a list",
+         {{"Day", {"iso=100"}}}},
+        {"an element", R"({"camerapresets":[5,{"name":"Night"}]})", "\"camerapresets[0]\" is a number, not an object",
+         {{"Day", {"iso=100"}}, {"Night", {}}}},
+        {"a name", R"({"camerapresets":[{"name":7,"iso":"200"}]})", "\"camerapresets[0].name\" is a number, not text",
+         {{"Day", {"iso=100"}}}},
+        {"a value keeps the one held", R"({"camerapresets":[{"name":"Day","iso":200,"quality":"RAW"}]})",
+         "\"camerapresets[0].iso\" is a number, not text", {{"Day", {"iso=100", "quality=RAW"}}}},
+        {"a value given null", R"({"camerapresets":[{"name":"Day","iso":null}]})",
+         "\"camerapresets[0].iso\" is null, not text", {{"Day", {"iso=100"}}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        presets_release();
+        presets_initialise();
+        camerapreset_t* day = presets_find(S("Day"));
+        ASSERT_NE(day, nullptr);
+        stringbuffer_set(day->iso, S("100"));
+        WriteFile(dir.File("lumivane3_presets.json"), c.file);
+        log.Clear();
+        EXPECT_TRUE(presets_load(file));
+        EXPECT_EQ(Registry(), c.expected);
+        EXPECT_EQ(log.Count(std::string("App  Warning] Camera presets file: ") + c.said + ": ignored"), 1u);
     }
 }
 

@@ -1,6 +1,9 @@
 // The lumivane program run as a process: the command line's exit statuses,
 // "-h" writing no file, SIGTERM and SIGINT ending it as Quit does with the
-// options saved, "-d" saved, and a computer without a display.
+// options saved, "-d" saved, a computer without a display, a script run at
+// start that tries to end the program, and a first start that says at Info
+// that its files are not there yet. Every run is the build's own program
+// under its sanitizers, and a report of theirs fails it.
 #include "app/app_arguments.h"
 #include "app/app_test_support.h"
 #include "support/support_process.h"
@@ -10,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
@@ -34,6 +38,26 @@ struct Program : ::testing::Test
         env.insert(env.end(), environment.begin(), environment.end());
         return std::make_unique<ChildProcess>(lumivane_app_test::ProgramPath(), arguments, env,
                                               sandbox.File("output.txt"));
+    }
+
+    // A run that ended: with status 0 and without a sanitizer's report.
+    static void ExpectCleanEnd(const ChildProcess& program)
+    {
+        EXPECT_TRUE(program.Exited() && program.Status() == 0) << program.Output();
+        EXPECT_EQ(lumivane_app_test::SanitizerReport(program.Output()), "") << program.Output();
+    }
+
+    // A run as a person makes it: started, up on its platform, then ended
+    // by the signal, cleanly.
+    std::unique_ptr<ChildProcess> RunAndEnd(const std::vector<std::string>& arguments, int number = SIGTERM,
+                                            std::vector<std::string> environment = {})
+    {
+        auto program = Start(arguments, std::move(environment));
+        EXPECT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+        EXPECT_TRUE(program->Signal(number));
+        EXPECT_TRUE(program->Wait(END_LIMIT_MS));
+        ExpectCleanEnd(*program);
+        return program;
     }
 
     std::string Options() { return ReadFile(sandbox.DataFile("lumivane3_options.json")); }
@@ -65,6 +89,7 @@ TEST_F(Program, CommandLinesThatDoNotStartEndWithTheirStatusAndWriteNothing)
         ASSERT_TRUE(program->Exited()) << program->Output();
         EXPECT_EQ(program->Status(), c.status) << program->Output();
         EXPECT_NE(program->Output().find(c.output), std::string::npos) << program->Output();
+        EXPECT_EQ(lumivane_app_test::SanitizerReport(program->Output()), "") << program->Output();
         EXPECT_FALSE(std::filesystem::exists(sandbox.DataFolder())) << "no folder, no log, no options";
     }
 }
@@ -78,12 +103,7 @@ TEST_F(Program, SigtermAndSigintEndItAsQuitDoesWithTheOptionsSaved)
         std::filesystem::create_directories(sandbox.DataFolder());
         // A setting of the user's, which the run must carry over.
         WriteFile(sandbox.DataFile("lumivane3_options.json"), "{\"sequenceNum\": 42, \"lastVersion\": \"v3.30\"}");
-        auto program = Start({"-x", "-r", sandbox.File("script.tcl")});
-        ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-        ASSERT_TRUE(program->Signal(number));
-        ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-        ASSERT_TRUE(program->Exited()) << program->Output();
-        EXPECT_EQ(program->Status(), 0) << program->Output();
+        auto program = RunAndEnd({"-x", "-r", sandbox.File("script.tcl")}, number);
         EXPECT_NE(program->Output().find("Unknown parameter: -x\n"), std::string::npos);
 
         const std::string options = Options();
@@ -100,11 +120,7 @@ TEST_F(Program, SigtermAndSigintEndItAsQuitDoesWithTheOptionsSaved)
 
 TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
 {
-    auto program = Start({"-d"});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-    ASSERT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << program->Output();
+    auto program = RunAndEnd({"-d"});
     const std::string options = Options();
     EXPECT_NE(options.find("\"supportCanonEOS\": false,"), std::string::npos);
     EXPECT_NE(options.find("\"supportPTP\": false,"), std::string::npos);
@@ -113,14 +129,10 @@ TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
 TEST_F(Program, WithoutADisplayItRunsOnTheOffscreenPlatform)
 {
     // Nothing names a platform or a display, as on a fresh server.
-    auto program = Start({}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
+    auto program = RunAndEnd({}, SIGINT, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_NE(program->Output().find("No display (DISPLAY and WAYLAND_DISPLAY are not set): running on Qt's "
                                      "offscreen platform\n"),
               std::string::npos);
-    ASSERT_TRUE(program->Signal(SIGINT));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << program->Output();
     EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
 }
 
@@ -128,10 +140,7 @@ TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
 {
     // The byte-order mark belongs at the start of the log file; on a
     // terminal it shows as a stray character before the first line.
-    auto program = Start({});
-    ASSERT_TRUE(program->WaitForOutput(RUNNING, START_LIMIT_MS)) << program->Output();
-    ASSERT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    auto program = RunAndEnd({});
     const std::string output = program->Output();
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output[0], '[') << output.substr(0, 40);
@@ -139,4 +148,113 @@ TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
     const std::string log = LogText();
     EXPECT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << log.substr(0, 40);
     EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "one mark, at the start";
+}
+
+// A script run at start ("-r") that tries to end the program or overflow the
+// "TCL" thread's stack from the interpreters it makes: every way out is caught
+// but the last, whose failure ends the script. The program keeps running,
+// names the failing line, and ends later as Quit does with everything saved.
+TEST_F(Program, AScriptsExitsAndDeepNestingEndTheScriptNotTheProgram)
+{
+    WriteFile(sandbox.File("exits.tcl"), "interp create sub\n"
+                                         "set a [catch {sub eval {exit 5}} m1]\n"
+                                         "interp create -safe s\n"
+                                         "set b [catch {interp invokehidden s exit 6} m2]\n"
+                                         "proc f n {lsort -command [list g $n] {1 2}}\n"
+                                         "proc g {n a b} {f [incr n]; return 0}\n"
+                                         "interp recursionlimit {} 100000000\n"
+                                         "set c [catch {f 0} m3]\n"
+                                         "puts \"caught: $a $b $c [string equal $m1 $m2] "
+                                         "[string match {too many nested*} $m3]\"\n"
+                                         "interp create last\n"
+                                         "last eval {exit 7}\n");
+    auto program = Start({"-r", sandbox.File("exits.tcl")});
+    ASSERT_TRUE(program->Started());
+    ASSERT_TRUE(program->WaitForOutput("(script line 11)", START_LIMIT_MS)) << program->Output();
+    const std::string output = program->Output();
+    EXPECT_NE(output.find("caught: 1 1 1 1 1"), std::string::npos) << output;
+    EXPECT_NE(output.find("TCL script failed: exit is not available to scripts"), std::string::npos);
+
+    // Still running: it ends when asked, as Quit ends it.
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    ASSERT_TRUE(program->Exited()) << program->Output();
+    EXPECT_EQ(program->Status(), 0) << program->Output();
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Received SIGTERM: quitting"), std::string::npos);
+    EXPECT_NE(log.find("] Options saved to: "), std::string::npos);
+    EXPECT_EQ(log.find("did not stop"), std::string::npos) << "the TCL thread ended in time";
+    EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
+}
+
+TEST_F(Program, ItIsTheSanitizerBuildOfTheTests)
+{
+    EXPECT_EQ(lumivane_app_test::MissingSanitizers(lumivane_app_test::ProgramPath()), "")
+        << "the tests would not see the program's own faults";
+}
+
+// A newcomer's first run: no data folder, no options, presets or database
+// file yet. That is no fault: each says so at Info, and the run logs no
+// Error; at the end each file is there, a regular file of the data folder.
+TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
+{
+    auto program = RunAndEnd({});
+    const std::string log = LogText();
+    for (const char* line : {"App     Info] No options file yet, the defaults are used: ",
+                             "App     Info] No camera presets file yet, no presets are loaded: ",
+                             "App     Info] No camera database file yet, no camera is known: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("    Error] "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to load"), std::string::npos) << log;
+    for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name)))) << name;
+}
+
+// The files of the data folder are the program's own. With links there to
+// files elsewhere, a run renamed those files, wrote its options over them
+// and copied their text into its log; run as root, that reaches any file of
+// the system. Each link is set aside as it is, the run writes regular files
+// in the data folder, and what lies elsewhere is as it was.
+TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
+{
+    const std::string outside = sandbox.File("outside");
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(sandbox.DataFolder());
+    const std::string marker = "outside-text-the-log-must-never-show";
+    const std::pair<const char*, std::string> files[] = {
+        {"lumivane3_options.json", "{\"sequenceNum\": 77, \"applicationName\": \"" + marker + "\"}"},
+        {"lumivane3_presets.json", "{\"camerapresets\": [{\"name\": \"" + marker + "\"}]}"},
+        {"lumivane3_db.json", "{\"cameras\": [{\"serial_number\": \"1\", \"make\": \"A\", \"model\": \"B\", "
+                              "\"name\": \"" + marker + "\"}]}"},
+        {"lumivane3_log.txt", "[09:00:00.000      App     Info] " + marker + "\n"},
+        {"lumivane3_prevlog.txt", "[08:00:00.000      App     Info] " + marker + "\n"},
+    };
+    for (const auto& file : files)
+    {
+        WriteFile(outside + "/" + file.first, file.second);
+        std::filesystem::create_symlink(outside + "/" + file.first, sandbox.DataFile(file.first));
+    }
+    auto program = RunAndEnd({});
+
+    std::set<std::string> names;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.first);
+        names.insert(file.first);
+        EXPECT_EQ(ReadFile(outside + "/" + file.first), file.second) << "the file elsewhere is as it was";
+        const std::string aside = sandbox.DataFile(file.first) + ".bad";
+        ASSERT_TRUE(std::filesystem::is_symlink(aside)) << "the link is kept, as it was";
+        EXPECT_EQ(std::filesystem::read_symlink(aside).string(), outside + "/" + file.first);
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, names) << "nothing new beside them";
+    // The run's own files are regular files of the data folder.
+    for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json", "lumivane3_log.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name))))
+            << name;
+    EXPECT_NE(Options().find("\"sequenceNum\": 1,"), std::string::npos) << "nothing was taken from elsewhere";
+    EXPECT_EQ(LogText().find(marker), std::string::npos) << LogText();
+    EXPECT_EQ(program->Output().find(marker), std::string::npos);
 }

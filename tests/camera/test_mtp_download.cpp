@@ -70,9 +70,9 @@ std::string hash_of(const std::string& contents)
 
 // Waits for a worker thread's progress, running the camera thread's pass
 // meanwhile. The limit is only a safety net against a hang.
-bool pump_until(mtp_context_t& context, const std::function<bool()>& done, bool pump = true)
+bool pump_until(mtp_context_t& context, const std::function<bool()>& done, bool pump = true, int limit_seconds = 60)
 {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
     while (!done())
     {
         if (std::chrono::steady_clock::now() > limit)
@@ -186,9 +186,10 @@ public:
         return states;
     }
 
-    bool PumpUntilFinished(size_t n)
+    bool PumpUntilFinished(size_t n, int limit_seconds = 60)
     {
-        return pump_until(context, [&] { return recorder.num_finished() >= n && States().empty(); });
+        return pump_until(
+            context, [&] { return recorder.num_finished() >= n && States().empty(); }, true, limit_seconds);
     }
 
     DownloadRecorder recorder;
@@ -802,7 +803,8 @@ TEST_F(Downloads, AMovieOfMoreThanFourGigabytesIsTakenWhole)
     const std::vector<uint64_t> probes = {0, four_gigabytes - 4096, size - 4096};
     const std::vector<std::string> expected = probe_object(camera, handle, probes, 8192);
     ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], handle));
-    ASSERT_TRUE(rig.PumpUntilFinished(1));
+    // Writing and syncing 4 GiB takes a minute on a busy disk.
+    ASSERT_TRUE(rig.PumpUntilFinished(1, 600));
 
     FinishedDownload f = rig.recorder.finished()[0];
     ASSERT_TRUE(f.success);

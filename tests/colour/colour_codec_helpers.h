@@ -56,10 +56,10 @@ struct Decoded
 
 // read_header, then (when it succeeded) decode into a target padded by extra
 // pixels per row.
-inline Decoded DecodeWith(orvo::image_codec_t* codec, const Bytes& file, int padding = 0)
+inline Decoded DecodeWith(orvo::image_codec_t* codec, const orvo::memory_t& file, int padding = 0)
 {
     Decoded d;
-    d.header = orvo::image_codec_read_header(codec, Block(file), d.desc);
+    d.header = orvo::image_codec_read_header(codec, file, d.desc);
     if (!d.header)
         return d;
     orvo::i32 row_length = d.desc.width + padding;
@@ -68,6 +68,11 @@ inline Decoded DecodeWith(orvo::image_codec_t* codec, const Bytes& file, int pad
     d.target = orvo::pixelbuffer_view(d.desc.format, d.desc.width, d.desc.height, row_length, d.storage.data());
     d.decoded = orvo::image_codec_decode(codec, d.target);
     return d;
+}
+
+inline Decoded DecodeWith(orvo::image_codec_t* codec, const Bytes& file, int padding = 0)
+{
+    return DecodeWith(codec, Block(file), padding);
 }
 
 // The picture of a decoded target must equal the packed rows; the padding of

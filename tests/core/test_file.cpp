@@ -368,6 +368,48 @@ TEST_F(Files, SafeSaveReplacesTheFileAndLeavesNothingBehind)
     EXPECT_EQ(Entries(P("real")), (std::vector<std::string>{"presets.json"}));
 }
 
+// The forms for a file that must be its folder's own act on the entry at
+// the path: the save replaces a link there instead of writing through it,
+// and the load refuses a link and a file over its limit.
+TEST_F(Files, TheNoFollowFormsActOnTheEntryItself)
+{
+    fs::create_directory(P("real"));
+    WriteFile(P("real/presets.json"), "theirs");
+    fs::create_symlink(P("real/presets.json"), P("presets.json"));
+    ASSERT_TRUE(file_save_safe_nofollow(S(P("presets.json")), Block("ours")));
+    EXPECT_FALSE(fs::is_symlink(P("presets.json")));
+    EXPECT_EQ(ReadFile(P("presets.json")), "ours");
+    EXPECT_EQ(ReadFile(P("real/presets.json")), "theirs");
+    EXPECT_EQ(Entries(P("real")), (std::vector<std::string>{"presets.json"}));
+
+    fs::create_symlink(P("real/presets.json"), P("linked.json"));
+    WriteFile(P("big.json"), "0123456789");
+    struct Case
+    {
+        std::string path;
+        u64 limit;
+        const char* cause; // empty: it loads
+    };
+    const Case cases[] = {
+        {P("linked.json"), 100, "Failed to open file: Too many levels of symbolic links"},
+        {P("big.json"), 9, "File is larger than 9 bytes: 10"},
+        {P("big.json"), 10, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+        filecontents_t contents;
+        filecontents_initialise(contents);
+        log.Clear();
+        EXPECT_EQ(filecontents_load_nofollow(contents, S(c.path), c.limit), *c.cause == 0);
+        if (*c.cause)
+            EXPECT_TRUE(log.Contains(c.cause));
+        else
+            EXPECT_EQ(contents.buffer.num_bytes, 10u);
+        filecontents_release(contents);
+    }
+}
+
 TEST_F(Files, FailedSafeSaveKeepsTheOldFile)
 {
     WriteFile(P("file"), "keep me");

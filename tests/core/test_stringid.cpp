@@ -203,11 +203,8 @@ TEST_F(StringId, ShutDownReportListsOnlyEntriesHeldOutsideTheDictionary)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[0].find("Warning"), std::string::npos);
     EXPECT_NE(lines[0].find("General"), std::string::npos);
-    // Every entry counts in the total; only the three of this test exist when
-    // the case runs in a process of its own, as CTest runs it.
-    const std::string total =
-        "string id dictionary: " + std::to_string(stringid_ctx.table.num_entries) + " unfreed entries";
-    EXPECT_NE(lines[0].find(total), std::string::npos);
+    // The count is of the entries listed: "dropped" is the dictionary's alone.
+    EXPECT_NE(lines[0].find("string id dictionary: 2 unfreed entries"), std::string::npos) << lines[0];
     std::vector<std::string> listed(lines.begin() + 1, lines.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), "ref_count 2: held"));
@@ -226,6 +223,53 @@ TEST_F(StringId, ShutDownReportListsOnlyEntriesHeldOutsideTheDictionary)
     log_enable(LOGLEVEL_WARNING, LOGMODULE_GENERAL, true);
     stringid_release(held);
     stringid_release(twice);
+}
+
+// Entries live for the whole run by design: every photo adds a few, and
+// once their holders let go the dictionary's own reference is all that is
+// left. That is no leak, and shut-down says nothing of it but at Debug.
+TEST_F(StringId, EntriesHeldOnlyByTheDictionaryGiveNoWarning)
+{
+    for (const char* text : {"photo 0001.jpg", "serial 0042", "4f2c9a1e-uuid"})
+    {
+        stringid_t id = Resolve(text);
+        stringid_t copy = id;
+        stringid_incref(copy);
+        stringid_release(copy);
+        stringid_release(id);
+    }
+    const std::string entries = std::to_string(stringid_ctx.table.num_entries);
+    struct Case
+    {
+        const char* name;
+        bool debug;
+        std::vector<std::string> lines; // what the report writes, in part
+    };
+    const Case cases[] = {
+        {"the levels a program runs with", false, {}},
+        {"with Debug on", true, {"Debug] string id dictionary: " + entries + " entries, 0 still held"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log_enable(LOGLEVEL_DEBUG, LOGMODULE_GENERAL, c.debug);
+        log.Clear();
+        stringid_library_check();
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+        EXPECT_FALSE(log.Contains("unfreed"));
+    }
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_GENERAL, false);
+    // One held id is worth the warning again, naming it alone.
+    stringid_t kept = Resolve("serial 0042");
+    log.Clear();
+    stringid_library_check();
+    EXPECT_TRUE(log.Contains("string id dictionary: 1 unfreed entries"));
+    EXPECT_TRUE(log.Contains("ref_count 2: serial 0042"));
+    EXPECT_FALSE(log.Contains("photo 0001.jpg"));
+    stringid_release(kept);
 }
 
 TEST(StringIdReport, WritesNothingWhenTheLogIsClosedOrTheDictionaryEmpty)

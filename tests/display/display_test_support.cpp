@@ -161,7 +161,7 @@ MenuShown ExecMenu(QMenu& menu, const std::function<void()>& while_open)
             if (while_open)
                 while_open();
         }
-        else if (waited < 5000)
+        else if (waited < 20000) // a loaded machine's X server can take seconds to map it
             return;
         timer.stop();
         menu.close();

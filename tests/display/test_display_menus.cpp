@@ -295,7 +295,7 @@ TEST_F(MenuTest, NodeMenuOffersWhatTheNodeAllows)
     gridnode_t* local = grid_get_node(0);
     ASSERT_NE(local, nullptr);
     ASSERT_FALSE(local->is_remote);
-    gridnode_t* remote = grid_find_node(string_make("tcp://192.0.2.7:5555"));
+    gridnode_t* remote = grid_find_node(string_make("192.0.2.7")); // a node is keyed by its address
     ASSERT_NE(remote, nullptr);
     remote->is_remote = true;
 

@@ -1,10 +1,13 @@
 // What the transport, discovery and API tests share:
 // - the process moved into a network namespace of its own, with this node's
-//   address 198.51.100.7 on a veth pair, so that nothing leaves the test and
+//   address 198.51.100.7 on a veth pair and the peers' addresses
+//   (198.51.100.20 to 29) beside it, so that nothing leaves the test and
 //   parallel tests never meet on a port;
 // - a scripted peer: raw libzmq, a ROUTER bound where the node links to and
-//   a DEALER linked to the node's ROUTER, sending whatever bytes a test
-//   writes (messages from the independent encoder, or broken ones);
+//   a DEALER linked to the node's ROUTER from the peer's own address (what
+//   the node sees as the frames' TCP peer), sending whatever bytes a test
+//   writes (messages from the independent encoder, or broken ones), and
+//   answering the node's pings when asked to;
 // - a dispatch that records what the links hand to the grid (the grid's own
 //   dispatch is another module's; the links only hand over);
 // - the transport open on 198.51.100.7, and ticks that run until something
@@ -15,6 +18,7 @@
 #include "grid_test_support.h"
 
 #include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_update.h"
 #include "support/support_netns.h"
@@ -31,6 +35,13 @@ namespace grid_test
 {
 const char* const NODE_ADDRESS = "198.51.100.7";
 const int NODE_PORT = 54542;
+// The addresses peers may take, beside the node's on its device.
+const int PEER_ADDRESS_FIRST = 20;
+const int PEER_ADDRESS_LAST = 29;
+inline std::string PeerAddress(int index)
+{
+    return "198.51.100." + std::to_string(PEER_ADDRESS_FIRST + index);
+}
 inline std::string NodeEndpoint()
 {
     return std::string("tcp://") + NODE_ADDRESS + ":" + std::to_string(NODE_PORT);
@@ -109,15 +120,17 @@ public:
     const std::string& Address() const { return m_address; }
     const std::string& Endpoint() const { return m_endpoint; }
 
-    // Its DEALER linked to the node's ROUTER.
-    bool Link(const std::string& node_endpoint)
+    // Its DEALER linked to the node's ROUTER, from the peer's own address
+    // (or the source address given), which the node sees as the frames' peer.
+    bool Link(const std::string& node_endpoint, const std::string& source = std::string())
     {
         if (m_dealer)
             zmq_close(m_dealer);
         m_dealer = zmq_socket(m_context, ZMQ_DEALER);
         const int linger = 0;
         zmq_setsockopt(m_dealer, ZMQ_LINGER, &linger, sizeof(linger));
-        return zmq_connect(m_dealer, node_endpoint.c_str()) == 0;
+        const std::string from = "tcp://" + (source.empty() ? m_address : source) + ":0;";
+        return zmq_connect(m_dealer, (from + node_endpoint.substr(6)).c_str()) == 0;
     }
     // One frame, or several parts of one ZeroMQ message.
     bool Send(const std::vector<u8>& frame) { return SendParts({frame}); }
@@ -166,6 +179,37 @@ public:
             zmq_msg_close(&frame);
         }
     }
+    // The pings received of a type, in order.
+    std::vector<const msg_t*> Pings(u8 type) const
+    {
+        std::vector<const msg_t*> pings;
+        for (const std::vector<u8>& bytes : received)
+        {
+            const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+            if (bytes.size() >= sizeof(msg_t) && msg->field == MSGFIELD_NETWORK_PING_MSG && msg->type == type)
+                pings.push_back(msg);
+        }
+        return pings;
+    }
+    // The answer to a ping request: its reference number and timestamp.
+    std::vector<u8> Answer(const msg_t* ping) const
+    {
+        u64 timestamp = 0;
+        gridmsg_get(ping, MSGFIELD_NETWORK_TIMESTAMP, timestamp);
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {U64(MSGFIELD_NETWORK_TIMESTAMP, timestamp)},
+                       ping->ref_num, MSG_FLAG_QUIET);
+    }
+    // Drains, and answers every ping request not answered yet; how many it
+    // answered.
+    size_t AnswerPings()
+    {
+        Drain();
+        const std::vector<const msg_t*> pings = Pings(MSG_TYPE_REQUEST);
+        size_t answered = 0;
+        for (; m_answered < pings.size(); ++m_answered, ++answered)
+            Send(Answer(pings[m_answered]));
+        return answered;
+    }
     size_t Count(i32 id) const
     {
         size_t n = 0;
@@ -184,6 +228,7 @@ private:
     void* m_dealer = nullptr;
     bool m_bound = false;
     bool m_at_start = true;
+    size_t m_answered = 0; // ping requests answered so far
 };
 
 // The process in its own namespace, the grid and the transport set up; the
@@ -197,6 +242,10 @@ struct NetworkFixture : GridFixture
         ASSERT_TRUE(lumivane_test::EnterPrivateNetwork(&namespace_error)) << namespace_error;
         ASSERT_TRUE(lumivane_test::AddLocalAddress("lvtest0", std::string(NODE_ADDRESS) + "/24", &namespace_error))
             << namespace_error;
+        std::string script;
+        for (int i = 0; i <= PEER_ADDRESS_LAST - PEER_ADDRESS_FIRST; ++i)
+            script += "ip addr add " + PeerAddress(i) + "/32 dev lvtest0 && ";
+        ASSERT_EQ(lumivane_test::RunCommand({"sh", "-c", script + "true"}, &namespace_error), 0) << namespace_error;
         GridFixture::SetUp();
         Dispatch::List().clear();
         grid.hooks.dispatch = Dispatch::Record;
@@ -229,6 +278,21 @@ struct NetworkFixture : GridFixture
     static bool Until(const std::function<bool()>& done, int limit_ms = 10000)
     {
         return TickUntil(done, Tick, limit_ms);
+    }
+    // The peer bound where it listens and its DEALER linked to the node (it
+    // is no node of the node's yet).
+    static bool Reaches(ScriptedPeer& peer) { return peer.Bound() && peer.Link(NodeEndpoint()); }
+    // A peer that spoke and answered the node's probe: a node linked to it,
+    // Ready (the answer is a response).
+    static gridnode_t* LinkPeer(ScriptedPeer& peer)
+    {
+        EXPECT_TRUE(Reaches(peer));
+        EXPECT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
+        EXPECT_TRUE(Until([&] {
+            peer.AnswerPings();
+            return Node(peer.Address()) && Node(peer.Address())->transport;
+        }));
+        return Node(peer.Address());
     }
     static gridnode_t* Node(const std::string& key)
     {

@@ -31,6 +31,8 @@ struct RigNode
     std::string data;
     std::string address;
     std::string log;
+    std::vector<std::string> argv; // the program and its options, to start it again
+    std::map<std::string, std::string> environment;
     lumivane_test::NetnsRig::Node* process = nullptr;
 
     std::string Api() const { return "tcp://" + address + ":54544"; }
@@ -91,12 +93,23 @@ struct NodeRig : ::testing::Test
             argv.push_back(arg);
         }
         std::string error;
+        node.argv = argv;
+        node.environment = environment;
         node.process = rig.StartNode(argv, node.log, &error, environment);
         EXPECT_NE(node.process, nullptr) << error;
         if (!node.process)
             return nullptr;
         started.push_back(node);
         return &started.back();
+    }
+    // The node's program started again, with its address, data folder and
+    // options, once its last run has ended.
+    bool Restart(RigNode& node)
+    {
+        std::string error;
+        const bool ok = rig.RestartNode(*node.process, node.argv, &error, node.environment) != nullptr;
+        EXPECT_TRUE(ok) << error;
+        return ok;
     }
     static bool Status(const RigNode& node, lumivane_test::NodeStatus& status)
     {

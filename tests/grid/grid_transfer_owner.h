@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,17 @@ struct ChunkRequest
     bool valid = false;
 };
 
+// The file's bytes; empty when it cannot be read. Read in one call: tests
+// build without optimisation, and a byte-wise read of megabytes is slow.
 inline std::vector<u8> ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::vector<u8> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+    in.seekg(0);
+    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        bytes.clear();
+    return bytes;
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<u8>& bytes)
@@ -164,6 +172,29 @@ public:
             ++answered;
         }
         return answered;
+    }
+    // Answers the oldest waiting request (of the key when one is given):
+    // false when none was waiting.
+    bool AnswerOne(const std::string& key = std::string())
+    {
+        for (size_t i = 0; i < pending.size(); ++i)
+        {
+            if (!key.empty() && pending[i].key != key)
+                continue;
+            const ChunkRequest request = pending[i];
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            Deliver(Respond(request));
+            return true;
+        }
+        return false;
+    }
+    // The photos with a request waiting.
+    std::set<std::string> Asked() const
+    {
+        std::set<std::string> keys;
+        for (const ChunkRequest& request : pending)
+            keys.insert(request.key);
+        return keys;
     }
     // Answers until nothing is waiting (at most limit rounds).
     void AnswerUntilQuiet(int limit = 1000)

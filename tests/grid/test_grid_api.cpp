@@ -478,9 +478,9 @@ TEST_F(GridApi, PublishingGoesOnWhileTheNetworkIsSwitchedOffAndOn)
 {
     Client client;
     ASSERT_TRUE(Open());
-    ScriptedPeer peer("127.0.0.2", 54600);
+    ScriptedPeer peer(PeerAddress(0), 54600);
     ASSERT_TRUE(peer.Bound());
-    gridnode_t* remote = grid_find_node(S("127.0.0.2"));
+    gridnode_t* remote = grid_find_node(S(PeerAddress(0)));
     ASSERT_TRUE(network_connect_node(remote, S(peer.Endpoint())));
     ASSERT_TRUE(client.Subscribed(Api()));
 

@@ -85,6 +85,8 @@ TEST_F(GridDatabase, FilesAsEarlierRunsLeftThemLoadIntoTheGrid)
         std::vector<std::string> cameras;
         std::vector<std::string> nodes;
         bool loaded; // "Camera database loaded from" rather than "Unable to load"
+        size_t skipped_nodes = 0;
+        size_t refused_endpoints = 0;
     };
     const std::vector<case_t> cases = {
         {"a written file", "what a save writes loads back",
@@ -124,6 +126,16 @@ TEST_F(GridDatabase, FilesAsEarlierRunsLeftThemLoadIntoTheGrid)
         {"nodes", "nodes without an address are skipped; is_manual is true only for the literal true",
          R"({"nodes": [{"endpoint": "tcp://198.51.100.3:1"}, {"address": "198.51.100.4", "is_manual": "true"}, {"address": "198.51.100.5", "endpoint": 7, "is_manual": 1}]})",
          {}, {"198.51.100.4  Disconnected", "198.51.100.5  Disconnected"}, true},
+        {"addresses no computer has", "a name would be looked up and dialled, loopback is this computer's own sockets, "
+         "a zero byte makes a second record of the address: each is skipped (logged) and the rest loads",
+         "{\"nodes\": [{\"address\": \"camera-pc\"}, {\"address\": \"127.0.0.2\"}, {\"address\": \"::1\"}, "
+         "{\"address\": \"198.51.100.4\\u0000\"}, {\"address\": \"198.51.100.6\", \"is_manual\": true}]}",
+         {}, {"198.51.100.6  manual Disconnected"}, true, 4, 0},
+        {"endpoints no link may take", "a node is linked only on its own address: these are dropped (logged) and the "
+         "node linked at its address and this node's port",
+         R"({"nodes": [{"address": "198.51.100.4", "endpoint": "tcp://127.0.0.1:54544"}, {"address": "198.51.100.5", "endpoint": "tcp://198.51.100.9:54542"}, {"address": "198.51.100.6", "endpoint": "ipc:///tmp/x"}, {"address": "198.51.100.8", "endpoint": "tcp://camera-pc:54542"}]})",
+         {}, {"198.51.100.4  Disconnected", "198.51.100.5  Disconnected", "198.51.100.6  Disconnected",
+              "198.51.100.8  Disconnected"}, true, 0, 4},
         {"reserved addresses", "a stored local or api would take over the special nodes",
          R"({"nodes": [{"address": "local", "endpoint": "tcp://198.51.100.3:1"}, {"address": "api", "endpoint": "tcp://198.51.100.3:1"}]})",
          {}, {}, true},
@@ -148,13 +160,20 @@ TEST_F(GridDatabase, FilesAsEarlierRunsLeftThemLoadIntoTheGrid)
             << "loading tells no updates";
         EXPECT_EQ(grid.local_node->endpoint.length, Text(grid.local_node->header.id).size())
             << "the local node keeps its own endpoint";
+        EXPECT_EQ(log.Count("Skipping a node of the camera database"), c.skipped_nodes);
+        EXPECT_EQ(log.Count("Ignoring endpoint"), c.refused_endpoints);
     }
 }
 
+// A first start has no file yet, which is no fault: it says so at Info. A
+// folder at the path is in the way of the save: it keeps its place under
+// the ".bad" name, with what it holds.
 TEST_F(GridDatabase, AMissingFileOrAFolderLoadsNothing)
 {
     grid_load(file);
-    EXPECT_TRUE(log.Contains("Unable to load camera database"));
+    EXPECT_TRUE(log.Contains("App     Info] No camera database file yet, no camera is known: " + Text(file.path)));
+    EXPECT_FALSE(log.Contains("Unable to load camera database"));
+    EXPECT_EQ(log.Count("Error]") + log.Count("Warning]"), 0u);
     filename_t folder;
     filename_initialise(folder);
     ASSERT_TRUE(filename_set(folder, S(dir.Path() + "/sub/x.json")));
@@ -163,8 +182,75 @@ TEST_F(GridDatabase, AMissingFileOrAFolderLoadsNothing)
     log.Clear();
     grid_load(folder);
     EXPECT_TRUE(log.Contains("Unable to load camera database"));
+    EXPECT_TRUE(log.Contains("Camera database file kept as: " + dir.Path() + "/sub.bad"));
+    EXPECT_TRUE(dir_exists(S(dir.Path() + "/sub.bad")));
+    EXPECT_FALSE(dir_exists(S(dir.Path() + "/sub")));
     filename_release(folder);
     EXPECT_EQ(grid_num_cameras(), 0u);
+}
+
+// A member of the wrong JSON type was read as empty or false without a
+// word: it is logged by its place in the file and leaves the field of the
+// record as the grid held it.
+TEST_F(GridDatabase, AMemberOfTheWrongTypeIsLoggedByNameAndLeavesItsField)
+{
+    struct case_t
+    {
+        const char* name;
+        std::string text;
+        const char* said;
+        std::vector<std::string> cameras; // over a grid holding A|B|1 Left/Front/Rotate90
+        std::vector<std::string> nodes;   // and 198.51.100.3, manual, with an endpoint
+    };
+    const std::string camera = R"("serial_number": "1", "make": "A", "model": "B")";
+    const std::vector<case_t> cases = {
+        {"the camera list", R"({"cameras": {"serial_number": "2"}})", "\"cameras\" is an object, not a list",
+         {"A|B|1 Left/Front/Rotate90 Absent"}, {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"a camera element", R"({"cameras": ["A|B|2"]})", "\"cameras[0]\" is text, not an object",
+         {"A|B|1 Left/Front/Rotate90 Absent"}, {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"a name", "{\"cameras\": [{" + camera + ", \"name\": 4, \"group\": \"Back\"}]}",
+         "\"cameras[0].name\" is a number, not text", {"A|B|1 Left/Back/None Absent"},
+         {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"a group", "{\"cameras\": [{" + camera + ", \"name\": \"Right\", \"group\": [\"Back\"]}]}",
+         "\"cameras[0].group\" is a list, not text", {"A|B|1 Right/Front/None Absent"},
+         {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"an orientation",
+         "{\"cameras\": [{" + camera + ", \"name\": \"Left\", \"group\": \"Front\", \"orientation\": 90}]}",
+         "\"cameras[0].orientation\" is a number, not text", {"A|B|1 Left/Front/Rotate90 Absent"},
+         {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"a serial number: no key, no camera", R"({"cameras": [{"serial_number": 2, "make": "A", "model": "B"}]})",
+         "\"cameras[0].serial_number\" is a number, not text", {"A|B|1 Left/Front/Rotate90 Absent"},
+         {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"the node list", R"({"nodes": "198.51.100.4"})", "\"nodes\" is text, not a list",
+         {"A|B|1 Left/Front/Rotate90 Absent"}, {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"an endpoint", R"({"nodes": [{"address": "198.51.100.3", "endpoint": 7, "is_manual": true}]})",
+         "\"nodes[0].endpoint\" is a number, not text", {"A|B|1 Left/Front/Rotate90 Absent"},
+         {"198.51.100.3 tcp://198.51.100.3:1 manual Disconnected"}},
+        {"the manual flag",
+         R"({"nodes": [{"address": "198.51.100.3", "endpoint": "tcp://198.51.100.3:2", "is_manual": "false"}]})",
+         "\"nodes[0].is_manual\" is text, not true or false", {"A|B|1 Left/Front/Rotate90 Absent"},
+         {"198.51.100.3 tcp://198.51.100.3:2 manual Disconnected"}},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grid_release();
+        ASSERT_TRUE(grid_initialise());
+        gridcamera_t* held = AddCamera("A", "B", "1", nullptr, GRIDCAMERA_STATUS_ABSENT);
+        stringbuffer_set(held->name, S("Left"));
+        stringbuffer_set(held->group, S("Front"));
+        held->orientation = IMAGEORIENTATION_ROTATE90;
+        gridnode_t* node = grid_find_node(S("198.51.100.3"));
+        gridnode_set_manual(node);
+        stringbuffer_set(node->endpoint, S("tcp://198.51.100.3:1"));
+        log.Clear();
+        Write(c.text);
+        grid_load(file);
+        EXPECT_EQ(Cameras(), c.cameras);
+        EXPECT_EQ(Nodes(), c.nodes);
+        EXPECT_EQ(log.Count(std::string("App  Warning] Camera database file: ") + c.said + ": ignored"), 1u);
+        EXPECT_TRUE(log.Contains("Camera database loaded from: " + Text(file.path)));
+    }
 }
 
 TEST_F(GridDatabase, ASavedGridLoadsBackAndASecondLoadAddsNothing)

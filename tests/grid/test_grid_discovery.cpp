@@ -1,9 +1,11 @@
 // Discovery, in a namespace of the test's own:
 // - the datagram built byte for byte as the independent encoder writes it;
-// - datagrams parsed as one table: linked whatever the version (a mismatch
-//   logged), this node's own ignored, senders that name no proper address or
-//   endpoint ignored, a node already linked there left alone, a new endpoint
-//   replacing the stale one, nothing while the network is not ready;
+// - datagrams parsed as one table: the sender probed whatever the version (a
+//   mismatch logged), and linked once it answers; a known node linked at
+//   once; this node's own ignored, senders that name no proper address or
+//   endpoint, or another computer than the datagram's source, ignored; a
+//   node already linked or probed there left alone; nothing while the
+//   network is not ready;
 // - a datagram is framed and validated whole before it is parsed;
 // - the Discovery object on a real QUdpSocket: who listens and who sends in
 //   each mode, the 5-second period, and its own datagram heard and ignored.
@@ -55,9 +57,16 @@ struct GridDiscovery : NetworkFixture
             fields.push_back(Str(MSGFIELD_NETWORK_VERSION, version));
         return fields;
     }
-    void Receive(const std::vector<u8>& datagram)
+    // From the source address given, else from the address it names.
+    void Receive(const std::vector<u8>& datagram, const std::string& source = std::string())
     {
-        network_receive_discovery(framer, datagram.data(), datagram.size());
+        std::string from = source;
+        string_t named;
+        if (from.empty() && datagram.size() >= sizeof(msg_t) &&
+            msg_validate(reinterpret_cast<const msg_t*>(datagram.data())) &&
+            gridmsg_get(reinterpret_cast<const msg_t*>(datagram.data()), MSGFIELD_NETWORK_ADDRESS, named))
+            from = Text(named);
+        network_receive_discovery(framer, datagram.data(), datagram.size(), S(from));
     }
 };
 
@@ -73,59 +82,92 @@ TEST_F(GridDiscovery, TheDatagramIsBuiltAsTheEncoderWritesIt)
     EXPECT_EQ(std::vector<u8>(bytes, bytes + msg->num_bytes), expected);
 }
 
-TEST_F(GridDiscovery, DatagramsLinkTheirSendersWhateverTheirVersion)
+TEST_F(GridDiscovery, DatagramsHaveTheirSendersProbedWhateverTheirVersion)
 {
     const std::string other = "tcp://198.51.100.20:54542";
+    // Known from the database: linked where it was, without a probe.
+    gridnode_t* known = grid_find_node(S("198.51.100.29"));
+    ASSERT_NE(known, nullptr);
+    stringbuffer_set(known->endpoint, S("tcp://198.51.100.29:54542"));
     struct case_t
     {
         const char* name;
         const char* why;
         std::vector<u8> datagram;
-        const char* linked; // the node that has a link afterwards, or null
-        const char* logged; // a line that must be there, or null
+        std::string source;   // empty: the address it names
+        const char* probed;   // the endpoint probed afterwards for the address named, or null
+        const char* linked;   // the node that has a link afterwards, or null
+        const char* logged;   // a line that must be there, or null
         bool mismatch;
     };
     const std::vector<case_t> cases = {
-        {"a master of this version", "the plain case", Datagram(From("198.51.100.20", other, "v3.38")), "198.51.100.20",
-         "Discovered Lumivane GRID node at: tcp://198.51.100.20:54542 (version v3.38)", false},
-        {"the same again", "a node linked to that endpoint is left alone",
-         Datagram(From("198.51.100.20", other, "v3.38")), "198.51.100.20", nullptr, false},
-        {"another version", "a mismatch is logged, and the node linked all the same",
-         Datagram(From("198.51.100.21", "tcp://198.51.100.21:54542", "v3.37")), "198.51.100.21",
-         "GRID node version mismatch for: tcp://198.51.100.21:54542 - v3.37 (expected v3.38)", true},
-        {"no version", "read as unknown, linked", Datagram(From("198.51.100.22", "tcp://198.51.100.22:54542", nullptr)),
-         "198.51.100.22", "(version unknown)", true},
-        {"a new port", "the same computer restarted elsewhere: the stale link goes",
-         Datagram(From("198.51.100.20", "tcp://198.51.100.20:6000", "v3.38")), "198.51.100.20",
-         "Removing stale GRID node endpoint: tcp://198.51.100.20:54542", false},
-        {"this node's own", "a node hears its own datagrams", Datagram(From(NODE_ADDRESS, NodeEndpoint(), "v3.38")),
-         nullptr, nullptr, false},
-        {"no endpoint", "nowhere to link to",
-         Datagram({Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.23"), Str(MSGFIELD_NETWORK_VERSION, "v3.38")}), nullptr,
-         nullptr, false},
-        {"no address", "no key", Datagram({Str(MSGFIELD_NETWORK_ENDPOINT, "tcp://198.51.100.24:1")}), nullptr, nullptr,
+        {"a master of this version", "the plain case", Datagram(From("198.51.100.20", other, "v3.38")), "",
+         "tcp://198.51.100.20:54542", nullptr, "Discovered Lumivane GRID node at: tcp://198.51.100.20:54542 (version v3.38)",
          false},
-        {"address api", "a datagram must not take over the external API's node",
-         Datagram(From("api", "tcp://198.51.100.25:54542", "v3.38")), nullptr, nullptr, false},
-        {"an ipc endpoint", "a sender chooses no transport but TCP",
-         Datagram(From("198.51.100.26", "ipc:///tmp/x", "v3.38")), nullptr, nullptr, false},
-        {"an endpoint string list", "fields are read by their declared type",
-         Datagram({Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.27"), List(MSGFIELD_NETWORK_ENDPOINT, {"tcp://x:1"})}),
+        {"the same again", "a probe under way is left alone", Datagram(From("198.51.100.20", other, "v3.38")), "",
+         "tcp://198.51.100.20:54542", nullptr, nullptr, false},
+        {"another version", "a mismatch is logged, and the node probed all the same",
+         Datagram(From("198.51.100.21", "tcp://198.51.100.21:54542", "v3.37")), "", "tcp://198.51.100.21:54542",
+         nullptr, "GRID node version mismatch for: tcp://198.51.100.21:54542 - v3.37 (expected v3.38)", true},
+        {"no version", "read as unknown, probed",
+         Datagram(From("198.51.100.22", "tcp://198.51.100.22:54542", nullptr)), "", "tcp://198.51.100.22:54542",
+         nullptr, "(version unknown)", true},
+        {"a new port while its probe is under way", "one probe per computer at a time",
+         Datagram(From("198.51.100.20", "tcp://198.51.100.20:6000", "v3.38")), "", "tcp://198.51.100.20:54542",
          nullptr, nullptr, false},
+        {"a known node", "one the database or the user gave is linked where it was",
+         Datagram(From("198.51.100.29", "tcp://198.51.100.29:54542", "v3.38")), "", nullptr, "198.51.100.29",
+         "Discovered Lumivane GRID node at: tcp://198.51.100.29:54542", false},
+        {"this node's own", "a node hears its own datagrams", Datagram(From(NODE_ADDRESS, NodeEndpoint(), "v3.38")),
+         "", nullptr, nullptr, nullptr, false},
+        {"no endpoint", "nowhere to link to",
+         Datagram({Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.23"), Str(MSGFIELD_NETWORK_VERSION, "v3.38")}), "",
+         nullptr, nullptr, nullptr, false},
+        {"no address", "no key", Datagram({Str(MSGFIELD_NETWORK_ENDPOINT, "tcp://198.51.100.24:1")}), "198.51.100.24",
+         nullptr, nullptr, nullptr, false},
+        {"address api", "a datagram must not take over the external API's node",
+         Datagram(From("api", "tcp://198.51.100.25:54542", "v3.38")), "198.51.100.25", nullptr, nullptr, nullptr,
+         false},
+        {"an ipc endpoint", "a sender chooses no transport but TCP",
+         Datagram(From("198.51.100.26", "ipc:///tmp/x", "v3.38")), "", nullptr, nullptr, nullptr, false},
+        {"an endpoint string list", "fields are read by their declared type",
+         Datagram({Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.27"), List(MSGFIELD_NETWORK_ENDPOINT, {"tcp://x:1"})}), "",
+         nullptr, nullptr, nullptr, false},
         {"a ping", "only discovery messages are parsed",
-         Datagram(From("198.51.100.28", "tcp://198.51.100.28:54542", "v3.38"), MSGFIELD_NETWORK_PING_MSG), nullptr,
+         Datagram(From("198.51.100.28", "tcp://198.51.100.28:54542", "v3.38"), MSGFIELD_NETWORK_PING_MSG), "", nullptr,
+         nullptr, nullptr, false},
+        {"another source", "anyone may send a datagram naming anyone: it speaks only for its source",
+         Datagram(From("198.51.100.26", "tcp://198.51.100.26:54542", "v3.38")), "198.51.100.27", nullptr, nullptr,
+         "Ignoring a discovery datagram naming GRID node 198.51.100.26 from 198.51.100.27", false},
+        {"a loopback endpoint", "would point a DEALER at this computer's API socket",
+         Datagram(From("198.51.100.26", "tcp://127.0.0.1:54544", "v3.38")), "", nullptr, nullptr, nullptr, false},
+        {"an endpoint on another computer", "a computer is probed only where it is",
+         Datagram(From("198.51.100.26", "tcp://198.51.100.28:54542", "v3.38")), "", nullptr, nullptr, nullptr, false},
+        {"a zero byte after the address", "a second, dead record of the same computer",
+         Datagram(From(std::string("198.51.100.26") + '\0', "tcp://198.51.100.26:54542", "v3.38")), "198.51.100.26",
+         nullptr, nullptr, nullptr, false},
+        {"this node with a zero byte after it", "a second, dead record of this computer",
+         Datagram(From(std::string(NODE_ADDRESS) + '\0', NodeEndpoint(), "v3.38")), NODE_ADDRESS, nullptr, nullptr,
          nullptr, false},
     };
+    const u64 nodes = grid_num_nodes();
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
         log.Clear();
-        const u64 nodes = grid_num_nodes();
-        std::vector<std::string> linked_before;
-        for (u64 i = 0; i < grid_num_nodes(); ++i)
-            if (grid_get_node(i)->transport)
-                linked_before.push_back(Text(grid_get_node(i)->header.id));
-        Receive(c.datagram);
+        const u32 probes = network_num_probes();
+        Receive(c.datagram, c.source);
+        EXPECT_EQ(grid_num_nodes(), nodes) << "a datagram makes no record";
+        if (c.probed)
+        {
+            string_t named;
+            ASSERT_TRUE(gridmsg_get(reinterpret_cast<const msg_t*>(c.datagram.data()), MSGFIELD_NETWORK_ADDRESS, named));
+            EXPECT_TRUE(network_is_probing(named, S(c.probed)));
+        }
+        else
+        {
+            EXPECT_EQ(network_num_probes(), probes);
+        }
         if (c.linked)
         {
             gridnode_t* node = Node(c.linked);
@@ -133,16 +175,11 @@ TEST_F(GridDiscovery, DatagramsLinkTheirSendersWhateverTheirVersion)
             EXPECT_NE(node->transport, nullptr);
             EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
         }
-        else
-        {
-            EXPECT_EQ(grid_num_nodes(), nodes) << "no record for a datagram that is ignored";
-            EXPECT_FALSE(log.Contains("Discovered"));
-        }
         if (c.logged)
         {
             EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
         }
-        else if (c.linked)
+        else
         {
             EXPECT_FALSE(log.Contains("Discovered")) << "nothing new: nothing logged";
         }
@@ -154,8 +191,28 @@ TEST_F(GridDiscovery, DatagramsLinkTheirSendersWhateverTheirVersion)
     network_get_options()->enable_network = false;
     network_check_status();
     log.Clear();
-    Receive(Datagram(From("198.51.100.29", "tcp://198.51.100.29:54542", "v3.38")));
-    EXPECT_EQ(Node("198.51.100.29"), nullptr);
+    Receive(Datagram(From("198.51.100.29", "tcp://198.51.100.29:6000", "v3.38")));
+    EXPECT_EQ(network_num_probes(), 0u);
+    EXPECT_FALSE(log.Contains("Discovered"));
+}
+
+TEST_F(GridDiscovery, ADiscoveredNodeThatAnswersItsProbeIsLinked)
+{
+    ScriptedPeer peer(PeerAddress(0), 54600);
+    ASSERT_TRUE(Reaches(peer));
+    Receive(Datagram(From(peer.Address(), peer.Endpoint(), "v3.38")));
+    ASSERT_TRUE(network_is_probing(S(peer.Address()), S(peer.Endpoint())));
+    ASSERT_TRUE(Until([&] {
+        peer.AnswerPings();
+        return Node(peer.Address()) && Node(peer.Address())->status == GRIDNODE_STATUS_READY;
+    }));
+    EXPECT_EQ(Text(Node(peer.Address())->endpoint), peer.Endpoint());
+    EXPECT_EQ(network_num_probes(), 0u);
+    // Its next datagram finds it linked there: nothing happens.
+    log.Clear();
+    Receive(Datagram(From(peer.Address(), peer.Endpoint(), "v3.38")));
+    EXPECT_FALSE(log.Contains("Discovered"));
+    EXPECT_EQ(network_num_probes(), 0u);
 }
 
 TEST_F(GridDiscovery, ADatagramIsFramedAndValidatedWholeBeforeItIsParsed)
@@ -183,8 +240,8 @@ TEST_F(GridDiscovery, ADatagramIsFramedAndValidatedWholeBeforeItIsParsed)
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
-        Receive(c.datagram);
-        EXPECT_EQ(Node("198.51.100.30") != nullptr, c.parsed);
+        Receive(c.datagram, "198.51.100.30");
+        EXPECT_EQ(network_is_probing(S("198.51.100.30"), S("tcp://198.51.100.30:54542")), c.parsed);
     }
 }
 

@@ -512,6 +512,122 @@ TEST_F(GridDispatchSync, APeerCannotClaimRenameOrOverwriteThisComputersRecords)
     EXPECT_TRUE(right.sent.empty()) << "a rename received is not sent on";
 }
 
+// Thousands of node records made from one peer's word took a node's every
+// file descriptor (each record a link), and were passed on to every other
+// node: a computer becomes a node only by answering (grid_network.h).
+TEST_F(GridDispatchSync, APeersWordMakesNoNodeRecordAndItsKeysAreChecked)
+{
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, nullptr, nullptr, nullptr, S("api"));
+    Clear();
+    const std::string unknown = "198.51.100.30";
+    const std::string zero(1, '\0');
+    const auto camera = [](const std::string& key) {
+        return std::vector<V>{Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Nikon|Z 9|30"),
+                              Str(MSGFIELD_NODE_KEY, key)};
+    };
+    struct case_t
+    {
+        const char* name;
+        bool from_api;
+        i32 id;
+        std::vector<V> fields;
+        const char* made; // the node record made, or null for none
+    };
+    const std::vector<case_t> cases = {
+        {"a node update about a computer unknown here", false, MSGFIELD_NODE_UPDATED_MSG,
+         {Str(MSGFIELD_NODE_KEY, unknown), Str(MSGFIELD_NODE_NAME, "Made up")}, nullptr},
+        {"its endpoint", false, MSGFIELD_NODE_ENDPOINT_MSG,
+         {Str(MSGFIELD_NODE_KEY, unknown), Str(MSGFIELD_NODE_ENDPOINT, "tcp://" + unknown + ":54542")}, nullptr},
+        {"its removal", false, MSGFIELD_REMOVE_NODE_MSG, {Str(MSGFIELD_NODE_KEY, unknown)}, nullptr},
+        {"its rename", false, MSGFIELD_RENAME_NODE_MSG,
+         {Str(MSGFIELD_NODE_KEY, unknown), Str(MSGFIELD_NODE_NAME, "Made up")}, nullptr},
+        {"a camera it would own", false, MSGFIELD_CAMERA_UPDATED_MSG, camera(unknown), nullptr},
+        {"a photo it would own", false, MSGFIELD_PHOTO_UPDATED_MSG,
+         {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "made-up"), Str(MSGFIELD_NODE_KEY, unknown)},
+         nullptr},
+        {"a host name", false, MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_KEY, "camera-pc")}, nullptr},
+        {"a known node's address with a zero byte after it", false, MSGFIELD_NODE_UPDATED_MSG,
+         {Str(MSGFIELD_NODE_KEY, "198.51.100.3" + zero), Str(MSGFIELD_NODE_NAME, "Shadow")}, nullptr},
+        {"this computer's address with a zero byte after it", false, MSGFIELD_NODE_UPDATED_MSG,
+         {Str(MSGFIELD_NODE_KEY, HERE + zero), Str(MSGFIELD_NODE_NAME, "Shadow")}, nullptr},
+        {"loopback", false, MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_KEY, "127.0.0.1")}, nullptr},
+        {"endpoints in a synchronise answer", false, MSGFIELD_SYNCHRONISE_MSG,
+         {Nested(MSGFIELD_NODE_ENDPOINT_MSG,
+                 {Str(MSGFIELD_NODE_KEY, unknown), Str(MSGFIELD_NODE_ENDPOINT, "tcp://" + unknown + ":54542")}),
+          Nested(MSGFIELD_NODE_ENDPOINT_MSG,
+                 {Str(MSGFIELD_NODE_KEY, "198.51.100.31"), Str(MSGFIELD_NODE_ENDPOINT, "tcp://198.51.100.31:54542")})},
+         nullptr},
+        {"the external API names a computer", true, MSGFIELD_NODE_UPDATED_MSG,
+         {Str(MSGFIELD_NODE_KEY, unknown), Str(MSGFIELD_NODE_NAME, "Added")}, "198.51.100.30"},
+        {"the external API names a host", true, MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_KEY, "camera-pc")},
+         nullptr},
+        {"the external API, a zero byte", true, MSGFIELD_NODE_UPDATED_MSG,
+         {Str(MSGFIELD_NODE_KEY, "198.51.100.32" + zero)}, nullptr},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        Clear();
+        const u64 nodes = grid_num_nodes();
+        const u64 cameras = grid_num_cameras();
+        const u64 photos = grid_num_photos();
+        const u8 type = c.id == MSGFIELD_SYNCHRONISE_MSG ? MSG_TYPE_RESPONSE : MSG_TYPE_EVENT;
+        gridmsg_handle(c.from_api ? api : left.node, View(Golden::Message(c.id, type, 0, c.fields)));
+        EXPECT_EQ(grid_num_nodes(), nodes + (c.made ? 1 : 0));
+        if (c.made)
+        {
+            EXPECT_NE(grid_lookup_node(S(c.made)), nullptr);
+        }
+        EXPECT_EQ(grid_num_cameras(), cameras) << "nor a camera it would own";
+        EXPECT_EQ(grid_num_photos(), photos) << "nor a photo";
+        EXPECT_EQ(Text(right.node->name), "") << "a key with a zero byte stands for no node";
+        EXPECT_EQ(Text(grid.local_node->name), "");
+        if (!c.from_api)
+        {
+            EXPECT_TRUE(right.sent.empty()) << "nothing made up is passed on";
+        }
+    }
+}
+
+// A peer that repeats a refused message thousands of times (or every tick)
+// grows the log by a few lines.
+TEST_F(GridDispatchSync, WhatAPeerRepeatsIsLoggedSparingly)
+{
+    gridcamera_t* mine = AddCamera("Canon", "EOS R5", "1", grid.local_node);
+    const std::string mine_key = Key(mine);
+    struct case_t
+    {
+        const char* name;
+        std::vector<u8> message;
+        const char* line;
+    };
+    const std::vector<case_t> cases = {
+        {"a claim on this computer's camera",
+         Event(MSGFIELD_CAMERA_UPDATED_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, mine_key),
+                                             Str(MSGFIELD_CAMERA_NAME, "Stolen")}),
+         "Ignoring CameraUpdatedMsg from node 198.51.100.2 about a record of this computer"},
+        {"a ping without a timestamp", Request(MSGFIELD_NETWORK_PING_MSG, {}), "Ping does not contain timestamp"},
+        {"a key no computer has", Event(MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_KEY, "camera-pc")}),
+         "naming node \"camera-pc\""},
+    };
+    const int repeats = 1000;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        left.node->num_refusals = 0;
+        log.Clear();
+        for (int i = 0; i < repeats; ++i)
+            gridmsg_handle(left.node, View(c.message));
+        EXPECT_EQ(log.Count(c.line), 10u) << "the 1st, 2nd, 4th, ... 512th";
+    }
+    // Each sender has its own count: another peer's first refusal is logged.
+    log.Clear();
+    gridmsg_handle(right.node, View(Request(MSGFIELD_NETWORK_PING_MSG, {})));
+    EXPECT_EQ(log.Count("Ping does not contain timestamp"), 1u);
+}
+
 TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
 {
     lumivane_test::TempDir dir;
@@ -542,9 +658,12 @@ TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
     EXPECT_EQ(photo->transfer_data.num_bytes, 0u);
     right.sent.clear();
     gridtransfer_update_pending();
-    ASSERT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_TRANSFER_PHOTO_MSG}) << "asked of the new owner";
+    // The first chunk and the empty one after the photo's ten bytes.
+    ASSERT_EQ(right.Ids(), (std::vector<i32>{MSGFIELD_TRANSFER_PHOTO_MSG, MSGFIELD_TRANSFER_PHOTO_MSG}))
+        << "asked of the new owner";
     u32 offset = 1;
     EXPECT_TRUE(gridmsg_get(right.Message(0), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 0u);
+    EXPECT_TRUE(gridmsg_get(right.Message(1), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 10u);
     gridtransfer_cancel_pending();
 }
 

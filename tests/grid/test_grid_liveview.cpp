@@ -424,27 +424,30 @@ std::vector<bad_frame_t> BadFrames()
 TEST_F(LiveviewStore, ABadFrameFailsOnceAndThePreviousFrameStays)
 {
     const Bytes good = Jpeg(80, 60, 75);
+    int n = 0;
     for (const bad_frame_t& bad : BadFrames())
     {
         SCOPED_TRACE(std::string(bad.name) + ": " + bad.reason);
-        Store(camera, good);
-        grid_liveview_frame_t* record = Frame(camera);
-        Repaint(camera); // decodes it behind whatever the last case left on show
-        TextureGrid* shown = Repaint(camera);
+        // A camera of its own: a camera's failures are logged sparingly.
+        gridcamera_t* own = AddCamera("Canon", "EOS R5", std::to_string(500 + n++));
+        Store(own, good);
+        grid_liveview_frame_t* record = Frame(own);
+        Repaint(own); // decodes it behind whatever the last case left on show
+        TextureGrid* shown = Repaint(own);
         ASSERT_NE(shown, nullptr);
         ExpectPicture(*shown, good);
         TextureGrid* other = &record->textures[record->slot == 0 ? 1 : 0];
         const SlotSnapshot shown_before(*shown);
         const SlotSnapshot other_before(*other);
-        const version_t good_stamp = camera->liveview_stamp;
+        const version_t good_stamp = own->liveview_stamp;
 
-        Store(camera, bad.bytes);
+        Store(own, bad.bytes);
         log.Clear();
-        EXPECT_EQ(grid_liveview_prepare(camera), shown);
-        EXPECT_TRUE(grid_liveview_decode(camera)) << "the previous frame is still there to draw";
+        EXPECT_EQ(grid_liveview_prepare(own), shown);
+        EXPECT_TRUE(grid_liveview_decode(own)) << "the previous frame is still there to draw";
         EXPECT_EQ(log.Count(bad.message), 1u);
-        EXPECT_TRUE(version_equal(*grid_liveview_decode_version(camera), good_stamp));
-        EXPECT_NE(grid_liveview_histogram(camera), nullptr);
+        EXPECT_TRUE(version_equal(*grid_liveview_decode_version(own), good_stamp));
+        EXPECT_NE(grid_liveview_histogram(own), nullptr);
         if (!bad.prepared)
             EXPECT_TRUE(SlotSnapshot(*other) == other_before) << "refused before the slot was touched";
         else
@@ -455,7 +458,7 @@ TEST_F(LiveviewStore, ABadFrameFailsOnceAndThePreviousFrameStays)
 
         // Not tried again while no new frame comes.
         for (int repaint = 0; repaint < 3; ++repaint)
-            EXPECT_EQ(Repaint(camera), shown);
+            EXPECT_EQ(Repaint(own), shown);
         EXPECT_EQ(log.Count("liveview frame"), 1u);
         EXPECT_TRUE(SlotSnapshot(*shown) == shown_before);
         ExpectPicture(*shown, good);
@@ -463,13 +466,34 @@ TEST_F(LiveviewStore, ABadFrameFailsOnceAndThePreviousFrameStays)
         // The next good frame goes into the slot the bad one had, so the
         // frame on show stays drawable while it is decoded.
         const Bytes next = Jpeg(80, 60, 50);
-        Store(camera, next);
-        EXPECT_EQ(grid_liveview_prepare(camera), shown);
-        EXPECT_TRUE(grid_liveview_decode(camera));
+        Store(own, next);
+        EXPECT_EQ(grid_liveview_prepare(own), shown);
+        EXPECT_TRUE(grid_liveview_decode(own));
         EXPECT_TRUE(SlotSnapshot(*shown) == shown_before);
-        TextureGrid* now = Repaint(camera);
+        TextureGrid* now = Repaint(own);
         EXPECT_EQ(now, other);
         ExpectPicture(*now, next);
+    }
+}
+
+// A camera (of another computer, say) whose every frame is broken grows the
+// log by a few lines, not by one a frame: the 1st, 2nd, 4th, 8th ... failure.
+TEST_F(LiveviewStore, ABrokenFrameOnEveryTickIsLoggedSparingly)
+{
+    const Bytes good = Jpeg(80, 60, 75);
+    int n = 0;
+    for (const bad_frame_t& bad : BadFrames())
+    {
+        SCOPED_TRACE(bad.name);
+        gridcamera_t* sender = AddCamera("Nikon", "Z 9", std::to_string(700 + n++));
+        log.Clear();
+        for (int frame = 0; frame < 100; ++frame)
+        {
+            Store(sender, frame % 10 == 5 ? good : bad.bytes);
+            Repaint(sender);
+        }
+        EXPECT_EQ(log.Count("liveview frame"), 7u) << "90 failures logged at 1, 2, 4, ..., 64";
+        EXPECT_NE(Repaint(sender), nullptr) << "the good frames among them were shown";
     }
 }
 

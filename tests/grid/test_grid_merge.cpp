@@ -206,13 +206,17 @@ struct Rig
             },
             validate);
     }
-    // A NodeUpdatedMsg: the node of its NodeKey, else the sender.
+    // A NodeUpdatedMsg: the node of its NodeKey (from another computer only
+    // a node known here, as the dispatch has it), else the sender.
     void Node(gridnode_t* from, const std::vector<V>& fields)
     {
         Deliver(MSGFIELD_NODE_UPDATED_MSG, from, fields, [&](const msg_t* msg) {
             string_t key;
-            node = gridmsg_get(msg, MSGFIELD_NODE_KEY, key) ? grid_find_node(key) : from;
-            gridnode_scan_msg(node, msg);
+            if (!gridmsg_get(msg, MSGFIELD_NODE_KEY, key))
+                node = from;
+            else
+                node = from->is_remote ? grid_lookup_node(key) : grid_find_node(key);
+            gridnode_scan_msg(node, from, msg);
         });
     }
     void Deliver(msgfield_t id, gridnode_t* from, const std::vector<V>& fields,
@@ -472,7 +476,7 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
         // --- camera updates from other computers ---------------------------------------------
         {"NodeKey decides the owner",
          "a node relays a third node's camera with that node's key",
-         nullptr,
+         [](Rig&) { grid_find_node(S(THIRD)); },
          [](Rig& r) {
              r.Camera(r.sender.node, {Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_MAKE, "Nikon"),
                                       Str(MSGFIELD_NODE_KEY, THIRD)});
@@ -484,7 +488,19 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              EXPECT_EQ(Text(r.camera->make), "Nikon");
              EXPECT_EQ(r.camera->local_id.id, CAMERAID_NONE);
          },
-         {"camera_added:{cam}", "node_added:198.51.100.30", "camera_stats_updated", "camera_updated:{cam}"}},
+         {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}"}},
+        {"NodeKey of a computer that is no node here",
+         "another computer's word makes no node record: the camera keeps the owner it had",
+         nullptr,
+         [](Rig& r) {
+             r.Camera(r.sender.node, {Str(MSGFIELD_CAMERA_MAKE, "Nikon"), Str(MSGFIELD_NODE_KEY, THIRD)});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.camera->node, nullptr);
+             EXPECT_EQ(grid_lookup_node(S(THIRD)), nullptr);
+             EXPECT_EQ(Text(r.camera->make), "Nikon");
+         },
+         {"camera_added:{cam}", "camera_updated:{cam}"}},
         {"no NodeKey: the sender owns it",
          "a node's own cameras come without its key",
          nullptr,
@@ -610,7 +626,7 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          {"photo_added:{photo}", "photo_updated:{photo}", "camera requests:2"}},
         {"CameraKey and NodeKey",
          "a relayed photo names its camera and its owner",
-         nullptr,
+         [](Rig&) { grid_find_node(S(THIRD)); },
          [](Rig& r) {
              r.Photo(r.sender.node, {Str(MSGFIELD_CAMERA_KEY, NIKON), Str(MSGFIELD_NODE_KEY, THIRD)});
          },
@@ -620,8 +636,7 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              EXPECT_EQ(Text(r.photo->node->header.id), THIRD);
              EXPECT_EQ(r.photo->camera->photos.count, 1u);
          },
-         {"photo_added:{photo}", "camera_added:Nikon|Z 9|7", "node_added:198.51.100.30", "photo_updated:{photo}",
-          "camera requests:2"}},
+         {"photo_added:{photo}", "camera_added:Nikon|Z 9|7", "photo_updated:{photo}", "camera requests:2"}},
         {"a message without fields",
          "only the sender's ownership is taken",
          [](Rig& r) {
@@ -743,16 +758,51 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          {"property_updated:{cam}"}},
 
         // --- node updates ----------------------------------------------------------------------
-        {"an endpoint change",
-         "disconnects the node, which the network links again at the new endpoint",
+        {"an endpoint change from the node itself",
+         "is only proposed to the network, which moves the link once the node answers there",
          nullptr,
          [](Rig& r) { r.Node(r.sender.node, {Str(MSGFIELD_NODE_ENDPOINT, "tcp://198.51.100.20:60000")}); },
          [](Rig& r) {
-             EXPECT_EQ(r.node->status, GRIDNODE_STATUS_DISCONNECTED);
-             EXPECT_EQ(Text(r.node->endpoint), "tcp://198.51.100.20:60000");
-             EXPECT_EQ(r.node->send, nullptr);
+             EXPECT_EQ(r.node->status, GRIDNODE_STATUS_READY);
+             EXPECT_EQ(Text(r.node->endpoint), "tcp://198.51.100.20:54542");
+             EXPECT_NE(r.node->send, nullptr);
          },
-         {"disconnect:198.51.100.20", "node_updated:198.51.100.20", "node_updated:198.51.100.20"}},
+         {}},
+        {"an endpoint change injected by the external API",
+         "disconnects the node, which the network links again at the new endpoint",
+         [](Rig& r) { r.node = r.Api(); },
+         [](Rig& r) {
+             r.Node(r.node, {Str(MSGFIELD_NODE_KEY, SENDER), Str(MSGFIELD_NODE_ENDPOINT, "tcp://198.51.100.20:60000")});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.sender.node->status, GRIDNODE_STATUS_DISCONNECTED);
+             EXPECT_EQ(Text(r.sender.node->endpoint), "tcp://198.51.100.20:60000");
+             EXPECT_EQ(r.sender.node->send, nullptr);
+         },
+         {"disconnect:198.51.100.20", "node_updated:198.51.100.20", "node_updated:198.51.100.20",
+          "sent:NodeUpdatedMsg>198.51.100.21"}},
+        {"an endpoint on another computer, from the API",
+         "a node is linked only on its own address: never at another computer, loopback or another transport",
+         [](Rig& r) { r.node = r.Api(); },
+         [](Rig& r) {
+             r.Node(r.node, {Str(MSGFIELD_NODE_KEY, SENDER), Str(MSGFIELD_NODE_ENDPOINT, "tcp://127.0.0.1:54544")});
+             r.Node(r.node, {Str(MSGFIELD_NODE_KEY, SENDER), Str(MSGFIELD_NODE_ENDPOINT, "tcp://198.51.100.21:54542")});
+             r.Node(r.node, {Str(MSGFIELD_NODE_KEY, SENDER), Str(MSGFIELD_NODE_ENDPOINT, "ipc:///tmp/lumivane")});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(Text(r.sender.node->endpoint), "tcp://198.51.100.20:54542");
+             EXPECT_EQ(r.sender.node->status, GRIDNODE_STATUS_READY);
+             EXPECT_TRUE(r.t.log.Contains("Ignoring endpoint tcp://127.0.0.1:54544 of GRID node 198.51.100.20 from node api"));
+         },
+         {}},
+        {"this computer's endpoint, from the API",
+         "the network sets it: what this node announces of itself",
+         [](Rig& r) { r.node = r.Api(); },
+         [](Rig& r) {
+             r.Node(r.node, {Str(MSGFIELD_NODE_KEY, LOCAL_ADDRESS), Str(MSGFIELD_NODE_ENDPOINT, "tcp://198.51.100.7:1")});
+         },
+         [](Rig&) { EXPECT_EQ(Text(grid.local_node->endpoint), std::string("tcp://") + LOCAL_ADDRESS + ":54542"); },
+         {}},
         {"the same endpoint",
          "keeps the link",
          nullptr,
@@ -783,9 +833,9 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          [](Rig& r) { r.Node(r.sender.node, {Str(MSGFIELD_NODE_TRANSFER_MODE, "Everything")}); },
          [](Rig& r) { EXPECT_EQ(r.node->transfer_mode, GRIDTRANSFERMODE_NONE); },
          {"node_updated:198.51.100.20"}},
-        {"a node named by key",
-         "is found or created, not the sender",
-         nullptr,
+        {"a node named by key, known here",
+         "is the one merged, not the sender",
+         [](Rig&) { grid_find_node(S(THIRD)); },
          [](Rig& r) {
              r.Node(r.sender.node, {Str(MSGFIELD_NODE_KEY, THIRD), Str(MSGFIELD_NODE_NAME, "Third")});
          },
@@ -793,7 +843,25 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              EXPECT_EQ(Text(r.node->name), "Third");
              EXPECT_EQ(Text(r.sender.node->name), "");
          },
-         {"node_added:198.51.100.30", "node_updated:198.51.100.30"}},
+         {"node_updated:198.51.100.30"}},
+        {"a node named by key, unknown here",
+         "another computer's word makes no record (it made thousands, passed on to every node)",
+         nullptr,
+         [](Rig& r) {
+             r.Node(r.sender.node, {Str(MSGFIELD_NODE_KEY, THIRD), Str(MSGFIELD_NODE_NAME, "Third")});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.node, nullptr);
+             EXPECT_EQ(grid_lookup_node(S(THIRD)), nullptr);
+         },
+         {}},
+        {"a node named by key by the external API",
+         "is found or created",
+         [](Rig& r) { r.node = r.Api(); },
+         [](Rig& r) { r.Node(r.node, {Str(MSGFIELD_NODE_KEY, THIRD), Str(MSGFIELD_NODE_NAME, "Third")}); },
+         [](Rig& r) { EXPECT_EQ(Text(r.node->name), "Third"); },
+         {"node_added:198.51.100.30", "node_updated:198.51.100.30", "sent:NodeUpdatedMsg>198.51.100.20",
+          "sent:NodeUpdatedMsg>198.51.100.21"}},
         {"a node update injected by the external API",
          "is sent on to the other nodes",
          [](Rig& r) { r.node = r.Api(); },

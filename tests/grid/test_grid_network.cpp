@@ -1,15 +1,21 @@
 // The node transport on real libzmq, in a namespace of the test's own, with
-// scripted peers on loopback addresses:
+// scripted peers on addresses of their own beside the node's:
 // - the status check: the address chosen, a foreign address, a link-local
 //   one, no re-bind when nothing changed, switching off;
-// - a peer that speaks is linked back (Pending) and a response makes it
-//   Ready; silence drops it and the reconnect rule links it again, under the
-//   set clock; a new endpoint of the same address replaces the stale link;
-// - frames that are short, foreign, cut, corrupt or that name no proper
-//   sender are skipped unread, and the frames after them still arrive;
+// - a peer that speaks makes no record: it is probed, its pings answered
+//   through the probe, and its answer links it (Ready); silence drops it and
+//   the reconnect rule links it again, under the set clock; a new endpoint
+//   of the same address replaces the stale link once it answers there, and
+//   a probe nobody answers is freed;
+// - frames that are short, foreign, cut, corrupt, that name no proper
+//   sender or another computer than their TCP peer are skipped unread, and
+//   the frames after them still arrive; a spoofing peer never moves another
+//   node's link, and a flood of made-up senders makes no record;
 // - a Removed node that speaks is linked again;
 // - a peer that reads nothing never holds the tick: its messages are
-//   dropped and counted;
+//   dropped and counted; a link that cannot open is tried again after the
+//   reconnect delay, and quietly from the third failure;
+// - endpoints other nodes name are probed within bounds;
 // - the add-node command, and a 2 MiB frame arriving whole.
 #include "grid_network_fixture.h"
 
@@ -24,23 +30,13 @@ namespace
 {
 using namespace grid_test;
 
-const char* const PEER = "127.0.0.2";
+const std::string PEER = PeerAddress(0);
 const int PEER_PORT = 54600;
 
 struct GridNetwork : NetworkFixture
 {
     // Pings, silence and reconnection run on the set clock; ZeroMQ on its own.
     ptpsim::TestClock clock;
-
-    // A peer linked both ways: it spoke, the node linked back to it.
-    gridnode_t* LinkPeer(ScriptedPeer& peer)
-    {
-        EXPECT_TRUE(peer.Bound());
-        EXPECT_TRUE(peer.Link(NodeEndpoint()));
-        EXPECT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
-        EXPECT_TRUE(Until([&] { return Node(peer.Address()) && Node(peer.Address())->transport; }));
-        return Node(peer.Address());
-    }
 };
 
 TEST_F(GridNetwork, TheStatusCheckBindsTheChosenAddressOnce)
@@ -110,37 +106,108 @@ TEST_F(GridNetwork, TheStatusCheckBindsTheChosenAddressOnce)
     EXPECT_TRUE(TickUntil([] { return ScriptedPeer(NODE_ADDRESS, NODE_PORT).Bound(); }, [] {}));
 }
 
-TEST_F(GridNetwork, APeerThatSpeaksIsLinkedAndItsResponseMakesItReady)
+TEST_F(GridNetwork, APeerThatSpeaksIsProbedAndLinkedOnceItAnswers)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer peer(PEER, PEER_PORT);
-    gridnode_t* node = LinkPeer(peer);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
-    EXPECT_EQ(Text(node->endpoint), peer.Endpoint());
-    EXPECT_TRUE(node->is_remote);
-    EXPECT_TRUE(log.Contains("Added new GRID node endpoint: tcp://127.0.0.2:54600"));
-    ASSERT_EQ(Dispatch::Count(MSGFIELD_NETWORK_PING_MSG), 1u) << "the message that linked it is read";
-    EXPECT_EQ(Dispatch::List()[0].sender, node);
-
-    // The grid pings every linked node every 5 seconds: the ping reaches the
-    // peer through the node's own DEALER, with this node's sender fields.
-    clock.advance_us(GRID_PING_PERIOD_TICKS + 1);
+    ASSERT_TRUE(Reaches(peer));
+    const u64 nodes = grid_num_nodes();
+    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 7)));
+    // The node probes the endpoint the peer names: a ping first, then the
+    // answer to the peer's own ping (so that the peer may prove the node).
     ASSERT_TRUE(Until([&] {
         peer.Drain();
-        return peer.Count(MSGFIELD_NETWORK_PING_MSG) > 0;
+        return peer.Pings(MSG_TYPE_RESPONSE).size() == 1;
     }));
+    EXPECT_TRUE(network_is_probing(S(PEER), S(peer.Endpoint())));
+    EXPECT_EQ(grid_num_nodes(), nodes) << "a sender is no node before it answers";
+    EXPECT_EQ(Dispatch::List().size(), 0u) << "nothing of it is read";
+    ASSERT_EQ(peer.received.size(), 2u);
+    const msg_t* probe = reinterpret_cast<const msg_t*>(peer.received[0].data());
+    EXPECT_EQ(probe->type, MSG_TYPE_REQUEST);
+    const msg_t* answer = reinterpret_cast<const msg_t*>(peer.received[1].data());
+    EXPECT_EQ(answer->ref_num, 7u);
+    i32 version = 0;
+    EXPECT_FALSE(gridmsg_get(answer, MSGFIELD_NODE_SYNC_VERSION, version)) << "no record yet to count the link";
     string_t address, endpoint;
-    const msg_t* ping = reinterpret_cast<const msg_t*>(peer.received.front().data());
-    ASSERT_TRUE(msg_validate(ping));
-    ASSERT_TRUE(gridmsg_get(ping, MSGFIELD_NETWORK_ADDRESS, address));
-    ASSERT_TRUE(gridmsg_get(ping, MSGFIELD_NETWORK_ENDPOINT, endpoint));
+    ASSERT_TRUE(gridmsg_get(probe, MSGFIELD_NETWORK_ADDRESS, address));
+    ASSERT_TRUE(gridmsg_get(probe, MSGFIELD_NETWORK_ENDPOINT, endpoint));
     EXPECT_EQ(Text(address), NODE_ADDRESS);
     EXPECT_EQ(Text(endpoint), NodeEndpoint());
 
-    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_RESPONSE, ping->ref_num)));
-    ASSERT_TRUE(Until([&] { return node->status == GRIDNODE_STATUS_READY; }));
+    // Its answer proves it: linked through the probe's socket, and Ready.
+    ASSERT_TRUE(peer.Send(peer.Answer(probe)));
+    ASSERT_TRUE(Until([&] { return Node(PEER) != nullptr; }));
+    gridnode_t* node = Node(PEER);
+    EXPECT_NE(node->transport, nullptr);
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
     EXPECT_EQ(node->num_connections, 1);
+    EXPECT_EQ(Text(node->endpoint), peer.Endpoint());
+    EXPECT_TRUE(node->is_remote);
+    EXPECT_EQ(network_num_probes(), 0u);
+    EXPECT_TRUE(log.Contains("Added new GRID node endpoint: tcp://" + PEER + ":54600"));
+    ASSERT_EQ(Dispatch::Count(MSGFIELD_NETWORK_PING_MSG), 1u) << "the answer that linked it is read";
+    EXPECT_EQ(Dispatch::List()[0].sender, node);
+    // Its opening ping is answered once more from the link, with the link
+    // number that starts its synchronisation.
+    ASSERT_TRUE(Until([&] {
+        peer.Drain();
+        return peer.Pings(MSG_TYPE_RESPONSE).size() == 2;
+    }));
+    const msg_t* again = peer.Pings(MSG_TYPE_RESPONSE)[1];
+    EXPECT_EQ(again->ref_num, 7u);
+    ASSERT_TRUE(gridmsg_get(again, MSGFIELD_NODE_SYNC_VERSION, version));
+    EXPECT_EQ(version, node->num_connects);
+
+    // The grid pings every linked node every 5 seconds: the ping reaches the
+    // peer through the node's own DEALER, with this node's sender fields.
+    const size_t before = peer.Pings(MSG_TYPE_REQUEST).size();
+    clock.advance_us(GRID_PING_PERIOD_TICKS + 1);
+    ASSERT_TRUE(Until([&] {
+        peer.Drain();
+        return peer.Pings(MSG_TYPE_REQUEST).size() > before;
+    }));
+    const msg_t* ping = peer.Pings(MSG_TYPE_REQUEST).back();
+    ASSERT_TRUE(msg_validate(ping));
+    ASSERT_TRUE(peer.Send(peer.Answer(ping)));
+    ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_NETWORK_PING_MSG) == 2; }));
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+    EXPECT_EQ(node->num_connections, 1) << "later answers only keep it alive";
+}
+
+TEST_F(GridNetwork, AProbeNobodyAnswersIsFreedAndTheNextPingProbesAgain)
+{
+    ASSERT_TRUE(Open());
+    ScriptedPeer peer(PEER, PEER_PORT);
+    ASSERT_TRUE(Reaches(peer));
+    const u64 nodes = grid_num_nodes();
+    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
+    ASSERT_TRUE(Until([&] { return network_num_probes() == 1; }));
+    // More frames while it is under way start nothing new.
+    for (u32 i = 2; i < 20; ++i)
+        ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, i)));
+    ASSERT_TRUE(Until([&] {
+        peer.Drain();
+        return peer.Pings(MSG_TYPE_RESPONSE).size() == 19;
+    })) << "each ping is answered through the one probe";
+    EXPECT_EQ(peer.Pings(MSG_TYPE_REQUEST).size(), 1u) << "one probe, one ping";
+    EXPECT_EQ(network_num_probes(), 1u);
+
+    clock.advance_us(NETWORK_PROBE_TIMEOUT_TICKS);
+    Tick();
+    EXPECT_EQ(network_num_probes(), 1u) << "exactly the limit is not past it";
+    clock.advance_us(1);
+    Tick();
+    EXPECT_EQ(network_num_probes(), 0u) << "freed, socket and all";
+    EXPECT_EQ(grid_num_nodes(), nodes) << "and it never became a record";
+
+    // Its next ping probes it again, and this time it answers.
+    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 20)));
+    ASSERT_TRUE(Until([&] {
+        peer.AnswerPings();
+        return Node(PEER) && Node(PEER)->status == GRIDNODE_STATUS_READY;
+    }));
+    EXPECT_EQ(grid_num_nodes(), nodes + 1);
 }
 
 TEST_F(GridNetwork, SilenceDropsALinkAndTheReconnectRuleLinksItAgain)
@@ -149,35 +216,36 @@ TEST_F(GridNetwork, SilenceDropsALinkAndTheReconnectRuleLinksItAgain)
     ScriptedPeer peer(PEER, PEER_PORT);
     gridnode_t* node = LinkPeer(peer);
     ASSERT_NE(node, nullptr);
-    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_RESPONSE, 1)));
-    ASSERT_TRUE(Until([&] { return node->status == GRIDNODE_STATUS_READY; }));
+    ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
 
     clock.advance_us(GRIDNODE_SILENCE_LIMIT_TICKS + 1);
     Tick();
     EXPECT_EQ(node->status, GRIDNODE_STATUS_DISCONNECTED);
     EXPECT_EQ(node->transport, nullptr);
-    EXPECT_TRUE(log.Contains("Disconnecting unresponsive node: tcp://127.0.0.2:54600"));
-    EXPECT_TRUE(log.Contains("Disconnecting GRID node: tcp://127.0.0.2:54600"));
+    EXPECT_TRUE(log.Contains("Disconnecting unresponsive node: tcp://" + PEER + ":54600"));
+    EXPECT_TRUE(log.Contains("Disconnecting GRID node: tcp://" + PEER + ":54600"));
 
     Tick();
     EXPECT_EQ(node->status, GRIDNODE_STATUS_DISCONNECTED) << "the reconnect delay has not passed";
     clock.advance_us(GRIDNODE_RECONNECT_DELAY_TICKS + 1);
     Tick();
     EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
-    EXPECT_TRUE(log.Contains("Reconnecting node: tcp://127.0.0.2:54600"));
+    EXPECT_TRUE(log.Contains("Reconnecting node: tcp://" + PEER + ":54600"));
 
-    // The new link carries messages again: the ping of the new link arrives.
-    peer.received.clear();
+    // The new link carries messages again: the ping of the new link arrives,
+    // and the answer to it is read at once (a known node, at its endpoint).
+    const size_t before = peer.Pings(MSG_TYPE_REQUEST).size();
     ASSERT_TRUE(Until([&] {
         peer.Drain();
-        return peer.Count(MSGFIELD_NETWORK_PING_MSG) > 0;
+        return peer.Pings(MSG_TYPE_REQUEST).size() > before;
     }));
-    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_RESPONSE, 2)));
+    ASSERT_TRUE(peer.Send(peer.Answer(peer.Pings(MSG_TYPE_REQUEST).back())));
     ASSERT_TRUE(Until([&] { return node->status == GRIDNODE_STATUS_READY; }));
     EXPECT_EQ(node->num_connections, 2);
+    EXPECT_EQ(network_num_probes(), 0u);
 }
 
-TEST_F(GridNetwork, ANewEndpointOfTheSameAddressReplacesTheStaleLink)
+TEST_F(GridNetwork, ANewEndpointOfTheSameAddressReplacesTheStaleLinkOnceItAnswers)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer before(PEER, PEER_PORT);
@@ -185,29 +253,39 @@ TEST_F(GridNetwork, ANewEndpointOfTheSameAddressReplacesTheStaleLink)
     ASSERT_NE(node, nullptr);
     // The same computer restarted on another port: its messages name it.
     ScriptedPeer after(PEER, PEER_PORT + 1);
-    ASSERT_TRUE(after.Bound());
-    ASSERT_TRUE(after.Link(NodeEndpoint()));
+    ASSERT_TRUE(Reaches(after));
     ASSERT_TRUE(after.Send(after.Ping(MSG_TYPE_REQUEST, 1)));
-    ASSERT_TRUE(Until([&] { return Text(node->endpoint) == after.Endpoint(); }));
-    EXPECT_TRUE(log.Contains("Removing stale GRID node endpoint: tcp://127.0.0.2:54600"));
-    EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
-    EXPECT_EQ(grid_num_nodes(), 2u) << "one record for the address";
     ASSERT_TRUE(Until([&] {
         after.Drain();
-        return after.Count(MSGFIELD_NETWORK_PING_MSG) > 0;
+        return after.Pings(MSG_TYPE_RESPONSE).size() == 1;
     }));
+    EXPECT_TRUE(network_is_probing(S(PEER), S(after.Endpoint())));
+    EXPECT_EQ(Text(node->endpoint), before.Endpoint()) << "its word alone moves nothing";
+    EXPECT_NE(node->transport, nullptr);
+    EXPECT_FALSE(log.Contains("Removing stale GRID node endpoint"));
+
+    ASSERT_TRUE(Until([&] {
+        after.AnswerPings();
+        return Text(node->endpoint) == after.Endpoint();
+    }));
+    EXPECT_TRUE(log.Contains("Removing stale GRID node endpoint: tcp://" + PEER + ":54600"));
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY) << "its answer is read on the new link";
+    EXPECT_EQ(grid_num_nodes(), 2u) << "one record for the address";
+    EXPECT_EQ(network_num_probes(), 0u);
+    // The probe's ping, then the ping of the new link, on the same socket.
+    ASSERT_TRUE(Until([&] {
+        after.Drain();
+        return after.Pings(MSG_TYPE_REQUEST).size() >= 2;
+    })) << "the new link carries the node's pings";
 }
 
 TEST_F(GridNetwork, FramesThatAreNotWholeMessagesFromAProperSenderAreSkippedUnread)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer peer(PEER, PEER_PORT);
-    ASSERT_TRUE(peer.Bound());
-    ASSERT_TRUE(peer.Link(NodeEndpoint()));
-    log_enable(LOGLEVEL_TRACE, LOGMODULE_NETWORK, true);
     // Linked first, so that a case adds no record unless it slips through.
-    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
-    ASSERT_TRUE(Until([&] { return Node(PEER) && Node(PEER)->transport; }));
+    ASSERT_NE(LinkPeer(peer), nullptr);
+    log_enable(LOGLEVEL_TRACE, LOGMODULE_NETWORK, true);
 
     const std::vector<u8> good = peer.Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT,
                                               {Str(MSGFIELD_CUSTOM_TEXT, "after")});
@@ -247,7 +325,25 @@ TEST_F(GridNetwork, FramesThatAreNotWholeMessagesFromAProperSenderAreSkippedUnre
          {from(NODE_ADDRESS, peer.Endpoint())}, false, true},
         {"ipc endpoint", "a peer chooses no transport but TCP", {from(PEER, "ipc:///tmp/lumivane-test")}, false, true},
         {"host name endpoint", "names would be looked up", {from(PEER, "tcp://localhost:54600")}, false, true},
-        {"port 0", "no port to link to", {from(PEER, "tcp://127.0.0.2:0")}, false, true},
+        {"port 0", "no port to link to", {from(PEER, "tcp://" + PEER + ":0")}, false, true},
+        {"port 65536", "past the last port", {from(PEER, "tcp://" + PEER + ":65536")}, false, true},
+        {"another computer's address", "a frame speaks only for its TCP peer: this one would take over that node",
+         {from(PeerAddress(1), "tcp://" + PeerAddress(1) + ":54600")}, false, true},
+        {"an endpoint on another computer", "the link would go to a computer that never spoke",
+         {from(PEER, "tcp://" + PeerAddress(1) + ":54600")}, false, true},
+        {"a loopback endpoint", "the link would reach this computer's own API socket",
+         {from(PEER, "tcp://127.0.0.1:54544")}, false, true},
+        {"a loopback address", "no peer speaks from loopback", {from("127.0.0.1", "tcp://127.0.0.1:54544")}, false,
+         true},
+        {"the unspecified address", "0.0.0.0 is dialled as this computer",
+         {from("0.0.0.0", "tcp://0.0.0.0:54542")}, false, true},
+        {"a zero byte after the address", "the same text to a reader that stops there: a second, dead record",
+         {from(PEER + std::string(1, '\0'), peer.Endpoint())}, false, true},
+        {"a zero byte after the endpoint", "nor may an endpoint hide anything",
+         {from(PEER, peer.Endpoint() + std::string(1, '\0'))}, false, true},
+        {"an IPv6 endpoint", "the grid's links are IPv4", {from(PEER, "tcp://[::1]:54600")}, false, true},
+        {"a source part", "ZeroMQ would read it as where to connect from", {from(PEER, "tcp://" + PEER + ":1;" + NodeEndpoint().substr(6))},
+         false, true},
         {"two parts, first short", "each part is a frame of its own: the short one is skipped",
          {std::vector<u8>(good.begin(), good.begin() + 8), foreign}, false, false},
     };
@@ -266,6 +362,8 @@ TEST_F(GridNetwork, FramesThatAreNotWholeMessagesFromAProperSenderAreSkippedUnre
             << "nothing of a frame that is not a whole message is dumped";
         EXPECT_EQ(log.Contains("Malformed msg"), c.logged);
         EXPECT_EQ(grid_num_nodes(), nodes) << "no record for a sender that was never read";
+        EXPECT_EQ(network_num_probes(), 0u) << "nor a probe";
+        EXPECT_EQ(Text(Node(PEER)->endpoint), peer.Endpoint()) << "and the peer's link stays where it was";
         EXPECT_EQ(Node("api"), nullptr);
     }
 }
@@ -310,7 +408,7 @@ TEST_F(GridNetwork, APeerThatReadsNothingNeverHoldsTheTick)
     {
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
         ++port;
-        const std::string address = "127.0.0." + std::to_string(port - PEER_PORT + 2);
+        const std::string address = PeerAddress(port - PEER_PORT);
         std::unique_ptr<ScriptedPeer> deaf;
         if (c.listening)
         {
@@ -356,21 +454,58 @@ TEST_F(GridNetwork, APeerThatReadsNothingNeverHoldsTheTick)
 TEST_F(GridNetwork, TheAddNodeCommandRefusesThisComputerAndLinksOthers)
 {
     ASSERT_TRUE(Open());
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        std::string text;
+        const char* logged;
+    };
+    const std::vector<case_t> refused = {
+        {"this computer", "a node never links to itself", NODE_ADDRESS,
+         "Manually added GRID node clashes with local address: 198.51.100.7"},
+        {"this computer with a zero byte after it", "a second, dead record of this computer",
+         NODE_ADDRESS + std::string(1, '\0'), "Manually added GRID node is not the IPv4 address of another computer"},
+        {"a host name", "names would be looked up", "camera-pc",
+         "Manually added GRID node is not the IPv4 address of another computer: camera-pc"},
+        {"loopback", "this computer's own sockets", "127.0.0.2",
+         "Manually added GRID node is not the IPv4 address of another computer: 127.0.0.2"},
+        {"an IPv6 address", "the grid's links are IPv4", "::1",
+         "Manually added GRID node is not the IPv4 address of another computer: ::1"},
+        {"a zero byte after it", "a second record of the same address for a reader that stops there",
+         PEER + std::string(1, '\0'), "Manually added GRID node is not the IPv4 address of another computer"},
+        {"an endpoint", "an address is asked for", "tcp://" + PEER + ":54542",
+         "Manually added GRID node is not the IPv4 address of another computer"},
+    };
     const u64 nodes = grid_num_nodes();
-    network_add_node(S(NODE_ADDRESS));
-    EXPECT_TRUE(log.Contains("Manually added GRID node clashes with local address: 198.51.100.7"));
-    EXPECT_EQ(grid_num_nodes(), nodes);
+    for (const case_t& c : refused)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        log.Clear();
+        network_add_node(S(c.text));
+        EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+        EXPECT_EQ(grid_num_nodes(), nodes);
+    }
 
+    // Blanks around an address are the user's typing, not part of it.
     ScriptedPeer peer(PEER, NODE_PORT);
     ASSERT_TRUE(peer.Bound());
-    network_add_node(S(PEER));
+    network_add_node(S(" " + PEER + "\t"));
     gridnode_t* node = Node(PEER);
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(node->is_manual);
-    EXPECT_TRUE(log.Contains("Manually added GRID node: 127.0.0.2"));
+    EXPECT_TRUE(log.Contains("Manually added GRID node: " + PEER));
     Tick();
-    EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING) << "a new node is linked on the next tick";
-    EXPECT_EQ(Text(node->endpoint), "tcp://127.0.0.2:54542") << "its address and this node's port";
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING) << "a node the user added is linked on the next tick, unproven";
+    EXPECT_EQ(Text(node->endpoint), "tcp://" + PEER + ":54542") << "its address and this node's port";
+    // Its answer to the link's ping makes it Ready: no probe for a node the
+    // user named.
+    ASSERT_TRUE(peer.Link(NodeEndpoint()));
+    ASSERT_TRUE(Until([&] {
+        peer.AnswerPings();
+        return node->status == GRIDNODE_STATUS_READY;
+    }));
+    EXPECT_EQ(network_num_probes(), 0u);
 
     // Removed, then added again: back on the reconnect rule.
     gridnode_remove(node);
@@ -398,10 +533,11 @@ TEST_F(GridNetwork, ALargeMessageArrivesWhole)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer peer(PEER, PEER_PORT);
-    ASSERT_TRUE(peer.Bound());
-    ASSERT_TRUE(peer.Link(NodeEndpoint()));
-    const std::string text(2 * 1024 * 1024, 'z');
+    ASSERT_NE(LinkPeer(peer), nullptr);
+    Dispatch::List().clear();
     Tick(); // the byte counters' 1 s period starts here, on the set clock
+    Node(PEER)->bytes_in = 0;
+    const std::string text(2 * 1024 * 1024, 'z');
     ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, text)})));
     ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_RELAY_CUSTOM_TEXT_MSG) > 0; }));
     string_t received;

@@ -260,10 +260,12 @@ TEST_F(GridRecordsInGrid, ALinkThatCannotGrowTheOwnersListLeavesTheChildWhereItW
     {
         SCOPED_TRACE(had_owner ? "with an owner before" : "with no owner before");
         const std::string tag = had_owner ? "a" : "b";
+        // Node keys are addresses (.11 to .41 with an owner before, .12 to .42 without).
+        const std::string digit = had_owner ? "1" : "2";
         {
             SCOPED_TRACE("camera to node");
-            gridnode_t* target = grid_find_node(S("198.51.100.1" + tag));
-            gridnode_t* previous = had_owner ? grid_find_node(S("198.51.100.2" + tag)) : nullptr;
+            gridnode_t* target = grid_find_node(S("198.51.100.1" + digit));
+            gridnode_t* previous = had_owner ? grid_find_node(S("198.51.100.2" + digit)) : nullptr;
             CheckLinkThatCannotGrow<gridnode_t, gridcamera_t>(
                 log, target, previous, camera("Canon|EOS|" + tag), &gridcamera_t::node, &gridnode_t::cameras,
                 gridnode_link_camera, [&](int i) { return camera("Fill|" + tag + "|" + std::to_string(i)); });
@@ -278,8 +280,8 @@ TEST_F(GridRecordsInGrid, ALinkThatCannotGrowTheOwnersListLeavesTheChildWhereItW
         }
         {
             SCOPED_TRACE("photo to node");
-            gridnode_t* target = grid_find_node(S("198.51.100.3" + tag));
-            gridnode_t* previous = had_owner ? grid_find_node(S("198.51.100.4" + tag)) : nullptr;
+            gridnode_t* target = grid_find_node(S("198.51.100.3" + digit));
+            gridnode_t* previous = had_owner ? grid_find_node(S("198.51.100.4" + digit)) : nullptr;
             CheckLinkThatCannotGrow<gridnode_t, gridphoto_t>(
                 log, target, previous, photo("photo-n" + tag), &gridphoto_t::node, &gridnode_t::photos,
                 gridnode_link_photo, [&](int i) { return photo("fill-n" + tag + std::to_string(i)); });

@@ -6,7 +6,11 @@
 //   the node publishes;
 // - three nodes share their state, one ShootMsg to the first fires the
 //   others' cameras and their photos reach it with the owners' hashes, and
-//   a node killed in the middle of a transfer puts that transfer back.
+//   a node killed in the middle of a transfer puts that transfer back;
+// - an owner killed in the middle of a transfer and started again within
+//   the silence limit does not leave the transfer running for ever: the new
+//   process no longer offers the photo, so it ends failed, told to the
+//   API's subscribers, and its transfer slot is free.
 // Links turn Ready and nodes share their state only through the grid's
 // message dispatch, and photos move only through its photo transfer; the
 // node program reports that they are wired in (its status file).
@@ -295,5 +299,65 @@ TEST_F(NodeRig, ANodeKilledInTheMiddleOfATransferPutsItBack)
                 return photo.transfer_state == 1 && !photo.local;
         return false;
     }, 60000));
+}
+
+// The photo of the owner's that the node is receiving; empty while none is.
+std::string Receiving(const NodeStatus& status, const RigNode& owner)
+{
+    for (const NodeStatus::Photo& photo : status.photos)
+        if (photo.node == owner.address && photo.transfer_state == 2)
+            return photo.key;
+    return std::string();
+}
+
+TEST_F(NodeRig, AnOwnerKilledAndRestartedWithinTheSilenceLimitEndsTheTransfer)
+{
+    RigNode* a = Start("A", {"--network", "--discovery", "Broadcast", "--master", "--api", "--transfer-mode", "All"});
+    // One large photo, so that the transfer lasts many ticks.
+    RigNode* b = Start("B", {"--network", "--discovery", "Broadcast", "--cameras", "generic:1", "--photo-bytes",
+                             "134217728"});
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && s.cameras.size() == 1; }));
+    NodeStatus status;
+    ASSERT_TRUE(Status(*a, status));
+    ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";
+    ApiClient client(*a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscription reaches A
+    EXPECT_NE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})")
+                  .find("\"Result\": true"),
+              std::string::npos);
+    ASSERT_TRUE(OwnerHoldsItsPhotos(*b, 1)) << "the responder camera's photo on B's disk, in B's grid";
+    std::string key;
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return !(key = Receiving(s, *b)).empty(); }, 60000))
+        << "a transfer under way";
+
+    // Killed with the chunk requests it had, and started again at once:
+    // A's link to B never falls silent.
+    rig.KillNode(*b->process);
+    ASSERT_TRUE(Restart(*b));
+    // The new process no longer offers the photo it saved before: the
+    // transfer fails, told to the API's subscribers, and its slot is free.
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
+        for (const NodeStatus::Photo& photo : s.photos)
+            if (photo.key == key)
+                return photo.transfer_state != 2 && s.active_transfers == 0;
+        return false;
+    }, 25000)) << "the photo still receiving, or its slot taken";
+    ASSERT_TRUE(Status(*a, status));
+    for (const NodeStatus::Photo& photo : status.photos)
+        if (photo.key == key)
+            EXPECT_EQ(photo.transfer_state, 4) << "failed";
+    const NodeStatus::Node* owner = status.FindNode(b->address);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(owner->linked) << "ended within the silence limit, not by a dropped link";
+    std::vector<std::string> events;
+    EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus&) {
+        client.Collect(events);
+        for (const std::string& event : events)
+            if (event.find("\"msg_id\": \"TransferPhotoMsg\"") != std::string::npos &&
+                event.find("\"Result\": false") != std::string::npos && event.find(key) != std::string::npos)
+                return true;
+        return false;
+    }, 10000)) << "no TransferPhotoMsg with Result false for " << key;
 }
 } // namespace

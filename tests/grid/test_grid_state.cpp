@@ -84,6 +84,51 @@ TEST_F(GridState, FindersCreateOnceAndTheOwnAddressGivesTheLocalNode)
     EXPECT_EQ(observer.events.size(), 3u);
 }
 
+// Node records are never freed while the program runs: one is made only
+// for a key a node can have, and only up to the limit, which is logged once.
+TEST_F(GridState, NodeRecordsAreMadeOnlyForNodeKeysAndUpToTheLimit)
+{
+    grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
+    struct case_t
+    {
+        const char* why;
+        std::string key;
+        bool made;
+    };
+    const std::vector<case_t> cases = {
+        {"an address", "198.51.100.9", true},
+        {"the external API's node", "api", true},
+        {"a host name: it would be dialled by name", "camera-pc", false},
+        {"loopback: it would be this computer's own sockets", "127.0.0.2", false},
+        {"unspecified", "0.0.0.0", false},
+        {"IPv6", "::1", false},
+        {"this computer with a zero byte after it: a second, dead record of it",
+         std::string("198.51.100.7") + '\0', false},
+        {"another computer with a zero byte after it", std::string("198.51.100.10") + '\0', false},
+        {"an endpoint", "tcp://198.51.100.10:54542", false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const u64 nodes = grid_num_nodes();
+        gridnode_t* node = grid_find_node(S(c.key));
+        EXPECT_EQ(node != nullptr, c.made);
+        EXPECT_EQ(grid_num_nodes(), nodes + (c.made ? 1 : 0));
+    }
+    EXPECT_EQ(grid_find_node(S("198.51.100.7")), grid.local_node) << "this computer's own address, as ever";
+
+    // Up to the limit: the last record made, then nothing more, logged once.
+    for (u64 i = 0; grid_num_nodes() < GRID_MAX_NODES; ++i)
+        ASSERT_NE(grid_find_node(S("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1))), nullptr);
+    EXPECT_FALSE(log.Contains("GRID node limit"));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(grid_find_node(S("10.1.0." + std::to_string(i + 1))), nullptr);
+    EXPECT_EQ(grid_num_nodes(), GRID_MAX_NODES);
+    EXPECT_EQ(log.Count("GRID node limit of 256 reached: not adding node 10.1.0.1"), 1u);
+    EXPECT_EQ(log.Count("GRID node limit"), 1u);
+    EXPECT_NE(grid_find_node(S("198.51.100.9")), nullptr) << "known records are still found";
+}
+
 // Finding records by the texts other computers send must not grow the
 // string dictionary or move its counts unless a record is made; the node
 // and camera remembered from the last lookups must never answer for

@@ -3,8 +3,13 @@
 // failing command, exit, and cancellation from another thread.
 #include "grid_tcl_fixture.h"
 
+#include "orvo/grid/src/grid_tcl_guard.h"
+
 #include "support/support_log_capture.h"
 
+#include <pthread.h>
+
+#include <iterator>
 #include <thread>
 
 namespace
@@ -107,6 +112,211 @@ TEST_F(TclInterpreter, ExitEndsTheScriptNotTheProgram)
     EXPECT_EQ(Run("info exists after"), "0");
     EXPECT_EQ(Run("catch {exit}"), "1");
     EXPECT_EQ(Run("set before"), "1");
+}
+
+// Every interpreter a script can make or reach: exit ends the script and
+// leaves the interpreter, and the program, running. Each script returns the
+// error its exit gave.
+TEST_F(TclInterpreter, ExitIsRefusedInEveryInterpreterAScriptMakes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"a child", "interp create c; catch {c eval {exit 5}} m; interp delete c; set m"},
+        {"a child's child", "interp create c; c eval {interp create g}; catch {c eval {g eval {exit 5}}} m; "
+                            "interp delete c; set m"},
+        {"a child named by its path", "interp create c; interp create {c g}; catch {interp eval {c g} {exit 5}} m; "
+                                      "interp delete c; set m"},
+        {"a child made through an abbreviation", "interp cr c; catch {c eval {exit 5}} m; interp delete c; set m"},
+        {"a child made by a renamed interp", "interp create c; c eval {rename interp i; i create g}; "
+                                             "catch {c eval {g eval {exit 5}}} m; interp delete c; set m"},
+        {"a safe child's hidden exit", "interp create -safe s; catch {interp invokehidden s exit 5} m; "
+                                       "interp delete s; set m"},
+        {"a safe child's exit exposed again", "interp create -safe s; interp expose s exit; catch {s eval {exit 5}} m; "
+                                              "interp delete s; set m"},
+        {"a child's safe child", "interp create c; "
+                                 "catch {c eval {interp create -safe t; interp invokehidden t exit 5}} m; "
+                                 "interp delete c; set m"},
+        {"the safe base", "safe::interpCreate b; catch {interp invokehidden b exit 5} m; safe::interpDelete b; set m"},
+        {"exit hidden in a child and invoked", "interp create c; interp hide c exit; "
+                                               "catch {interp invokehidden c exit 5} m; interp delete c; set m"},
+        {"a child's exit renamed", "interp create c; catch {c eval {rename exit quit; quit 5}} m; interp delete c; "
+                                   "set m"},
+        {"an alias to a child's exit", "interp create c; interp alias {} quit c exit; catch {quit 5} m; "
+                                       "interp delete c; set m"},
+        {"an alias in a child to this exit", "interp create c; interp alias c quit {} exit; "
+                                             "catch {c eval {quit 5}} m; interp delete c; set m"},
+        // The background error ends the wait; the later timer only bounds a
+        // broken build.
+        {"exit in a child's timer", "interp create c; c eval {interp bgerror {} {apply {{m o} {set ::m $m; "
+                                    "set ::done 1}}}; after 0 {exit 4}; set t [after 5000 {set ::done 0}]; "
+                                    "vwait ::done; after cancel $t}; set m [c eval {set ::m}]; interp delete c; set m"},
+        {"exit in a timer during vwait", "interp bgerror {} {apply {{m o} {set ::caught $m; set ::done 1}}}; "
+                                         "after 0 {exit 4}; set t [after 5000 {set ::done 0}]; vwait ::done; "
+                                         "after cancel $t; set ::caught"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        EXPECT_EQ(Run(c.script), TCL_EXIT_REFUSED);
+        EXPECT_TRUE(log.Contains("TCL script called exit: the script ends, the program keeps running"));
+        EXPECT_EQ(Run("llength [interp slaves]"), "0") << "the case left a child behind";
+    }
+    EXPECT_EQ(Run("expr {6 * 7}"), "42");
+}
+
+// Runs the scripts one after the other in an interpreter of its own on a
+// thread whose stack has the given size (Tcl's stack use does not depend on
+// ours, so a small stack runs out after less nesting); their results as Run
+// gives them.
+std::vector<std::string> RunOnStack(size_t stack, const std::vector<std::string>& scripts)
+{
+    struct Job
+    {
+        std::vector<std::string> scripts;
+        std::vector<std::string> results;
+    } job{scripts, {}};
+    auto body = [](void* user) -> void* {
+        Job& job = *static_cast<Job*>(user);
+        tcl_interpreter_t interpreter{};
+        stringbuffer_t result;
+        stringbuffer_initialise(result);
+        if (tcl_interpreter_initialise(interpreter))
+            for (const std::string& script : job.scripts)
+            {
+                const bool ok =
+                    tcl_interpreter_run(interpreter, empty_str, string_make(script.c_str()), result);
+                job.results.push_back((ok ? "" : "error: ") + std::string(result.str, result.length));
+            }
+        tcl_interpreter_release(interpreter);
+        stringbuffer_release(result);
+        Tcl_FinalizeThread();
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, body, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(started);
+    if (started)
+        pthread_join(thread, nullptr);
+    return job.results;
+}
+
+// Tcl's nesting limit counts per interpreter and some of its paths recurse
+// on the C stack: raised limits, and children nested at the default one, ran
+// the thread out of stack. They end in an error the script can catch.
+TEST_F(TclInterpreter, NestingDeeperThanTheStackEndsInAnError)
+{
+    const std::string recurse = "proc f n {lsort -command [list g $n] {1 2}}; "
+                                "proc g {n a b} {f [incr n]; return 0}; ";
+    struct Case
+    {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"a raised limit in this interpreter", "interp recursionlimit {} 100000000; " + recurse + "f 0"},
+        {"a raised limit in a child", "interp create c; c recursionlimit 100000000; c eval {" + recurse + "f 0}"},
+        {"a limit a child raises itself", "interp create c; c eval {interp recursionlimit {} 100000000; " + recurse +
+                                              "f 0}"},
+        {"a raised limit in a child's child", "interp create c; c eval {interp create t}; "
+                                              "interp recursionlimit {c t} 100000000; "
+                                              "interp eval {c t} {" + recurse + "f 0}"},
+        // Each child nests 400 comparisons deep at the default limit, then
+        // makes the next child and calls into it.
+        {"children chained at the default limit",
+         "proc spawn depth {set ::deepest $depth; set c [interp create -safe]; "
+         "$c eval {proc f n {if {$n > 400} {return [down]}; lsort -command [list g $n] {1 2}}; "
+         "proc g {n a b} {f [incr n]; return 0}}; "
+         "interp alias $c down {} spawn [expr {$depth + 1}]; $c eval {f 0}}; spawn 0"},
+    };
+    std::vector<std::string> scripts;
+    for (const Case& c : cases)
+        scripts.push_back("set caught [catch {" + c.script + "} m]; foreach c [interp slaves] {interp delete $c}; "
+                          "list $caught $m $::errorCode");
+    scripts.push_back("set ::deepest");
+    scripts.push_back("expr {6 * 7}");
+    const std::vector<std::string> results = RunOnStack(2 << 20, scripts);
+    ASSERT_EQ(results.size(), scripts.size());
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i], "1 {" + std::string(TCL_STACK_REFUSED) + "} {TCL LIMIT STACK}");
+    }
+    // The chain went through children before the stack ran short, and the
+    // interpreter carries on.
+    EXPECT_GT(std::stoi(results[std::size(cases)]), 2);
+    EXPECT_EQ(results.back(), "42");
+}
+
+// Recursion that Tcl runs without the C stack, and Tcl's own limit, are left
+// as they were.
+TEST_F(TclInterpreter, TheGuardLeavesOrdinaryDepthAlone)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"procedures deeper than the default limit, once raised",
+         "interp recursionlimit {} 30000; proc r n {if {$n == 0} {return done}; r [expr {$n - 1}]}; r 25000",
+         "done"},
+        {"the default limit still stops runaway recursion", "interp recursionlimit {} 1000; proc r n {r [incr n]}; "
+                                                            "list [catch {r 0} m] $m",
+         "1 {too many nested evaluations (infinite loop?)}"},
+        {"sorting with a comparison script", "lsort -command {apply {{a b} {expr {$a - $b}}}} {3 1 2}", "1 2 3"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.script), c.expected);
+    }
+}
+
+// A failure names the line of the script it arose on, after Tcl's errorInfo.
+TEST_F(TclInterpreter, AFailureNamesItsLineOfTheScript)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        int line;
+        const char* detail; // also in the errorInfo
+    };
+    const Case cases[] = {
+        {"the first line", "error boom", 1, "\"error boom\""},
+        {"a later line", "set a 1\nset b 2\n\nerror late", 4, "\"error late\""},
+        {"inside a procedure: the line that called it",
+         "proc p {} {\n  set x 1\n  error inproc\n}\nset y 2\np", 6, "(procedure \"p\" line 3)"},
+        {"inside a command's body: the line the command starts on", "set a 1\nif {1} {\n  set b 2\n  error nested\n}",
+         2, "\"error nested\""},
+        {"an unknown command", "set a 1\n\n  nosuchcommand x", 3, "invalid command name \"nosuchcommand\""},
+        {"a refused exit", "set a 1\nexit 3", 2, "exit is not available to scripts"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        const std::string failed = Run(c.script);
+        const std::string where = "\n    (script line " + std::to_string(c.line) + ")";
+        ASSERT_GT(failed.size(), where.size());
+        EXPECT_EQ(failed.substr(failed.size() - where.size()), where) << failed;
+        EXPECT_NE(failed.find(c.detail), std::string::npos) << failed;
+        EXPECT_TRUE(log.Contains(where.substr(5))) << "the log line carries it too";
+        EXPECT_TRUE(log.Contains("TCL script failed: "));
+    }
+    // Success has no line, and the next failure is counted afresh.
+    EXPECT_EQ(Run("set a 1\nset b 2"), "2");
+    EXPECT_NE(Run("\n\nerror again").find("\n    (script line 3)"), std::string::npos);
 }
 
 TEST_F(TclInterpreter, ADoubleRegistrationIsCountedAndUndoneInTwoSteps)
@@ -239,6 +449,8 @@ TEST_F(TclCancel, PureTclLoopsStopAndTheCommandsCarryOver)
         EXPECT_EQ(Run("expr {1 + 1}"), "2");
         EXPECT_EQ(Run("probe ok alive"), "alive");
         EXPECT_EQ(Run("catch {exit}"), "1");
+        // The new one is secured as the first was, children included.
+        EXPECT_EQ(Run("interp create c; catch {c eval {exit 3}} m; interp delete c; set m"), TCL_EXIT_REFUSED);
     }
     EXPECT_TRUE(log.Contains("TCL interpreter renewed after a stopped script"));
     EXPECT_EQ(probe.opens.load(), 1);

@@ -3,7 +3,9 @@
 // queue, stops, registrations and refused requests.
 #include "grid_tcl_fixture.h"
 
+#include "orvo/grid/src/grid_tcl_guard.h"
 #include "support/support_log_capture.h"
+#include "support/support_temp_dir.h"
 
 namespace
 {
@@ -221,6 +223,74 @@ TEST_F(TclService, FailingCommandsAndExitKeepTheServiceRunning)
     EXPECT_EQ(result.rfind("exit is not available to scripts", 0), 0u);
     EXPECT_EQ(service.RunToEnd("expr {2 + 3}", &result), TCL_STATUS_FINISHED);
     EXPECT_EQ(result, "5");
+}
+
+// On the "TCL" thread itself: an exit in a child, Tcl nesting deeper than
+// the thread's stack and plain errors end the script, which reports its line,
+// and the next script runs.
+TEST_F(TclService, ScriptsThatWouldEndOrOverflowTheThreadEndAlone)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* start; // the result's first text
+        const char* line;
+    };
+    const Case cases[] = {
+        {"exit in a child", "interp create sub; sub eval {exit 5}", TCL_EXIT_REFUSED, "(script line 1)"},
+        {"a safe child's exit invoked hidden", "interp create -safe s\ninterp invokehidden s exit 6",
+         TCL_EXIT_REFUSED, "(script line 2)"},
+        {"exit in a child's child", "interp create a\na eval {\n  interp create b\n  b eval {exit 7}\n}",
+         TCL_EXIT_REFUSED, "(script line 2)"},
+        {"nesting past the stack", "interp recursionlimit {} 100000000\nproc f n {lsort -command [list g $n] {1 2}}\n"
+                                   "proc g {n a b} {f [incr n]; return 0}\nf 0",
+         TCL_STACK_REFUSED, "(script line 4)"},
+        {"an error in a procedure", "proc p {} {\n  error deep\n}\np", "deep\n", "(script line 4)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string result;
+        EXPECT_EQ(service.RunToEnd(c.script, &result), TCL_STATUS_FAILED);
+        EXPECT_EQ(result.rfind(c.start, 0), 0u) << result;
+        EXPECT_NE(result.find(c.line), std::string::npos) << result;
+        EXPECT_EQ(service.RunToEnd("foreach c [interp slaves] {interp delete $c}; expr {2 + 3}", &result),
+                  TCL_STATUS_FINISHED);
+        EXPECT_EQ(result, "5");
+    }
+}
+
+// An exit that no interpreter of ours owns (here Tcl's library script run
+// in a new child before the child could be secured, found through
+// TCL_LIBRARY) reaches Tcl's own exit: the "TCL" thread stops there, and
+// the process lives on to shut down without it.
+TEST(TclParkedExit, TclsOwnExitParksTheThreadAndTheProcessLivesOn)
+{
+    lumivane_test::LogCapture log;
+    ASSERT_TRUE(distributor_initialise());
+    // What an abandoned thread is left stays its own: reachable from here
+    // for the rest of the process, as the program leaves it.
+    static tcl_test::ScriptService* service = new tcl_test::ScriptService();
+    ASSERT_TRUE(service->Start());
+    lumivane_test::TempDir library;
+    const std::string script = "set f [open {" + library.File("init.tcl") + "} w]; puts $f {exit 9}; close $f\n"
+                               "set env(TCL_LIBRARY) {" + library.Path() + "}\n"
+                               "interp create late";
+    const int session = tcl_client_run(service->client, empty_str, string_make(script.c_str()));
+    ASSERT_GE(session, 0);
+    ASSERT_TRUE(service->PumpUntil([&] { return log.Contains("TCL exit 9 reached past the scripts' own exit"); }));
+    EXPECT_TRUE(tcl_guard_thread_parked());
+    EXPECT_EQ(service->Final(session), nullptr) << "the script never returns";
+    // Tcl stays as it is beneath the parked thread.
+    tcl_library_release();
+    EXPECT_TRUE(log.Contains("TCL left unfinalised: a thread is parked in its exit"));
+    // The thread cannot stop: it is left behind at once.
+    service->client.client.release_limit = 1000;
+    service->thread.stop_limit = 1000;
+    service->Stop();
+    EXPECT_TRUE(log.Contains("Message thread TCL did not stop"));
+    distributor_release();
 }
 
 // Requests the server cannot act on are answered with Result false, seen

@@ -3,106 +3,14 @@
 // long, misplaced, empty or corrupted chunks. The grid pulls photos into a
 // photo folder that lies deep inside the test's folder, so that a name that
 // escaped it would land in a place the test can see.
-#include "grid_transfer_owner.h"
+#include "grid_transfer_fixture.h"
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
-#include "orvo/core/core_file.h"
-#include "orvo/grid/grid_update.h"
-#include "support/support_temp_dir.h"
-
-#include <filesystem>
-#include <set>
 
 namespace
 {
 using namespace grid_test;
 namespace fs = std::filesystem;
-
-const u64 MiB = 1048576;
-
-struct GridTransfer : GridFixture
-{
-    lumivane_test::TempDir dir;
-    std::string photos;     // the grid's photo folder
-    std::string owner_root; // where the owner keeps its files
-    ScriptedOwner owner;
-    Observer* observer = nullptr;
-
-    void SetUp() override
-    {
-        GridFixture::SetUp();
-        photos = dir.File("grid/node/photos");
-        owner_root = dir.File("owner");
-        fs::create_directories(photos);
-        fs::create_directories(owner_root);
-        stringbuffer_set(grid.options.photo_path, S(photos));
-        grid.options.network_transfer_mode = GRIDTRANSFERMODE_ALL;
-        grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
-        ASSERT_NE(owner.Connect("198.51.100.20"), nullptr);
-        observer = new Observer();
-    }
-    void TearDown() override
-    {
-        // Nothing of a transfer outlives it: no owner-side file held, no
-        // receive buffer of a transfer that is not running.
-        for (u64 i = 0; i < grid_num_photos(); ++i)
-        {
-            const gridphoto_t* photo = grid_get_photo(i);
-            EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u) << Key(photo);
-            if (photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
-            {
-                EXPECT_EQ(photo->transfer_data.buf, nullptr) << Key(photo);
-            }
-        }
-        EXPECT_EQ(grid.transfer_sources.count, 0u);
-        delete observer;
-        GridFixture::TearDown();
-    }
-
-    // A file of the owner's of that size, served under the key.
-    std::vector<u8> OwnerFile(const std::string& key, size_t size, u32 seed)
-    {
-        std::vector<u8> bytes = Pattern(size, seed);
-        const std::string path = owner_root + "/" + key + ".bin";
-        EXPECT_TRUE(WriteFile(path, bytes));
-        owner.AddFile(key, path);
-        return bytes;
-    }
-    // The owner's file announced as on its disk, with its true hash.
-    gridphoto_t* Offer(const std::string& key, const std::string& name, const std::vector<u8>& bytes)
-    {
-        return owner.Announce(key, name, bytes.size(), HashOf(bytes));
-    }
-    // Ticks and answers until nothing is waiting any more.
-    void Run(int ticks = 200)
-    {
-        for (int i = 0; i < ticks; ++i)
-        {
-            grid_update();
-            if (owner.pending.empty() && grid.transfer_queue.count == 0)
-                return;
-            owner.AnswerUntilQuiet();
-        }
-    }
-    static std::string StateOf(const gridphoto_t* photo)
-    {
-        static const char* const names[] = {"none", "pending", "active", "done"};
-        return photo->transfer_state >= 0 && photo->transfer_state < 4 ? names[photo->transfer_state] : "?";
-    }
-    // Every file under the test's folder, relative to it, the owner's left out.
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> files;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path()))
-        {
-            const std::string relative = fs::relative(entry.path(), dir.Path()).string();
-            if (!entry.is_directory() && relative.compare(0, 6, "owner/") != 0)
-                files.insert(relative);
-        }
-        return files;
-    }
-    std::string InPhotos(const std::string& name) const { return "grid/node/photos/" + name; }
-};
 
 TEST_F(GridTransfer, FourOfSixStartInOneTickAndTheOthersFollowAsTheFirstFinish)
 {
@@ -119,7 +27,7 @@ TEST_F(GridTransfer, FourOfSixStartInOneTickAndTheOthersFollowAsTheFirstFinish)
         EXPECT_EQ(StateOf(photo), "pending");
 
     grid_update();
-    ASSERT_EQ(owner.pending.size(), 4u);
+    ASSERT_EQ(owner.Asked(), (std::set<std::string>{"photo-0", "photo-1", "photo-2", "photo-3"}));
     EXPECT_EQ(grid.num_active_transfers, 4);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), i < 4 ? "active" : "pending") << i;
@@ -127,14 +35,14 @@ TEST_F(GridTransfer, FourOfSixStartInOneTickAndTheOthersFollowAsTheFirstFinish)
     grid_transfer_stats(queued_count, percent);
     EXPECT_EQ(queued_count, 6);
 
-    // One chunk each, then the empty chunk: the first four finish.
-    owner.AnswerAll();
+    // One chunk each and the empty chunk, asked together: the first four
+    // finish in one exchange.
     owner.AnswerAll();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), "done") << i;
     EXPECT_TRUE(owner.pending.empty());
     grid_update();
-    EXPECT_EQ(owner.pending.size(), 2u); // the other two start
+    EXPECT_EQ(owner.Asked(), (std::set<std::string>{"photo-4", "photo-5"})); // the other two start
     EXPECT_EQ(StateOf(queued[4]), "active");
     EXPECT_EQ(StateOf(queued[5]), "active");
 
@@ -180,13 +88,17 @@ TEST_F(GridTransfer, ChunksAreAskedAtTheBytesReceivedUntilTheEmptyOne)
     EXPECT_EQ(StateOf(photo), "done");
     EXPECT_EQ(ReadFile(photos + "/LVP_0042.CR2"), file);
 
-    // Short chunks are legal: the next request starts where they ended.
+    // Short chunks are legal: the next request starts where they ended and
+    // asks as much as the owner gave (the end, asked with the first chunk,
+    // is asked again after it).
     const std::vector<u8> second = OwnerFile("q", 300000, 8);
     owner.requests.clear();
     owner.script = [](const ChunkRequest& r) { return r.offset == 0 ? Answer::Short : Answer::Serve; };
     gridphoto_t* other = Offer("q", "LVP_0043.CR2", second);
     Run();
-    EXPECT_EQ(owner.Offsets("q"), (std::vector<u32>{0, 150000, 300000}));
+    EXPECT_EQ(owner.Offsets("q"), (std::vector<u32>{0, 300000, 150000, 300000}));
+    ASSERT_EQ(owner.requests.size(), 4u);
+    EXPECT_EQ(owner.requests[2].size, 150000u);
     EXPECT_EQ(StateOf(other), "done");
     EXPECT_EQ(ReadFile(photos + "/LVP_0043.CR2"), second);
 }
@@ -199,11 +111,11 @@ TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesRecei
     gridphoto_t* first = Offer("a", "A.JPG", a);
     gridphoto_t* second = Offer("b", "B.JPG", b);
     grid_update();
-    ASSERT_EQ(owner.pending.size(), 2u);
+    ASSERT_EQ(owner.Asked(), (std::set<std::string>{"a", "b"}));
     while (first->transfer_state != GRIDPHOTO_TRANSFER_COMPLETE && !owner.pending.empty())
         owner.AnswerAll("a");
     for (int i = 0; i < 5; ++i)
-        owner.AnswerAll("b");
+        owner.AnswerOne("b");
     ASSERT_EQ(StateOf(first), "done");
     ASSERT_EQ(second->transfer_data.num_bytes, 5000000u);
     grid_update();
@@ -269,9 +181,9 @@ TEST_F(GridTransfer, ADroppedLinkPutsTheTransferBackToPendingAndItRestartsAtZero
     const std::vector<u8> file = OwnerFile("p", 2 * MiB + 10, 3);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     grid_update();
-    owner.AnswerAll();
+    owner.AnswerOne();
     ASSERT_EQ(photo->transfer_offset, MiB);
-    const std::vector<ChunkRequest> stale = owner.pending; // the answer the drop cuts off
+    const std::vector<ChunkRequest> stale = owner.pending; // the answers the drop cuts off
 
     gridnode_disconnect(owner.node);
     EXPECT_EQ(owner.disconnects, 1);
@@ -309,7 +221,7 @@ TEST_F(GridTransfer, AResponseAfterTheUserCancelledIsIgnored)
     const std::vector<u8> file = OwnerFile("p", 3000, 4);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     grid_update();
-    ASSERT_EQ(owner.pending.size(), 1u);
+    ASSERT_EQ(owner.Asked(), std::set<std::string>{"p"});
     log.Clear();
     grid_cancel_transfers();
     EXPECT_EQ(StateOf(photo), "none");
@@ -337,7 +249,11 @@ TEST_F(GridTransfer, AResponseAfterTheUserCancelledIsIgnored)
 
 // What another computer can get wrong, on purpose or not. Each case must
 // end with the photo not on this disk, nothing saved anywhere, no
-// photo_saved and no photo_updated after the transfer began.
+// photo_saved and no photo_updated after the transfer began; a name refused
+// before the photo is queued leaves its state none, anything else ends
+// failed and is told once to the external API's node. The requests count
+// the window: the first chunk and the empty one that ends a small photo are
+// asked together.
 TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
 {
     struct Case
@@ -351,41 +267,44 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
         u64 max_size;  // the option; 0 leaves the default
         std::string log_line;
         size_t requests; // chunk requests the grid made
+        const char* state;
     };
     const std::string outside = dir.File("abs.jpg");
     const Case cases[] = {
         {"parent folders", "a name climbing out of the photo folder", "../../escape.jpg", 0, 1000, Answer::Serve, 0,
-         "Refusing photo name from another node", 0},
+         "Refusing photo name from another node", 0, "none"},
         {"absolute path", "a name naming a file anywhere", outside, 0, 1000, Answer::Serve, 0,
-         "Refusing photo name from another node", 0},
+         "Refusing photo name from another node", 0, "none"},
         {"backslash", "a separator of another system", "..\\..\\win.jpg", 0, 1000, Answer::Serve, 0,
-         "Refusing photo name from another node", 0},
+         "Refusing photo name from another node", 0, "none"},
         {"dot dot alone", "the parent folder itself", "..", 0, 1000, Answer::Serve, 0,
-         "Refusing photo name from another node", 0},
+         "Refusing photo name from another node", 0, "none"},
         {"embedded NUL", "a text that ends early for the file system", std::string("ok.jpg\0/../../x", 15), 0, 1000,
-         Answer::Serve, 0, "Refusing photo name from another node", 0},
+         Answer::Serve, 0, "Refusing photo name from another node", 0, "none"},
         {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, 0, "Refusing photo name from another node",
-         0},
+         0, "none"},
         {"4 GiB", "offsets travel as 32 bits", "huge.jpg", u64(1) << 32, 1000, Answer::Serve, 0,
-         "Photo too large to transfer: huge.jpg", 0},
+         "Photo too large to transfer: huge.jpg", 0, "failed"},
         {"over the maximum", "the configured limit holds below 4 GiB", "big.jpg", 0, 5000, Answer::Serve, 4096,
-         "Photo too large to transfer: big.jpg", 0},
+         "Photo too large to transfer: big.jpg", 0, "failed"},
         {"chunk longer than asked", "an owner must not choose how much this node takes", "long.jpg", 0, 1000,
-         Answer::Long, 0, "Photo transfer chunk larger than asked", 1},
+         Answer::Long, 0, "Photo transfer chunk larger than asked", 2, "failed"},
         {"chunk past the declared size", "the size declared is the limit of what is taken", "past.jpg", 500, 1000,
-         Answer::Serve, 0, "Photo transfer past the declared size", 1},
+         Answer::Serve, 0, "Photo transfer past the declared size", 2, "failed"},
         {"misplaced chunk", "bytes for another place of the file", "misplaced.jpg", 0, 1000, Answer::Misplaced, 0,
-         "Photo transfer offset mismatch: 0 vs 1", 1},
+         "Photo transfer offset mismatch: 0 vs 1", 2, "failed"},
         {"early end", "an empty chunk before the whole file came", "early.jpg", 0, 1000, Answer::Empty, 0,
-         "Photo transfer failed for: early.jpg", 1},
+         "Photo transfer failed for: early.jpg", 2, "failed"},
+        // The first chunk is short of what was asked: the end asked with it
+        // is asked again after it, and the owner's empty chunk comes early.
         {"short file", "the owner's file is shorter than declared", "short.jpg", 2000, 1000, Answer::Serve, 0,
-         "Photo transfer size mismatch: 1000 (expected 2000)", 2},
+         "Photo transfer size mismatch: 1000 (expected 2000)", 4, "failed"},
         {"corrupted", "bytes that are not the owner's file", "corrupt.jpg", 0, 1000, Answer::Corrupt, 0,
-         "Photo transfer hash mismatch: corrupt.jpg", 2},
+         "Photo transfer hash mismatch: corrupt.jpg", 2, "failed"},
         {"no data field", "a response without its bytes", "nodata.jpg", 0, 1000, Answer::NoData, 0,
-         "Photo transfer failed for: nodata.jpg", 1},
+         "Photo transfer failed for: nodata.jpg", 2, "failed"},
         {"empty file", "an owner file of no bytes", "empty.jpg", 0, 0, Answer::Serve, 0,
-         "Photo transfer failed for: empty.jpg", 1},
+         "Photo transfer failed for: empty.jpg", 1, "failed"},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -401,10 +320,12 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
             owner.Announce(key, c.photo_name, c.declared_size ? c.declared_size : file.size(), HashOf(file));
         ASSERT_NE(photo, nullptr);
         observer->Clear();
+        Published().clear();
         Run();
         EXPECT_EQ(owner.requests.size(), c.requests);
         EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
-        EXPECT_EQ(StateOf(photo), "none");
+        EXPECT_EQ(StateOf(photo), c.state);
+        EXPECT_EQ(Failures(), std::string(c.state) == "failed" ? std::vector<std::string>{key} : std::vector<std::string>{});
         EXPECT_FALSE(photo->is_local);
         EXPECT_EQ(observer->CountPrefix("photo_saved:"), 0u);
         EXPECT_EQ(observer->CountPrefix("photo_updated:"), 0u);
@@ -418,13 +339,13 @@ TEST_F(GridTransfer, ASizeThatShrinksUnderWayStillLimitsWhatIsTaken)
     const std::vector<u8> file = OwnerFile("p", 2 * MiB, 12);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     grid_update();
-    owner.AnswerAll();
+    owner.AnswerOne();
     ASSERT_EQ(photo->transfer_offset, MiB);
     // The owner now says the file is smaller than what is still coming.
     owner.Announce("p", "P.JPG", MiB + 10, HashOf(file));
     owner.AnswerAll();
     EXPECT_TRUE(log.Contains("Photo transfer past the declared size: 2097152 (expected 1048586)"));
-    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_EQ(StateOf(photo), "failed");
     EXPECT_EQ(photo->transfer_data.buf, nullptr);
     EXPECT_EQ(Files(), std::set<std::string>{});
     Run();
@@ -435,7 +356,7 @@ TEST_F(GridTransfer, OnlyThePhotosOwnerMayAnswer)
     const std::vector<u8> file = OwnerFile("p", 3000, 5);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     grid_update();
-    ASSERT_EQ(owner.pending.size(), 1u);
+    ASSERT_EQ(owner.Asked(), std::set<std::string>{"p"});
     // A third computer answers first with bytes of its own.
     FakeLink stranger;
     gridnode_t* other = stranger.Connect("198.51.100.66");
@@ -459,7 +380,7 @@ TEST_F(GridTransfer, ACopyThatCannotBeWrittenIsNotSavedOrAnnouncedAsSaved)
     Run();
     mtp_photofile_set_write_fault(std::string(), 0);
     EXPECT_TRUE(log.Contains("Failed to save locally: P.JPG"));
-    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_EQ(StateOf(photo), "failed");
     EXPECT_FALSE(photo->is_local);
     EXPECT_EQ(observer->CountPrefix("photo_saved:"), 0u);
     EXPECT_EQ(Files(), std::set<std::string>{});

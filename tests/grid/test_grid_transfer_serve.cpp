@@ -1,11 +1,18 @@
 // Photo transfer between nodes, owner side: this node answers chunk
-// requests for one of its own photos from linked fake nodes, whose send
-// callbacks keep the answers. The requests are written by the independent
-// test encoder, as another computer would send them.
+// requests for its own photos from linked fake nodes, whose send callbacks
+// keep the answers. The requests are written by the independent test
+// encoder, as another computer would send them. Chunks are read from the
+// file for each answer: memory stays bounded under many readers and large
+// photos, and a file changed or removed under a reader is refused.
 #include "grid_transfer_owner.h"
 
+#include "orvo/grid/grid_dispatch.h"
 #include "support/support_temp_dir.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
 #include <filesystem>
 
 namespace
@@ -43,8 +50,9 @@ struct GridServe : GridFixture
     {
         gridnode_disconnect(first.node);
         gridnode_disconnect(second.node);
-        // Whatever was still being read is let go with the links.
-        EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u);
+        // Whatever was still being read is let go with the links, and no
+        // chunk is held between answers.
+        EXPECT_EQ(grid.transfer_chunk.num_bytes, 0u);
         EXPECT_EQ(grid.transfer_sources.count, 0u);
         GridFixture::TearDown();
     }
@@ -125,7 +133,6 @@ TEST_F(GridServe, EachRequestIsAnsweredWithAtMostThisNodesChunkFromTheOffsetAske
         EXPECT_EQ(chunk.ref, ref); // the request's own number
         EXPECT_EQ(chunk.offset, c.answered_offset);
         EXPECT_EQ(chunk.bytes, Slice(c.answered_offset, c.answered_length));
-        EXPECT_EQ(photo->transfer_source.buffer.num_bytes, c.held_after ? file.size() : 0u);
         EXPECT_EQ(grid.transfer_sources.count, c.held_after ? 1u : 0u);
     }
     EXPECT_TRUE(log.Contains("Photo transfer offset clamped to file size"));
@@ -172,7 +179,6 @@ TEST_F(GridServe, ARequestThatCannotBeServedGetsTheEmptyChunkAtZero)
         EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
         EXPECT_TRUE(log.Contains("Failed to handle photo transfer request"));
         EXPECT_EQ(grid.transfer_sources.count, 0u);
-        EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u);
     }
     EXPECT_EQ(grid_lookup_photo(S("no-such-photo")), nullptr) << "a request makes no record";
 }
@@ -187,7 +193,6 @@ TEST_F(GridServe, TheFileIsLetGoWhenTheLastReaderFinishesOrItsLinkDrops)
     // The first reader's link drops: the second still reads.
     gridnode_disconnect(first.node);
     EXPECT_EQ(grid.transfer_sources.count, 1u);
-    EXPECT_EQ(photo->transfer_source.buffer.num_bytes, file.size());
     EXPECT_TRUE(log.Contains("Released 1 photo transfers of node: 198.51.100.30"));
 
     // The second reads on to the end: the file goes with the empty chunk.
@@ -195,14 +200,214 @@ TEST_F(GridServe, TheFileIsLetGoWhenTheLastReaderFinishesOrItsLinkDrops)
         Ask(second, "0b7c-1", offset, MiB, 2);
     Ask(second, "0b7c-1", static_cast<u32>(file.size()), MiB, 3);
     EXPECT_TRUE(Last(second).bytes.empty());
-    EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u);
     EXPECT_EQ(grid.transfer_sources.count, 0u);
 
     // A reader that goes away half way frees the file at once.
     Ask(second, "0b7c-1", 0, MiB, 4);
-    EXPECT_EQ(photo->transfer_source.buffer.num_bytes, file.size());
+    EXPECT_EQ(grid.transfer_sources.count, 1u);
     gridtransfer_reset_pending(second.node);
-    EXPECT_EQ(photo->transfer_source.buffer.num_bytes, 0u);
     EXPECT_EQ(grid.transfer_sources.count, 0u);
 }
 } // namespace
+
+namespace
+{
+// A photo file of that size whose bytes are zero but for a marker of 16
+// bytes at each offset given (the file is sparse: no disk is spent on it).
+bool SparseFile(const std::string& path, u64 size, const std::vector<u64>& marked)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+    for (u64 offset : marked)
+    {
+        const std::vector<u8> marker = Pattern(16, static_cast<u32>(offset / 4096 + 1));
+        ok = ok && std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+             std::fwrite(marker.data(), 1, marker.size(), file) == marker.size();
+    }
+    return std::fclose(file) == 0 && ok;
+}
+
+// This node's photo of the file.
+gridphoto_t* LocalPhoto(const std::string& key, const std::string& path, u64 size)
+{
+    gridphoto_t* photo = GridFixture::AddPhoto(key, nullptr, grid.local_node);
+    stringbuffer_set(photo->computed_name, S(key + ".JPG"));
+    filename_set(photo->local_file, S(path));
+    photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+    photo->is_local = true;
+    photo->filesize = size;
+    return photo;
+}
+} // namespace
+
+// The issue that was found: 32 peers' first chunks of 2 MiB photos kept
+// 64 MiB, and a large photo read by several peers was held whole. Chunks
+// are read for each answer: what the owner holds is one chunk, however many
+// read and however large the photos.
+TEST_F(GridServe, ChunksAreReadFromTheFileForEachAnswerWithMemoryBoundedUnderManyReaders)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        int photos;
+        int readers;
+        u64 size;
+        std::vector<u64> offsets; // asked by each reader of each photo, in turn
+    };
+    const Case cases[] = {
+        {"32 peers, 32 photos", "each reader begins on a photo of its own", 32, 32, 2 * MiB, {0}},
+        {"4 peers, one large photo", "a photo far larger than what is held, read all over by several", 1, 4,
+         u64(256) * MiB, {0, u64(200) * MiB, u64(37) * MiB + 4096, u64(256) * MiB - MiB / 2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        std::vector<gridphoto_t*> served;
+        for (int p = 0; p < c.photos; ++p)
+        {
+            const std::string key = std::string(c.name).substr(0, 2) + "-" + std::to_string(p);
+            const std::string path = dir.File(key + ".JPG");
+            ASSERT_TRUE(SparseFile(path, c.size, c.offsets));
+            served.push_back(LocalPhoto(key, path, c.size));
+        }
+        std::deque<FakeLink> readers(static_cast<size_t>(c.readers));
+        for (int r = 0; r < c.readers; ++r)
+            ASSERT_NE(readers[static_cast<size_t>(r)].Connect("198.51.100." + std::to_string(100 + r)), nullptr);
+
+        // The first answer sizes the shared chunk and the message builder:
+        // measured from there, nothing more may be held.
+        Ask(readers[0], Key(served[0]), 0, MiB, 1);
+        readers[0].sent.clear();
+        TrackingAllocator heap;
+        u32 ref = 1;
+        for (u64 offset : c.offsets)
+        {
+            for (int r = 0; r < c.readers; ++r)
+            {
+                FakeLink& reader = readers[static_cast<size_t>(r)];
+                gridphoto_t* photo = served[static_cast<size_t>(r % c.photos)];
+                Ask(reader, Key(photo), static_cast<u32>(offset), MiB, ++ref);
+                ASSERT_EQ(reader.sent.size(), 1u);
+                const msg_t* msg = reader.Message(0);
+                memory_t data = {nullptr, 0};
+                u32 answered = 1;
+                ASSERT_TRUE(gridmsg_get(msg, MSGFIELD_TRANSFER_OFFSET, answered) &&
+                            gridmsg_get(msg, MSGFIELD_TRANSFER_DATA, data));
+                EXPECT_EQ(answered, offset);
+                EXPECT_EQ(data.num_bytes, std::min<u64>(MiB, c.size - offset));
+                const std::vector<u8> marker = Pattern(16, static_cast<u32>(offset / 4096 + 1));
+                ASSERT_GE(data.num_bytes, marker.size());
+                EXPECT_EQ(std::vector<u8>(static_cast<const u8*>(data.data), static_cast<const u8*>(data.data) + 16),
+                          marker)
+                    << "the bytes at the offset asked";
+                reader.sent.clear();
+            }
+        }
+        EXPECT_LE(heap.TakePeak(), u64(64) * 1024) << "no file held whole, no chunk per reader";
+        EXPECT_EQ(grid.transfer_sources.count, static_cast<u64>(c.readers)) << "each reader recorded, reading on";
+        for (FakeLink& reader : readers)
+            gridnode_disconnect(reader.node);
+        EXPECT_EQ(grid.transfer_sources.count, 0u);
+    }
+}
+
+// A reader is held to the file it began on: bytes of another file are
+// never mixed into its copy. A reader that begins afresh gets the file as
+// it is then.
+TEST_F(GridServe, AFileChangedOrRemovedUnderAReaderIsRefusedNotServedMixed)
+{
+    namespace fs = std::filesystem;
+    const std::string path = dir.File("LVP_0001.JPG");
+    const std::vector<u8> other = Pattern(file.size(), 77);
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        std::function<void()> change;
+        std::string log_line; // empty: the next chunk is served
+        bool readable_after;  // a reader beginning afresh is served
+    };
+    const Case cases[] = {
+        {"unchanged", "the file as it was: read on", [] {}, "", true},
+        {"renamed by this node", "a photo renamed keeps its file",
+         [&] {
+             fs::rename(path, dir.File("RENAMED.JPG"));
+             filename_set(photo->local_file, S(dir.File("RENAMED.JPG")));
+         },
+         "", true},
+        {"rewritten in place", "same name and size, other bytes", [&] { WriteFile(path, other); },
+         "Photo file changed while being transferred: " + path, true},
+        {"replaced", "another file renamed over it",
+         [&] {
+             WriteFile(dir.File("new.tmp"), other);
+             fs::rename(dir.File("new.tmp"), path);
+         },
+         "Photo file changed while being transferred: " + path, true},
+        {"truncated", "the rest of the copy would be missing",
+         [&] { fs::resize_file(path, MiB + 100); }, "Photo file changed while being transferred: " + path, true},
+        {"grown", "bytes written after the reader began", [&] { fs::resize_file(path, file.size() + 10); },
+         "Photo file changed while being transferred: " + path, true},
+        {"removed", "nothing left to read", [&] { fs::remove(path); }, "Failed to load photo contents from: " + path,
+         false},
+    };
+    u32 ref = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        // Saved a while ago, as a photo being served is: the file system
+        // stamps times in steps of a few milliseconds, and a rewrite within
+        // the step of the file's own last write would bear the same times.
+        ASSERT_TRUE(WriteFile(path, file));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        filename_set(photo->local_file, S(path));
+        first.sent.clear();
+        log.Clear();
+        Ask(first, "0b7c-1", 0, MiB, ++ref);
+        ASSERT_EQ(Last(first).bytes, Slice(0, MiB));
+        c.change();
+        Ask(first, "0b7c-1", MiB, MiB, ++ref);
+        const Chunk next = Last(first);
+        ASSERT_TRUE(next.ok);
+        EXPECT_EQ(next.ref, ref);
+        if (c.log_line.empty())
+        {
+            EXPECT_EQ(next.offset, MiB);
+            EXPECT_EQ(next.bytes, Slice(MiB, MiB));
+            EXPECT_EQ(grid.transfer_sources.count, 1u);
+        }
+        else
+        {
+            // The empty chunk at offset 0 ends the reader's transfer.
+            EXPECT_EQ(next.offset, 0u);
+            EXPECT_TRUE(next.bytes.empty());
+            EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
+            EXPECT_EQ(grid.transfer_sources.count, 0u) << "the reader is let go";
+        }
+        // Beginning afresh, a reader gets the file as it is now.
+        gridtransfer_release_sources(first.node);
+        Ask(first, "0b7c-1", 0, MiB, ++ref);
+        const Chunk again = Last(first);
+        EXPECT_EQ(!again.bytes.empty(), c.readable_after);
+        gridtransfer_release_sources(first.node);
+        fs::remove(dir.File("RENAMED.JPG"));
+    }
+}
+
+// A node that asks to synchronise has linked anew: what it was reading here
+// is let go (it starts again from the first byte).
+TEST_F(GridServe, AReaderThatAsksToSynchroniseIsLetGo)
+{
+    Ask(first, "0b7c-1", 0, MiB, 1);
+    Ask(second, "0b7c-1", 0, MiB, 1);
+    ASSERT_EQ(grid.transfer_sources.count, 2u);
+    const std::vector<u8> bytes = Golden::Message(
+        MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_REQUEST, 0,
+        {Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.30"), Bool(MSGFIELD_NODE_SYNC_LOCAL, true)}, 9);
+    const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+    FromRemote(first.node, [&] { gridmsg_handle(first.node, msg); });
+    EXPECT_EQ(grid.transfer_sources.count, 1u) << "the other reader reads on";
+    EXPECT_TRUE(log.Contains("Released 1 photo transfers of node: 198.51.100.30"));
+}

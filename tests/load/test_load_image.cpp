@@ -7,8 +7,13 @@
 #include "support/image/image_writers.h"
 #include "support/support_failing_allocator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -139,7 +144,8 @@ TEST_F(ImageService, ATouchedFileIsASecondPicture)
     ASSERT_EQ(utime(path.c_str(), &times), 0);
     image_t* first = Load(path);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(std::string(first->key.str), path + ":1700000000");
+    // The path, then the modification time to the nanosecond, size, device and inode.
+    EXPECT_EQ(std::string(first->key.str).rfind(path + ":1700000000.000000000:", 0), 0u) << first->key.str;
     EXPECT_EQ(first->timestamp, 1700000000u);
 
     times = {1700000100, 1700000100};
@@ -147,7 +153,7 @@ TEST_F(ImageService, ATouchedFileIsASecondPicture)
     image_t* second = Load(path);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
-    EXPECT_EQ(std::string(second->key.str), path + ":1700000100");
+    EXPECT_EQ(std::string(second->key.str).rfind(path + ":1700000100.000000000:", 0), 0u) << second->key.str;
     EXPECT_EQ(log.Count("Decoded png 70x70 image"), 2u);
     // The first stays until it is handed back.
     EXPECT_EQ(image_manager_num_images(Images()), 2u);
@@ -155,6 +161,80 @@ TEST_F(ImageService, ATouchedFileIsASecondPicture)
     Unload(first);
     EXPECT_EQ(image_manager_count(Images(), second), 1);
     Unload(second);
+    EXPECT_EQ(image_manager_num_images(Images()), 0u);
+}
+
+// The cache knows a file by what its opened descriptor says: a file replaced
+// or rewritten within the same second as the picture cached for its path is
+// read again, whichever of inode, size or time alone tells it apart.
+TEST_F(ImageService, AFileChangedWithinTheSameSecondIsReadAgain)
+{
+    // Two pictures of different sizes, padded after their end (which the
+    // JPEG decoder ignores) to the same length.
+    Bytes before = WriteJpeg(64, 48, 3, 90);
+    Bytes after = WriteJpeg(80, 40, 3, 90);
+    const size_t length = std::max(before.size(), after.size()) + 16;
+    Bytes before_padded = before, after_padded = after;
+    before_padded.resize(length, 0);
+    after_padded.resize(length, 0);
+    enum How
+    {
+        RENAMED_OVER, // a new file moved into the path: another inode
+        IN_PLACE,     // the same file written again
+    };
+    struct Case
+    {
+        const char* name;
+        How how;
+        const Bytes* replacement;
+        long nanoseconds_later; // the replacement's time, after the first's within the same second
+    };
+    const Case cases[] = {
+        {"renamed over by one of the same size and time", RENAMED_OVER, &after_padded, 0},
+        {"rewritten in place to another size at the same time", IN_PLACE, &after, 0},
+        {"rewritten in place to the same size later in the second", IN_PLACE, &after_padded, 1000},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("changing" + std::to_string(n++) + ".jpg", before_padded);
+        // A time early in a second leaves room for a later one within it.
+        const struct timespec first_time[2] = {{1700000000, 100}, {1700000000, 100}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), first_time, 0), 0);
+        image_t* first = Load(path);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->picture.picture.width, 64);
+
+        if (c.how == RENAMED_OVER)
+        {
+            const std::string other = Write("incoming.jpg", *c.replacement);
+            ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        }
+        else
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc); // the same inode
+            out.write(reinterpret_cast<const char*>(c.replacement->data()),
+                      static_cast<std::streamsize>(c.replacement->size()));
+        }
+        const struct timespec second_time[2] = {{1700000000, 100 + c.nanoseconds_later},
+                                                {1700000000, 100 + c.nanoseconds_later}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), second_time, 0), 0);
+        image_t* second = Load(path);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(second->picture.picture.width, 80) << "the cached picture was served for the changed file";
+        EXPECT_EQ(second->timestamp, first->timestamp) << "the same second";
+
+        // Unchanged since: served from the cache.
+        EXPECT_EQ(Load(path), second);
+        EXPECT_EQ(image_manager_count(Images(), second), 2);
+        Unload(second);
+        Unload(second);
+        Unload(first);
+    }
+    EXPECT_EQ(log.Count("Decoded JPEG 64x48 image"), std::size(cases));
+    EXPECT_EQ(log.Count("Decoded JPEG 80x40 image"), std::size(cases));
     EXPECT_EQ(image_manager_num_images(Images()), 0u);
 }
 
@@ -368,6 +448,35 @@ struct RawClient
     }
 };
 } // namespace
+
+// A PNG whose image data goes on after its rows (a few KiB here inflating to
+// 64 MiB; a crafted file kept the LOAD thread busy for seconds per MB): the
+// picture loads, and libpng never gets to warn about the extra data, which
+// it does only once it has inflated all of it.
+TEST_F(ImageService, APngWithDataAfterItsRowsLoadsWithoutInflatingIt)
+{
+    PngOptions options;
+    options.width = 120;
+    options.height = 90;
+    for (bool interlaced : {false, true})
+    {
+        SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
+        options.interlaced = interlaced;
+        const PngWithTail png = AddPngStreamTail(WritePng(options), 64u << 20, 8192);
+        ASSERT_GT(png.file.size(), 60000u);
+        image_t* image = Load(Write(interlaced ? "tail-interlaced.png" : "tail.png", png.file));
+        ASSERT_NE(image, nullptr);
+        const pixelbuffer_t& picture = image->picture.picture;
+        ASSERT_EQ(picture.width, 120);
+        ASSERT_EQ(picture.height, 90);
+        const Bytes expected = PatternPixels(120, 90, 3, 8);
+        for (int y = 0; y < 90; ++y)
+            ASSERT_EQ(std::memcmp(picture.data + u64(y) * picture.row_length * 3, expected.data() + y * 360, 360), 0)
+                << "row " << y;
+        Unload(image);
+    }
+    EXPECT_FALSE(log.Contains("PNG decoder"));
+}
 
 TEST_F(ImageService, RequestsWithoutTheirFieldGetAnErrorMsg)
 {

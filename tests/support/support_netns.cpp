@@ -304,6 +304,10 @@ bool NetnsRig::Start(std::string* error)
                 // Without a querier, snooping would keep multicast from ports
                 // that never reported a membership.
                 Step({"ip", "link", "set", BRIDGE, "type", "bridge", "mcast_snooping", "0"}, error) &&
+                // A bridge takes the lowest address of its ports unless given
+                // one: a node started again would change it under the nodes'
+                // ARP caches, and what they send this process would be lost.
+                Step({"ip", "link", "set", BRIDGE, "address", "02:00:00:00:00:01"}, error) &&
                 Step({"ip", "addr", "add", bridge_cidr, "dev", BRIDGE}, error) &&
                 Step({"ip", "link", "set", BRIDGE, "up"}, error);
     return m_started;
@@ -318,19 +322,62 @@ NetnsRig::Node* NetnsRig::StartNode(const std::vector<std::string>& argv, const 
     node.index = static_cast<int>(m_nodes.size());
     node.address = "198.51.100." + std::to_string(10 + node.index);
     node.log = log;
+    m_nodes.push_back(node);
+    Node& started = m_nodes.back();
+    return Launch(started, argv, environment, error) ? &started : nullptr;
+}
+
+NetnsRig::Node* NetnsRig::RestartNode(Node& node, const std::vector<std::string>& argv, std::string* error,
+                                      const std::map<std::string, std::string>& environment)
+{
+    if (node.pid > 0)
+    {
+        if (error)
+            *error = "the node's program still runs";
+        return nullptr;
+    }
+    // The veth pair goes with the old program's namespace, a moment after
+    // the program: the new pair takes the same names.
+    const std::string host = "lvrig" + std::to_string(node.index);
+    RunCommand({"ip", "link", "del", host});
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (RunCommand({"ip", "link", "show", "dev", host}) == 0)
+    {
+        if (Clock::now() >= deadline)
+        {
+            if (error)
+                *error = host + " did not go away";
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Launch(node, argv, environment, error) ? &node : nullptr;
+}
+
+int NetnsRig::KillNode(Node& node)
+{
+    if (node.pid <= 0)
+        return -1;
+    kill(node.pid, SIGKILL);
+    const int status = WaitProcess(node.pid, 10000);
+    node.pid = -1;
+    return status;
+}
+
+bool NetnsRig::Launch(Node& started, const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment, std::string* error)
+{
     std::vector<std::string> command = {"unshare", "-n", "--"};
     command.insert(command.end(), argv.begin(), argv.end());
     std::map<std::string, std::string> env = environment;
     env[NETNS_RIG_MARKER] = "1";
-    node.pid = SpawnProcess(command, env, log);
-    if (node.pid <= 0)
+    started.pid = SpawnProcess(command, env, started.log);
+    if (started.pid <= 0)
     {
         if (error)
             *error = "cannot start " + argv.front();
-        return nullptr;
+        return false;
     }
-    m_nodes.push_back(node);
-    Node& started = m_nodes.back();
 
     // The veth end goes into the program's namespace: wait until it has one.
     const std::string own = NamespaceOf("/proc/thread-self/ns/net");
@@ -342,7 +389,7 @@ NetnsRig::Node* NetnsRig::StartNode(const std::vector<std::string>& argv, const 
         {
             if (error)
                 *error = "the program did not reach a namespace of its own";
-            return nullptr;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -353,16 +400,12 @@ NetnsRig::Node* NetnsRig::StartNode(const std::vector<std::string>& argv, const 
         words.insert(words.begin(), in.begin(), in.end());
         return Step(words, error);
     };
-    const bool ok = Step({"ip", "link", "add", host, "type", "veth", "peer", "name", NETNS_NODE_DEVICE, "netns", pid},
-                         error) &&
-                    Step({"ip", "link", "set", host, "master", BRIDGE}, error) &&
-                    Step({"ip", "link", "set", host, "up"}, error) && inside({"sh", "-c", NO_IPV6}) &&
-                    inside({"ip", "link", "set", "lo", "up"}) &&
-                    inside({"ip", "addr", "add", started.address + "/24", "dev", NETNS_NODE_DEVICE}) &&
-                    inside({"ip", "link", "set", NETNS_NODE_DEVICE, "up"}) &&
-                    WaitLinkUp(in, NETNS_NODE_DEVICE, error) &&
-                    inside({"ip", "route", "add", "default", "via", NETNS_RIG_BRIDGE_ADDRESS});
-    return ok ? &started : nullptr;
+    return Step({"ip", "link", "add", host, "type", "veth", "peer", "name", NETNS_NODE_DEVICE, "netns", pid}, error) &&
+           Step({"ip", "link", "set", host, "master", BRIDGE}, error) && Step({"ip", "link", "set", host, "up"}, error) &&
+           inside({"sh", "-c", NO_IPV6}) && inside({"ip", "link", "set", "lo", "up"}) &&
+           inside({"ip", "addr", "add", started.address + "/24", "dev", NETNS_NODE_DEVICE}) &&
+           inside({"ip", "link", "set", NETNS_NODE_DEVICE, "up"}) && WaitLinkUp(in, NETNS_NODE_DEVICE, error) &&
+           inside({"ip", "route", "add", "default", "via", NETNS_RIG_BRIDGE_ADDRESS});
 }
 
 pid_t NetnsRig::StartLocal(const std::vector<std::string>& argv, const std::string& log,

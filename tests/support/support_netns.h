@@ -73,6 +73,15 @@ public:
     // reason in error) when it cannot be set up.
     Node* StartNode(const std::vector<std::string>& argv, const std::string& log, std::string* error,
                     const std::map<std::string, std::string>& environment = {});
+    // Starts a program again for a node whose program has ended (StopNode,
+    // KillNode): in a new namespace of its own with the node's address, as
+    // a computer whose program was restarted. Null (the reason in error)
+    // when it cannot be set up.
+    Node* RestartNode(Node& node, const std::vector<std::string>& argv, std::string* error,
+                      const std::map<std::string, std::string>& environment = {});
+    // Ends the node's program at once (SIGKILL: nothing of it runs on), and
+    // reaps it; its status as StopProcess gives it.
+    int KillNode(Node& node);
     // Starts a program in the rig's own namespace (clients of the nodes).
     pid_t StartLocal(const std::vector<std::string>& argv, const std::string& log,
                      const std::map<std::string, std::string>& environment = {});
@@ -83,6 +92,10 @@ public:
     std::deque<Node>& nodes() { return m_nodes; }
 
 private:
+    // Spawns the program for the node and joins its namespace to the bridge.
+    bool Launch(Node& node, const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                std::string* error);
+
     bool m_started = false;
     std::deque<Node> m_nodes; // handed-out pointers stay valid
     std::vector<pid_t> m_local;

@@ -57,12 +57,16 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
     if (root)
     {
         status = NodeStatus();
+        status.pid = Number(root, "pid");
         status.address = Get(root, "address");
         status.network_status = json_get_member_int(root, string_make("network_status"));
         status.api_open = json_get_member_bool(root, string_make("api_open"));
         status.dispatch = json_get_member_bool(root, string_make("dispatch"));
         status.transfer = json_get_member_bool(root, string_make("transfer"));
         status.dropped = Number(root, "dropped");
+        status.refused = Number(root, "refused");
+        status.probes = Number(root, "probes");
+        status.active_transfers = Number(root, "active_transfers");
         status.ticks = Number(root, "ticks");
         status.tick_p99_us = Number(root, "tick_p99_us");
         status.tick_max_us = Number(root, "tick_max_us");

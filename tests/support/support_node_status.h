@@ -26,12 +26,16 @@ struct NodeStatus
         unsigned long long size = 0;
         int transfer_state = 0;
     };
+    unsigned long long pid = 0; // the process that wrote it
     std::string address;
     int network_status = 0;
     bool api_open = false;
     bool dispatch = false; // the grid's dispatch is wired into the node
     bool transfer = false; // and its photo transfer
+    int active_transfers = 0; // transfer slots taken
     unsigned long long dropped = 0, ticks = 0, tick_p99_us = 0, tick_max_us = 0;
+    unsigned long long refused = 0; // frames and datagrams its links refused (or held until proven)
+    unsigned long long probes = 0;  // computers it is probing
     std::vector<Node> nodes;
     std::vector<Camera> cameras;
     std::vector<Photo> photos;

@@ -1,10 +1,12 @@
 // The program's main window: the core's plain window with the interface's
-// docks and the display as its first tab.
+// docks, its status strip and the display as its first tab.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
 #include "app/display/display_view.h"
+#include "app/mainwindow/mainwindow_log.h"
+#include "app/mainwindow/mainwindow_status.h"
 #include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
@@ -67,6 +69,18 @@ QMainWindow* mainwindow_create()
     main->tabs()->setCurrentIndex(0);
     window->takeCentralWidget();
     window->setCentralWidget(new StandInCentralWidget(main, display, window));
+
+    // The log viewer at the bottom, closed until the user opens it (from
+    // the docks' context menu): the window shows the log already.
+    QDockWidget* logDock = new QDockWidget(QObject::tr("Log Viewer"), window);
+    logDock->setObjectName(QStringLiteral("dockLogViewer"));
+    logDock->setWidget(new LogWidget(window));
+    window->addDockWidget(Qt::BottomDockWidgetArea, logDock);
+    logDock->hide();
+
+    // The status strip in the corner of the tabs' bar.
+    QTabWidget* tabs = main->tabs();
+    tabs->setCornerWidget(new StatusBarWidget(tabs), Qt::TopRightCorner);
     return window;
 }
 } // namespace orvo

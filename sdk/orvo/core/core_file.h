@@ -21,6 +21,18 @@ struct pathinfo_t
     u64 timestamp; // modification time, seconds since 1970; 0 when unknown
 };
 
+// What an opened file's descriptor says of it: enough to tell the file read
+// from one replaced since (another device or inode) or rewritten in place
+// (another size or modification time, to the nanosecond), within a second.
+struct fileidentity_t
+{
+    u64 device;
+    u64 inode;
+    u64 size;                 // bytes
+    u64 modified;             // modification time, seconds since 1970; 0 when unknown
+    u32 modified_nanoseconds; // and the nanoseconds within that second
+};
+
 // A whole file's bytes, followed by one zero byte not counted in the length.
 struct filecontents_t
 {
@@ -68,6 +80,10 @@ bool file_save(const string_t& path, const memory_t& block, bool append);
 // On any failure the temporary file is removed, the target is untouched and
 // false is returned. An existing target's permission bits are kept.
 bool file_save_safe(const string_t& path, const memory_t& block);
+// As file_save_safe, for a file that must be its folder's own: a link at the
+// path is replaced by the new file, never followed, and the permission bits
+// are kept only from a regular file there.
+bool file_save_safe_nofollow(const string_t& path, const memory_t& block);
 // Removes a path that exists and is not a folder.
 bool file_delete(const string_t& path);
 // Renames a source that exists and is not a folder.
@@ -91,4 +107,17 @@ void filecontents_move(filecontents_t& source, filecontents_t& target);
 // read; the first form logs the cause and the path.
 bool filecontents_load(filecontents_t& contents, const string_t& path);
 bool filecontents_load_silent(filecontents_t& contents, const string_t& path);
+// filecontents_load in two steps, for a caller that must know what it opened
+// before it reads (a cache keyed on the file itself). filecontents_open opens
+// the path as file_open_regular does and gives the descriptor and its
+// identity, or -1 with the cause logged as filecontents_load logs it.
+// filecontents_read then reads the whole file through that descriptor at the
+// size the open found, closes it, and fails and logs as filecontents_load
+// does. A caller that does not read closes the descriptor itself.
+int filecontents_open(const string_t& path, fileidentity_t& identity);
+bool filecontents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const string_t& path);
+// As filecontents_load, for a file that must be its folder's own: a link at
+// the path is refused (never followed), and so is a file of more than
+// max_bytes, before any of it is read. The cause is logged with the path.
+bool filecontents_load_nofollow(filecontents_t& contents, const string_t& path, u64 max_bytes);
 } // namespace orvo

@@ -85,6 +85,14 @@ bool filename_set(filename_t& filename, const boost::filesystem::path& path);
 // folder itself, and when the result is empty or cannot be stored.
 bool filename_set(filename_t& filename, const string_t& directory, const string_t& name);
 
+// As the two above, for a path that names an entry of its folder itself:
+// the folder is made normal and the last component kept as written, so that
+// a link there stays the link and is not resolved to what it points at (the
+// program's own data files, core_datafile.h, which must never be reached
+// through a link).
+bool filename_set_entry(filename_t& filename, const string_t& path);
+bool filename_set_entry(filename_t& filename, const string_t& directory, const string_t& name);
+
 // Each replacement keeps the parts it does not name; the new name, stem and
 // extension are sanitised like a name. On failure the record is unchanged;
 // a name (or stem and extension) of "" or "." fails.

@@ -67,8 +67,11 @@ extern stringid_context_t stringid_ctx;
 void stringid_library_initialise();
 // The matching last call frees the table; the entries stay readable.
 void stringid_library_release();
-// Shut-down report: a Warning line of module General listing every entry that
-// someone other than the dictionary still holds.
+// Shut-down report: when some entry is still held by someone other than the
+// dictionary, a Warning line of module General that counts and lists those
+// entries (a holder that never let go). Entries held only by the dictionary
+// are kept for the run by design and are no leak: their number is given at
+// Debug only.
 void stringid_library_check();
 
 // --- ids ------------------------------------------------------------------

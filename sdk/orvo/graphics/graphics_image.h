@@ -25,7 +25,9 @@ const u64 IMAGE_CODECS_CAPACITY = 4;
 
 struct image_t
 {
-    stringid_t key;     // path, ':', modification time in seconds
+    // "path:seconds.nanoseconds:size:device:inode", the last four from the
+    // opened file that was read (modification time, size, identity)
+    stringid_t key;
     stringid_t name;    // the file name with its extension
     stringid_t path;    // the path the picture was loaded from
     u64 timestamp;      // modification time, seconds since 1970, when read
@@ -95,9 +97,11 @@ void image_manager_release(image_manager_t& manager);
 bool image_manager_register(image_manager_t& manager, image_codec_factory_t factory);
 // The last unregister closes and destroys the codec; an unknown factory is ignored.
 void image_manager_unregister(image_manager_t& manager, image_codec_factory_t factory);
-// The picture of that file as it is now: cached and counted, or read and
-// decoded. Null for a missing path or a folder (no log line) and when no
-// codec decodes it ("Failed to decode image").
+// The picture of that file as it is now: cached and counted when the opened
+// file is the one cached (same inode, size and modification time to the
+// nanosecond), else read through that same descriptor and decoded. Null for
+// a missing path or a folder (no log line) and when no codec decodes it
+// ("Failed to decode image").
 image_t* image_manager_load(image_manager_t& manager, const string_t& path);
 // The pipeline after the file is read: the codecs in order (header, size
 // check, grid, decode), orientation, histogram and thumbnails, each step

@@ -61,11 +61,26 @@ void gridnode_reconnect(gridnode_t* node);
 // again by the reconnect rule until gridnode_reconnect. Nothing for null or
 // a node that is not remote.
 void gridnode_remove(gridnode_t* node);
+// A link the network could not open (an endpoint it refused, a socket it
+// could not have): counted like a Pending link that never answered, so the
+// node is tried again after the reconnect delay rather than on every tick,
+// and from the third failure in a row its attempts are no longer logged.
+// Nothing for null, a node that is not remote or one that is Removed.
+void gridnode_link_failed(gridnode_t* node);
 // A remote, Disconnected node whose reconnect countdown has run out.
 bool gridnode_needs_reconnect(const gridnode_t* node);
 // A remote node, neither Disconnected nor Removed, that has sent no
 // response for longer than the silence limit.
 bool gridnode_is_unresponsive(const gridnode_t* node);
+
+// --- logging what a peer keeps sending ------------------------------------------------------
+// Raises the count and says whether this occurrence is logged: the 1st,
+// 2nd, 4th, 8th and so on. A peer that repeats a refused message every tick,
+// or thousands of times a tick, grows the log by a few lines, not by one
+// line each.
+bool grid_log_quota(u64& count);
+// The same over the node's own count of refused messages; true for null.
+bool gridnode_log_refusal(gridnode_t* node);
 
 // --- messages ------------------------------------------------------------------------------------------
 // One message received from the node; the caller guarantees its 32 header

@@ -44,6 +44,7 @@ struct grid_liveview_frame_t
     bool decoded[GRID_LIVEVIEW_SLOTS];         // the slot holds a completely decoded frame
     version_t stamps[GRID_LIVEVIEW_SLOTS];     // the camera stamp each slot was prepared for
     i32 shown;            // the slot the last prepare handed out; -1: none
+    u64 failures;         // frames that could not be read or decoded (logged sparingly)
 };
 
 struct grid_liveview_state_t

@@ -3,12 +3,23 @@
 // node links, discovery and the external API. Each linked node gets a DEALER
 // socket of its own (its transport); every grid message is one frame. Once
 // per tick network_update drains the ROUTER without waiting, identifies each
-// sender by the two sender fields of the message, links back to it when
-// needed and hands the message to the node's read; it also reconnects
-// silent links and drops unresponsive ones. The discovery datagram is built
-// and parsed here; the UDP socket that carries it is the Discovery object
-// (grid_discovery.h). Interface thread only; ZeroMQ's own threads move the
-// bytes.
+// sender by the two sender fields of the message (which must name the
+// frame's own TCP peer), reads it when the sender is a node linked there,
+// and otherwise proves the sender first: a probe pings the endpoint it names
+// and only the answer makes it a node (see "Who becomes a node" below). It
+// also reconnects silent links and drops unresponsive ones. The discovery
+// datagram is built and parsed here; the UDP socket that carries it is the
+// Discovery object (grid_discovery.h). Interface thread only; ZeroMQ's own
+// threads move the bytes.
+//
+// Who becomes a node: a computer the user adds by address, one the camera
+// and node database remembers (it was added by hand or answered in an
+// earlier run), and one that answers a probe. Probes go to the endpoint a
+// frame's sender names for itself, a discovery datagram names, or a linked
+// node names for another computer (its endpoint messages); an endpoint is
+// always on the very address it is for, never loopback (grid_address.h).
+// Everything another computer says is checked in network_connect_node,
+// which every link goes through.
 #pragma once
 
 #include "orvo/core/core_msgbuilder.h"
@@ -35,6 +46,14 @@ const i32 NETWORK_LINK_QUEUE_MESSAGES = 256;
 // Frames the receive loop takes in one tick; the rest wait for the next, so
 // that a peer that sends without pause cannot hold the interface thread.
 const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;
+// Computers probed at once, and at once for one proposer (a datagram's
+// sender, or a node naming others): each probe holds a DEALER socket until
+// it is answered or its time runs out.
+const u32 NETWORK_MAX_PROBES = 64;
+const u32 NETWORK_MAX_PROBES_PER_PROPOSER = 16;
+// How long a probe waits for its answer; a node pings every 5 s, so one
+// that was not proven is probed again with its next ping.
+const u64 NETWORK_PROBE_TIMEOUT_TICKS = 5000000; // 5 s
 // How often a master sends its discovery datagram.
 const u64 NETWORK_DISCOVERY_PERIOD_TICKS = 5000000; // 5 s
 
@@ -83,6 +102,7 @@ struct network_state_t
     stringbuffer_t endpoint; // "tcp://%s:%d"
     stringarray_t interfaces; // IPv4 addresses found at the last status check
     u64 num_dropped;       // messages not sent because a peer's queue was full
+    u64 num_refused;       // frames and datagrams refused: a false sender, or one not proven yet
     networkoptions_t options;
 };
 
@@ -115,22 +135,38 @@ void network_check_status();
 // reconnects nodes whose reconnect countdown ran out and drops nodes that
 // stayed silent. Only while ready.
 void network_update();
-// One frame as the ROUTER delivered it: skipped unread unless it holds a
-// whole message that validates, with a sender address (IPv4) and endpoint
-// ("tcp://<IPv4>:<port>"); then read by the sending node, which is linked
-// first when needed. True when a node read it.
-bool network_read_frame(const void* data, u64 num_bytes);
+// One frame as the ROUTER delivered it, with the address of the TCP peer it
+// came from (ZeroMQ's "Peer-Address"): skipped unread unless it holds a
+// whole message that validates, whose sender address is a node address
+// equal to the peer's and whose endpoint is on that address. It is read by
+// the sending node when that node is linked at the endpoint, or known and
+// unlinked there (then linked first); any other sender is probed, its ping
+// requests answered through the probe, and the answer to the probe links it
+// and is read. True when a node read the frame.
+bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address);
 
 // --- links --------------------------------------------------------------------------------------
 // Links a remote node to the endpoint through a DEALER socket of its own.
 // False for the local node, a node that claims this computer's address
-// (removed), a node already linked to that endpoint, and on socket failure
-// (logged). A link to another endpoint is dropped first.
+// (removed), a node already linked to that endpoint, a key that is not a
+// node address or an endpoint that is not on it (grid_address.h), and on
+// socket failure. A link to another endpoint is dropped once the new
+// socket is open. Each failure is logged while the node's link is
+// logged, and counts as a failed link (grid_link.h): tried again after the
+// reconnect delay.
 bool network_connect_node(gridnode_t* node, const string_t& endpoint);
-// The user's add-node command: refuses this computer's own address, else
-// finds or creates the node, marks it manual and brings a Removed one back;
-// the next update links it.
+// The user's add-node command: the address (blanks around it ignored) must
+// be a node address other than this computer's own (each refusal logged);
+// the node is found or created, marked manual and a Removed one brought
+// back; the next update links it.
 void network_add_node(const string_t& address);
+// A linked node names a computer at an endpoint (its endpoint and update
+// messages): nothing while the network is not ready, for an endpoint that
+// is not on the key's address (logged sparingly for the proposer), for this
+// computer, a Removed node, or a node that has that endpoint already;
+// otherwise the endpoint is probed, and the computer linked there once it
+// answers.
+void network_propose_node(const string_t& key, const string_t& endpoint, gridnode_t* proposer);
 // The send callback of linked nodes: one frame, never waiting. A peer whose
 // queue is full loses the message (counted in networkctx.num_dropped and in
 // network_node_num_dropped, logged once per run of drops).
@@ -146,14 +182,19 @@ u64 network_node_num_dropped(const gridnode_t* node);
 // address and endpoint), NetworkVersion; type Event, flags quiet. The
 // sender stamps its own reference number. Null when the builder failed.
 msg_t* network_build_discovery(msgbuilder_t& builder);
-// One received datagram: framed on its own, validated whole and parsed.
-// Anything else is dropped (a malformed message logged by the validation).
-void network_receive_discovery(msgframer_t& framer, const void* data, u64 num_bytes);
+// One received datagram from the source address: framed on its own,
+// validated whole and parsed. Anything else is dropped (a malformed message
+// logged by the validation).
+void network_receive_discovery(msgframer_t& framer, const void* data, u64 num_bytes, const string_t& source);
 // Acts on a validated discovery message: only while ready, only a
-// NetworkDiscoveryMsg with a sender address (IPv4) and endpoint; this
-// computer's own datagrams and a node already linked to that endpoint are
-// ignored; a version other than ours is logged; the node is linked.
-void network_parse_discovery(const msg_t* msg);
+// NetworkDiscoveryMsg whose sender address is a node address equal to the
+// datagram's source, with an endpoint on it; this computer's own
+// datagrams, a node already linked to that endpoint and one being probed
+// are ignored; a known node that is not linked is linked at the endpoint it
+// had, any other is probed there (within the probes' bounds) and linked once
+// it answers; the discovery acted on is logged (a version other than ours
+// too).
+void network_parse_discovery(const msg_t* msg, const string_t& source);
 
 // --- queries --------------------------------------------------------------------------------------
 network_status_t network_get_status();
@@ -161,4 +202,7 @@ const string_t& network_get_address();
 i32 network_get_port();
 const stringarray_t& network_get_nics();
 void* network_get_zeromq();
+// Probes under way, and whether one is under way for the address at the endpoint.
+u32 network_num_probes();
+bool network_is_probing(const string_t& address, const string_t& endpoint);
 } // namespace orvo

@@ -50,6 +50,7 @@ struct gridnode_t
     i32 update_count; // raised each time the node's update is told
     i32 num_connections;
     i32 num_failures;
+    u64 num_refusals; // messages of this node refused (and logged sparingly, grid_link.h)
     gridtransfermode_t transfer_mode;
     stringbuffer_t name;
     stringbuffer_t version;

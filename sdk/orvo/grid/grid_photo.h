@@ -10,6 +10,7 @@
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_object.h"
+#include "orvo/core/core_time.h"
 #include "orvo/grid/grid_enums.h"
 
 namespace orvo
@@ -24,6 +25,22 @@ enum gridphoto_transfer_t : i32
     GRIDPHOTO_TRANSFER_QUEUED = 1,
     GRIDPHOTO_TRANSFER_RECEIVING = 2,
     GRIDPHOTO_TRANSFER_COMPLETE = 3,
+    GRIDPHOTO_TRANSFER_FAILED = 4, // the last transfer ended without the photo; told to the API
+};
+
+// Chunk requests a transfer keeps outstanding at once: the next chunks are
+// asked before the first has arrived, so that a photo of one chunk takes one
+// exchange with its owner rather than two (its bytes, then the empty chunk
+// that ends it).
+const i32 GRIDPHOTO_TRANSFER_WINDOW = 2;
+
+// One chunk request sent to the photo's owner and not answered yet: only
+// the answer carrying its reference number is taken.
+struct gridphoto_request_t
+{
+    u32 ref;
+    u32 offset;
+    u32 size;
 };
 
 struct gridphoto_t
@@ -60,10 +77,17 @@ struct gridphoto_t
     i32 transfer_state;    // gridphoto_transfer_t
     u64 transfer_offset;   // bytes received so far
     memorybuffer_t transfer_data;
-    filecontents_t transfer_source; // the file as loaded to serve other nodes
     u64 transfer_start; // ticks
     u64 transfer_time;  // ticks over all chunks
-    u32 transfer_asked; // bytes the outstanding chunk request asked for: no answer may be longer
+    // The requests outstanding, oldest first; no answer may be longer than
+    // its request asked.
+    gridphoto_request_t transfer_requests[GRIDPHOTO_TRANSFER_WINDOW];
+    i32 transfer_num_requests;
+    u32 transfer_chunk;       // bytes each request asks: this node's chunk, or less for an owner serving less
+    bool transfer_asked_end;  // the request at the declared size (the empty chunk that ends it) is out
+    countdown_t transfer_deadline; // the oldest request must be answered before it runs out
+    i32 transfer_retries;     // deadlines passed since the last answer taken
+    i32 transfer_failures;    // transfers of the photo that ended without it, since the user last asked
 };
 
 // A new photo with the key (one reference taken), location Camera, format

@@ -61,11 +61,15 @@ void gridphoto_scan_msg(gridphoto_t* photo, gridnode_t* sender, const gridmsg_re
 // range becomes 0. One announcement with the mask of what changed. The
 // camera layer's versions are left alone. Nothing for null.
 void gridproperty_scan_msg(gridcamera_t* camera, const msg_t* msg);
-// Merges a NodeUpdatedMsg or NodeEndpointMsg into the node (the dispatch
-// passes the node of NodeKey, or the sender). A new name of the local node
-// also becomes the node-name option (observers get options_updated); a new
-// endpoint disconnects the node so that the network links it again at the
-// new one. A change is announced and sent on. Nothing for null or for a
-// message without fields.
-void gridnode_scan_msg(gridnode_t* node, const msg_t* msg);
+// Merges a NodeUpdatedMsg or NodeEndpointMsg from the sender into the node
+// (the dispatch passes the node of NodeKey, or the sender). A new name of
+// the local node also becomes the node-name option (observers get
+// options_updated). A new endpoint must be on the node's own address (this
+// computer's two nodes take none; a refusal is logged sparingly for the
+// sender): from another computer it is only proposed to the network, which
+// re-links the node there once it answers; from this computer or its API it
+// is stored and the node disconnected, so that the network links it again
+// at the new one. A change is announced and sent on. Nothing for null or for
+// a message without fields.
+void gridnode_scan_msg(gridnode_t* node, gridnode_t* sender, const msg_t* msg);
 } // namespace orvo

@@ -23,6 +23,10 @@ struct gridclient_t;
 
 const u64 GRID_PING_PERIOD_TICKS = 5000000; // 5 s
 const u64 GRID_RATE_PERIOD_TICKS = 1000000; // 1 s
+// Node records the grid holds at most, this computer's two among them: far
+// above any studio's computers, and a bound on the links the network opens
+// (one DEALER socket, and so a few file descriptors, per record).
+const u64 GRID_MAX_NODES = 256;
 const u32 GRID_DEFAULT_TRANSFER_CHUNK = 1048576;
 const i32 GRID_DEFAULT_LIVEVIEW_DATA_LIMIT = 10;
 const i32 GRID_DEFAULT_MAX_TRANSFERS = 4;
@@ -71,13 +75,20 @@ struct gridwarnings_t
     bool property_mismatch[GRIDPROPERTY_COUNT]; // by grid property type
 };
 
-// A photo file held in memory to answer another node's transfer requests,
-// and the node asking for it. The file is kept while any node is still
-// reading it and let go when the last one finishes or its link drops.
+// A photo file another node is reading, and that node. Every chunk is read
+// from the file when it is asked for, and only while the file is still the
+// one the reader began on (same device, inode, size and modification time),
+// so a file replaced or rewritten under a reader never lends bytes to its
+// copy (renaming keeps the file). Let go when the reader has had the empty
+// last chunk or its link drops.
 struct gridtransfer_source_t
 {
     gridphoto_t* photo;
     gridnode_t* requester;
+    u64 device;
+    u64 inode;
+    u64 size;
+    i64 modified_ns;
 };
 
 // Where the links and operations hand over to the modules that build on
@@ -91,7 +102,7 @@ struct gridhooks_t
 {
     void (*dispatch)(gridnode_t* sender, const msg_t* msg);
     void (*transfer_reset)(gridnode_t* node); // the node's active transfers back to pending
-    void (*transfer_add)(gridphoto_t* photo); // queue a photo of another node for transfer
+    void (*transfer_add)(gridphoto_t* photo); // the user asks for a photo of another node (a download)
 };
 
 // The grid camera a data-surface slot was last found as, with the texts of
@@ -140,6 +151,7 @@ struct grid_state_t
     u64 bulb_interval; // milliseconds; 0: no bulb
     gridnode_t* relay_node;
     gridnode_t* local_node;
+    bool node_limit_logged; // the node table met GRID_MAX_NODES (logged once)
     stringbuffer_t local_address; // a key equal to it finds the local node
     // The node last found by its key text and its table position then: the
     // next lookup of the same text is a comparison (valid only while the
@@ -154,6 +166,7 @@ struct grid_state_t
     i32 num_queued_transfers;
     i32 transfer_percent; // 100 when idle
     vector_t<gridtransfer_source_t> transfer_sources; // photos being served to other nodes
+    memorybuffer_t transfer_chunk; // one chunk read from a file to answer a request
     i32 sequence_num;
     i32 batch_num;
     gridcameraselection_t camera_selection;
@@ -228,7 +241,10 @@ void grid_transfer_stats(int& queued, int& percent);
 
 // --- finders ---------------------------------------------------------------------------------------
 // Each returns the record, creating, inserting and announcing (x_added) it
-// when the key is new; null for an empty key or when creation fails.
+// when the key is new; null for an empty key or when creation fails. A node
+// is made only for a node key (grid_address.h: an IPv4 address of another
+// computer, "local" or "api") while the table holds fewer than
+// GRID_MAX_NODES records (the limit logged once).
 gridcamera_t* grid_find_camera(const stringid_t& key);
 gridphoto_t* grid_find_photo(const stringid_t& key);
 // The local node for a key equal to the local address.

@@ -92,12 +92,15 @@ struct tcl_interpreter_t
 
 // --- the Tcl library ----------------------------------------------------------------------------
 // Tells Tcl where the program is (Tcl_FindExecutable) before the first
-// interpreter is made. Call once from main with argv[0] (null: the path of
-// the running executable); later calls do nothing.
+// interpreter is made, and installs the exit procedure that parks a thread
+// which reaches Tcl's own exit instead of ending the program. Call once from
+// main with argv[0] (null: the path of the running executable); later calls
+// do nothing.
 void tcl_library_initialise(const char* argv0);
 // Frees what Tcl holds for the process (Tcl_Finalize) once every thread that
 // ran an interpreter has stopped, at the program's end: Tcl cannot start
-// again in the same process. Safe without a matching initialise.
+// again in the same process. Safe without a matching initialise; does nothing
+// while a thread is parked in Tcl's exit.
 void tcl_library_release();
 
 // --- command records -------------------------------------------------------------------------------
@@ -113,9 +116,13 @@ bool tcl_command_execute(tcl_command_t* command, int argc, const char** argv, st
 bool tcl_command_should_stop(const tcl_command_t* command);
 
 // --- interpreter lifecycle ----------------------------------------------------------------------------
-// Creates the interpreter, its standard output channel and the "exit" that
-// ends a script instead of the program. False (logged) when Tcl cannot make
-// or initialise it; the record is then usable without an interpreter.
+// Creates the interpreter and its standard output channel, secured for
+// scripts: in it and in every child a script makes, "exit" ends the script
+// instead of the program, and a command that would start with the thread's
+// stack nearly full fails with "too many nested evaluations" (error code
+// TCL LIMIT STACK) whatever recursion limit the script set. False (logged)
+// when Tcl cannot make, initialise or secure it; the record is then usable
+// without an interpreter.
 bool tcl_interpreter_initialise(tcl_interpreter_t& interpreter);
 // Deletes every registered command (close, then destroy) and the interpreter.
 // Safe twice and on a zeroed record. Nobody may cancel from here on.
@@ -123,8 +130,9 @@ void tcl_interpreter_release(tcl_interpreter_t& interpreter);
 
 // --- running -----------------------------------------------------------------------------------------------
 // Evaluates a script with the session TCL_SESSION_NONE: true when it ended
-// without error. The result holds the script's result, or errorInfo on an
-// error; it is untouched when there is no interpreter.
+// without error. The result holds the script's result, or on an error
+// errorInfo followed by the line of the script where it arose ("\n    (script
+// line N)", Tcl's -errorline); it is untouched when there is no interpreter.
 bool tcl_interpreter_run(tcl_interpreter_t& interpreter, const string_t& argv, const string_t& script,
                          stringbuffer_t& result);
 // The same for a session. Sets the variable "argv" when argv is not empty and

@@ -2,10 +2,12 @@
 // the file helpers of the picture fixtures.
 #include "support/image/image_writers.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -283,6 +285,147 @@ Bytes ClaimPngChunk(const Bytes& png, const char* type, uint32_t declared, const
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+namespace
+{
+uint32_t read_be32(const Bytes& bytes, size_t at)
+{
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           uint32_t(bytes[at + 3]);
+}
+
+void append_chunk(Bytes& out, const char* type, const uint8_t* data, size_t size)
+{
+    append_be32(out, static_cast<uint32_t>(size));
+    const size_t typed = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    append_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + typed, static_cast<uInt>(out.size() - typed))));
+}
+
+// Raw deflate blocks (the last one final) of that many zero bytes, and the
+// zeros' Adler-32; made once per size, the compression being the slow part.
+struct zero_blocks_t
+{
+    Bytes blocks;
+    uLong checksum = 0;
+};
+
+bool deflate_into(z_stream& stream, const uint8_t* data, size_t size, int flush, Bytes& out);
+
+const zero_blocks_t& zero_blocks(size_t size)
+{
+    static std::map<size_t, zero_blocks_t> made;
+    auto found = made.find(size);
+    if (found != made.end())
+        return found->second;
+    zero_blocks_t& zeros = made[size];
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return zeros;
+    const Bytes piece(1 << 20, 0);
+    bool ok = true;
+    zeros.checksum = adler32(0L, nullptr, 0);
+    for (size_t left = size; ok && left > 0;)
+    {
+        const size_t n = std::min(left, piece.size());
+        ok = deflate_into(stream, piece.data(), n, Z_NO_FLUSH, zeros.blocks);
+        zeros.checksum = adler32(zeros.checksum, piece.data(), static_cast<uInt>(n));
+        left -= n;
+    }
+    ok = ok && deflate_into(stream, nullptr, 0, Z_FINISH, zeros.blocks);
+    deflateEnd(&stream);
+    if (!ok)
+        zeros.blocks.clear();
+    return zeros;
+}
+
+// Runs deflate over the input with the flush given, appending what it writes.
+bool deflate_into(z_stream& stream, const uint8_t* data, size_t size, int flush, Bytes& out)
+{
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    uint8_t buffer[16384];
+    int result = Z_OK;
+    do
+    {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof(buffer);
+        result = deflate(&stream, flush);
+        if (result == Z_STREAM_ERROR)
+            return false;
+        out.insert(out.end(), buffer, buffer + (sizeof(buffer) - stream.avail_out));
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    return stream.avail_in == 0;
+}
+} // namespace
+
+PngWithTail AddPngStreamTail(const Bytes& png, size_t tail, size_t chunk_size)
+{
+    PngWithTail made;
+    // The chunks before the image data, the data itself, and the chunks after.
+    Bytes before(png.begin(), png.begin() + std::min<size_t>(8, png.size())), after, data;
+    bool seen_data = false;
+    for (size_t at = 8; at + 12 <= png.size();)
+    {
+        const size_t length = read_be32(png, at);
+        if (at + 12 + length > png.size())
+            return made;
+        const bool idat = std::memcmp(&png[at + 4], "IDAT", 4) == 0;
+        if (idat)
+            data.insert(data.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        else
+            (seen_data ? after : before).insert((seen_data ? after : before).end(), png.begin() + at,
+                                               png.begin() + at + 12 + length);
+        seen_data = seen_data || idat;
+        at += 12 + length;
+    }
+    // The filtered rows, inflated.
+    Bytes rows;
+    z_stream in{};
+    if (data.empty() || inflateInit(&in) != Z_OK)
+        return made;
+    in.next_in = data.data();
+    in.avail_in = static_cast<uInt>(data.size());
+    int result = Z_OK;
+    while (result == Z_OK)
+    {
+        uint8_t buffer[16384];
+        in.next_out = buffer;
+        in.avail_out = sizeof(buffer);
+        result = inflate(&in, Z_NO_FLUSH);
+        rows.insert(rows.end(), buffer, buffer + (sizeof(buffer) - in.avail_out));
+    }
+    inflateEnd(&in);
+    if (result != Z_STREAM_END)
+        return made;
+    // The rows, flushed so that they end at a known byte and nothing after
+    // refers back to them; then the tail's blocks and the stream's checksum.
+    Bytes stream;
+    z_stream out{};
+    if (deflateInit(&out, 9) != Z_OK)
+        return made;
+    bool ok = deflate_into(out, rows.data(), rows.size(), Z_FULL_FLUSH, stream);
+    deflateEnd(&out);
+    const size_t rows_end = stream.size();
+    const zero_blocks_t& zeros = zero_blocks(tail);
+    if (!ok || zeros.blocks.empty() || chunk_size == 0)
+        return made;
+    stream.insert(stream.end(), zeros.blocks.begin(), zeros.blocks.end());
+    const uLong checksum = adler32_combine(adler32(adler32(0L, nullptr, 0), rows.data(), static_cast<uInt>(rows.size())),
+                                           zeros.checksum, static_cast<z_off_t>(tail));
+    append_be32(stream, static_cast<uint32_t>(checksum));
+    made.file = before;
+    for (size_t at = 0; at < stream.size(); at += chunk_size)
+    {
+        const size_t size = std::min(chunk_size, stream.size() - at);
+        append_chunk(made.file, "IDAT", stream.data() + at, size);
+        if (at < rows_end && rows_end <= at + size)
+            made.rows_chunk_end = made.file.size();
+    }
+    made.file.insert(made.file.end(), after.begin(), after.end());
+    return made;
 }
 
 Bytes InsertJpegSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload)

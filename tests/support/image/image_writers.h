@@ -65,6 +65,19 @@ Bytes InsertPngChunk(const Bytes& png, const char* type, const Bytes& data);
 // chunk claims far more bytes than the file holds.
 Bytes ClaimPngChunk(const Bytes& png, const char* type, uint32_t declared, const Bytes& data);
 
+// The PNG with its image data written again as one zlib stream in which the
+// rows are followed by `tail` more bytes of zeros (a few KiB on disk for
+// megabytes), cut into IDAT chunks of at most chunk_size bytes; the other
+// chunks keep their places. rows_chunk_end is the file offset just past the
+// IDAT chunk that holds the rows' last compressed byte (its CRC included);
+// empty when the PNG's own image data cannot be read.
+struct PngWithTail
+{
+    Bytes file;
+    size_t rows_chunk_end = 0;
+};
+PngWithTail AddPngStreamTail(const Bytes& png, size_t tail, size_t chunk_size);
+
 // The JPEG with one more segment (marker code and payload, the length added)
 // right after its SOI: a comment (0xFE), an application segment, ...
 Bytes InsertJpegSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload);

@@ -12,6 +12,18 @@
 
 namespace lumivane_node
 {
+namespace
+{
+// FNV-1a of the serial number: the same body makes the same bytes in every run.
+unsigned long long content_seed(const std::string& serial)
+{
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char c : serial)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+} // namespace
+
 ResponderCameras::ResponderCameras() : m_backend()
 {
 }
@@ -65,6 +77,10 @@ bool ResponderCameras::Plug(const std::vector<camera_group_t>& groups, const std
                 serial_record.push_back(0);
                 canon->set_bytes(ptpsim::kCanonSerialNumber, serial_record, false);
             }
+            // Each body's photos have bytes of their own: nodes whose photos
+            // share names must still transfer them rather than find them
+            // already present.
+            body->camera->set_content_seed(content_seed(serial_text));
             // Every shot makes one JPEG; a Canon body makes its own.
             ptpsim::ObjectInfo shot;
             shot.filename = "IMG_0001.JPG";

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace lumivane_node
 {
 using namespace orvo;
@@ -66,12 +68,16 @@ bool StatusWriter::Write(bool force)
     jsonwriter_initialise(writer);
     json_block_t root;
     bool ok = json_open_string(writer, m_text) && json_begin_object(writer, nullptr, root, empty_str, true) &&
+              json_add_ull(root, S("pid"), static_cast<unsigned long long>(getpid())) &&
               json_add_string(root, S("address"), network_get_address()) &&
               json_add_int(root, S("network_status"), network_get_status()) &&
               json_add_bool(root, S("api_open"), externalapi_is_open()) &&
               json_add_bool(root, S("dispatch"), grid.hooks.dispatch != nullptr) &&
               json_add_bool(root, S("transfer"), grid.hooks.transfer_add != nullptr) &&
-              json_add_ull(root, S("dropped"), networkctx.num_dropped);
+              json_add_ull(root, S("dropped"), networkctx.num_dropped) &&
+              json_add_ull(root, S("refused"), networkctx.num_refused) &&
+              json_add_ull(root, S("probes"), network_num_probes()) &&
+              json_add_int(root, S("active_transfers"), grid.num_active_transfers);
     // The tick figures change every tick: they are written with the rest,
     // which decides whether the file is rewritten.
     json_block_t nodes;

@@ -1,8 +1,9 @@
 // The node program's status file, "node_status.json" in its data folder:
 // what a test or a benchmark outside the process reads of the node: its
-// address, link and API state, whether the grid's dispatch and photo
-// transfer are part of this build, its tick statistics, and every node,
-// camera and photo of its grid. Written through the safe save, so a reader
+// process id, address, link and API state, the frames its links refused and the
+// computers they are probing, whether the grid's dispatch and photo transfer
+// are part of this build, its tick statistics, and every node, camera and
+// photo of its grid. Written through the safe save, so a reader
 // always finds a whole file; rewritten only when it changed.
 #pragma once
 

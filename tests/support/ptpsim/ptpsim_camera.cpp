@@ -268,7 +268,7 @@ uint32_t Camera::add_object_at(uint32_t handle, const ObjectInfo& info, uint64_t
     object.size = size;
     object.served = size;
     object.content = content;
-    object.seed = 0x9E3779B97F4A7C15ull * object.handle;
+    object.seed = object_seed_locked(object.handle);
     m_objects[object.handle] = object;
     return object.handle;
 }
@@ -350,6 +350,17 @@ void Camera::set_capture(const std::vector<ObjectInfo>& objects, uint64_t size, 
     m_capture_objects = objects;
     m_capture_size = size;
     m_capture_delay_us = delay_us;
+}
+
+void Camera::set_content_seed(uint64_t seed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_content_seed = seed;
+}
+
+uint64_t Camera::object_seed_locked(uint32_t handle) const
+{
+    return (0x9E3779B97F4A7C15ull * handle) ^ m_content_seed;
 }
 
 void Camera::set_capture_parameters_required(bool on)

@@ -184,6 +184,10 @@ public:
     // some bodies do. Off by default.
     void set_capture_parameters_required(bool on);
     bool capture_parameters_required();
+    // Objects' bytes are made from their handle and this seed (0 by
+    // default): cameras given different seeds make different bytes for the
+    // same handles, as real bodies' photos differ.
+    void set_content_seed(uint64_t seed);
 
     // --- events --------------------------------------------------------------------------
     // Queues an interrupt event; the pump delivers it once due.
@@ -270,6 +274,7 @@ protected:
     void pump();
     void pass_gate(uint16_t operation);
     void apply_data_faults_locked(uint16_t operation, const std::vector<uint32_t>& params, DataIn& in);
+    uint64_t object_seed_locked(uint32_t handle) const;
 
     uint16_t op_get_deviceinfo(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
     uint16_t op_get_storage_ids(const std::vector<uint32_t>& p, const Bytes* out, DataIn& in);
@@ -311,6 +316,7 @@ protected:
     std::vector<ObjectInfo> m_capture_objects;
     uint64_t m_capture_size = 0;
     uint64_t m_capture_delay_us = 0;
+    uint64_t m_content_seed = 0;
     bool m_capture_parameters_required = false;
     std::vector<Fault> m_faults;
     uint64_t m_usb_packet = 0; // set_usb_transfer

@@ -417,7 +417,7 @@ void CanonCamera::shoot_locked()
             object.size = size;
             object.served = size;
             object.content = object_format == kFormatJpeg ? Content::kJpeg : Content::kPattern;
-            object.seed = 0x9E3779B97F4A7C15ull * object.handle;
+            object.seed = object_seed_locked(object.handle);
             if (picture)
                 object.picture = m_photo;
             m_objects[object.handle] = object;
@@ -467,7 +467,7 @@ uint32_t CanonCamera::hold_in_memory(const std::string& name, uint64_t size)
     object.size = size;
     object.served = size;
     object.content = Content::kJpeg;
-    object.seed = 0x9E3779B97F4A7C15ull * object.handle;
+    object.seed = object_seed_locked(object.handle);
     m_objects[object.handle] = object;
     m_memory.push_back(object.handle);
     return object.handle;

@@ -3,7 +3,8 @@
 // chunk adds an alpha channel), and the row size libpng will write is checked
 // against that format before any row is decoded. 16-bit samples are handed
 // over in the machine's byte order. libpng's error hook jumps back to the
-// step that called the library (png_jmpbuf).
+// step that called the library (png_jmpbuf). Reading stops once the last row
+// is decoded: what the image data's stream holds after it is never inflated.
 #include "colour_codec_private.h"
 
 #include "orvo/core/core_log.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace orvo
 {
@@ -27,6 +29,13 @@ namespace
 const png_alloc_size_t PNG_CHUNK_MALLOC_MAX = 1024 * 1024;
 // Text, sPLT and unknown chunks libpng may keep per file.
 const png_uint_32 PNG_CHUNK_CACHE_MAX = 16;
+// The jump value that ends a decode whose rows are all in.
+const int PNG_ROWS_COMPLETE = 2;
+// A chunk's length and type before its data, its CRC after.
+const u64 PNG_CHUNK_LENGTH = 4;
+const u64 PNG_CHUNK_HEAD = 8;
+const u64 PNG_CHUNK_CRC = 4;
+const u64 PNG_SIGNATURE_SIZE = 8;
 
 struct png_codec_state_t
 {
@@ -40,6 +49,8 @@ struct png_codec_state_t
     bool ok; // cleared by the error hook
     image_desc_t header;
     bool header_valid;
+    bool interlaced;
+    bool decoding; // inside png_read_image: the read hook watches for the last row
 };
 
 void png_error_handler(png_structp png, png_const_charp message)
@@ -56,11 +67,61 @@ void png_warning_handler(png_structp, png_const_charp message)
     log_writef(LOGLEVEL_WARNING, LOGMODULE_IMAGE, "ERROR: PNG decoder warning: %s", message ? message : "");
 }
 
+u32 read_u32_be(const u8* bytes)
+{
+    return (u32(bytes[0]) << 24) | (u32(bytes[1]) << 16) | (u32(bytes[2]) << 8) | u32(bytes[3]);
+}
+
+// Whether libpng has delivered the last row: it counts rows in its current
+// pass and moves past pass 6 once an interlaced picture is complete.
+bool rows_complete(png_structp png, const png_codec_state_t& state)
+{
+    if (state.interlaced)
+        return png_get_current_pass_number(png) >= 7;
+    return png_get_current_row_number(png) >= static_cast<png_uint_32>(state.header.height);
+}
+
+// libpng checks a chunk's CRC when it has read the whole chunk. With the
+// rows complete it would read on through the rest of the image data,
+// inflating it all (a few bytes of a crafted stream inflate to gigabytes),
+// so the CRC of the chunk it stands in is checked here instead, over bytes
+// already in memory; libpng checked the chunks before it. Null when that
+// chunk is whole and its CRC matches, else what is wrong.
+const char* current_chunk_fault(const png_codec_state_t& state)
+{
+    const u8* bytes = static_cast<const u8*>(state.file.data);
+    const u64 size = state.file.num_bytes;
+    u64 at = PNG_SIGNATURE_SIZE;
+    while (at + PNG_CHUNK_HEAD <= size)
+    {
+        const u64 data = at + PNG_CHUNK_HEAD;
+        const u64 end = data + read_u32_be(bytes + at) + PNG_CHUNK_CRC;
+        if (end > size)
+            return "read past the end of the file";
+        if (state.position <= end - PNG_CHUNK_CRC)
+        {
+            // The CRC covers the chunk's type and data.
+            const u64 covered = at + PNG_CHUNK_LENGTH;
+            const uLong crc = crc32(crc32(0L, nullptr, 0), bytes + covered,
+                                    static_cast<uInt>(end - PNG_CHUNK_CRC - covered));
+            return crc == read_u32_be(bytes + end - PNG_CHUNK_CRC) ? nullptr : "IDAT: CRC error";
+        }
+        at = end;
+    }
+    return "read past the end of the file";
+}
+
 void png_read_handler(png_structp png, png_bytep destination, png_size_t n)
 {
     png_codec_state_t* state = static_cast<png_codec_state_t*>(png_get_io_ptr(png));
     if (!state)
         return;
+    if (state->decoding && rows_complete(png, *state))
+    {
+        if (const char* fault = current_chunk_fault(*state))
+            png_error(png, fault);
+        png_longjmp(png, PNG_ROWS_COMPLETE);
+    }
     u64 remaining = state->position < state->file.num_bytes ? state->file.num_bytes - state->position : 0;
     // libpng takes whatever is in the buffer as file data: never hand it
     // fewer bytes than it asked for.
@@ -224,6 +285,7 @@ bool png_codec_read_header(void* user, const memory_t& file, image_desc_t& desc)
     }
     state->header = {static_cast<i32>(width), static_cast<i32>(height), format, IMAGEORIENTATION_UNKNOWN};
     state->header_valid = true;
+    state->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     desc = state->header;
     return true;
 }
@@ -256,12 +318,26 @@ bool png_codec_decode(void* user, pixelbuffer_t& target)
         state->rows[y] = target.data + static_cast<u64>(y) * stride;
 
     state->ok = true;
-    if (setjmp(png_jmpbuf(state->png)))
+    state->decoding = false;
+    switch (setjmp(png_jmpbuf(state->png)))
     {
+    case 0:
+        break;
+    case PNG_ROWS_COMPLETE:
+    {
+        state->decoding = false;
+        const bool complete = state->ok;
+        png_destroy_structures(state);
+        return complete;
+    }
+    default:
+        state->decoding = false;
         png_destroy_structures(state);
         return false;
     }
+    state->decoding = true;
     png_read_image(state->png, state->rows);
+    state->decoding = false;
     bool ok = state->ok;
     png_destroy_structures(state);
     return ok;

@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -115,15 +116,17 @@ u64 timestamp_of(const struct stat& status)
     return status.st_mtime > 0 ? static_cast<u64>(status.st_mtime) : 0;
 }
 
-// file_open_regular on a path text, with the whole stat record.
-int open_regular(const char* target, struct stat& status)
+// file_open_regular on a path text, with the whole stat record. With
+// O_NOFOLLOW in extra_flags a link at the path is refused (ELOOP), not
+// followed.
+int open_regular(const char* target, struct stat& status, int extra_flags = 0)
 {
     // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a
     // writer that may never come. O_NOCTTY: a terminal put in the path's place
     // never becomes the process's.
     int fd;
     do
-        fd = open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return FILE_OPEN_FAILED;
@@ -218,13 +221,37 @@ bool copy_stream(int in, int out, int& error)
     return ok;
 }
 
-bool filecontents_load_internal(filecontents_t& contents, const string_t& path, bool log)
+fileidentity_t identity_of(const struct stat& status)
 {
-    std::string target = text_of(path);
+    fileidentity_t identity;
+    identity.device = static_cast<u64>(status.st_dev);
+    identity.inode = static_cast<u64>(status.st_ino);
+    identity.size = status.st_size > 0 ? static_cast<u64>(status.st_size) : 0;
+    identity.modified = timestamp_of(status);
+    identity.modified_nanoseconds = status.st_mtim.tv_sec > 0 ? static_cast<u32>(status.st_mtim.tv_nsec) : 0;
+    return identity;
+}
+
+void log_failure(const char* target, const char* cause, bool log)
+{
+    if (!log)
+        return;
+    if (cause && *cause)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "%s", cause);
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target);
+}
+
+// The first half of filecontents_load: the regular file opened, or -1 with
+// the cause logged. nofollow refuses a link at the path; a file of more than
+// max_bytes is refused before anything is read.
+int contents_open(const std::string& target, fileidentity_t& identity, bool log, bool nofollow = false,
+                  u64 max_bytes = UINT64_MAX)
+{
+    identity = fileidentity_t{};
     char cause[512];
     cause[0] = 0;
     struct stat status;
-    const int fd = target.empty() ? FILE_OPEN_FAILED : open_regular(target.c_str(), status);
+    const int fd = target.empty() ? FILE_OPEN_FAILED : open_regular(target.c_str(), status, nofollow ? O_NOFOLLOW : 0);
     if (fd == FILE_OPEN_FAILED)
     {
         int error = target.empty() ? ENOENT : errno;
@@ -236,42 +263,110 @@ bool filecontents_load_internal(filecontents_t& contents, const string_t& path, 
     else if (fd == FILE_OPEN_NOT_REGULAR)
         std::snprintf(cause, sizeof(cause), S_ISDIR(status.st_mode) ? "File is actually a directory"
                                                                       : "File is not a regular file");
-    else if (status.st_size <= 0)
+    else if (static_cast<u64>(status.st_size) > max_bytes)
     {
         close(fd);
-        std::snprintf(cause, sizeof(cause), "File is zero sized");
+        std::snprintf(cause, sizeof(cause), "File is larger than %llu bytes: %llu", (unsigned long long)max_bytes,
+                      (unsigned long long)status.st_size);
     }
     else
     {
+        identity = identity_of(status);
+        return fd;
+    }
+    log_failure(target.c_str(), cause, log);
+    return -1;
+}
+
+// The second half: the whole file read through the descriptor, which is
+// closed, at the size the open found.
+bool contents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const std::string& target,
+                   bool log)
+{
+    char cause[512];
+    cause[0] = 0;
+    if (identity.size == 0)
+        std::snprintf(cause, sizeof(cause), "File is zero sized");
+    else
+    {
         // The size of the file opened, not of what the path named before.
-        const u64 size = static_cast<u64>(status.st_size);
+        const u64 size = identity.size;
         u8* storage = nullptr;
         if (!memorybuffer_lock(contents.buffer, size, storage))
         {
             close(fd);
-            if (log)
-                log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target.c_str());
+            log_failure(target.c_str(), nullptr, log);
             return false;
         }
         int error = 0;
         const u64 count = read_all(fd, storage, size, error);
-        close(fd);
         memorybuffer_unlock(contents.buffer, count);
         if (count == size)
         {
-            contents.timestamp = timestamp_of(status);
+            close(fd);
+            contents.timestamp = identity.modified;
             return true;
         }
         std::snprintf(cause, sizeof(cause), "File size read mismatch: %llu (expected %llu) - %s",
                       (unsigned long long)count, (unsigned long long)size,
                       error ? std::strerror(error) : "unexpected end of file");
     }
-    if (log)
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "%s", cause);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to load file: %s", target.c_str());
-    }
+    close(fd);
+    log_failure(target.c_str(), cause, log);
     return false;
+}
+
+// Every load: nofollow refuses a link at the path, and a file of more than
+// max_bytes is refused before anything is read.
+bool filecontents_load_internal(filecontents_t& contents, const string_t& path, bool log, bool nofollow = false,
+                                u64 max_bytes = UINT64_MAX)
+{
+    const std::string target = text_of(path);
+    fileidentity_t identity;
+    const int fd = contents_open(target, identity, log, nofollow, max_bytes);
+    return fd >= 0 && contents_read(contents, fd, identity, target, log);
+}
+
+// Both safe saves. A link at the path is followed to the file it names, or,
+// with nofollow, replaced itself by the new file (a rename never follows one).
+bool save_safe(const string_t& path, const memory_t& block, bool nofollow)
+{
+    fs::path target = nofollow ? path_from_string(path) : resolve_link(path_from_string(path));
+    fs::path temp;
+    if (target.empty() || !temp_beside(target, temp))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to get temp filename: %s", target.c_str());
+        return false;
+    }
+    // 'x': never reuse a file that appeared under the fresh name.
+    FILE* file = std::fopen(temp.c_str(), "wbxe");
+    if (!file)
+    {
+        int cause = errno;
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to create file: %s", std::strerror(cause));
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save to temp filename: %s", target.c_str());
+        return false;
+    }
+    struct stat existing;
+    if ((nofollow ? lstat(target.c_str(), &existing) : stat(target.c_str(), &existing)) == 0 &&
+        S_ISREG(existing.st_mode))
+        (void)fchmod(fileno(file), existing.st_mode & 07777);
+    if (!write_stream(file, block, true))
+    {
+        unlink(temp.c_str());
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save to temp filename: %s", target.c_str());
+        return false;
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0)
+    {
+        int cause = errno;
+        unlink(temp.c_str());
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to rename from temp filename: %s - %s", target.c_str(),
+                   std::strerror(cause));
+        return false;
+    }
+    sync_folder(target);
+    return true;
 }
 } // namespace
 
@@ -418,41 +513,12 @@ bool file_save(const string_t& path, const memory_t& block, bool append)
 
 bool file_save_safe(const string_t& path, const memory_t& block)
 {
-    fs::path target = resolve_link(path_from_string(path));
-    fs::path temp;
-    if (target.empty() || !temp_beside(target, temp))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to get temp filename: %s", target.c_str());
-        return false;
-    }
-    // 'x': never reuse a file that appeared under the fresh name.
-    FILE* file = std::fopen(temp.c_str(), "wbxe");
-    if (!file)
-    {
-        int cause = errno;
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to create file: %s", std::strerror(cause));
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save to temp filename: %s", target.c_str());
-        return false;
-    }
-    struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        (void)fchmod(fileno(file), existing.st_mode & 07777);
-    if (!write_stream(file, block, true))
-    {
-        unlink(temp.c_str());
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save to temp filename: %s", target.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0)
-    {
-        int cause = errno;
-        unlink(temp.c_str());
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to rename from temp filename: %s - %s", target.c_str(),
-                   std::strerror(cause));
-        return false;
-    }
-    sync_folder(target);
-    return true;
+    return save_safe(path, block, false);
+}
+
+bool file_save_safe_nofollow(const string_t& path, const memory_t& block)
+{
+    return save_safe(path, block, true);
 }
 
 bool file_delete(const string_t& path)
@@ -591,5 +657,20 @@ bool filecontents_load(filecontents_t& contents, const string_t& path)
 bool filecontents_load_silent(filecontents_t& contents, const string_t& path)
 {
     return filecontents_load_internal(contents, path, false);
+}
+
+int filecontents_open(const string_t& path, fileidentity_t& identity)
+{
+    return contents_open(text_of(path), identity, true);
+}
+
+bool filecontents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const string_t& path)
+{
+    return contents_read(contents, fd, identity, text_of(path), true);
+}
+
+bool filecontents_load_nofollow(filecontents_t& contents, const string_t& path, u64 max_bytes)
+{
+    return filecontents_load_internal(contents, path, true, true, max_bytes);
 }
 } // namespace orvo

@@ -166,6 +166,40 @@ std::string path_normalise(const fs::path& path)
     return text;
 }
 
+namespace
+{
+// The normal form of the folder that holds the path's last component, with
+// that component joined as written: a link there names itself, not what it
+// points at. A last component that is no plain name takes the whole
+// normalisation.
+std::string entry_normalise(const fs::path& path)
+{
+    std::string text = path.string();
+    backslashes_to_slashes(text);
+    const fs::path written(text);
+    const fs::path leaf = written.filename();
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/")
+        return path_normalise(written);
+    const std::string folder = path_normalise(written.has_parent_path() ? written.parent_path() : fs::path("."));
+    return folder.empty() ? folder : (fs::path(folder) / leaf).string();
+}
+
+// Both setters of a folder and a name, with the normalisation each wants.
+bool set_joined(filename_t& filename, const string_t& directory, const string_t& name,
+                std::string (*normalise)(const fs::path&))
+{
+    std::string leaf = sanitised(name, true);
+    if (!names_a_file(leaf))
+    {
+        filename_clear(filename);
+        return false;
+    }
+    fs::path joined = path_from_string(directory);
+    joined /= leaf;
+    return filename_assign(filename, normalise(joined));
+}
+} // namespace
+
 fs::path path_from_string(const string_t& text)
 {
     return fs::path(to_std_text(text));
@@ -319,15 +353,22 @@ bool filename_set(filename_t& filename, const fs::path& path)
 
 bool filename_set(filename_t& filename, const string_t& directory, const string_t& name)
 {
-    std::string leaf = sanitised(name, true);
-    if (!names_a_file(leaf))
+    return set_joined(filename, directory, name, path_normalise);
+}
+
+bool filename_set_entry(filename_t& filename, const string_t& path)
+{
+    if (!path.length)
     {
         filename_clear(filename);
         return false;
     }
-    fs::path joined = path_from_string(directory);
-    joined /= leaf;
-    return filename_assign(filename, path_normalise(joined));
+    return filename_set_normal(filename, entry_normalise(path_from_string(path)));
+}
+
+bool filename_set_entry(filename_t& filename, const string_t& directory, const string_t& name)
+{
+    return set_joined(filename, directory, name, entry_normalise);
 }
 
 bool filename_replace_dir(filename_t& filename, const string_t& directory)

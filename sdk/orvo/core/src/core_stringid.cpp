@@ -201,15 +201,32 @@ void stringid_library_release()
     mutex_unlock(stringid_ctx.lock);
 }
 
+// Entries stay for the whole run by design (held ids must stay readable and
+// equal), so an entry whose one reference is the dictionary's own is no
+// leak, however many there are: every photo adds some. Only an entry that
+// someone still holds at shut-down means a holder that never let go.
 void stringid_library_check()
 {
     if (!mutex_lock(stringid_ctx.lock))
         return;
     const hashtable_t<stringid_entry_t>& table = stringid_ctx.table;
-    // log_lock is false when Warning is off for General or the log is closed.
-    if (table.num_entries != 0 && log_lock(LOGLEVEL_WARNING, LOGMODULE_GENERAL))
+    u64 held = 0;
+    for (u64 b = 0; b < table.buckets.count; ++b)
     {
-        log_printf("string id dictionary: %llu unfreed entries", (unsigned long long)table.num_entries);
+        const vector_t<stringid_entry_t>& bucket = table.buckets.data[b];
+        for (u64 i = 0; i < bucket.count; ++i)
+            held += stringid_count(bucket.data[i]) > 1 ? 1 : 0;
+    }
+    // log_lock is false when the level is off for General or the log is closed.
+    if (table.num_entries != 0 && log_lock(LOGLEVEL_DEBUG, LOGMODULE_GENERAL))
+    {
+        log_printf("string id dictionary: %llu entries, %llu still held", (unsigned long long)table.num_entries,
+                   (unsigned long long)held);
+        log_unlock();
+    }
+    if (held != 0 && log_lock(LOGLEVEL_WARNING, LOGMODULE_GENERAL))
+    {
+        log_printf("string id dictionary: %llu unfreed entries", (unsigned long long)held);
         for (u64 b = 0; b < table.buckets.count; ++b)
         {
             const vector_t<stringid_entry_t>& bucket = table.buckets.data[b];

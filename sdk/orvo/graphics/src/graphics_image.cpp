@@ -13,6 +13,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace orvo
 {
@@ -303,14 +304,30 @@ image_t* image_manager_load(image_manager_t& manager, const string_t& path)
     if (!info.exists || info.is_directory)
         return nullptr;
 
+    // The key names what the opened file says it is, and the bytes decoded
+    // are read through that same descriptor: a file replaced by another
+    // (another inode) or rewritten (another size or time) since the last
+    // load, within the same second too, is a new picture, never the one
+    // cached for the path.
+    fileidentity_t identity;
+    const int fd = filecontents_open(path, identity);
+    if (fd < 0)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_IMAGE, "Failed to decode image: %.*s", static_cast<int>(path.length),
+                   path.str);
+        return nullptr;
+    }
     stringbuffer_t text;
     stringbuffer_initialise(text);
-    stringbuffer_format(text, "%.*s:%" PRIu64, static_cast<int>(path.length), path.str, info.timestamp);
+    stringbuffer_format(text, "%.*s:%" PRIu64 ".%09" PRIu32 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64,
+                        static_cast<int>(path.length), path.str, identity.modified, identity.modified_nanoseconds,
+                        identity.size, identity.device, identity.inode);
     stringid_t key = {empty_str};
     stringid_resolve(key, text);
     stringbuffer_release(text);
     if (image_manager_entry_t* entry = hashtable_find(manager.cache, key.str))
     {
+        close(fd);
         ++entry->count;
         log_writef(LOGLEVEL_VERBOSE, LOGMODULE_IMAGE, "Image retrieved from cache: %.*s",
                    static_cast<int>(path.length), path.str);
@@ -321,6 +338,7 @@ image_t* image_manager_load(image_manager_t& manager, const string_t& path)
     image_t* image = new (std::nothrow) image_t;
     if (!image)
     {
+        close(fd);
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "FATAL ERROR failed to allocate %d bytes",
                    static_cast<int>(sizeof(image_t)));
         stringid_release(key);
@@ -332,7 +350,7 @@ image_t* image_manager_load(image_manager_t& manager, const string_t& path)
     stringid_resolve(image->name, file_name_of(path));
     filecontents_t file;
     filecontents_initialise(file);
-    const bool read = filecontents_load(file, path);
+    const bool read = filecontents_read(file, fd, identity, path);
     const memory_t bytes = {file.buffer.data, file.buffer.num_bytes};
     if (read)
     {

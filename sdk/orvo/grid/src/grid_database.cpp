@@ -3,15 +3,18 @@
 #include "orvo/grid/grid_database.h"
 
 #include "orvo/camera/mtp_dataset.h"
+#include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_node.h"
 #include "orvo/grid/grid_state.h"
 
+#include <cstdio>
 #include <string>
 
 namespace orvo
@@ -32,8 +35,12 @@ const string_t ENDPOINT = {"endpoint", 8};
 const string_t IS_MANUAL = {"is_manual", 9};
 const string_t CANON = {"Canon", 5};
 const string_t CANON_INC = {"Canon Inc.", 10};
+// How the log names the file.
+const char* const LABEL = "Camera database file";
 
-// The texts of one camera element, read and normalised.
+// The texts of one camera element, read and normalised, with which of them
+// the element held as text (a member of another type leaves its field as
+// it was).
 struct camera_texts_t
 {
     stringbuffer_t serial;
@@ -42,6 +49,8 @@ struct camera_texts_t
     stringbuffer_t make;
     stringbuffer_t model;
     stringbuffer_t key;
+    bool has_name;
+    bool has_group;
 };
 
 void texts_initialise(camera_texts_t& texts)
@@ -52,6 +61,7 @@ void texts_initialise(camera_texts_t& texts)
     stringbuffer_initialise(texts.make);
     stringbuffer_initialise(texts.model);
     stringbuffer_initialise(texts.key);
+    texts.has_name = texts.has_group = false;
 }
 
 void texts_release(camera_texts_t& texts)
@@ -66,34 +76,40 @@ void texts_release(camera_texts_t& texts)
 
 // The file is written as well-formed UTF-8 (each bad sequence becomes
 // U+FFFD); a text read with bad sequences is made the same at once, or a
-// camera's key would change between this run and the next.
-void read_text(stringbuffer_t& out, const json_object_t* object, const string_t& member)
+// camera's key would change between this run and the next. An absent member
+// reads empty; one of another type is logged by its place and reads empty
+// too, but the result says it was not text.
+bool read_text(stringbuffer_t& out, const json_object_t* object, const string_t& member, const char* place)
 {
-    stringbuffer_set_well_formed(out, json_get_member_string(object, member));
+    const json_value_t* value = datafile_member(object, member.str, DATAFILE_TEXT, LABEL, place);
+    const bool wrong = !value && json_has_member(object, member);
+    stringbuffer_set_well_formed(out, value ? value->string : empty_str);
+    return !wrong;
 }
 
-void read_trimmed(stringbuffer_t& out, const json_object_t* object, const string_t& member)
+bool read_trimmed(stringbuffer_t& out, const json_object_t* object, const string_t& member, const char* place)
 {
-    read_text(out, object, member);
+    const bool text = read_text(out, object, member, place);
     stringbuffer_trim(out, is_whitespace);
+    return text;
 }
 
-void load_camera(const json_object_t* object, camera_texts_t& texts)
+void load_camera(const json_object_t* object, camera_texts_t& texts, const char* place)
 {
-    read_text(texts.serial, object, SERIAL_NUMBER);
+    read_text(texts.serial, object, SERIAL_NUMBER, place);
     mtp_trim_serial_number(texts.serial);
-    read_trimmed(texts.name, object, NAME);
-    read_trimmed(texts.group, object, GROUP);
+    texts.has_name = read_trimmed(texts.name, object, NAME, place);
+    texts.has_group = read_trimmed(texts.group, object, GROUP, place);
     // Older files name the maker "manufacturer"; "make" wins when it holds a text.
-    read_text(texts.make, object, MAKE);
+    read_text(texts.make, object, MAKE, place);
     if (string_is_empty(texts.make))
-        read_text(texts.make, object, MANUFACTURER);
+        read_text(texts.make, object, MANUFACTURER, place);
     stringbuffer_trim(texts.make, is_whitespace);
     // The camera layer reports Canon bodies as "Canon Inc.": the same camera
     // must find the same key.
     if (string_equal(texts.make, CANON))
         stringbuffer_set(texts.make, CANON_INC);
-    read_trimmed(texts.model, object, MODEL);
+    read_trimmed(texts.model, object, MODEL, place);
 
     if (!gridcamera_compute_key(texts.key, texts.serial, texts.make, texts.model))
         return;
@@ -101,12 +117,18 @@ void load_camera(const json_object_t* object, camera_texts_t& texts)
     if (!camera)
         return;
     stringbuffer_set(camera->serial_number, texts.serial);
-    stringbuffer_set(camera->name, texts.name);
-    stringbuffer_set(camera->group, texts.group);
+    if (texts.has_name)
+        stringbuffer_set(camera->name, texts.name);
+    if (texts.has_group)
+        stringbuffer_set(camera->group, texts.group);
     stringbuffer_set(camera->make, texts.make);
     stringbuffer_set(camera->model, texts.model);
-    const imageorientation_t orientation = imageorientation_from_str(json_get_member_string(object, ORIENTATION));
-    camera->orientation = orientation == IMAGEORIENTATION_UNKNOWN ? IMAGEORIENTATION_NONE : orientation;
+    const json_value_t* named = datafile_member(object, ORIENTATION.str, DATAFILE_TEXT, LABEL, place);
+    if (named || !json_has_member(object, ORIENTATION))
+    {
+        const imageorientation_t orientation = imageorientation_from_str(named ? named->string : empty_str);
+        camera->orientation = orientation == IMAGEORIENTATION_UNKNOWN ? IMAGEORIENTATION_NONE : orientation;
+    }
 }
 
 // The keys of the two special nodes and this computer's own address never
@@ -120,16 +142,57 @@ bool is_reserved_address(const string_t& address)
            (!string_is_empty(grid.local_address) && string_equal(address, grid.local_address));
 }
 
-void load_node(const json_object_t* object, stringbuffer_t& address)
+// A node of the file counts as known, as one the user adds does: it was
+// added by hand, or it answered in an earlier run. Its address and endpoint
+// are checked as any other computer's are, and a node whose endpoint is
+// refused is linked at its address and this node's port.
+void load_node(const json_object_t* object, stringbuffer_t& address, const char* place)
 {
-    read_text(address, object, ADDRESS);
+    read_text(address, object, ADDRESS, place);
     if (string_is_empty(address) || is_reserved_address(address))
         return;
+    if (!gridaddress_is_node_address(address))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Skipping a node of the camera database that is not the IPv4 address of another computer: %.*s",
+                   static_cast<int>(address.length), address.str);
+        return;
+    }
     gridnode_t* node = grid_find_node(static_cast<const string_t&>(address));
     if (!node || node == grid.local_node)
         return;
-    read_text(node->endpoint, object, ENDPOINT);
-    node->is_manual = json_get_member_bool(object, IS_MANUAL);
+    stringbuffer_t endpoint;
+    stringbuffer_initialise(endpoint);
+    if (read_text(endpoint, object, ENDPOINT, place))
+    {
+        if (string_is_empty(endpoint) || gridaddress_is_endpoint_of(endpoint, address))
+            stringbuffer_set(node->endpoint, endpoint);
+        else
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Ignoring endpoint %.*s of node %s in the camera database",
+                       static_cast<int>(endpoint.length), endpoint.str, address.str);
+    }
+    stringbuffer_release(endpoint);
+    if (datafile_member(object, IS_MANUAL.str, DATAFILE_FLAG, LABEL, place) || !json_has_member(object, IS_MANUAL))
+        node->is_manual = json_get_member_bool(object, IS_MANUAL);
+}
+
+// Walks the named list of objects, giving each its place in the file
+// ("cameras[3].") for the log.
+template <typename load_t>
+void load_list(const json_object_t* root, const string_t& name, load_t load)
+{
+    const json_array_t* list = datafile_member(root, name.str, DATAFILE_LIST, LABEL);
+    char place[40];
+    i64 index = 0;
+    for (const json_value_t* element = json_get_next_member(list, nullptr); element;
+         element = json_get_next_member(list, element), ++index)
+    {
+        std::snprintf(place, sizeof(place), "%s[%lld]", name.str, static_cast<long long>(index));
+        if (!datafile_value_is(element, DATAFILE_OBJECT, LABEL, place))
+            continue;
+        std::snprintf(place, sizeof(place), "%s[%lld].", name.str, static_cast<long long>(index));
+        load(element, place);
+    }
 }
 
 bool node_is_saved(const gridnode_t* node)
@@ -181,10 +244,22 @@ void grid_load(const filename_t& filename)
     filecontents_initialise(contents);
     json_reader_t reader;
     json_initialise(reader);
-    if (!filecontents_load_silent(contents, filename.path) ||
+    const datafileload_t read = datafile_load(contents, filename, LABEL);
+    if (read != DATAFILE_LOADED ||
         !json_load(reader, string_make(reinterpret_cast<const char*>(contents.buffer.data), contents.buffer.num_bytes)))
     {
-        log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load camera database");
+        // A first start has no file yet: nothing is wrong. A file that is
+        // not JSON is kept aside, or the save at exit would replace the
+        // names and groups it holds.
+        if (read == DATAFILE_MISSING)
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No camera database file yet, no camera is known: %s",
+                       filename.path.str);
+        else
+        {
+            if (read == DATAFILE_LOADED)
+                datafile_refuse(filename, contents, LABEL, "a camera database");
+            log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load camera database");
+        }
         json_release(reader);
         filecontents_release(contents);
         return;
@@ -194,24 +269,16 @@ void grid_load(const filename_t& filename)
 
     camera_texts_t texts;
     texts_initialise(texts);
-    const json_array_t* cameras = json_get_member_array(root, CAMERAS);
-    for (const json_value_t* element = json_get_next_member(cameras, nullptr); element;
-         element = json_get_next_member(cameras, element))
-    {
-        if (element->type == JSON_TYPE_OBJECT)
-            load_camera(element, texts);
-    }
+    load_list(root, CAMERAS, [&texts](const json_object_t* element, const char* place) {
+        load_camera(element, texts, place);
+    });
     texts_release(texts);
 
     stringbuffer_t address;
     stringbuffer_initialise(address);
-    const json_array_t* nodes = json_get_member_array(root, NODES);
-    for (const json_value_t* element = json_get_next_member(nodes, nullptr); element;
-         element = json_get_next_member(nodes, element))
-    {
-        if (element->type == JSON_TYPE_OBJECT)
-            load_node(element, address);
-    }
+    load_list(root, NODES, [&address](const json_object_t* element, const char* place) {
+        load_node(element, address, place);
+    });
     stringbuffer_release(address);
 
     grid_notify_camera_groups_updated();
@@ -226,18 +293,13 @@ void grid_save(const filename_t& filename)
 {
     if (grid_num_cameras() == 0 || string_is_empty(filename.path))
         return;
-    if (!string_is_empty(filename.dir.path) && !dir_exists(filename.dir.path))
-        dir_create(filename.dir.path);
-
-    json_writer_t writer;
-    jsonwriter_initialise(writer);
-    json_block_t root;
-    bool ok = json_open_file_safe(writer, filename) && json_begin_object(writer, nullptr, root, empty_str, true);
-    ok = ok && save_cameras(writer, root) && save_nodes(writer, root) && json_end_object(root);
-    // A writer that failed part-way is not closed: releasing it abandons the
-    // text, so the old file stays whole.
-    ok = ok && json_close(writer);
-    jsonwriter_release(writer);
+    // Replaced only when every step succeeded: a writer that failed part-way
+    // leaves the old file whole.
+    const bool ok = datafile_save_json(filename, LABEL, [](json_writer_t& writer, void*) {
+        json_block_t root;
+        return json_begin_object(writer, nullptr, root, empty_str, true) && save_cameras(writer, root) &&
+               save_nodes(writer, root) && json_end_object(root);
+    }, nullptr);
     if (!ok)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to save camera database: %s", filename.path.str);

@@ -158,10 +158,17 @@ void Discovery::processPendingDatagrams()
     {
         const qint64 size = m_socket->pendingDatagramSize();
         QByteArray datagram(size > 0 ? static_cast<int>(size) : 0, Qt::Uninitialized);
-        const qint64 read = m_socket->readDatagram(datagram.data(), datagram.size());
+        QHostAddress sender;
+        const qint64 read = m_socket->readDatagram(datagram.data(), datagram.size(), &sender);
         if (read < 0)
             break;
-        network_receive_discovery(m_framer, datagram.constData(), static_cast<u64>(read));
+        // The datagram's source in dotted form (an IPv4-mapped form read as
+        // its IPv4 address): it must be the address the datagram names.
+        bool ipv4 = false;
+        const quint32 source = sender.toIPv4Address(&ipv4);
+        const QByteArray text = ipv4 ? QHostAddress(source).toString().toLatin1() : QByteArray();
+        network_receive_discovery(m_framer, datagram.constData(), static_cast<u64>(read),
+                                  string_make(text.constData(), static_cast<u64>(text.size())));
     }
 }
 } // namespace orvo

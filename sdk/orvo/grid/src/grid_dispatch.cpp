@@ -132,8 +132,9 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
     // dispatch again (a synchronise response's contents) stops here.
     if (grid.dispatch_depth >= GRIDMSG_MAX_DEPTH - 1)
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s nested too deep from node: %s",
-                   msgfield_to_str(msg->field).str, sender->header.id.str);
+        if (gridnode_log_refusal(sender))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s nested too deep from node: %s",
+                       msgfield_to_str(msg->field).str, sender->header.id.str);
         return;
     }
     const bool saved = grid.from_remote;

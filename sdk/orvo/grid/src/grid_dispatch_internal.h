@@ -17,21 +17,26 @@ bool is_home(const gridnode_t* node);
 // records) is changed only by this computer and its API, never by another
 // computer's word. Logs the refusal, unless quiet (a synchronise answer
 // names this node among the nodes it knows, which is no attempt at all), and
-// marks the message refused, so that it is not relayed.
-bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
+// marks the message refused, so that it is not relayed. Refusals are logged
+// sparingly for each sender (grid_link.h).
+bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
 
 enum named_t
 {
     NAMED_NONE,    // no NodeKey
     NAMED_REFUSED, // a key the sender may not use, or no record for it
+    NAMED_UNKNOWN, // another computer's key of a computer that is no node here
     NAMED_NODE,
 };
-// The node the message's first NodeKey names, found or created. A computer
-// never sends "local" or "api", which only this computer's own nodes carry:
-// from another computer these keys are refused (and the message marked
-// refused, as may_change marks it).
-named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
+// The node the message's first NodeKey names (the key itself in key, when
+// given). The key must be a node key (grid_address.h); a computer never
+// sends "local" or "api", which only this computer's own nodes carry, and
+// its word makes no record: from another computer those keys are refused
+// (logged sparingly for the sender) and a key of no node is NAMED_UNKNOWN;
+// either marks the message refused, as may_change marks it. From this
+// computer and its API the node is found or created.
+named_t named_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node, string_t* key = nullptr);
 // The same over a reader set on the message.
-named_t named_node(const gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node);
+named_t named_node(gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node);
 } // namespace griddispatch
 } // namespace orvo

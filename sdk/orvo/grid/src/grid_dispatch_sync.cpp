@@ -132,7 +132,9 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     u64 timestamp = 0;
     if (!gridmsg_get(reader, MSGFIELD_NETWORK_TIMESTAMP, timestamp))
     {
-        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
+        // Sparingly: a peer may send such pings every tick.
+        if (gridnode_log_refusal(sender))
+            log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
         return;
     }
     if (msg->type == MSG_TYPE_RESPONSE)
@@ -158,6 +160,12 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         return;
     if (msg->type == MSG_TYPE_REQUEST)
     {
+        // A node asks for this node's state when it has linked to it anew: a
+        // new process (its chunk requests died with the old one) or a link it
+        // dropped (answers may have been lost with it). What it was asked, or
+        // was reading here, starts again.
+        if (sender->is_remote && grid.hooks.transfer_reset)
+            grid.hooks.transfer_reset(sender);
         bool sync_local = false;
         gridmsg_get(msg, MSGFIELD_NODE_SYNC_LOCAL, sync_local);
         ++sender->num_connects;

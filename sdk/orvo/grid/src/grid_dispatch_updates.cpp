@@ -6,6 +6,9 @@
 
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_address.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
@@ -22,47 +25,65 @@ bool is_home(const gridnode_t* node)
     return node && (node == grid.local_node || node->is_local || !node->is_remote);
 }
 
-bool may_change(const gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet)
+bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet)
 {
     if (!sender || !sender->is_remote || !is_home(owner))
         return true;
     grid.dispatch_refused = true;
-    log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-               "Ignoring %s from node %s about a record of this computer",
-               msgfield_to_str(msg->field).str, sender->header.id.str);
+    if (gridnode_log_refusal(sender))
+        log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                   "Ignoring %s from node %s about a record of this computer", msgfield_to_str(msg->field).str,
+                   sender->header.id.str);
     return false;
 }
 
 namespace
 {
 template <typename Source>
-named_t name_node(const gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node)
+named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node, string_t* key_out)
 {
     node = nullptr;
     string_t key;
     if (!gridmsg_get(source, MSGFIELD_NODE_KEY, key))
         return NAMED_NONE;
-    if (sender && sender->is_remote &&
-        (string_equal(key, string_make(GRIDNODE_LOCAL_KEY)) || string_equal(key, string_make(GRIDNODE_API_KEY))))
+    if (key_out)
+        *key_out = key;
+    // Another computer names computers by their address only: "local" and
+    // "api" are this computer's own nodes, and a name, an IPv6 form or a
+    // text with a zero byte names no computer at all.
+    const bool remote = sender && sender->is_remote;
+    if (!gridaddress_is_node_key(key, !remote))
     {
         grid.dispatch_refused = true;
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%s\"",
-                   msgfield_to_str(msg->field).str, sender->header.id.str, key.str);
+        if (gridnode_log_refusal(sender))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%.*s\"",
+                       msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
+                       static_cast<int>(key.length), key.str);
         return NAMED_REFUSED;
+    }
+    // Its word makes no record: a computer becomes a node only by answering
+    // this one (grid_network.h).
+    if (remote)
+    {
+        node = grid_lookup_node(key);
+        if (node)
+            return NAMED_NODE;
+        grid.dispatch_refused = true;
+        return NAMED_UNKNOWN;
     }
     node = grid_find_node(key);
     return node ? NAMED_NODE : NAMED_REFUSED;
 }
 } // namespace
 
-named_t named_node(const gridnode_t* sender, const msg_t* msg, gridnode_t*& node)
+named_t named_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node, string_t* key)
 {
-    return name_node(sender, msg, msg, node);
+    return name_node(sender, msg, msg, node, key);
 }
 
-named_t named_node(const gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node)
+named_t named_node(gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node)
 {
-    return name_node(sender, reader.msg, reader, node);
+    return name_node(sender, reader.msg, reader, node, nullptr);
 }
 } // namespace griddispatch
 
@@ -72,6 +93,16 @@ using griddispatch::may_change;
 using griddispatch::named_node;
 using griddispatch::NAMED_NODE;
 using griddispatch::NAMED_NONE;
+using griddispatch::NAMED_UNKNOWN;
+
+// A computer another one names that is no node here yet: the network probes
+// the endpoint named for it, and links it once it answers there.
+void propose(gridnode_t* sender, const msg_t* msg, const string_t& key)
+{
+    string_t endpoint;
+    if (gridmsg_get(msg, MSGFIELD_NODE_ENDPOINT, endpoint))
+        network_propose_node(key, endpoint, sender);
+}
 
 // Whether the owner an update message names (its NodeKey, else the sender)
 // may be given records by the sender. Checked before the record is looked
@@ -80,7 +111,7 @@ bool may_own(gridnode_t* sender, const gridmsg_reader_t& reader)
 {
     gridnode_t* owner = nullptr;
     const griddispatch::named_t named = named_node(sender, reader, owner);
-    if (named == griddispatch::NAMED_REFUSED)
+    if (named == griddispatch::NAMED_REFUSED || named == NAMED_UNKNOWN)
         return false;
     return may_change(sender, named == NAMED_NONE ? sender : owner, reader.msg);
 }
@@ -143,20 +174,25 @@ void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    const griddispatch::named_t named = named_node(sender, msg, node);
+    string_t key;
+    const griddispatch::named_t named = named_node(sender, msg, node, &key);
     if (named == NAMED_NONE)
         node = sender;
-    else if (named != NAMED_NODE)
-        return;
-    if (may_change(sender, node, msg))
-        gridnode_scan_msg(node, msg);
+    else if (named == NAMED_UNKNOWN)
+        propose(sender, msg, key);
+    if (node && may_change(sender, node, msg))
+        gridnode_scan_msg(node, sender, msg);
 }
 
 void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg, true))
-        gridnode_scan_msg(node, msg);
+    string_t key;
+    const griddispatch::named_t named = named_node(sender, msg, node, &key);
+    if (named == NAMED_UNKNOWN)
+        propose(sender, msg, key);
+    else if (named == NAMED_NODE && may_change(sender, node, msg, true))
+        gridnode_scan_msg(node, sender, msg);
 }
 
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)

@@ -143,6 +143,26 @@ void gridnode_remove(gridnode_t* node)
     gridnode_disconnect(node);
 }
 
+void gridnode_link_failed(gridnode_t* node)
+{
+    if (!node || !node->is_remote || node->status == GRIDNODE_STATUS_REMOVED)
+        return;
+    if (node->num_failures++ >= GRIDNODE_LOGGED_FAILURES - 1)
+        node->is_logging = false;
+    countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
+}
+
+bool grid_log_quota(u64& count)
+{
+    ++count;
+    return (count & (count - 1)) == 0;
+}
+
+bool gridnode_log_refusal(gridnode_t* node)
+{
+    return !node || grid_log_quota(node->num_refusals);
+}
+
 bool gridnode_needs_reconnect(const gridnode_t* node)
 {
     return node && node->is_remote && node->status == GRIDNODE_STATUS_DISCONNECTED &&

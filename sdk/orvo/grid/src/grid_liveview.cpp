@@ -89,6 +89,16 @@ grid_liveview_frame_t* frame_of(const gridcamera_t* camera)
     return grid_liveview.frames.data[camera->header.index];
 }
 
+// Whether this failure of the camera's frames is logged: the 1st, 2nd, 4th,
+// 8th and so on. A camera of another computer that sends a broken frame on
+// every tick grows the log by a few lines, not by one a tick.
+bool log_failure(const gridcamera_t* camera)
+{
+    grid_liveview_frame_t* frame = frame_of(camera);
+    u64 unrecorded = 0;
+    return grid_log_quota(frame ? frame->failures : unrecorded);
+}
+
 bool is_consumer(const gridnode_t* node)
 {
     return node && node != grid.local_node && !node->is_local && node->is_liveview_consumer;
@@ -156,7 +166,8 @@ bool read_frame_header(const gridcamera_t* camera, image_desc_t& desc)
     const memory_t bytes = memorybuffer_view(camera->liveview_jpeg);
     if (!bytes.data || bytes.num_bytes == 0 || !image_codec_read_header(grid_liveview.codec, bytes, desc))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s", camera_name(camera));
+        if (log_failure(camera))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s", camera_name(camera));
         return false;
     }
     // Live view is a preview: no body sends more than a few megapixels, while
@@ -165,8 +176,9 @@ bool read_frame_header(const gridcamera_t* camera, image_desc_t& desc)
     const bool within_liveview = static_cast<i64>(desc.width) * desc.height <= GRID_LIVEVIEW_MAX_PIXELS;
     if (!image_size_is_valid(desc.width, desc.height) || !within_liveview || !pixelformat_is_valid(desc.format))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s: %dx%d format 0x%x",
-                   camera_name(camera), desc.width, desc.height, static_cast<unsigned>(desc.format));
+        if (log_failure(camera))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s: %dx%d format 0x%x",
+                       camera_name(camera), desc.width, desc.height, static_cast<unsigned>(desc.format));
         return false;
     }
     return true;
@@ -181,12 +193,14 @@ bool decode_slot(const gridcamera_t* camera, TextureGrid& grid)
         return false;
     if (!grid.picture.data)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to lock liveview frame: %s", camera_name(camera));
+        if (log_failure(camera))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to lock liveview frame: %s", camera_name(camera));
         return false;
     }
     if (!texturegrid_decode(grid, grid_liveview.codec))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to decode liveview frame: %s", camera_name(camera));
+        if (log_failure(camera))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to decode liveview frame: %s", camera_name(camera));
         return false;
     }
     return true;
@@ -277,8 +291,9 @@ TextureGrid* grid_liveview_prepare(gridcamera_t* camera)
     frame->decoded[target] = false;
     if (!frame->textures[target].Initialise(desc.format, desc.width, desc.height))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to initialise liveview frame: %s: %dx%d", camera_name(camera),
-                   desc.width, desc.height);
+        if (log_failure(camera))
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to initialise liveview frame: %s: %dx%d", camera_name(camera),
+                       desc.width, desc.height);
         settle(*frame);
         return hand_out(*frame);
     }

@@ -6,7 +6,9 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_memory.h"
 #include "orvo/core/core_thread.h"
+#include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
@@ -206,10 +208,12 @@ void network_initialise()
     networkctx.router_at_start = true;
     networkctx.port = 0;
     networkctx.num_dropped = 0;
+    networkctx.num_refused = 0;
     stringbuffer_initialise(networkctx.address);
     stringbuffer_initialise(networkctx.endpoint);
     stringarray_initialise(networkctx.interfaces);
     options_initialise(networkctx.options);
+    network_probes_initialise();
     initialised = true;
     networkctx.zeromq = zmq_ctx_new();
     if (!networkctx.zeromq)
@@ -227,6 +231,7 @@ void network_release()
     // they are open would wait for them for ever.
     externalapi_close();
     network_close();
+    network_probes_release();
     if (networkctx.zeromq)
         zmq_ctx_term(networkctx.zeromq);
     networkctx.zeromq = nullptr;
@@ -251,6 +256,7 @@ void network_close()
         if (node && node->transport)
             gridnode_disconnect(node);
     }
+    network_probes_close();
     if (networkctx.router)
         log_write(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Closed endpoint for GRID client connections");
     close_router();
@@ -302,7 +308,49 @@ void network_check_status()
         bind_router();
 }
 
-bool network_read_frame(const void* data, u64 num_bytes)
+namespace
+{
+u64 refusals_peer = 0;     // frames whose sender is not their TCP peer
+u64 refusals_local = 0;    // frames naming this computer as their sender
+u64 refusals_proposed = 0; // endpoints other nodes named that are not on the address they are for
+
+// The frame of a sender that is not a node linked at the endpoint it names:
+// the answer to its probe links it (and is read), a ping request of it is
+// answered through the probe, anything else waits until it is proven.
+bool read_unproven(gridnode_t* node, const string_t& address, const string_t& endpoint, const msg_t* msg)
+{
+    networkprobe_t* probe = network_probe_find(address);
+    if (probe && network_probe_is_proof(*probe, msg, endpoint))
+    {
+        if (!node)
+            node = grid_find_node(address); // null at the node limit (logged)
+        if (!node)
+        {
+            network_probe_free(*probe);
+            return false;
+        }
+        const bool asked = probe->asked;
+        const u32 asked_ref = probe->asked_ref;
+        const u64 asked_timestamp = probe->asked_timestamp;
+        if (!network_link_socket(node, endpoint, network_probe_take(*probe)))
+            return false;
+        const bool read = gridnode_read(node, msg);
+        // The ping it opened with, answered again with the link number.
+        if (asked && node->send)
+            gridnode_send(node, gridmsg_ping_response(asked_timestamp, node, asked_ref));
+        return read;
+    }
+    ++networkctx.num_refused;
+    if (!probe)
+        probe = network_probe_start(address, endpoint, address);
+    // Its pings are answered so that it can prove this computer in turn.
+    if (probe && string_equal(probe->endpoint, endpoint))
+        network_probe_answer(*probe, msg);
+    return false;
+}
+} // namespace
+
+bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address)
 {
     // The routing identity, stray bytes and cut messages are not ours: they
     // are dropped before anything of them is read or logged.
@@ -319,23 +367,43 @@ bool network_read_frame(const void* data, u64 num_bytes)
 
     string_t address, endpoint;
     if (!network_get_sender(msg, address, endpoint))
+    {
+        ++networkctx.num_refused;
         return false;
-    gridnode_t* node = grid_find_node(address);
-    if (!node)
+    }
+    // A frame speaks for the computer it came from, and for no other: a peer
+    // naming another node's address would take over that node's link.
+    if (!string_equal(address, peer_address))
+    {
+        ++networkctx.num_refused;
+        if (grid_log_quota(refusals_peer))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                       "Ignoring a message naming GRID node %.*s from %.*s (%llu so far)",
+                       static_cast<int>(address.length), address.str, static_cast<int>(peer_address.length),
+                       peer_address.str, static_cast<unsigned long long>(refusals_peer));
         return false;
+    }
+    gridnode_t* node = grid_lookup_node(address);
     // This computer never sends to its own socket: a frame that names it (or
     // the API's node) comes from a peer that would pass its operations off as
     // made here, and so fan them out to every node.
-    if (node == grid.local_node || node->is_local)
+    if (node && (node == grid.local_node || node->is_local))
     {
-        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Ignoring a message that names this computer as its sender: %.*s",
-                   static_cast<int>(endpoint.length), endpoint.str);
+        ++networkctx.num_refused;
+        if (grid_log_quota(refusals_local))
+            log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                       "Ignoring a message that names this computer as its sender: %.*s",
+                       static_cast<int>(endpoint.length), endpoint.str);
         return false;
     }
-    const bool linked = (node->transport && string_equal(node->endpoint, endpoint)) ||
-                        network_connect_node(node, endpoint);
-    if (!linked)
-        return false;
+    // A node known by the user, the database or an earlier answer is linked
+    // where it was; a new computer, or a known one at a new endpoint, proves
+    // itself there first.
+    const bool linked = node && node->transport && string_equal(node->endpoint, endpoint);
+    const bool known_here = node && !node->transport &&
+                            (string_is_empty(node->endpoint) || string_equal(node->endpoint, endpoint));
+    if (!linked && !(known_here && network_connect_node(node, endpoint)))
+        return read_unproven(node, address, endpoint, msg);
     if (!gridnode_read(node, msg))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Corrupt data detected from node: %.*s",
@@ -368,13 +436,17 @@ void network_update()
         if (!identity)
         {
             ++frames;
-            network_read_frame(zmq_msg_data(&frame), zmq_msg_size(&frame));
+            // The address of the TCP connection the frame came over, which
+            // no sender can choose.
+            const char* peer = zmq_msg_gets(&frame, "Peer-Address");
+            network_read_frame(zmq_msg_data(&frame), zmq_msg_size(&frame), peer ? string_make(peer) : empty_str);
         }
         zmq_msg_close(&frame);
     }
     if (error != 0 && error != EBADF && error != EAGAIN && error != networkctx.last_read_error)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Network read error: %s", zmq_strerror(error));
     networkctx.last_read_error = error;
+    network_probes_expire();
 
     stringbuffer_t endpoint;
     stringbuffer_initialise(endpoint);
@@ -401,7 +473,99 @@ void network_update()
     stringbuffer_release(endpoint);
 }
 
-bool network_connect_node(gridnode_t* node, const string_t& endpoint_text)
+void* network_open_dealer(const string_t& endpoint_text, bool logging, u64* failures)
+{
+    // ZeroMQ wants the text terminated; from this computer's own address
+    // ("tcp://<ours>:0;<host>:<port>") when the ROUTER is bound.
+    stringbuffer_t endpoint;
+    stringbuffer_initialise(endpoint);
+    stringbuffer_set(endpoint, endpoint_text);
+    stringbuffer_t connect;
+    stringbuffer_initialise(connect);
+    if (string_is_empty(networkctx.address) || endpoint_text.length <= 6)
+        stringbuffer_set(connect, endpoint_text);
+    else
+        stringbuffer_format(connect, "tcp://%s:0;%s", networkctx.address.str, endpoint.str + 6);
+    void* socket = networkctx.zeromq ? zmq_socket(networkctx.zeromq, ZMQ_DEALER) : nullptr;
+    // Whether a failure now is logged: a count of failures logs sparingly.
+    const auto logged = [&] { return logging && (!failures || grid_log_quota(*failures)); };
+    if (!socket)
+    {
+        if (logged())
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network dealer socket: %s - %s",
+                       endpoint.str, zmq_strerror(networkctx.zeromq ? zmq_errno() : EFAULT));
+    }
+    else
+    {
+        set_linger(socket, LOGMODULE_NETWORK);
+        // Before connecting: the pipe made by the connect takes its limit
+        // from the socket at that moment.
+        const int queue = NETWORK_LINK_QUEUE_MESSAGES;
+        if (zmq_setsockopt(socket, ZMQ_SNDHWM, &queue, sizeof(queue)) != 0)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set send limit socket option: %d %s",
+                       zmq_errno(), zmq_strerror(zmq_errno()));
+        if (zmq_connect(socket, connect.str) != 0)
+        {
+            if (logged())
+                log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to connect network dealer socket: %s - %s",
+                           endpoint.str, zmq_strerror(zmq_errno()));
+            zmq_close(socket);
+            socket = nullptr;
+        }
+    }
+    stringbuffer_release(connect);
+    stringbuffer_release(endpoint);
+    return socket;
+}
+
+int network_send_frame(void* socket, const msg_t* msg)
+{
+    zmq_msg_t frame;
+    if (zmq_msg_init_size(&frame, msg->num_bytes) != 0)
+        return NETWORK_SEND_NO_MEMORY;
+    std::memcpy(zmq_msg_data(&frame), msg, msg->num_bytes);
+    // Never waiting: a peer that stopped reading fills its queue, and a send
+    // that waited for room would hold the interface thread with it.
+    if (zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0)
+        return 0;
+    const int error = zmq_errno();
+    zmq_msg_close(&frame);
+    return error ? error : EAGAIN;
+}
+
+bool network_link_socket(gridnode_t* node, const string_t& endpoint, void* socket)
+{
+    if (!socket)
+        return false;
+    // A copy: the text may be the node's own endpoint, which linking rewrites.
+    stringbuffer_t copy;
+    stringbuffer_initialise(copy);
+    stringbuffer_set(copy, endpoint);
+    if (node->transport)
+    {
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Removing stale GRID node endpoint: %s", node->endpoint.str);
+        gridnode_disconnect(node);
+    }
+    networklink_t* link = static_cast<networklink_t*>(heap_alloc(sizeof(networklink_t), 8, "networklink"));
+    if (!link)
+    {
+        zmq_close(socket);
+        gridnode_link_failed(node);
+        stringbuffer_release(copy);
+        return false;
+    }
+    link->socket = socket;
+    link->num_dropped = 0;
+    link->dropping = false;
+    link->failing = false;
+    if (node->is_logging)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Added new GRID node endpoint: %s", copy.str);
+    gridnode_connect(node, network_node_send_msg, network_node_disconnect, link, copy);
+    stringbuffer_release(copy);
+    return true;
+}
+
+bool network_connect_node(gridnode_t* node, const string_t& endpoint)
 {
     if (!node || node->is_local || node == grid.local_node)
         return false;
@@ -412,74 +576,75 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint_text)
         gridnode_remove(node);
         return false;
     }
-    // A copy: the text may be the node's own endpoint, which linking rewrites,
-    // and ZeroMQ wants it terminated.
-    stringbuffer_t endpoint;
-    stringbuffer_initialise(endpoint);
-    stringbuffer_set(endpoint, endpoint_text);
-    bool ok = false;
-    if (node->transport)
+    // Every link is made here, from whatever named it: the endpoint must be
+    // on the node's own address, so that no message, datagram or file can
+    // point a socket at this computer's loopback, another transport, a name
+    // to look up or a computer other than the one it speaks for.
+    if (!gridaddress_is_endpoint_of(endpoint, node->header.id))
     {
-        if (string_equal(node->endpoint, endpoint))
-        {
-            stringbuffer_release(endpoint);
-            return false;
-        }
-        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Removing stale GRID node endpoint: %s", node->endpoint.str);
-        gridnode_disconnect(node);
+        if (node->is_logging)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Refusing endpoint %.*s of GRID node %s",
+                       static_cast<int>(endpoint.length), endpoint.str, node->header.id.str);
+        if (!node->transport)
+            gridnode_link_failed(node);
+        return false;
     }
-    void* socket = networkctx.zeromq ? zmq_socket(networkctx.zeromq, ZMQ_DEALER) : nullptr;
-    networklink_t* link = nullptr;
+    if (node->transport && string_equal(node->endpoint, endpoint))
+        return false;
+    // A link to another endpoint is dropped once the new one is open.
+    void* socket = network_open_dealer(endpoint, node->is_logging);
     if (!socket)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network dealer socket: %s - %s", endpoint.str,
-                   zmq_strerror(networkctx.zeromq ? zmq_errno() : EFAULT));
-    else
     {
-        set_linger(socket, LOGMODULE_NETWORK);
-        // Before connecting: the pipe made by the connect takes its limit
-        // from the socket at that moment.
-        const int queue = NETWORK_LINK_QUEUE_MESSAGES;
-        if (zmq_setsockopt(socket, ZMQ_SNDHWM, &queue, sizeof(queue)) != 0)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set send limit socket option: %d %s",
-                       zmq_errno(), zmq_strerror(zmq_errno()));
-        if (zmq_connect(socket, endpoint.str) != 0)
-        {
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to connect network dealer socket: %s - %s",
-                       endpoint.str, zmq_strerror(zmq_errno()));
-            zmq_close(socket);
-        }
-        else if (!(link = static_cast<networklink_t*>(heap_alloc(sizeof(networklink_t), 8, "networklink"))))
-            zmq_close(socket);
-        else
-        {
-            link->socket = socket;
-            link->num_dropped = 0;
-            link->dropping = false;
-            if (node->is_logging)
-                log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Added new GRID node endpoint: %s", endpoint.str);
-            gridnode_connect(node, network_node_send_msg, network_node_disconnect, link, endpoint);
-            ok = true;
-        }
+        if (!node->transport)
+            gridnode_link_failed(node);
+        return false;
     }
-    stringbuffer_release(endpoint);
-    return ok;
+    return network_link_socket(node, endpoint, socket);
 }
 
-void network_add_node(const string_t& address)
+void network_add_node(const string_t& text)
 {
+    stringbuffer_t address;
+    stringbuffer_initialise(address);
+    stringbuffer_set(address, text);
+    stringbuffer_trim(address, is_whitespace);
     if (!string_is_empty(networkctx.address) && string_equal(address, networkctx.address))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Manually added GRID node clashes with local address: %s",
+                   address.str);
+    else if (!gridaddress_is_node_address(address))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                   "Manually added GRID node is not the IPv4 address of another computer: %.*s",
+                   static_cast<int>(text.length), text.str);
+    else if (gridnode_t* node = grid_find_node(address); node && node != grid.local_node)
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Manually added GRID node clashes with local address: %.*s",
-                   static_cast<int>(address.length), address.str);
+        gridnode_set_manual(node);
+        if (node->status == GRIDNODE_STATUS_REMOVED)
+            gridnode_reconnect(node);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
+    }
+    stringbuffer_release(address);
+}
+
+void network_propose_node(const string_t& key, const string_t& endpoint, gridnode_t* proposer)
+{
+    if (!initialised || networkctx.status != NETWORK_STATUS_READY)
+        return;
+    if (!gridaddress_is_endpoint_of(endpoint, key))
+    {
+        const bool logged = proposer ? gridnode_log_refusal(proposer) : grid_log_quota(refusals_proposed);
+        if (logged)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring endpoint %.*s of GRID node %.*s from node %s",
+                       static_cast<int>(endpoint.length), endpoint.str, static_cast<int>(key.length), key.str,
+                       proposer ? proposer->header.id.str : "(none)");
         return;
     }
-    gridnode_t* node = grid_find_node(address);
-    if (!node || node == grid.local_node)
+    gridnode_t* node = grid_lookup_node(key);
+    if (node && (node == grid.local_node || node->is_local || node->status == GRIDNODE_STATUS_REMOVED ||
+                 string_equal(node->endpoint, endpoint)))
         return;
-    gridnode_set_manual(node);
-    if (node->status == GRIDNODE_STATUS_REMOVED)
-        gridnode_reconnect(node);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
+    if (!string_is_empty(networkctx.address) && string_equal(key, networkctx.address))
+        return;
+    network_probe_start(key, endpoint, proposer ? static_cast<const string_t&>(proposer->header.id) : empty_str);
 }
 
 void network_node_send_msg(gridnode_t* node, const msg_t* msg)
@@ -492,36 +657,35 @@ void network_node_send_msg(gridnode_t* node, const msg_t* msg)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to create network message: %s", node->endpoint.str);
         return;
     }
-    zmq_msg_t frame;
-    if (zmq_msg_init_size(&frame, msg->num_bytes) != 0)
+    const int error = network_send_frame(link->socket, msg);
+    if (error == NETWORK_SEND_NO_MEMORY)
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to allocate network message: %s",
-                   zmq_strerror(zmq_errno()));
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to allocate network message: %s", strerror(ENOMEM));
         return;
     }
-    std::memcpy(zmq_msg_data(&frame), msg, msg->num_bytes);
     count_bytes_out(node, msg->num_bytes);
-    // Never waiting: a peer that stopped reading fills its queue, and a send
-    // that waited for room would hold the interface thread with it.
-    if (zmq_msg_send(&frame, link->socket, ZMQ_DONTWAIT) < 0)
+    if (error == EAGAIN)
     {
-        const int error = zmq_errno();
-        zmq_msg_close(&frame);
-        if (error == EAGAIN)
-        {
-            ++link->num_dropped;
-            ++networkctx.num_dropped;
-            if (!link->dropping && node->is_logging)
-                log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                           "Dropping network messages to: %s - its send queue is full", node->endpoint.str);
-            link->dropping = true;
-        }
-        else
+        ++link->num_dropped;
+        ++networkctx.num_dropped;
+        if (!link->dropping && node->is_logging)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                       "Dropping network messages to: %s - its send queue is full", node->endpoint.str);
+        link->dropping = true;
+        return;
+    }
+    if (error != 0)
+    {
+        // Once per run of failures, like the drops: a link that fails each
+        // send would otherwise log every message of every tick.
+        if (!link->failing)
             log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to send network message to: %s - %s",
                        node->endpoint.str, zmq_strerror(error));
+        link->failing = true;
         return;
     }
     link->dropping = false;
+    link->failing = false;
     if (!(msg->flags & MSG_FLAG_QUIET) && log_lock(LOGLEVEL_TRACE, LOGMODULE_NETWORK))
     {
         log_printf("Sent network message to: %s\n", node->endpoint.str);

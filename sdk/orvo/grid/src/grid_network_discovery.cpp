@@ -1,69 +1,32 @@
-// The discovery datagram (built, received, parsed) and the checks that every
-// sender address and endpoint from the network passes.
+// The discovery datagram (built, received, parsed) and the sender fields
+// that every message from the network carries.
 #include "orvo/grid/grid_network.h"
 
 #include "grid_network_internal.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
+#include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 
 namespace orvo
 {
 namespace
 {
-const string_t TCP_PREFIX = {"tcp://", 6};
 const string_t UNKNOWN_VERSION = {"unknown", 7};
-
-bool ipv4_text(const char* text, u64 length)
-{
-    char copy[INET_ADDRSTRLEN];
-    if (length == 0 || length >= sizeof(copy))
-        return false;
-    std::memcpy(copy, text, length);
-    copy[length] = 0;
-    in_addr address;
-    return inet_pton(AF_INET, copy, &address) == 1;
-}
+const string_t DISCOVERY_PROPOSER = {"discovery", 9};
+u64 refusals_source = 0; // datagrams naming another computer than their source
 } // namespace
-
-bool network_is_ipv4(const string_t& text)
-{
-    return text.str && ipv4_text(text.str, text.length);
-}
-
-bool network_is_endpoint(const string_t& text)
-{
-    if (!text.str || text.length <= TCP_PREFIX.length || std::memcmp(text.str, TCP_PREFIX.str, TCP_PREFIX.length))
-        return false;
-    const char* host = text.str + TCP_PREFIX.length;
-    const char* end = text.str + text.length;
-    const char* colon = static_cast<const char*>(std::memchr(host, ':', static_cast<size_t>(end - host)));
-    if (!colon || !ipv4_text(host, static_cast<u64>(colon - host)))
-        return false;
-    const char* digit = colon + 1;
-    if (digit == end || end - digit > 5)
-        return false;
-    u32 port = 0;
-    for (; digit < end; ++digit)
-    {
-        if (*digit < '0' || *digit > '9')
-            return false;
-        port = port * 10 + static_cast<u32>(*digit - '0');
-    }
-    return port >= 1 && port <= 65535;
-}
 
 bool network_get_sender(const msg_t* msg, string_t& address, string_t& endpoint)
 {
     address = empty_str;
     endpoint = empty_str;
     return gridmsg_get(msg, MSGFIELD_NETWORK_ADDRESS, address) && gridmsg_get(msg, MSGFIELD_NETWORK_ENDPOINT, endpoint) &&
-           network_is_ipv4(address) && network_is_endpoint(endpoint);
+           gridaddress_is_node_address(address) && gridaddress_is_endpoint_of(endpoint, address);
 }
 
 msg_t* network_build_discovery(msgbuilder_t& builder)
@@ -87,7 +50,7 @@ msg_t* network_build_discovery(msgbuilder_t& builder)
     return msg;
 }
 
-void network_receive_discovery(msgframer_t& framer, const void* data, u64 num_bytes)
+void network_receive_discovery(msgframer_t& framer, const void* data, u64 num_bytes, const string_t& source)
 {
     msgframer_reset(framer);
     u8* out = nullptr;
@@ -106,21 +69,47 @@ void network_receive_discovery(msgframer_t& framer, const void* data, u64 num_by
         msg_print(msg);
         log_unlock();
     }
-    network_parse_discovery(msg);
+    network_parse_discovery(msg, source);
 }
 
-void network_parse_discovery(const msg_t* msg)
+void network_parse_discovery(const msg_t* msg, const string_t& source)
 {
     if (!msg || networkctx.status != NETWORK_STATUS_READY || msg->field != MSGFIELD_NETWORK_DISCOVERY_MSG)
         return;
     string_t address, endpoint;
     if (!network_get_sender(msg, address, endpoint))
         return;
-    gridnode_t* node = grid_find_node(address);
-    // A node hears its own datagrams: its address finds the local node.
-    if (!node || node == grid.local_node || node->is_local)
+    // Anyone can send a datagram naming anyone: one that does not come from
+    // the address it names is not that computer's.
+    if (!string_equal(address, source))
+    {
+        ++networkctx.num_refused;
+        if (grid_log_quota(refusals_source))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                       "Ignoring a discovery datagram naming GRID node %.*s from %.*s (%llu so far)",
+                       static_cast<int>(address.length), address.str, static_cast<int>(source.length), source.str,
+                       static_cast<unsigned long long>(refusals_source));
         return;
-    if (node->transport && string_equal(node->endpoint, endpoint))
+    }
+    gridnode_t* node = grid_lookup_node(address);
+    // A node hears its own datagrams: its address finds the local node.
+    if ((node && (node == grid.local_node || node->is_local)) ||
+        (!string_is_empty(networkctx.address) && string_equal(address, networkctx.address)))
+        return;
+    if (node && node->transport && string_equal(node->endpoint, endpoint))
+        return;
+    // A master sends every 5 seconds: a probe under way is not started, nor
+    // logged, again.
+    if (network_probe_find(address))
+        return;
+    // A node known already is linked where it was; anything else proves
+    // itself by answering a probe. Only a discovery acted on is logged: the
+    // datagrams of a computer whose probes are refused are not.
+    const bool known = node && !node->transport &&
+                       (string_is_empty(node->endpoint) || string_equal(node->endpoint, endpoint));
+    if (known)
+        network_connect_node(node, endpoint);
+    else if (!network_probe_start(address, endpoint, DISCOVERY_PROPOSER))
         return;
     string_t version = UNKNOWN_VERSION;
     if (!gridmsg_get(msg, MSGFIELD_NETWORK_VERSION, version))
@@ -131,6 +120,5 @@ void network_parse_discovery(const msg_t* msg)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "GRID node version mismatch for: %.*s - %.*s (expected %s)",
                    static_cast<int>(endpoint.length), endpoint.str, static_cast<int>(version.length), version.str,
                    GRID_VERSION_TEXT);
-    network_connect_node(node, endpoint);
 }
 } // namespace orvo

@@ -1,10 +1,12 @@
 // Shared by the transport's sources: the per-link record behind a node's
-// transport pointer, the checks of sender fields that come from the network,
-// and the listing of the computer's addresses (Qt's, kept out of the
-// transport's header).
+// transport pointer, the probes that prove a sender before it becomes a
+// node, the DEALER sockets both use, the sender fields of messages from the
+// network, and the listing of the computer's addresses (Qt's, kept out of
+// the transport's header).
 #pragma once
 
 #include "orvo/core/core_msg.h"
+#include "orvo/core/core_time.h"
 #include "orvo/grid/grid_node.h"
 
 namespace orvo
@@ -16,17 +18,75 @@ struct networklink_t
     void* socket;
     u64 num_dropped;
     bool dropping; // the last send was refused: the next refusal is not logged again
+    bool failing;  // the last send failed otherwise: logged once until one succeeds
 };
 
-// Dotted IPv4 text, nothing else: the only keys a remote node can have.
-bool network_is_ipv4(const string_t& text);
-// "tcp://<IPv4>:<port 1-65535>" and nothing else: where a peer may ask this
-// node to link to. Host names would be looked up, and other transports
-// (ipc, inproc, pgm) would reach what no peer should choose.
-bool network_is_endpoint(const string_t& text);
-// The first NetworkAddress and NetworkEndpoint of a validated message, both
-// well formed; false when either is missing or not.
+// The first NetworkAddress and NetworkEndpoint of a validated message: a
+// node address and an endpoint on that very address (grid_address.h);
+// false when either is missing or not.
 bool network_get_sender(const msg_t* msg, string_t& address, string_t& endpoint);
+
+// --- sockets --------------------------------------------------------------------------------------
+// A DEALER socket connected to the endpoint (which the caller has checked),
+// from this computer's bound address when there is one, so that the peer
+// sees the address our messages name as their TCP source. Linger 0 and the
+// link's queue limit. Null on failure, logged when logging is set (and,
+// given a count of failures, sparingly: grid_log_quota).
+void* network_open_dealer(const string_t& endpoint, bool logging, u64* failures = nullptr);
+// Sends the message as one frame without waiting: 0, the error number, or
+// NETWORK_SEND_NO_MEMORY when no frame could be allocated (nothing sent).
+const int NETWORK_SEND_NO_MEMORY = -1;
+int network_send_frame(void* socket, const msg_t* msg);
+// Links the node through the socket (taken over: closed on failure).
+bool network_link_socket(gridnode_t* node, const string_t& endpoint, void* socket);
+
+// --- probes ----------------------------------------------------------------------------------------
+// A computer that is not a node yet, or a node at an endpoint it is not
+// linked at: a DEALER to the endpoint carries one ping, and the answer,
+// coming back from the computer's own address over TCP, proves that a node
+// of the grid is there. The socket then becomes the node's link, so what was
+// sent on it stays in order. A probe that is not answered in time is freed.
+struct networkprobe_t
+{
+    void* socket; // null: the slot is free
+    stringbuffer_t address;
+    stringbuffer_t endpoint;
+    stringbuffer_t proposer; // who named it: the address itself, "discovery", or the node that did
+    u32 ref_num;             // the probe's ping, which the answer repeats
+    u64 timestamp;
+    // The computer's last ping request, answered at once through the probe
+    // and once more from the new link (which carries the link number that
+    // starts its synchronisation).
+    bool asked;
+    u32 asked_ref;
+    u64 asked_timestamp;
+    countdown_t deadline;
+};
+
+void network_probes_initialise();
+// Closes every probe's socket and frees the slots' texts.
+void network_probes_release();
+// Closes every probe's socket; the slots stay usable.
+void network_probes_close();
+// The probe under way for the address; null when there is none.
+networkprobe_t* network_probe_find(const string_t& address);
+// A probe of the endpoint for the address (the caller has checked both),
+// named by the proposer: the one already under way for the address,
+// whatever its endpoint, or a new one, its ping sent. Null when the probes
+// or the proposer's share of them are all taken, or the socket cannot be
+// had (each refusal logged sparingly).
+networkprobe_t* network_probe_start(const string_t& address, const string_t& endpoint, const string_t& proposer);
+// The message answers the probe's ping: a ping response with its
+// reference number and timestamp, from its endpoint.
+bool network_probe_is_proof(const networkprobe_t& probe, const msg_t* msg, const string_t& endpoint);
+// Answers a ping request of the computer through the probe's socket.
+void network_probe_answer(networkprobe_t& probe, const msg_t* ping);
+// The socket, taken out; the slot is free again.
+void* network_probe_take(networkprobe_t& probe);
+// Closes the socket and frees the slot.
+void network_probe_free(networkprobe_t& probe);
+// Frees the probes that were not answered in time.
+void network_probes_expire();
 
 // zmq_bind, tried again for a while (NETWORK_BIND_ATTEMPTS times,
 // NETWORK_BIND_RETRY_MS apart) while the address is in use; false with

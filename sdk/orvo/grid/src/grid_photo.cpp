@@ -83,7 +83,6 @@ gridphoto_t* gridphoto_create(const stringid_t& key)
     photo->local_index = -1;
     photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
     memorybuffer_initialise(photo->transfer_data);
-    filecontents_initialise(photo->transfer_source);
     set_date_added(photo->date_added);
     return photo;
 }
@@ -109,7 +108,6 @@ void gridphoto_release(object_t& object)
     stringid_release(photo.scanned_path);
     stringbuffer_release(photo.scanned_file);
     memorybuffer_release(photo.transfer_data);
-    filecontents_release(photo.transfer_source);
     object_release(object);
 }
 

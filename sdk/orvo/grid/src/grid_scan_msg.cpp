@@ -4,10 +4,13 @@
 // table's fallback (or, for an orientation, changes nothing).
 #include "orvo/grid/grid_scan.h"
 
+#include "orvo/core/core_log.h"
+#include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_state.h"
 #include "orvo/grid/grid_transfer.h"
 #include "grid_scan_merge.h"
@@ -74,14 +77,16 @@ struct fields_t
     }
 };
 
-// The node a NodeKey names (found or created), else the sender. An empty or
-// unusable key gives null: the links stay as they are.
+// The node a NodeKey names, else the sender: from another computer only a
+// node known here (its word makes no record), from this computer and its
+// API one found or created. An empty or unusable key gives null: the links
+// stay as they are.
 gridnode_t* owner_of(const fields_t& fields, gridnode_t* sender)
 {
     string_t key;
     if (!fields.get(MSGFIELD_NODE_KEY, key))
         return sender;
-    return grid_find_node(key);
+    return sender && sender->is_remote ? grid_lookup_node(key) : grid_find_node(key);
 }
 
 bool is_local_node(const gridnode_t* node)
@@ -342,6 +347,10 @@ void scan_photo(gridphoto_t* photo, gridnode_t* sender, fields_t& fields)
             if (location == GRIDPHOTO_LOCATION_LOCAL_DISK && wanted_by_transfer_mode(*photo))
                 gridtransfer_add_pending(photo);
         }
+        // The owner announces again a photo on its disk whose transfer
+        // failed here: it is tried again (as often as the transfer allows).
+        if (photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK && photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED)
+            gridtransfer_add_pending(photo);
     }
     if (fields.changed)
         gridtask_photo_updated(photo);
@@ -395,7 +404,7 @@ void gridproperty_scan_msg(gridcamera_t* camera, const msg_t* msg)
         gridtask_property_updated(camera, mask);
 }
 
-void gridnode_scan_msg(gridnode_t* node, const msg_t* msg)
+void gridnode_scan_msg(gridnode_t* node, gridnode_t* sender, const msg_t* msg)
 {
     if (!node || !msg || msg->data_offset == 0)
         return;
@@ -414,8 +423,23 @@ void gridnode_scan_msg(gridnode_t* node, const msg_t* msg)
     }
     bool endpoint_changed = false;
     string_t endpoint;
-    if (fields.get(MSGFIELD_NODE_ENDPOINT, endpoint))
-        merge_text(node->endpoint, endpoint, endpoint_changed);
+    if (fields.get(MSGFIELD_NODE_ENDPOINT, endpoint) && !string_equal(node->endpoint, endpoint))
+    {
+        // The network sets this computer's endpoints; any other node's must
+        // be on its own address. Another computer's word is checked where
+        // the node answers before the link moves there.
+        if (is_local_node(node) || !gridaddress_is_endpoint_of(endpoint, node->header.id))
+        {
+            if (gridnode_log_refusal(sender))
+                log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring endpoint %.*s of GRID node %s from node %s",
+                           static_cast<int>(endpoint.length), endpoint.str, node->header.id.str,
+                           sender ? sender->header.id.str : "(none)");
+        }
+        else if (sender && sender->is_remote)
+            network_propose_node(node->header.id, endpoint, sender);
+        else
+            merge_text(node->endpoint, endpoint, endpoint_changed);
+    }
     fields.text(MSGFIELD_NODE_VERSION, node->version);
     fields.value(MSGFIELD_NODE_IS_MASTER, node->is_master);
     fields.value(MSGFIELD_NODE_IS_LIVEVIEW_CONSUMER, node->is_liveview_consumer);

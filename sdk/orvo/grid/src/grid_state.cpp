@@ -5,6 +5,9 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_transfer.h"
 
+#include "orvo/core/core_log.h"
+#include "orvo/grid/grid_address.h"
+
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
@@ -165,6 +168,22 @@ gridnode_t* last_node_found(const string_t& key)
     return string_equal(node->header.id, key) ? node : nullptr;
 }
 
+// Node records are never freed while the program runs: only a key a node
+// can have, and only up to the limit, so that no peer can fill the table
+// (and with it the links the reconnect rule opens to every record).
+bool may_add_node(const string_t& key)
+{
+    if (!gridaddress_is_node_key(key, true))
+        return false;
+    if (objectdb_num(grid.nodes) < GRID_MAX_NODES)
+        return true;
+    if (!grid.node_limit_logged)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "GRID node limit of %llu reached: not adding node %.*s",
+                   static_cast<unsigned long long>(GRID_MAX_NODES), static_cast<int>(key.length), key.str);
+    grid.node_limit_logged = true;
+    return false;
+}
+
 void remember_node(gridnode_t* node)
 {
     if (!node || node->header.index < 0)
@@ -229,6 +248,7 @@ bool grid_initialise()
     vector_initialise(grid.transfer_queue, TRANSFER_QUEUE_CAPACITY, false);
     grid.transfer_percent = 100;
     vector_initialise(grid.transfer_sources, 0, false);
+    memorybuffer_initialise(grid.transfer_chunk);
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
     stringarray_initialise(grid.selection_keys);
@@ -242,7 +262,7 @@ bool grid_initialise()
     stringbuffer_initialise(grid.date_added_text);
     grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
-    grid.hooks.transfer_add = gridtransfer_add_pending;
+    grid.hooks.transfer_add = gridtransfer_request;
 
     grid.local_node = grid_find_node(string_make(GRIDNODE_LOCAL_KEY));
     if (grid.local_node)
@@ -296,6 +316,7 @@ void grid_release()
     stringbuffer_release(grid.local_address);
     vector_release(grid.transfer_queue);
     vector_release(grid.transfer_sources);
+    memorybuffer_release(grid.transfer_chunk);
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);
     stringarray_release(grid.selection_keys);
@@ -403,7 +424,10 @@ gridnode_t* grid_find_node(const stringid_t& key)
 {
     if (is_local_address(key))
         return grid.local_node;
-    return find_or_create<gridnode_t>(grid.nodes, key, gridnode_create, grid_notify_node_added);
+    if (object_t* found = objectdb_find(grid.nodes, key))
+        return reinterpret_cast<gridnode_t*>(found);
+    return may_add_node(key) ? create_record<gridnode_t>(grid.nodes, key, gridnode_create, grid_notify_node_added)
+                             : nullptr;
 }
 
 gridcamera_t* grid_find_camera(const string_t& key)
@@ -422,10 +446,10 @@ gridphoto_t* grid_find_photo(const string_t& key)
 
 gridnode_t* grid_find_node(const string_t& key)
 {
-    if (is_local_address(key))
-        return grid.local_node;
-    if (gridnode_t* node = last_node_found(key))
-        return node;
+    if (gridnode_t* known = grid_lookup_node(key))
+        return known;
+    if (!may_add_node(key))
+        return nullptr;
     gridnode_t* node = find_by_text<gridnode_t>(grid.nodes, key, gridnode_create, grid_notify_node_added);
     remember_node(node);
     return node;

@@ -2,6 +2,9 @@
 // only forwards to its callbacks: what a command does is its factory's.
 #include "orvo/grid/grid_tcl.h"
 
+#include "grid_tcl_guard.h"
+
+#include "orvo/core/core_log.h"
 #include "orvo/core/core_platform.h"
 
 #include <mutex>
@@ -26,6 +29,9 @@ void tcl_library_initialise(const char* argv0)
         argv0 = path.str;
     Tcl_FindExecutable(argv0);
     stringbuffer_release(path);
+    // Scripts' interpreters have their own exit; this catches whatever still
+    // calls Tcl's, so that it never ends the program unsaved.
+    Tcl_SetExitProc(tcl_guard_exit_reached);
     library_ready = true;
 }
 
@@ -34,6 +40,12 @@ void tcl_library_release()
     std::lock_guard<std::mutex> lock(library_mutex);
     if (!library_ready)
         return;
+    // A thread parked inside Tcl's exit still stands on Tcl's state.
+    if (tcl_guard_thread_parked())
+    {
+        log_write(LOGLEVEL_WARNING, LOGMODULE_SCRIPT, "TCL left unfinalised: a thread is parked in its exit");
+        return;
+    }
     Tcl_Finalize();
     // Tcl does not start again in the same process.
     library_finalised = true;

@@ -4,6 +4,8 @@
 // which another thread asks for through the cancel lock; see grid_tcl.h.
 #include "orvo/grid/grid_tcl.h"
 
+#include "grid_tcl_guard.h"
+
 #include "orvo/core/core_log.h"
 
 #include <cerrno>
@@ -19,7 +21,6 @@ const u64 REGISTRATION_CAPACITY = 4;
 const char* const OUTPUT_CHANNEL_NAME = "custom";
 const char* const OUTPUT_CHANNEL_TYPE = "lumivane-log";
 const char* const HEAP_TAG = "tcl";
-const char* const EXIT_REFUSED = "exit is not available to scripts: the script ends here and the program keeps running";
 
 // --- standard output --------------------------------------------------------------------------------
 
@@ -70,15 +71,6 @@ void channel_watch(ClientData, int)
 }
 
 // --- commands ----------------------------------------------------------------------------------------------
-
-// A script must not end the program from the script thread: the options,
-// presets and database would not be saved. It ends the script instead.
-int exit_command(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const*)
-{
-    log_write(LOGLEVEL_WARNING, LOGMODULE_SCRIPT, "TCL script called exit: the script ends, the program keeps running");
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(EXIT_REFUSED, -1));
-    return TCL_ERROR;
-}
 
 void tcl_mem_free(char* block)
 {
@@ -209,7 +201,8 @@ void output_check(tcl_interpreter_t& t)
     Tcl_ResetResult(t.interp);
 }
 
-// Makes the Tcl interpreter with its output channel and its "exit".
+// Makes the Tcl interpreter with its output channel, secured for scripts
+// (its "exit", the stack guard, and the same for every child it makes).
 bool interp_create(tcl_interpreter_t& t)
 {
     Tcl_Interp* interp = Tcl_CreateInterp();
@@ -227,9 +220,8 @@ bool interp_create(tcl_interpreter_t& t)
 
     output_open(t, interp);
 
-    if (!Tcl_CreateObjCommand(interp, "exit", exit_command, nullptr, nullptr))
+    if (!tcl_guard_interpreter(interp))
     {
-        log_write(LOGLEVEL_ERROR, LOGMODULE_SCRIPT, "Failed to replace the TCL exit command");
         Tcl_DeleteInterp(interp);
         t.channel = nullptr;
         return false;
@@ -312,6 +304,24 @@ void result_set(stringbuffer_t& result, const char* text)
         stringbuffer_set(result, text);
     else
         stringbuffer_clear(result);
+}
+
+// The line of the script on which the error arose (Tcl's -errorline: for an
+// error inside a procedure, the line that called it), or 0 when Tcl gives none.
+int error_line(Tcl_Interp* interp, int code)
+{
+    Tcl_Obj* options = Tcl_GetReturnOptions(interp, code);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj* key = Tcl_NewStringObj("-errorline", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* value = nullptr;
+    int line = 0;
+    if (Tcl_DictObjGet(nullptr, options, key, &value) != TCL_OK || !value ||
+        Tcl_GetIntFromObj(nullptr, value, &line) != TCL_OK || line < 1)
+        line = 0;
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return line;
 }
 } // namespace
 
@@ -414,6 +424,9 @@ tcl_outcome_t tcl_interpreter_evaluate(tcl_interpreter_t& t, int session, const 
     else if (code != TCL_OK)
     {
         result_set(result, Tcl_GetVar(t.interp, "errorInfo", TCL_GLOBAL_ONLY));
+        // Where in the script, in the words tclsh uses for a file's line.
+        if (const int line = error_line(t.interp, code))
+            stringbuffer_appendf(result, "\n    (script line %d)", line);
         log_writef(LOGLEVEL_ERROR, LOGMODULE_SCRIPT, "TCL script failed: %s", result.str);
         outcome = TCL_OUTCOME_FAILED;
     }

@@ -1,6 +1,8 @@
-// The receiving side of photo transfers: the queue, the start of pending
-// transfers from the tick, each chunk as it arrives and the saving of the
-// finished copy. The owner side is grid_transfer_serve.cpp.
+// Photo transfers on the receiving side: the queue, the tick that starts
+// pending transfers and holds running ones to their deadline, the resets,
+// the failures (counted, and told to the relay node) and the saving of the
+// finished copy. The chunks as they arrive are grid_transfer_receive.cpp;
+// the owner side is grid_transfer_serve.cpp.
 #include "orvo/grid/grid_transfer.h"
 
 #include "orvo/camera/mtp_photofile.h"
@@ -20,18 +22,11 @@ namespace orvo
 namespace
 {
 using gridtransfer::name_of;
+using gridtransfer::size_limit;
 
 bool owned_here(const gridphoto_t* photo)
 {
     return photo->node && (photo->node == grid.local_node || photo->node->is_local);
-}
-
-// The largest photo this node pulls: the option, within what 32-bit
-// offsets can reach.
-u64 size_limit()
-{
-    const u64 option = grid.options.transfer_max_size;
-    return option == 0 || option > GRID_TRANSFER_SIZE_LIMIT ? GRID_TRANSFER_SIZE_LIMIT : option;
 }
 
 // The photo folder in normal form; false (logged) without one.
@@ -88,19 +83,11 @@ bool resolve_name(const gridphoto_t* photo, bool unique, filename_t& target)
     return ok;
 }
 
-// A transfer that stops (failed, cancelled, or back to pending) drops what
-// it received: the next start begins at offset 0.
-void stop(gridphoto_t* photo, gridphoto_transfer_t state)
+// A photo that needs no transfer after all (on this disk, or without an
+// owner other than this node) leaves the queue's running set; nothing failed.
+void drop(gridphoto_t* photo)
 {
-    photo->transfer_state = state;
-    memorybuffer_release(photo->transfer_data);
-    photo->transfer_offset = 0;
-    photo->transfer_start = 0;
-}
-
-void fail_start(gridphoto_t* photo)
-{
-    stop(photo, GRIDPHOTO_TRANSFER_NONE);
+    gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_NONE);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
 }
 
@@ -122,64 +109,86 @@ bool may_start(gridphoto_t* photo)
     return ok;
 }
 
-// Sends the request for the chunk at the bytes received so far.
-bool request_chunk(gridphoto_t* photo, gridnode_t* owner)
-{
-    msg_t* request = gridmsg_transfer_photo_request(photo);
-    if (!request)
-        return false;
-    photo->transfer_asked = gridtransfer::chunk_size();
-    gridnode_send(owner, request);
-    return true;
-}
-
 void start(gridphoto_t* photo)
 {
+    gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_RECEIVING);
     photo->transfer_time = 0;
     photo->transfer_start = time_get_ticks();
-    photo->transfer_state = GRIDPHOTO_TRANSFER_RECEIVING;
+    photo->transfer_chunk = gridtransfer::chunk_size();
     // Nothing is reserved at the size the owner declared: the buffer grows
     // as bytes really arrive.
-    memorybuffer_release(photo->transfer_data);
-    photo->transfer_offset = 0;
-    if (!request_chunk(photo, photo->node))
+    if (!gridtransfer::ask(photo, photo->node))
     {
-        fail_start(photo);
+        gridtransfer::fail(photo, "Failed to begin photo network transfer for");
         return;
     }
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Initiated photo network transfer for: %s", name_of(photo));
     ++grid.num_active_transfers;
 }
 
-void fail(gridphoto_t* photo)
+// The oldest request of a running transfer has gone unanswered past its
+// deadline: it is asked again once (the request or its answer may have been
+// lost); unanswered again, the owner is not serving it, and the photo goes
+// back to pending, as one failure of the photo (the last one allowed fails
+// it).
+void hold_to_deadline(gridphoto_t* photo)
 {
-    stop(photo, GRIDPHOTO_TRANSFER_NONE);
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo transfer failed for: %s", name_of(photo));
-}
-
-// Keeps a chunk, growing the buffer by doubling up to the declared size:
-// a whole file costs a few copies, and the room taken is never more than
-// the declared size nor much more than twice what really arrived.
-bool keep(gridphoto_t* photo, const memory_t& chunk)
-{
-    memorybuffer_t& buffer = photo->transfer_data;
-    const u64 needed = buffer.num_bytes + chunk.num_bytes;
-    if (needed > buffer.capacity)
+    if (!countdown_expired(photo->transfer_deadline))
+        return;
+    if (photo->transfer_retries == 0)
     {
-        u64 grown = buffer.capacity * 2;
-        if (grown > photo->filesize)
-            grown = photo->filesize;
-        if (grown < needed)
-            grown = needed;
-        if (!memorybuffer_reserve(buffer, grown))
-            return false;
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer unanswered, asking again: %s", name_of(photo));
+        ++photo->transfer_retries;
+        gridtransfer::forget_requests(photo);
+        if (!gridtransfer::ask(photo, photo->node))
+            gridtransfer::fail(photo);
+        return;
     }
-    return memorybuffer_append(buffer, chunk.data, chunk.num_bytes);
+    if (photo->transfer_failures + 1 >= GRID_TRANSFER_MAX_FAILURES)
+    {
+        gridtransfer::fail(photo, "Photo transfer unanswered");
+        return;
+    }
+    ++photo->transfer_failures;
+    gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer unanswered, back to pending: %s", name_of(photo));
 }
 
-// The whole copy has arrived: checked against the size and hash the owner
-// declared, saved, hashed and announced. False when it was not saved.
-bool finish(gridphoto_t* photo)
+bool in_queue(const gridphoto_t* photo)
+{
+    for (u64 i = 0; i < grid.transfer_queue.count; ++i)
+        if (grid.transfer_queue.data[i] == photo)
+            return true;
+    return false;
+}
+} // namespace
+
+void gridtransfer::stop(gridphoto_t* photo, gridphoto_transfer_t state)
+{
+    photo->transfer_state = state;
+    memorybuffer_release(photo->transfer_data);
+    photo->transfer_offset = 0;
+    photo->transfer_start = 0;
+    photo->transfer_retries = 0;
+    forget_requests(photo);
+}
+
+void gridtransfer::fail(gridphoto_t* photo, const char* cause)
+{
+    stop(photo, GRIDPHOTO_TRANSFER_FAILED);
+    if (photo->transfer_failures < GRID_TRANSFER_MAX_FAILURES)
+        ++photo->transfer_failures;
+    if (cause)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "%s: %s", cause, name_of(photo));
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+    // The external API's subscribers learn of it through the relay node;
+    // the other nodes have no use for it.
+    gridnode_t* relay = grid.relay_node;
+    if (relay && relay->send)
+        gridnode_send(relay, gridmsg_transfer_photo_failed(photo));
+}
+
+bool gridtransfer::finish(gridphoto_t* photo)
 {
     const memory_t bytes = memorybuffer_view(photo->transfer_data);
     photo->transfer_time += time_get_ticks() - photo->transfer_start;
@@ -246,7 +255,6 @@ bool finish(gridphoto_t* photo)
     else
     {
         photo->is_local = false;
-        photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save locally: %s", name_of(photo));
     }
     filename_release(target);
@@ -257,8 +265,6 @@ bool finish(gridphoto_t* photo)
     gridtask_photo_updated(photo);
     return saved;
 }
-} // namespace
-
 bool gridtransfer_is_safe_name(const string_t& name)
 {
     if (string_is_empty(name) || std::memchr(name.str, 0, name.length))
@@ -274,9 +280,16 @@ bool gridtransfer_is_safe_name(const string_t& name)
 
 void gridtransfer_add_pending(gridphoto_t* photo)
 {
-    if (!photo || !photo->node || owned_here(photo) || photo->transfer_state != GRIDPHOTO_TRANSFER_NONE ||
-        photo->is_local)
+    if (!photo || !photo->node || owned_here(photo) || photo->is_local)
         return;
+    if (photo->transfer_state != GRIDPHOTO_TRANSFER_NONE && photo->transfer_state != GRIDPHOTO_TRANSFER_FAILED)
+        return;
+    if (photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED && photo->transfer_failures >= GRID_TRANSFER_MAX_FAILURES)
+    {
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Photo transfer failed %d times, not tried again: %s",
+                   photo->transfer_failures, name_of(photo));
+        return;
+    }
 
     if (!resolve_name(photo, false, photo->local_file))
         return;
@@ -302,11 +315,26 @@ void gridtransfer_add_pending(gridphoto_t* photo)
         filecontents_release(contents);
     }
     if (photo->is_local)
+    {
+        photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
         return;
-    if (!vector_insert(grid.transfer_queue, photo))
-        return; // logged by the vector
-    grid.num_queued_transfers = grid.transfer_queue.count == 1 ? 1 : grid.num_queued_transfers + 1;
+    }
+    // A failed photo may still be in the queue it failed in (no other photo
+    // that may be queued can be: the search stays off the common path).
+    if (photo->transfer_state != GRIDPHOTO_TRANSFER_FAILED || !in_queue(photo))
+    {
+        if (!vector_insert(grid.transfer_queue, photo))
+            return; // logged by the vector
+        grid.num_queued_transfers = grid.transfer_queue.count == 1 ? 1 : grid.num_queued_transfers + 1;
+    }
     photo->transfer_state = GRIDPHOTO_TRANSFER_QUEUED;
+}
+
+void gridtransfer_request(gridphoto_t* photo)
+{
+    if (photo && photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED)
+        photo->transfer_failures = 0;
+    gridtransfer_add_pending(photo);
 }
 
 void gridtransfer_update_pending()
@@ -321,6 +349,8 @@ void gridtransfer_update_pending()
     {
         gridphoto_t* photo = grid.transfer_queue.data[i];
         total += photo->filesize;
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING)
+            hold_to_deadline(photo);
         switch (photo->transfer_state)
         {
         case GRIDPHOTO_TRANSFER_QUEUED:
@@ -329,11 +359,11 @@ void gridtransfer_update_pending()
             if (grid.num_active_transfers >= grid.options.network_max_transfers)
                 break;
             if (photo->is_local || !photo->node || owned_here(photo))
-                fail_start(photo);
+                drop(photo);
             else if (photo->location != GRIDPHOTO_LOCATION_LOCAL_DISK || photo->node->status != GRIDNODE_STATUS_READY)
                 break; // waits for its owner
             else if (!may_start(photo))
-                fail_start(photo);
+                gridtransfer::fail(photo, "Failed to begin photo network transfer for");
             else
                 start(photo);
             break;
@@ -361,82 +391,6 @@ void gridtransfer_update_pending()
     }
 }
 
-void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
-{
-    if (!photo || !msg)
-        return;
-    if (photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
-    {
-        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Ignoring photo transfer response for cancelled transfer");
-        return;
-    }
-    // Only the node asked may answer: another one could slip its own bytes
-    // into the copy.
-    if (!sender || sender != photo->node)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Ignoring photo transfer response from another node: %s",
-                   name_of(photo));
-        return;
-    }
-    gridmsg_reader_t reader;
-    gridmsg_reader_set(reader, msg);
-    u32 offset = 0;
-    memory_t chunk = {nullptr, 0};
-    if (!gridmsg_get(reader, MSGFIELD_TRANSFER_OFFSET, offset) || !gridmsg_get(reader, MSGFIELD_TRANSFER_DATA, chunk))
-    {
-        fail(photo);
-        return;
-    }
-    if (offset != photo->transfer_offset)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer offset mismatch: %llu vs %u",
-                   static_cast<unsigned long long>(photo->transfer_offset), offset);
-        fail(photo);
-        return;
-    }
-    if (chunk.num_bytes > 0)
-    {
-        if (chunk.num_bytes > photo->transfer_asked)
-        {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                       "Photo transfer chunk larger than asked: %llu (asked %u) - %s",
-                       static_cast<unsigned long long>(chunk.num_bytes), photo->transfer_asked, name_of(photo));
-            fail(photo);
-            return;
-        }
-        // The declared size may have changed under way: the bytes kept never
-        // pass it, nor the limit of what this node pulls.
-        const u64 end = photo->transfer_offset + chunk.num_bytes;
-        if (end > photo->filesize || end > size_limit())
-        {
-            log_writef(
-                LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer past the declared size: %llu (expected %llu) - %s",
-                static_cast<unsigned long long>(end), static_cast<unsigned long long>(photo->filesize), name_of(photo));
-            fail(photo);
-            return;
-        }
-        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Received transfer of %llu bytes for photo: %s",
-                   static_cast<unsigned long long>(chunk.num_bytes), name_of(photo));
-        if (!keep(photo, chunk))
-        {
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to keep %llu received bytes for photo: %s",
-                       static_cast<unsigned long long>(chunk.num_bytes), name_of(photo));
-            fail(photo);
-            return;
-        }
-        photo->transfer_offset += chunk.num_bytes;
-        if (!request_chunk(photo, sender))
-            fail(photo);
-        return;
-    }
-    // The empty chunk: the owner has nothing more.
-    if (photo->transfer_data.num_bytes == 0 || !finish(photo))
-    {
-        if (photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING)
-            fail(photo);
-    }
-}
-
 void gridtransfer_cancel_pending()
 {
     grid.num_active_transfers = 0;
@@ -445,9 +399,9 @@ void gridtransfer_cancel_pending()
     for (u64 i = 0; i < grid.transfer_queue.count; ++i)
     {
         gridphoto_t* photo = grid.transfer_queue.data[i];
-        if (photo->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE || photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED)
             continue;
-        stop(photo, GRIDPHOTO_TRANSFER_NONE);
+        gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_NONE);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled pending transfer for photo: %s", name_of(photo));
     }
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled %d pending photo transfers",
@@ -464,7 +418,7 @@ void gridtransfer_reset_photo(gridphoto_t* photo)
 {
     if (!photo || photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
         return;
-    stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
+    gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
 }
 
@@ -478,7 +432,7 @@ void gridtransfer_reset_pending(gridnode_t* node)
         gridphoto_t* photo = grid.transfer_queue.data[i];
         if (photo->node != node || photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
             continue;
-        stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
+        gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Reset pending transfer for photo: %s", name_of(photo));
         ++reset;
     }

@@ -1,4 +1,7 @@
-// What the two sides of photo transfer share inside the grid library.
+// What the parts of photo transfer share inside the grid library: the
+// queue and the tick (grid_transfer.cpp), the chunks received and the copy
+// saved (grid_transfer_receive.cpp), and the owner side
+// (grid_transfer_serve.cpp).
 #pragma once
 
 #include "orvo/grid/grid_state.h"
@@ -19,5 +22,32 @@ inline u32 chunk_size()
 {
     return grid.options.transfer_chunk_size ? grid.options.transfer_chunk_size : GRID_DEFAULT_TRANSFER_CHUNK;
 }
+
+// The largest photo this node pulls: the option, within what 32-bit
+// offsets can reach.
+inline u64 size_limit()
+{
+    const u64 option = grid.options.transfer_max_size;
+    return option == 0 || option > GRID_TRANSFER_SIZE_LIMIT ? GRID_TRANSFER_SIZE_LIMIT : option;
+}
+
+// A transfer that stops (failed, cancelled, or back to pending) drops what
+// it received and its requests: the next start begins at offset 0, and
+// answers still under way find nothing outstanding.
+void stop(gridphoto_t* photo, gridphoto_transfer_t state);
+// The transfer ends without the photo: state failed, one more failure
+// counted, "Photo transfer failed for: %s" logged (with the cause given,
+// when not null, ahead of it) and the relay node told.
+void fail(gridphoto_t* photo, const char* cause = nullptr);
+// Sends requests from the bytes received until the window is full or the
+// request for the empty last chunk is out; the deadline restarts when the
+// window was empty. False (nothing more sent) when a request cannot be built.
+bool ask(gridphoto_t* photo, gridnode_t* owner);
+// Forgets the outstanding requests: their answers will be ignored.
+void forget_requests(gridphoto_t* photo);
+// The whole copy has arrived (the empty chunk): checked against the size
+// and hash the owner declared, saved, hashed and announced. False when it
+// was not saved (logged); the caller fails the transfer.
+bool finish(gridphoto_t* photo);
 } // namespace gridtransfer
 } // namespace orvo

@@ -1,8 +1,12 @@
 // The owner side of photo transfers and the TransferPhotoMsg messages: each
-// chunk request is answered from the photo's file, loaded once and held in
-// the photo record while any node is reading it (grid.transfer_sources says
-// which), and let go when the last reader has had its final empty chunk or
-// its link dropped.
+// chunk request is answered from the photo's file, opened and read at the
+// offset for that answer alone, so that what this node holds for its
+// readers is one chunk whatever the number of readers and the size of the
+// photos. grid.transfer_sources records each reader and the file it began
+// on (device, inode, size, modification time): a file replaced, rewritten
+// or removed under a reader is refused rather than served mixed, while a
+// file renamed (the photo renamed here) is read on. A reader is let go
+// when it has had its final empty chunk or its link dropped.
 #include "orvo/grid/grid_transfer.h"
 
 #include "orvo/core/core_file.h"
@@ -12,34 +16,30 @@
 #include "orvo/grid/grid_state.h"
 #include "grid_transfer_internal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace orvo
 {
 namespace
 {
 using gridtransfer::name_of;
 
-bool is_reading(const gridphoto_t* photo, const gridnode_t* requester)
+gridtransfer_source_t* find_source(const gridphoto_t* photo, const gridnode_t* requester)
 {
     for (u64 i = 0; i < grid.transfer_sources.count; ++i)
     {
-        const gridtransfer_source_t& source = grid.transfer_sources.data[i];
-        if (source.photo == photo && (!requester || source.requester == requester))
-            return true;
+        gridtransfer_source_t& source = grid.transfer_sources.data[i];
+        if (source.photo == photo && source.requester == requester)
+            return &source;
     }
-    return false;
+    return nullptr;
 }
 
-// The photo's file stays in memory while the requester reads it. False
-// (logged by the vector) when that cannot be recorded: the file is then not
-// held past this answer.
-bool hold(gridphoto_t* photo, gridnode_t* requester)
-{
-    return is_reading(photo, requester) ||
-           vector_insert(grid.transfer_sources, gridtransfer_source_t{photo, requester});
-}
-
-// The requester has done with the photo; the file goes once nobody reads it.
-void let_go(gridphoto_t* photo, gridnode_t* requester)
+void let_go(const gridphoto_t* photo, const gridnode_t* requester)
 {
     for (u64 i = 0; i < grid.transfer_sources.count; ++i)
     {
@@ -47,88 +47,128 @@ void let_go(gridphoto_t* photo, gridnode_t* requester)
         if (source.photo == photo && source.requester == requester)
         {
             vector_remove(grid.transfer_sources, i);
-            break;
+            return;
         }
     }
-    if (!is_reading(photo, nullptr))
-        filecontents_release(photo->transfer_source);
 }
 
-// The photo's file, loaded when no request holds it yet. A file too large
-// for 32-bit offsets is refused before anything is read.
-bool load(gridphoto_t* photo)
+i64 nanoseconds(const timespec& time)
 {
-    if (photo->transfer_source.buffer.num_bytes > 0)
-        return true;
-    const string_t& path = photo->local_file.path;
-    if (file_num_bytes(path) > GRID_TRANSFER_SIZE_LIMIT)
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo too large to transfer: %s", path.str);
+    return static_cast<i64>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The file as it is now, to be compared with the one a reader began on.
+gridtransfer_source_t identity(gridphoto_t* photo, gridnode_t* requester, const struct stat& info)
+{
+    gridtransfer_source_t source;
+    source.photo = photo;
+    source.requester = requester;
+    source.device = static_cast<u64>(info.st_dev);
+    source.inode = static_cast<u64>(info.st_ino);
+    source.size = static_cast<u64>(info.st_size);
+    source.modified_ns = nanoseconds(info.st_mtim);
+    return source;
+}
+
+bool same_file(const gridtransfer_source_t& a, const gridtransfer_source_t& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+// Reads length bytes at offset into grid.transfer_chunk. False (logged) on
+// an error or when the file ends early: it shrank under the reader.
+bool read_chunk(int fd, const gridphoto_t* photo, u64 offset, u64 length)
+{
+    u8* storage = nullptr;
+    if (!memorybuffer_lock(grid.transfer_chunk, length, storage))
         return false;
-    }
-    if (string_is_empty(path) || !filecontents_load_silent(photo->transfer_source, path))
+    u64 done = 0;
+    while (done < length)
     {
-        filecontents_release(photo->transfer_source);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to load photo contents from: %s", path.str);
-        return false;
+        const ssize_t n = pread(fd, storage + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to read photo contents from: %s - %s",
+                       photo->local_file.path.str, n < 0 ? std::strerror(errno) : "the file ended early");
+            memorybuffer_unlock(grid.transfer_chunk, 0);
+            return false;
+        }
+        done += static_cast<u64>(n);
     }
+    memorybuffer_unlock(grid.transfer_chunk, length);
     return true;
 }
 
-void answer(gridphoto_t* photo, gridnode_t* requester, u32 reference, u32 offset, u32 length)
+// Opens the photo's file for the requester: the file it began on, or, for
+// a first request, the file now (recorded). The descriptor (closed by the
+// caller) and the file's identity come back; -1 (logged) when it cannot be
+// opened, is too large for 32-bit offsets, or is no longer the reader's.
+int open_for(gridphoto_t* photo, gridnode_t* requester, gridtransfer_source_t& file)
 {
-    msg_t* response = gridmsg_transfer_photo_response(photo, static_cast<int>(reference), offset, length);
-    // The last answer lets the file go; so does one that could not be built.
-    if (length == 0 || !response)
-        let_go(photo, requester);
-    if (!response)
+    const string_t& path = photo->local_file.path;
+    pathinfo_t info;
+    const int fd = string_is_empty(path) ? FILE_OPEN_FAILED : file_open_regular(path, info);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
-        return;
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to load photo contents from: %s", path.str);
+        if (fd >= 0)
+            close(fd);
+        return -1;
     }
-    gridnode_send(requester, response);
+    file = identity(photo, requester, status);
+    if (file.size > GRID_TRANSFER_SIZE_LIMIT)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo too large to transfer: %s", path.str);
+        close(fd);
+        return -1;
+    }
+    if (const gridtransfer_source_t* began = find_source(photo, requester))
+    {
+        if (same_file(*began, file))
+            return fd;
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo file changed while being transferred: %s", path.str);
+        close(fd);
+        return -1;
+    }
+    // Unrecorded, the reader could not be held to this file: it is served
+    // all the same (its copy is checked against the owner's hash).
+    vector_insert(grid.transfer_sources, file);
+    return fd;
 }
-} // namespace
 
-msg_t* gridmsg_transfer_photo_request(gridphoto_t* photo)
+bool build_response(const string_t& key, u32 offset, const memory_t& bytes)
 {
-    if (!photo || !gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
-        return nullptr;
-    const bool ok = gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
-                    gridmsg_add(MSGFIELD_PHOTO_KEY, photo->header.id) &&
-                    gridmsg_add(MSGFIELD_TRANSFER_OFFSET, static_cast<unsigned>(photo->transfer_offset)) &&
-                    gridmsg_add(MSGFIELD_TRANSFER_SIZE, static_cast<unsigned>(gridtransfer::chunk_size()));
-    if (!ok)
-        gridmsg_fail();
-    return gridmsg_finish(MSG_TYPE_REQUEST, 0);
-}
-
-msg_t* gridmsg_transfer_photo_response(gridphoto_t* photo, int reference, unsigned offset, unsigned length)
-{
-    if (!photo)
-        return nullptr;
-    const memorybuffer_t& file = photo->transfer_source.buffer;
-    if (static_cast<u64>(offset) + length > file.num_bytes)
-        return nullptr;
     if (!gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
-        return nullptr;
+        return false;
     const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
                     gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
-                    gridmsg_add(MSGFIELD_PHOTO_KEY, photo->header.id) &&
-                    gridmsg_add(MSGFIELD_TRANSFER_OFFSET, offset) &&
-                    gridmsg_add(MSGFIELD_TRANSFER_DATA, length ? file.data + offset : nullptr, length);
+                    gridmsg_add(MSGFIELD_PHOTO_KEY, key) && gridmsg_add(MSGFIELD_TRANSFER_OFFSET, offset) &&
+                    gridmsg_add(MSGFIELD_TRANSFER_DATA, bytes.num_bytes ? bytes.data : nullptr, bytes.num_bytes);
     if (!ok)
         gridmsg_fail();
+    return true;
+}
+
+msg_t* finish_response(u32 reference)
+{
     msg_t* msg = gridmsg_finish(MSG_TYPE_RESPONSE, 0);
     if (msg)
-        msg->ref_num = static_cast<u32>(reference);
+        msg->ref_num = reference;
     return msg;
 }
 
-namespace
+// The empty chunk at offset 0: the asker's transfer ends at once.
+void refuse(const string_t& key, gridnode_t* requester, u32 reference)
 {
-// A request naming a photo this node never had: answered with the empty
-// chunk at offset 0, which ends the asker's transfer, without making a
+    msg_t* response = build_response(key, 0, memory_t{nullptr, 0}) ? finish_response(reference) : nullptr;
+    if (response)
+        gridnode_send(requester, response);
+}
+
+// A request naming a photo this node never had: refused without making a
 // record for the key.
 void answer_unknown(gridnode_t* requester, const msg_t* msg)
 {
@@ -140,21 +180,48 @@ void answer_unknown(gridnode_t* requester, const msg_t* msg)
         return;
     log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Transfer request for photo that is not downloaded: %s", key.str);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to handle photo transfer request: %s", key.str);
-    if (!gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
-        return;
-    const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
-                    gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
-                    gridmsg_add(MSGFIELD_PHOTO_KEY, key) && gridmsg_add(MSGFIELD_TRANSFER_OFFSET, 0u) &&
-                    gridmsg_add(MSGFIELD_TRANSFER_DATA, nullptr, 0);
-    if (!ok)
-        gridmsg_fail();
-    msg_t* response = gridmsg_finish(MSG_TYPE_RESPONSE, 0);
-    if (!response)
-        return;
-    response->ref_num = msg->ref_num;
-    gridnode_send(requester, response);
+    refuse(key, requester, msg->ref_num);
 }
 } // namespace
+
+msg_t* gridmsg_transfer_photo_request(gridphoto_t* photo, u32 offset, u32 size)
+{
+    if (!photo || !gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
+        return nullptr;
+    const bool ok = gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
+                    gridmsg_add(MSGFIELD_PHOTO_KEY, photo->header.id) && gridmsg_add(MSGFIELD_TRANSFER_OFFSET, offset) &&
+                    gridmsg_add(MSGFIELD_TRANSFER_SIZE, size);
+    if (!ok)
+        gridmsg_fail();
+    return gridmsg_finish(MSG_TYPE_REQUEST, 0);
+}
+
+msg_t* gridmsg_transfer_photo_request(gridphoto_t* photo)
+{
+    if (!photo)
+        return nullptr;
+    return gridmsg_transfer_photo_request(photo, static_cast<u32>(photo->transfer_offset), gridtransfer::chunk_size());
+}
+
+msg_t* gridmsg_transfer_photo_response(gridphoto_t* photo, int reference, unsigned offset, const memory_t& bytes)
+{
+    if (!photo || !build_response(photo->header.id, offset, bytes))
+        return nullptr;
+    return finish_response(static_cast<u32>(reference));
+}
+
+msg_t* gridmsg_transfer_photo_failed(gridphoto_t* photo)
+{
+    if (!photo || !gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
+        return nullptr;
+    const bool ok = gridmsg_add(MSGFIELD_RESULT, false) &&
+                    gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
+                    gridmsg_add(MSGFIELD_PHOTO_KEY, photo->header.id) &&
+                    gridmsg_add(MSGFIELD_PHOTO_COMPUTED_NAME, photo->computed_name);
+    if (!ok)
+        gridmsg_fail();
+    return gridmsg_finish(MSG_TYPE_EVENT, 0);
+}
 
 void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg)
 {
@@ -169,7 +236,7 @@ void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg)
         return;
     if (msg->type == MSG_TYPE_REQUEST)
         gridtransfer_handle_request(grid.photo_selection.photo, sender, msg);
-    else
+    else if (msg->type == MSG_TYPE_RESPONSE)
         gridtransfer_handle_response(grid.photo_selection.photo, sender, msg);
 }
 
@@ -181,37 +248,48 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
     gridmsg_reader_set(reader, msg);
     u32 offset = 0;
     u32 size = 0;
-    bool ok = false;
+    int fd = -1;
+    gridtransfer_source_t file = {};
     if (!photo->is_local)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Transfer request for photo that is not downloaded: %s",
                    name_of(photo));
     else if (gridmsg_get(reader, MSGFIELD_TRANSFER_OFFSET, offset) && gridmsg_get(reader, MSGFIELD_TRANSFER_SIZE, size))
-        ok = load(photo);
-    if (!ok)
-    {
-        // An empty chunk at offset 0 ends the asker's transfer at once.
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
-        answer(photo, sender, msg->ref_num, 0, 0);
-        return;
-    }
-    const bool held = hold(photo, sender);
-    const u64 file_size = photo->transfer_source.buffer.num_bytes;
-    if (offset > file_size)
+        fd = open_for(photo, sender, file);
+    if (fd >= 0 && offset > file.size)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer offset clamped to file size");
-        offset = static_cast<u32>(file_size);
+        offset = static_cast<u32>(file.size);
     }
     // Whatever the asker wants, one answer carries at most this node's own
     // chunk: a message never holds a whole large file.
-    u64 length = file_size - offset;
+    u64 length = fd >= 0 ? file.size - offset : 0;
     if (length > size)
         length = size;
     if (length > gridtransfer::chunk_size())
         length = gridtransfer::chunk_size();
-    answer(photo, sender, msg->ref_num, offset, static_cast<u32>(length));
-    // Unrecorded, the file could not be let go with the asker's link.
-    if (!held && !is_reading(photo, nullptr))
-        filecontents_release(photo->transfer_source);
+    const bool read = fd >= 0 && (length == 0 || read_chunk(fd, photo, offset, length));
+    if (fd >= 0)
+        close(fd);
+    if (!read)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
+        let_go(photo, sender);
+        refuse(photo->header.id, sender, msg->ref_num);
+        return;
+    }
+    const memory_t bytes = {length ? grid.transfer_chunk.data : nullptr, length};
+    msg_t* response = gridmsg_transfer_photo_response(photo, static_cast<int>(msg->ref_num), offset, bytes);
+    // The chunk is not kept between requests: one chunk is all this node holds.
+    memorybuffer_unlock(grid.transfer_chunk, 0);
+    // The last answer lets the reader go; so does one that could not be built.
+    if (length == 0 || !response)
+        let_go(photo, sender);
+    if (!response)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
+        return;
+    }
+    gridnode_send(sender, response);
 }
 
 void gridtransfer_release_sources(gridnode_t* requester)
@@ -221,12 +299,9 @@ void gridtransfer_release_sources(gridnode_t* requester)
     int released = 0;
     for (u64 i = grid.transfer_sources.count; i-- > 0;)
     {
-        const gridtransfer_source_t source = grid.transfer_sources.data[i];
-        if (source.requester != requester)
+        if (grid.transfer_sources.data[i].requester != requester)
             continue;
         vector_remove(grid.transfer_sources, i);
-        if (!is_reading(source.photo, nullptr))
-            filecontents_release(source.photo->transfer_source);
         ++released;
     }
     if (released > 0)

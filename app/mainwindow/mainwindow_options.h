@@ -1,0 +1,68 @@
+// orvo::OptionsDialog, the modal dialog in which the user edits the options
+// record as a whole, on the seven pages of its form (Ui_OptionsDialog, from
+// src/mainwindow_options.ui). Each showing copies the options into the
+// editors; Apply and OK write every editor back, then verify, save and
+// commit the options. Reset Options, the output-preset commands and Reload
+// Style Sheet act at once. The dialog keeps no copy of an option: between
+// showings it holds only the user's unapplied edits. Interface thread only.
+#pragma once
+
+#include "app/app_dialog.h"
+
+#include <QString>
+
+class Ui_OptionsDialog;
+
+namespace orvo
+{
+class OptionsDialog : public Dialog
+{
+    Q_OBJECT
+
+public:
+    explicit OptionsDialog(QWidget* parent);
+    ~OptionsDialog() override;
+
+    // The form's widgets, for tests.
+    Ui_OptionsDialog* form() const { return ui; }
+
+    // Copies the options into the editors.
+    void populate();
+
+public slots:
+    // populate, then QWidget::show. It hides QWidget::show, which is not
+    // virtual: connect a command to &OptionsDialog::show, never to
+    // &QWidget::show through a base pointer, or the editors are not filled.
+    virtual void show();
+    // Apply; the dialog closes only when the options were saved.
+    void accept() override;
+    // After the user confirms: every option to its default, committed so
+    // that the grid and the cameras name and store photos by the defaults
+    // at once, and shown.
+    void handleReset();
+    // Writes every editor into the options, then verifies, saves and
+    // commits them, also without a change; a failed save is reported in a
+    // warning box (the commit still happens).
+    void handleApply();
+    void handleBrowsePhotoPath();
+    void handleBrowseLiveviewPath();
+    void handleBrowseCustomEditor();
+    void handleBrowseProductLogo();
+    void handleEditor(bool);
+    void handleReloadStyleSheet();
+    void handleFilenameExpression(const QString& text);
+    void handleFilenameValidation(const QString& text);
+    void handleCreatePreset();
+    void handleDeletePreset();
+    void handleRenamePreset();
+    void handleActivatePreset();
+    void handlePresetSelected(int row);
+    void handleNetworkDiscoveryMode(int index);
+
+private:
+    // handleApply's body: true when the options file was written.
+    bool apply();
+
+    Ui_OptionsDialog* ui;
+};
+} // namespace orvo

@@ -1,0 +1,532 @@
+// The options dialog's behaviour: one table of editors and the options they
+// show, walked by populate and Apply; the preview and validation status that
+// follow the editors; the browse, reset, style-sheet and output-preset
+// commands.
+#include "app/mainwindow/mainwindow_options.h"
+
+#include "app/app_actions.h"
+#include "app/app_dialog_seams.h"
+#include "app/app_lumivane.h"
+#include "app/app_models.h"
+#include "app/app_options.h"
+#include "app/app_style.h"
+#include "orvo/core/core_file.h"
+#include "orvo/core/core_filename_qt.h"
+#include "orvo/core/core_folders.h"
+#include "orvo/core/core_string_qt.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_network.h"
+#include "ui_mainwindow_options.h"
+// The camera layer has a member named "slots", which Qt defines as a keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "orvo/camera/camera_naming.h"
+#pragma pop_macro("slots")
+
+namespace orvo
+{
+namespace
+{
+// Texts of this dialog that go through its translation context, the form's.
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("OptionsDialog", text);
+}
+
+QString qstring_of(const string_t& text)
+{
+    return QString::fromUtf8(text.str, static_cast<int>(text.length));
+}
+
+appoptions_t* app_options()
+{
+    Application* application = Application::instance();
+    return application && application->options.setup ? &application->options : nullptr;
+}
+
+// --- the editors and the options they show ---------------------------------------------------
+
+struct text_editor_t
+{
+    QLineEdit* Ui_OptionsDialog::*edit;
+    stringbuffer_t appoptions_t::*option;
+};
+
+const text_editor_t TEXT_EDITORS[] = {
+    {&Ui_OptionsDialog::text_filenameExpression, &appoptions_t::filename_expression},
+    {&Ui_OptionsDialog::text_filenameValidation, &appoptions_t::filename_validation},
+    {&Ui_OptionsDialog::text_applicationName, &appoptions_t::application_name},
+    {&Ui_OptionsDialog::text_barcodeCameraFilter, &appoptions_t::barcode_camera_filter},
+    {&Ui_OptionsDialog::text_customEditor, &appoptions_t::custom_editor},
+    {&Ui_OptionsDialog::text_networkMulticastGroup, &appoptions_t::network_multicast_group},
+    {&Ui_OptionsDialog::text_productName, &appoptions_t::product_name},
+    {&Ui_OptionsDialog::text_apiServerEndpoint, &appoptions_t::api_server_endpoint},
+    {&Ui_OptionsDialog::text_apiPublisherEndpoint, &appoptions_t::api_publisher_endpoint},
+};
+
+struct folder_editor_t
+{
+    QLineEdit* Ui_OptionsDialog::*edit;
+    dirname_t appoptions_t::*option;
+};
+
+const folder_editor_t FOLDER_EDITORS[] = {
+    {&Ui_OptionsDialog::text_photoPath, &appoptions_t::photo_path},
+    {&Ui_OptionsDialog::text_liveviewPath, &appoptions_t::liveview_path},
+};
+
+// A combo box of fixed entries whose chosen text is the option.
+struct combo_editor_t
+{
+    QComboBox* Ui_OptionsDialog::*combo;
+    stringbuffer_t appoptions_t::*option;
+};
+
+const combo_editor_t COMBO_EDITORS[] = {
+    {&Ui_OptionsDialog::combo_defaultStorage, &appoptions_t::default_storage},
+    {&Ui_OptionsDialog::combo_defaultFocusMode, &appoptions_t::default_focus_mode},
+    {&Ui_OptionsDialog::combo_defaultDisplayMode, &appoptions_t::default_display_mode},
+    {&Ui_OptionsDialog::combo_networkDiscoveryMode, &appoptions_t::network_discovery_mode},
+};
+
+struct spin_editor_t
+{
+    QSpinBox* Ui_OptionsDialog::*spin;
+    i32 appoptions_t::*option;
+};
+
+const spin_editor_t SPIN_EDITORS[] = {
+    {&Ui_OptionsDialog::spin_liveviewDataLimit, &appoptions_t::liveview_data_limit},
+    {&Ui_OptionsDialog::spin_networkPort, &appoptions_t::network_port},
+    {&Ui_OptionsDialog::spin_networkMaxTransfers, &appoptions_t::network_max_transfers},
+};
+
+struct check_editor_t
+{
+    QCheckBox* Ui_OptionsDialog::*check;
+    bool appoptions_t::*option;
+};
+
+const check_editor_t CHECK_EDITORS[] = {
+    {&Ui_OptionsDialog::check_generateFilename, &appoptions_t::generate_filename},
+    {&Ui_OptionsDialog::check_wakeScreenSaver, &appoptions_t::wake_screen_saver},
+    {&Ui_OptionsDialog::check_showMismatchWarning, &appoptions_t::show_mismatch_warning},
+    {&Ui_OptionsDialog::check_showCameraLostPopup, &appoptions_t::show_camera_lost_popup},
+    {&Ui_OptionsDialog::check_drawProfile, &appoptions_t::draw_profile},
+    {&Ui_OptionsDialog::check_drawDiagnostics, &appoptions_t::draw_diagnostics},
+    {&Ui_OptionsDialog::check_autoLoadScript, &appoptions_t::auto_load_script},
+    {&Ui_OptionsDialog::check_autoConnect, &appoptions_t::auto_connect},
+    {&Ui_OptionsDialog::check_autoSynchroniseTime, &appoptions_t::auto_synchronise_time},
+    {&Ui_OptionsDialog::check_autoScanBarcode, &appoptions_t::auto_scan_barcode},
+    {&Ui_OptionsDialog::check_filterBarcodeScanning, &appoptions_t::filter_barcode_scanning},
+    {&Ui_OptionsDialog::check_resetSequenceNum, &appoptions_t::reset_sequence_num},
+    {&Ui_OptionsDialog::check_resetSequenceNumOnEdit, &appoptions_t::reset_sequence_num_on_edit},
+    {&Ui_OptionsDialog::check_resetBatchNum, &appoptions_t::reset_batch_num},
+    {&Ui_OptionsDialog::check_resetBatchNumOnEdit, &appoptions_t::reset_batch_num_on_edit},
+    {&Ui_OptionsDialog::check_scanSequenceNum, &appoptions_t::scan_sequence_num},
+    {&Ui_OptionsDialog::check_scanBatchNum, &appoptions_t::scan_batch_num},
+    {&Ui_OptionsDialog::check_enableNetwork, &appoptions_t::enable_network},
+    {&Ui_OptionsDialog::check_enableAPI, &appoptions_t::enable_api},
+};
+
+// The combo's entry for a stored text. Texts are matched without regard to
+// letter case: an older options file may hold "disk" for "Disk", and the
+// cameras read the option that way too.
+int combo_find(const QComboBox* combo, const string_t& text)
+{
+    return combo->findText(qstring_of(text), Qt::MatchFixedString);
+}
+
+// What Apply writes for a combo box. Without a current entry (an option no
+// entry names) the option is left as it was, rather than erased; and an
+// entry that names what the option already says keeps the option's text.
+void combo_apply(const QComboBox* combo, stringbuffer_t& option)
+{
+    if (combo->currentIndex() < 0)
+        return;
+    const QString chosen = combo->currentText();
+    if (chosen.compare(qstring_of(option), Qt::CaseInsensitive) == 0)
+        return;
+    stringbuffer_set(option, chosen);
+}
+
+void combo_fill(QComboBox* combo, const QStringList& entries)
+{
+    combo->clear();
+    combo->addItems(entries);
+    combo->setCurrentIndex(0);
+}
+
+// The preview's stand-ins for what only a real photo has.
+const char* const PREVIEW_CAMERA_NAME = "Nikon D7000";
+const char* const PREVIEW_CAMERA_SERIAL = "00123400";
+const char* const PREVIEW_UNIQUE_TAG = "unique";
+const char* const PREVIEW_BARCODE = "barcode";
+const char* const PREVIEW_PHOTO_NAME = "DSC_0001.JPG";
+const char* const PREVIEW_EXTENSION = ".jpg";
+
+// The option's text, or the sample when the option is empty.
+string_t or_sample(const string_t& text, const char* sample)
+{
+    return text.length > 0 ? text : string_make(sample);
+}
+
+// Runs a chooser's answer into a field: a cancelled chooser (empty answer)
+// leaves the field as it was.
+void take_answer(QLineEdit* field, const QString& answer)
+{
+    if (!answer.isEmpty())
+        field->setText(answer);
+}
+} // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Lumivane 3 Options"), ui(new Ui_OptionsDialog())
+{
+    qRegisterMetaType<network_discovery_t>("orvo::network_discovery_t");
+    ui->setupUi(this);
+
+    // The product's name is the user's text: it is put in whole, never read
+    // as a format.
+    if (const appoptions_t* options = app_options())
+        setWindowTitle(translated("%1 Options").arg(qstring_of(options->product_name)));
+    ui->tabs->setCurrentIndex(0);
+
+    combo_fill(ui->combo_defaultStorage, {QStringLiteral("Disk"), QStringLiteral("Card"), QStringLiteral("Both"),
+                                          QStringLiteral("JPEG")});
+    combo_fill(ui->combo_defaultFocusMode, {QStringLiteral("Not set"), QStringLiteral("AF Single"),
+                                            QStringLiteral("AF Continuous"), QStringLiteral("AF Auto"),
+                                            QStringLiteral("MF")});
+    ui->combo_defaultDisplayMode->clear();
+    for (i32 mode = 0; mode < DISPLAYMODE_COUNT; ++mode)
+        ui->combo_defaultDisplayMode->addItem(QString::fromUtf8(displaymode_to_str(static_cast<displaymode_t>(mode))));
+    ui->combo_networkDiscoveryMode->clear();
+    const network_discovery_t modes[] = {NETWORK_DISCOVERY_MANUAL, NETWORK_DISCOVERY_BROADCAST,
+                                         NETWORK_DISCOVERY_MULTICAST};
+    for (network_discovery_t mode : modes)
+        ui->combo_networkDiscoveryMode->addItem(qstring_of(network_discovery_to_str(mode)), QVariant::fromValue(mode));
+
+    connect(ui->buttonApply, &QPushButton::clicked, this, &OptionsDialog::handleApply);
+    connect(ui->buttonBrowsePhotoPath, &QPushButton::clicked, this, &OptionsDialog::handleBrowsePhotoPath);
+    connect(ui->buttonBrowseLiveviewPath, &QPushButton::clicked, this, &OptionsDialog::handleBrowseLiveviewPath);
+    connect(ui->buttonBrowseCustomEditor, &QPushButton::clicked, this, &OptionsDialog::handleBrowseCustomEditor);
+    connect(ui->buttonBrowseProductLogo, &QPushButton::clicked, this, &OptionsDialog::handleBrowseProductLogo);
+    connect(ui->radioEditorDefault, &QRadioButton::toggled, this, &OptionsDialog::handleEditor);
+    connect(ui->check_useCustomEditor, &QRadioButton::toggled, this, &OptionsDialog::handleEditor);
+    connect(ui->buttonResetOptions, &QPushButton::clicked, this, &OptionsDialog::handleReset);
+    connect(ui->buttonReloadStyleSheet, &QPushButton::clicked, this, &OptionsDialog::handleReloadStyleSheet);
+    connect(ui->text_filenameExpression, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameExpression);
+    connect(ui->text_filenameValidation, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameValidation);
+    connect(ui->buttonCreatePreset, &QPushButton::clicked, this, &OptionsDialog::handleCreatePreset);
+    connect(ui->buttonDeletePreset, &QPushButton::clicked, this, &OptionsDialog::handleDeletePreset);
+    connect(ui->buttonRenamePreset, &QPushButton::clicked, this, &OptionsDialog::handleRenamePreset);
+    connect(ui->buttonActivatePreset, &QPushButton::clicked, this, &OptionsDialog::handleActivatePreset);
+    connect(ui->listPresets, &QListWidget::currentRowChanged, this, &OptionsDialog::handlePresetSelected);
+    connect(ui->check_enableAPI, &QCheckBox::toggled, ui->groupAPIOptions, &QWidget::setEnabled);
+    connect(ui->check_enableNetwork, &QCheckBox::toggled, ui->groupNetworkOptions, &QWidget::setEnabled);
+    connect(ui->combo_networkDiscoveryMode, qOverload<int>(&QComboBox::activated), this,
+            &OptionsDialog::handleNetworkDiscoveryMode);
+    connect(ui->check_filterBarcodeScanning, &QCheckBox::toggled, ui->text_barcodeCameraFilter, &QWidget::setEnabled);
+}
+
+OptionsDialog::~OptionsDialog()
+{
+    delete ui;
+}
+
+void OptionsDialog::show()
+{
+    populate();
+    QWidget::show();
+}
+
+void OptionsDialog::populate()
+{
+    const appoptions_t* options = app_options();
+    if (!options)
+        return;
+    for (const text_editor_t& editor : TEXT_EDITORS)
+        (ui->*editor.edit)->setText(qstring_of(options->*editor.option));
+    for (const folder_editor_t& editor : FOLDER_EDITORS)
+        (ui->*editor.edit)->setText(qstring_of((options->*editor.option).path));
+    ui->text_productLogo->setText(qstring_of(options->product_logo.path));
+    for (const combo_editor_t& editor : COMBO_EDITORS)
+        (ui->*editor.combo)->setCurrentIndex(combo_find(ui->*editor.combo, options->*editor.option));
+    for (const spin_editor_t& editor : SPIN_EDITORS)
+        (ui->*editor.spin)->setValue(options->*editor.option);
+    for (const check_editor_t& editor : CHECK_EDITORS)
+        (ui->*editor.check)->setChecked(options->*editor.option);
+    (options->use_custom_editor ? ui->check_useCustomEditor : ui->radioEditorDefault)->setChecked(true);
+
+    ui->groupNetworkOptions->setEnabled(options->enable_network);
+    ui->groupAPIOptions->setEnabled(options->enable_api);
+    ui->text_barcodeCameraFilter->setEnabled(options->filter_barcode_scanning);
+    handleEditor(true);
+    handleNetworkDiscoveryMode(ui->combo_networkDiscoveryMode->currentIndex());
+    handleFilenameExpression(ui->text_filenameExpression->text());
+    handleFilenameValidation(ui->text_filenameValidation->text());
+
+    ui->labelPresetPhotoPath->setText(QStringLiteral("-"));
+    ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
+    ui->listPresets->clear();
+    for (u64 i = 0; i < options->presets.count; ++i)
+        ui->listPresets->addItem(qstring_of(options->presets.data[i].name));
+}
+
+void OptionsDialog::accept()
+{
+    // A failed save keeps the dialog open over its warning, so that the
+    // user knows the file still holds the old options.
+    if (apply())
+        QDialog::accept();
+}
+
+void OptionsDialog::handleApply()
+{
+    apply();
+}
+
+bool OptionsDialog::apply()
+{
+    appoptions_t* options = app_options();
+    if (!options)
+        return false;
+    for (const text_editor_t& editor : TEXT_EDITORS)
+        stringbuffer_set(options->*editor.option, (ui->*editor.edit)->text());
+    // An empty field empties the option: the setters make no folder of it.
+    for (const folder_editor_t& editor : FOLDER_EDITORS)
+        dirname_set(options->*editor.option, (ui->*editor.edit)->text());
+    filename_set(options->product_logo, ui->text_productLogo->text());
+    for (const combo_editor_t& editor : COMBO_EDITORS)
+        combo_apply(ui->*editor.combo, options->*editor.option);
+    for (const spin_editor_t& editor : SPIN_EDITORS)
+        options->*editor.option = (ui->*editor.spin)->value();
+    for (const check_editor_t& editor : CHECK_EDITORS)
+        options->*editor.option = (ui->*editor.check)->isChecked();
+    options->use_custom_editor = ui->check_useCustomEditor->isChecked();
+
+    options_verify();
+    const bool saved = options_save();
+    options_commit();
+    if (!saved)
+        dialog_warning(this, translated("Options Not Saved"),
+                       translated("The options could not be saved; the log names the file and the cause. "
+                                  "They are in use until Lumivane ends, but the options file keeps its "
+                                  "previous contents."),
+                       QMessageBox::Ok, QMessageBox::Ok);
+    return saved;
+}
+
+void OptionsDialog::handleReset()
+{
+    if (dialog_warning(this, translated("Reset All Options"),
+                       translated("This will reset all options to their default values."),
+                       QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Reset)
+        return;
+    options_reset();
+    // The grid and the camera layer work with the committed share: without
+    // the commit they would go on naming and storing photos by the old
+    // folder and expression while everything else showed the defaults.
+    options_commit();
+    populate();
+}
+
+void OptionsDialog::handleBrowsePhotoPath()
+{
+    take_answer(ui->text_photoPath,
+                dialog_get_folder(this, translated("Select the folder to use when saving downloaded photos"),
+                                  ui->text_photoPath->text(),
+                                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks));
+}
+
+void OptionsDialog::handleBrowseLiveviewPath()
+{
+    take_answer(ui->text_liveviewPath,
+                dialog_get_folder(this, translated("Select the folder to use when recording Liveview frames"),
+                                  ui->text_liveviewPath->text(),
+                                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks));
+}
+
+void OptionsDialog::handleBrowseCustomEditor()
+{
+    const appoptions_t* options = app_options();
+    // The stored editor's folder, not the field's: the field may hold a
+    // half-typed path.
+    dirname_t start;
+    dirname_initialise(start);
+    filename_t stored;
+    filename_initialise(stored);
+    if (options && options->custom_editor.length > 0 && filename_set(stored, options->custom_editor) &&
+        dir_exists(stored.dir.path))
+        dirname_copy(start, stored.dir);
+    else
+        dir_get_apps(start);
+    const QString answer =
+        dialog_get_open_file(this, translated("Select the external editor"), qstring_of(start.path), QString());
+    filename_release(stored);
+    dirname_release(start);
+    if (answer.isEmpty())
+        return;
+    filename_t chosen;
+    filename_initialise(chosen);
+    if (filename_set(chosen, answer))
+        ui->text_customEditor->setText(qstring_of(chosen.path));
+    filename_release(chosen);
+}
+
+void OptionsDialog::handleBrowseProductLogo()
+{
+    take_answer(ui->text_productLogo,
+                dialog_get_open_file(this, translated("Select Product Logo Image"), ui->text_productLogo->text(),
+                                     translated("All Files (*.*)")));
+}
+
+void OptionsDialog::handleEditor(bool)
+{
+    const bool custom = ui->check_useCustomEditor->isChecked();
+    ui->text_customEditor->setEnabled(custom);
+    ui->buttonBrowseCustomEditor->setEnabled(custom);
+}
+
+void OptionsDialog::handleReloadStyleSheet()
+{
+    StyleSheet::Load_dark();
+}
+
+void OptionsDialog::handleFilenameExpression(const QString& text)
+{
+    const appoptions_t* options = app_options();
+    if (!options)
+        return;
+    stringbuffer_t expression;
+    stringbuffer_t node;
+    stringbuffer_t name;
+    stringbuffer_initialise(expression);
+    stringbuffer_initialise(node);
+    stringbuffer_initialise(name);
+    stringbuffer_set(expression, text);
+    // The node name as typed, so that the preview shows what Apply would give.
+    stringbuffer_set(node, ui->text_applicationName->text());
+
+    const Lumivane* application = Lumivane::instance();
+    const gridcamera_t* camera = application && application->actions ? application->actions->camera() : nullptr;
+    string_t camera_name = string_make(PREVIEW_CAMERA_NAME);
+    string_t serial = string_make(PREVIEW_CAMERA_SERIAL);
+    string_t group = empty_str;
+    i32 number = 0;
+    if (camera)
+    {
+        camera_name = camera->name;
+        serial = camera->serial_number;
+        group = camera->group;
+        number = camera->header.index;
+    }
+    const string_t unique = or_sample(options->unique_tag, PREVIEW_UNIQUE_TAG);
+    const string_t barcode = or_sample(options->barcode, PREVIEW_BARCODE);
+
+    photo_compute_filename(name, expression, node, unique, barcode, camera_name, serial, group,
+                           string_make(PREVIEW_PHOTO_NAME), string_make(PREVIEW_EXTENSION), number,
+                           options->sequence_num, options->batch_num);
+    ui->labelFilenamePreview->setText(qstring_of(name));
+    stringbuffer_release(name);
+    stringbuffer_release(node);
+    stringbuffer_release(expression);
+}
+
+void OptionsDialog::handleFilenameValidation(const QString& text)
+{
+    if (text.isEmpty())
+    {
+        ui->labelFilenameValidationStatus->setText(translated("Disabled"));
+        return;
+    }
+    // The camera layer's own check, with its guards against expressions
+    // that would take the compiler or the matcher minutes.
+    stringbuffer_t pattern;
+    stringbuffer_initialise(pattern);
+    stringbuffer_set(pattern, text);
+    const bool valid = photo_validation_check(pattern);
+    stringbuffer_release(pattern);
+    ui->labelFilenameValidationStatus->setText(valid ? translated("Enabled")
+                                                     : translated("Invalid regular expression"));
+}
+
+void OptionsDialog::handleCreatePreset()
+{
+    QString name;
+    if (!dialog_get_text(this, QStringLiteral("Create Preset"), QStringLiteral("Specify name for new preset:"),
+                         QStringLiteral("New Preset"), name) ||
+        name.isEmpty())
+        return;
+    // The preset takes the folder and expression as the editors show them.
+    handleApply();
+    stringbuffer_t text;
+    stringbuffer_initialise(text);
+    stringbuffer_set(text, name);
+    options_add_preset(text);
+    stringbuffer_release(text);
+    ui->listPresets->addItem(name);
+    ui->listPresets->setCurrentRow(ui->listPresets->count() - 1);
+}
+
+void OptionsDialog::handleDeletePreset()
+{
+    const int row = ui->listPresets->currentRow();
+    if (row < 0)
+        return;
+    options_delete_preset(static_cast<size_t>(row));
+    delete ui->listPresets->takeItem(row);
+    // The list moves its current row while the item goes, when the row
+    // numbers are still the old ones; the labels follow the row that is
+    // current now (an emptied list leaves them as they are).
+    handlePresetSelected(ui->listPresets->currentRow());
+}
+
+void OptionsDialog::handleRenamePreset()
+{
+    QListWidgetItem* item = ui->listPresets->currentItem();
+    if (!item)
+        return;
+    QString name;
+    if (!dialog_get_text(this, QStringLiteral("Rename Preset"), QStringLiteral("Specify new name for new preset:"),
+                         item->text(), name) ||
+        name.isEmpty())
+        return;
+    stringbuffer_t text;
+    stringbuffer_initialise(text);
+    stringbuffer_set(text, name);
+    options_rename_preset(static_cast<size_t>(ui->listPresets->row(item)), text);
+    stringbuffer_release(text);
+    item->setText(name);
+}
+
+void OptionsDialog::handleActivatePreset()
+{
+    const int row = ui->listPresets->currentRow();
+    const appoptions_t* options = app_options();
+    if (row < 0 || !options)
+        return;
+    options_activate_preset(static_cast<size_t>(row));
+    ui->text_photoPath->setText(qstring_of(options->photo_path.path));
+    ui->text_filenameExpression->setText(qstring_of(options->filename_expression));
+}
+
+void OptionsDialog::handlePresetSelected(int row)
+{
+    const appoptions_t* options = app_options();
+    if (!options || row < 0 || static_cast<u64>(row) >= options->presets.count)
+        return;
+    const apppreset_t& preset = options->presets.data[row];
+    ui->labelPresetPhotoPath->setText(qstring_of(preset.photo_path.path));
+    ui->labelPresetFilenameExpression->setText(qstring_of(preset.filename_expression));
+}
+
+void OptionsDialog::handleNetworkDiscoveryMode(int index)
+{
+    const QVariant data = ui->combo_networkDiscoveryMode->itemData(index);
+    const network_discovery_t mode =
+        data.canConvert<network_discovery_t>() ? data.value<network_discovery_t>() : NETWORK_DISCOVERY_MANUAL;
+    const bool multicast = mode == NETWORK_DISCOVERY_MULTICAST;
+    ui->text_networkMulticastGroup->setEnabled(multicast);
+    ui->labelNetworkMulticastGroup->setEnabled(multicast);
+}
+} // namespace orvo

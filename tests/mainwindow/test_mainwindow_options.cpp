@@ -1,0 +1,730 @@
+// The options dialog's behaviour: every option shown by populate and written
+// back by Apply (and into the options file), the verify, save and commit of
+// every Apply, the enabling rules, the filename preview and the validation
+// status, the window title, Reset Options and the style sheet's reload.
+#include "mainwindow_options_fixture.h"
+
+#include "app/app_actions.h"
+#include "app/app_style.h"
+#include "orvo/core/core_file.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_state.h"
+#include "support/support_small_fs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+namespace
+{
+using namespace options_test;
+
+// --- one table: populate, then Apply, for every option ----------------------------------------
+
+// One option through one showing: the value stored before it, what its
+// editor shows, the user's edit (none: Apply as shown) and the option after
+// Apply, in the live record and in the saved file.
+struct option_case_t
+{
+    std::string name;
+    std::function<void(appoptions_t&)> store;
+    std::function<void(Ui_OptionsDialog&)> shown;
+    std::function<void(Ui_OptionsDialog&)> edit;
+    std::function<void(const appoptions_t&)> applied;
+    std::function<void(Ui_OptionsDialog&)> after; // the editors after Apply; may be null
+};
+
+using TextMember = stringbuffer_t appoptions_t::*;
+using LineEdit = QLineEdit* Ui_OptionsDialog::*;
+
+option_case_t text_case(const char* key, TextMember member, LineEdit edit, const std::string& stored,
+                        std::optional<std::string> typed, const std::string& expected, const char* why = "")
+{
+    return {std::string(key) + ": " + why,
+            [=](appoptions_t& o) { stringbuffer_set(o.*member, stored.c_str()); },
+            [=](Ui_OptionsDialog& ui) { EXPECT_EQ(Std((ui.*edit)->text()), stored); },
+            typed ? std::function<void(Ui_OptionsDialog&)>(
+                        [=](Ui_OptionsDialog& ui) { (ui.*edit)->setText(Q(*typed)); })
+                  : nullptr,
+            [=](const appoptions_t& o) { EXPECT_EQ(Text(o.*member), expected); },
+            nullptr};
+}
+
+option_case_t folder_case(const char* key, dirname_t appoptions_t::*member, LineEdit edit, const std::string& stored,
+                          const std::string& typed, const std::string& expected, const char* why)
+{
+    return {std::string(key) + ": " + why,
+            [=](appoptions_t& o) { dirname_set(o.*member, stored.c_str()); },
+            [=](Ui_OptionsDialog& ui) { EXPECT_EQ(Std((ui.*edit)->text()), stored); },
+            [=](Ui_OptionsDialog& ui) { (ui.*edit)->setText(Q(typed)); },
+            [=](const appoptions_t& o) { EXPECT_EQ(Text((o.*member).path), expected); },
+            nullptr};
+}
+
+option_case_t logo_case(const std::string& stored, const std::string& typed, const std::string& expected,
+                        const char* why)
+{
+    return {std::string("productLogo: ") + why,
+            [=](appoptions_t& o) { filename_set(o.product_logo, stored.c_str()); },
+            [=](Ui_OptionsDialog& ui) { EXPECT_EQ(Std(ui.text_productLogo->text()), stored); },
+            [=](Ui_OptionsDialog& ui) { ui.text_productLogo->setText(Q(typed)); },
+            [=](const appoptions_t& o) { EXPECT_EQ(Text(o.product_logo.path), expected); },
+            nullptr};
+}
+
+option_case_t check_case(const char* key, bool appoptions_t::*member, QCheckBox* Ui_OptionsDialog::*check,
+                         bool stored)
+{
+    return {std::string(key) + (stored ? ": on, unticked" : ": off, ticked"),
+            [=](appoptions_t& o) { o.*member = stored; },
+            [=](Ui_OptionsDialog& ui) { EXPECT_EQ((ui.*check)->isChecked(), stored); },
+            [=](Ui_OptionsDialog& ui) { (ui.*check)->click(); },
+            [=](const appoptions_t& o) { EXPECT_EQ(o.*member, !stored); },
+            nullptr};
+}
+
+option_case_t spin_case(const char* key, i32 appoptions_t::*member, QSpinBox* Ui_OptionsDialog::*spin, i32 stored,
+                        i32 shown, std::optional<i32> typed, i32 expected, const char* why)
+{
+    return {std::string(key) + ": " + why,
+            [=](appoptions_t& o) { o.*member = stored; },
+            [=](Ui_OptionsDialog& ui) { EXPECT_EQ((ui.*spin)->value(), shown); },
+            typed ? std::function<void(Ui_OptionsDialog&)>([=](Ui_OptionsDialog& ui) { (ui.*spin)->setValue(*typed); })
+                  : nullptr,
+            [=](const appoptions_t& o) { EXPECT_EQ(o.*member, expected); },
+            nullptr};
+}
+
+// shown: the current entry's text, empty for none; chosen: the entry the
+// user picks, null for none.
+option_case_t combo_case(const char* key, TextMember member, QComboBox* Ui_OptionsDialog::*combo,
+                         const std::string& stored, const std::string& shown, const char* chosen,
+                         const std::string& expected, const char* why)
+{
+    return {std::string(key) + ": " + why,
+            [=](appoptions_t& o) { stringbuffer_set(o.*member, stored.c_str()); },
+            [=](Ui_OptionsDialog& ui) {
+                EXPECT_EQ(Std((ui.*combo)->currentText()), shown);
+                EXPECT_EQ((ui.*combo)->currentIndex() < 0, shown.empty());
+            },
+            chosen ? std::function<void(Ui_OptionsDialog&)>(
+                         [=](Ui_OptionsDialog& ui) { OptionsDialogTest::Choose(ui.*combo, QString::fromUtf8(chosen)); })
+                   : nullptr,
+            [=](const appoptions_t& o) { EXPECT_EQ(Text(o.*member), expected); },
+            nullptr};
+}
+
+option_case_t editor_case(bool stored)
+{
+    return {std::string("useCustomEditor: ") +
+                (stored ? "on, the default editor chosen" : "off, the custom one chosen"),
+            [=](appoptions_t& o) { o.use_custom_editor = stored; },
+            [=](Ui_OptionsDialog& ui) {
+                EXPECT_EQ(ui.check_useCustomEditor->isChecked(), stored);
+                EXPECT_EQ(ui.radioEditorDefault->isChecked(), !stored);
+            },
+            [=](Ui_OptionsDialog& ui) { (stored ? ui.radioEditorDefault : ui.check_useCustomEditor)->click(); },
+            [=](const appoptions_t& o) { EXPECT_EQ(o.use_custom_editor, !stored); },
+            nullptr};
+}
+
+std::vector<option_case_t> option_cases(const std::string& sandbox)
+{
+    using U = Ui_OptionsDialog;
+    using A = appoptions_t;
+    std::vector<option_case_t> cases = {
+        text_case("filenameExpression", &A::filename_expression, &U::text_filenameExpression, "Take_[S4]", "[C]/[S]",
+                  "[C]/[S]"),
+        text_case("filenameExpression", &A::filename_expression, &U::text_filenameExpression, "Take_[S4]", "",
+                  "LVP_[S]", "an empty expression is verified to the default"),
+        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "LVP_[0-9]+",
+                  "LVP_[0-9]+"),
+        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(unclosed", "",
+                  "an expression the cameras would refuse is not kept"),
+        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(a)\\1", "",
+                  "a back-reference is refused too"),
+        text_case("applicationName", &A::application_name, &U::text_applicationName, "Group1", "Rig Left", "Rig Left"),
+        text_case("barcodeCameraFilter", &A::barcode_camera_filter, &U::text_barcodeCameraFilter, "", "^Front",
+                  "^Front"),
+        text_case("customEditor", &A::custom_editor, &U::text_customEditor, "/usr/bin/gimp", "/usr/bin/darktable",
+                  "/usr/bin/darktable"),
+        text_case("networkMulticastGroup", &A::network_multicast_group, &U::text_networkMulticastGroup, "239.3.6.8",
+                  "239.1.2.3", "239.1.2.3"),
+        text_case("productName", &A::product_name, &U::text_productName, "Lumivane 3", "Studio <b>Ü</b>",
+                  "Studio <b>Ü</b>", "markup and UTF-8 are the user's text"),
+        text_case("apiServerEndpoint", &A::api_server_endpoint, &U::text_apiServerEndpoint, "tcp://127.0.0.1:54544",
+                  "tcp://127.0.0.1:6000", "tcp://127.0.0.1:6000"),
+        text_case("apiPublisherEndpoint", &A::api_publisher_endpoint, &U::text_apiPublisherEndpoint,
+                  "tcp://127.0.0.1:54543", "tcp://127.0.0.1:6001", "tcp://127.0.0.1:6001"),
+        text_case("applicationName", &A::application_name, &U::text_applicationName, "Left", std::nullopt, "Left",
+                  "Apply without an edit keeps it"),
+        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", sandbox + "/shots/",
+                    sandbox + "/shots", "set as a folder path"),
+        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", "", "",
+                    "an empty field stays empty, never the working folder"),
+        folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live",
+                    sandbox + "/a/../frames", sandbox + "/frames", "set as a folder path"),
+        folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live", "", "",
+                    "an empty field stays empty, never the working folder"),
+        logo_case(sandbox + "/logo.png", sandbox + "/art//brand.png", sandbox + "/art/brand.png", "set as a file path"),
+        logo_case(sandbox + "/logo.png", "", "", "an empty field stays empty, never the working folder"),
+        spin_case("liveviewDataLimit", &A::liveview_data_limit, &U::spin_liveviewDataLimit, 25, 25, 40, 40, "edited"),
+        spin_case("liveviewDataLimit", &A::liveview_data_limit, &U::spin_liveviewDataLimit, 0, 1, std::nullopt, 1,
+                  "below the range: shown at the bound and written back"),
+        spin_case("liveviewDataLimit", &A::liveview_data_limit, &U::spin_liveviewDataLimit, 1000000, 999999,
+                  std::nullopt, 999999, "above the range: the bound"),
+        spin_case("networkPort", &A::network_port, &U::spin_networkPort, 54542, 54542, 6000, 6000, "edited"),
+        spin_case("networkPort", &A::network_port, &U::spin_networkPort, 70000, 65535, std::nullopt, 65535,
+                  "above the range: the bound"),
+        spin_case("networkPort", &A::network_port, &U::spin_networkPort, -1, 0, std::nullopt, 0,
+                  "below the range: the bound"),
+        spin_case("networkMaxTransfers", &A::network_max_transfers, &U::spin_networkMaxTransfers, 4, 4, 8, 8, "edited"),
+        spin_case("networkMaxTransfers", &A::network_max_transfers, &U::spin_networkMaxTransfers, 0, 1, std::nullopt, 1,
+                  "below the range: the bound"),
+        spin_case("networkMaxTransfers", &A::network_max_transfers, &U::spin_networkMaxTransfers, 1000, 999,
+                  std::nullopt, 999, "above the range: the bound"),
+        editor_case(true),
+        editor_case(false),
+    };
+
+    // The list-backed options: an exact entry, an entry chosen, a text of
+    // another letter case (an older file's "disk"), which is shown as its
+    // entry and kept, and a text no entry names, which is kept too.
+    struct list_t
+    {
+        const char* key;
+        TextMember member;
+        QComboBox* Ui_OptionsDialog::*combo;
+        const char* entry;
+        const char* other;
+        const char* lower;       // an entry's text in another letter case
+        const char* lower_entry; // that entry
+    } lists[] = {
+        {"defaultStorage", &A::default_storage, &U::combo_defaultStorage, "Both", "JPEG", "disk", "Disk"},
+        {"defaultFocusMode", &A::default_focus_mode, &U::combo_defaultFocusMode, "AF Auto", "MF", "af single",
+         "AF Single"},
+        {"defaultDisplayMode", &A::default_display_mode, &U::combo_defaultDisplayMode, "Fixed Camera", "Disabled",
+         "MULTIPLE LIVEVIEW", "Multiple Liveview"},
+        {"networkDiscoveryMode", &A::network_discovery_mode, &U::combo_networkDiscoveryMode, "Broadcast", "Multicast",
+         "manual", "Manual"},
+    };
+    for (const list_t& l : lists)
+    {
+        cases.push_back(combo_case(l.key, l.member, l.combo, l.entry, l.entry, l.other, l.other, "an entry chosen"));
+        cases.push_back(combo_case(l.key, l.member, l.combo, l.entry, l.entry, nullptr, l.entry, "kept as shown"));
+        cases.push_back(combo_case(l.key, l.member, l.combo, l.lower, l.lower_entry, nullptr, l.lower,
+                                   "another letter case: shown as its entry and kept"));
+        cases.push_back(combo_case(l.key, l.member, l.combo, l.lower, l.lower_entry, l.other, l.other,
+                                   "another letter case, then another entry chosen"));
+        cases.push_back(combo_case(l.key, l.member, l.combo, "Floppy", "", nullptr, "Floppy",
+                                   "no entry names it: no current entry, and the option is kept"));
+    }
+
+    struct flag_t
+    {
+        const char* key;
+        bool appoptions_t::*member;
+        QCheckBox* Ui_OptionsDialog::*check;
+    } flags[] = {
+        {"generateFilename", &A::generate_filename, &U::check_generateFilename},
+        {"wakeScreenSaver", &A::wake_screen_saver, &U::check_wakeScreenSaver},
+        {"showMismatchWarning", &A::show_mismatch_warning, &U::check_showMismatchWarning},
+        {"showCameraLostPopup", &A::show_camera_lost_popup, &U::check_showCameraLostPopup},
+        {"drawProfile", &A::draw_profile, &U::check_drawProfile},
+        {"drawDiagnostics", &A::draw_diagnostics, &U::check_drawDiagnostics},
+        {"autoLoadScript", &A::auto_load_script, &U::check_autoLoadScript},
+        {"autoConnect", &A::auto_connect, &U::check_autoConnect},
+        {"autoSynchroniseTime", &A::auto_synchronise_time, &U::check_autoSynchroniseTime},
+        {"autoScanBarcode", &A::auto_scan_barcode, &U::check_autoScanBarcode},
+        {"filterBarcodeScanning", &A::filter_barcode_scanning, &U::check_filterBarcodeScanning},
+        {"resetSequenceNum", &A::reset_sequence_num, &U::check_resetSequenceNum},
+        {"resetSequenceNumOnEdit", &A::reset_sequence_num_on_edit, &U::check_resetSequenceNumOnEdit},
+        {"resetBatchNum", &A::reset_batch_num, &U::check_resetBatchNum},
+        {"resetBatchNumOnEdit", &A::reset_batch_num_on_edit, &U::check_resetBatchNumOnEdit},
+        {"scanSequenceNum", &A::scan_sequence_num, &U::check_scanSequenceNum},
+        {"scanBatchNum", &A::scan_batch_num, &U::check_scanBatchNum},
+        {"enableNetwork", &A::enable_network, &U::check_enableNetwork},
+        {"enableAPI", &A::enable_api, &U::check_enableAPI},
+    };
+    for (const flag_t& f : flags)
+    {
+        // Off last: no link or API socket is left switched on.
+        cases.push_back(check_case(f.key, f.member, f.check, false));
+        cases.push_back(check_case(f.key, f.member, f.check, true));
+    }
+
+    // The field keeps what the user left in it until the next showing.
+    cases[1].after = [](Ui_OptionsDialog& ui) { EXPECT_EQ(Std(ui.text_filenameExpression->text()), ""); };
+    return cases;
+}
+
+using OptionsDialogBehaviour = OptionsDialogTest;
+
+TEST_F(OptionsDialogBehaviour, EveryOptionIsShownThenWrittenBackAndSavedByApply)
+{
+    for (const option_case_t& c : option_cases(lumivane_gui::SandboxPath()))
+    {
+        SCOPED_TRACE(c.name);
+        c.store(app->options);
+        dialog->show();
+        c.shown(ui());
+        if (c.edit)
+            c.edit(ui());
+        ui().buttonApply->click();
+        EXPECT_TRUE(dialog->isVisible()) << "Apply keeps the dialog open";
+        c.applied(app->options);
+        appoptions_t saved;
+        EXPECT_TRUE(LoadSaved(saved));
+        c.applied(saved);
+        appoptions_release(saved);
+        if (c.after)
+            c.after(ui());
+    }
+    EXPECT_TRUE(recorded.calls.empty()) << "no warning: every save succeeded";
+    EXPECT_FALSE(app->options.enable_network);
+    EXPECT_FALSE(app->options.enable_api);
+}
+
+// Apply writes, verifies, saves and commits on every press, also when no
+// editor was touched: the commit hands the grid's share of the record over,
+// so a change made to the record elsewhere reaches the grid as well.
+TEST_F(OptionsDialogBehaviour, ApplyVerifiesSavesAndCommitsEvenWithoutAChange)
+{
+    dialog->show();
+    const std::string file = Text(app->optionsFile.path);
+    std::filesystem::remove(file);
+    stringbuffer_set(app->options.unique_tag, "Take 7"); // not on any page, shared with the grid
+    const i32 version = app->options.change.version;
+
+    ui().buttonApply->click();
+    EXPECT_TRUE(std::filesystem::exists(file)) << "saved";
+    EXPECT_EQ(Text(grid_get_options()->unique_tag), "Take 7") << "committed";
+    EXPECT_GT(app->options.change.version, version);
+    lumivane_gui::Tick();
+
+    // OK does the same and closes.
+    std::filesystem::remove(file);
+    stringbuffer_set(app->options.unique_tag, "Take 8");
+    ui().text_filenameExpression->clear();
+    ui().buttonOK->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(Text(grid_get_options()->unique_tag), "Take 8");
+    EXPECT_EQ(Text(app->options.filename_expression), "LVP_[S]") << "verified";
+    EXPECT_EQ(Text(grid_get_options()->filename_expression), "LVP_[S]");
+
+    // Cancel writes nothing.
+    dialog->show();
+    ui().text_filenameExpression->setText("Cancelled_[S]");
+    ui().buttonCancel->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(Text(app->options.filename_expression), "LVP_[S]");
+    dialog->show();
+    EXPECT_EQ(Std(ui().text_filenameExpression->text()), "LVP_[S]") << "the next showing discards the edit";
+}
+
+// --- enabling rules -----------------------------------------------------------------------------
+
+struct enabled_t
+{
+    bool filter;        // text_barcodeCameraFilter
+    bool editor;        // text_customEditor and its browse button
+    bool network;       // the frame groupNetworkOptions
+    bool multicast;     // text_networkMulticastGroup and its label, their own state
+    bool api;           // the frame groupAPIOptions
+};
+
+void expect_enabled(Ui_OptionsDialog& ui, const enabled_t& e)
+{
+    EXPECT_EQ(ui.text_barcodeCameraFilter->isEnabled(), e.filter);
+    EXPECT_EQ(ui.text_customEditor->isEnabled(), e.editor);
+    EXPECT_EQ(ui.buttonBrowseCustomEditor->isEnabled(), e.editor);
+    EXPECT_EQ(ui.groupNetworkOptions->isEnabled(), e.network);
+    EXPECT_EQ(ui.text_networkMulticastGroup->isEnabledTo(ui.groupNetworkOptions), e.multicast);
+    EXPECT_EQ(ui.labelNetworkMulticastGroup->isEnabledTo(ui.groupNetworkOptions), e.multicast);
+    EXPECT_EQ(ui.text_networkMulticastGroup->isEnabled(), e.multicast && e.network);
+    EXPECT_EQ(ui.groupAPIOptions->isEnabled(), e.api);
+}
+
+TEST_F(OptionsDialogBehaviour, EditorsAreEnabledByTheirSwitches)
+{
+    struct Step
+    {
+        const char* name;
+        std::function<void(OptionsDialogTest&)> act;
+        enabled_t expected;
+    } steps[] = {
+        {"first showing: every switch off, Manual discovery", [](OptionsDialogTest& t) { t.dialog->show(); },
+         {false, false, false, false, false}},
+        {"the camera filter follows its box", [](OptionsDialogTest& t) { t.ui().check_filterBarcodeScanning->click(); },
+         {true, false, false, false, false}},
+        {"the custom editor's radio button", [](OptionsDialogTest& t) { t.ui().check_useCustomEditor->click(); },
+         {true, true, false, false, false}},
+        {"the network switch", [](OptionsDialogTest& t) { t.ui().check_enableNetwork->click(); },
+         {true, true, true, false, false}},
+        {"Multicast chosen", [](OptionsDialogTest& t) { Choose(t.ui().combo_networkDiscoveryMode, "Multicast"); },
+         {true, true, true, true, false}},
+        {"the network switched off: the frame, not the field's own state",
+         [](OptionsDialogTest& t) { t.ui().check_enableNetwork->click(); }, {true, true, false, true, false}},
+        {"switched on again: each field as it was", [](OptionsDialogTest& t) { t.ui().check_enableNetwork->click(); },
+         {true, true, true, true, false}},
+        {"Broadcast chosen", [](OptionsDialogTest& t) { Choose(t.ui().combo_networkDiscoveryMode, "Broadcast"); },
+         {true, true, true, false, false}},
+        {"the API switch", [](OptionsDialogTest& t) { t.ui().check_enableAPI->click(); },
+         {true, true, true, false, true}},
+        {"the default editor chosen", [](OptionsDialogTest& t) { t.ui().radioEditorDefault->click(); },
+         {true, false, true, false, true}},
+        {"cancelled: the next showing follows the options again",
+         [](OptionsDialogTest& t) {
+             t.ui().check_useCustomEditor->click();
+             t.ui().buttonCancel->click();
+             t.dialog->show();
+             EXPECT_FALSE(t.ui().check_useCustomEditor->isChecked());
+             EXPECT_TRUE(t.ui().radioEditorDefault->isChecked());
+         },
+         {false, false, false, false, false}},
+        {"shown with every switch on and Multicast stored",
+         [](OptionsDialogTest& t) {
+             t.ui().buttonCancel->click();
+             appoptions_t& o = t.app->options;
+             o.filter_barcode_scanning = o.use_custom_editor = o.enable_network = o.enable_api = true;
+             stringbuffer_set(o.network_discovery_mode, "Multicast");
+             t.dialog->show();
+         },
+         {true, true, true, true, true}},
+        {"a mode stored in lower case names its entry",
+         [](OptionsDialogTest& t) {
+             stringbuffer_set(t.app->options.network_discovery_mode, "multicast");
+             t.dialog->show();
+         },
+         {true, true, true, true, true}},
+        {"a mode no entry names counts as Manual",
+         [](OptionsDialogTest& t) {
+             stringbuffer_set(t.app->options.network_discovery_mode, "Carrier pigeon");
+             t.dialog->show();
+         },
+         {true, true, true, false, true}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.act(*this);
+        expect_enabled(ui(), step.expected);
+    }
+    // Nothing of it was written: the switches stay as stored.
+    EXPECT_TRUE(app->options.enable_network);
+    ResetOptions();
+}
+
+// --- the filename preview -----------------------------------------------------------------------
+
+TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(false));
+    gridcamera_t* camera = grid_get_camera(2);
+    ASSERT_NE(camera, nullptr);
+    // A camera's name is outside text: markup in it stays text, and its '/'
+    // cannot make a folder.
+    grid_rename_camera(camera, string_make("<b>x</b>"));
+    app->actions->selectCamera(camera);
+    recorded.texts = {{true, QStringLiteral("Left")}};
+    app->actions->cameraSetGroup();
+    ASSERT_EQ(Text(camera->group), "Left");
+    recorded.calls.clear();
+    const std::string serial = Text(camera->serial_number);
+
+    struct Case
+    {
+        const char* name;
+        const char* expression;
+        const char* node;    // the field's text
+        bool selected;       // the third simulated camera is the application's current camera
+        const char* unique;  // the options
+        const char* barcode;
+        i32 sequence;
+        i32 batch;
+        std::string expected;
+    } cases[] = {
+        {"the name policy page's example", "[A]_Camera[N]_Photo[S]", "Group1", false, "", "", 1, 1,
+         "Group1_Camera0_Photo1.jpg"},
+        {"the default expression", "LVP_[S]", "Group1", false, "", "", 1, 1, "LVP_1.jpg"},
+        {"the node name as typed, the numbers as stored", "[A]-[S3]-[B]", "Rig Left", false, "", "", 7, 2,
+         "Rig_Left-007-2.jpg"},
+        {"sample camera without a selection", "[C]-[X]-[G]-[N]", "n", false, "", "", 1, 1,
+         "Nikon_D7000-00123400--0.jpg"},
+        {"sample tag and barcode when the options are empty", "[U]-[Z]", "n", false, "", "", 1, 1,
+         "unique-barcode.jpg"},
+        {"the tag and barcode options", "[U]-[Z]", "n", false, "Take2", "QR9", 1, 1, "Take2-QR9.jpg"},
+        {"a barcode that climbs out of the folder stays inside it", "[Z]", "n", false, "", "../x", 1, 1, "___x.jpg"},
+        {"the camera's own name of the photo, without its extension", "[O]", "n", false, "", "", 1, 1, "DSC_0001.jpg"},
+        {"the selected camera: its name, group, number and serial", "[C]-[G]-[N]-[X]", "n", true, "", "", 1, 1,
+         "<b>x<_b>-Left-2-" + serial + ".jpg"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        app->actions->selectCamera(c.selected ? camera : nullptr);
+        stringbuffer_set(app->options.application_name, c.node);
+        stringbuffer_set(app->options.unique_tag, c.unique);
+        stringbuffer_set(app->options.barcode, c.barcode);
+        stringbuffer_set(app->options.filename_expression, c.expression);
+        app->options.sequence_num = c.sequence;
+        app->options.batch_num = c.batch;
+        dialog->show();
+        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
+        // Typed again: the preview follows the field as the user types.
+        ui().text_filenameExpression->setText(QStringLiteral("x"));
+        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.jpg");
+        ui().text_filenameExpression->setText(QString::fromUtf8(c.expression));
+        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
+    }
+    EXPECT_EQ(ui().labelFilenamePreview->textFormat(), Qt::PlainText);
+    app->actions->selectCamera(nullptr);
+
+    // The field's node name, not the option's; a new node name alone does not
+    // recompute the preview.
+    stringbuffer_set(app->options.application_name, "Stored");
+    stringbuffer_set(app->options.filename_expression, "[A]");
+    dialog->show();
+    ui().text_applicationName->setText(QStringLiteral("Typed"));
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.jpg");
+    ui().text_filenameExpression->setText(QStringLiteral("[A]_"));
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.jpg");
+}
+
+// --- the validation status ----------------------------------------------------------------------
+
+TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
+{
+    struct Case
+    {
+        const char* name;
+        const char* expression;
+        const char* status;
+    } cases[] = {
+        {"empty: no validation", "", "Disabled"},
+        {"a name pattern", "LVP_[0-9]+\\.jpg", "Enabled"},
+        {"alternatives and anchors", "^(Front|Back)_[0-9]{4}\\.(jpg|JPG)$", "Enabled"},
+        {"an unclosed bracket", "LVP_[0-9", "Invalid regular expression"},
+        {"an unclosed group", "(LVP", "Invalid regular expression"},
+        {"a bad repetition count", "a{2,1}", "Invalid regular expression"},
+        {"nested repetitions the compiler would take minutes over", "((((a{1,60}){1,60}){1,60}){1,60})",
+         "Invalid regular expression"},
+        {"a back-reference, which the matcher would backtrack over without bound", "(.*)(.*)\\2x",
+         "Invalid regular expression"},
+        {"a backslash before a digit inside a bracket is a literal", "LVP_[\\1]", "Enabled"},
+    };
+    dialog->show();
+    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Disabled");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ui().text_filenameValidation->setText(QString::fromUtf8(c.expression));
+        EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), c.status);
+        EXPECT_EQ(Text(app->options.filename_validation), "") << "typing touches no option";
+    }
+    // The showing computes the status of the stored expression.
+    ui().buttonCancel->click();
+    stringbuffer_set(app->options.filename_validation, "[bad");
+    dialog->show();
+    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Invalid regular expression");
+    stringbuffer_set(app->options.filename_validation, "ok");
+    dialog->show();
+    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Enabled");
+}
+
+// --- the window title ---------------------------------------------------------------------------
+
+TEST_F(OptionsDialogBehaviour, TheProductNameShowsLiterallyInTheTitle)
+{
+    const char* const names[] = {"%s%n%1", "Studio <b>A</b>", "%1%2 100%", "Lumivane 3"};
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        stringbuffer_set(app->options.product_name, name);
+        OptionsDialog other(app->mainWindow);
+        EXPECT_EQ(Std(other.windowTitle()), std::string(name) + " Options");
+        other.show();
+        EXPECT_EQ(Std(other.windowTitle()), std::string(name) + " Options") << "the title is the constructor's";
+    }
+    // A later change shows after the next start only.
+    stringbuffer_set(app->options.product_name, "Renamed");
+    dialog->show();
+    EXPECT_EQ(Std(dialog->windowTitle()), "Lumivane 3 Options");
+}
+
+// --- Reset Options -----------------------------------------------------------------------------
+
+TEST_F(OptionsDialogBehaviour, ResetAsksThenRestoresCommitsAndShowsTheDefaults)
+{
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    appoptions_t& o = app->options;
+    dirname_set(o.photo_path, (sandbox + "/custom").c_str());
+    stringbuffer_set(o.filename_expression, "Custom_[S]");
+    stringbuffer_set(o.product_name, "");
+    stringbuffer_set(o.custom_editor, "/usr/bin/gimp");
+    filename_set(o.product_logo, (sandbox + "/logo.png").c_str());
+    o.auto_connect = true;
+    options_add_preset(string_make("Studio"));
+    options_commit();
+    dialog->show();
+    ui().text_applicationName->setText(QStringLiteral("Unapplied"));
+
+    // Declined: nothing changes, the unapplied edit stays.
+    const i32 version = o.change.version;
+    recorded.answers = {QMessageBox::Cancel};
+    ui().buttonResetOptions->click();
+    ASSERT_EQ(recorded.calls.size(), 1u);
+    EXPECT_EQ(recorded.calls[0], "warning|Reset All Options|This will reset all options to their default values.|" +
+                                     std::to_string(static_cast<int>(QMessageBox::Reset | QMessageBox::Cancel)) + "|" +
+                                     std::to_string(static_cast<int>(QMessageBox::Cancel)));
+    EXPECT_EQ(recorded.parents[0], dialog.get());
+    EXPECT_EQ(o.change.version, version);
+    EXPECT_EQ(Text(o.filename_expression), "Custom_[S]");
+    EXPECT_EQ(Std(ui().text_applicationName->text()), "Unapplied");
+
+    // Confirmed: the defaults at once, in the editors and in the grid.
+    recorded.answers = {QMessageBox::Reset};
+    ui().buttonResetOptions->click();
+    EXPECT_EQ(Text(o.filename_expression), "LVP_[S]");
+    EXPECT_NE(Text(o.photo_path.path), sandbox + "/custom");
+    EXPECT_EQ(Text(o.product_name), "Lumivane 3") << "an empty product name is restored";
+    EXPECT_EQ(Text(o.custom_editor), "/usr/bin/gimp") << "kept";
+    EXPECT_EQ(Text(o.product_logo.path), sandbox + "/logo.png") << "kept";
+    EXPECT_FALSE(o.auto_connect);
+    EXPECT_EQ(o.presets.count, 0u);
+    EXPECT_EQ(o.preset_index, -1);
+    EXPECT_EQ(Text(grid_get_options()->filename_expression), "LVP_[S]") << "committed at once";
+    EXPECT_EQ(Text(grid_get_options()->photo_path), Text(o.photo_path.path));
+    EXPECT_FALSE(grid_get_options()->auto_connect);
+    EXPECT_EQ(Std(ui().text_filenameExpression->text()), "LVP_[S]");
+    EXPECT_EQ(Std(ui().text_photoPath->text()), Text(o.photo_path.path));
+    EXPECT_EQ(Std(ui().text_applicationName->text()), "Group1") << "the unapplied edit is gone";
+    EXPECT_EQ(ui().listPresets->count(), 0);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// A reset followed by Cancel leaves the defaults in force: the next photo a
+// camera takes lands in the default folder under the default name.
+TEST_F(OptionsDialogBehaviour, ResetThenCancelTheNextShotUsesTheDefaultFolderAndName)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
+    const std::string custom = lumivane_gui::SandboxPath() + "/custom";
+    dirname_set(app->options.photo_path, custom.c_str());
+    stringbuffer_set(app->options.filename_expression, "Custom_[S]");
+    options_commit();
+    lumivane_gui::Tick(2);
+
+    dialog->show();
+    recorded.answers = {QMessageBox::Reset};
+    ui().buttonResetOptions->click();
+    ui().buttonCancel->click();
+    const std::string folder = Text(app->options.photo_path.path);
+    ASSERT_NE(folder, custom);
+    lumivane_gui::Tick(2);
+
+    gridcamera_t* camera = grid_get_camera(0);
+    ASSERT_NE(camera, nullptr);
+    app->actions->selectCamera(camera);
+    app->actions->cameraShoot();
+    std::string saved;
+    const bool landed = lumivane_gui::TickUntil([&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file(ignored) && name[0] != '.')
+                saved = name;
+        }
+        return !saved.empty();
+    });
+    app->actions->selectCamera(nullptr);
+    ASSERT_TRUE(landed) << "no photo in " << folder;
+    EXPECT_TRUE(QRegExp(QStringLiteral("LVP_[0-9]+\\.(jpg|JPG)")).exactMatch(Q(saved))) << saved;
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::exists(custom, ignored)) << "nothing went to the old folder";
+}
+
+// --- a failed save ------------------------------------------------------------------------------
+
+TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits)
+{
+    const std::string folder = Text(app->dataFolder.path);
+    const std::string file = Text(app->optionsFile.path);
+    {
+        std::ofstream(file) << "{}";
+    }
+    dialog->show();
+    ui().text_filenameExpression->setText(QStringLiteral("Unsaved_[S]"));
+    {
+        // The data folder read-only for real: a small file system of the
+        // test's own over it (root, as CI runs, ignores permissions).
+        lumivane_test::SmallFileSystem readonly(folder, 65536);
+        if (!readonly.Mounted())
+            GTEST_SKIP() << "no right to mount a file system over the data folder";
+        ASSERT_TRUE(readonly.MakeReadOnly());
+
+        ui().buttonOK->click();
+        EXPECT_TRUE(dialog->isVisible()) << "OK keeps the dialog open when the save failed";
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[0];
+        EXPECT_EQ(recorded.parents[0], dialog.get());
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), "Unsaved_[S]") << "the commit still happens";
+
+        ui().buttonApply->click();
+        EXPECT_EQ(recorded.calls.size(), 2u) << "Apply warns too";
+        EXPECT_TRUE(dialog->isVisible());
+
+        // Create applies first: it warns the same way, and the preset is
+        // still made (the options file receives it at the next save).
+        recorded.texts = {{true, QStringLiteral("Unsaved preset")}};
+        ui().buttonCreatePreset->click();
+        ASSERT_EQ(recorded.calls.size(), 4u);
+        EXPECT_EQ(recorded.calls[3].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[3];
+        EXPECT_EQ(app->options.presets.count, 1u);
+        EXPECT_EQ(ui().listPresets->count(), 1);
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{}") << "the old file is whole";
+
+    // Writable again: OK saves and closes without a word.
+    ui().buttonOK->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(recorded.calls.size(), 4u);
+    appoptions_t saved;
+    EXPECT_TRUE(LoadSaved(saved));
+    EXPECT_EQ(Text(saved.filename_expression), "Unsaved_[S]");
+    EXPECT_EQ(saved.presets.count, 1u);
+    appoptions_release(saved);
+}
+
+// --- the style sheet -----------------------------------------------------------------------------
+
+TEST_F(OptionsDialogBehaviour, ReloadStyleSheetAppliesTheDataFoldersOwnAtOnce)
+{
+    const std::string own = Text(app->dataFolder.path) + "/dark.qss";
+    {
+        std::ofstream(own) << "QPushButton { color: #123456; }";
+    }
+    dialog->show();
+    const version_t before = app->options.change;
+    ui().buttonReloadStyleSheet->click();
+    EXPECT_EQ(Std(qApp->styleSheet()), "QPushButton { color: #123456; }");
+    std::filesystem::remove(own);
+    ui().buttonReloadStyleSheet->click();
+    EXPECT_EQ(Std(qApp->styleSheet()), StyleSheet::Dark());
+    EXPECT_EQ(app->options.change.version, before.version) << "no option involved";
+}
+} // namespace

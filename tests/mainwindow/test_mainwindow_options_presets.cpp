@@ -1,0 +1,269 @@
+// The options dialog's commands that act at once: the output presets
+// (create, delete, rename, activate, the selected preset's labels) and the
+// four browse buttons with their file choosers.
+#include "mainwindow_options_fixture.h"
+
+#include "orvo/core/core_folders.h"
+#include "orvo/grid/grid_state.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace
+{
+using namespace options_test;
+
+std::string working_folder()
+{
+    char buffer[4096];
+    return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string();
+}
+
+std::vector<std::string> list_texts(QListWidget* list)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.push_back(Std(list->item(i)->text()));
+    return texts;
+}
+
+std::vector<std::string> preset_names(const appoptions_t& options)
+{
+    std::vector<std::string> names;
+    for (u64 i = 0; i < options.presets.count; ++i)
+        names.push_back(Text(options.presets.data[i].name));
+    return names;
+}
+
+using OptionsPresets = OptionsDialogTest;
+
+TEST_F(OptionsPresets, CreateAppliesEveryPendingEditThenAddsThePreset)
+{
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    dialog->show();
+    // Pending edits on three pages.
+    ui().text_photoPath->setText(Q(sandbox + "/studio"));
+    ui().text_filenameExpression->setText(QStringLiteral("Studio_[S]"));
+    ui().check_autoScanBarcode->click();
+
+    struct Answer
+    {
+        const char* name;
+        bool accepted;
+        const char* text;
+        std::vector<std::string> expected; // the presets afterwards
+    } answers[] = {
+        {"cancelled: nothing at all", false, "Ignored", {}},
+        {"an empty name: nothing at all", true, "", {}},
+        {"a name: applied, saved, then added", true, "Studio", {"Studio"}},
+        {"the same name again: a second preset", true, "Studio", {"Studio", "Studio"}},
+    };
+    for (const Answer& answer : answers)
+    {
+        SCOPED_TRACE(answer.name);
+        recorded.calls.clear();
+        recorded.texts = {{answer.accepted, QString::fromUtf8(answer.text)}};
+        ui().buttonCreatePreset->click();
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0], "text|Create Preset|Specify name for new preset:|New Preset");
+        EXPECT_EQ(recorded.parents.back(), dialog.get());
+        EXPECT_EQ(preset_names(app->options), answer.expected);
+        EXPECT_EQ(list_texts(ui().listPresets), answer.expected);
+        if (answer.expected.empty())
+        {
+            EXPECT_EQ(Text(app->options.filename_expression), "LVP_[S]") << "nothing applied";
+            continue;
+        }
+        // Every page's pending edit was applied and committed first.
+        EXPECT_EQ(Text(app->options.photo_path.path), sandbox + "/studio");
+        EXPECT_EQ(Text(app->options.filename_expression), "Studio_[S]");
+        EXPECT_TRUE(app->options.auto_scan_barcode);
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), "Studio_[S]");
+        // The new preset holds them, is current, and is shown.
+        const apppreset_t& preset = app->options.presets.data[app->options.presets.count - 1];
+        EXPECT_EQ(Text(preset.photo_path.path), sandbox + "/studio");
+        EXPECT_EQ(Text(preset.filename_expression), "Studio_[S]");
+        EXPECT_EQ(app->options.preset_index, static_cast<i32>(app->options.presets.count - 1));
+        EXPECT_EQ(ui().listPresets->currentRow(), ui().listPresets->count() - 1);
+        EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/studio");
+        EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "Studio_[S]");
+    }
+    // The save ran before the preset was added: the file has the edits and
+    // the presets before this one.
+    appoptions_t saved;
+    ASSERT_TRUE(LoadSaved(saved));
+    EXPECT_EQ(Text(saved.filename_expression), "Studio_[S]");
+    EXPECT_EQ(preset_names(saved), std::vector<std::string>{"Studio"});
+    appoptions_release(saved);
+}
+
+TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
+{
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    // Three presets, each a folder and an expression of its own.
+    const char* const names[] = {"A", "B", "C"};
+    for (const char* name : names)
+    {
+        dirname_set(app->options.photo_path, (sandbox + "/" + name).c_str());
+        stringbuffer_set(app->options.filename_expression, (std::string(name) + "_[S]").c_str());
+        options_add_preset(string_make(name));
+    }
+    dirname_set(app->options.photo_path, (sandbox + "/current").c_str());
+    stringbuffer_set(app->options.filename_expression, "Current_[S]");
+    options_commit();
+    dialog->show();
+    EXPECT_EQ(list_texts(ui().listPresets), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(ui().listPresets->currentRow(), -1) << "no row is made current";
+    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), "-");
+    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "-");
+
+    // Without a current row the three commands do nothing.
+    ui().buttonDeletePreset->click();
+    ui().buttonRenamePreset->click();
+    ui().buttonActivatePreset->click();
+    EXPECT_EQ(preset_names(app->options), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_EQ(Text(app->options.filename_expression), "Current_[S]");
+
+    // Selecting a row shows its preset.
+    ui().listPresets->setCurrentRow(1);
+    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/B");
+    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "B_[S]");
+
+    // Rename: cancelled, empty, then a name (plain text, markup and all).
+    recorded.texts = {{false, QStringLiteral("Ignored")}, {true, QString()}, {true, QStringLiteral("<b>B2</b>")}};
+    for (int i = 0; i < 3; ++i)
+        ui().buttonRenamePreset->click();
+    ASSERT_EQ(recorded.calls.size(), 3u);
+    EXPECT_EQ(recorded.calls[0], "text|Rename Preset|Specify new name for new preset:|B");
+    EXPECT_EQ(recorded.calls[2], "text|Rename Preset|Specify new name for new preset:|B");
+    EXPECT_EQ(preset_names(app->options), (std::vector<std::string>{"A", "<b>B2</b>", "C"}));
+    EXPECT_EQ(list_texts(ui().listPresets), (std::vector<std::string>{"A", "<b>B2</b>", "C"}));
+
+    // Activate: the preset's folder and expression become the options and
+    // the fields, the grid gets them, other unapplied edits stay.
+    ui().text_applicationName->setText(QStringLiteral("Unapplied"));
+    ui().buttonActivatePreset->click();
+    EXPECT_EQ(Text(app->options.photo_path.path), sandbox + "/B");
+    EXPECT_EQ(Text(app->options.filename_expression), "B_[S]");
+    EXPECT_EQ(app->options.preset_index, 1);
+    EXPECT_EQ(Text(grid_get_options()->photo_path), sandbox + "/B");
+    EXPECT_EQ(Text(grid_get_options()->filename_expression), "B_[S]");
+    EXPECT_EQ(Std(ui().text_photoPath->text()), sandbox + "/B");
+    EXPECT_EQ(Std(ui().text_filenameExpression->text()), "B_[S]");
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "B_1.jpg");
+    EXPECT_EQ(Std(ui().text_applicationName->text()), "Unapplied");
+    EXPECT_EQ(Text(app->options.application_name), "Group1");
+
+    // Delete, without a question: the row and the preset go, and the labels
+    // show the preset of the row that is current afterwards.
+    recorded.calls.clear();
+    ui().buttonDeletePreset->click();
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_EQ(preset_names(app->options), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(list_texts(ui().listPresets), (std::vector<std::string>{"A", "C"}));
+    const int current = ui().listPresets->currentRow();
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), Text(app->options.presets.data[current].photo_path.path));
+    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()),
+              Text(app->options.presets.data[current].filename_expression));
+    ui().listPresets->setCurrentRow(0);
+    ui().buttonDeletePreset->click();
+    EXPECT_EQ(list_texts(ui().listPresets), std::vector<std::string>{"C"});
+    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/C");
+    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "C_[S]");
+    // The last one: its labels stay when the list empties.
+    ui().buttonDeletePreset->click();
+    EXPECT_EQ(app->options.presets.count, 0u);
+    EXPECT_EQ(ui().listPresets->count(), 0);
+    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/C");
+    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "C_[S]");
+
+    // The next Apply saves the list as it now is.
+    ui().buttonApply->click();
+    appoptions_t saved;
+    ASSERT_TRUE(LoadSaved(saved));
+    EXPECT_EQ(saved.presets.count, 0u);
+    EXPECT_EQ(saved.preset_index, -1);
+    appoptions_release(saved);
+}
+
+TEST_F(OptionsPresets, BrowseButtonsFillTheirFieldsAndRestoreTheWorkingFolder)
+{
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string elsewhere = sandbox + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(sandbox + "/editors");
+    const std::string home = working_folder();
+    recorded.wander = elsewhere;
+
+    const std::string folder_options =
+        std::to_string(static_cast<int>(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks));
+    struct Case
+    {
+        const char* name;
+        std::string custom_editor; // the stored option
+        QPushButton* Ui_OptionsDialog::*button;
+        QLineEdit* Ui_OptionsDialog::*field;
+        std::string typed;  // the field's text before the click
+        std::string answer; // empty: cancelled
+        std::string call;   // what the chooser was asked
+        std::string shown;  // the field afterwards
+    } cases[] = {
+        {"photo folder", "", &Ui_OptionsDialog::buttonBrowsePhotoPath, &Ui_OptionsDialog::text_photoPath,
+         sandbox + "/from", sandbox + "/to",
+         "folder|Select the folder to use when saving downloaded photos|" + sandbox + "/from|" + folder_options,
+         sandbox + "/to"},
+        {"photo folder, cancelled", "", &Ui_OptionsDialog::buttonBrowsePhotoPath, &Ui_OptionsDialog::text_photoPath,
+         sandbox + "/from", "",
+         "folder|Select the folder to use when saving downloaded photos|" + sandbox + "/from|" + folder_options,
+         sandbox + "/from"},
+        {"live-view folder", "", &Ui_OptionsDialog::buttonBrowseLiveviewPath, &Ui_OptionsDialog::text_liveviewPath,
+         sandbox + "/lv", sandbox + "/frames",
+         "folder|Select the folder to use when recording Liveview frames|" + sandbox + "/lv|" + folder_options,
+         sandbox + "/frames"},
+        {"product logo", "", &Ui_OptionsDialog::buttonBrowseProductLogo, &Ui_OptionsDialog::text_productLogo,
+         sandbox + "/logo.png", sandbox + "/art/brand.png",
+         "file|Select Product Logo Image|" + sandbox + "/logo.png|All Files (*.*)", sandbox + "/art/brand.png"},
+        {"product logo, cancelled", "", &Ui_OptionsDialog::buttonBrowseProductLogo, &Ui_OptionsDialog::text_productLogo,
+         sandbox + "/logo.png", "", "file|Select Product Logo Image|" + sandbox + "/logo.png|All Files (*.*)",
+         sandbox + "/logo.png"},
+        {"custom editor without one stored: the installed programs", "", &Ui_OptionsDialog::buttonBrowseCustomEditor,
+         &Ui_OptionsDialog::text_customEditor, "", "/usr/bin/../bin/env", "file|Select the external editor|/usr/bin|",
+         "/usr/bin/env"},
+        {"custom editor: the stored editor's folder, not the field's", sandbox + "/editors/edit",
+         &Ui_OptionsDialog::buttonBrowseCustomEditor, &Ui_OptionsDialog::text_customEditor, "/opt/typed/tool",
+         sandbox + "/editors/./other", "file|Select the external editor|" + sandbox + "/editors|",
+         sandbox + "/editors/other"},
+        {"custom editor whose folder is gone: the installed programs", sandbox + "/gone/edit",
+         &Ui_OptionsDialog::buttonBrowseCustomEditor, &Ui_OptionsDialog::text_customEditor, "/opt/typed/tool", "",
+         "file|Select the external editor|/usr/bin|", "/opt/typed/tool"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stringbuffer_set(app->options.custom_editor, c.custom_editor.c_str());
+        app->options.use_custom_editor = true;
+        dialog->show();
+        QLineEdit* field = ui().*c.field;
+        field->setText(Q(c.typed));
+        recorded.calls.clear();
+        recorded.parents.clear();
+        recorded.files = {Q(c.answer)};
+        (ui().*c.button)->click();
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0], c.call);
+        EXPECT_EQ(recorded.parents[0], dialog.get());
+        EXPECT_EQ(Std(field->text()), c.shown);
+        EXPECT_EQ(working_folder(), home) << "the working folder is restored";
+        EXPECT_EQ(Text(app->options.photo_path.path).find("/to"), std::string::npos) << "no option until Apply";
+    }
+}
+} // namespace
