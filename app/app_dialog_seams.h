@@ -1,7 +1,8 @@
 // The places where the dialogs and the command object hand control to the
 // person or to the desktop: the warning box, the one-line input dialog, the
-// file, folder and colour choosers, the system beep and the launchers. Each goes through a seam that tests replace
-// with a recording fake; a null seam (the default) does the real thing.
+// file, folder and colour choosers, the system beep and the launchers. Each
+// goes through a seam that tests replace with a recording fake; a null seam
+// (the default) does the real thing.
 // Interface thread only.
 #pragma once
 
