@@ -1,6 +1,6 @@
 // The program's main window: the core's plain window with the interface's
-// docks, its status strip, the display tab first and a New Display command
-// for extra display windows.
+// display tab, tabs, docks and status strip, and a New Display command for
+// extra display windows.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
@@ -9,18 +9,45 @@
 #include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
+#include "app/tables/tables_camera.h"
+#include "app/tables/tables_filename.h"
+#include "app/tables/tables_node.h"
+#include "app/tables/tables_photo.h"
+#include "app/tables/tables_photolist.h"
+#include "app/tables/tables_presets.h"
 #include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace orvo
 {
 namespace
 {
+// A dock named, so that the window's saved state places it.
+QDockWidget* add_dock(QMainWindow* window, QWidget* content, const char* title, const char* name,
+                      Qt::DockWidgetArea area)
+{
+    QDockWidget* dock = new QDockWidget(QObject::tr(title), window);
+    dock->setObjectName(QLatin1String(name));
+    dock->setWidget(content);
+    window->addDockWidget(area, dock);
+    return dock;
+}
+
+// The tab takes the place of the plain view the core's window shows.
+void replace_tab(QTabWidget* tabs, QWidget* plain, QWidget* tab, const char* title)
+{
+    const int index = tabs->indexOf(plain);
+    if (index >= 0)
+        tabs->removeTab(index);
+    tabs->insertTab(index >= 0 ? index : tabs->count(), tab, QObject::tr(title));
+}
+
 // The window's central widget: the core's, whose photo view requests also
 // go to the display, shown first. The command objects reach the central
 // widget by the name of its slot.
@@ -56,12 +83,15 @@ private:
 QMainWindow* mainwindow_create()
 {
     MainWindow* window = new MainWindow(nullptr);
-    QDockWidget* dock = new QDockWidget(QObject::tr("Camera Controls"), window);
-    // Named, so that the window's saved state places it.
-    dock->setObjectName(QStringLiteral("cameraControlsDock"));
-    CameraControls* panel = new CameraControls(window);
-    dock->setWidget(panel);
-    window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+    add_dock(window, new CameraControls(window), "Camera Controls", "cameraControlsDock", Qt::LeftDockWidgetArea);
+    // The two naming and setting panels share a place, so that the window
+    // fits a screen of 1280 x 1024.
+    QDockWidget* presets =
+        add_dock(window, new PresetControls(window), "Camera Presets", "cameraPresetsDock", Qt::RightDockWidgetArea);
+    QDockWidget* naming = add_dock(window, new FilenameOptions(window), "Filename Options", "filenameOptionsDock",
+                                   Qt::RightDockWidgetArea);
+    window->tabifyDockWidget(presets, naming);
+    add_dock(window, new PhotoList(window), "Recent Photos", "recentPhotosDock", Qt::RightDockWidgetArea);
 
     // The display tab, in the mode the options name.
     MainWidget* main = window->mainWidget();
@@ -74,11 +104,7 @@ QMainWindow* mainwindow_create()
 
     // The log viewer at the bottom, closed until the user opens it (from
     // the docks' context menu): the window shows the log already.
-    QDockWidget* logDock = new QDockWidget(QObject::tr("Log Viewer"), window);
-    logDock->setObjectName(QStringLiteral("dockLogViewer"));
-    logDock->setWidget(new LogWidget(window));
-    window->addDockWidget(Qt::BottomDockWidgetArea, logDock);
-    logDock->hide();
+    add_dock(window, new LogWidget(window), "Log Viewer", "dockLogViewer", Qt::BottomDockWidgetArea)->hide();
 
     // Extra display windows, a new one each time; each is deleted when it
     // is closed.
@@ -91,8 +117,12 @@ QMainWindow* mainwindow_create()
         QObject::connect(newDisplay, &QAction::triggered, window, [window] { (new DisplayDialog(window))->show(); });
     }
 
-    // The status strip in the corner of the tabs' bar.
+    // The tables in place of the core's plain views.
     QTabWidget* tabs = main->tabs();
+    replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
+    replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
+    replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
+    // The status strip in the corner of the tabs' bar.
     tabs->setCornerWidget(new StatusBarWidget(tabs), Qt::TopRightCorner);
     return window;
 }
