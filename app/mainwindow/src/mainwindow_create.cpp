@@ -1,10 +1,12 @@
 // The program's main window: the core's plain window with the interface's
-// display, tabs, docks and status strip.
+// display tab, tabs, docks and status strip, and a New Display command for
+// extra display windows.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
-#include "app/display/display_view.h"
+#include "app/display/display_dialog.h"
+#include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "app/tables/tables_camera.h"
@@ -16,6 +18,8 @@
 #include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -52,7 +56,7 @@ class StandInCentralWidget : public QWidget
     Q_OBJECT
 
 public:
-    StandInCentralWidget(MainWidget* main, DisplayView* display, QWidget* parent)
+    StandInCentralWidget(MainWidget* main, DisplayWidget* display, QWidget* parent)
         : QWidget(parent), m_main(main), m_display(display)
     {
         QVBoxLayout* layout = new QVBoxLayout(this);
@@ -72,7 +76,7 @@ public slots:
 
 private:
     MainWidget* m_main;
-    DisplayView* m_display;
+    DisplayWidget* m_display;
 };
 } // namespace
 
@@ -89,12 +93,10 @@ QMainWindow* mainwindow_create()
     window->tabifyDockWidget(presets, naming);
     add_dock(window, new PhotoList(window), "Recent Photos", "recentPhotosDock", Qt::RightDockWidgetArea);
 
-    // Every camera's photo and live view side by side, until the display
-    // tab with its mode switch takes the display's place.
+    // The display tab, in the mode the options name.
     MainWidget* main = window->mainWidget();
-    DisplayView* display = new DisplayView(main->tabs());
-    display->setObjectName(QStringLiteral("displayView"));
-    display->display().mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    DisplayWidget* display = new DisplayWidget(main->tabs());
+    display->setObjectName(QStringLiteral("displayWidget"));
     main->tabs()->insertTab(0, display, QObject::tr("Display"));
     main->tabs()->setCurrentIndex(0);
     window->takeCentralWidget();
@@ -103,6 +105,17 @@ QMainWindow* mainwindow_create()
     // The log viewer at the bottom, closed until the user opens it (from
     // the docks' context menu): the window shows the log already.
     add_dock(window, new LogWidget(window), "Log Viewer", "dockLogViewer", Qt::BottomDockWidgetArea)->hide();
+
+    // Extra display windows, a new one each time; each is deleted when it
+    // is closed.
+    QMenu* file = window->menuBar()->actions().isEmpty() ? nullptr : window->menuBar()->actions().first()->menu();
+    if (file)
+    {
+        QAction* newDisplay = new QAction(QObject::tr("New Display"), window);
+        newDisplay->setObjectName(QStringLiteral("actionNewDisplay"));
+        file->insertAction(file->actions().isEmpty() ? nullptr : file->actions().first(), newDisplay);
+        QObject::connect(newDisplay, &QAction::triggered, window, [window] { (new DisplayDialog(window))->show(); });
+    }
 
     // The tables in place of the core's plain views.
     QTabWidget* tabs = main->tabs();
