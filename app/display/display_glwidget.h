@@ -96,4 +96,7 @@ private:
     QCursor* m_cursor;        // the application's; null for none
     bool m_inside;            // the mouse is over the view
 };
+// The view's mouse signals to the input handler and its mode back to the
+// view's cursor: how every host wires the two.
+void glwidget_connect_input(GLWidget* view, InputHandler* input);
 } // namespace orvo

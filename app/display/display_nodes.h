@@ -15,6 +15,7 @@
 namespace orvo
 {
 class TextureGrid;
+struct pixelbuffer_t;
 
 // --- the root ------------------------------------------------------------------------------
 // Set up as the node "root" of kind 0 with scene_root_update.
@@ -53,9 +54,15 @@ void scene_photolabel_click(scene_object_t* node, vector2_t position);
 // user: scene_object_t**. A node with a shape part that is a label, or a live
 // view whose camera has live-view zoom on, with the mouse inside its bounds.
 void scene_find_clickable(scene2d_t* node, void* user);
+// user: scene_object_t**. A photo, background or live-view node with a
+// picture (scene_node_picture) that has a part at the centre of the viewport.
+void scene_find_picture(scene2d_t* node, void* user);
 // user: pixelbuffer_t**. The full-size picture of the photo, background or
 // live view that has a part at the centre of the viewport.
 void scene_find_image(scene2d_t* node, void* user);
+// The full-size picture a photo, background or live-view node draws; null
+// for other nodes and for a node that draws nothing.
+const pixelbuffer_t* scene_node_picture(const scene_object_t* node);
 // user: gridphoto_t**. The photo of the photo node at the centre of the viewport.
 void scene_find_photo(scene2d_t* node, void* user);
 // user: GraphicsDevice*. Draws every walked node's bounds, green where the

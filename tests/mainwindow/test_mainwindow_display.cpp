@@ -6,7 +6,8 @@
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
 #include "app/display/display_glwidget.h"
-#include "app/display/display_view.h"
+#include "app/display/display_widget.h"
+#include "ui_display_widget.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "app/mainwindow/mainwindow_tabs.h"
 #include "app/mainwindow/mainwindow_window.h"
@@ -56,7 +57,7 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     ASSERT_NE(app, nullptr);
     QMainWindow* window = app->mainWindow;
     ASSERT_NE(window, nullptr);
-    DisplayView* host = window->findChild<DisplayView*>(QStringLiteral("displayView"));
+    DisplayWidget* host = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
     ASSERT_NE(host, nullptr);
     MainWindow* main = qobject_cast<MainWindow*>(window);
     ASSERT_NE(main, nullptr);
@@ -66,7 +67,10 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     EXPECT_EQ(host->parentWidget(), page) << "on the Display page";
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Display"));
     EXPECT_EQ(tabs->currentWidget(), page);
-    EXPECT_EQ(host->display().mode, DISPLAYMODE_MULTIPLE_CAMERAS);
+    // The tab starts in the mode the options name; the operator picks
+    // Multiple Cameras.
+    EXPECT_EQ(host->form()->comboMode->currentText(), QStringLiteral("Recent Photo"));
+    host->form()->comboMode->setCurrentIndex(DISPLAYMODE_MULTIPLE_CAMERAS);
     window->resize(1200, 900);
     window->show();
     window->raise();
@@ -77,6 +81,8 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     // each live view once the review time is over.
     Display& display = host->display();
     display.review_time = 0;
+    lumivane_gui::Tick();
+    EXPECT_EQ(display.mode, DISPLAYMODE_MULTIPLE_CAMERAS);
     app->actions->selectAllCameras(nullptr);
     app->actions->cameraEnableLiveview(true);
     app->actions->selectCamera(nullptr);

@@ -11,6 +11,7 @@
 #include "app/app_scriptui.h"
 #include "app/app_scriptui_form.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/display/display_dialog.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "app/mainwindow/mainwindow_keys.h"
 #include "app/mainwindow/mainwindow_log.h"
@@ -721,6 +722,28 @@ TEST_F(MainWindowTest, FullScreenFollowsF2AndEsc)
         if (s.fullScreen && std::string(s.name) == "F2 enters")
             lumivane_gui::SaveScreenshot(window, "mainwindow_window_fullscreen");
     }
+}
+
+// Display > New Display Window opens one more display window each time,
+// a child of the main window, gone once closed.
+TEST_F(MainWindowTest, NewDisplayWindowOpensOneMoreEachTime)
+{
+    ASSERT_TRUE(lumivane_gui::Activate(window));
+    EXPECT_TRUE(window->findChildren<DisplayDialog*>().isEmpty());
+    for (int opened = 1; opened <= 2; ++opened)
+    {
+        ui->actionNewDisplay->trigger();
+        const QList<DisplayDialog*> displays = window->findChildren<DisplayDialog*>();
+        ASSERT_EQ(displays.size(), opened);
+        EXPECT_TRUE(displays.last()->isVisible());
+    }
+    lumivane_gui::Tick(2);
+    for (DisplayDialog* display : window->findChildren<DisplayDialog*>())
+        display->close();
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window->findChildren<DisplayDialog*>().isEmpty();
+    }));
 }
 
 // The window on each of its tabs, with the four simulated cameras found,

@@ -470,29 +470,36 @@ void scene_find_clickable(scene2d_t* node, void* user)
         *static_cast<scene_object_t**>(user) = object;
 }
 
-void scene_find_image(scene2d_t* node, void* user)
+const pixelbuffer_t* scene_node_picture(const scene_object_t* node)
 {
-    scene_object_t* object = static_cast<scene_object_t*>(node);
-    if (!object->shape.parts || !object->options || !centre_inside(object))
-        return;
-    const pixelbuffer_t* found = nullptr;
-    switch (object->kind)
+    if (!node || !node->shape.parts || !node->options)
+        return nullptr;
+    switch (node->kind)
     {
     case SCENE_KIND_PHOTO:
-        found = picture_of(static_cast<scene_photo_t*>(object)->image);
-        break;
+        return picture_of(static_cast<const scene_photo_t*>(node)->image);
     case SCENE_KIND_BACKGROUND:
-        found = picture_of(object->options->background_image);
-        break;
+        return picture_of(node->options->background_image);
     case SCENE_KIND_LIVEVIEW:
-        if (object->shape.grid && object->shape.grid->picture.data)
-            found = &object->shape.grid->picture;
-        break;
+        return node->shape.grid && node->shape.grid->picture.data ? &node->shape.grid->picture : nullptr;
     default:
-        break;
+        return nullptr;
     }
+}
+
+void scene_find_picture(scene2d_t* node, void* user)
+{
+    scene_object_t* object = static_cast<scene_object_t*>(node);
+    if (scene_node_picture(object) && centre_inside(object))
+        *static_cast<scene_object_t**>(user) = object;
+}
+
+void scene_find_image(scene2d_t* node, void* user)
+{
+    scene_object_t* found = nullptr;
+    scene_find_picture(node, &found);
     if (found)
-        *static_cast<const pixelbuffer_t**>(user) = found;
+        *static_cast<const pixelbuffer_t**>(user) = scene_node_picture(found);
 }
 
 void scene_find_photo(scene2d_t* node, void* user)

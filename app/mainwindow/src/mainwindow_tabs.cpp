@@ -3,7 +3,7 @@
 #include "app/mainwindow/mainwindow_tabs.h"
 
 #include "app/display/display_icons.h"
-#include "app/display/display_view.h"
+#include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "app/tables/tables_camera.h"
 #include "app/tables/tables_node.h"
@@ -20,13 +20,11 @@ namespace
 {
 // One function per page's content, each made with the central widget as
 // parent. A page whose widget the program does not have yet stays empty.
-// The display's plain host until the display tab with its toolbar lands:
-// every camera's photo and live view side by side.
+// The display tab, in the mode the options name.
 QWidget* create_display(QWidget* parent)
 {
-    DisplayView* display = new DisplayView(parent);
-    display->setObjectName(QStringLiteral("displayView"));
-    display->display().mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    DisplayWidget* display = new DisplayWidget(parent);
+    display->setObjectName(QStringLiteral("displayWidget"));
     return display;
 }
 
@@ -53,7 +51,7 @@ QWidget* create_tile_strip(QWidget* /*parent*/)
 // Hands an image photo to the display.
 void display_view_photo(QWidget* display, gridphoto_t* photo)
 {
-    static_cast<DisplayView*>(display)->handleViewPhoto(photo);
+    static_cast<DisplayWidget*>(display)->handleViewPhoto(photo);
 }
 } // namespace
 

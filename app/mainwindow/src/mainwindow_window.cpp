@@ -11,6 +11,7 @@
 #include "app/app_scriptui.h"
 #include "app/app_system.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/display/display_dialog.h"
 #include "app/mainwindow/mainwindow_keys.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_options.h"
@@ -80,10 +81,10 @@ QWidget* create_filename_options(QWidget* window)
     return new FilenameOptions(window);
 }
 
-// One more display window, shown; null while the program has none.
-QWidget* create_display_window(QWidget* /*window*/)
+// One more display window, deleted when it is closed.
+QWidget* create_display_window(QWidget* window)
 {
-    return nullptr;
+    return new DisplayDialog(window);
 }
 
 // The content takes the place of the form's empty placeholder.
