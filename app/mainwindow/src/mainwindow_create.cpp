@@ -1,9 +1,12 @@
 // The program's main window: the core's plain window with the interface's
-// docks, its status strip and the display as its first tab.
+// docks, its status strip, the display as its first tab and the camera
+// tile strip as its last.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/display/display_icons.h"
+#include "app/display/display_tilestrip.h"
 #include "app/display/display_view.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
@@ -69,6 +72,12 @@ QMainWindow* mainwindow_create()
     main->tabs()->setCurrentIndex(0);
     window->takeCentralWidget();
     window->setCentralWidget(new StandInCentralWidget(main, display, window));
+
+    // A tile of its own for every camera, last, as the real window's tabs
+    // will have it.
+    OISWidget* strip = new OISWidget(main->tabs());
+    strip->setObjectName(QStringLiteral("tileStrip"));
+    main->tabs()->addTab(strip, display_icon(":/icons/normal/map-pin.png"), QObject::tr("OIS"));
 
     // The log viewer at the bottom, closed until the user opens it (from
     // the docks' context menu): the window shows the log already.
