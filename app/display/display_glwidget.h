@@ -96,4 +96,9 @@ private:
     QCursor* m_cursor;        // the application's; null for none
     bool m_inside;            // the mouse is over the view
 };
+
+// Hands the view's mouse to the input handler (each mouse signal to the
+// handler's slot of the same name with "handle" in front) and the handler's
+// mode to the view's cursor, as every host of a display wires them.
+void glwidget_connect_input(GLWidget* view, InputHandler* input);
 } // namespace orvo

@@ -80,9 +80,10 @@ std::vector<std::string> range_of(const gridcamera_t* camera, gridproperty_type_
     return names;
 }
 
-bool SamePixmap(const QPixmap* shown, const char* path)
+bool SamePixmap(const QLabel* label, const char* path)
 {
-    return shown && shown->toImage() == display_pixmap(path).toImage();
+    const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+    return !shown.isNull() && shown.toImage() == display_pixmap(path).toImage();
 }
 
 // A status set on the record and told to the grid's observers, as the grid
@@ -241,11 +242,11 @@ TEST_F(TileStripTest, ALostCameraShowsLostAndEmptyDisabledListsAndConnectingFill
         }
     };
     lists_show_the_camera();
-    EXPECT_TRUE(SamePixmap(ui->label_StatusIcon->pixmap(), ":/icons/normal/status.png"));
+    EXPECT_TRUE(SamePixmap(ui->label_StatusIcon, ":/icons/normal/status.png"));
 
     ASSERT_TRUE(Detect(3));
     EXPECT_EQ(ui->label_StatusText->text(), QStringLiteral("Lost"));
-    EXPECT_TRUE(SamePixmap(ui->label_StatusIcon->pixmap(), ":/icons/normal/status-busy.png"));
+    EXPECT_TRUE(SamePixmap(ui->label_StatusIcon, ":/icons/normal/status-busy.png"));
     for (const QComboBox* list : lists)
     {
         SCOPED_TRACE(list->objectName().toStdString());
@@ -479,7 +480,7 @@ TEST_F(TileStripTest, TextsFollowTheCameraAsPlainText)
         camera->num_photos_taken = c.taken;
         SetStatus(camera, c.status);
         EXPECT_EQ(ui->label_StatusText->text().toStdString(), c.status_text);
-        EXPECT_TRUE(SamePixmap(ui->label_StatusIcon->pixmap(), c.icon));
+        EXPECT_TRUE(SamePixmap(ui->label_StatusIcon, c.icon));
         EXPECT_EQ(ui->label_USBRate->text().toStdString(), c.rate_text);
         EXPECT_EQ(ui->label_NumPhotosTaken->text(), QString::number(c.taken));
     }

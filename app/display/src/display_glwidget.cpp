@@ -288,4 +288,14 @@ void GLWidget::leaveEvent(QEvent*)
     unsetCursor();
     m_inside = false;
 }
+
+void glwidget_connect_input(GLWidget* view, InputHandler* input)
+{
+    QObject::connect(view, &GLWidget::mouseFocus, input, &InputHandler::handleMouseFocus);
+    QObject::connect(view, &GLWidget::mouseButton, input, &InputHandler::handleMouseButton);
+    QObject::connect(view, &GLWidget::mousePosition, input, &InputHandler::handleMousePosition);
+    QObject::connect(view, &GLWidget::mouseDrag, input, &InputHandler::handleMouseDrag);
+    QObject::connect(view, &GLWidget::mouseWheel, input, &InputHandler::handleMouseWheel);
+    QObject::connect(input, &InputHandler::mouseModeChanged, view, &GLWidget::handleMouseMode);
+}
 } // namespace orvo

@@ -30,12 +30,7 @@ DisplayView::DisplayView(QWidget* parent)
         connect(application->actions, &Actions::aboutToShoot, m_view, &GLWidget::handleCheckPoint);
 
     m_input = new InputHandler(m_display, this);
-    connect(m_view, &GLWidget::mouseFocus, m_input, &InputHandler::handleMouseFocus);
-    connect(m_view, &GLWidget::mouseButton, m_input, &InputHandler::handleMouseButton);
-    connect(m_view, &GLWidget::mousePosition, m_input, &InputHandler::handleMousePosition);
-    connect(m_view, &GLWidget::mouseDrag, m_input, &InputHandler::handleMouseDrag);
-    connect(m_view, &GLWidget::mouseWheel, m_input, &InputHandler::handleMouseWheel);
-    connect(m_input, &InputHandler::mouseModeChanged, m_view, &GLWidget::handleMouseMode);
+    glwidget_connect_input(m_view, m_input);
 
     // The labels' menus act on this view's own selection.
     m_actions = new Actions(this);
