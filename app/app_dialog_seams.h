@@ -1,12 +1,14 @@
 // The places where the dialogs and the command object hand control to the
 // person or to the desktop: the warning box, the one-line input dialog, the
-// file and folder choosers, the system beep and the launchers. Each goes through a seam that tests replace
-// with a recording fake; a null seam (the default) does the real thing.
+// file, folder and colour choosers, the system beep and the launchers. Each
+// goes through a seam that tests replace with a recording fake; a null seam
+// (the default) does the real thing.
 // Interface thread only.
 #pragma once
 
 #include "orvo/core/core_string.h"
 
+#include <QColor>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
@@ -32,6 +34,8 @@ struct dialogseams_t
     // QFileDialog::getOpenFileName; empty when cancelled.
     QString (*get_open_file)(void* user, QWidget* parent, const QString& caption, const QString& start,
                              const QString& filter);
+    // QColorDialog::getColor without options; an invalid colour when cancelled.
+    QColor (*get_colour)(void* user, const QColor& initial, QWidget* parent, const QString& title);
     void* user;
 };
 
@@ -51,5 +55,7 @@ bool dialog_launch_browser(const string_t& folder);
 // relative paths elsewhere in the program must not follow.
 QString dialog_get_folder(QWidget* parent, const QString& caption, const QString& start, QFileDialog::Options options);
 QString dialog_get_open_file(QWidget* parent, const QString& caption, const QString& start, const QString& filter);
+// The colour chooser; the working folder is kept as the file choosers keep it.
+QColor dialog_get_colour(const QColor& initial, QWidget* parent, const QString& title);
 bool dialog_launch_document(const string_t& file, const string_t& application);
 } // namespace orvo

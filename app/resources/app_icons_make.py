@@ -69,11 +69,64 @@ def badge(c, name):
 
 FOCUS_ARROWS = ["arrow-180-small", "arrow-000-small", "arrow-180-medium", "arrow-000-medium", "arrow-180", "arrow"]
 
+# The display toolbar's buttons.
+DISPLAY_TOOLBAR = ["image-resize", "image-resize-actual", "arrow-resize", "arrow-circle-225-left", "color--exclamation",
+                   "grid", "price-tag-label", "chart", "monitor-image", "layer-transparent", "brightness"]
+# Also on the toolbar, drawn as the cursors of the same names.
+DISPLAY_MOUSE = ["magnifier-zoom", "arrow-move"]
+
+def draw_toolbar(c, base):
+    if base in ("image-resize", "image-resize-actual"):
+        c.rect(1, 2, 14, 13, (120, 170, 220, 255)); c.frame(1, 2, 14, 13, INK)
+        if base == "image-resize":
+            # Fit: four corners pointing out.
+            for (x, y, dx, dy) in ((3, 4, 1, 1), (12, 4, -1, 1), (3, 11, 1, -1), (12, 11, -1, -1)):
+                c.line(x, y, x + 2 * dx, y, WHITE); c.line(x, y, x, y + 2 * dy, WHITE)
+        else:
+            # 1:1 written on the picture.
+            c.rect(4, 5, 4, 10, WHITE); c.rect(11, 5, 11, 10, WHITE); c.put(7, 6, WHITE); c.put(7, 9, WHITE)
+            c.put(8, 6, WHITE); c.put(8, 9, WHITE)
+    elif base == "arrow-resize":
+        # Flip: a mirror line between two arrows pointing apart.
+        c.line(8, 1, 8, 14, GREY)
+        for (tip, back) in ((1, 1), (14, -1)):
+            c.line(tip, 8, 8 - back * 2, 8, BLUE); c.line(tip, 8, tip + back * 3, 5, BLUE); c.line(tip, 8, tip + back * 3, 11, BLUE)
+    elif base == "arrow-circle-225-left":
+        c.disc(8, 8, 6.5, BLUE, ring=True); c.rect(2, 1, 5, 4, (0, 0, 0, 0)); c.line(4, 1, 1, 4, BLUE)
+    elif base == "color--exclamation":
+        c.rect(1, 1, 6, 6, RED); c.rect(7, 1, 12, 6, GREEN); c.rect(1, 7, 6, 12, BLUE)
+    elif base == "grid":
+        for v in (1, 5, 10, 14):
+            c.line(v, 1, v, 14, INK); c.line(1, v, 14, v, INK)
+    elif base == "price-tag-label":
+        c.rect(4, 4, 14, 11, AMBER); c.line(1, 8, 4, 4, AMBER); c.line(1, 8, 4, 11, AMBER)
+        c.line(2, 8, 4, 6, AMBER); c.line(2, 8, 4, 10, AMBER); c.disc(5, 7.5, 1, WHITE); c.line(7, 7, 12, 7, INK)
+    elif base == "chart":
+        c.line(1, 14, 14, 14, INK); c.line(1, 1, 1, 14, INK)
+        for (x, top, col) in ((3, 9, BLUE), (6, 4, GREEN), (9, 7, AMBER), (12, 11, RED)):
+            c.rect(x, top, x + 1, 13, col)
+    elif base == "monitor-image":
+        c.rect(1, 2, 14, 11, INK); c.rect(2, 3, 13, 10, (120, 170, 220, 255)); c.rect(6, 12, 9, 14, INK)
+        c.line(2, 10, 6, 6, GREEN); c.line(6, 6, 13, 10, GREEN); c.disc(11, 5, 1.2, AMBER)
+    elif base == "layer-transparent":
+        c.rect(1, 1, 10, 10, BLUE)
+        for y in range(5, 15):
+            for x in range(5, 15):
+                if (x + y) % 2 == 0:
+                    c.put(x, y, GREY)
+        c.frame(5, 5, 14, 14, INK)
+    elif base == "brightness":
+        c.disc(8, 8, 3.5, AMBER)
+        for (dx, dy) in ((0, -1), (0, 1), (-1, 0), (1, 0), (-1, -1), (1, 1), (-1, 1), (1, -1)):
+            c.line(8 + dx * 5, 8 + dy * 5, 8 + dx * 6, 8 + dy * 6, AMBER)
+
 def draw(name, size=16):
     c = Canvas(size, size)
     base = name.split(".")[0]
     col = colour_of(base)
-    if base == "tick-button":
+    if base in DISPLAY_TOOLBAR:
+        draw_toolbar(c, base)
+    elif base == "tick-button":
         # The style sheet's checked box: a tick that reads on its grey square.
         for d in (0, 1):
             c.line(2, 7 + d, 6, 11 + d, WHITE); c.line(6, 11 + d, 13, 3 + d, WHITE)
@@ -197,7 +250,7 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
           "network-status-away", "arrow-circle-315", "present", "document-task", "clipboard-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
-          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS
+          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS + DISPLAY_TOOLBAR + DISPLAY_MOUSE
 SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]
 # The dark style sheet's dock title buttons, 11 x 11.
 STYLE_11 = ["cross-small-white-shadowless-11", "chevron-small-shadowless-11"]

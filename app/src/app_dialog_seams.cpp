@@ -5,6 +5,7 @@
 #include "orvo/core/core_folders.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -85,6 +86,14 @@ QString dialog_get_open_file(QWidget* parent, const QString& caption, const QStr
     if (seams_ctx.get_open_file)
         return seams_ctx.get_open_file(seams_ctx.user, parent, caption, start, filter);
     return QFileDialog::getOpenFileName(parent, caption, start, filter);
+}
+
+QColor dialog_get_colour(const QColor& initial, QWidget* parent, const QString& title)
+{
+    const WorkingFolderKeeper keeper;
+    if (seams_ctx.get_colour)
+        return seams_ctx.get_colour(seams_ctx.user, initial, parent, title);
+    return QColorDialog::getColor(initial, parent, title);
 }
 
 bool dialog_launch_browser(const string_t& folder)

@@ -34,9 +34,14 @@ bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& c
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(colour.r, colour.g, colour.b));
+    return WriteJpeg(path, image);
+}
+
+bool WriteJpeg(const std::string& path, const QImage& image, int quality)
+{
     const QString target = QString::fromStdString(path);
     const QString temporary = target + QStringLiteral(".part");
-    if (!image.save(temporary, "JPG", 95))
+    if (!image.save(temporary, "JPG", quality))
         return false;
     QFile::remove(target);
     return QFile::rename(temporary, target);
@@ -44,15 +49,26 @@ bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& c
 
 bool WriteSolidSamples(const std::vector<Rgb>& colours, int width, int height)
 {
+    std::vector<QImage> pictures;
+    for (const Rgb& colour : colours)
+    {
+        pictures.emplace_back(width, height, QImage::Format_RGB32);
+        pictures.back().fill(QColor(colour.r, colour.g, colour.b));
+    }
+    return WriteSamples(pictures);
+}
+
+bool WriteSamples(const std::vector<QImage>& pictures, int quality)
+{
     const std::string folder = lumivane_gui::SamplesPath();
     QDir samples(QString::fromStdString(folder));
     for (const QString& name : samples.entryList(QStringList() << QStringLiteral("*.JPG"), QDir::Files))
         samples.remove(name);
-    for (size_t i = 0; i < colours.size(); ++i)
+    for (size_t i = 0; i < pictures.size(); ++i)
     {
         char name[32];
         std::snprintf(name, sizeof(name), "/IMG_%04zu.JPG", i + 1);
-        if (!WriteSolidJpeg(folder + name, width, height, colours[i]))
+        if (!WriteJpeg(folder + name, pictures[i], quality))
             return false;
     }
     return true;
@@ -76,6 +92,15 @@ void ViewTest::TearDown()
 
 bool ViewTest::Open(bool connect, int width, int height, const lumivane_gui::SessionSettings& settings)
 {
+    if (!StartProgram(connect, settings))
+        return false;
+    host = new DisplayView;
+    display = &host->display();
+    return ShowHost(host, host->view(), width, height);
+}
+
+bool ViewTest::StartProgram(bool connect, const lumivane_gui::SessionSettings& settings)
+{
     app = lumivane_gui::StartSession(settings);
     if (!app)
         return false;
@@ -84,14 +109,18 @@ bool ViewTest::Open(bool connect, int width, int height, const lumivane_gui::Ses
         ADD_FAILURE() << "the simulated cameras did not come";
         return false;
     }
+    return true;
+}
+
+bool ViewTest::ShowHost(QWidget* content, GLWidget* content_view, int width, int height)
+{
     window.reset(new QWidget);
     window->setWindowTitle(QStringLiteral("Lumivane display"));
     QVBoxLayout* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    host = new DisplayView(window.get());
-    layout->addWidget(host);
-    display = &host->display();
-    view = host->view();
+    content->setParent(window.get());
+    layout->addWidget(content);
+    view = content_view;
     window->resize(width, height);
     window->show();
     window->raise();
@@ -100,7 +129,7 @@ bool ViewTest::Open(bool connect, int width, int height, const lumivane_gui::Ses
         ADD_FAILURE() << "the window was not shown";
         return false;
     }
-    if (!view->isValid())
+    if (!view || !view->isValid())
     {
         ADD_FAILURE() << "the view has no OpenGL context";
         return false;

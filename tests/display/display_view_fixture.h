@@ -34,8 +34,12 @@ struct Rgb
 // Writes a JPEG of one colour (through a temporary file, so a camera
 // reading it never sees half of it). False when it cannot be written.
 bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& colour);
+// Written through a temporary file, so a camera reading it never sees half of it.
+bool WriteJpeg(const std::string& path, const QImage& image, int quality = 95);
 // The four sample photos in four colours of their own.
 bool WriteSolidSamples(const std::vector<Rgb>& colours, int width = 64, int height = 48);
+// The sample photos the simulated cameras shoot in turn, in place of the old.
+bool WriteSamples(const std::vector<QImage>& pictures, int quality = 95);
 // The colour at the centre of a picture file.
 QColor FileCentre(const std::string& path);
 
@@ -49,6 +53,11 @@ protected:
     // (reported) when something did not come.
     bool Open(bool connect, int width = 640, int height = 480,
               const lumivane_gui::SessionSettings& settings = lumivane_gui::SessionSettings());
+    // The two halves of Open, for tests hosting another widget: the program
+    // with its cameras, then the widget (holding the view) alone in a shown
+    // window of width x height points, painted once.
+    bool StartProgram(bool connect, const lumivane_gui::SessionSettings& settings = lumivane_gui::SessionSettings());
+    bool ShowHost(QWidget* content, GLWidget* content_view, int width, int height);
     // Paints the view now and returns its frame buffer.
     QImage Paint();
     // The pixel at (x, y) device pixels from the bottom left of a frame.

@@ -240,16 +240,18 @@ TEST_F(ShapeTest, GridLinesDivideTheRectangle)
         const char* name;
         i32 rows;
         i32 columns;
-        size_t vertices; // 0: nothing drawn
-        bool warns;
+        size_t vertical; // lines of each direction drawn
+        size_t horizontal;
+        u64 draws; // one per 50 lines, the most a slot of 100 vertices holds
     };
     const Case cases[] = {
-        {"2 rows and 3 columns: 4 vertical and 3 horizontal lines", 2, 3, 14, false},
-        {"rows plus columns of 48 fit a slot of 100 vertices", 20, 28, 100, false},
-        {"49 do not, and are skipped with a warning", 20, 29, 0, true},
-        {"0 columns draw the rows only (no division by 0)", 2, 0, 6, false},
-        {"negative counts leave their lines out", -1, 1, 4, false},
-        {"no divisions either way draws nothing", 0, 0, 0, false},
+        {"2 rows and 3 columns: 4 vertical and 3 horizontal lines", 2, 3, 4, 3, 1},
+        {"rows plus columns of 48 fit a slot of 100 vertices", 20, 28, 29, 21, 1},
+        {"49 take a second batch rather than being skipped", 20, 29, 30, 21, 2},
+        {"the largest grid the display offers, 1000 rows by 100 columns, in 23 batches", 1000, 100, 101, 1001, 23},
+        {"0 columns draw the rows only (no division by 0)", 2, 0, 0, 3, 1},
+        {"negative counts leave their lines out", -1, 1, 2, 0, 1},
+        {"no divisions either way draws nothing", 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -263,19 +265,38 @@ TEST_F(ShapeTest, GridLinesDivideTheRectangle)
         shape.grid_rows = c.rows;
         shape.grid_columns = c.columns;
         shape_draw(fake.device, shape, 10, 20);
-        EXPECT_EQ(c.warns ? 1u : 0u, log.Count("DrawBuffer is not big enough"));
-        if (c.vertices == 0)
+        EXPECT_EQ(0u, log.Count("DrawBuffer is not big enough"));
+        ASSERT_EQ(draws + c.draws, fake.device.statistics.draws);
+        // The batches' vertices in drawing order, the oldest slot first.
+        std::vector<shape_vertex_t> lines;
+        for (u64 n = c.draws; n >= 1; --n)
         {
-            EXPECT_EQ(draws, fake.device.statistics.draws);
-            continue;
+            const std::vector<shape_vertex_t> batch = ShapeVertices(small(), LastSlot(small(), n));
+            EXPECT_LE(batch.size(), size_t(SHAPE_SMALL_RING_VERTICES));
+            lines.insert(lines.end(), batch.begin(), batch.end());
         }
-        EXPECT_EQ(draws + 1, fake.device.statistics.draws);
-        const std::vector<shape_vertex_t> lines = ShapeVertices(small(), LastSlot(small()));
-        ASSERT_EQ(c.vertices, lines.size());
-        for (const shape_vertex_t& v : lines)
+        ASSERT_EQ(2 * (c.vertical + c.horizontal), lines.size());
+        for (size_t i = 0; i < lines.size(); i += 2)
         {
-            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
-            EXPECT_TRUE(v.x >= 0 && v.x <= 60 && v.y >= 0 && v.y <= 40) << v.x << ", " << v.y;
+            const shape_vertex_t& a = lines[i];
+            const shape_vertex_t& b = lines[i + 1];
+            EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y));
+            EXPECT_TRUE(a.x >= 0 && a.x <= 60 && a.y >= 0 && a.y <= 40) << a.x << ", " << a.y;
+            EXPECT_TRUE(b.x >= 0 && b.x <= 60 && b.y >= 0 && b.y <= 40) << b.x << ", " << b.y;
+            // Vertical lines first, each spanning the height; then the rows,
+            // each spanning the width, bottom to top.
+            if (i / 2 < c.vertical)
+            {
+                EXPECT_EQ(a.x, b.x);
+                EXPECT_EQ(40.0f, b.y - a.y);
+            }
+            else
+            {
+                EXPECT_EQ(a.y, b.y);
+                EXPECT_EQ(60.0f, b.x - a.x);
+                const size_t row = i / 2 - c.vertical;
+                EXPECT_NEAR(40.0 * static_cast<double>(row) / static_cast<double>(c.rows), a.y, 1e-3);
+            }
         }
     }
 

@@ -1,4 +1,4 @@
-// The window the program makes shows the display first: the four
+// The window the program makes shows the display tab first: the four
 // simulated cameras' photos and live views side by side, and a photo the
 // operator views from anywhere shown there.
 #include "gui/gui_session.h"
@@ -7,7 +7,8 @@
 #include "app/app_lumivane.h"
 #include "app/app_mainwindow.h"
 #include "app/display/display_glwidget.h"
-#include "app/display/display_view.h"
+#include "app/display/display_widget.h"
+#include "ui_display_widget.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
@@ -55,7 +56,7 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     ASSERT_NE(app, nullptr);
     QMainWindow* window = app->mainWindow;
     ASSERT_NE(window, nullptr);
-    DisplayView* host = window->findChild<DisplayView*>(QStringLiteral("displayView"));
+    DisplayWidget* host = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
     ASSERT_NE(host, nullptr);
     MainWindow* standin = qobject_cast<MainWindow*>(window);
     ASSERT_NE(standin, nullptr);
@@ -63,7 +64,10 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     EXPECT_EQ(tabs->indexOf(host), 0);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Display"));
     EXPECT_EQ(tabs->currentWidget(), host);
-    EXPECT_EQ(host->display().mode, DISPLAYMODE_MULTIPLE_CAMERAS);
+    // The tab starts in the mode the options name; the operator picks
+    // Multiple Cameras.
+    EXPECT_EQ(host->form()->comboMode->currentText(), QStringLiteral("Recent Photo"));
+    host->form()->comboMode->setCurrentIndex(DISPLAYMODE_MULTIPLE_CAMERAS);
     window->resize(1200, 900);
     window->show();
     window->raise();
@@ -74,6 +78,8 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     // each live view once the review time is over.
     Display& display = host->display();
     display.review_time = 0;
+    lumivane_gui::Tick();
+    EXPECT_EQ(display.mode, DISPLAYMODE_MULTIPLE_CAMERAS);
     app->actions->selectAllCameras(nullptr);
     app->actions->cameraEnableLiveview(true);
     app->actions->selectCamera(nullptr);

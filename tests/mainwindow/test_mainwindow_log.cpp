@@ -583,10 +583,17 @@ TEST_F(LogViewer, TheDockAndTheLevelMenuArePictured)
     QMenu* menu = docked->form()->buttonLogLevels->menu();
     ASSERT_NE(menu, nullptr);
     QPushButton* button = docked->form()->buttonLogLevels;
-    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 5000));
+    // A popup closes when the window it belongs to is activated late (the
+    // window manager's answer to Activate may still be on its way under
+    // load): open it again until it stays.
+    const QPoint below = button->mapToGlobal(QPoint(0, button->height()));
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        if (!menu->isVisible())
+            menu->popup(below);
+        return QTest::qWaitForWindowExposed(menu, 1000) && docked->levelPanel()->isVisible();
+    })) << "the level panel shows in the open menu";
     lumivane_gui::Tick(2);
-    EXPECT_TRUE(docked->levelPanel()->isVisible());
+    ASSERT_TRUE(menu->isVisible());
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(menu, "mainwindow_log_levels").empty());
     menu->hide();
     dock->hide();

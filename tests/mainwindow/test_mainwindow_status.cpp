@@ -283,7 +283,8 @@ TEST_F(StatusStrip, ARealTransferShowsTheBarAndCancelEndsIt)
     ASSERT_NE(owner.Connect("198.51.100.20"), nullptr);
     const std::string folder = lumivane_gui::SandboxPath() + "/owner";
     std::filesystem::create_directories(folder);
-    // Two and a half chunks each: one chunk of each is 40 percent of all.
+    // Two and a half chunks each: the first window of requests (two chunks)
+    // of each is 80 percent of all.
     const size_t size = static_cast<size_t>(grid.options.transfer_chunk_size) * 5 / 2;
     for (int i = 0; i < 3; ++i)
     {
@@ -294,15 +295,17 @@ TEST_F(StatusStrip, ARealTransferShowsTheBarAndCancelEndsIt)
         ASSERT_NE(owner.Announce(key, "LVP_REMOTE_" + std::to_string(i) + ".JPG", bytes.size(), HashOf(bytes)), nullptr);
     }
     lumivane_gui::Tick(); // the transfers start
-    ASSERT_EQ(owner.pending.size(), 3u);
+    const size_t window = static_cast<size_t>(GRIDPHOTO_TRANSFER_WINDOW);
+    ASSERT_EQ(window, 2u) << "the shares below count two chunks a photo";
+    ASSERT_EQ(owner.pending.size(), 3u * window);
     EXPECT_TRUE(TransfersShown());
     EXPECT_EQ(ui().progressTransfers->text(), QStringLiteral("3 transfers"));
     EXPECT_EQ(ui().progressTransfers->value(), 0);
 
-    EXPECT_EQ(owner.AnswerAll(), 3u);
+    EXPECT_EQ(owner.AnswerAll(), 3u * window);
     lumivane_gui::Tick();
     EXPECT_EQ(ui().progressTransfers->text(), QStringLiteral("3 transfers"));
-    EXPECT_EQ(ui().progressTransfers->value(), 40);
+    EXPECT_EQ(ui().progressTransfers->value(), 80);
 
     strip->resize(560, 24);
     strip->show();

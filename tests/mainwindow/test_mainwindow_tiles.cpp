@@ -8,7 +8,7 @@
 #include "app/app_mainwindow.h"
 #include "app/display/display_tile.h"
 #include "app/display/display_tilestrip.h"
-#include "app/display/display_view.h"
+#include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
@@ -40,7 +40,7 @@ TEST(MainWindowTiles, TheLastTabShowsATileForEveryCameraAndAViewedPhotoGoesToThe
     EXPECT_EQ(tabs->indexOf(strip), tabs->count() - 1);
     EXPECT_EQ(tabs->tabText(tabs->count() - 1), QStringLiteral("OIS"));
     EXPECT_FALSE(tabs->tabIcon(tabs->count() - 1).isNull());
-    DisplayView* display = window->findChild<DisplayView*>(QStringLiteral("displayView"));
+    DisplayWidget* display = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
     ASSERT_NE(display, nullptr);
 
     tabs->setCurrentWidget(strip);

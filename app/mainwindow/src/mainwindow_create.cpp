@@ -1,18 +1,21 @@
 // The program's main window: the core's plain window with the interface's
-// docks, its status strip, the display as its first tab and the camera
-// tile strip as its last.
+// docks, its status strip, the display tab first, the camera tile strip
+// last and a New Display command for extra display windows.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
+#include "app/display/display_dialog.h"
 #include "app/display/display_icons.h"
 #include "app/display/display_tilestrip.h"
-#include "app/display/display_view.h"
+#include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -28,7 +31,7 @@ class StandInCentralWidget : public QWidget
     Q_OBJECT
 
 public:
-    StandInCentralWidget(MainWidget* main, DisplayView* display, QWidget* parent)
+    StandInCentralWidget(MainWidget* main, DisplayWidget* display, QWidget* parent)
         : QWidget(parent), m_main(main), m_display(display)
     {
         QVBoxLayout* layout = new QVBoxLayout(this);
@@ -48,7 +51,7 @@ public slots:
 
 private:
     MainWidget* m_main;
-    DisplayView* m_display;
+    DisplayWidget* m_display;
 };
 } // namespace
 
@@ -62,12 +65,10 @@ QMainWindow* mainwindow_create()
     dock->setWidget(panel);
     window->addDockWidget(Qt::LeftDockWidgetArea, dock);
 
-    // Every camera's photo and live view side by side, until the display
-    // tab with its mode switch takes the display's place.
+    // The display tab, in the mode the options name.
     MainWidget* main = window->mainWidget();
-    DisplayView* display = new DisplayView(main->tabs());
-    display->setObjectName(QStringLiteral("displayView"));
-    display->display().mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    DisplayWidget* display = new DisplayWidget(main->tabs());
+    display->setObjectName(QStringLiteral("displayWidget"));
     main->tabs()->insertTab(0, display, QObject::tr("Display"));
     main->tabs()->setCurrentIndex(0);
     window->takeCentralWidget();
@@ -86,6 +87,17 @@ QMainWindow* mainwindow_create()
     logDock->setWidget(new LogWidget(window));
     window->addDockWidget(Qt::BottomDockWidgetArea, logDock);
     logDock->hide();
+
+    // Extra display windows, a new one each time; each is deleted when it
+    // is closed.
+    QMenu* file = window->menuBar()->actions().isEmpty() ? nullptr : window->menuBar()->actions().first()->menu();
+    if (file)
+    {
+        QAction* newDisplay = new QAction(QObject::tr("New Display"), window);
+        newDisplay->setObjectName(QStringLiteral("actionNewDisplay"));
+        file->insertAction(file->actions().isEmpty() ? nullptr : file->actions().first(), newDisplay);
+        QObject::connect(newDisplay, &QAction::triggered, window, [window] { (new DisplayDialog(window))->show(); });
+    }
 
     // The status strip in the corner of the tabs' bar.
     QTabWidget* tabs = main->tabs();

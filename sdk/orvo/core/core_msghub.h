@@ -102,6 +102,10 @@ i32 msghub_get_index(const msghub_t* hub);
 // on the hub's owner thread.
 bool distributor_add_node(msghub_t* hub, msgnode_t* node);
 void distributor_remove_node(msgnode_t* node);
+// The nodes of the type (or of every type for a negative one) on a hub (null:
+// the calling thread's); on its owner thread. What a test counts to see that
+// whatever made clients gave them all back.
+u32 distributor_count_nodes(msghub_t* hub, i32 type);
 
 // --- delivery ------------------------------------------------------------------------------
 // Sends from a hub (null: the calling thread's) to every hub that lists the

@@ -465,6 +465,23 @@ void distributor_remove_node(msgnode_t* node)
     mutex_unlock(distributor.mutex);
 }
 
+u32 distributor_count_nodes(msghub_t* hub, i32 type)
+{
+    if (!hub)
+        hub = distributor_get_hub();
+    if (!hub || !mutex_lock(distributor.mutex))
+        return 0;
+    u32 count = 0;
+    for (u64 i = 0; i < hub->nodes.count; ++i)
+    {
+        const msgnode_t* node = hub->nodes.data[i];
+        if (node && (type < 0 || node->type == type))
+            ++count;
+    }
+    mutex_unlock(distributor.mutex);
+    return count;
+}
+
 // --- delivery ----------------------------------------------------------------------------------
 
 bool distributor_send(msghub_t* hub, const msg_t* msg)

@@ -155,33 +155,42 @@ void draw_texture_grid(GraphicsDevice& device, const shape2d_t& shape, const rec
 
 // Lines for columns + 1 vertical and rows + 1 horizontal divisions; a count
 // below 1 gives no lines in its direction (0 divisions would divide by 0).
+// A grid of more lines than one slot of the small ring holds is drawn in as
+// many batches as it needs.
 void draw_grid_lines(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b)
 {
     const u64 columns = shape.grid_columns > 0 ? static_cast<u64>(shape.grid_columns) : 0;
     const u64 rows = shape.grid_rows > 0 ? static_cast<u64>(shape.grid_rows) : 0;
-    const u64 lines = (columns ? columns + 1 : 0) + (rows ? rows + 1 : 0);
-    if (lines == 0)
-        return;
-    drawstream_t stream;
-    if (!drawstream_reserve(library.small_ring, lines * 2, SHAPE_STRIDE, stream))
-        return;
+    const u64 vertical = columns ? columns + 1 : 0;
+    const u64 lines = vertical + (rows ? rows + 1 : 0);
+    const u64 batch = SHAPE_SMALL_RING_VERTICES / 2;
     const packed_colour_t colour = pack(shape.grid_colour);
-    shape_vertex_t* out = reinterpret_cast<shape_vertex_t*>(stream.vertices);
     const float width = b.x1 - b.x0;
     const float height = b.y1 - b.y0;
-    for (u64 i = 0; columns && i <= columns; ++i)
+    for (u64 first = 0; first < lines; first += batch)
     {
-        const float x = b.x0 + static_cast<float>(i) * width / static_cast<float>(columns);
-        put(out, x, b.y0, 0, 0, colour);
-        put(out, x, b.y1, 0, 0, colour);
+        const u64 count = std::min(batch, lines - first);
+        drawstream_t stream;
+        if (!drawstream_reserve(library.small_ring, count * 2, SHAPE_STRIDE, stream))
+            return;
+        shape_vertex_t* out = reinterpret_cast<shape_vertex_t*>(stream.vertices);
+        for (u64 line = first; line < first + count; ++line)
+        {
+            if (line < vertical)
+            {
+                const float x = b.x0 + static_cast<float>(line) * width / static_cast<float>(columns);
+                put(out, x, b.y0, 0, 0, colour);
+                put(out, x, b.y1, 0, 0, colour);
+            }
+            else
+            {
+                const float y = b.y0 + static_cast<float>(line - vertical) * height / static_cast<float>(rows);
+                put(out, b.x0, y, 0, 0, colour);
+                put(out, b.x1, y, 0, 0, colour);
+            }
+        }
+        drawstream_submit(device, library.small_ring, library.untextured, stream, PRIMITIVE_LINES, count * 2);
     }
-    for (u64 j = 0; rows && j <= rows; ++j)
-    {
-        const float y = b.y0 + static_cast<float>(j) * height / static_cast<float>(rows);
-        put(out, b.x0, y, 0, 0, colour);
-        put(out, b.x1, y, 0, 0, colour);
-    }
-    drawstream_submit(device, library.small_ring, library.untextured, stream, PRIMITIVE_LINES, lines * 2);
 }
 
 void draw_border(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b)
