@@ -1,6 +1,6 @@
 // The program's main window: the core's plain window with the interface's
-// docks, its status strip, the display tab first, the camera tile strip
-// last and a New Display command for extra display windows.
+// tabs, docks and status strip: the display tab first, the camera tile
+// strip last and a New Display command for extra display windows.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
@@ -11,12 +11,19 @@
 #include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
+#include "app/tables/tables_camera.h"
+#include "app/tables/tables_filename.h"
+#include "app/tables/tables_node.h"
+#include "app/tables/tables_photo.h"
+#include "app/tables/tables_photolist.h"
+#include "app/tables/tables_presets.h"
 #include "orvo/grid/grid_photo.h"
 
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace orvo
@@ -53,40 +60,64 @@ private:
     MainWidget* m_main;
     DisplayWidget* m_display;
 };
+
+// A dock named, so that the window's saved state places it.
+QDockWidget* add_dock(QMainWindow* window, QWidget* content, const char* title, const char* name,
+                      Qt::DockWidgetArea area)
+{
+    QDockWidget* dock = new QDockWidget(QObject::tr(title), window);
+    dock->setObjectName(QLatin1String(name));
+    dock->setWidget(content);
+    window->addDockWidget(area, dock);
+    return dock;
+}
+
+// The tab takes the place of the plain view the core's window shows.
+void replace_tab(QTabWidget* tabs, QWidget* plain, QWidget* tab, const char* title)
+{
+    const int index = tabs->indexOf(plain);
+    if (index >= 0)
+        tabs->removeTab(index);
+    tabs->insertTab(index >= 0 ? index : tabs->count(), tab, QObject::tr(title));
+}
 } // namespace
 
 QMainWindow* mainwindow_create()
 {
     MainWindow* window = new MainWindow(nullptr);
-    QDockWidget* dock = new QDockWidget(QObject::tr("Camera Controls"), window);
-    // Named, so that the window's saved state places it.
-    dock->setObjectName(QStringLiteral("cameraControlsDock"));
-    CameraControls* panel = new CameraControls(window);
-    dock->setWidget(panel);
-    window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+    add_dock(window, new CameraControls(window), "Camera Controls", "cameraControlsDock", Qt::LeftDockWidgetArea);
+    // The two naming and setting panels share a place, so that the window
+    // fits a screen of 1280 x 1024.
+    QDockWidget* presets =
+        add_dock(window, new PresetControls(window), "Camera Presets", "cameraPresetsDock", Qt::RightDockWidgetArea);
+    QDockWidget* naming = add_dock(window, new FilenameOptions(window), "Filename Options", "filenameOptionsDock",
+                                   Qt::RightDockWidgetArea);
+    window->tabifyDockWidget(presets, naming);
+    add_dock(window, new PhotoList(window), "Recent Photos", "recentPhotosDock", Qt::RightDockWidgetArea);
 
     // The display tab, in the mode the options name.
     MainWidget* main = window->mainWidget();
-    DisplayWidget* display = new DisplayWidget(main->tabs());
+    QTabWidget* tabs = main->tabs();
+    DisplayWidget* display = new DisplayWidget(tabs);
     display->setObjectName(QStringLiteral("displayWidget"));
-    main->tabs()->insertTab(0, display, QObject::tr("Display"));
-    main->tabs()->setCurrentIndex(0);
+    tabs->insertTab(0, display, QObject::tr("Display"));
+    tabs->setCurrentIndex(0);
     window->takeCentralWidget();
     window->setCentralWidget(new StandInCentralWidget(main, display, window));
 
+    replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
+    replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
+    replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
+
     // A tile of its own for every camera, last, as the real window's tabs
     // will have it.
-    OISWidget* strip = new OISWidget(main->tabs());
+    OISWidget* strip = new OISWidget(tabs);
     strip->setObjectName(QStringLiteral("tileStrip"));
-    main->tabs()->addTab(strip, display_icon(":/icons/normal/map-pin.png"), QObject::tr("OIS"));
+    tabs->addTab(strip, display_icon(":/icons/normal/map-pin.png"), QObject::tr("OIS"));
 
     // The log viewer at the bottom, closed until the user opens it (from
     // the docks' context menu): the window shows the log already.
-    QDockWidget* logDock = new QDockWidget(QObject::tr("Log Viewer"), window);
-    logDock->setObjectName(QStringLiteral("dockLogViewer"));
-    logDock->setWidget(new LogWidget(window));
-    window->addDockWidget(Qt::BottomDockWidgetArea, logDock);
-    logDock->hide();
+    add_dock(window, new LogWidget(window), "Log Viewer", "dockLogViewer", Qt::BottomDockWidgetArea)->hide();
 
     // Extra display windows, a new one each time; each is deleted when it
     // is closed.
@@ -100,7 +131,6 @@ QMainWindow* mainwindow_create()
     }
 
     // The status strip in the corner of the tabs' bar.
-    QTabWidget* tabs = main->tabs();
     tabs->setCornerWidget(new StatusBarWidget(tabs), Qt::TopRightCorner);
     return window;
 }

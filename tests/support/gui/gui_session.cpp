@@ -56,6 +56,7 @@ struct Running
     char name[9] = "lumivane";
     char* argv[2] = {name, nullptr};
     std::unique_ptr<orvo::Lumivane> app;
+    bool ended = false; // EndSession released the program
 };
 
 Running* running = nullptr;
@@ -98,6 +99,11 @@ bool has_value(const char* variable)
 
 orvo::Lumivane* StartSession(const SessionSettings& settings)
 {
+    if (running && running->ended)
+    {
+        ADD_FAILURE() << "the program of this process has ended: run this test in a process of its own";
+        return nullptr;
+    }
     if (running)
         return running->app.get();
     running = new Running;
@@ -168,7 +174,15 @@ void KeepLoadedLibraries()
 
 orvo::Lumivane* Session()
 {
-    return running ? running->app.get() : nullptr;
+    return running && !running->ended ? running->app.get() : nullptr;
+}
+
+void EndSession()
+{
+    if (!running || running->ended || !running->app)
+        return;
+    running->app->release();
+    running->ended = true;
 }
 
 std::string SandboxPath()
@@ -224,6 +238,17 @@ bool WaitForCameras(bool connect)
     });
     app->actions->selectCamera(nullptr);
     return ready;
+}
+
+orvo::Lumivane* StartWithCameras(bool connect)
+{
+    orvo::Lumivane* app = StartSession();
+    if (app && !WaitForCameras(connect))
+    {
+        ADD_FAILURE() << "the simulated cameras did not come" << (connect ? " and connect" : "");
+        return nullptr;
+    }
+    return app;
 }
 
 bool Activate(QWidget* window)

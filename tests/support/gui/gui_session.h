@@ -42,6 +42,12 @@ struct SessionSettings
 orvo::Lumivane* StartSession(const SessionSettings& settings = SessionSettings());
 // The running program, or null.
 orvo::Lumivane* Session();
+// Ends the program as quitting does (its release: the camera presets, the
+// camera and node database and the options saved, the threads stopped), for
+// a test of what the next start finds in the data folder. The process has
+// no program afterwards: Session() is null and StartSession reports a
+// failure (under CTest each test case runs in a process of its own).
+void EndSession();
 // The sandbox's root and its sample folder (photos, "liveview" frames).
 std::string SandboxPath();
 std::string SamplesPath();
@@ -55,6 +61,9 @@ bool TickUntil(const std::function<bool()>& condition, int limit_ms = 10000);
 // Ticks until the four simulated cameras are in the grid, and, when asked,
 // connects them all and ticks until they are ready.
 bool WaitForCameras(bool connect);
+// StartSession with the default settings, then WaitForCameras; null (the
+// cause reported) when the program or its cameras did not come.
+orvo::Lumivane* StartWithCameras(bool connect);
 
 // Shows the window, raises and activates it, and waits (within a limit)
 // until the window system says it is active.

@@ -1,0 +1,93 @@
+// The window the program makes shows the photo, camera and network tabs in
+// place of the core's plain tables, and the recent-photos, camera-presets
+// and filename-options panels in docks; pictured with four cameras that
+// have shot.
+#include "gui/gui_session.h"
+
+#include "app/app_actions.h"
+#include "app/app_lumivane.h"
+#include "app/app_mainwindow.h"
+#include "app/mainwindow/mainwindow_create.h"
+#include "app/tables/tables_camera.h"
+#include "app/tables/tables_filename.h"
+#include "app/tables/tables_node.h"
+#include "app/tables/tables_photo.h"
+#include "app/tables/tables_photolist.h"
+#include "app/tables/tables_presets.h"
+#include "orvo/grid/grid_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDockWidget>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace orvo;
+
+namespace
+{
+[[maybe_unused]] const bool window_named = (Lumivane::setMainWindowFactory(mainwindow_create), true);
+
+template <typename Panel>
+Panel* docked(QMainWindow* window, const char* name, const char* title)
+{
+    QDockWidget* dock = window->findChild<QDockWidget*>(QLatin1String(name));
+    EXPECT_NE(dock, nullptr) << name;
+    if (!dock)
+        return nullptr;
+    EXPECT_EQ(dock->windowTitle(), QLatin1String(title));
+    return qobject_cast<Panel*>(dock->widget());
+}
+} // namespace
+
+TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
+{
+    Lumivane* app = lumivane_gui::StartSession();
+    ASSERT_NE(app, nullptr);
+    MainWindow* window = qobject_cast<MainWindow*>(app->mainWindow);
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(docked<PresetControls>(window, "cameraPresetsDock", "Camera Presets"), nullptr);
+    EXPECT_NE(docked<FilenameOptions>(window, "filenameOptionsDock", "Filename Options"), nullptr);
+    PhotoList* recent = docked<PhotoList>(window, "recentPhotosDock", "Recent Photos");
+    ASSERT_NE(recent, nullptr);
+
+    QTabWidget* tabs = window->mainWidget()->tabs();
+    struct tab_t
+    {
+        const char* title;
+        std::function<bool(QWidget*)> is;
+        QWidget* plain;
+    };
+    const tab_t expected[] = {
+        {"Photos", [](QWidget* w) { return qobject_cast<PhotoDBWidget*>(w) != nullptr; }, window->photoView()},
+        {"Cameras", [](QWidget* w) { return qobject_cast<CameraDBWidget*>(w) != nullptr; }, window->cameraView()},
+        {"Network", [](QWidget* w) { return qobject_cast<NodeDBWidget*>(w) != nullptr; }, window->nodeView()},
+    };
+    QWidget* cameras = nullptr;
+    for (const tab_t& tab : expected)
+    {
+        SCOPED_TRACE(tab.title);
+        int found = -1;
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == QLatin1String(tab.title))
+                found = i;
+        ASSERT_GE(found, 0);
+        EXPECT_TRUE(tab.is(tabs->widget(found)));
+        EXPECT_EQ(tabs->indexOf(tab.plain), -1) << "the core's plain table is not shown";
+        if (qobject_cast<CameraDBWidget*>(tabs->widget(found)))
+            cameras = tabs->widget(found);
+    }
+
+    window->resize(1280, 860);
+    window->show();
+    window->raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
+    app->actions->cameraMultiShoot();
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return recent->proxy()->rowCount() >= 4; }))
+        << recent->proxy()->rowCount() << " photos listed";
+    tabs->setCurrentWidget(cameras);
+    lumivane_gui::Tick(3);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(window, "mainwindow_with_tables").empty());
+}

@@ -1,0 +1,326 @@
+// The photo table and the recent-photos list over the running program's
+// photos: the filter of deleted and hidden photos in both and the switch
+// that shows them in the table only, the columns of a first start, a click
+// in the list showing a photo where the table needs an activation, and a
+// photo still on its camera downloaded when activated.
+#include "tables_test_support.h"
+
+#include "app/app_actions.h"
+#include "app/app_mainwindow.h"
+#include "app/app_models.h"
+#include "app/display/display_photomenu.h"
+#include "app/tables/tables_photo.h"
+#include "app/tables/tables_photolist.h"
+#include "gui/gui_session.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
+#include "ui_tables_photo.h"
+#include "ui_tables_photolist.h"
+
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace orvo;
+
+namespace
+{
+typedef std::vector<std::string> Names;
+const int NAME = 1;
+const int NAME_AND_LOCATION = 2;
+
+bool lists(const Names& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+gridcameraselection_t single(gridcamera_t* camera)
+{
+    gridcameraselection_t selection;
+    gridcameraselection_initialise(selection);
+    selection.type = GRIDSELECTION_SINGLE;
+    selection.camera = camera;
+    return selection;
+}
+
+// The newest photo of the camera that satisfies the condition, or null.
+gridphoto_t* newest_photo(const gridcamera_t* camera, const std::function<bool(const gridphoto_t*)>& condition)
+{
+    for (u64 i = grid_num_photos(); i-- > 0;)
+    {
+        gridphoto_t* photo = grid_get_photo(i);
+        if (photo && photo->camera == camera && condition(photo))
+            return photo;
+    }
+    return nullptr;
+}
+
+class PhotoViews : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app = lumivane_gui::StartWithCameras(true);
+        ASSERT_NE(app, nullptr);
+        tab.reset(new PhotoDBWidget(nullptr));
+        list.reset(new PhotoList(nullptr));
+        ASSERT_TRUE(tables_test::ShowWindow(tab.get(), 1100, 360));
+        ASSERT_TRUE(tables_test::ShowWindow(list.get(), 260, 360));
+        viewer = qobject_cast<MainWidget*>(app->mainWindow ? app->mainWindow->centralWidget() : nullptr);
+        ASSERT_NE(viewer, nullptr);
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        list.reset();
+    }
+
+    Names InTable() const { return tables_test::ColumnTexts(tab->proxy(), NAME); }
+    Names InList() const { return tables_test::ColumnTexts(list->proxy(), NAME_AND_LOCATION); }
+    // The row of a photo in a view's model, column 0.
+    static QModelIndex Row(const QAbstractItemModel* model, const gridphoto_t* photo, int column = 0)
+    {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data(Qt::UserRole).value<gridphoto_t*>() == photo)
+                return model->index(row, column);
+        return QModelIndex();
+    }
+    // A click on the photo's row in the view.
+    static void Click(QAbstractItemView* view, const gridphoto_t* photo, int column)
+    {
+        const QModelIndex cell = Row(view->model(), photo, column);
+        ASSERT_TRUE(cell.isValid());
+        view->scrollTo(cell);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(cell).center());
+    }
+    // Shoots the camera and waits for the photo that satisfies the condition.
+    gridphoto_t* Shoot(gridcamera_t* camera, const std::function<bool(const gridphoto_t*)>& condition)
+    {
+        const u64 before = grid_num_photos();
+        gridcameraselection_t selection = single(camera);
+        grid_shoot(selection);
+        gridcameraselection_release(selection);
+        gridphoto_t* photo = nullptr;
+        lumivane_gui::TickUntil([&] {
+            photo = grid_num_photos() > before ? newest_photo(camera, condition) : nullptr;
+            return photo != nullptr;
+        });
+        EXPECT_NE(photo, nullptr) << "no photo came from the camera";
+        return photo;
+    }
+
+    Lumivane* app = nullptr;
+    std::unique_ptr<PhotoDBWidget> tab;
+    std::unique_ptr<PhotoList> list;
+    MainWidget* viewer = nullptr;
+};
+
+TEST_F(PhotoViews, DeletedAndHiddenPhotosLeaveBothViewsAndComeBackInTheTableOnly)
+{
+    struct location_case_t
+    {
+        const char* name;
+        gridphoto_location_t location;
+        bool local;
+        bool listed; // while hidden photos are not asked for
+    };
+    const location_case_t cases[] = {
+        {"orphaned", GRIDPHOTO_LOCATION_ORPHANED, false, true},
+        {"deleted", GRIDPHOTO_LOCATION_DELETED, true, false},
+        {"hidden", GRIDPHOTO_LOCATION_HIDDEN, true, false},
+        {"on the camera", GRIDPHOTO_LOCATION_CAMERA, false, true},
+        {"on this computer's disk", GRIDPHOTO_LOCATION_LOCAL_DISK, true, true},
+        {"on another computer's disk (\"Network\")", GRIDPHOTO_LOCATION_LOCAL_DISK, false, true},
+    };
+    std::vector<gridphoto_t*> photos;
+    for (const location_case_t& c : cases)
+        photos.push_back(tables_test::MakePhoto(std::string("filter ") + c.name, GRIDPHOTO_LOCATION_CAMERA, false, true));
+    for (size_t i = 0; i < photos.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_NE(photos[i], nullptr);
+        const std::string name = std::string("filter ") + cases[i].name;
+        EXPECT_TRUE(lists(InTable(), name) && lists(InList(), name)) << "listed on the camera";
+        tables_test::MovePhoto(photos[i], cases[i].location, cases[i].local);
+        EXPECT_EQ(lists(InTable(), name), cases[i].listed);
+        EXPECT_EQ(lists(InList(), name), cases[i].listed);
+        tab->form()->checkShowHiddenPhotos->click();
+        EXPECT_TRUE(lists(InTable(), name)) << "the table shows every photo while the box is checked";
+        EXPECT_EQ(lists(InList(), name), cases[i].listed) << "the list has no such switch";
+        tab->form()->checkShowHiddenPhotos->click();
+        EXPECT_EQ(lists(InTable(), name), cases[i].listed);
+    }
+    const QModelIndex network = Row(app->photoModel, photos[5]);
+    EXPECT_EQ(network.data().toString(), QStringLiteral("Network"));
+    // The list keeps the order in which the grid learned of the photos.
+    Names order;
+    for (const std::string& name : InList())
+        if (name.rfind("filter ", 0) == 0)
+            order.push_back(name);
+    EXPECT_EQ(order, (Names{"filter orphaned", "filter on the camera", "filter on this computer's disk",
+                            "filter on another computer's disk (\"Network\")"}));
+}
+
+// Counts the cells a view asks the size of, to size its columns.
+class MeasuringDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    mutable int measured = 0;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++measured;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+};
+
+// The columns are sized by their contents from the rows on screen, and from
+// one row while the table is not shown (a tab behind another): measuring
+// every row of every column whenever photos come would take far longer
+// than a tick with thousands of photos.
+TEST_F(PhotoViews, TheColumnsAreSizedFromTheRowsOnScreenAndHardlyAnyWhileHidden)
+{
+    QTableView* table = tab->form()->table;
+    MeasuringDelegate* delegate = new MeasuringDelegate(table);
+    table->setItemDelegate(delegate);
+    const int shown_columns = PHOTOGRIDMODEL_COLUMNS - table->horizontalHeader()->hiddenSectionCount();
+    const auto add_photos = [&](const std::string& prefix) {
+        for (int i = 0; i < 300; ++i)
+            tables_test::MakePhoto(prefix + std::to_string(i), GRIDPHOTO_LOCATION_LOCAL_DISK, true, true);
+        lumivane_gui::Tick(2);
+    };
+    struct visibility_case_t
+    {
+        const char* name;
+        bool shown;
+    };
+    for (const visibility_case_t& c : {visibility_case_t{"hidden", false}, visibility_case_t{"shown", true}})
+    {
+        SCOPED_TRACE(c.name);
+        tab->setVisible(c.shown);
+        lumivane_gui::Tick(2);
+        delegate->measured = 0;
+        add_photos(std::string("measured ") + c.name + " ");
+        const int on_screen = table->viewport()->height() / std::max(1, table->verticalHeader()->defaultSectionSize()) + 2;
+        // A few sizings while the photos came, each of at most the rows the
+        // table measures.
+        const int rows = c.shown ? on_screen : 1;
+        EXPECT_LE(delegate->measured, 8 * rows * shown_columns) << "rows measured: far more than " << rows;
+        EXPECT_LT(delegate->measured, 300 * shown_columns / 4);
+    }
+}
+
+TEST_F(PhotoViews, AFirstStartHidesNameAndLocationAndBatchAndSortsByTheDateAdded)
+{
+    ASSERT_EQ(app->options.photodb_state.num_bytes, 0u);
+    QHeaderView* header = tab->form()->table->horizontalHeader();
+    const QList<QAction*> columns = tab->columnMenu()->actions();
+    ASSERT_EQ(columns.size(), PHOTOGRIDMODEL_COLUMNS);
+    const char* const titles[PHOTOGRIDMODEL_COLUMNS] = {"Location", "Name",     "Name and location", "Camera",
+                                                        "Batch",    "Size",     "Format",            "Filesize",
+                                                        "Captured", "Added"};
+    for (int column = 0; column < PHOTOGRIDMODEL_COLUMNS; ++column)
+    {
+        SCOPED_TRACE(titles[column]);
+        const bool hidden = column == 2 || column == 4;
+        EXPECT_EQ(columns[column]->text().toStdString(), titles[column]);
+        EXPECT_EQ(header->isSectionHidden(column), hidden);
+        EXPECT_EQ(columns[column]->isChecked(), !hidden);
+    }
+    EXPECT_EQ(header->sortIndicatorSection(), 9);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // "Batch" ticked: shown, and the state in the option at once.
+    columns[4]->trigger();
+    EXPECT_FALSE(header->isSectionHidden(4));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(app->options.photodb_state.data),
+                         static_cast<int>(app->options.photodb_state.num_bytes)),
+              header->saveState());
+    // A tab made with that state shows "Batch" and still hides the other.
+    PhotoDBWidget again(nullptr);
+    EXPECT_FALSE(again.form()->table->horizontalHeader()->isSectionHidden(4));
+    EXPECT_TRUE(again.form()->table->horizontalHeader()->isSectionHidden(2));
+}
+
+TEST_F(PhotoViews, AClickInTheListShowsAPhotoWhereTheTableNeedsAnActivation)
+{
+    // A photo of each camera, saved here.
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    grid_shoot(all);
+    gridcameraselection_release(all);
+    gridcamera_t* camera = tables_test::Camera("TEST 0");
+    ASSERT_NE(camera, nullptr);
+    gridphoto_t* photo = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        photo = newest_photo(camera, [](const gridphoto_t* p) {
+            return p->location == GRIDPHOTO_LOCATION_LOCAL_DISK && p->is_local && p->is_image;
+        });
+        return photo && InList().size() >= 4;
+    }));
+    const QString name = models_text(photo->computed_name);
+    viewer->handleViewPhoto(nullptr);
+
+    // The table: a click selects the row, nothing is shown.
+    QTableView* table = tab->form()->table;
+    ASSERT_NO_FATAL_FAILURE(Click(table, photo, NAME));
+    EXPECT_EQ(tab->actions()->photo(), photo);
+    EXPECT_EQ(tab->form()->labelSelection->text(), QStringLiteral("1 photo selected"));
+    EXPECT_TRUE(viewer->photoText().isEmpty()) << "selecting in the table shows nothing";
+    // Activated (Return on the current row): shown.
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(viewer->photoText().startsWith(name)) << viewer->photoText().toStdString();
+
+    // The list: one click shows it.
+    viewer->handleViewPhoto(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Click(list->form()->list, photo, NAME_AND_LOCATION));
+    EXPECT_EQ(list->actions()->photo(), photo);
+    EXPECT_TRUE(viewer->photoText().startsWith(name)) << viewer->photoText().toStdString();
+    EXPECT_NE(list->actions(), tab->actions());
+    EXPECT_NE(list->actions(), app->actions);
+
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(tab.get(), "tables_photos").empty());
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(list.get(), "tables_recent_photos").empty());
+}
+
+TEST_F(PhotoViews, APhotoStillOnItsCameraIsDownloadedWhenActivated)
+{
+    gridcamera_t* camera = tables_test::Camera("TEST 2");
+    ASSERT_NE(camera, nullptr);
+    gridcameraselection_t selection = single(camera);
+    grid_set_property(selection, GRIDPROPERTY_STORAGE, string_make("Card"));
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Card"; }));
+    gridphoto_t* photo = Shoot(camera, [](const gridphoto_t* p) { return p->location == GRIDPHOTO_LOCATION_CAMERA; });
+    ASSERT_NE(photo, nullptr);
+    EXPECT_FALSE(photo->is_local);
+
+    // A click in the list selects it and shows nothing: it is not here.
+    viewer->handleViewPhoto(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Click(list->form()->list, photo, NAME_AND_LOCATION));
+    EXPECT_EQ(list->actions()->photo(), photo);
+    EXPECT_TRUE(viewer->photoText().isEmpty());
+
+    // Activated in the table: downloaded.
+    QTableView* table = tab->form()->table;
+    const QModelIndex cell = Row(table->model(), photo, NAME);
+    ASSERT_TRUE(cell.isValid());
+    table->setCurrentIndex(cell);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        return photo->is_local && photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK;
+    })) << "the photo was not downloaded";
+    EXPECT_EQ(Row(table->model(), photo).data().toString(), QStringLiteral("Local Disk"));
+
+    grid_set_property(selection, GRIDPROPERTY_STORAGE, string_make("Disk"));
+    gridcameraselection_release(selection);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Disk"; }));
+}
+} // namespace
