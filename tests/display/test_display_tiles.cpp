@@ -537,12 +537,13 @@ TEST_F(TileStripTest, ViewPhotoFitAndOneToOne)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(display_view_test::WriteSolidSamples({{200, 60, 60}, {60, 200, 60}, {60, 60, 200}, {200, 200, 60}},
                                                          c.width, c.height));
-        const i32 before = camera->num_photos_taken;
+        // The count rises before the photo is saved: the new photo itself is waited for.
+        const gridphoto_t* previous = NewestPhoto(camera);
         tile->form()->button_Shoot->click();
         gridphoto_t* photo = nullptr;
         ASSERT_TRUE(lumivane_gui::TickUntil([&] {
             photo = NewestPhoto(camera);
-            return camera->num_photos_taken > before && TileShowsPhoto(tile, photo);
+            return photo && photo != previous && TileShowsPhoto(tile, photo);
         }));
         lumivane_gui::Tick();
         ASSERT_EQ(tile->display().findVisiblePhoto(), photo);
