@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -231,6 +232,20 @@ struct ResponderRig
         all.type = orvo::GRIDSELECTION_ALL;
         orvo::grid_enable_liveview(all, on);
         orvo::gridcameraselection_release(all);
+    }
+
+    // A window of that size filled by one widget, made with the window as
+    // its parent.
+    template <typename Widget>
+    static Widget* FillWindow(std::unique_ptr<QWidget>& window, int width, int height)
+    {
+        window.reset(new QWidget);
+        QVBoxLayout* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        Widget* widget = new Widget(window.get());
+        layout->addWidget(widget);
+        window->resize(width, height);
+        return widget;
     }
 
     // Shown and exposed by the window system (within 5 s).

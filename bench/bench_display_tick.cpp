@@ -21,8 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QVBoxLayout>
-
 #include <cstring>
 
 using namespace orvo;
@@ -41,12 +39,7 @@ struct Rig : ResponderRig
     {
         if (!ResponderRig::Start(camera_count))
             return false;
-        window.reset(new QWidget);
-        QVBoxLayout* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        host = new DisplayView(window.get());
-        layout->addWidget(host);
-        window->resize(1024, 768);
+        host = FillWindow<DisplayView>(window, 1024, 768);
         if (!Show() || !host->view()->isValid())
             return Fail("no OpenGL view");
         Display& display = host->display();

@@ -21,8 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QVBoxLayout>
-
 #include <cstring>
 
 using namespace orvo;
@@ -47,12 +45,7 @@ struct TileRig : ResponderRig
     {
         if (!ResponderRig::Start(camera_count))
             return false;
-        window.reset(new QWidget);
-        QVBoxLayout* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        strip = new OISWidget(window.get());
-        layout->addWidget(strip);
-        window->resize(1280, WINDOW_HEIGHT);
+        strip = FillWindow<OISWidget>(window, 1280, WINDOW_HEIGHT);
         if (strip->tiles().size() != camera_count)
             return Fail("a tile is missing");
         renders.assign(static_cast<size_t>(camera_count), 0);

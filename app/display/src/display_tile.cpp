@@ -141,14 +141,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
 OISCameraWidget::~OISCameraWidget()
 {
     gridclient_release(m_client);
-    delete m_view;
-    m_view = nullptr;
-    delete m_input;
-    m_input = nullptr;
-    delete m_display.camera_menu;
-    m_display.camera_menu = nullptr;
-    delete m_display.photo_menu;
-    m_display.photo_menu = nullptr;
+    glwidget_release_host(m_view, m_input, m_display);
     // The lists go with the tile after this body: their clearing must not
     // reach the Actions.
     for (PropertyMapping& mapping : m_mappings)
