@@ -11,6 +11,7 @@
 
 #include "app/app_logic.h"
 #include "app/app_log.h"
+#include "app/app_models.h"
 #include "app/display/display_nodes.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/graphics/graphics_image.h"
@@ -277,18 +278,29 @@ TEST_F(DisplayTest, ACameraTurningAbsentLosesItsCellAndComesBackWithItsLastPhoto
     {
         const char* name;
         std::vector<size_t> leaving;
+        bool reset; // told by the model's reset rather than by the row
     };
     const Case cases[] = {
-        {"the middle row", {1}},
-        {"the first row", {0}},
-        {"the last row", {2}},
-        {"the first and the last at once", {0, 2}},
+        {"the middle row", {1}, false},
+        {"the first row", {0}, false},
+        {"the last row", {2}, false},
+        {"the first and the last at once", {0, 2}, false},
+        {"a reset of the camera model", {1}, true},
+    };
+    // A reset re-reads every row: the records change first, silently.
+    const auto set = [&](size_t i, gridcamera_status_t status, bool reset) {
+        if (reset)
+            cameras[i]->status = status;
+        else
+            SetStatus(cameras[i], status);
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         for (size_t i : c.leaving)
-            SetStatus(cameras[i], GRIDCAMERA_STATUS_ABSENT);
+            set(i, GRIDCAMERA_STATUS_ABSENT, c.reset);
+        if (c.reset)
+            app->cameraModel->reset();
         QImage frame = Paint();
         for (size_t i = 0; i < 3; ++i)
         {
@@ -301,7 +313,9 @@ TEST_F(DisplayTest, ACameraTurningAbsentLosesItsCellAndComesBackWithItsLastPhoto
         EXPECT_EQ(display->cameraProxy()->rowCount(), 3 - static_cast<int>(c.leaving.size()));
 
         for (size_t i : c.leaving)
-            SetStatus(cameras[i], GRIDCAMERA_STATUS_READY);
+            set(i, GRIDCAMERA_STATUS_READY, c.reset);
+        if (c.reset)
+            app->cameraModel->reset();
         frame = Paint();
         frame = Paint();
         for (size_t i = 0; i < 3; ++i)

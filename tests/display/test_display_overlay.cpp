@@ -34,14 +34,18 @@ u64 FakeTicks(void*)
     return fake_now.load();
 }
 
+// Installed and removed while other threads read the clock: the record
+// outlives every installation, so a thread that took it just before its
+// removal still reads a live record.
+const clock_hooks_t FAKE_CLOCK{FakeTicks, nullptr, nullptr};
+
 // The process's clock, replaced while this lives.
 struct InjectedClock
 {
-    clock_hooks_t hooks{FakeTicks, nullptr, nullptr};
     explicit InjectedClock(u64 now)
     {
         fake_now = now;
-        time_set_clock(&hooks);
+        time_set_clock(&FAKE_CLOCK);
     }
     ~InjectedClock() { time_set_clock(nullptr); }
 };

@@ -169,14 +169,7 @@ DisplayWidget::DisplayWidget(QWidget* parent)
 
     m_input = new InputHandler(m_display, this);
     if (m_view)
-    {
-        connect(m_view, &GLWidget::mouseFocus, m_input, &InputHandler::handleMouseFocus);
-        connect(m_view, &GLWidget::mouseButton, m_input, &InputHandler::handleMouseButton);
-        connect(m_view, &GLWidget::mousePosition, m_input, &InputHandler::handleMousePosition);
-        connect(m_view, &GLWidget::mouseDrag, m_input, &InputHandler::handleMouseDrag);
-        connect(m_view, &GLWidget::mouseWheel, m_input, &InputHandler::handleMouseWheel);
-        connect(m_input, &InputHandler::mouseModeChanged, m_view, &GLWidget::handleMouseMode);
-    }
+        glwidget_connect_input(m_view, m_input);
 
     // The labels' menus act on this display's own selection; the view's
     // check point follows the application's.

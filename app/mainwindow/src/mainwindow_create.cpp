@@ -1,6 +1,6 @@
 // The program's main window: the core's plain window with the interface's
-// tabs, docks and status strip: the display tab first, the camera tile
-// strip last and a New Display command for extra display windows.
+// display tab, tabs, docks and status strip, the camera tile strip as the
+// last tab, and a New Display command for extra display windows.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
@@ -30,6 +30,26 @@ namespace orvo
 {
 namespace
 {
+// A dock named, so that the window's saved state places it.
+QDockWidget* add_dock(QMainWindow* window, QWidget* content, const char* title, const char* name,
+                      Qt::DockWidgetArea area)
+{
+    QDockWidget* dock = new QDockWidget(QObject::tr(title), window);
+    dock->setObjectName(QLatin1String(name));
+    dock->setWidget(content);
+    window->addDockWidget(area, dock);
+    return dock;
+}
+
+// The tab takes the place of the plain view the core's window shows.
+void replace_tab(QTabWidget* tabs, QWidget* plain, QWidget* tab, const char* title)
+{
+    const int index = tabs->indexOf(plain);
+    if (index >= 0)
+        tabs->removeTab(index);
+    tabs->insertTab(index >= 0 ? index : tabs->count(), tab, QObject::tr(title));
+}
+
 // The window's central widget: the core's, whose photo view requests also
 // go to the display, shown first. The command objects reach the central
 // widget by the name of its slot.
@@ -60,26 +80,6 @@ private:
     MainWidget* m_main;
     DisplayWidget* m_display;
 };
-
-// A dock named, so that the window's saved state places it.
-QDockWidget* add_dock(QMainWindow* window, QWidget* content, const char* title, const char* name,
-                      Qt::DockWidgetArea area)
-{
-    QDockWidget* dock = new QDockWidget(QObject::tr(title), window);
-    dock->setObjectName(QLatin1String(name));
-    dock->setWidget(content);
-    window->addDockWidget(area, dock);
-    return dock;
-}
-
-// The tab takes the place of the plain view the core's window shows.
-void replace_tab(QTabWidget* tabs, QWidget* plain, QWidget* tab, const char* title)
-{
-    const int index = tabs->indexOf(plain);
-    if (index >= 0)
-        tabs->removeTab(index);
-    tabs->insertTab(index >= 0 ? index : tabs->count(), tab, QObject::tr(title));
-}
 } // namespace
 
 QMainWindow* mainwindow_create()
@@ -97,23 +97,12 @@ QMainWindow* mainwindow_create()
 
     // The display tab, in the mode the options name.
     MainWidget* main = window->mainWidget();
-    QTabWidget* tabs = main->tabs();
-    DisplayWidget* display = new DisplayWidget(tabs);
+    DisplayWidget* display = new DisplayWidget(main->tabs());
     display->setObjectName(QStringLiteral("displayWidget"));
-    tabs->insertTab(0, display, QObject::tr("Display"));
-    tabs->setCurrentIndex(0);
+    main->tabs()->insertTab(0, display, QObject::tr("Display"));
+    main->tabs()->setCurrentIndex(0);
     window->takeCentralWidget();
     window->setCentralWidget(new StandInCentralWidget(main, display, window));
-
-    replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
-    replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
-    replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
-
-    // A tile of its own for every camera, last, as the real window's tabs
-    // will have it.
-    OISWidget* strip = new OISWidget(tabs);
-    strip->setObjectName(QStringLiteral("tileStrip"));
-    tabs->addTab(strip, display_icon(":/icons/normal/map-pin.png"), QObject::tr("OIS"));
 
     // The log viewer at the bottom, closed until the user opens it (from
     // the docks' context menu): the window shows the log already.
@@ -129,6 +118,18 @@ QMainWindow* mainwindow_create()
         file->insertAction(file->actions().isEmpty() ? nullptr : file->actions().first(), newDisplay);
         QObject::connect(newDisplay, &QAction::triggered, window, [window] { (new DisplayDialog(window))->show(); });
     }
+
+    // The tables in place of the core's plain views.
+    QTabWidget* tabs = main->tabs();
+    replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
+    replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
+    replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
+
+    // A tile of its own for every camera, last, as the real window's tabs
+    // will have it.
+    OISWidget* strip = new OISWidget(tabs);
+    strip->setObjectName(QStringLiteral("tileStrip"));
+    tabs->addTab(strip, display_icon(":/icons/normal/map-pin.png"), QObject::tr("OIS"));
 
     // The status strip in the corner of the tabs' bar.
     tabs->setCornerWidget(new StatusBarWidget(tabs), Qt::TopRightCorner);
