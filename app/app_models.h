@@ -234,7 +234,12 @@ private:
     gridclient_t m_client;
 };
 
-// One row per grid photo; nothing is editable.
+// One row per grid photo; nothing is editable. A shot of a whole rig
+// announces dozens of photos in one tick, and every row insert makes each
+// filter proxy over the model rebuild its whole mapping: so the photos a tick
+// announces become rows in one insert at the tick's end (Application's
+// tickEnd), before the views repaint; outside a tick each photo becomes its
+// row at once.
 class PhotoGridModel : public RecordTableModel<gridphoto_t>
 {
     Q_OBJECT
@@ -248,6 +253,8 @@ public:
 public Q_SLOTS:
     void photoAdded(gridphoto_t* photo);
     void photoUpdated(gridphoto_t* photo);
+    // Inserts the rows of every photo announced so far.
+    void insertAnnounced();
 
 protected:
     gridphoto_t* rowRecord(int row) const override;

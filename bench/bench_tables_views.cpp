@@ -1,8 +1,9 @@
 // The tables' share of the 30 ms tick, inside the running program on a
 // display: each tick the grid tells the item models of its changes and the
 // shown views catch up and repaint (Qt's events processed once).
-// - Photos: 64 photos appended and 64 updated per tick (a shot of a 64-camera
-//   rig arriving) with 1k, 10k and 50k photos already known, into the photo
+// - Photos: 64 photos appended and 64 updated per tick of the program (a
+//   shot of a 64-camera rig arriving, announced inside the tick as the grid's
+//   update announces it) with 1k, 10k and 50k photos already known, into the photo
 //   table and the recent-photos list side by side in one window, beside a
 //   bare QTableView over the same photo model in a window of the same size;
 //   and the time to open the table and the list over them.
@@ -208,6 +209,15 @@ void photo_tick()
         }
 }
 
+// The shot inside a tick of the program, where the grid's update announces
+// photos: the photo model turns a tick's photos into rows at its end.
+void photo_program_tick(Application* application)
+{
+    const QMetaObject::Connection shot = QObject::connect(application, &Application::tickBegin, photo_tick);
+    application->handleUpdate();
+    QObject::disconnect(shot);
+}
+
 void fill_photos(u64 count)
 {
     while (grid_num_photos() < count)
@@ -246,7 +256,7 @@ void BM_PhotoTick(benchmark::State& state)
                 }
                 return window_of({table, new PhotoList(nullptr)});
             },
-            [app] { return bare_table(app->photoModel); }, photo_tick);
+            [app] { return bare_table(app->photoModel); }, [app] { photo_program_tick(app); });
     }
     report(state, rounds);
     // Known when the rounds began and when they ended: each tick adds 64.

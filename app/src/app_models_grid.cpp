@@ -3,6 +3,7 @@
 // list rebuilt when the grid says the groups changed.
 #include "app/app_models.h"
 
+#include "app/app_application.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_node.h"
 #include "orvo/grid/grid_photo.h"
@@ -120,6 +121,8 @@ PhotoGridModel::PhotoGridModel(QObject* parent)
     gridclient_initialise(m_client, this);
     m_client.photo_added = pgm_photo_added;
     m_client.photo_updated = pgm_photo_updated;
+    if (Application* application = Application::instance())
+        connect(application, &Application::tickEnd, this, &PhotoGridModel::insertAnnounced);
 }
 
 PhotoGridModel::~PhotoGridModel()
@@ -169,13 +172,23 @@ QVariant PhotoGridModel::cellText(gridphoto_t* record, int column) const
 
 void PhotoGridModel::photoAdded(gridphoto_t*)
 {
-    grow(grid_num_photos());
+    // A row waiting for the tick's end misses nothing: its cells are read
+    // from the record when the views first ask.
+    const Application* application = Application::instance();
+    if (!application || !application->isTicking())
+        insertAnnounced();
 }
 
 void PhotoGridModel::photoUpdated(gridphoto_t* photo)
 {
+    // Rows still waiting for the tick's end are left alone.
     if (photo)
         repaint(photo->header.index);
+}
+
+void PhotoGridModel::insertAnnounced()
+{
+    grow(grid_num_photos());
 }
 
 void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t*)

@@ -22,10 +22,12 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QSortFilterProxyModel>
+#include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace orvo;
@@ -166,6 +168,119 @@ TEST_F(PhotoViews, DeletedAndHiddenPhotosLeaveBothViewsAndComeBackInTheTableOnly
             order.push_back(name);
     EXPECT_EQ(order, (Names{"filter orphaned", "filter on the camera", "filter on this computer's disk",
                             "filter on another computer's disk (\"Network\")"}));
+}
+
+// A shot of several cameras announces its photos inside one tick, where the
+// grid's update runs: they all come into both views by the tick's end, each
+// view told once (a row insert per photo made both filter proxies rebuild
+// their whole mapping for each), in the order the table is sorted by and
+// filtered as photos told one at a time are, their changes within the tick
+// included.
+TEST_F(PhotoViews, ATicksPhotosComeAtItsEndInOneInsertSortedAndFiltered)
+{
+    const gridphoto_location_t CAMERA = GRIDPHOTO_LOCATION_CAMERA;
+    const gridphoto_location_t DISK = GRIDPHOTO_LOCATION_LOCAL_DISK;
+    struct shot_case_t
+    {
+        const char* name; // announced in this order, which their names do not follow
+        gridphoto_location_t location;
+        bool local;
+        bool moved; // moved to `later` (on this disk if it is one) before the tick ends
+        gridphoto_location_t later;
+        bool listed;
+        const char* shown_as; // column 0
+    };
+    const shot_case_t cases[] = {
+        {"shot m on the camera", CAMERA, false, false, CAMERA, true, "Camera"},
+        {"shot c deleted", GRIDPHOTO_LOCATION_DELETED, true, false, CAMERA, false, "Deleted"},
+        {"shot x saved within the tick", CAMERA, false, true, DISK, true, "Local Disk"},
+        {"shot a hidden", GRIDPHOTO_LOCATION_HIDDEN, true, false, CAMERA, false, "Hidden"},
+        {"shot q deleted within the tick", CAMERA, false, true, GRIDPHOTO_LOCATION_DELETED, false, "Deleted"},
+        {"shot f on another computer", DISK, false, false, CAMERA, true, "Network"},
+        {"shot b on this disk", DISK, true, false, CAMERA, true, "Local Disk"},
+    };
+    const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
+    const auto announce = [&](const std::string& round) {
+        std::vector<gridphoto_t*> photos;
+        for (const shot_case_t& c : cases)
+            photos.push_back(tables_test::MakePhoto(round + c.name, c.location, c.local, true));
+        for (size_t i = 0; i < photos.size(); ++i)
+            if (photos[i] && cases[i].moved)
+                tables_test::MovePhoto(photos[i], cases[i].later, cases[i].later == DISK);
+    };
+    // The names of the round's photos in a view, in its order.
+    const auto round_in = [](const Names& names, const std::string& round) {
+        Names found;
+        for (const std::string& name : names)
+            if (name.rfind(round, 0) == 0)
+                found.push_back(name);
+        return found;
+    };
+    const auto expected = [&](const std::string& round, bool all) {
+        Names names;
+        for (const shot_case_t& c : cases)
+            if (all || c.listed)
+                names.push_back(round + c.name);
+        return names;
+    };
+    const auto one_tick_with_a_shot = [&](const std::string& round) {
+        QSignalSpy model_inserts(app->photoModel, &QAbstractItemModel::rowsInserted);
+        QSignalSpy table_inserts(tab->proxy(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy list_inserts(list->proxy(), &QAbstractItemModel::rowsInserted);
+        const int rows = app->photoModel->rowCount();
+        const QMetaObject::Connection shot =
+            QObject::connect(app, &Application::tickBegin, [&] { announce(round); });
+        app->handleUpdate();
+        QObject::disconnect(shot);
+        EXPECT_EQ(app->photoModel->rowCount(), rows + count) << "every photo of the tick is a row at its end";
+        ASSERT_EQ(model_inserts.count(), 1) << "one insert a tick";
+        EXPECT_EQ(model_inserts[0][1].toInt(), rows);
+        EXPECT_EQ(model_inserts[0][2].toInt(), rows + count - 1);
+        EXPECT_EQ(table_inserts.count(), 1);
+        EXPECT_EQ(list_inserts.count(), 1);
+        lumivane_gui::Tick(1);
+    };
+
+    // Sorted by the date added: in the order announced, after the photos
+    // known before; the list in the grid's order.
+    one_tick_with_a_shot("first ");
+    const Names listed = expected("first ", false);
+    const Names table = InTable();
+    ASSERT_GE(table.size(), listed.size());
+    EXPECT_EQ(Names(table.end() - static_cast<long>(listed.size()), table.end()), listed) << "the newest last";
+    EXPECT_EQ(round_in(InList(), "first "), listed);
+    for (int i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        const QModelIndex cell = app->photoModel->index(app->photoModel->rowCount() - count + i, 0);
+        EXPECT_EQ(cell.data().toString().toStdString(), cases[i].shown_as);
+        EXPECT_EQ(cell.sibling(cell.row(), NAME).data().toString().toStdString(), std::string("first ") + cases[i].name);
+    }
+    // Shown again, the deleted and hidden ones take places among photos
+    // added in the same millisecond, where the proxy puts them.
+    tab->form()->checkShowHiddenPhotos->click();
+    Names all = round_in(InTable(), "first ");
+    std::sort(all.begin(), all.end());
+    Names every = expected("first ", true);
+    std::sort(every.begin(), every.end());
+    EXPECT_EQ(all, every);
+    EXPECT_EQ(round_in(InList(), "first "), expected("first ", false)) << "the list has no such switch";
+    tab->form()->checkShowHiddenPhotos->click();
+
+    // Sorted by name, descending: the next tick's photos take their places
+    // among the others by name.
+    tab->form()->table->sortByColumn(NAME, Qt::DescendingOrder);
+    one_tick_with_a_shot("second ");
+    Names both = expected("first ", false);
+    const Names second = expected("second ", false);
+    both.insert(both.end(), second.begin(), second.end());
+    std::sort(both.begin(), both.end(), std::greater<std::string>());
+    Names shots;
+    for (const std::string& name : InTable())
+        if (name.rfind("first shot ", 0) == 0 || name.rfind("second shot ", 0) == 0)
+            shots.push_back(name);
+    EXPECT_EQ(shots, both);
+    EXPECT_EQ(round_in(InList(), "second "), expected("second ", false));
 }
 
 // Counts the cells a view asks the size of, to size its columns.
