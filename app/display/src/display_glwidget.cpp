@@ -3,6 +3,9 @@
 #include "app/display/display_glwidget.h"
 
 #include "app/app_application.h"
+#include "app/display/display_cameramenu.h"
+#include "app/display/display_photomenu.h"
+#include "app/display/display_records.h"
 #include "orvo/core/core_log.h"
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_device.h"
@@ -313,6 +316,7 @@ void GLWidget::leaveEvent(QEvent*)
     unsetCursor();
     m_inside = false;
 }
+
 void glwidget_connect_input(GLWidget* view, InputHandler* input)
 {
     QObject::connect(view, &GLWidget::mouseFocus, input, &InputHandler::handleMouseFocus);
@@ -321,5 +325,17 @@ void glwidget_connect_input(GLWidget* view, InputHandler* input)
     QObject::connect(view, &GLWidget::mouseDrag, input, &InputHandler::handleMouseDrag);
     QObject::connect(view, &GLWidget::mouseWheel, input, &InputHandler::handleMouseWheel);
     QObject::connect(input, &InputHandler::mouseModeChanged, view, &GLWidget::handleMouseMode);
+}
+
+void glwidget_release_host(GLWidget*& view, InputHandler*& input, display_options_t& options)
+{
+    delete view;
+    view = nullptr;
+    delete input;
+    input = nullptr;
+    delete options.camera_menu;
+    options.camera_menu = nullptr;
+    delete options.photo_menu;
+    options.photo_menu = nullptr;
 }
 } // namespace orvo

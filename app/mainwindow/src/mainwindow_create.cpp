@@ -1,11 +1,13 @@
 // The program's main window: the core's plain window with the interface's
-// display tab, tabs, docks and status strip, and a New Display command for
-// extra display windows.
+// display tab, tabs, docks and status strip, the camera tile strip as the
+// last tab, and a New Display command for extra display windows.
 #include "app/mainwindow/mainwindow_create.h"
 
 #include "app/app_mainwindow.h"
 #include "app/display/display_cameracontrols.h"
 #include "app/display/display_dialog.h"
+#include "app/display/display_icons.h"
+#include "app/display/display_tilestrip.h"
 #include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_status.h"
@@ -122,6 +124,13 @@ QMainWindow* mainwindow_create()
     replace_tab(tabs, window->photoView(), new PhotoDBWidget(tabs), "Photos");
     replace_tab(tabs, window->cameraView(), new CameraDBWidget(tabs), "Cameras");
     replace_tab(tabs, window->nodeView(), new NodeDBWidget(tabs), "Network");
+
+    // A tile of its own for every camera, last, as the real window's tabs
+    // will have it.
+    OISWidget* strip = new OISWidget(tabs);
+    strip->setObjectName(QStringLiteral("tileStrip"));
+    tabs->addTab(strip, display_icon(":/icons/normal/map-pin.png"), QObject::tr("OIS"));
+
     // The status strip in the corner of the tabs' bar.
     tabs->setCornerWidget(new StatusBarWidget(tabs), Qt::TopRightCorner);
     return window;
