@@ -138,6 +138,13 @@ void cc_camera_stats_updated(void* user);
 // The battery pixmap shown for a camera: the exclamation battery when it is
 // not connected or its power source is unknown.
 const char* cameracontrols_battery_icon(const gridcamera_t* camera);
+// Brings one setting list up to date with that property of the camera:
+// empty and disabled (both stamps cleared) while the camera is not
+// connected; refilled when the range stamp moved; the camera's value made
+// current after a refill or when the value stamp moved, which emits no
+// activated, so nothing is sent; enabled exactly when the property is
+// writeable. Each widget state is written only when it differs.
+void cameracontrols_update_combo(CameraControls::Mapping& mapping, const gridcamera_t* camera);
 // The list row of a property's value: its index when inside the range, else
 // the entry whose text is the value, else -1. An index copied unchecked from
 // a camera never selects a blank or another value.

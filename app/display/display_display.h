@@ -83,7 +83,10 @@ class Display : public QObject, public display_options_t
     Q_OBJECT
 
 public:
-    explicit Display(QObject* parent = nullptr);
+    // A display of every camera that is not absent, or, given a camera, of
+    // that camera alone (a tile's): its list holds no other row, so it
+    // neither makes nor lays out cells for the others.
+    explicit Display(QObject* parent = nullptr, gridcamera_t* only = nullptr);
     // The camera displays, the root, the programs, the codecs, the
     // background and font clients (answers that arrive while they close go
     // straight back), then the overlay.

@@ -21,6 +21,7 @@ namespace orvo
 {
 class GraphicsDevice;
 class PerfHud;
+struct display_options_t;
 
 // Samples the performance overlay keeps per ring.
 const int GLWIDGET_PERFHUD_SAMPLES = 1000;
@@ -96,7 +97,12 @@ private:
     QCursor* m_cursor;        // the application's; null for none
     bool m_inside;            // the mouse is over the view
 };
-// The view's mouse signals to the input handler and its mode back to the
-// view's cursor: how every host wires the two.
+
+// Hands the view's mouse to the input handler (each mouse signal to the
+// handler's slot of the same name with "handle" in front) and the handler's
+// mode to the view's cursor, as every host of a display wires them.
 void glwidget_connect_input(GLWidget* view, InputHandler* input);
+// What a host deletes before the display its parts work on goes: the view,
+// the input handler and the labels' menus (each pointer nulled).
+void glwidget_release_host(GLWidget*& view, InputHandler*& input, display_options_t& options);
 } // namespace orvo

@@ -161,7 +161,7 @@ struct display_options_t
     font_t* label_font;        // null; the labels' font
     CameraMenu* camera_menu;   // null; what a camera-label click opens; set by the host
     PhotoMenu* photo_menu;     // null; what a photo-label click opens; set by the host
-    Actions* actions;          // null: the application-wide one; what live-view drags act on
+    Actions* actions;          // null: the application-wide one; what live-view drags and the focus wheel act on
 };
 
 // --- display options ---------------------------------------------------------------------
@@ -169,8 +169,8 @@ struct display_options_t
 void display_options_initialise(display_options_t& options);
 // Releases the root; the pointers are not owned and are only cleared.
 void display_options_release(display_options_t& options);
-// The Actions the display's drags act on: its own, else the application's
-// (null when there is no application).
+// The Actions the display's drags and focus wheel act on: its own, else
+// the application's (null when there is no application).
 Actions* display_options_actions(const display_options_t& options);
 
 // --- orientation -------------------------------------------------------------------------

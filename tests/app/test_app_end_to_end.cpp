@@ -184,6 +184,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     EXPECT_EQ(count(log, "Camera presets saved to:"), 1u);
     const std::string presets = ReadFile(sandbox.DataFile("lumivane3_presets.json"));
     EXPECT_NE(presets.find("\"camerapresets\""), std::string::npos) << "saved, as an empty list: " << presets;
+    EXPECT_EQ(log.find("    Error] "), std::string::npos) << "a start on a display with OpenGL errs nowhere:\n" << log;
     EXPECT_EQ(log.find("Forcing"), std::string::npos);
     EXPECT_EQ(log.find("ref_count"), std::string::npos);
     EXPECT_TRUE(fs::exists(sandbox.DataFile("lumivane3_db.json")));

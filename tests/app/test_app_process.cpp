@@ -14,6 +14,8 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <string>
 
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
@@ -204,7 +206,12 @@ TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
                              "App     Info] No camera presets file yet, no presets are loaded: ",
                              "App     Info] No camera database file yet, no camera is known: "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    EXPECT_EQ(log.find("    Error] "), std::string::npos) << log;
+    // The offscreen platform has no OpenGL, and each display view says so
+    // (a start on a display is the end-to-end test's): nothing else errs.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("    Error] ") != std::string::npos)
+            EXPECT_NE(line.find("Error] Graphics support for OpenGL is not working"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unable to load"), std::string::npos) << log;
     for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json"})
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name)))) << name;

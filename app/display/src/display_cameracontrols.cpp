@@ -413,9 +413,13 @@ void CameraControls::updateProperties()
 
 void CameraControls::updateComboBox(Mapping& mapping)
 {
+    cameracontrols_update_combo(mapping, currentCamera());
+}
+
+void cameracontrols_update_combo(CameraControls::Mapping& mapping, const gridcamera_t* camera)
+{
     if (!mapping.combo || mapping.type < 0 || mapping.type >= GRIDPROPERTY_COUNT)
         return;
-    gridcamera_t* camera = currentCamera();
     QComboBox* combo = mapping.combo;
     if (!gridcamera_is_connected(camera))
     {

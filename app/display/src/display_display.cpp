@@ -117,6 +117,28 @@ float mode_fit(displaymode_t mode, i32 columns)
     return 1.0f;
 }
 
+// The display's camera list: the present cameras, or only one of them.
+class CameraListProxy : public QSortFilterProxyModel
+{
+public:
+    CameraListProxy(QObject* parent, gridcamera_t* only) : QSortFilterProxyModel(parent), m_only(only) {}
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        if (m_only)
+        {
+            const QModelIndex index = sourceModel()->index(row, DISPLAY_STATUS_COLUMN, parent);
+            if (index.data(Qt::UserRole).value<gridcamera_t*>() != m_only)
+                return false;
+        }
+        return QSortFilterProxyModel::filterAcceptsRow(row, parent);
+    }
+
+private:
+    gridcamera_t* m_only;
+};
+
 u64 review_ticks(i32 seconds)
 {
     // A negative review time would wrap into one that never ends.
@@ -219,7 +241,7 @@ void cameradisplay_load(void* user, int, image_t* image)
 
 // --- the display -----------------------------------------------------------------------------
 
-Display::Display(QObject* parent)
+Display::Display(QObject* parent, gridcamera_t* only)
     : QObject(parent), m_timer(nullptr), m_brightness(nullptr), m_variablesContext(0), m_created(0),
       m_overlay(*this), m_lastMode(DISPLAYMODE_RECENT_PHOTO), m_lastFocus(nullptr), m_proxy(nullptr),
       m_closing(false)
@@ -229,7 +251,7 @@ Display::Display(QObject* parent)
     std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
     std::memset(static_cast<void*>(&m_fontClient), 0, sizeof(m_fontClient));
 
-    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy = new CameraListProxy(this, only);
     Lumivane* application = Lumivane::instance();
     if (application && application->cameraModel)
         m_proxy->setSourceModel(application->cameraModel);

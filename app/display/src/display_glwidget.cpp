@@ -3,6 +3,9 @@
 #include "app/display/display_glwidget.h"
 
 #include "app/app_application.h"
+#include "app/display/display_cameramenu.h"
+#include "app/display/display_photomenu.h"
+#include "app/display/display_records.h"
 #include "orvo/core/core_log.h"
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_device.h"
@@ -17,6 +20,8 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace orvo
 {
@@ -33,6 +38,27 @@ const char* const ENGINE_ERROR_TEXT = "Unable to initiatise Graphics engine.\nPl
 
 // The first device that cannot start says so; later ones stay silent.
 bool engine_error_shown = false;
+
+int keep_loaded(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+// Once the first context works, the OpenGL driver and what it loaded stay
+// until the process ends. Qt unloads the driver while the program exits,
+// and what the driver still held then is left unreachable: leak checkers
+// report it at every exit, and threads of the driver that are still
+// winding down lose their code.
+void keep_driver_loaded()
+{
+    static bool kept = false;
+    if (kept)
+        return;
+    kept = true;
+    dl_iterate_phdr(keep_loaded, nullptr);
+}
 
 QCursor* application_cursor(mouse_mode_t mode)
 {
@@ -108,7 +134,9 @@ GLWidget::GLWidget(QGLContext* context, QWidget* parent)
         connect(application, &Application::tick, this, &GLWidget::handleUpdate);
         connect(application, &Application::tickEnd, this, &GLWidget::handleUpdateEnd);
     }
-    if (!isValid())
+    if (isValid())
+        keep_driver_loaded();
+    else
     {
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP,
                   "Graphics support for OpenGL is not working (graphics card driver update may be needed)");
@@ -288,6 +316,7 @@ void GLWidget::leaveEvent(QEvent*)
     unsetCursor();
     m_inside = false;
 }
+
 void glwidget_connect_input(GLWidget* view, InputHandler* input)
 {
     QObject::connect(view, &GLWidget::mouseFocus, input, &InputHandler::handleMouseFocus);
@@ -296,5 +325,17 @@ void glwidget_connect_input(GLWidget* view, InputHandler* input)
     QObject::connect(view, &GLWidget::mouseDrag, input, &InputHandler::handleMouseDrag);
     QObject::connect(view, &GLWidget::mouseWheel, input, &InputHandler::handleMouseWheel);
     QObject::connect(input, &InputHandler::mouseModeChanged, view, &GLWidget::handleMouseMode);
+}
+
+void glwidget_release_host(GLWidget*& view, InputHandler*& input, display_options_t& options)
+{
+    delete view;
+    view = nullptr;
+    delete input;
+    input = nullptr;
+    delete options.camera_menu;
+    options.camera_menu = nullptr;
+    delete options.photo_menu;
+    options.photo_menu = nullptr;
 }
 } // namespace orvo

@@ -3,7 +3,6 @@
 #include "app/display/display_input.h"
 
 #include "app/app_actions.h"
-#include "app/app_lumivane.h"
 #include "app/display/display_nodes.h"
 #include "orvo/core/core_log.h"
 
@@ -191,9 +190,9 @@ void InputHandler::handleMouseWheel(int delta)
     display_options_t& options = *m_options;
     if (options.liveview_wheel)
     {
-        // The wheel steps the focus of the cameras the application selects.
-        Lumivane* application = Lumivane::instance();
-        Actions* actions = application ? application->actions : nullptr;
+        // The wheel steps the focus of the cameras the display acts on: the
+        // application's selection, or a tile's own camera.
+        Actions* actions = display_options_actions(options);
         if (!actions)
             return;
         if (delta > 0)

@@ -40,14 +40,7 @@ DisplayView::DisplayView(QWidget* parent)
 
 DisplayView::~DisplayView()
 {
-    delete m_view;
-    m_view = nullptr;
-    delete m_input;
-    m_input = nullptr;
-    delete m_display.camera_menu;
-    m_display.camera_menu = nullptr;
-    delete m_display.photo_menu;
-    m_display.photo_menu = nullptr;
+    glwidget_release_host(m_view, m_input, m_display);
 }
 
 void DisplayView::handleRender(GraphicsDevice& device)

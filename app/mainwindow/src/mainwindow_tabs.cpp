@@ -3,6 +3,7 @@
 #include "app/mainwindow/mainwindow_tabs.h"
 
 #include "app/display/display_icons.h"
+#include "app/display/display_tilestrip.h"
 #include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "app/tables/tables_camera.h"
@@ -19,7 +20,7 @@ namespace orvo
 namespace
 {
 // One function per page's content, each made with the central widget as
-// parent. A page whose widget the program does not have yet stays empty.
+// parent.
 // The display tab, in the mode the options name.
 QWidget* create_display(QWidget* parent)
 {
@@ -43,9 +44,11 @@ QWidget* create_network_tab(QWidget* parent)
     return new NodeDBWidget(parent);
 }
 
-QWidget* create_tile_strip(QWidget* /*parent*/)
+QWidget* create_tile_strip(QWidget* parent)
 {
-    return nullptr;
+    OISWidget* strip = new OISWidget(parent);
+    strip->setObjectName(QStringLiteral("tileStrip"));
+    return strip;
 }
 
 // Hands an image photo to the display.

@@ -64,8 +64,6 @@ Logic* product_logic()
 }
 
 // One function per dock's content, each made with the window as parent.
-// A dock whose panel the program does not have yet keeps its empty
-// placeholder.
 QWidget* create_photo_list(QWidget* window)
 {
     return new PhotoList(window);

@@ -1,0 +1,228 @@
+// A camera tile: its display of one camera, its own Actions and menus, and
+// the texts and lists that follow the camera through the grid.
+#include "app/display/display_tile.h"
+
+#include "app/app_actions.h"
+#include "app/app_icons.h"
+#include "app/app_models.h"
+#include "app/display/display_cameramenu.h"
+#include "app/display/display_fit.h"
+#include "app/display/display_glwidget.h"
+#include "app/display/display_icons.h"
+#include "app/display/display_input.h"
+#include "app/display/display_photomenu.h"
+#include "orvo/graphics/graphics_device.h"
+#include "orvo/grid/grid_camera.h"
+#include "ui_display_tile.h"
+
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace orvo
+{
+namespace
+{
+const char* const STATUS_READY = ":/icons/normal/status.png";
+const char* const STATUS_BUSY = ":/icons/normal/status-away.png";
+const char* const STATUS_OFF = ":/icons/normal/status-busy.png";
+const int VIEW_MINIMUM_SIZE = 100;
+
+// The tile's lists: the widget of the form, the property, the command.
+struct tile_mapping_t
+{
+    QComboBox* Ui_OISCameraWidget::*combo;
+    gridproperty_type_t type;
+    void (Actions::*command)(QString);
+};
+
+const tile_mapping_t MAPPINGS[TILE_NUM_MAPPINGS] = {
+    {&Ui_OISCameraWidget::combo_Aperture, GRIDPROPERTY_APERTURE, &Actions::cameraSetAperture},
+    {&Ui_OISCameraWidget::combo_ShutterSpeed, GRIDPROPERTY_SHUTTERSPEED, &Actions::cameraSetShutterSpeed},
+    {&Ui_OISCameraWidget::combo_ISO, GRIDPROPERTY_ISO, &Actions::cameraSetISO},
+};
+
+void set_text(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+} // namespace
+
+const char* tile_status_icon(const gridcamera_t* camera)
+{
+    if (!camera)
+        return STATUS_OFF;
+    switch (camera->status)
+    {
+    case GRIDCAMERA_STATUS_READY: return STATUS_READY;
+    case GRIDCAMERA_STATUS_BUSY: return STATUS_BUSY;
+    default: return STATUS_OFF;
+    }
+}
+
+OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
+    : QWidget(parent), m_ui(nullptr), m_view(nullptr), m_display(nullptr, camera), m_input(nullptr),
+      m_actions(nullptr), m_camera(camera), m_statusIcon(nullptr)
+{
+    // The record stays readable for as long as the tile shows it.
+    if (m_camera)
+        object_add_reference(&m_camera->header);
+    for (PropertyMapping& mapping : m_mappings)
+        mapping = PropertyMapping{nullptr, GRIDPROPERTY_NONE, CAMERACONTROLS_STAMP_CLEARED,
+                                  CAMERACONTROLS_STAMP_CLEARED};
+
+    // One camera filling the view, without the main display's decorations.
+    m_display.mode = DISPLAYMODE_FIXED_CAMERA;
+    m_display.focus_camera = camera;
+    m_display.cell_padding = 0;
+    m_display.zoom = m_display.zoom_fit;
+    m_display.zoom_out_factor = 1.0f;
+    m_display.flip = false;
+    m_display.rotation = IMAGEORIENTATION_NONE;
+    m_display.liveview_opacity = 1.0f;
+    m_display.brightness = 1.0f;
+    m_display.show_grid = false;
+    m_display.show_highlights = false;
+    m_display.show_histogram = false;
+    m_display.show_background = false;
+    m_display.show_outlines = false;
+    m_display.show_overlay = false;
+    m_display.show_labels = true;
+
+    gridclient_initialise(m_client, this);
+    m_client.camera_updated = oisc_camera_updated;
+    m_client.property_updated = oisc_property_updated;
+
+    resources_register();
+    m_ui = new Ui_OISCameraWidget;
+    m_ui->setupUi(this);
+    // Names and models come from the cameras: never rich text.
+    for (QLabel* label : {m_ui->label_Name, m_ui->label_Model, m_ui->label_StatusText})
+        label->setTextFormat(Qt::PlainText);
+
+    m_view = GLWidget::createInstance(this);
+    if (m_view)
+    {
+        m_view->setMinimumSize(VIEW_MINIMUM_SIZE, VIEW_MINIMUM_SIZE);
+        QVBoxLayout* layout = new QVBoxLayout(m_ui->frame_GL);
+        layout->setSpacing(0);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_view);
+        connect(m_view, &GLWidget::render, this, &OISCameraWidget::handleRender);
+    }
+
+    m_input = new InputHandler(m_display, this);
+    if (m_view)
+        glwidget_connect_input(m_view, m_input);
+
+    // Everything the tile commands, its view's drags and wheel included,
+    // reaches its own camera only.
+    m_actions = new Actions(this);
+    m_actions->selectCamera(camera);
+    m_display.actions = m_actions;
+    m_display.camera_menu = new CameraMenu(m_actions, this);
+    m_display.photo_menu = new PhotoMenu(m_actions, this);
+
+    connect(m_ui->button_Shoot, &QToolButton::clicked, m_actions, &Actions::cameraShoot);
+    connect(m_ui->button_ViewPhoto, &QToolButton::clicked, this, &OISCameraWidget::handleViewPhoto);
+    for (int i = 0; i < TILE_NUM_MAPPINGS; ++i)
+    {
+        m_mappings[i].combo = m_ui->*MAPPINGS[i].combo;
+        m_mappings[i].type = MAPPINGS[i].type;
+        // Only the user's own choice sends a value; filling the list sends nothing.
+        connect(m_mappings[i].combo, &QComboBox::textActivated, m_actions, MAPPINGS[i].command);
+    }
+    connect(m_ui->button_DisplayFit, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayFit);
+    connect(m_ui->button_DisplayScale, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayScale);
+
+    cameraUpdated(m_camera);
+}
+
+OISCameraWidget::~OISCameraWidget()
+{
+    gridclient_release(m_client);
+    glwidget_release_host(m_view, m_input, m_display);
+    // The lists go with the tile after this body: their clearing must not
+    // reach the Actions.
+    for (PropertyMapping& mapping : m_mappings)
+        if (mapping.combo)
+            mapping.combo->blockSignals(true);
+    delete m_ui;
+    m_ui = nullptr;
+    m_display.actions = nullptr;
+    m_display.focus_camera = nullptr;
+    if (m_camera)
+        object_remove_reference(&m_camera->header);
+    m_camera = nullptr;
+}
+
+void OISCameraWidget::cameraUpdated(gridcamera_t* camera)
+{
+    if (!camera || camera != m_camera)
+        return;
+    set_text(m_ui->label_Name, models_text(camera->name));
+    set_text(m_ui->label_Model, models_text(camera->model));
+    set_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
+    set_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
+    set_text(m_ui->label_USBRate, QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
+    const char* icon = tile_status_icon(camera);
+    if (icon != m_statusIcon)
+    {
+        m_statusIcon = icon;
+        m_ui->label_StatusIcon->setPixmap(display_pixmap(icon));
+    }
+    propertyUpdated(camera);
+}
+
+void OISCameraWidget::propertyUpdated(gridcamera_t* camera)
+{
+    if (!camera || camera != m_camera)
+        return;
+    for (PropertyMapping& mapping : m_mappings)
+        updateComboBox(mapping);
+}
+
+void OISCameraWidget::updateComboBox(PropertyMapping& mapping)
+{
+    cameracontrols_update_combo(mapping, m_camera);
+}
+
+void OISCameraWidget::handleRender(GraphicsDevice& device)
+{
+    if (!device.UpdateBegin())
+        return;
+    m_display.device_pixel_ratio = m_view ? m_view->getDevicePixelRatio() : 1.0f;
+    m_display.show_labels = m_ui->button_DisplayLabels->isChecked();
+    m_display.render(device);
+    device.UpdateEnd();
+}
+
+void OISCameraWidget::handleViewPhoto()
+{
+    gridphoto_t* photo = m_display.findVisiblePhoto();
+    if (!photo)
+        return;
+    m_actions->selectPhoto(photo);
+    m_actions->photoView();
+}
+
+void OISCameraWidget::handleDisplayFit()
+{
+    display_fit(m_display);
+}
+
+void OISCameraWidget::handleDisplayScale()
+{
+    display_actual_size(m_display, m_view);
+}
+
+void oisc_camera_updated(void* user, gridcamera_t* camera, gridclient_t*)
+{
+    static_cast<OISCameraWidget*>(user)->cameraUpdated(camera);
+}
+
+void oisc_property_updated(void* user, gridcamera_t* camera, u32)
+{
+    static_cast<OISCameraWidget*>(user)->propertyUpdated(camera);
+}
+} // namespace orvo

@@ -1,0 +1,647 @@
+// The camera tile strip in the running program, over the four simulated
+// cameras: one tile per camera across leaving and returning, what a tile
+// shows of its camera (status, counts, rate, lists), everything a tile
+// commands reaching its own camera only while the application selects
+// others, the auto-connect switch and the options file, view photo, fit and
+// 1:1, tiles scrolled out of view left unpainted, and the strip pictured.
+#include "display_test_support.h"
+#include "display_scene_fixture.h"
+#include "display_view_fixture.h"
+
+#include "app/app_actions.h"
+#include "app/app_mainwindow.h"
+#include "app/app_options.h"
+#include "app/display/display_glwidget.h"
+#include "app/display/display_icons.h"
+#include "app/display/display_input.h"
+#include "app/display/display_tile.h"
+#include "app/display/display_tilestrip.h"
+#include "gui/gui_session.h"
+#include "ui_display_tile.h"
+#include "ui_display_tilestrip.h"
+// The camera layer has a member named "slots", which Qt defines as a keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "orvo/camera/camera_processor.h"
+#include "orvo/camera/camera_testdriver.h"
+#pragma pop_macro("slots")
+#include "orvo/graphics/graphics_image.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace orvo;
+using display_test::CameraRecordGuard;
+using display_test::Requests;
+
+namespace
+{
+std::string text_of(const string_t& text)
+{
+    return std::string(text.str ? text.str : "", text.length);
+}
+
+std::string value_of(const gridcamera_t* camera, gridproperty_type_t type)
+{
+    return text_of(camera->properties.properties[type].value);
+}
+
+std::vector<std::string> items_of(const QComboBox* combo)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.push_back(combo->itemText(i).toStdString());
+    return items;
+}
+
+std::vector<std::string> range_of(const gridcamera_t* camera, gridproperty_type_t type)
+{
+    std::vector<std::string> names;
+    const gridproperty_t& property = camera->properties.properties[type];
+    for (u64 i = 0; i < property.range.strings.count; ++i)
+        names.push_back(text_of(property.range.strings.data[i]));
+    return names;
+}
+
+bool SamePixmap(const QLabel* label, const char* path)
+{
+    const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+    return !shown.isNull() && shown.toImage() == display_pixmap(path).toImage();
+}
+
+// A status set on the record and told to the grid's observers, as the grid
+// tells every change of a camera.
+void SetStatus(gridcamera_t* camera, gridcamera_status_t status)
+{
+    camera->status = status;
+    grid_notify_camera_updated(camera);
+}
+
+// The simulated cameras the next detection finds: fewer turn the last ones
+// Lost, four bring them back (Disconnected).
+bool Detect(int cameras)
+{
+    testdriver_settings_t settings = testdriver_get_settings();
+    settings.cameras = cameras;
+    testdriver_set_settings(settings);
+    testdriver_reset_counters();
+    Lumivane::instance()->actions->detectCameras();
+    gridcamera_t* last = display_test::Camera("TEST 3");
+    return last && lumivane_gui::TickUntil([&] { return gridcamera_is_present(last) == (cameras == 4); });
+}
+
+// The strip in a window of its own, beside the program's window (the view
+// tests' helpers for photos and samples at hand).
+class TileStripTest : public display_view_test::ViewTest
+{
+protected:
+    void TearDown() override
+    {
+        stripWindow.reset();
+        strip = nullptr;
+        ViewTest::TearDown();
+    }
+
+    bool Open(bool connect, int width = 1200, int height = 640)
+    {
+        app = display_test::Start(connect);
+        if (!app || !OpenStrip(width, height))
+            return false;
+        lumivane_gui::Tick();
+        return true;
+    }
+
+    // The strip made and shown now, without a tick of the program between.
+    bool OpenStrip(int width = 1200, int height = 640)
+    {
+        stripWindow.reset(new QWidget);
+        QVBoxLayout* layout = new QVBoxLayout(stripWindow.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        strip = new OISWidget(stripWindow.get());
+        layout->addWidget(strip);
+        stripWindow->resize(width, height);
+        stripWindow->show();
+        if (!QTest::qWaitForWindowExposed(stripWindow.get(), 5000))
+        {
+            ADD_FAILURE() << "the strip's window was not shown";
+            return false;
+        }
+        return true;
+    }
+
+    // A mouse event at a point of a tile's display (device pixels, y up).
+    static void Mouse(OISCameraWidget* tile, QEvent::Type type, vector2_t at, Qt::MouseButton button,
+                      Qt::MouseButtons held)
+    {
+        GLWidget* view = tile->view();
+        const float ratio = view->getDevicePixelRatio();
+        const QPointF local(at.x / ratio, (tile->display().viewport_size.y - at.y) / ratio);
+        QMouseEvent event(type, local, view->mapToGlobal(local.toPoint()), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+    }
+
+    OISCameraWidget* Tile(const char* name) const
+    {
+        OISCameraWidget* tile = strip->tile(display_test::Camera(name));
+        EXPECT_NE(tile, nullptr) << name << " has no tile";
+        return tile;
+    }
+
+    std::vector<std::string> TileNames() const
+    {
+        std::vector<std::string> names;
+        QLayout* row = strip->strip()->layout();
+        for (int i = 0; i < row->count(); ++i)
+            if (OISCameraWidget* tile = qobject_cast<OISCameraWidget*>(row->itemAt(i)->widget()))
+                names.push_back(text_of(tile->camera()->name));
+        return names;
+    }
+
+    // The tile's view shows its camera's newest photo, loaded.
+    static bool TileShowsPhoto(OISCameraWidget* tile, const gridphoto_t* photo)
+    {
+        const CameraDisplay* cell = tile->display().cameraDisplay(tile->camera());
+        const image_t* image = cell ? cell->scene.photo.image : nullptr;
+        return photo && image && image->path.str && std::strcmp(image->path.str, photo->local_file.path.str) == 0;
+    }
+
+    std::unique_ptr<QWidget> stripWindow;
+    OISWidget* strip = nullptr;
+};
+
+TEST_F(TileStripTest, ACameraLeavingAbsentGetsOneTileAtTheRightEndAcrossLeavingAndReturning)
+{
+    ASSERT_NE(display_test::Start(false), nullptr);
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    ASSERT_NE(camera, nullptr);
+    // Shaped on the record, told to the grid's observers, and never ticked
+    // over: the grid's next update would bring the camera layer's status back.
+    const gridcamera_status_t status = camera->status;
+    SetStatus(camera, GRIDCAMERA_STATUS_ABSENT);
+    ASSERT_TRUE(OpenStrip());
+    EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3"})) << "no tile while Absent";
+
+    SetStatus(camera, status);
+    EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3", "TEST 1"}))
+        << "appended at the right end, not in the model's order";
+    OISCameraWidget* tile = strip->tile(camera);
+    ASSERT_NE(tile, nullptr);
+
+    // Absent and back, twice: the same one tile, in its place.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        SetStatus(camera, GRIDCAMERA_STATUS_ABSENT);
+        EXPECT_EQ(tile->form()->label_StatusText->text(), QStringLiteral("Absent"));
+        SetStatus(camera, status);
+        EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3", "TEST 1"}));
+        EXPECT_EQ(strip->tile(camera), tile);
+        EXPECT_EQ(strip->tiles().size(), 4);
+        EXPECT_EQ(strip->findChildren<OISCameraWidget*>().size(), 4) << "a second tile with its own view";
+    }
+    // The tile's display lays out its camera alone.
+    EXPECT_EQ(tile->display().cameraProxy()->rowCount(), 1);
+    EXPECT_EQ(tile->display().cameraDisplay(display_test::Camera("TEST 0")), nullptr);
+    EXPECT_NE(tile->display().cameraDisplay(camera), nullptr);
+}
+
+TEST_F(TileStripTest, ALostCameraShowsLostAndEmptyDisabledListsAndConnectingFillsThem)
+{
+    ASSERT_TRUE(Open(true));
+    ASSERT_EQ(strip->tiles().size(), 4);
+    gridcamera_t* camera = display_test::Camera("TEST 3");
+    OISCameraWidget* tile = Tile("TEST 3");
+    ASSERT_NE(tile, nullptr);
+    Ui_OISCameraWidget* ui = tile->form();
+    const QComboBox* lists[] = {ui->combo_Aperture, ui->combo_ShutterSpeed, ui->combo_ISO};
+    const gridproperty_type_t types[] = {GRIDPROPERTY_APERTURE, GRIDPROPERTY_SHUTTERSPEED, GRIDPROPERTY_ISO};
+    const auto lists_show_the_camera = [&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE(lists[i]->objectName().toStdString());
+            EXPECT_TRUE(lists[i]->isEnabled());
+            EXPECT_EQ(items_of(lists[i]), range_of(camera, types[i]));
+            EXPECT_EQ(lists[i]->currentText().toStdString(), value_of(camera, types[i]));
+        }
+    };
+    lists_show_the_camera();
+    EXPECT_TRUE(SamePixmap(ui->label_StatusIcon, ":/icons/normal/status.png"));
+
+    ASSERT_TRUE(Detect(3));
+    EXPECT_EQ(ui->label_StatusText->text(), QStringLiteral("Lost"));
+    EXPECT_TRUE(SamePixmap(ui->label_StatusIcon, ":/icons/normal/status-busy.png"));
+    for (const QComboBox* list : lists)
+    {
+        SCOPED_TRACE(list->objectName().toStdString());
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_FALSE(list->isEnabled());
+    }
+
+    // Back (Disconnected) it keeps its one tile; connected, the lists fill
+    // with its values selected.
+    ASSERT_TRUE(Detect(4));
+    EXPECT_EQ(strip->tiles().size(), 4);
+    EXPECT_EQ(ui->label_StatusText->text(), QStringLiteral("Disconnected"));
+    tile->actions()->cameraConnect();
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return gridcamera_is_connected(camera) && ui->combo_ISO->count() > 0; }));
+    lists_show_the_camera();
+    EXPECT_EQ(ui->label_StatusText->text(), QStringLiteral("Ready"));
+}
+
+TEST_F(TileStripTest, ListsShowTheCamerasValueWhateverChangesAndAreDisabledWhenNotWriteable)
+{
+    ASSERT_TRUE(Open(true));
+    gridcamera_t* camera = display_test::Camera("TEST 2");
+    OISCameraWidget* tile = Tile("TEST 2");
+    ASSERT_NE(tile, nullptr);
+    QComboBox* iso = tile->form()->combo_ISO;
+    gridproperty_t& property = camera->properties.properties[GRIDPROPERTY_ISO];
+    ASSERT_GE(property.range.strings.count, 3u);
+    const std::vector<std::string> original = range_of(camera, GRIDPROPERTY_ISO);
+    const u64 index = property.value_index;
+
+    // Not writeable: the values stay, the list is disabled.
+    property.is_writeable = false;
+    grid_notify_property_updated(camera, 1u << GRIDPROPERTY_ISO);
+    EXPECT_FALSE(iso->isEnabled());
+    EXPECT_EQ(items_of(iso), original);
+    EXPECT_EQ(iso->currentText().toStdString(), value_of(camera, GRIDPROPERTY_ISO));
+    property.is_writeable = true;
+    grid_notify_property_updated(camera, 1u << GRIDPROPERTY_ISO);
+    EXPECT_TRUE(iso->isEnabled());
+
+    // A new range without a new value stamp: the camera's value is shown,
+    // not the first of the new list.
+    property.value_index = 1;
+    gridproperty_update_value(property);
+    ++property.value_stamp.version;
+    grid_notify_property_updated(camera, 1u << GRIDPROPERTY_ISO);
+    const std::string value = value_of(camera, GRIDPROPERTY_ISO);
+    std::vector<std::string> reversed(original.rbegin(), original.rend());
+    stringarray_clear(property.range);
+    for (const std::string& name : reversed)
+        stringarray_append(property.range, string_make(name.c_str()));
+    property.value_index = static_cast<u64>(reversed.size() - 2); // the same value, at its new place
+    gridproperty_update_value(property);
+    ++property.range_stamp.version;
+    grid_notify_property_updated(camera, 1u << GRIDPROPERTY_ISO);
+    EXPECT_EQ(items_of(iso), reversed);
+    EXPECT_EQ(iso->currentText().toStdString(), value);
+    EXPECT_NE(iso->currentIndex(), 0);
+
+    stringarray_clear(property.range);
+    for (const std::string& name : original)
+        stringarray_append(property.range, string_make(name.c_str()));
+    property.value_index = index;
+    gridproperty_update_value(property);
+    ++property.range_stamp.version;
+    ++property.value_stamp.version;
+    grid_notify_property_updated(camera, 1u << GRIDPROPERTY_ISO);
+}
+
+TEST_F(TileStripTest, ATilesListShootButtonDragAndWheelReachItsOwnCameraOnly)
+{
+    ASSERT_TRUE(Open(true));
+    gridcamera_t* camera = display_test::Camera("TEST 2");
+    OISCameraWidget* tile = Tile("TEST 2");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(tile->view(), nullptr);
+    std::vector<gridcamera_t*> others;
+    for (const char* name : {"TEST 0", "TEST 1", "TEST 3"})
+        others.push_back(display_test::Camera(name));
+    // The panel has every camera selected.
+    app->actions->selectAllCameras(display_test::Camera("TEST 0"));
+
+    // A drag of the zoomed live view moves the zoom position of this camera only.
+    tile->actions()->cameraEnableLiveview(true);
+    tile->actions()->cameraEnableLiveviewZoom(true);
+    const CameraDisplay* cell = tile->display().cameraDisplay(camera);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        tile->view()->updateContents();
+        return camera->liveview_enabled && camera->liveview_zoom_enabled && cell->scene.liveview.shape.parts &&
+               cell->scene.liveview.visible;
+    }));
+    std::vector<std::vector<float>> regions;
+    for (gridcamera_t* other : others)
+        regions.push_back(std::vector<float>(other->sensor_region, other->sensor_region + 4));
+    const float left = camera->sensor_region[0];
+    const vector2_t at = display_scene_test::Centre(cell->scene.liveview.bounds);
+    const vector2_t to = {at.x + 40, at.y};
+    Mouse(tile, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(tile->input()->dragTarget(), &cell->scene.liveview) << "the press lands on the live view";
+    Mouse(tile, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    Mouse(tile, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return camera->sensor_region[0] != left; }));
+    for (size_t i = 0; i < others.size(); ++i)
+        EXPECT_EQ(std::vector<float>(others[i]->sensor_region, others[i]->sensor_region + 4), regions[i])
+            << text_of(others[i]->name);
+
+    // The focus wheel steps this camera's focus, also while the application
+    // selects no camera at all.
+    tile->display().liveview_wheel = true;
+    app->actions->selectCamera(nullptr);
+    {
+        Requests requests;
+        GLWidget* view = tile->view();
+        const QPointF middle(view->width() / 2.0, view->height() / 2.0);
+        QWheelEvent wheel(middle, view->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &wheel);
+        ASSERT_TRUE(requests.Settle());
+        EXPECT_EQ(requests.Sent(CameraRequest::LiveviewFocus), 1) << requests.Summary();
+    }
+    tile->actions()->cameraEnableLiveviewZoom(false);
+    tile->actions()->cameraEnableLiveview(false);
+    app->actions->selectAllCameras(display_test::Camera("TEST 0"));
+
+    // An aperture picked in the list.
+    std::vector<std::string> apertures;
+    for (gridcamera_t* other : others)
+        apertures.push_back(value_of(other, GRIDPROPERTY_APERTURE));
+    QComboBox* aperture = tile->form()->combo_Aperture;
+    const bool down = aperture->currentIndex() + 1 < aperture->count();
+    const std::string picked = aperture->itemText(aperture->currentIndex() + (down ? 1 : -1)).toStdString();
+    ASSERT_NE(picked, value_of(camera, GRIDPROPERTY_APERTURE));
+    {
+        Requests requests;
+        QTest::keyClick(aperture, down ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_TRUE(requests.Settle());
+        EXPECT_EQ(requests.Sent(CameraRequest::SetProperty), 1) << requests.Summary();
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return value_of(camera, GRIDPROPERTY_APERTURE) == picked; }));
+        for (size_t i = 0; i < others.size(); ++i)
+            EXPECT_EQ(value_of(others[i], GRIDPROPERTY_APERTURE), apertures[i]) << text_of(others[i]->name);
+    }
+
+    // The shoot button.
+    {
+        std::vector<i32> taken;
+        for (gridcamera_t* other : others)
+            taken.push_back(other->num_photos_taken);
+        const i32 before = camera->num_photos_taken;
+        Requests requests;
+        tile->form()->button_Shoot->click();
+        ASSERT_TRUE(requests.Settle());
+        EXPECT_EQ(requests.Sent(CameraRequest::TakePhoto), 1) << requests.Summary();
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return camera->num_photos_taken == before + 1; }));
+        for (size_t i = 0; i < others.size(); ++i)
+            EXPECT_EQ(others[i]->num_photos_taken, taken[i]) << text_of(others[i]->name);
+        EXPECT_EQ(tile->form()->label_NumPhotosTaken->text(), QString::number(before + 1));
+    }
+    app->actions->selectCamera(nullptr);
+}
+
+TEST_F(TileStripTest, AutoConnectSavesTheOptionsAtOnceAndFollowsTheOptionWithoutSaving)
+{
+    ASSERT_TRUE(Open(false));
+    QCheckBox* box = strip->form()->check_AutoConnect;
+    ASSERT_FALSE(app->options.auto_connect) << "the session starts with it off";
+    EXPECT_FALSE(box->isChecked());
+    const QString path = QString::fromUtf8(app->optionsFile.path.str);
+    const auto file = [&] {
+        QFile options(path);
+        return options.open(QIODevice::ReadOnly) ? options.readAll() : QByteArray();
+    };
+    QFile::remove(path);
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(app->options.auto_connect);
+    EXPECT_TRUE(grid_get_options()->auto_connect) << "committed to the grid";
+    const QByteArray saved = file();
+    EXPECT_TRUE(saved.contains("\"autoConnect\": true")) << saved.left(2000).constData();
+
+    // Changed elsewhere (as the options dialog does): the box follows on the
+    // next tick, and nothing is written.
+    QFile::remove(path);
+    app->options.auto_connect = false;
+    options_commit();
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(QFile::exists(path)) << "the options were saved again";
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(file().contains("\"autoConnect\": true"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(file().contains("\"autoConnect\": false"));
+    EXPECT_FALSE(grid_get_options()->auto_connect);
+}
+
+TEST_F(TileStripTest, TextsFollowTheCameraAsPlainText)
+{
+    ASSERT_TRUE(Open(true));
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    OISCameraWidget* tile = Tile("TEST 1");
+    ASSERT_NE(tile, nullptr);
+    Ui_OISCameraWidget* ui = tile->form();
+    CameraRecordGuard guard(camera);
+    const float rate = camera->download_rate;
+    const i32 taken = camera->num_photos_taken;
+
+    struct text_case_t
+    {
+        const char* name;
+        gridcamera_status_t status;
+        float rate;
+        i32 taken;
+        const char* status_text;
+        const char* icon;
+        const char* rate_text;
+    };
+    const text_case_t cases[] = {
+        {"ready, the rate with two decimals", GRIDCAMERA_STATUS_READY, 12.5f, 3, "Ready", ":/icons/normal/status.png",
+         "12.50 mbytes/sec"},
+        {"busy", GRIDCAMERA_STATUS_BUSY, 0.0f, 4, "Busy", ":/icons/normal/status-away.png", "0.00 mbytes/sec"},
+        {"error counts as trouble", GRIDCAMERA_STATUS_ERROR, 0.004f, 5, "Error", ":/icons/normal/status-busy.png",
+         "0.00 mbytes/sec"},
+        {"disconnected", GRIDCAMERA_STATUS_DISCONNECTED, 123.456f, 1234567, "Disconnected",
+         ":/icons/normal/status-busy.png", "123.46 mbytes/sec"},
+    };
+    for (const text_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        camera->download_rate = c.rate;
+        camera->num_photos_taken = c.taken;
+        SetStatus(camera, c.status);
+        EXPECT_EQ(ui->label_StatusText->text().toStdString(), c.status_text);
+        EXPECT_TRUE(SamePixmap(ui->label_StatusIcon, c.icon));
+        EXPECT_EQ(ui->label_USBRate->text().toStdString(), c.rate_text);
+        EXPECT_EQ(ui->label_NumPhotosTaken->text(), QString::number(c.taken));
+    }
+    camera->download_rate = rate;
+    camera->num_photos_taken = taken;
+
+    // Names from cameras are never rich text.
+    const std::string name = text_of(camera->name);
+    const std::string model = text_of(camera->model);
+    stringbuffer_set(camera->name, string_make("<b>x</b>"));
+    stringbuffer_set(camera->model, string_make("<i>m</i>"));
+    SetStatus(camera, GRIDCAMERA_STATUS_READY);
+    EXPECT_EQ(ui->label_Name->text(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(ui->label_Name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(ui->label_Model->text(), QStringLiteral("<i>m</i>"));
+    EXPECT_EQ(ui->label_Model->textFormat(), Qt::PlainText);
+    EXPECT_EQ(ui->label_StatusText->textFormat(), Qt::PlainText);
+    stringbuffer_set(camera->name, string_make(name.c_str()));
+    stringbuffer_set(camera->model, string_make(model.c_str()));
+    grid_notify_camera_updated(camera);
+    EXPECT_EQ(ui->label_Name->text().toStdString(), name);
+}
+
+TEST_F(TileStripTest, ViewPhotoFitAndOneToOne)
+{
+    ASSERT_TRUE(Open(true));
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    OISCameraWidget* tile = Tile("TEST 1");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(tile->view(), nullptr);
+    // The program's window here is the core's plain one, whose central
+    // widget names the photo it is asked to show.
+    MainWindow* main = qobject_cast<MainWindow*>(app->mainWindow);
+    ASSERT_NE(main, nullptr);
+    const auto viewed = [&] { return main->mainWidget()->photoText(); };
+    const QString before_any = viewed();
+
+    // No photo in the view: nothing.
+    tile->form()->button_ViewPhoto->click();
+    EXPECT_EQ(viewed(), before_any);
+    EXPECT_EQ(tile->actions()->photoSelection().photo, nullptr);
+
+    struct picture_case_t
+    {
+        const char* name;
+        int width, height;
+    };
+    const picture_case_t pictures[] = {{"wider than the view: limited by width", 600, 400},
+                                       {"taller than the view: limited by height", 400, 600}};
+    tile->view()->setFixedSize(400, 300);
+    tile->display().review_time = 0;
+    for (const picture_case_t& c : pictures)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(display_view_test::WriteSolidSamples({{200, 60, 60}, {60, 200, 60}, {60, 60, 200}, {200, 200, 60}},
+                                                         c.width, c.height));
+        // The count rises before the photo is saved: the new photo itself is waited for.
+        const gridphoto_t* previous = NewestPhoto(camera);
+        tile->form()->button_Shoot->click();
+        gridphoto_t* photo = nullptr;
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+            photo = NewestPhoto(camera);
+            return photo && photo != previous && TileShowsPhoto(tile, photo);
+        }));
+        lumivane_gui::Tick();
+        ASSERT_EQ(tile->display().findVisiblePhoto(), photo);
+        const QString name = QString::fromUtf8(photo->computed_name.str);
+
+        // Fit after a pan and a zoom: the whole picture, centred.
+        tile->display().pan = vector3_t{30, -12, 0};
+        tile->display().zoom = 3.5f;
+        tile->form()->button_DisplayFit->click();
+        EXPECT_EQ(tile->display().pan.x, 0.0f);
+        EXPECT_EQ(tile->display().pan.y, 0.0f);
+        EXPECT_EQ(tile->display().zoom, tile->display().zoom_fit);
+
+        // 1:1: one picture pixel on one view pixel, the larger of the two ratios.
+        const float ratio = tile->view()->getDevicePixelRatio();
+        const float width_ratio = static_cast<float>(c.width) / (400.0f * ratio);
+        const float height_ratio = static_cast<float>(c.height) / (300.0f * ratio);
+        tile->form()->button_DisplayScale->click();
+        EXPECT_FLOAT_EQ(tile->display().zoom, width_ratio > height_ratio ? width_ratio : height_ratio);
+        tile->form()->button_DisplayFit->click();
+
+        // A photo that is not on this computer is not viewed.
+        main->mainWidget()->handleViewPhoto(nullptr);
+        photo->is_local = false;
+        tile->form()->button_ViewPhoto->click();
+        EXPECT_FALSE(viewed().contains(name));
+        photo->is_local = true;
+        // On this computer: the main window shows it.
+        tile->form()->button_ViewPhoto->click();
+        EXPECT_TRUE(viewed().contains(name)) << viewed().toStdString();
+        EXPECT_EQ(tile->actions()->photoSelection().photo, photo);
+    }
+}
+
+TEST_F(TileStripTest, TilesScrolledOutOfViewAreNotPainted)
+{
+    ASSERT_TRUE(Open(true, 520, 560));
+    ASSERT_EQ(strip->tiles().size(), 4);
+    QScrollBar* bar = strip->form()->scroll_Cameras->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "four tiles are wider than the window";
+    std::vector<int> renders(4, 0);
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_NE(strip->tiles()[i]->view(), nullptr);
+        QObject::connect(strip->tiles()[i]->view(), &GLWidget::render, [&renders, i] { ++renders[static_cast<size_t>(i)]; });
+    }
+    const auto painted_over = [&](int ticks) {
+        std::fill(renders.begin(), renders.end(), 0);
+        lumivane_gui::Tick(ticks);
+        return renders;
+    };
+    const auto shown = [&] {
+        std::vector<bool> on;
+        for (OISCameraWidget* tile : strip->tiles())
+            on.push_back(tile->view()->isShownOnScreen());
+        return on;
+    };
+
+    for (int position : {bar->minimum(), bar->maximum()})
+    {
+        SCOPED_TRACE(position == bar->minimum() ? "scrolled to the left" : "scrolled to the right");
+        bar->setValue(position);
+        lumivane_gui::Tick();
+        const std::vector<bool> on = shown();
+        EXPECT_NE(std::count(on.begin(), on.end(), true), 0);
+        EXPECT_NE(std::count(on.begin(), on.end(), false), 0);
+        const std::vector<int> counts = painted_over(5);
+        for (size_t i = 0; i < on.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(counts[i], on[i] ? 5 : 0);
+        }
+    }
+    EXPECT_TRUE(shown().back()) << "the last tile shows once scrolled to the right";
+    EXPECT_FALSE(shown().front());
+}
+
+TEST_F(TileStripTest, TheStripIsPicturedWithFourTiles)
+{
+    ASSERT_TRUE(Open(true, 1240, 600));
+    ASSERT_TRUE(display_view_test::WriteSolidSamples({{210, 50, 50}, {50, 180, 70}, {60, 70, 220}, {220, 200, 40}},
+                                                     320, 240));
+    for (OISCameraWidget* tile : strip->tiles())
+        tile->display().review_time = 60;
+    // Two cameras with a photo, one with its live view, one as it is.
+    for (const char* name : {"TEST 0", "TEST 1"})
+        Tile(name)->form()->button_Shoot->click();
+    Tile("TEST 2")->actions()->cameraEnableLiveview(true);
+    gridcamera_t* live = display_test::Camera("TEST 2");
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        return TileShowsPhoto(Tile("TEST 0"), NewestPhoto(display_test::Camera("TEST 0"))) &&
+               TileShowsPhoto(Tile("TEST 1"), NewestPhoto(display_test::Camera("TEST 1"))) &&
+               Tile("TEST 2")->display().cameraDisplay(live)->scene.liveview.shape.parts;
+    }));
+    lumivane_gui::Tick(3);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "display_tiles_four").empty());
+    EXPECT_FALSE(lumivane_gui::SaveFrameBuffer(Tile("TEST 0")->view(), "display_tiles_test0_view").empty());
+
+    Tile("TEST 2")->actions()->cameraEnableLiveview(false);
+}
+} // namespace
