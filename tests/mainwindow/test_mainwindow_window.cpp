@@ -115,6 +115,15 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Shown, not activated, where nothing needs the keyboard: tests side by
+// side on one display race for the activation.
+bool Show(QWidget* window)
+{
+    window->show();
+    window->raise();
+    return QTest::qWaitForWindowExposed(window, 5000);
+}
+
 // Shortcuts act only in the active window, and tests side by side on one
 // display can take the activation away between two keys: each key goes to
 // the window active again.
@@ -266,7 +275,7 @@ TEST_F(MainWindowTest, TheWindowHasItsTabsDocksMenusAndActions)
         {"dockScriptControls", "Script Controls", ui->actionScriptControls, "orvo::ScriptControls"},
         {"dockLogViewer", "Log Viewer", ui->actionLog, "orvo::LogWidget"},
     };
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    ASSERT_TRUE(Show(window));
     for (const Dock& d : docks)
     {
         SCOPED_TRACE(d.name);
@@ -322,7 +331,7 @@ TEST_F(MainWindowTest, TheWindowHasItsTabsDocksMenusAndActions)
 // the arrangement back in the next window.
 TEST_F(MainWindowTest, TheFirstStartLaysOutTheDocksAndTheSavedLayoutComesBack)
 {
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    ASSERT_TRUE(Show(window));
     ExpectLayout(window, DEFAULT_LAYOUT);
     EXPECT_TRUE(Above(ui->dockCameraControls, ui->dockPhotoList));
     EXPECT_FALSE(window->isFullScreen());
@@ -331,7 +340,7 @@ TEST_F(MainWindowTest, TheFirstStartLaysOutTheDocksAndTheSavedLayoutComesBack)
     QRect geometry;
     {
         MainWindow first(nullptr);
-        ASSERT_TRUE(lumivane_gui::Activate(&first));
+        ASSERT_TRUE(Show(&first));
         first.resize(1100, 760);
         first.form()->actionLog->trigger();
         first.form()->actionPhotos->trigger();
@@ -408,7 +417,7 @@ TEST_F(MainWindowTest, DamagedSettingsFallBackToTheFirstStartsLayout)
 // layout (here the screen holds the reset layout).
 TEST_F(MainWindowTest, AWindowTallerThanTheScreenTakesTheResetLayout)
 {
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    ASSERT_TRUE(Show(window));
     const int free = FreeScreenHeight(window);
     ASSERT_GT(free, 0);
     // Another arrangement, and a frame taller than the screen.
@@ -515,7 +524,8 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsSlot)
 {
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
     window->resize(1200, 900);
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    // Each key makes the window active again (Press) should another test take it.
+    lumivane_gui::Activate(window);
     CameraControls* controls = qobject_cast<CameraControls*>(ui->dockCameraControls->widget());
     ASSERT_NE(controls, nullptr);
     Ui_CameraControls* panel = controls->form();
@@ -599,7 +609,8 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
     QTableView* table = cameras->form()->table;
     QAbstractItemModel* rows = table->model();
     window->resize(1200, 900);
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    // Each key makes the window active again (Press) should another test take it.
+    lumivane_gui::Activate(window);
     ASSERT_TRUE(lumivane_gui::TickUntil([&] { return rows->rowCount() == 4; }));
     gridcamera_t* first = grid_get_camera(0);
     ASSERT_NE(first, nullptr);
@@ -692,7 +703,8 @@ TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
 // also returns a maximised window to its normal size.
 TEST_F(MainWindowTest, FullScreenFollowsF2AndEsc)
 {
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    // Each key makes the window active again (Press) should another test take it.
+    lumivane_gui::Activate(window);
     struct Step
     {
         const char* name;
@@ -728,7 +740,7 @@ TEST_F(MainWindowTest, FullScreenFollowsF2AndEsc)
 // a child of the main window, gone once closed.
 TEST_F(MainWindowTest, NewDisplayWindowOpensOneMoreEachTime)
 {
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    ASSERT_TRUE(Show(window));
     EXPECT_TRUE(window->findChildren<DisplayDialog*>().isEmpty());
     for (int opened = 1; opened <= 2; ++opened)
     {
@@ -752,7 +764,7 @@ TEST_F(MainWindowTest, EveryTabIsPictured)
 {
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
     window->resize(1200, 800);
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    ASSERT_TRUE(Show(window));
     CameraControls* controls = qobject_cast<CameraControls*>(ui->dockCameraControls->widget());
     ASSERT_NE(controls, nullptr);
     ASSERT_TRUE(lumivane_gui::TickUntil([&] { return controls->form()->comboCameraList->count() == 4; }));
@@ -782,7 +794,7 @@ TEST_F(MainWindowTest, EveryTabIsPictured)
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(window, "mainwindow_window_narrow").empty());
     // The menus, open.
     window->resize(1200, 800);
-    ASSERT_TRUE(lumivane_gui::Activate(window));
+    ASSERT_TRUE(Show(window));
     ui->menuDisplay->popup(window->mapToGlobal(QPoint(60, 20)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ui->menuDisplay, 5000));
     lumivane_gui::Tick(2);
