@@ -10,6 +10,7 @@
 #include "app/display/display_photomenu.h"
 #include "app/tables/tables_photo.h"
 #include "app/tables/tables_photolist.h"
+#include "gui/gui_photoviewer.h"
 #include "gui/gui_session.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
@@ -31,31 +32,7 @@
 
 using namespace orvo;
 
-namespace orvo
-{
-// What the window's central widget is to the command objects: the receiver
-// of the photos they view, through its handleViewPhoto slot (named as the
-// command objects name it). Here it notes the photo's name and file.
-class PhotoViewer : public QWidget
-{
-    Q_OBJECT
-
-public:
-    QString photoText() const { return m_text; }
-
-public slots:
-    void handleViewPhoto(gridphoto_t* photo)
-    {
-        m_text = photo ? QString::fromUtf8(photo->computed_name.str, static_cast<int>(photo->computed_name.length)) +
-                             QStringLiteral("\n") +
-                             QString::fromUtf8(photo->local_file.path.str, static_cast<int>(photo->local_file.path.length))
-                       : QString();
-    }
-
-private:
-    QString m_text;
-};
-} // namespace orvo
+using lumivane_gui::PhotoViewer;
 
 namespace
 {
@@ -102,13 +79,8 @@ protected:
         ASSERT_TRUE(tables_test::ShowWindow(list.get(), 260, 360));
         // The core's own window (this program has no interface window) with
         // a viewer in its centre, found by the command objects made here.
-        ASSERT_NE(app->mainWindow, nullptr);
-        viewer = qobject_cast<PhotoViewer*>(app->mainWindow->centralWidget());
-        if (!viewer)
-        {
-            viewer = new PhotoViewer;
-            app->mainWindow->setCentralWidget(viewer);
-        }
+        viewer = lumivane_gui::InstallPhotoViewer();
+        ASSERT_NE(viewer, nullptr);
     }
     void TearDown() override
     {
@@ -472,4 +444,3 @@ TEST_F(PhotoViews, APhotoStillOnItsCameraIsDownloadedWhenActivated)
 }
 } // namespace
 
-#include "test_tables_photo.moc"
