@@ -188,6 +188,19 @@ asan_log=$(mktemp)
 set +e
 (cd build-asan && xvfb-run -a ctest --output-on-failure -j "$jobs") 2>&1 | tee "$asan_log"
 asan_status=${PIPESTATUS[0]}
+# LeakSanitizer's own checker can crash at a process's exit ("Tracer caught
+# signal 11", then "LeakSanitizer has encountered a fatal error"): seen about
+# once in a thousand processes that used OpenGL, after every test in them
+# passed. Only when each failure is that crash are those tests run again;
+# a leak found, or any other failure, stands.
+failed_count=$(sed -n '/^The following tests FAILED:/,$p' "$asan_log" | grep -cE '^[[:space:]]+[0-9]+ - ' || true)
+checker_crashes=$(grep -c 'LeakSanitizer has encountered a fatal error' "$asan_log" || true)
+if [ "$asan_status" -ne 0 ] && [ "$failed_count" -gt 0 ] && [ "$checker_crashes" -eq "$failed_count" ] &&
+   ! grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$asan_log"; then
+  echo "== ${failed_count} tests failed only by LeakSanitizer's crash at exit: run again"
+  (cd build-asan && xvfb-run -a ctest --output-on-failure --rerun-failed) 2>&1 | tee -a "$asan_log"
+  asan_status=${PIPESTATUS[0]}
+fi
 set -e
 stage ""
 
