@@ -106,10 +106,14 @@ void BM_MainWindowTick(benchmark::State& state)
         state.counters["p99_over_empty"] = reference > 0 ? percentile(window.ms, 0.99) / reference : 0.0;
     }
 }
-// cameras (0: the four simulated ones), burst, tab (0 Display, 2 Cameras)
+// cameras (0: the four simulated ones), burst, tab (0 Display, 2 Cameras);
+// the quick mode (CI's check that it still runs) only the bursts on the
+// Display tab, as each case starts two programs and connects their cameras.
+const std::vector<std::vector<int64_t>> CASES = {{0, 16, 64}, {0, 1}, {0, 2}};
+const std::vector<std::vector<int64_t>> QUICK_CASES = {{0, 64}, {1}, {0}};
 BENCHMARK(BM_MainWindowTick)
     ->ArgNames({"responders", "burst", "tab"})
-    ->ArgsProduct({{0, 16, 64}, {0, 1}, {0, 2}})
+    ->ArgsProduct(quick() ? QUICK_CASES : CASES)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
