@@ -55,7 +55,8 @@ public:
     // "-h", non-zero after a command line that was refused.
     int exitStatus() const;
     // The function start calls to make the main window; null (the default)
-    // makes the plain window of the application core.
+    // makes an empty QMainWindow, for programs and tests of the core
+    // without the interface.
     static void setMainWindowFactory(mainwindow_factory_t factory);
     // The script panel of the main window, whose parameters a script run
     // reads; null without a window or a panel.

@@ -66,6 +66,8 @@ def badge(c, name):
         c.line(9, 15, 15, 9, AMBER); c.line(10, 15, 15, 10, INK)
     elif "minus" in name or "prohibition" in name:
         c.disc(12, 12, 4, RED); c.rect(10, 12, 14, 12, WHITE)
+    elif "plus" in name:
+        c.disc(12, 12, 4, GREEN); c.rect(10, 12, 14, 12, WHITE); c.rect(12, 10, 12, 14, WHITE)
 
 FOCUS_ARROWS = ["arrow-180-small", "arrow-000-small", "arrow-180-medium", "arrow-000-medium", "arrow-180", "arrow"]
 
@@ -198,8 +200,19 @@ def draw(name, size=16):
         c.frame(1, 1, 14, 14, INK); c.line(3, 3, 12, 12, BLUE); c.line(3, 12, 12, 3, BLUE)
     elif base.startswith("plug"):
         c.rect(5, 5, 10, 11, INK); c.rect(6, 1, 6, 4, INK); c.rect(9, 1, 9, 4, INK); c.rect(7, 12, 8, 15, INK)
-    elif base == "monitor":
+    elif base.startswith("monitor"):
         c.rect(1, 2, 14, 11, INK); c.rect(2, 3, 13, 10, BLUE); c.rect(6, 12, 9, 14, INK)
+    elif base.startswith("script"):
+        # A scroll: a sheet with rolled ends and lines of text.
+        c.rect(3, 2, 12, 13, (240, 225, 180, 255)); c.rect(2, 1, 13, 2, (190, 140, 80, 255))
+        c.rect(2, 13, 13, 14, (190, 140, 80, 255))
+        for y in (5, 8, 11):
+            c.line(5, y, 10, y, GREY)
+    elif base == "document-list":
+        # The log: a sheet of lines, each with its bullet.
+        c.rect(3, 1, 12, 14, WHITE); c.frame(3, 1, 12, 14, INK)
+        for y in (4, 7, 10):
+            c.put(5, y, BLUE); c.line(7, y, 10, y, GREY)
     elif base in ("information", "information-balloon", "question-white"):
         c.disc(8, 8, 7, BLUE if base != "question-white" else WHITE); c.disc(8, 8, 7, INK, ring=True)
         glyph = INK if base == "question-white" else WHITE
@@ -250,7 +263,8 @@ NORMAL = ["paper-plane-return", "camera-lens", "barcode-2d", "battery-empty", "b
           "network-ip-local", "network-status", "network-status-offline", "network-status-busy", "network-wireless",
           "network-status-away", "arrow-circle-315", "present", "document-task", "clipboard-task", "edit-image-center",
           "edit-signiture", "burn--minus", "status", "status-offline", "status-busy", "status-away", "lumivane",
-          "tick", "drive-upload", "information-balloon"] + FOCUS_ARROWS + DISPLAY_TOOLBAR + DISPLAY_MOUSE
+          "tick", "drive-upload", "information-balloon", "monitor--plus", "script--pencil", "script--plus",
+          "document-list"] + FOCUS_ARROWS + DISPLAY_TOOLBAR + DISPLAY_MOUSE
 SHADOWLESS = ["layer-resize", "arrow-move", "magnifier-zoom", "tick-button", "tick-circle"]
 # The dark style sheet's dock title buttons, 11 x 11.
 STYLE_11 = ["cross-small-white-shadowless-11", "chevron-small-shadowless-11"]

@@ -9,7 +9,6 @@
 #include "app/app_dialog_seams.h"
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "app/app_presets.h"
 #include "app/app_scriptui.h"
 #include "app/app_system.h"
@@ -37,6 +36,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
 

@@ -5,11 +5,12 @@
 #include "app/app_arguments.h"
 #include "app/app_barcode.h"
 #include "app/app_logic.h"
-#include "app/app_mainwindow.h"
 #include "app/app_models.h"
 #include "app/app_presets.h"
 #include "app/app_scriptui.h"
 #include "orvo/grid/grid_state.h"
+
+#include <QMainWindow>
 
 namespace orvo
 {
@@ -114,13 +115,15 @@ bool Lumivane::start()
     if (!groupsModel)
         groupsModel = new CameraGroupsModel(nullptr);
     if (!mainWindow)
-        mainWindow = window_factory ? window_factory() : new MainWindow(nullptr);
+        mainWindow = window_factory ? window_factory() : new QMainWindow(nullptr);
     if (!mainWindow)
     {
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to create the main window");
         return false;
     }
-    mainWindow->show();
+    // By name, so that a window's own show slot (which hides QWidget::show,
+    // not virtual) runs: it also leaves full screen and fits the screen.
+    QMetaObject::invokeMethod(mainWindow, "show", Qt::DirectConnection);
     return true;
 }
 

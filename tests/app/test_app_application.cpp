@@ -10,7 +10,6 @@
 #include "app/app_log.h"
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "app/app_models.h"
 #include "app/app_scriptui.h"
 #include "app/app_style.h"
@@ -28,8 +27,6 @@
 #include <QComboBox>
 #include <QListView>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QTableView>
@@ -38,7 +35,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 using namespace orvo;
@@ -153,9 +149,6 @@ TEST(ShellRelease, RunsThreeTimesAfterAFullStart)
     EXPECT_EQ(count(log, "] Log file closed\n"), 1u);
     EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
     EXPECT_EQ(count(log, "] Options saved to: "), 1u);
-    // The window kept its geometry in the settings store.
-    QSettings settings(QStringLiteral("Brisquel"), QStringLiteral("Lumivane3"));
-    EXPECT_FALSE(settings.value(QStringLiteral("mainWindow/geometry")).toByteArray().isEmpty());
 }
 
 TEST(ShellRelease, HelpStartsNothingAndWritesNothing)
@@ -257,80 +250,6 @@ TEST_F(Shell, TheVersionStampNamesAnUpgradeOnce)
     }
 }
 
-TEST_F(Shell, TheTickDrainsTheLogIntoTheMainWindow)
-{
-    ASSERT_TRUE(app.initialise(argc, argv));
-    ASSERT_TRUE(app.start());
-    QPlainTextEdit* view = app.mainWindow->findChild<QPlainTextEdit*>(QStringLiteral("log"));
-    ASSERT_NE(view, nullptr);
-    std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "from the camera thread"); }).join();
-    EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("from the camera thread")));
-    app.handleUpdate();
-    EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("Camera     Info] from the camera thread")));
-    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "from the interface");
-    EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("App     Info] from the interface")));
-    app.handleQuit();
-}
-
-// A flood of lines (a burst of shots logs a thousand or more in a tick) is
-// shown over some ticks: every line once, in order, the view trimmed to its
-// line history, and a line of the interface thread logged while others wait
-// comes after them.
-TEST_F(Shell, AFloodOfLogLinesReachesTheViewOverTicksOnceEachInOrder)
-{
-    ASSERT_TRUE(app.initialise(argc, argv));
-    app.options.line_history = 1000;
-    ASSERT_TRUE(app.start());
-    QPlainTextEdit* view = app.mainWindow->findChild<QPlainTextEdit*>(QStringLiteral("log"));
-    ASSERT_NE(view, nullptr);
-    for (int i = 0; i < 20; ++i)
-        app.handleUpdate(); // the lines of the start are shown
-    const int total = 3000;
-    auto flood_lines = [&] {
-        std::vector<int> numbers;
-        for (const QString& line : view->toPlainText().split(QLatin1Char('\n')))
-        {
-            const int at = line.indexOf(QStringLiteral("flood line "));
-            if (at >= 0)
-                numbers.push_back(line.mid(at + 11).toInt());
-        }
-        return numbers;
-    };
-    // In pieces the log channel holds, each drained by a tick.
-    for (int first = 0; first < total; first += 500)
-    {
-        std::thread([first] {
-            for (int i = first; i < first + 500; ++i)
-                log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "flood line %d", i);
-        }).join();
-        app.handleUpdate();
-        if (first == 0)
-        {
-            const size_t shown = flood_lines().size();
-            EXPECT_GE(shown, 100u) << "a tick shows a hundred lines or so at least";
-            EXPECT_LT(shown, 500u) << "the rest waits for the next ticks";
-        }
-    }
-    log_write(LOGLEVEL_INFO, LOGMODULE_APP, "after the flood");
-    EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("after the flood"))) << "older lines still wait";
-    int ticks = 0;
-    while (!view->toPlainText().contains(QStringLiteral("after the flood")) && ticks < 100)
-    {
-        app.handleUpdate();
-        ++ticks;
-    }
-    EXPECT_LT(ticks, 40) << "what waits shrinks every tick";
-    EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("App     Info] after the flood")));
-    EXPECT_LE(view->document()->blockCount(), 1000);
-    const std::vector<int> shown = flood_lines();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), total - 1);
-    for (size_t i = 1; i < shown.size(); ++i)
-        ASSERT_EQ(shown[i], shown[i - 1] + 1) << "once each, in order, none lost";
-    EXPECT_EQ(app.log->droppedLines(), 0u);
-    app.handleQuit();
-}
-
 TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)
 {
     ASSERT_TRUE(app.initialise(argc, argv));
@@ -363,7 +282,7 @@ TEST_F(Shell, TheMainWindowComesFromTheFactoryTheProgramNames)
          },
          true, "made"},
         {"a factory that fails", [] { return static_cast<QMainWindow*>(nullptr); }, false, ""},
-        {"no factory: the core's own window", nullptr, true, ""},
+        {"no factory: an empty window, for the core without the interface", nullptr, true, ""},
     };
     ASSERT_TRUE(app.initialise(argc, argv));
     for (const Case& c : cases)
@@ -379,70 +298,13 @@ TEST_F(Shell, TheMainWindowComesFromTheFactoryTheProgramNames)
         if (app.mainWindow)
         {
             EXPECT_EQ(app.mainWindow->objectName(), QString::fromLatin1(c.object));
-            EXPECT_EQ(qobject_cast<MainWindow*>(app.mainWindow) != nullptr, !c.factory) << "the core's own window";
+            if (!c.factory)
+                EXPECT_EQ(app.mainWindow->metaObject(), &QMainWindow::staticMetaObject) << "a plain window";
         }
         delete app.mainWindow;
         app.mainWindow = nullptr;
     }
     app.handleQuit();
-}
-
-TEST_F(Shell, TheMainWindowShowsAPhotoAndOffersTheShellsCommands)
-{
-    stringid_library_initialise();
-    // The models observe the grid, as they do in the program.
-    ASSERT_TRUE(grid_initialise());
-    ASSERT_TRUE(app.start());
-    MainWindow* window = qobject_cast<MainWindow*>(app.mainWindow);
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(app.actions, nullptr);
-    // The script panel's parameters are what a run reads, and its views
-    // show the product's own models.
-    ASSERT_NE(window->scriptControls(), nullptr);
-    EXPECT_EQ(window->scriptUI(), window->scriptControls()->scriptUI());
-    EXPECT_EQ(window->cameraView()->model(), app.cameraModel);
-    EXPECT_EQ(window->nodeView()->model(), app.nodeModel);
-    EXPECT_EQ(window->photoView()->model(), app.photoModel);
-    EXPECT_EQ(window->groupView()->model(), app.groupsModel);
-    EXPECT_NE(window->presetView()->model(), nullptr);
-    EXPECT_NE(app.cameraModel, nullptr);
-    stringid_t key{};
-    ASSERT_TRUE(stringid_resolve(key, S("c1f0a3d2-0000-4000-8000-000000000001")));
-    gridphoto_t* photo = gridphoto_create(key);
-    ASSERT_NE(photo, nullptr);
-    stringbuffer_set(photo->computed_name, "LVP_0007");
-    filename_set(photo->local_file, S(sandbox.File("LVP_0007.JPG")));
-    window->mainWidget()->handleViewPhoto(photo);
-    EXPECT_EQ(window->mainWidget()->photoText(),
-              QStringLiteral("LVP_0007\n") + QString::fromStdString(sandbox.File("LVP_0007.JPG")));
-    window->mainWidget()->handleViewPhoto(nullptr);
-    EXPECT_TRUE(window->mainWidget()->photoText().isEmpty());
-    // The command object finds the window's central widget by its slot.
-    photo->is_local = true;
-    photo->is_image = true;
-    app.actions->selectPhoto(photo);
-    app.actions->photoView();
-    EXPECT_EQ(window->mainWidget()->photoText(),
-              QStringLiteral("LVP_0007\n") + QString::fromStdString(sandbox.File("LVP_0007.JPG")));
-    app.actions->selectPhoto(nullptr);
-    EXPECT_EQ(app.scriptParameters(), window->scriptUI()) << "the script panel is found in the window";
-    object_remove_reference(&photo->header);
-    stringid_release(key);
-
-    int disabled = 0;
-    for (QAction* action : window->findChildren<QAction*>())
-    {
-        if (action->text().startsWith(QStringLiteral("Check for Updates")) ||
-            action->text().startsWith(QStringLiteral("Send Feedback")))
-        {
-            EXPECT_FALSE(action->isEnabled());
-            ++disabled;
-        }
-    }
-    EXPECT_EQ(disabled, 2);
-    app.release();
-    grid_release();
-    stringid_library_release();
 }
 
 TEST(AppDialogs, TheSwitchThatKeepsDialogsShut)

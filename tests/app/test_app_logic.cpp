@@ -10,7 +10,6 @@
 #include "app/app_options.h"
 #include "app/app_lumivane.h"
 #include "app/app_logic_script.h"
-#include "app/app_mainwindow.h"
 #include "app/app_models.h"
 #include "app/app_scriptui.h"
 #include "app/app_scriptui_form.h"
@@ -298,7 +297,7 @@ TEST_F(LogicTest, TheCameraLostEdgesBeepAndShowTheDialogOnlyWithTheOption)
     }
 }
 
-TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollowTheCameras)
+TEST_F(LogicTest, AScriptPanelInTheWindowRunsTheCommandLineScriptAndTheModelsFollowTheCameras)
 {
     const std::string out = sandbox.File("panel.txt");
     const std::string script = sandbox.File("panel.tcl");
@@ -308,18 +307,19 @@ TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollo
                       "# TclParameter outfile " + out + " Where the parameters go\n"
                       "set f [open $outfile w]\nputs $f \"label=$label steps=$steps argv=$argv\"\nclose $f\n");
     ASSERT_NO_FATAL_FAILURE(Start());
-    MainWindow* window = qobject_cast<MainWindow*>(app->mainWindow);
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(window->scriptControls(), nullptr);
+    ASSERT_NE(app->mainWindow, nullptr);
+    // The panel as the interface's window holds it: somewhere in the window.
+    ScriptControls* panel = new ScriptControls(app->logic, app->mainWindow);
+    EXPECT_EQ(app->scriptParameters(), panel->scriptUI()) << "the script panel is found in the window";
 
     // The panel reaches the controller through the signatures it names.
-    window->scriptControls()->runFromCommandLine(QString::fromStdString(script));
+    panel->runFromCommandLine(QString::fromStdString(script));
     EXPECT_EQ(std::string(app->options.script_file.path.str, app->options.script_file.path.length), script);
-    ASSERT_NE(window->scriptUI(), nullptr);
-    EXPECT_EQ(window->scriptUI()->name(), QStringLiteral("Wire")) << "scriptLoaded populated the panel";
+    ASSERT_NE(panel->scriptUI(), nullptr);
+    EXPECT_EQ(panel->scriptUI()->name(), QStringLiteral("Wire")) << "scriptLoaded populated the panel";
     ASSERT_TRUE(TickUntil([&] { return ReadFile(out).find("argv=") != std::string::npos; }));
     EXPECT_EQ(ReadFile(out), "label=x} ; set y { steps=12 argv=\n");
-    ASSERT_TRUE(TickUntil([&] { return window->scriptControls()->form()->labelStatus->text() == "Finished"; }))
+    ASSERT_TRUE(TickUntil([&] { return panel->form()->labelStatus->text() == "Finished"; }))
         << "the script's status reached the panel";
     EXPECT_EQ(LogText().find("Script panel: failed to connect"), std::string::npos) << LogText();
 
@@ -329,7 +329,6 @@ TEST_F(LogicTest, TheWindowsScriptPanelRunsTheCommandLineScriptAndItsModelsFollo
     ASSERT_TRUE(TickUntil([&] { return app->cameraModel->rowCount() == 4; }));
     ShootAll();
     ASSERT_TRUE(TickUntil([&] { return app->photoModel->rowCount() == 4; }));
-    EXPECT_EQ(window->photoView()->model(), app->photoModel);
 }
 
 TEST_F(LogicTest, ABarcodeInASavedPhotoNamesThePhotosAfterIt)

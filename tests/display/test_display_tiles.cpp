@@ -9,7 +9,7 @@
 #include "display_view_fixture.h"
 
 #include "app/app_actions.h"
-#include "app/app_mainwindow.h"
+#include "gui/gui_photoviewer.h"
 #include "app/app_options.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_icons.h"
@@ -511,11 +511,11 @@ TEST_F(TileStripTest, ViewPhotoFitAndOneToOne)
     OISCameraWidget* tile = Tile("TEST 1");
     ASSERT_NE(tile, nullptr);
     ASSERT_NE(tile->view(), nullptr);
-    // The program's window here is the core's plain one, whose central
-    // widget names the photo it is asked to show.
-    MainWindow* main = qobject_cast<MainWindow*>(app->mainWindow);
-    ASSERT_NE(main, nullptr);
-    const auto viewed = [&] { return main->mainWidget()->photoText(); };
+    // The program's window here is the core's empty one, with a viewer in
+    // its centre that names the photo it is asked to show.
+    lumivane_gui::PhotoViewer* viewer = lumivane_gui::InstallPhotoViewer();
+    ASSERT_NE(viewer, nullptr);
+    const auto viewed = [&] { return viewer->photoText(); };
     const QString before_any = viewed();
 
     // No photo in the view: nothing.
@@ -566,7 +566,7 @@ TEST_F(TileStripTest, ViewPhotoFitAndOneToOne)
         tile->form()->button_DisplayFit->click();
 
         // A photo that is not on this computer is not viewed.
-        main->mainWidget()->handleViewPhoto(nullptr);
+        viewer->handleViewPhoto(nullptr);
         photo->is_local = false;
         tile->form()->button_ViewPhoto->click();
         EXPECT_FALSE(viewed().contains(name));

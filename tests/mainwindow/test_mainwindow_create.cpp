@@ -1,4 +1,4 @@
-// The window the program makes: the application core's window with the
+// The window the program makes: the main window with the
 // camera-controls panel in its dock, from which the operator connects and
 // shoots every camera; pictured with four connected cameras and with none.
 #include "gui/gui_session.h"
@@ -27,7 +27,7 @@ namespace
 
 QDockWidget* panel_dock(QMainWindow* window)
 {
-    return window ? window->findChild<QDockWidget*>(QStringLiteral("cameraControlsDock")) : nullptr;
+    return window ? window->findChild<QDockWidget*>(QStringLiteral("dockCameraControls")) : nullptr;
 }
 
 CameraControls* panel_of(QDockWidget* dock)

@@ -1,15 +1,16 @@
-// The window the program makes shows the display tab first: the four
-// simulated cameras' photos and live views side by side, and a photo the
-// operator views from anywhere shown there.
+// The window the program makes shows the display on its first tab: the
+// four simulated cameras' photos and live views side by side, and a photo
+// the operator views from anywhere shown there.
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_widget.h"
 #include "ui_display_widget.h"
 #include "app/mainwindow/mainwindow_create.h"
+#include "app/mainwindow/mainwindow_tabs.h"
+#include "app/mainwindow/mainwindow_window.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
@@ -58,12 +59,14 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     ASSERT_NE(window, nullptr);
     DisplayWidget* host = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
     ASSERT_NE(host, nullptr);
-    MainWindow* standin = qobject_cast<MainWindow*>(window);
-    ASSERT_NE(standin, nullptr);
-    QTabWidget* tabs = standin->mainWidget()->tabs();
-    EXPECT_EQ(tabs->indexOf(host), 0);
+    MainWindow* main = qobject_cast<MainWindow*>(window);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->mainWidget()->display(), host) << "the central widget keeps the display it forwards photos to";
+    QTabWidget* tabs = main->mainWidget()->tabs();
+    QWidget* page = tabs->widget(0);
+    EXPECT_EQ(host->parentWidget(), page) << "on the Display page";
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Display"));
-    EXPECT_EQ(tabs->currentWidget(), host);
+    EXPECT_EQ(tabs->currentWidget(), page);
     // The tab starts in the mode the options name; the operator picks
     // Multiple Cameras.
     EXPECT_EQ(host->form()->comboMode->currentText(), QStringLiteral("Recent Photo"));
@@ -103,21 +106,23 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
 
     // A photo viewed from another tab brings the display back and shows there.
     tabs->setCurrentIndex(tabs->count() - 1);
-    ASSERT_NE(tabs->currentWidget(), host);
+    ASSERT_NE(tabs->currentWidget(), page);
     gridphoto_t* photo = Newest(cameras[2]);
     ASSERT_NE(photo, nullptr);
     app->actions->selectPhoto(photo);
     app->actions->photoView();
-    EXPECT_EQ(tabs->currentWidget(), host);
+    EXPECT_EQ(tabs->currentWidget(), page);
     EXPECT_EQ(display.recent_photo, photo);
-    EXPECT_TRUE(standin->mainWidget()->photoText().contains(QString::fromUtf8(photo->computed_name.str)));
 
     // A file that is not a picture leaves the tab as it is.
     tabs->setCurrentIndex(tabs->count() - 1);
     photo->is_image = false;
     QMetaObject::invokeMethod(window->centralWidget(), "handleViewPhoto", Q_ARG(gridphoto_t*, photo));
     photo->is_image = true;
-    EXPECT_NE(tabs->currentWidget(), host);
+    EXPECT_NE(tabs->currentWidget(), page);
+    // Nor does a null photo.
+    QMetaObject::invokeMethod(window->centralWidget(), "handleViewPhoto", Q_ARG(gridphoto_t*, nullptr));
+    EXPECT_NE(tabs->currentWidget(), page);
     app->actions->selectAllCameras(nullptr);
     app->actions->cameraEnableLiveview(false);
     app->actions->selectCamera(nullptr);

@@ -9,7 +9,6 @@
 #include "app/app_dialog_fixture.h"
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "orvo/core/core_log.h"
 #include "ui_mainwindow_log.h"
@@ -149,19 +148,22 @@ TEST_F(LogViewer, AnotherThreadsLinesArriveInOrderAtTheTicksEndInOneEdit)
     EXPECT_TRUE(LastLine(View()).endsWith(QStringLiteral("logged between ticks")));
 }
 
-// Both views of the log share the way lines reach them: the viewer and the
-// window's own log.
+// Every view of the log gets a flood the same way: the viewer made here at
+// a limit of 1000 and the one in the window's dock at the default.
 TEST_F(LogViewer, AFloodIsShownOverSomeTicksOnceEachInOrder)
 {
     Make(1000);
-    QPlainTextEdit* window_log = app->mainWindow->findChild<QPlainTextEdit*>(QStringLiteral("log"));
-    ASSERT_NE(window_log, nullptr);
+    QDockWidget* dock = app->mainWindow->findChild<QDockWidget*>(QStringLiteral("dockLogViewer"));
+    ASSERT_NE(dock, nullptr);
+    LogWidget* docked = qobject_cast<LogWidget*>(dock->widget());
+    ASSERT_NE(docked, nullptr);
+    QPlainTextEdit* window_log = docked->form()->textLog;
     struct Case
     {
         const char* name;
         QPlainTextEdit* view;
         int limit;
-    } cases[] = {{"the log viewer", View(), 1000}, {"the window's own log", window_log, 4000}};
+    } cases[] = {{"the log viewer", View(), 1000}, {"the window's log viewer", window_log, 4000}};
 
     const int total = 3000;
     LogFromThread("flood", 0, total);
@@ -342,19 +344,10 @@ TEST_F(LogViewer, TheLineLimitFromTheOptionsIsClamped)
         SCOPED_TRACE(c.name);
         Make(c.option);
         EXPECT_EQ(viewer->form()->spinLineHistory->value(), c.limit);
-        const i32 saved = app->options.line_history;
-        app->options.line_history = c.option;
-        MainWidget window_part(nullptr);
-        app->options.line_history = saved;
-        QPlainTextEdit* window_log = window_part.findChild<QPlainTextEdit*>(QStringLiteral("log"));
-        ASSERT_NE(window_log, nullptr);
         LogHere("limit", next, 3);
         next += 3;
-        for (const QPlainTextEdit* view : {View(), window_log})
-        {
-            EXPECT_EQ(view->document()->blockCount(), std::min(3, c.limit));
-            EXPECT_EQ(Marked(view, "limit").back(), next - 1) << "the newest line stays";
-        }
+        EXPECT_EQ(View()->document()->blockCount(), std::min(3, c.limit));
+        EXPECT_EQ(Marked(View(), "limit").back(), next - 1) << "the newest line stays";
     }
 }
 
@@ -526,7 +519,7 @@ TEST_F(LogViewer, LocateLogFileOpensTheDataFolderThroughTheLauncher)
     const dialogseams_t seams = recorded.Seams();
     dialog_set_seams(&seams);
     QAction* menu_entry = nullptr;
-    for (QAction* action : app->mainWindow->menuBar()->findChildren<QAction*>())
+    for (QAction* action : app->mainWindow->findChildren<QAction*>())
         if (action->text() == QStringLiteral("Locate Log File"))
             menu_entry = action;
     ASSERT_NE(menu_entry, nullptr);

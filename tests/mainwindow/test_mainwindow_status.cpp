@@ -8,7 +8,6 @@
 #include "app/app_actions.h"
 #include "app/app_logic.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
 #include "app/display/display_icons.h"
 #include "app/mainwindow/mainwindow_status.h"
 #include "grid/grid_transfer_owner.h"

@@ -1,12 +1,12 @@
-// The window the program makes shows the photo, camera and network tabs in
-// place of the core's plain tables, and the recent-photos, camera-presets
-// and filename-options panels in docks; pictured with four cameras that
-// have shot.
+// The window the program makes shows the photo, camera and network tables
+// on their tabs, and the recent-photos, camera-presets and filename-options
+// panels in docks; pictured with four cameras that have shot.
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
+#include "app/mainwindow/mainwindow_tabs.h"
+#include "app/mainwindow/mainwindow_window.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "app/tables/tables_camera.h"
 #include "app/tables/tables_filename.h"
@@ -47,9 +47,9 @@ TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
     ASSERT_NE(app, nullptr);
     MainWindow* window = qobject_cast<MainWindow*>(app->mainWindow);
     ASSERT_NE(window, nullptr);
-    EXPECT_NE(docked<PresetControls>(window, "cameraPresetsDock", "Camera Presets"), nullptr);
-    EXPECT_NE(docked<FilenameOptions>(window, "filenameOptionsDock", "Filename Options"), nullptr);
-    PhotoList* recent = docked<PhotoList>(window, "recentPhotosDock", "Recent Photos");
+    EXPECT_NE(docked<PresetControls>(window, "dockPresetControls", "Camera Presets"), nullptr);
+    EXPECT_NE(docked<FilenameOptions>(window, "dockFilenameOptions", "Filename Options"), nullptr);
+    PhotoList* recent = docked<PhotoList>(window, "dockPhotoList", "Recent Photos");
     ASSERT_NE(recent, nullptr);
 
     QTabWidget* tabs = window->mainWidget()->tabs();
@@ -57,12 +57,12 @@ TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
     {
         const char* title;
         std::function<bool(QWidget*)> is;
-        QWidget* plain;
     };
+    // Each page holds its table, once.
     const tab_t expected[] = {
-        {"Photos", [](QWidget* w) { return qobject_cast<PhotoDBWidget*>(w) != nullptr; }, window->photoView()},
-        {"Cameras", [](QWidget* w) { return qobject_cast<CameraDBWidget*>(w) != nullptr; }, window->cameraView()},
-        {"Network", [](QWidget* w) { return qobject_cast<NodeDBWidget*>(w) != nullptr; }, window->nodeView()},
+        {"Photos", [](QWidget* w) { return w->findChildren<PhotoDBWidget*>().size() == 1; }},
+        {"Cameras", [](QWidget* w) { return w->findChildren<CameraDBWidget*>().size() == 1; }},
+        {"Network", [](QWidget* w) { return w->findChildren<NodeDBWidget*>().size() == 1; }},
     };
     QWidget* cameras = nullptr;
     for (const tab_t& tab : expected)
@@ -74,8 +74,7 @@ TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
                 found = i;
         ASSERT_GE(found, 0);
         EXPECT_TRUE(tab.is(tabs->widget(found)));
-        EXPECT_EQ(tabs->indexOf(tab.plain), -1) << "the core's plain table is not shown";
-        if (qobject_cast<CameraDBWidget*>(tabs->widget(found)))
+        if (tabs->widget(found)->findChild<CameraDBWidget*>())
             cameras = tabs->widget(found);
     }
 

@@ -5,7 +5,8 @@
 
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
-#include "app/app_mainwindow.h"
+#include "app/mainwindow/mainwindow_tabs.h"
+#include "app/mainwindow/mainwindow_window.h"
 #include "app/display/display_tile.h"
 #include "app/display/display_tilestrip.h"
 #include "app/display/display_widget.h"
@@ -37,13 +38,13 @@ TEST(MainWindowTiles, TheLastTabShowsATileForEveryCameraAndAViewedPhotoGoesToThe
     QTabWidget* tabs = window->mainWidget()->tabs();
     OISWidget* strip = window->findChild<OISWidget*>(QStringLiteral("tileStrip"));
     ASSERT_NE(strip, nullptr);
-    EXPECT_EQ(tabs->indexOf(strip), tabs->count() - 1);
+    EXPECT_EQ(tabs->indexOf(strip->parentWidget()), tabs->count() - 1) << "on the last page";
     EXPECT_EQ(tabs->tabText(tabs->count() - 1), QStringLiteral("OIS"));
     EXPECT_FALSE(tabs->tabIcon(tabs->count() - 1).isNull());
     DisplayWidget* display = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
     ASSERT_NE(display, nullptr);
 
-    tabs->setCurrentWidget(strip);
+    tabs->setCurrentWidget(strip->parentWidget());
     window->resize(1280, 800);
     window->show();
     window->raise();
@@ -69,7 +70,7 @@ TEST(MainWindowTiles, TheLastTabShowsATileForEveryCameraAndAViewedPhotoGoesToThe
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->camera, camera);
     tile->form()->button_ViewPhoto->click();
-    EXPECT_EQ(tabs->currentWidget(), display);
+    EXPECT_EQ(tabs->currentWidget(), display->parentWidget());
     EXPECT_EQ(display->display().recent_photo, photo);
 }
 } // namespace

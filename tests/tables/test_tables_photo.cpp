@@ -6,11 +6,11 @@
 #include "tables_test_support.h"
 
 #include "app/app_actions.h"
-#include "app/app_mainwindow.h"
 #include "app/app_models.h"
 #include "app/display/display_photomenu.h"
 #include "app/tables/tables_photo.h"
 #include "app/tables/tables_photolist.h"
+#include "gui/gui_photoviewer.h"
 #include "gui/gui_session.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
@@ -31,6 +31,8 @@
 #include <memory>
 
 using namespace orvo;
+
+using lumivane_gui::PhotoViewer;
 
 namespace
 {
@@ -75,7 +77,9 @@ protected:
         list.reset(new PhotoList(nullptr));
         ASSERT_TRUE(tables_test::ShowWindow(tab.get(), 1100, 360));
         ASSERT_TRUE(tables_test::ShowWindow(list.get(), 260, 360));
-        viewer = qobject_cast<MainWidget*>(app->mainWindow ? app->mainWindow->centralWidget() : nullptr);
+        // The core's own window (this program has no interface window) with
+        // a viewer in its centre, found by the command objects made here.
+        viewer = lumivane_gui::InstallPhotoViewer();
         ASSERT_NE(viewer, nullptr);
     }
     void TearDown() override
@@ -121,7 +125,7 @@ protected:
     Lumivane* app = nullptr;
     std::unique_ptr<PhotoDBWidget> tab;
     std::unique_ptr<PhotoList> list;
-    MainWidget* viewer = nullptr;
+    PhotoViewer* viewer = nullptr;
 };
 
 TEST_F(PhotoViews, DeletedAndHiddenPhotosLeaveBothViewsAndComeBackInTheTableOnly)
@@ -439,3 +443,4 @@ TEST_F(PhotoViews, APhotoStillOnItsCameraIsDownloadedWhenActivated)
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Disk"; }));
 }
 } // namespace
+

@@ -34,8 +34,15 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstring>
+
+#include <csignal>
 #include <dlfcn.h>
 #include <link.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef LUMIVANE_SCREENS_DIR
 #define LUMIVANE_SCREENS_DIR "screens"
@@ -56,6 +63,7 @@ struct Running
     char name[9] = "lumivane";
     char* argv[2] = {name, nullptr};
     std::unique_ptr<orvo::Lumivane> app;
+    pid_t screen = -1;  // the session's own Xvfb, or -1
     bool ended = false; // EndSession released the program
 };
 
@@ -76,6 +84,11 @@ public:
             running->app->release();
         running->app.reset();
         unsetenv(orvo::CAMERA_SIMULATED_ENVIRONMENT);
+        if (running->screen > 0)
+        {
+            kill(running->screen, SIGTERM);
+            waitpid(running->screen, nullptr, 0);
+        }
         delete running;
         running = nullptr;
     }
@@ -95,6 +108,48 @@ bool has_value(const char* variable)
     const char* value = std::getenv(variable);
     return value && *value;
 }
+
+// Starts Xvfb with one screen of the size ("1024x600") on a display number
+// it chooses and tells through a pipe (-displayfd), then points DISPLAY at
+// it. The server's process, or -1 (reported) when it did not come up
+// within 10 s.
+pid_t start_screen(const std::string& size)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+    {
+        ADD_FAILURE() << "no pipe for Xvfb: " << std::strerror(errno);
+        return -1;
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen = size + "x24";
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    close(fds[1]);
+    if (spawned != 0)
+    {
+        close(fds[0]);
+        ADD_FAILURE() << "cannot start Xvfb: " << std::strerror(spawned);
+        return -1;
+    }
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    // The number ends with a line break once the server listens.
+    while (poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty() || c != '\n')
+    {
+        ADD_FAILURE() << "Xvfb gave no display number within 10 s";
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
 } // namespace
 
 orvo::Lumivane* StartSession(const SessionSettings& settings)
@@ -110,6 +165,12 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
     running->sandbox = std::make_unique<lumivane_app_test::Sandbox>();
     // The sandbox chooses the offscreen platform; the interface is drawn on
     // the display unless the test asks otherwise.
+    if (!settings.offscreen && !settings.screen.empty())
+    {
+        running->screen = start_screen(settings.screen);
+        if (running->screen < 0)
+            return nullptr;
+    }
     if (settings.offscreen)
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -32,6 +32,10 @@ struct SessionSettings
     int height = 48;
     bool simulated = true;   // the four simulated cameras, else none
     bool offscreen = false;  // Qt's offscreen platform (no OpenGL) instead of the display
+    // A display of its own of this size ("1024x600"), for a window that
+    // must meet a given screen: the session starts an Xvfb for it and ends
+    // it with the program. Empty: the display the test was given.
+    std::string screen;
     // Options changed after the options file is read and before the start.
     std::function<void(orvo::appoptions_t&)> adjust;
 };

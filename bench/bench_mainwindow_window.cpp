@@ -1,0 +1,121 @@
+// The whole main window's tick on the display: the application's tick and
+// the repaint of what it changed in the window (the current tab, the docks
+// with the log viewer open, the status strip), with the four simulated
+// cameras and with 16 and 64 responder cameras, idle and in a burst of
+// shots (every camera every 10 ticks), on the Display tab (its OpenGL view
+// repaints on every tick) and on the Cameras tab (the display hidden).
+// Beside it, in the same iteration, the reference: the same tick with the
+// core's empty window. Reported: p50, p99 and the longest tick of each, the
+// application's tick alone (the window's slots and observers, the display's
+// repaint) and the window's p99 over the empty one's. Goals: the burst's
+// p99 under 5 ms at 64 cameras, idle under 1 ms.
+// LUMIVANE_BENCH_QUICK=1 runs each case briefly.
+#include "app/mainwindow/mainwindow_create.h"
+#include "app/mainwindow/mainwindow_tabs.h"
+#include "app/mainwindow/mainwindow_window.h"
+#include "bench_app_rig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QTabWidget>
+
+using namespace orvo;
+using namespace lumivane_bench;
+
+namespace
+{
+struct Ticks
+{
+    std::vector<double> ms;     // the whole tick: update and repaint
+    std::vector<double> update; // the application's tick alone
+    bool started = false;
+};
+
+double ms_since(clock_type::time_point begin)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - begin).count();
+}
+
+// One rig's run: started, its cameras connected, then the ticks timed.
+Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int tab, int ticks)
+{
+    Ticks result;
+    Rig rig;
+    rig.factory = factory;
+    rig.onDisplay = true;
+    if (!rig.Start(responder_count))
+    {
+        rig.Quit();
+        return result;
+    }
+    result.started = true;
+    if (QMainWindow* window = rig.app->mainWindow)
+    {
+        // The log viewer open, as an operator watching a shoot keeps it.
+        if (QDockWidget* log = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer")))
+            log->show();
+        window->resize(1280, 900);
+        if (MainWindow* main = qobject_cast<MainWindow*>(window))
+            main->mainWidget()->tabs()->setCurrentIndex(tab);
+    }
+    for (int i = 0; i < 10; ++i)
+        rig.Tick(false); // the first layout and paint
+    for (int i = 0; i < ticks; ++i)
+    {
+        if (burst && i % 10 == 0)
+            rig.ShootAll();
+        // The tick, then the Qt events it left (the repaint of what it
+        // changed), then the rest of the 30 ms period.
+        const auto begin = clock_type::now();
+        rig.app->handleUpdate();
+        result.update.push_back(ms_since(begin));
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const double ms = ms_since(begin);
+        result.ms.push_back(ms);
+        if (ms < APP_TICK_MILLISECONDS)
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(APP_TICK_MILLISECONDS - ms));
+    }
+    rig.Quit();
+    return result;
+}
+
+void BM_MainWindowTick(benchmark::State& state)
+{
+    const int responder_count = static_cast<int>(state.range(0));
+    const bool burst = state.range(1) != 0;
+    const int tab = static_cast<int>(state.range(2));
+    const int ticks = quick() ? 20 : 300;
+    for (auto _ : state)
+    {
+        const Ticks empty = RunRig(nullptr, responder_count, burst, tab, ticks);
+        const Ticks window = RunRig(mainwindow_create, responder_count, burst, tab, ticks);
+        if (!empty.started || !window.started)
+        {
+            state.SkipWithError("the cameras did not connect");
+            return;
+        }
+        state.counters["window_p50_ms"] = percentile(window.ms, 0.50);
+        state.counters["window_p99_ms"] = percentile(window.ms, 0.99);
+        state.counters["window_max_ms"] = percentile(window.ms, 1.0);
+        state.counters["window_update_p99_ms"] = percentile(window.update, 0.99);
+        state.counters["empty_p50_ms"] = percentile(empty.ms, 0.50);
+        state.counters["empty_p99_ms"] = percentile(empty.ms, 0.99);
+        const double reference = percentile(empty.ms, 0.99);
+        state.counters["p99_over_empty"] = reference > 0 ? percentile(window.ms, 0.99) / reference : 0.0;
+    }
+}
+// cameras (0: the four simulated ones), burst, tab (0 Display, 2 Cameras);
+// the quick mode (CI's check that it still runs) only the bursts on the
+// Display tab, as each case starts two programs and connects their cameras.
+const std::vector<std::vector<int64_t>> CASES = {{0, 16, 64}, {0, 1}, {0, 2}};
+const std::vector<std::vector<int64_t>> QUICK_CASES = {{0, 64}, {1}, {0}};
+BENCHMARK(BM_MainWindowTick)
+    ->ArgNames({"responders", "burst", "tab"})
+    ->ArgsProduct(quick() ? QUICK_CASES : CASES)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+} // namespace
+BENCHMARK_MAIN();
