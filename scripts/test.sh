@@ -7,7 +7,8 @@
 #      without judging times) and the fuzz targets (each for a short fixed
 #      budget);
 #   2. clang with ThreadSanitizer: the test programs whose tests start threads
-#      (THREADS in tests/CMakeLists.txt), and only what they need.
+#      (THREADS in tests/CMakeLists.txt), and only what they need; the
+#      interface's programs only with -DLUMIVANE_TSAN_INTERFACE=ON, by hand.
 # What keeps the builds short is in the CMake files: test code precompiles
 # GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
 # sanitizer builds keep line tables only, lld links, and fuzzing's coverage
