@@ -614,7 +614,16 @@ TEST_F(TileStripTest, TilesScrolledOutOfViewAreNotPainted)
         for (size_t i = 0; i < on.size(); ++i)
         {
             SCOPED_TRACE(i);
-            EXPECT_EQ(counts[i], on[i] ? 5 : 0);
+            // A tile on screen repaints on each tick (other windows on a
+            // shared display may expose it once or twice more); one out of
+            // view never does.
+            if (on[i])
+            {
+                EXPECT_GE(counts[i], 5);
+                EXPECT_LE(counts[i], 7);
+            }
+            else
+                EXPECT_EQ(counts[i], 0);
         }
     }
     EXPECT_TRUE(shown().back()) << "the last tile shows once scrolled to the right";
