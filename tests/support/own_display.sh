@@ -4,7 +4,7 @@
 # screenshots and expose each other's views. Xvfb picks a free display
 # number itself (-displayfd), so parallel starts cannot collide.
 set -uo pipefail
-ready=$(mktemp -u "${TMPDIR:-/tmp}/lumivane-display.XXXXXX")
+ready=$(mktemp -u "${TMPDIR:-/tmp}/xvfb-ready.XXXXXX")
 mkfifo "$ready" || exit 1
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
 server=$!
