@@ -250,10 +250,10 @@ TEST(GLWidgetMouse, EachModeShowsItsCursorAndLeavingTakesItAway)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view, &leave);
     EXPECT_FALSE(view->testAttribute(Qt::WA_SetCursor));
-    QTest::mouseMove(view, QPoint(100, 100));
-    QCoreApplication::processEvents();
-    if (!view->underMouse())
-        GTEST_SKIP() << "the window system put the pointer elsewhere";
+    // Back in as Qt tells it, whatever the window system did with the
+    // pointer (Xvfb without a window manager may put it elsewhere).
+    QEnterEvent enter(QPointF(100, 100), view->mapTo(view->window(), QPoint(100, 100)), view->mapToGlobal(QPoint(100, 100)));
+    QCoreApplication::sendEvent(view, &enter);
     SendMouse(view, QEvent::MouseMove, QPointF(120, 100), Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(view->testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(view->cursor().pixmap().cacheKey(), cursors[2]->pixmap().cacheKey());
