@@ -37,6 +37,12 @@ bool app_dialogs_suppressed();
 // without a screen saver answers with an error that is ignored.
 bool screensaver_wake();
 
+// Every shared library loaded now stays until the process ends (dlclose
+// does nothing to them). Called once the OpenGL driver is loaded: Qt unloads
+// it at exit, and what it still held then is left unreachable, which leak
+// checkers report at every exit.
+void app_keep_loaded_libraries();
+
 // The feedback form and the update check belong to a framework this
 // platform does not have: each logs that and does nothing else. Their menu
 // commands stay in the menu, disabled.

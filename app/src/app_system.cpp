@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace orvo
 {
@@ -199,5 +201,19 @@ void app_feedback()
 void app_check_update()
 {
     log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Check for Updates is not available on this platform");
+}
+namespace
+{
+int keep_loaded(struct dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && *info->dlpi_name)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+} // namespace
+
+void app_keep_loaded_libraries()
+{
+    dl_iterate_phdr(keep_loaded, nullptr);
 }
 } // namespace orvo

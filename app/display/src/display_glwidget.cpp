@@ -3,6 +3,7 @@
 #include "app/display/display_glwidget.h"
 
 #include "app/app_application.h"
+#include "app/app_system.h"
 #include "app/display/display_cameramenu.h"
 #include "app/display/display_photomenu.h"
 #include "app/display/display_records.h"
@@ -20,8 +21,6 @@
 #include <QWheelEvent>
 
 #include <cmath>
-#include <dlfcn.h>
-#include <link.h>
 
 namespace orvo
 {
@@ -39,25 +38,15 @@ const char* const ENGINE_ERROR_TEXT = "Unable to initiatise Graphics engine.\nPl
 // The first device that cannot start says so; later ones stay silent.
 bool engine_error_shown = false;
 
-int keep_loaded(struct dl_phdr_info* info, size_t, void*)
-{
-    if (info->dlpi_name && *info->dlpi_name)
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
-// Once the first context works, the OpenGL driver and what it loaded stay
-// until the process ends. Qt unloads the driver while the program exits,
-// and what the driver still held then is left unreachable: leak checkers
-// report it at every exit, and threads of the driver that are still
-// winding down lose their code.
+// Once the first context works, the OpenGL driver stays until the process
+// ends (see app_keep_loaded_libraries).
 void keep_driver_loaded()
 {
     static bool kept = false;
     if (kept)
         return;
     kept = true;
-    dl_iterate_phdr(keep_loaded, nullptr);
+    app_keep_loaded_libraries();
 }
 
 QCursor* application_cursor(mouse_mode_t mode)

@@ -3,6 +3,7 @@
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
 #include "app/app_options.h"
+#include "app/app_system.h"
 #include "app/app_test_support.h"
 // The camera layer has a member named "slots", which Qt (precompiled for
 // the interface's tests) defines as a keyword.
@@ -37,8 +38,6 @@
 #include <cstring>
 
 #include <csignal>
-#include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,13 +94,6 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
-
-int keep_resident(struct dl_phdr_info* info, size_t, void*)
-{
-    if (info->dlpi_name && *info->dlpi_name)
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
 
 bool has_value(const char* variable)
 {
@@ -230,7 +222,7 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
 
 void KeepLoadedLibraries()
 {
-    dl_iterate_phdr(keep_resident, nullptr);
+    orvo::app_keep_loaded_libraries();
 }
 
 orvo::Lumivane* Session()
