@@ -47,6 +47,9 @@ struct barcode_context_t
     // rest are asked for again before the next photo load, so a scan works
     // whichever of the "LOAD" thread and this module started first.
     u32 codecs_registered;
+    // Set while the client is released: answers still on their way are
+    // handed back to the image service unscanned.
+    bool releasing;
 };
 
 extern barcode_context_t barcode_ctx;
@@ -57,7 +60,10 @@ extern barcode_context_t barcode_ctx;
 // nothing), an empty pending list.
 void barcode_initialise();
 // Frees the grey buffer, the filter, the image client and the pending list.
-// Safe twice and on a zeroed context.
+// Scans still waiting for their picture are dropped: the picture is handed
+// back and nothing is renamed. Call it while the "LOAD" thread still runs,
+// as the pictures on their way belong to its image service. Safe twice and
+// on a zeroed context.
 void barcode_release();
 
 // --- scans -----------------------------------------------------------------------------------

@@ -164,7 +164,7 @@ void scan_photo_image(gridphoto_t* photo, image_t* image)
 void load_image(void*, int request, image_t* image)
 {
     u64 index = 0;
-    if (vector_search(barcode_ctx.pending, static_cast<i32>(request), index))
+    if (!barcode_ctx.releasing && vector_search(barcode_ctx.pending, static_cast<i32>(request), index))
     {
         gridphoto_t* photo = barcode_ctx.pending.data[index].photo;
         vector_remove(barcode_ctx.pending, index);
@@ -204,6 +204,7 @@ void barcode_initialise()
     barcode_ctx.filter_valid = false;
     barcode_ctx.client_ready = image_client_initialise(barcode_ctx.client, nullptr, load_image, nullptr);
     barcode_ctx.codecs_registered = 0;
+    barcode_ctx.releasing = false;
     vector_initialise(barcode_ctx.pending, PENDING_CAPACITY, true);
 }
 
@@ -213,7 +214,11 @@ void barcode_release()
     stringbuffer_release(barcode_ctx.filter_text);
     free_filter();
     if (barcode_ctx.client_ready)
+    {
+        barcode_ctx.releasing = true;
         image_client_release(barcode_ctx.client);
+        barcode_ctx.releasing = false;
+    }
     barcode_ctx.client_ready = false;
     barcode_ctx.codecs_registered = 0;
     vector_release(barcode_ctx.pending);
@@ -239,7 +244,7 @@ void barcode_scan(gridphoto_t* photo)
 
 void barcode_autoscan(gridphoto_t* photo)
 {
-    if (photo && photo->camera && barcode_should_scan(photo->camera->name))
+    if (photo && photo->camera && barcode_ctx.client_ready && barcode_should_scan(photo->camera->name))
         queue_photo(photo);
 }
 

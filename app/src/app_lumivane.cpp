@@ -77,6 +77,10 @@ void Lumivane::release()
 {
     detachLog();
     delete_owned(mainWindow);
+    // The scanner's pictures come from the "LOAD" thread, which the
+    // controller stops: its client goes first, while they are still valid.
+    if (m_grid)
+        barcode_release();
     delete_owned(groupsModel);
     delete_owned(photoModel);
     delete_owned(nodeModel);
@@ -86,7 +90,6 @@ void Lumivane::release()
     models_set_icon_source(nullptr);
     if (m_grid)
     {
-        barcode_release();
         presets_release();
         grid_release();
         m_grid = false;

@@ -6,6 +6,7 @@
 // holds the tick.
 #include "app/app_logic.h"
 
+#include "app/app_barcode.h"
 #include "app/app_log.h"
 #include "app/app_options.h"
 #include "app/app_lumivane.h"
@@ -154,6 +155,23 @@ struct LogicTest : ::testing::Test
         if (app && app->log)
             app->log->flush();
         return ReadFile(sandbox.DataFile("lumivane3_log.txt"));
+    }
+
+    // Every simulated camera photographs the same printed code.
+    void PhotographTheCode(const char* text)
+    {
+        const std::string samples = sandbox.File("samples");
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(samples))
+            if (entry.is_regular_file())
+                std::filesystem::remove(entry.path());
+        lumivane_test::Modules code;
+        ASSERT_TRUE(lumivane_test::QrModules(text, code));
+        const lumivane_test::GreyPicture picture = lumivane_test::RenderModules(code, 8, 4);
+        QImage image(picture.width, picture.height, QImage::Format_Grayscale8);
+        for (int y = 0; y < picture.height; ++y)
+            std::copy(&picture.grey[static_cast<size_t>(y) * picture.width],
+                      &picture.grey[static_cast<size_t>(y + 1) * picture.width], image.scanLine(y));
+        ASSERT_TRUE(image.save(QString::fromStdString(samples + "/IMG_0001.JPG"), "JPEG", 95));
     }
 };
 } // namespace
@@ -337,19 +355,7 @@ TEST_F(LogicTest, ABarcodeInASavedPhotoNamesThePhotosAfterIt)
         options.auto_scan_barcode = true;
         stringbuffer_set(options.filename_expression, "LVP_[Z]_[S]");
     }));
-    // Every simulated camera photographs the same printed code.
-    const std::string samples = sandbox.File("samples");
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(samples))
-        if (entry.is_regular_file())
-            std::filesystem::remove(entry.path());
-    lumivane_test::Modules code;
-    ASSERT_TRUE(lumivane_test::QrModules("SHELF42", code));
-    const lumivane_test::GreyPicture picture = lumivane_test::RenderModules(code, 8, 4);
-    QImage image(picture.width, picture.height, QImage::Format_Grayscale8);
-    for (int y = 0; y < picture.height; ++y)
-        std::copy(&picture.grey[static_cast<size_t>(y) * picture.width],
-                  &picture.grey[static_cast<size_t>(y + 1) * picture.width], image.scanLine(y));
-    ASSERT_TRUE(image.save(QString::fromStdString(samples + "/IMG_0001.JPG"), "JPEG", 95));
+    ASSERT_NO_FATAL_FAILURE(PhotographTheCode("SHELF42"));
     ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
 
     auto saved_with = [&](const std::string& part) {
@@ -368,6 +374,34 @@ TEST_F(LogicTest, ABarcodeInASavedPhotoNamesThePhotosAfterIt)
     ShootAll();
     ASSERT_TRUE(TickUntil([&] { return saved_with("LVP_SHELF42_") >= before + 4; })) << LogText();
     EXPECT_EQ(logic().nestedTicks(), 0);
+}
+
+// The scanner's pictures belong to the "LOAD" thread's image service, which
+// frees them when the controller stops it. Released after that thread, the
+// scanner was handed pictures already freed by answers still on their way
+// (a use after free, found as a rare crash of the test above); now it lets
+// them go first, and a scan cut short by the exit renames nothing.
+TEST_F(LogicTest, AnExitWithPhotoScansOnTheirWayHandsThePicturesBackUnscanned)
+{
+    ASSERT_NO_FATAL_FAILURE(Start([](appoptions_t& options) { options.auto_scan_barcode = true; }));
+    ASSERT_NO_FATAL_FAILURE(PhotographTheCode("EXIT7"));
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    ShootAll();
+    ASSERT_TRUE(TickUntil([] { return barcode_ctx.pending.count > 0; })) << LogText();
+    // No more ticks: the pictures are decoded and their answers wait in the
+    // interface thread's queue.
+    const size_t waiting = barcode_ctx.pending.count;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_LIMIT_MS);
+    while (count(LogText(), "Created ") < waiting && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(count(LogText(), "Created "), waiting) << LogText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    app->release();
+    app.reset();
+    const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
+    EXPECT_EQ(log.find("Scanned barcode"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Forcing client termination"), std::string::npos) << log;
 }
 
 // Every way the shared options change the photo folder and the filename
