@@ -150,6 +150,12 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
             error = "the loopback backend could not start";
             return false;
         }
+        if (!options.photo.empty() && !m_responders.ShootPhoto(options.photo))
+        {
+            delete processor;
+            error = "the photo could not be read: " + options.photo;
+            return false;
+        }
         processor->AddDriver(m_responders.Driver(processor));
     }
     m_thread = new MessageThread();

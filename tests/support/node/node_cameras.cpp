@@ -9,6 +9,8 @@
 #include "support/ptpsim/ptpsim_usb.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace lumivane_node
 {
@@ -101,6 +103,20 @@ bool ResponderCameras::Plug(const std::vector<camera_group_t>& groups, const std
 orvo::CameraDriver* ResponderCameras::Driver(orvo::CameraProcessor* processor)
 {
     return new orvo::MICDriver(processor, &m_backend);
+}
+
+bool ResponderCameras::ShootPhoto(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    auto photo = std::make_shared<const ptpsim::Bytes>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (photo->empty())
+        return false;
+    for (const std::unique_ptr<Body>& body : m_bodies)
+        if (ptpsim::CanonCamera* canon = dynamic_cast<ptpsim::CanonCamera*>(body->camera.get()))
+            canon->set_photo(photo);
+    return true;
 }
 
 std::vector<std::string> ResponderCameras::Violations()

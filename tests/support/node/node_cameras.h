@@ -46,6 +46,10 @@ public:
     // The responder of camera i (plug order), to shape what it shoots and
     // shows; null past the last.
     ptpsim::Camera* Responder(size_t i) const { return i < m_bodies.size() ? m_bodies[i]->camera.get() : nullptr; }
+    // The Canon bodies shoot this JPEG file from now on (a real picture, where
+    // the other bodies make bytes of the chosen size). False when it cannot
+    // be read.
+    bool ShootPhoto(const std::string& path);
     // Every rule of the protocol the engine broke, one line each.
     std::vector<std::string> Violations();
 

@@ -40,7 +40,7 @@ std::string node_usage()
     return "usage: lumivane_test_node --data DIR [--name NAME] [--network] [--port N]\n"
            "       [--discovery Manual|Broadcast|Multicast] [--group ADDRESS] [--master] [--add-node ADDRESS]...\n"
            "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
-           "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--samples DIR]\n"
+           "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--photo FILE] [--samples DIR]\n"
            "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
            "namespace rig.\n";
 }
@@ -123,6 +123,11 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
             if (!value(text))
                 return false;
             options.photo_bytes = std::strtoull(text.c_str(), nullptr, 10);
+        }
+        else if (option == "--photo")
+        {
+            if (!value(options.photo))
+                return false;
         }
         else if (option == "--samples")
         {

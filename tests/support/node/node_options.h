@@ -33,6 +33,7 @@ struct node_options_t
     std::vector<camera_group_t> cameras; // --cameras generic:4,nikon:2
     unsigned long long photo_bytes = 1048576; // --photo-bytes: each responder shot
     std::string samples;         // --samples: the simulated cameras' sample folder
+    std::string photo;           // --photo: a JPEG file the Canon responders shoot
 };
 
 // False (the reason in error) for an unknown option, a missing value or a
