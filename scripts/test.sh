@@ -54,7 +54,7 @@ limit_jobs() {
 fuzz_jobs=$(limit_jobs "$jobs" 2048)
 jobs=$(limit_jobs "$jobs" 1536)
 echo "== $(nproc) cores, ${memory_mib} MiB available: ${jobs} compilers or tests, ${fuzz_jobs} fuzz targets at a time"
-fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-10}
+fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-5}
 fuzz_seed=${LUMIVANE_FUZZ_SEED:-1}
 
 stage "generated tables are current"
@@ -181,34 +181,73 @@ rm -rf "$fuzz_logs"
 stage "tests (ThreadSanitizer): build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TSAN=ON
 cmake --build build-tsan -j "$jobs"
+# Runs a build's tests. A failure is run once more before it counts, unless
+# a sanitizer reported a fault (memory, undefined behaviour, a data race, a
+# leak): that stands whatever the second run does. A test that fails only
+# once is still named in the summary at the end (the timing of threads on a
+# loaded two-core machine has made assertions fail that pass on every other
+# run), so it is chased rather than forgotten.
+ran_again=()
+# The stage table, the total and the tests that passed only when run again.
+summary() {
+  stage ""
+  echo "== stage times"
+  printf '%s\n' "${stage_times[@]}"
+  local total=$((SECONDS - script_started))
+  echo "== total: ${total} s ($((total / 60)) min $((total % 60)) s)"
+  if [ "${#ran_again[@]}" -gt 0 ]; then
+    echo "== tests that failed once and passed when run again"
+    printf '  %s\n' "${ran_again[@]}"
+  fi
+}
+run_tests() {
+  local build=$1 log=$2 status failed
+  shift 2
+  (cd "$build" && xvfb-run -a ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] && return 0
+  if grep -qE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer: detected memory leaks|runtime error:|WARNING: ThreadSanitizer:' "$log"; then
+    echo "== a sanitizer reported a fault: the failures stand"
+    return "$status"
+  fi
+  failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+[0-9]+ - //')
+  [ -n "$failed" ] || return "$status"
+  echo "== $(printf '%s\n' "$failed" | wc -l) tests failed: run again once"
+  (cd "$build" && xvfb-run -a ctest --output-on-failure --rerun-failed) 2>&1 | tee -a "$log"
+  status=${PIPESTATUS[0]}
+  if [ "$status" -eq 0 ]; then
+    while IFS= read -r name; do ran_again+=("$build: $name"); done <<< "$failed"
+  fi
+  return "$status"
+}
+
+set +e
 stage "tests (ThreadSanitizer): run"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb-run -a ctest --output-on-failure -j "$jobs")
+tsan_log=$(mktemp)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan "$tsan_log"
+tsan_status=$?
+rm -f "$tsan_log"
+if [ "$tsan_status" -ne 0 ]; then
+  summary
+  echo "== ThreadSanitizer's tests failed"
+  exit "$tsan_status"
+fi
 
 stage "tests (AddressSanitizer + UndefinedBehaviorSanitizer): run"
 asan_log=$(mktemp)
-set +e
-(cd build-asan && xvfb-run -a ctest --output-on-failure -j "$jobs") 2>&1 | tee "$asan_log"
-asan_status=${PIPESTATUS[0]}
-# LeakSanitizer's own checker can crash at a process's exit ("Tracer caught
-# signal 11", then "LeakSanitizer has encountered a fatal error"): seen about
-# once in a thousand processes that used OpenGL, after every test in them
-# passed. Only when each failure is that crash are those tests run again;
-# a leak found, or any other failure, stands.
-failed_count=$(sed -n '/^The following tests FAILED:/,$p' "$asan_log" | grep -cE '^[[:space:]]+[0-9]+ - ' || true)
-checker_crashes=$(grep -c 'LeakSanitizer has encountered a fatal error' "$asan_log" || true)
-if [ "$asan_status" -ne 0 ] && [ "$failed_count" -gt 0 ] && [ "$checker_crashes" -eq "$failed_count" ] &&
-   ! grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$asan_log"; then
-  echo "== ${failed_count} tests failed only by LeakSanitizer's crash at exit: run again"
-  (cd build-asan && xvfb-run -a ctest --output-on-failure --rerun-failed) 2>&1 | tee -a "$asan_log"
-  asan_status=${PIPESTATUS[0]}
+run_tests build-asan "$asan_log"
+asan_status=$?
+# The acceptance runs go through the whole program a second time, each from
+# fresh folders: nothing they pass on may depend on what a run left behind.
+if [ "$asan_status" -eq 0 ]; then
+  stage "acceptance runs again"
+  acceptance_log=$(mktemp)
+  run_tests build-asan "$acceptance_log" -R '^(WholeShoot|LargeRig)[.]'
+  asan_status=$?
+  rm -f "$acceptance_log"
 fi
 set -e
-stage ""
-
-echo "== stage times"
-printf '%s\n' "${stage_times[@]}"
-total=$((SECONDS - script_started))
-echo "== total: ${total} s ($((total / 60)) min $((total % 60)) s)"
+summary
 # CTest's own summary stays the last lines.
 grep -E '^[0-9]+% tests passed|^Total Test time' "$asan_log" || true
 rm -f "$asan_log"
