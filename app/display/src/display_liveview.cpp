@@ -132,7 +132,10 @@ bool scene_liveview_hides(const scene_liveview_t& liveview, const rectangle_t& b
     // Decoded before this repaint: its visibility test will find it drawable.
     if (!grid_liveview_is_drawable(liveview.camera))
         return false;
-    return scene_rectangle_covers_pixels(liveview.bounds, bounds);
+    // The frame's own rectangle: its bounds take in its children too.
+    rectangle_t frame;
+    scene_transform_extent(frame, liveview.extent, liveview.world_matrix);
+    return scene_rectangle_covers_pixels(frame, bounds);
 }
 
 void scene_liveview_drag(scene_object_t* node, vector2_t movement, bool final)

@@ -364,11 +364,14 @@ void scene_photo_draw(scene2d_t* node, GraphicsDevice& device)
     // Under a live view that covers it the photo would only be painted over:
     // on every tick, a whole cell of texture reads for a software renderer.
     const scene2d_t* cell = node->parent;
+    rectangle_t own = {0, 0, 0, 0};
+    if (cell)
+        scene_transform_extent(own, node->extent, node->world_matrix);
     for (u64 i = 0; cell && i < cell->children.count; ++i)
     {
         const scene_object_t* sibling = static_cast<const scene_object_t*>(cell->children.data[i]);
         if (sibling->kind == SCENE_KIND_LIVEVIEW &&
-            scene_liveview_hides(*static_cast<const scene_liveview_t*>(sibling), node->bounds))
+            scene_liveview_hides(*static_cast<const scene_liveview_t*>(sibling), own))
             return;
     }
     scene_default_draw(node, device);
