@@ -38,6 +38,11 @@ bool scene_liveview_visible(scene2d_t* node, GraphicsDevice& device);
 // display's Actions to move the zoom position of its selected cameras by
 // focus_offset.
 void scene_liveview_drag(scene_object_t* node, vector2_t movement, bool final);
+// Whether the node, as its update left it, will draw an opaque frame over
+// every pixel of the world rectangle: enabled, with a decoded frame handed
+// out, an alpha of exactly 1 and every texture cell in place. False
+// whenever that cannot be told before the node's own visibility test.
+bool scene_liveview_hides(const scene_liveview_t& liveview, const rectangle_t& bounds);
 
 // --- pieces, for the callbacks and for tests --------------------------------------------------
 // The fit of a frame of frame_width x frame_height pixels shown with the

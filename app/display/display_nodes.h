@@ -38,6 +38,9 @@ void scene_camera_release(scene_camera_t& camera);
 void scene_camera_update(scene2d_t* node, float dt);
 void scene_photo_update(scene2d_t* node, float dt);
 bool scene_photo_visible(scene2d_t* node, GraphicsDevice& device);
+// The default draw, left out when the cell's live view will paint an opaque
+// frame over every pixel of the photo (scene_liveview_hides).
+void scene_photo_draw(scene2d_t* node, GraphicsDevice& device);
 void scene_background_update(scene2d_t* node, float dt);
 bool scene_background_visible(scene2d_t* node, GraphicsDevice& device);
 void scene_grid_update(scene2d_t* node, float dt);

@@ -95,6 +95,12 @@ bool scene_bounds_visible(const rectangle_t& bounds, float width, float height);
 void scene_viewport_size(const GraphicsDevice& device, float& width, float& height);
 // x1 > x0 and y1 > y0: only such bounds count in a parent's.
 bool scene_rectangle_has_area(const rectangle_t& rectangle);
+// True when every pixel a shape drawn over inner fills (a pixel whose centre
+// lies inside, shapes landing SHAPE_PIXEL_OFFSET up and right) is one that
+// a shape drawn over outer fills too. Sure answers only: an edge within a
+// 64th of a pixel of a pixel centre, where rounding in the renderer could
+// decide either way, counts against it. True for an inner that fills none.
+bool scene_rectangle_covers_pixels(const rectangle_t& outer, const rectangle_t& inner);
 // True when the point lies inside the rectangle, edges included.
 bool scene_rectangle_contains(const rectangle_t& rectangle, float x, float y);
 // The smallest rectangle around the extent's two corners (x0, y0) and

@@ -8,6 +8,7 @@
 
 #include <libexif/exif-format.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -277,4 +278,81 @@ TEST(Codec, WrongFormatIsRefusedSilently)
         EXPECT_FALSE(image_codec_read_header(raw.get(), Block(file), desc));
     }
     EXPECT_EQ(log.Lines().size(), 0u);
+}
+
+// The JPEG codec writes its RGB pictures into RGBA targets too, each pixel
+// the RGB decode's with an opaque alpha byte (textures take RGBA as it is);
+// every other target that is not the header's format is still refused, by
+// every codec.
+TEST(Codec, JpegFillsAnRgbaTargetWithOpaqueAlpha)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        image_codec_factory_t factory;
+        Bytes file;
+        pixelformat_t format; // of the target
+        int padding;          // pixels past each row, left as they were
+        i64 missing;          // bytes the target's storage lacks
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"colour jpeg", "the live view's frames", jpeg_codec_create, lumivane_test::WriteJpeg(37, 21, 3, 85),
+         PIXELFORMAT_RGBA8, 3, 0, true},
+        {"grey jpeg", "decoded as RGB, so widened the same way", jpeg_codec_create,
+         lumivane_test::WriteJpeg(16, 9, 1, 85), PIXELFORMAT_RGBA8, 0, 0, true},
+        {"progressive jpeg", "the other way cameras write", jpeg_codec_create,
+         lumivane_test::WriteJpeg(24, 24, 3, 70, true), PIXELFORMAT_RGBA8, 1, 0, true},
+        {"rgba target one row short", "the four-byte rows must all fit", jpeg_codec_create,
+         lumivane_test::WriteJpeg(37, 21, 3, 85), PIXELFORMAT_RGBA8, 0, 37 * 4, false},
+        {"grey target", "only RGB widens to RGBA", jpeg_codec_create, lumivane_test::WriteJpeg(8, 8, 3, 85),
+         PIXELFORMAT_L8, 0, 0, false},
+        {"sixteen-bit target", "no other widening", jpeg_codec_create, lumivane_test::WriteJpeg(8, 8, 3, 85),
+         PIXELFORMAT_RGBA16, 0, 0, false},
+        {"png", "the other codecs take their header's format only", png_codec_create, Png(2, 8), PIXELFORMAT_RGBA8,
+         0, 0, false},
+        {"grey png", "nor does grey widen", png_codec_create, Png(0, 8), PIXELFORMAT_RGBA8, 0, 0, false},
+        {"tiff", "and no codec narrows: RGBA stays RGBA", tiff_codec_create, lumivane_test::WriteTiff(8, 8),
+         PIXELFORMAT_RGB8, 0, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.name << ": " << c.reason);
+        OpenCodec codec(c.factory);
+        // What the codec gives in the header's own format.
+        const Decoded plain = DecodeWith(codec.get(), c.file);
+        ASSERT_TRUE(plain.header && plain.decoded);
+        ASSERT_NE(plain.desc.format, c.format) << "a target of another format than the header's";
+
+        image_desc_t desc = {};
+        ASSERT_TRUE(image_codec_read_header(codec.get(), Block(c.file), desc));
+        const i32 row_length = desc.width + c.padding;
+        const u64 size = pixelbuffer_compute_size(c.format, row_length, desc.height);
+        std::vector<u8> storage(size, PADDING_BYTE);
+        pixelbuffer_t target = pixelbuffer_view(c.format, desc.width, desc.height, row_length, storage.data());
+        target.size = size - static_cast<u64>(c.missing);
+        lumivane_test::LogCapture log;
+        log.Clear();
+        EXPECT_EQ(image_codec_decode(codec.get(), target), c.decoded);
+        if (!c.decoded)
+        {
+            EXPECT_TRUE(log.Contains("does not fit")) << "a refused target is logged";
+            EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](u8 b) { return b == PADDING_BYTE; }))
+                << "nothing written";
+            continue;
+        }
+        for (i32 y = 0; y < desc.height; ++y)
+        {
+            const u8* row = storage.data() + static_cast<size_t>(y) * row_length * 4;
+            const u8* rgb = plain.storage.data() + static_cast<size_t>(y) * desc.width * 3;
+            for (i32 x = 0; x < desc.width; ++x)
+            {
+                ASSERT_EQ(0, std::memcmp(row + 4 * x, rgb + 3 * x, 3)) << "pixel " << x << ", " << y;
+                ASSERT_EQ(row[4 * x + 3], 255) << "pixel " << x << ", " << y;
+            }
+            for (i32 i = desc.width * 4; i < row_length * 4; ++i)
+                ASSERT_EQ(row[i], PADDING_BYTE) << "padding of row " << y;
+        }
+    }
 }

@@ -22,6 +22,8 @@
 #include <QImage>
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace
 {
@@ -292,6 +294,49 @@ TEST_F(SixtyFour, OnlyCellsOnScreenDecodeTheirLiveView)
     EXPECT_TRUE(AnyDecoded(cameras[61]));
 }
 
+TEST_F(SixtyFour, NewFramesOfEveryLiveCellAreSpreadOverTicksAndEachIsShown)
+{
+    // Every live cell shows its first frame (none is held back: there was
+    // nothing to show before).
+    ASSERT_TRUE(Frame());
+    std::vector<gridcamera_t*> live;
+    for (int i = 0; i < CELLS; ++i)
+        if (Live(i))
+            live.push_back(cameras[static_cast<size_t>(i)]);
+    // Then all of them send a new frame in the same tick, with room for
+    // three frames a tick: each tick's repaint decodes three, the ones
+    // waiting longest first, and every cell draws its new frame at most a
+    // tick after it was decoded; the frame on show never goes blank.
+    const lumivane_test::Bytes frame = lumivane_test::WriteJpeg(96, 64, 3, 40);
+    grid_liveview.decode_budget = 3 * 96 * 64;
+    grid_liveview_update();
+    for (gridcamera_t* camera : live)
+        grid_liveview_store(camera, frame.data(), frame.size());
+    const size_t ticks = (live.size() + 2) / 3 + 1;
+    size_t tick = 0;
+    for (; tick < ticks + 2; ++tick)
+    {
+        SCOPED_TRACE(testing::Message() << "tick " << tick);
+        if (tick > 0)
+            grid_liveview_update();
+        ASSERT_TRUE(Frame());
+        const int decodes = grid_liveview.spent_version == grid_liveview.version ? grid_liveview.spent_frames : 0;
+        EXPECT_LE(decodes, 3);
+        bool all = true;
+        for (size_t i = 0; i < CELLS; ++i)
+        {
+            scene_camera_t& cell = scene->Cell(i);
+            if (!Live(static_cast<int>(i)))
+                continue;
+            EXPECT_TRUE(cell.liveview.visible) << "cell " << i << " keeps a frame on show";
+            all = all && version_equal(cell.liveview.decode_version, cameras[i]->liveview_stamp);
+        }
+        if (all)
+            break;
+    }
+    EXPECT_LE(tick, ticks) << live.size() << " new frames, three a tick, each drawn the tick after its decode";
+}
+
 // A frame holding a QR code of the text, as a camera sends it.
 lumivane_test::Bytes QrFrame(const std::string& text, int width, int height)
 {
@@ -401,6 +446,106 @@ TEST_F(LiveviewScan, AQrCodeIsFoundWhateverTheFramesWidth)
         const pixelbuffer_t& picture = scene->Cell(0).liveview.shape.grid->picture;
         EXPECT_EQ(picture.width, c.width);
         EXPECT_EQ(Barcode(), text);
+    }
+}
+// A camera's photo and live view in one cell, the frame over the whole
+// sensor, which has the photo's shape: the live view covers the photo.
+struct CoveredPhoto : grid_test::GridFixture
+{
+    SceneView view;
+    const u8 green[3] = {30, 200, 60};
+
+    void SetUp() override
+    {
+        DISPLAY_SCENE_REQUIRE_DISPLAY();
+        if (UNDER_TSAN)
+            GTEST_SKIP() << "one thread only: checked in the AddressSanitizer build";
+        GridFixture::SetUp();
+        ASSERT_TRUE(view.Open(400, 300));
+    }
+    void TearDown() override
+    {
+        if (HasDisplay() && !UNDER_TSAN)
+            GridFixture::TearDown();
+    }
+};
+
+TEST_F(CoveredPhoto, APhotoUnderAnOpaqueFrameIsLeftOutAndTheViewLooksTheSame)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        std::function<void(scene_camera_t&, display_options_t&)> change;
+        bool first_frame; // drawn in the repaint that decodes the camera's first frame
+        bool left_out;    // the photo is not drawn
+    };
+    const Case cases[] = {
+        {"a frame over the photo", "nothing of the photo would show", nullptr, false, true},
+        {"the frame under the mouse", "a hovered frame is tinted, still opaque",
+         [](scene_camera_t& cell, display_options_t&) { cell.liveview.hovered = true; }, false, true},
+        {"a dragged frame", "half transparent while dragged: the photo shows through",
+         [](scene_camera_t& cell, display_options_t&) { cell.liveview.dragging = true; }, false, false},
+        {"a see-through live view", "the live view's opacity below 1",
+         [](scene_camera_t&, display_options_t& options) { options.liveview_opacity = 0.5f; }, false, false},
+        {"a zoomed region", "the frame covers part of the sensor only",
+         [](scene_camera_t& cell, display_options_t&) {
+             float* region = cell.liveview.camera->sensor_region;
+             region[0] = 1500, region[1] = 1000, region[2] = 4500, region[3] = 3000;
+         },
+         false, false},
+        {"a frame moved by a drag", "the photo shows beside it",
+         [](scene_camera_t& cell, display_options_t&) { cell.liveview.drag_offset = vector2_t{40, 0}; }, false,
+         false},
+        {"a portrait photo", "taller than the landscape frame",
+         [](scene_camera_t& cell, display_options_t&) { cell.photo.image->orientation = IMAGEORIENTATION_ROTATE90; },
+         false, false},
+        {"the first frame", "not decoded before its own visibility test", nullptr, true, false},
+    };
+    int serial = 500;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        Scene scene(400, 300);
+        scene.options.show_labels = false;
+        gridcamera_t* camera = MakeCamera(c.name, ++serial);
+        ASSERT_NE(camera, nullptr);
+        camera->liveview_enabled = true;
+        camera->sensor_width = 6000;
+        camera->sensor_height = 4000;
+        camera->sensor_region[0] = 0;
+        camera->sensor_region[1] = 0;
+        camera->sensor_region[2] = 6000;
+        camera->sensor_region[3] = 4000;
+        Picture photo(600, 400, 3, IMAGEORIENTATION_NONE, green);
+        scene_camera_t& cell = scene.Add(camera);
+        cell.photo.image = &photo.image;
+        StoreFrame(camera, lumivane_test::WriteJpeg(300, 200, 3, 85));
+        if (!c.first_frame)
+        {
+            // The first repaint decodes the frame; the next ones draw it.
+            scene.Update();
+            ASSERT_TRUE(view.Draw(scene.options.root));
+        }
+        if (c.change)
+            c.change(cell, scene.options);
+
+        scene.Update();
+        u64 draws = view.device.statistics.draws;
+        ASSERT_TRUE(view.Draw(scene.options.root));
+        const u64 drawn = view.device.statistics.draws - draws;
+        const QImage image = view.Grab();
+        ASSERT_TRUE(cell.liveview.visible);
+        // The same frame with the photo always drawn.
+        cell.photo.draw_fn = scene_default_draw;
+        scene.Update();
+        draws = view.device.statistics.draws;
+        ASSERT_TRUE(view.Draw(scene.options.root));
+        const u64 all = view.device.statistics.draws - draws;
+        EXPECT_TRUE(image == view.Grab()) << "every pixel as when the photo is drawn";
+        EXPECT_EQ(all > drawn, c.left_out) << drawn << " draws, " << all << " with the photo";
+        if (std::string(c.name) == "a dragged frame")
+            lumivane_gui::SaveFrameBuffer(view.Widget(), "display_scene_photo_under_dragged_frame");
     }
 }
 } // namespace

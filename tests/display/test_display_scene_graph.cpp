@@ -530,4 +530,44 @@ TEST(SceneGraph, DisplayOptionsStartAtTheirInitialValues)
     display_options_release(options);
     display_options_release(options); // safe twice
 }
+TEST(SceneGraph, APictureCoversAnotherOnlyWhereEveryPixelIsSurelyItsToo)
+{
+    // Shapes land 3/8 of a pixel up and right of their position, so pixel
+    // centres lie at whole numbers plus 1/8 in display coordinates.
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        rectangle_t outer;
+        rectangle_t inner;
+        bool covers;
+    };
+    const Case cases[] = {
+        {"the same rectangle", "a live view over a photo of its shape", {0, 0, 250, 166.66667f},
+         {0, 0, 250, 166.66667f}, true},
+        {"the same up to rounding", "the two fits go through different matrices", {0, 0, 250, 166.66666f},
+         {-0.00002f, 0, 250.00002f, 166.66669f}, true},
+        {"inside", "a smaller picture", {0, 0, 100, 100}, {10, 10, 90, 90}, true},
+        {"over by a pixel centre", "the photo shows in the column the frame leaves", {0, 0, 100, 100},
+         {0, 0, 100.6f, 100}, false},
+        {"over by less than a pixel", "but no pixel centre lies in between", {0, 0, 100, 100}, {0, 0, 100.1f, 100},
+         true},
+        {"a shared edge on a pixel centre", "the renderer's rounding could go either way", {10.125f, 0, 100, 100},
+         {10.125f, 0, 90, 90}, false},
+        {"an edge a hair from a pixel centre", "within a 64th of a pixel: not sure", {0, 0, 100, 100},
+         {0, 0, 100.12f, 100}, false},
+        {"taller", "a portrait photo under a landscape frame", {0, 20, 100, 80}, {20, 0, 80, 100}, false},
+        {"elsewhere", "no overlap at all", {0, 0, 10, 10}, {50, 50, 60, 60}, false},
+        {"inner fills no pixel", "between pixel centres both ways: nothing to hide", {50, 50, 60, 60},
+         {10.2f, 10.2f, 10.9f, 10.9f}, true},
+        {"not a number", "bounds from a damaged transform", {0, 0, 100, 100}, {nan, nan, nan, nan}, false},
+        {"outer not a number", "bounds from a damaged transform", {nan, 0, 100, 100}, {10, 10, 20, 20}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        EXPECT_EQ(scene_rectangle_covers_pixels(c.outer, c.inner), c.covers);
+    }
+}
 } // namespace

@@ -74,21 +74,33 @@ void ExpectRaisedOnce(const TextureGrid& grid, const SlotSnapshot& before)
         EXPECT_EQ(grid.cells.data[i].texture->revision, before.revisions[i] + 1) << "cell " << i;
 }
 
-// The grid's picture holds libjpeg's own decode of the frame.
+// The grid's picture holds libjpeg's own decode of the frame, each pixel
+// with an opaque alpha byte: RGBA is what textures take without converting.
 void ExpectPicture(const TextureGrid& grid, const Bytes& jpeg)
 {
     int width = 0;
     int height = 0;
     Bytes reference = lumivane_test::DecodeJpegReference(jpeg, width, height);
     ASSERT_FALSE(reference.empty());
-    ASSERT_EQ(grid.picture.format, PIXELFORMAT_RGB8);
+    ASSERT_EQ(grid.picture.format, PIXELFORMAT_RGBA8);
     ASSERT_EQ(grid.picture.width, width);
     ASSERT_EQ(grid.picture.height, height);
-    const size_t row_bytes = static_cast<size_t>(width) * 3;
     for (int y = 0; y < height; ++y)
     {
-        const u8* row = grid.picture.data + static_cast<size_t>(y) * grid.picture.row_length * 3;
-        ASSERT_EQ(0, std::memcmp(row, reference.data() + y * row_bytes, row_bytes)) << "row " << y;
+        const u8* row = grid.picture.data + static_cast<size_t>(y) * grid.picture.row_length * 4;
+        const u8* expected = reference.data() + static_cast<size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x)
+        {
+            const u8* pixel = row + 4 * x;
+            const u8* want = expected + 3 * x;
+            if (pixel[0] != want[0] || pixel[1] != want[1] || pixel[2] != want[2] || pixel[3] != 255)
+            {
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << int(pixel[0]) << " " << int(pixel[1]) << " "
+                              << int(pixel[2]) << " " << int(pixel[3]) << ", decoded by libjpeg " << int(want[0])
+                              << " " << int(want[1]) << " " << int(want[2]);
+                return;
+            }
+        }
     }
 }
 
@@ -545,6 +557,188 @@ TEST_F(LiveviewStore, CamerasShareTheCodecBetweenPrepareAndDecode)
     EXPECT_TRUE(grid_liveview_decode(second));
     ExpectPicture(*grid_a, a);
     ExpectPicture(*grid_b, b);
+}
+
+// Five cameras that each show a frame, then send new ones: every update
+// repaints them all (each camera's view asks prepare, then decode), as the
+// views do on a tick, and the frames that replace one on show share the
+// store's budget of pixels.
+struct LiveviewBudget : LiveviewStore
+{
+    static constexpr int CAMERAS = 5;
+    const Bytes first = Jpeg(64, 48, 90);
+    const i64 frame_pixels = 64 * 48;
+    std::vector<gridcamera_t*> cameras;
+
+    void SetUp() override
+    {
+        LiveviewStore::SetUp();
+        cameras.push_back(camera);
+        for (int i = 1; i < CAMERAS; ++i)
+            cameras.push_back(AddCamera("Canon", "EOS R5", std::to_string(200 + i)));
+        for (gridcamera_t* c : cameras)
+            ASSERT_NE(c, nullptr);
+        // A camera with nothing on show is never held back, however small
+        // the budget: the first frames of all five go in one update.
+        grid_liveview.decode_budget = 1;
+        grid_liveview_update();
+        for (gridcamera_t* c : cameras)
+            grid_liveview_store(c, first.data(), first.size());
+        for (gridcamera_t* c : cameras)
+            ASSERT_NE(Repaint(c), nullptr);
+        ASSERT_EQ(Decodes(), CAMERAS);
+        for (gridcamera_t* c : cameras)
+            ASSERT_TRUE(Shows(c, c->liveview_stamp));
+    }
+
+    // Frames decoded in the present update.
+    static int Decodes()
+    {
+        return grid_liveview.spent_version == grid_liveview.version ? grid_liveview.spent_frames : 0;
+    }
+    // The camera's frame on show (what its next repaint draws) is the one stamped so.
+    static bool Shows(gridcamera_t* c, const version_t& stamp)
+    {
+        const grid_liveview_frame_t* record = Frame(c);
+        const i32 slot = record ? record->slot : 0;
+        const i32 drawn = record && record->decoded[slot] ? slot : (slot + 1) % GRID_LIVEVIEW_SLOTS;
+        return record && record->decoded[drawn] && version_equal(record->stamps[drawn], stamp);
+    }
+    // One tick: a new update, a new frame from each sender, a repaint of
+    // each camera whose view shows (all by default) in table order, every
+    // repaint drawing a decoded frame. Returns the frames decoded.
+    int Tick(const std::vector<gridcamera_t*>& senders, const std::vector<gridcamera_t*>* shown = nullptr)
+    {
+        grid_liveview_update();
+        const Bytes frame = Jpeg(64, 48, 30 + static_cast<int>(grid_liveview.version % 60));
+        for (gridcamera_t* c : senders)
+            grid_liveview_store(c, frame.data(), frame.size());
+        for (gridcamera_t* c : shown ? *shown : cameras)
+            EXPECT_NE(Repaint(c), nullptr) << "a frame is always on show";
+        return Decodes();
+    }
+};
+
+TEST_F(LiveviewBudget, ABurstIsDecodedWithinTheBudgetLongestWaitingFirstAndNoneIsLost)
+{
+    grid_liveview.decode_budget = 2 * frame_pixels;
+    // All five send in one update: two are decoded, three keep their frame on show.
+    EXPECT_EQ(Tick(cameras), 2);
+    std::vector<version_t> sent;
+    for (gridcamera_t* c : cameras)
+        sent.push_back(c->liveview_stamp);
+    for (int i = 0; i < CAMERAS; ++i)
+        EXPECT_EQ(Shows(cameras[i], sent[i]), i < 2) << "camera " << i;
+    // Nothing new arrives: the three follow, two and then one, in table
+    // order (they were held back in the same update).
+    EXPECT_EQ(Tick({}), 2);
+    EXPECT_TRUE(Shows(cameras[2], sent[2]) && Shows(cameras[3], sent[3]));
+    EXPECT_FALSE(Shows(cameras[4], sent[4]));
+    EXPECT_EQ(Tick({}), 1);
+    EXPECT_EQ(Tick({}), 0);
+    for (int i = 0; i < CAMERAS; ++i)
+        EXPECT_TRUE(Shows(cameras[i], sent[i])) << "camera " << i << "'s last frame is shown, not lost";
+}
+
+TEST_F(LiveviewBudget, UnderAFrameFromEveryCameraOnEveryUpdateEachTakesItsTurn)
+{
+    struct Case
+    {
+        const char* name;
+        const char* reason;
+        i64 budget_frames; // 0: a budget below one frame
+        int per_update;    // frames decoded in each update
+        int longest_wait;  // updates between two new frames on show, at most
+    };
+    const Case cases[] = {
+        {"two a tick", "the views always repaint in the same order: the later cameras still get their turn", 2, 2, 3},
+        {"one a tick", "a single frame per update goes round all five", 1, 1, 5},
+        {"less than a frame", "the longest waiting frame goes even over the budget", 0, 1, 5},
+        {"all five", "a budget that takes every frame holds none back", 5, 5, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grid_liveview.decode_budget = c.budget_frames > 0 ? c.budget_frames * frame_pixels : frame_pixels / 2;
+        // Catch up first, so that every camera starts even.
+        for (int i = 0; i < CAMERAS; ++i)
+            Tick({});
+        std::vector<int> last_change(CAMERAS, 0);
+        std::vector<version_t> decoded(CAMERAS);
+        for (int i = 0; i < CAMERAS; ++i)
+            decoded[i] = version_t{Frame(cameras[i])->decoded_id, Frame(cameras[i])->decoded_version};
+        for (int tick = 1; tick <= 20; ++tick)
+        {
+            EXPECT_EQ(Tick(cameras), c.per_update) << c.reason << " (update " << tick << ")";
+            for (int i = 0; i < CAMERAS; ++i)
+            {
+                const grid_liveview_frame_t* record = Frame(cameras[i]);
+                const version_t now = {record->decoded_id, record->decoded_version};
+                if (version_equal(now, decoded[i]))
+                    continue;
+                // Decoded in this update: the newest frame, never one a newer replaced.
+                EXPECT_TRUE(version_equal(now, cameras[i]->liveview_stamp)) << "camera " << i;
+                EXPECT_LE(tick - last_change[i], c.longest_wait) << c.reason << ": camera " << i;
+                decoded[i] = now;
+                last_change[i] = tick;
+            }
+        }
+        for (int i = 0; i < CAMERAS; ++i)
+            EXPECT_GE(last_change[i], 20 - c.longest_wait) << c.reason << ": camera " << i;
+    }
+}
+
+TEST_F(LiveviewBudget, ANewerFrameReplacesAHeldBackOneAndKeepsItsPlace)
+{
+    grid_liveview.decode_budget = frame_pixels;
+    EXPECT_EQ(Tick(cameras), 1); // camera 0; 1 to 4 wait, in that order
+    const version_t replaced = cameras[4]->liveview_stamp;
+    // Camera 4 sends again while it waits, camera 0 too: 0 joins the queue
+    // behind the four, 4 keeps its place with the newer frame.
+    EXPECT_EQ(Tick({cameras[0], cameras[4]}), 1); // camera 1
+    const version_t newer = cameras[4]->liveview_stamp;
+    EXPECT_EQ(Tick({}), 1); // camera 2
+    EXPECT_EQ(Tick({}), 1); // camera 3
+    EXPECT_FALSE(Shows(cameras[4], newer));
+    EXPECT_FALSE(Shows(cameras[0], cameras[0]->liveview_stamp));
+    EXPECT_EQ(Tick({}), 1);
+    EXPECT_TRUE(Shows(cameras[4], newer)) << "its turn came as it would have for the frame it replaced";
+    EXPECT_FALSE(Shows(cameras[4], replaced));
+    EXPECT_FALSE(Shows(cameras[0], cameras[0]->liveview_stamp)) << "camera 0 waits behind camera 4";
+    EXPECT_EQ(Tick({}), 1);
+    EXPECT_TRUE(Shows(cameras[0], cameras[0]->liveview_stamp));
+}
+
+TEST_F(LiveviewBudget, ACameraNoViewAsksForGivesUpItsPlaceAfterOneUpdate)
+{
+    grid_liveview.decode_budget = frame_pixels;
+    EXPECT_EQ(Tick(cameras), 1); // camera 0; 1 to 4 wait
+    // Camera 1's view is hidden from now on: it asked in the last update, so
+    // this one keeps its share for it; from the next the others go on.
+    const std::vector<gridcamera_t*> without_one = {cameras[0], cameras[2], cameras[3], cameras[4]};
+    EXPECT_EQ(Tick({}, &without_one), 0);
+    EXPECT_EQ(Tick({}, &without_one), 1);
+    EXPECT_TRUE(Shows(cameras[2], cameras[2]->liveview_stamp));
+    // Shown again, the camera that has waited longest goes first.
+    EXPECT_EQ(Tick({}), 1);
+    EXPECT_TRUE(Shows(cameras[1], cameras[1]->liveview_stamp));
+    EXPECT_FALSE(Shows(cameras[3], cameras[3]->liveview_stamp));
+}
+
+TEST_F(LiveviewBudget, TheSameFrameAskedForByTwoViewsIsDecodedOnce)
+{
+    grid_liveview.decode_budget = 2 * frame_pixels;
+    // The display tab and a tile both show camera 0: the second view's
+    // repaint finds the frame decoded and spends nothing.
+    grid_liveview_update();
+    const Bytes frame = Jpeg(64, 48, 50);
+    grid_liveview_store(cameras[0], frame.data(), frame.size());
+    grid_liveview_store(cameras[1], frame.data(), frame.size());
+    for (int view = 0; view < 2; ++view)
+        for (gridcamera_t* c : {cameras[0], cameras[1]})
+            EXPECT_NE(Repaint(c), nullptr);
+    EXPECT_EQ(Decodes(), 2);
+    EXPECT_EQ(grid_liveview.spent_pixels, 2 * frame_pixels);
 }
 
 TEST_F(LiveviewStore, AFrameStoredAfterPrepareWaitsForItsOwnPrepare)

@@ -92,13 +92,16 @@ protected:
     bool client_ready = false;
 };
 
-// Every thumbnail pixel must be the picture's pixel at the sampled place.
+// Every thumbnail pixel must be the picture's pixel at the sampled place;
+// an RGB picture's thumbnails are RGBA, each pixel opaque.
 void ExpectNearestSamples(const image_t& image, int level)
 {
     const pixelbuffer_t& source = image.picture.picture;
     const pixelbuffer_t& thumb = image.thumbnails[level].picture;
     const u32 bpp = pixelformat_bytes_per_pixel(source.format);
-    ASSERT_EQ(thumb.format, source.format);
+    const bool widened = source.format == PIXELFORMAT_RGB8;
+    ASSERT_EQ(thumb.format, widened ? PIXELFORMAT_RGBA8 : source.format);
+    const u32 thumb_bpp = pixelformat_bytes_per_pixel(thumb.format);
     const float rows = float(source.height) / float(thumb.height);
     const float columns = float(source.width) / float(thumb.width);
     for (int k = 0; k < thumb.height; ++k)
@@ -107,8 +110,10 @@ void ExpectNearestSamples(const image_t& image, int level)
             const int sy = int(float(k) * rows);
             const int sx = int(float(l) * columns);
             const u8* expected = source.data + (u64(sy) * source.row_length + sx) * bpp;
-            const u8* actual = thumb.data + (u64(k) * thumb.row_length + l) * bpp;
+            const u8* actual = thumb.data + (u64(k) * thumb.row_length + l) * thumb_bpp;
             ASSERT_EQ(0, memcmp(expected, actual, bpp)) << "thumbnail " << level << " pixel " << l << "," << k;
+            if (widened)
+                ASSERT_EQ(actual[3], 255) << "thumbnail " << level << " pixel " << l << "," << k;
         }
 }
 } // namespace

@@ -116,6 +116,28 @@ bool scene_liveview_visible(scene2d_t* node, GraphicsDevice& device)
     return true;
 }
 
+bool scene_liveview_hides(const scene_liveview_t& liveview, const rectangle_t& bounds)
+{
+    const shape2d_t& shape = liveview.shape;
+    if (!liveview.enabled || !liveview.camera || !(shape.parts & SHAPE_TEXTURE_GRID) || !shape.grid ||
+        shape.tint.a != 1.0f)
+        return false;
+    // Frames are JPEG: no alpha, or the opaque alpha of the store's RGBA slots.
+    const pixelformat_t format = shape.grid->picture.format;
+    if (format != PIXELFORMAT_RGB8 && format != PIXELFORMAT_RGBA8 && format != PIXELFORMAT_L8)
+        return false;
+    for (u64 i = 0; i < shape.grid->cells.count; ++i)
+        if (!shape.grid->cells.data[i].texture)
+            return false;
+    // Decoded before this repaint: its visibility test will find it drawable.
+    if (!grid_liveview_is_drawable(liveview.camera))
+        return false;
+    // The frame's own rectangle: its bounds take in its children too.
+    rectangle_t frame;
+    scene_transform_extent(frame, liveview.extent, liveview.world_matrix);
+    return scene_rectangle_covers_pixels(frame, bounds);
+}
+
 void scene_liveview_drag(scene_object_t* node, vector2_t movement, bool final)
 {
     scene_liveview_t* liveview = static_cast<scene_liveview_t*>(node);

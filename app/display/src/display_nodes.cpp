@@ -224,6 +224,7 @@ bool scene_camera_initialise(scene_camera_t& camera, display_options_t* options,
     camera.cell.update_fn = scene_camera_update;
     camera.photo.update_fn = scene_photo_update;
     camera.photo.visible_fn = scene_photo_visible;
+    camera.photo.draw_fn = scene_photo_draw;
     camera.background.update_fn = scene_background_update;
     camera.background.visible_fn = scene_background_visible;
     camera.liveview.update_fn = scene_liveview_update;
@@ -321,7 +322,7 @@ void scene_camera_update(scene2d_t* node, float)
     viewport(&cell, width, height);
     shape2d_t& shape = cell.shape;
     shape_clear(shape);
-    shape.parts = options.show_outlines ? SHAPE_OUTLINE : 0;
+    shape.parts = options.show_outlines ? static_cast<u32>(SHAPE_OUTLINE) : 0u;
     shape.anchor = SHAPE_ANCHOR_CENTRE;
     shape.width = width;
     shape.height = height;
@@ -356,6 +357,24 @@ void scene_photo_update(scene2d_t* node, float)
     }
     const gridcamera_t* camera = photo->gridphoto ? photo->gridphoto->camera : nullptr;
     picture_update(photo, photo->image, camera, options.photo_program, alpha);
+}
+
+void scene_photo_draw(scene2d_t* node, GraphicsDevice& device)
+{
+    // Under a live view that covers it the photo would only be painted over:
+    // on every tick, a whole cell of texture reads for a software renderer.
+    const scene2d_t* cell = node->parent;
+    rectangle_t own = {0, 0, 0, 0};
+    if (cell)
+        scene_transform_extent(own, node->extent, node->world_matrix);
+    for (u64 i = 0; cell && i < cell->children.count; ++i)
+    {
+        const scene_object_t* sibling = static_cast<const scene_object_t*>(cell->children.data[i]);
+        if (sibling->kind == SCENE_KIND_LIVEVIEW &&
+            scene_liveview_hides(*static_cast<const scene_liveview_t*>(sibling), own))
+            return;
+    }
+    scene_default_draw(node, device);
 }
 
 bool scene_photo_visible(scene2d_t* node, GraphicsDevice& device)

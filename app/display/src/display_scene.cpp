@@ -4,7 +4,9 @@
 
 #include "orvo/core/core_log.h"
 #include "orvo/graphics/graphics_device.h"
+#include "orvo/graphics/graphics_shape.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -198,6 +200,40 @@ void scene_viewport_size(const GraphicsDevice& device, float& width, float& heig
 bool scene_rectangle_has_area(const rectangle_t& rectangle)
 {
     return rectangle.x1 > rectangle.x0 && rectangle.y1 > rectangle.y0;
+}
+
+namespace
+{
+// The first and last pixel whose centre lies between a and b on screen,
+// with the edges moved by margin (outward when it is negative).
+void pixel_span(float a, float b, float margin, double& first, double& last)
+{
+    const double centre = 0.5 - SHAPE_PIXEL_OFFSET;
+    first = std::ceil(static_cast<double>(a) + margin - centre);
+    last = std::floor(static_cast<double>(b) - margin - centre);
+}
+
+// Within the span [a, b] of inner, every pixel is also in [c, d] of outer.
+bool span_covered(float c, float d, float a, float b)
+{
+    const double margin = 1.0 / 64.0;
+    double inner_first = 0;
+    double inner_last = 0;
+    double outer_first = 0;
+    double outer_last = 0;
+    pixel_span(a, b, -margin, inner_first, inner_last);
+    pixel_span(c, d, margin, outer_first, outer_last);
+    return inner_first > inner_last || (outer_first <= inner_first && inner_last <= outer_last);
+}
+} // namespace
+
+bool scene_rectangle_covers_pixels(const rectangle_t& outer, const rectangle_t& inner)
+{
+    const float values[8] = {outer.x0, outer.y0, outer.x1, outer.y1, inner.x0, inner.y0, inner.x1, inner.y1};
+    for (float value : values)
+        if (!std::isfinite(value))
+            return false;
+    return span_covered(outer.x0, outer.x1, inner.x0, inner.x1) && span_covered(outer.y0, outer.y1, inner.y0, inner.y1);
 }
 
 bool scene_rectangle_contains(const rectangle_t& rectangle, float x, float y)

@@ -29,7 +29,9 @@ struct image_codec_t
     // Writes the picture of the last read_header into the target, which must
     // have that format, width and height, a row length of at least the width
     // and storage for row length x height pixels (a target that does not is
-    // refused). False, with the cause logged, when the picture is damaged.
+    // refused). The JPEG codec also writes its RGB pictures into RGBA8
+    // targets, with opaque alpha. False, with the cause logged, when the
+    // picture is damaged.
     bool (*decode)(void* user, pixelbuffer_t& target);
 };
 

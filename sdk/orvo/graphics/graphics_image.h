@@ -84,7 +84,9 @@ void image_release(image_t& image);
 // L:1 still gets a row). False when the picture is smaller than L either way.
 bool image_compute_thumbnail_size(i32 width, i32 height, i32 level, i32& thumb_width, i32& thumb_height);
 // Makes the thumbnails of a decoded picture, stopping at the first level the
-// picture is smaller than; returns how many were made.
+// picture is smaller than; returns how many were made. Each pixel is the
+// picture's nearest; an RGB picture's thumbnails are RGBA, opaque
+// (texturegrid_upload_format).
 i32 image_create_thumbnails(image_t& image);
 
 // --- the manager (the "LOAD" thread only) -----------------------------------------

@@ -46,6 +46,10 @@ const u32 SHAPE_SMALL_RING_VERTICES = 100;
 const u32 SHAPE_SMALL_RING_SLOTS = 1024;
 const u32 SHAPE_TEXT_RING_VERTICES = 1024;
 const u32 SHAPE_TEXT_RING_SLOTS = 64;
+// Where shapes land on screen, in pixels up and right of their position:
+// lines and edges on pixel centres, so one-pixel lines light one column of
+// pixels rather than two half-lit ones.
+const float SHAPE_PIXEL_OFFSET = 0.375f;
 // Text costs 6 vertices per byte, so a text ring slot takes 170 bytes.
 const u32 SHAPE_TEXT_VERTICES_PER_BYTE = 6;
 // The character whose glyph stands for a byte sequence that is not UTF-8

@@ -56,6 +56,11 @@ public:
     graphics_instances_t instances; // TextureInstance per context
     FilterType min_filter;
     FilterType mag_filter;
+    // The texels from the top-left corner that an upload copies; 0: the
+    // whole texture. A grid cell at the picture's edge copies its part of
+    // the picture and one row and column beyond, all that filtering reads.
+    i32 upload_width;
+    i32 upload_height;
 };
 
 // Pixel bytes a texture counts towards the upload and use statistics.
@@ -102,6 +107,11 @@ public:
     vector_t<TextureGridCell> cells; // rows from the picture's top, left to right
 };
 
+// The format a picture of this format is best decoded into for a grid: RGB
+// becomes RGBA (opaque), which OpenGL copies into its textures as it is
+// where RGB is widened pixel by pixel on every upload (Mesa's software
+// renderer: several times the cost); other formats stay as they are.
+pixelformat_t texturegrid_upload_format(pixelformat_t format);
 // Raises every cell texture's revision, so each context uploads the cells
 // again: call it after writing the grid's picture.
 void texturegrid_raise_revisions(TextureGrid& grid);

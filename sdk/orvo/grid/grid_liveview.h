@@ -4,8 +4,11 @@
 // nodes that want live view, then decoded once, when the display asks, into
 // one of two alternating texture grids per camera, with its histogram
 // measured once. The frame on show stays drawable until the next one has
-// been decoded. One process-wide record, `grid_liveview`, set up by
-// grid_initialise; the interface thread only, no locks, no OpenGL calls.
+// been decoded. Decodes that replace a frame on show share a budget of
+// pixels per update, granted to the cameras that have waited longest, so a
+// tick in which many cameras send frames does not decode them all at once.
+// One process-wide record, `grid_liveview`, set up by grid_initialise; the
+// interface thread only, no locks, no OpenGL calls.
 #pragma once
 
 #include "orvo/colour/colour_codec.h"
@@ -24,6 +27,11 @@ const i32 GRID_LIVEVIEW_SLOTS = 2;
 // The largest live-view frame decoded, in pixels (4096 x 4096): well above
 // any body's live view, far below what one slot could otherwise be made to take.
 const i64 GRID_LIVEVIEW_MAX_PIXELS = 4096LL * 4096LL;
+// Pixels decoded per update for frames that replace one on show: two
+// 1024 x 768 frames, some 7 ms of a 30 ms tick with two cores. The frame that
+// has waited longest is decoded whatever its size, and a camera with
+// nothing on show yet is not held back.
+const i64 GRID_LIVEVIEW_DECODE_BUDGET = 2LL * 1024LL * 768LL;
 
 // One camera's frame record, at the camera's position in the camera table.
 // A slot is a texture grid with its mesh; `slot` names the one holding the
@@ -45,6 +53,10 @@ struct grid_liveview_frame_t
     version_t stamps[GRID_LIVEVIEW_SLOTS];     // the camera stamp each slot was prepared for
     i32 shown;            // the slot the last prepare handed out; -1: none
     u64 failures;         // frames that could not be read or decoded (logged sparingly)
+    i64 pending_pixels;   // size of the newest prepared frame
+    bool waiting;         // a frame replacing the one on show was held back for the budget
+    i32 waiting_since;    // the update it was first held back in (with `waiting`)
+    i32 asked;            // the last update whose repaint asked for a decode
 };
 
 struct grid_liveview_state_t
@@ -54,13 +66,18 @@ struct grid_liveview_state_t
     image_codec_t* codec; // the store's own JPEG codec, opened; null when it could not be made
     vector_t<grid_liveview_frame_t*> frames; // by camera table position, never removed before release
     bool holds_mesh_library; // set-up took a reference on the histogram-mesh library
+    i64 decode_budget;    // pixels per update; set-up: GRID_LIVEVIEW_DECODE_BUDGET
+    i32 spent_version;    // the update the two counts below belong to
+    i64 spent_pixels;     // decoded in that update
+    i32 spent_frames;
 };
 
 extern grid_liveview_state_t grid_liveview;
 
 // --- set-up ---------------------------------------------------------------------------
 // Takes the store's id (version 1), room for 8 frame records, the JPEG codec
-// (created and opened) and a reference on the histogram-mesh library. False
+// (created and opened), the decode budget and a reference on the
+// histogram-mesh library. False
 // when the codec cannot be made or opened (logged): the store then copies and
 // forwards frames but never decodes them.
 bool grid_liveview_initialise();
@@ -92,8 +109,16 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
 TextureGrid* grid_liveview_prepare(gridcamera_t* camera);
 // Decodes the newest prepared frame once (a failure is logged and not tried
 // again until a new frame is prepared) and returns whether the grid the last
-// prepare handed out holds a decoded frame, i.e. may be drawn.
+// prepare handed out holds a decoded frame, i.e. may be drawn. A frame that
+// would replace one on show waits, while the frame on show stays drawable,
+// when the update's budget is spent or promised to cameras that have waited
+// longer (asked in this update or the last); it is decoded in a later
+// update, or replaced by a newer frame that keeps its place in the queue.
+// RGB frames are decoded with opaque alpha (texturegrid_upload_format).
 bool grid_liveview_decode(gridcamera_t* camera);
+// Whether the grid the last prepare handed out holds a decoded frame,
+// without decoding anything: the frame will be drawn if the node is on screen.
+bool grid_liveview_is_drawable(const gridcamera_t* camera);
 // The stamp of the frame the last prepare handed out, for a caller that acts
 // once per decoded frame (the barcode scan); meaningful after
 // grid_liveview_decode returned true. Null for a null camera, a camera

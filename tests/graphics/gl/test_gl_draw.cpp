@@ -17,18 +17,29 @@ Colour BlockColour(int x, int y)
     return Colour{30 + 50 * (x / 64), 20 + 40 * (y / 64), 200 - 30 * ((x / 64 + y / 64) % 4), 255};
 }
 
+// The picture in blocks of colour (opaque where it has alpha); the padding
+// beyond it in one loud colour, which must never show.
 void FillGridPicture(TextureGrid& grid)
 {
     const pixelbuffer_t& picture = grid.picture;
+    const u32 bpp = pixelformat_bytes_per_pixel(picture.format);
+    for (u64 i = 0; i + bpp <= grid.padded.size; i += bpp)
+    {
+        grid.padded.data[i] = 255;
+        grid.padded.data[i + 1] = 0;
+        grid.padded.data[i + 2] = 255;
+    }
     for (int y = 0; y < picture.height; ++y)
     {
         for (int x = 0; x < picture.width; ++x)
         {
-            u8* pixel = picture.data + (static_cast<u64>(y) * picture.row_length + x) * 3;
+            u8* pixel = picture.data + (static_cast<u64>(y) * picture.row_length + x) * bpp;
             Colour colour = BlockColour(x, y);
             pixel[0] = static_cast<u8>(colour.r);
             pixel[1] = static_cast<u8>(colour.g);
             pixel[2] = static_cast<u8>(colour.b);
+            if (bpp == 4)
+                pixel[3] = 255;
         }
     }
 }
@@ -36,59 +47,69 @@ void FillGridPicture(TextureGrid& grid)
 
 TEST_F(GlTest, TextureGridCellsDrawInPlace)
 {
-    // A picture larger than one cell: 300 x 200 in cells of 128 gives 3 x 2.
-    const i32 saved = TextureGrid::MaxTextureSize;
-    TextureGrid::MaxTextureSize = 128;
-    TextureGrid grid;
-    ASSERT_TRUE(grid.Initialise(PIXELFORMAT_RGB8, 300, 200));
-    TextureGrid::MaxTextureSize = saved;
-    ASSERT_EQ(6u, grid.cells.count);
-    FillGridPicture(grid);
-
-    const float left = 10;
-    const float bottom = 20;
-    QuadBatch quads;
-    ASSERT_TRUE(quads.Initialise(static_cast<int>(grid.cells.count)));
-    for (u64 i = 0; i < grid.cells.count; ++i)
+    // RGB as the image server decodes photos, RGBA as the live view's
+    // frames are decoded (texturegrid_upload_format).
+    for (pixelformat_t format : {PIXELFORMAT_RGB8, texturegrid_upload_format(PIXELFORMAT_RGB8)})
     {
-        const TextureGridCell& cell = grid.cells.data[i];
-        quads.Add(left + cell.x, bottom + cell.y, left + cell.x + cell.width, bottom + cell.y + cell.height, cell.u,
-                  cell.v);
-    }
-    quads.Commit();
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << static_cast<unsigned>(format));
+        view.device.statistics = {};
+        // A picture larger than one cell: 300 x 200 in cells of 128 gives 3 x 2.
+        const i32 saved = TextureGrid::MaxTextureSize;
+        TextureGrid::MaxTextureSize = 128;
+        TextureGrid grid;
+        ASSERT_TRUE(grid.Initialise(format, 300, 200));
+        TextureGrid::MaxTextureSize = saved;
+        ASSERT_EQ(6u, grid.cells.count);
+        FillGridPicture(grid);
 
-    ASSERT_TRUE(view.Begin());
-    view.ClearTo(0, 0, 0);
-    for (u64 i = 0; i < grid.cells.count; ++i)
-        quads.Draw(view.device, static_cast<int>(i), grid.cells.data[i].texture);
-
-    // Probes a few pixels inside every 64-pixel block of the picture, which
-    // covers every cell, its seams and the clipped last row and column.
-    for (int py = 2; py < 200; py += 32)
-    {
-        for (int px = 2; px < 300; px += 32)
+        const float left = 10;
+        const float bottom = 20;
+        QuadBatch quads;
+        ASSERT_TRUE(quads.Initialise(static_cast<int>(grid.cells.count)));
+        for (u64 i = 0; i < grid.cells.count; ++i)
         {
-            SCOPED_TRACE(testing::Message() << "picture pixel " << px << ", " << py);
-            const int wx = static_cast<int>(left) + px;
-            const int wy = static_cast<int>(bottom) + (200 - 1 - py);
-            EXPECT_TRUE(ColourNear(view.Probe(wx, wy), BlockColour(px, py)));
+            const TextureGridCell& cell = grid.cells.data[i];
+            quads.Add(left + cell.x, bottom + cell.y, left + cell.x + cell.width, bottom + cell.y + cell.height, cell.u,
+                      cell.v);
         }
+        quads.Commit();
+
+        ASSERT_TRUE(view.Begin());
+        view.ClearTo(0, 0, 0);
+        for (u64 i = 0; i < grid.cells.count; ++i)
+            quads.Draw(view.device, static_cast<int>(i), grid.cells.data[i].texture);
+
+        // Probes a few pixels inside every 64-pixel block of the picture, which
+        // covers every cell, its seams and the clipped last row and column.
+        for (int py = 2; py < 200; py += 32)
+        {
+            for (int px = 2; px < 300; px += 32)
+            {
+                SCOPED_TRACE(testing::Message() << "picture pixel " << px << ", " << py);
+                const int wx = static_cast<int>(left) + px;
+                const int wy = static_cast<int>(bottom) + (200 - 1 - py);
+                EXPECT_TRUE(ColourNear(view.Probe(wx, wy), BlockColour(px, py)));
+            }
+        }
+        // Just outside each edge of the picture: the clear colour, not padding.
+        const Colour black = {0, 0, 0, 255};
+        EXPECT_TRUE(ColourNear(view.Probe(static_cast<int>(left) - 2, 100), black));
+        EXPECT_TRUE(ColourNear(view.Probe(static_cast<int>(left) + 301, 100), black));
+        EXPECT_TRUE(ColourNear(view.Probe(100, static_cast<int>(bottom) - 2), black));
+        EXPECT_TRUE(ColourNear(view.Probe(100, static_cast<int>(bottom) + 201), black));
+
+        EXPECT_EQ(6u, view.device.statistics.draws);
+        EXPECT_EQ(6u, view.device.statistics.primitives);
+        // Every cell uploaded once, only as far as the picture reaches and one
+        // texel beyond, which filtering at the edge reads: columns 128, 128 and
+        // 44 + 1 wide, rows 128 and 72 + 1 high; not 6 x 128 x 128 texels.
+        EXPECT_EQ(u64{pixelformat_bytes_per_pixel(format)} * (128 + 128 + 45) * (128 + 73),
+                  view.device.statistics.uploaded_bytes);
+        view.device.UpdateEnd();
+
+        quads.Release();
+        grid.Release();
     }
-    // Just outside each edge of the picture: the clear colour, not padding.
-    const Colour black = {0, 0, 0, 255};
-    EXPECT_TRUE(ColourNear(view.Probe(static_cast<int>(left) - 2, 100), black));
-    EXPECT_TRUE(ColourNear(view.Probe(static_cast<int>(left) + 301, 100), black));
-    EXPECT_TRUE(ColourNear(view.Probe(100, static_cast<int>(bottom) - 2), black));
-    EXPECT_TRUE(ColourNear(view.Probe(100, static_cast<int>(bottom) + 201), black));
-
-    EXPECT_EQ(6u, view.device.statistics.draws);
-    EXPECT_EQ(6u, view.device.statistics.primitives);
-    // Every cell uploaded once, 128 x 128 RGB texels each.
-    EXPECT_EQ(6u * 128 * 128 * 3, view.device.statistics.uploaded_bytes);
-    view.device.UpdateEnd();
-
-    quads.Release();
-    grid.Release();
 }
 
 TEST_F(GlTest, StreamGeometryDrawsColouredTriangles)

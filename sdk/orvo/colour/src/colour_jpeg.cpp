@@ -163,7 +163,13 @@ bool jpeg_codec_decode(void* user, pixelbuffer_t& target)
         log_write(LOGLEVEL_ERROR, LOGMODULE_IMAGE, "ERROR: JPEG decode without a header");
         return false;
     }
-    if (!codec_check_target("JPEG", target, state->header))
+    // An RGB picture also goes into an RGBA target, with opaque alpha: the
+    // layout textures take as it is.
+    image_desc_t expected = state->header;
+    const bool with_alpha = expected.format == PIXELFORMAT_RGB8 && target.format == PIXELFORMAT_RGBA8;
+    if (with_alpha)
+        expected.format = PIXELFORMAT_RGBA8;
+    if (!codec_check_target("JPEG", target, expected))
         return false;
     state->header_valid = false;
     jpeg_decompress_struct& d = state->decompressor;
@@ -173,14 +179,15 @@ bool jpeg_codec_decode(void* user, pixelbuffer_t& target)
         return false;
     }
     state->ok = true;
-    d.out_color_space = JCS_RGB;
-    if (!jpeg_start_decompress(&d) || !state->ok || d.output_components != 3 ||
+    const int components = with_alpha ? 4 : 3;
+    d.out_color_space = with_alpha ? JCS_EXT_RGBA : JCS_RGB;
+    if (!jpeg_start_decompress(&d) || !state->ok || d.output_components != components ||
         static_cast<i64>(d.output_width) != target.width || static_cast<i64>(d.output_height) != target.height)
     {
         jpeg_abort_decompress(&d);
         return false;
     }
-    u64 stride = static_cast<u64>(target.row_length) * 3;
+    u64 stride = static_cast<u64>(target.row_length) * static_cast<u64>(components);
     while (d.output_scanline < d.output_height)
     {
         JSAMPROW rows[ROWS_PER_READ];

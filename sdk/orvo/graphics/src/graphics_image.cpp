@@ -167,20 +167,27 @@ i32 image_create_thumbnails(image_t& image)
             !image_compute_thumbnail_size(source.width, source.height, image_thumbnail_levels[level], tw, th))
             break;
         TextureGrid& grid = image.thumbnails[level];
-        if (!grid.Initialise(source.format, tw, th) || !grid.picture.data)
+        // Thumbnails are what views draw on every repaint: in the layout
+        // textures take as they are, which Mesa's software renderer also
+        // samples faster than RGB.
+        if (!grid.Initialise(texturegrid_upload_format(source.format), tw, th) || !grid.picture.data)
             break;
         const pixelbuffer_t& target = grid.picture;
+        const u32 target_bpp = pixelformat_bytes_per_pixel(target.format);
         const float row_factor = static_cast<float>(source.height) / static_cast<float>(th);
         const float column_factor = static_cast<float>(source.width) / static_cast<float>(tw);
         for (i32 k = 0; k < th; ++k)
         {
             const i32 sy = std::min(static_cast<i32>(static_cast<float>(k) * row_factor), source.height - 1);
             const u8* source_row = source.data + static_cast<u64>(sy) * source.row_length * bpp;
-            u8* target_row = target.data + static_cast<u64>(k) * target.row_length * bpp;
+            u8* target_row = target.data + static_cast<u64>(k) * target.row_length * target_bpp;
             for (i32 l = 0; l < tw; ++l)
             {
                 const i32 sx = std::min(static_cast<i32>(static_cast<float>(l) * column_factor), source.width - 1);
-                memcpy(target_row + static_cast<u64>(l) * bpp, source_row + static_cast<u64>(sx) * bpp, bpp);
+                u8* pixel = target_row + static_cast<u64>(l) * target_bpp;
+                memcpy(pixel, source_row + static_cast<u64>(sx) * bpp, bpp);
+                if (target_bpp == 4 && bpp == 3)
+                    pixel[3] = 255; // RGB widened to RGBA: opaque
             }
         }
         texturegrid_raise_revisions(grid);

@@ -127,7 +127,6 @@ bool bind_slot0_texture(OpenGLInterface& gl, GraphicsState& state)
 
 bool upload_texture(OpenGLInterface& gl, Texture& texture, TextureInstance& instance, bool mipmaps)
 {
-    gl.statistics.uploaded_bytes += texture_num_bytes(texture);
     gl.CacheEnableTexture2D();
     gl.CacheBindTexture2D(instance.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -157,10 +156,17 @@ bool upload_texture(OpenGLInterface& gl, Texture& texture, TextureInstance& inst
                    texture.id, static_cast<unsigned>(texture.pixels.format));
         return false;
     }
+    // Only the part that holds picture: a grid cell's padding is never shown.
+    const i32 width = texture.upload_width > 0 && texture.upload_width < texture.pixels.width ? texture.upload_width
+                                                                                              : texture.pixels.width;
+    const i32 height = texture.upload_height > 0 && texture.upload_height < texture.pixels.height
+                           ? texture.upload_height
+                           : texture.pixels.height;
+    gl.statistics.uploaded_bytes += static_cast<u64>(pixelformat_bytes_per_pixel(texture.pixels.format)) *
+                                    static_cast<u64>(width) * static_cast<u64>(height);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, texture.pixels.row_length);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.pixels.width, texture.pixels.height, mapping.format, mapping.type,
-                    texture.pixels.data);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, mapping.format, mapping.type, texture.pixels.data);
     return true;
 }
 } // namespace

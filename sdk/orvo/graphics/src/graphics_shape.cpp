@@ -430,10 +430,8 @@ void shape_draw(GraphicsDevice& device, const shape2d_t& shape, const matrix4x4_
     rectangle_t b;
     shape_bounds(b, shape);
 
-    // The 3/8 pixel offset puts lines and edges on pixel centres, so one-pixel
-    // lines light one column of pixels rather than two half-lit ones.
     matrix4x4_t modelview = matrix;
-    matrix_apply_translation(modelview, vector3_t{0.375f, 0.375f, 0});
+    matrix_apply_translation(modelview, vector3_t{SHAPE_PIXEL_OFFSET, SHAPE_PIXEL_OFFSET, 0});
     write_matrix(device.state.modelview_variable, modelview.m);
 
     const float width = static_cast<float>(std::max(device.state.render_size[0], 1));

@@ -61,7 +61,7 @@ u64 texture_num_bytes(const Texture& texture)
 
 Texture::Texture()
     : pixels(empty_pixels()), id(version_object_id<version_id_allocator_t>()), revision(1), instances{nullptr, 0, 0},
-      min_filter(FILTER_NOT_SET), mag_filter(FILTER_NOT_SET)
+      min_filter(FILTER_NOT_SET), mag_filter(FILTER_NOT_SET), upload_width(0), upload_height(0)
 {
 }
 
@@ -215,6 +215,10 @@ bool TextureGrid::Initialise(pixelformat_t format, int width, int height)
             TextureGridCell cell;
             const i64 cell_width = width - j < side ? width - j : side;
             const i64 cell_height = height - k < side ? height - k : side;
+            // The padding beyond is never shown; linear filtering at the
+            // picture's edge reads one texel into it.
+            texture->upload_width = static_cast<i32>(cell_width < side ? cell_width + 1 : side);
+            texture->upload_height = static_cast<i32>(cell_height < side ? cell_height + 1 : side);
             const i64 y = height - side - k;
             cell.x = static_cast<float>(j);
             cell.y = static_cast<float>(y > 0 ? y : 0);
@@ -282,6 +286,11 @@ void TextureGrid::SetDeviceCapabilities(const GraphicsDevice& device)
     IsNPOTSupported = device.HasCapability(OpenGLContext::CAPABILITY_ARB_TEXTURE_NON_POWER_OF_TWO);
     log_writef(LOGLEVEL_INFO, LOGMODULE_GRAPHICS, "TextureGrid max cell size: %d, npot: %s", MaxTextureSize,
                IsNPOTSupported ? "true" : "false");
+}
+
+pixelformat_t texturegrid_upload_format(pixelformat_t format)
+{
+    return format == PIXELFORMAT_RGB8 ? PIXELFORMAT_RGBA8 : format;
 }
 
 void texturegrid_raise_revisions(TextureGrid& grid)

@@ -47,6 +47,10 @@ grid_liveview_frame_t* frame_create()
         frame->stamps[i] = version_t{0, 0};
     }
     frame->shown = -1;
+    frame->pending_pixels = 0;
+    frame->waiting = false;
+    frame->waiting_since = 0;
+    frame->asked = 0;
     return frame;
 }
 
@@ -156,6 +160,61 @@ void settle(grid_liveview_frame_t& frame)
 {
     frame.decoded_id = frame.prepared_id;
     frame.decoded_version = frame.prepared_version;
+    frame.waiting = false;
+}
+
+// Updates since a value of the store's counter (which may wrap).
+u32 updates_since(i32 version)
+{
+    return static_cast<u32>(grid_liveview.version) - static_cast<u32>(version);
+}
+
+// Whether `other` comes before `frame` in the queue for the budget: held
+// back earlier (in the same update: from an earlier table position), still
+// undecoded, and asked for by a repaint of this update or the last. A camera
+// that no view shows any more gives its place up after one update.
+bool waits_ahead(const grid_liveview_frame_t& other, u64 other_position, const grid_liveview_frame_t& frame,
+                 u64 position)
+{
+    if (&other == &frame || !other.waiting || !decode_pending(other) || updates_since(other.asked) > 1)
+        return false;
+    const u32 other_age = updates_since(other.waiting_since);
+    const u32 age = updates_since(frame.waiting_since);
+    return other_age > age || (other_age == age && other_position < position);
+}
+
+// Whether the prepared frame may be decoded in this update. A frame that
+// would replace one on show joins the queue; the frames ahead of it have
+// their pixels promised before its own count.
+bool decode_granted(grid_liveview_frame_t& frame, u64 position)
+{
+    if (grid_liveview.spent_version != grid_liveview.version)
+    {
+        grid_liveview.spent_version = grid_liveview.version;
+        grid_liveview.spent_pixels = 0;
+        grid_liveview.spent_frames = 0;
+    }
+    frame.asked = grid_liveview.version;
+    // Nothing on show yet: the first frame is drawn as soon as it can be.
+    if (drawable_slot(frame) < 0)
+        return true;
+    if (!frame.waiting)
+    {
+        frame.waiting = true;
+        frame.waiting_since = grid_liveview.version;
+    }
+    i64 ahead = 0;
+    for (u64 i = 0; i < grid_liveview.frames.count; ++i)
+    {
+        const grid_liveview_frame_t* other = grid_liveview.frames.data[i];
+        if (other && waits_ahead(*other, i, frame, position))
+            ahead += other->pending_pixels;
+    }
+    // The frame that has waited longest goes even when it alone is over the
+    // budget, so every camera's turn comes.
+    if (ahead == 0 && grid_liveview.spent_frames == 0)
+        return true;
+    return grid_liveview.spent_pixels + ahead + frame.pending_pixels <= grid_liveview.decode_budget;
 }
 
 // The header of the camera's frame, refused (logged) when it cannot be read
@@ -223,6 +282,10 @@ bool grid_liveview_initialise()
         grid_liveview.codec = nullptr;
         return false;
     }
+    grid_liveview.decode_budget = GRID_LIVEVIEW_DECODE_BUDGET;
+    grid_liveview.spent_version = 0;
+    grid_liveview.spent_pixels = 0;
+    grid_liveview.spent_frames = 0;
     log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Initialised liveview codec: %s", grid_liveview.codec->name.str);
     grid_liveview.holds_mesh_library = true;
     return histogram_mesh_library_initialise();
@@ -289,7 +352,7 @@ TextureGrid* grid_liveview_prepare(gridcamera_t* camera)
                            ? other_slot(frame->slot)
                            : frame->slot;
     frame->decoded[target] = false;
-    if (!frame->textures[target].Initialise(desc.format, desc.width, desc.height))
+    if (!frame->textures[target].Initialise(texturegrid_upload_format(desc.format), desc.width, desc.height))
     {
         if (log_failure(camera))
             log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to initialise liveview frame: %s: %dx%d", camera_name(camera),
@@ -299,6 +362,7 @@ TextureGrid* grid_liveview_prepare(gridcamera_t* camera)
     }
     frame->slot = target;
     frame->stamps[target] = camera->liveview_stamp;
+    frame->pending_pixels = static_cast<i64>(desc.width) * desc.height;
     return hand_out(*frame);
 }
 
@@ -311,12 +375,21 @@ bool grid_liveview_decode(gridcamera_t* camera)
     // stamp has not moved on; a newer frame waits for its own prepare.
     const bool current = frame->prepared_id == camera->liveview_stamp.id &&
                          frame->prepared_version == camera->liveview_stamp.version;
-    if (decode_pending(*frame) && current)
+    if (decode_pending(*frame) && current && decode_granted(*frame, static_cast<u64>(camera->header.index)))
     {
         settle(*frame);
         frame->decoded[frame->slot] = decode_slot(camera, frame->textures[frame->slot]);
+        // A failed decode took its time too.
+        grid_liveview.spent_pixels += frame->pending_pixels;
+        ++grid_liveview.spent_frames;
     }
     return frame->shown >= 0 && frame->decoded[frame->shown];
+}
+
+bool grid_liveview_is_drawable(const gridcamera_t* camera)
+{
+    const grid_liveview_frame_t* frame = frame_of(camera);
+    return frame && frame->shown >= 0 && frame->decoded[frame->shown];
 }
 
 const version_t* grid_liveview_decode_version(gridcamera_t* camera)
