@@ -602,6 +602,37 @@ TEST_F(UpdateTest, EventsFromThePumpThreadMeetConcurrentUpdates)
     EXPECT_EQ(camera.num_events_delivered(), static_cast<size_t>(3 * kEvents));
 }
 
+// The camera thread reads the DeviceInfo again (DeviceInfoChanged, a body
+// that turns out to be another maker's) while the pump thread hands in
+// events: the event thread names events in the dialect the device was last
+// identified with, without reading what the camera thread is rewriting
+// (run under ThreadSanitizer too: the protocol was read unguarded).
+TEST_F(UpdateTest, EventsFromThePumpThreadMeetTheDeviceInfoReadAgain)
+{
+    ASSERT_TRUE(Connect());
+    const int kEvents = 300;
+    std::thread sender([this] {
+        for (int i = 0; i < kEvents; ++i)
+            camera.send_event(ptpsim::kEvStoreFull, {static_cast<u32>(i)});
+    });
+    for (int read = 0; read < 200; ++read)
+    {
+        if (read == 100)
+            camera.edit_deviceinfo([](ptpsim::DeviceInfo& info) {
+                info.manufacturer = "Nikon Corporation";
+                info.model = "D810";
+            });
+        mtp_device_lock(device);
+        EXPECT_TRUE(mtp_device_read_deviceinfo(device));
+        mtp_device_unlock(device);
+    }
+    sender.join();
+    camera.drain_events();
+    EXPECT_EQ(device.protocol, MTP_PROTOCOL_NIKON);
+    EXPECT_EQ(device.event_protocol, MTP_PROTOCOL_NIKON);
+    EXPECT_EQ(camera.num_events_delivered(), static_cast<size_t>(kEvents));
+}
+
 TEST_F(UpdateTest, LiveViewFramesKeepTheirRateOnPassesThatDoNotDivideTheInterval)
 {
     ASSERT_TRUE(Connect());

@@ -249,13 +249,17 @@ struct mtp_device_t
     // Frees a vendor state that holds storage of its own; null: a plain heap_free.
     void (*vendor_state_release)(void* state);
     mutex_t* lock;          // the device lock: around every hook and state change
-    mutex_t* event_lock;    // guards the property queue and the event queue only
+    mutex_t* event_lock;    // guards the property queue, the event queue and event_protocol
     mtp_device_callbacks_t callbacks;
     mtp_device_hooks_t hooks;
     mtp_deviceinfo_t deviceinfo; // with the object properties supported per capture format
     mtp_manufacturer_t manufacturer;
     mtp_model_t model;
     mtp_protocol_t protocol; // set by the vendor extension; passed with every transaction
+    // The protocol the event thread names events with: a copy of protocol
+    // written under event_lock, as the vendor changes only under the device's
+    // lock, which the event thread does not take.
+    mtp_protocol_t event_protocol;
     i64 clock_offset;        // milliseconds, camera clock minus computer clock
     bool fast_poll;          // a capture or autofocus has started and not yet been seen to end
     u64 poll_period;         // milliseconds, 0 until the first poll

@@ -84,6 +84,7 @@ bool mtp_device_initialise(mtp_device_t& device, mtp_context_t* context, const m
     device.disconnecting.store(false, std::memory_order_relaxed);
     device.controller_slot = -1;
     device.protocol = MTP_PROTOCOL_GENERIC;
+    device.event_protocol = MTP_PROTOCOL_GENERIC;
     device.change_flags.store(0, std::memory_order_relaxed);
     device.lock = device_create_lock();
     device.event_lock = device.lock ? device_create_lock() : nullptr;

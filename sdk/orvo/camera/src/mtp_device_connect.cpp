@@ -212,6 +212,12 @@ void mtp_device_select_vendor(mtp_device_t& device)
         mtp_generic_parse_deviceinfo(device);
         break;
     }
+    if (device.event_lock)
+    {
+        mutex_lock(*device.event_lock);
+        device.event_protocol = device.protocol;
+        mutex_unlock(*device.event_lock);
+    }
     device_derive_capabilities(device);
 }
 

@@ -249,12 +249,12 @@ void mtp_device_handle(mtp_device_t& device, mtp_event_t code, const u32* parame
     bool has_parameter = parameters && num_parameters > 0;
     u32 parameter = has_parameter ? parameters[0] : 0;
     mutex_lock(*device.event_lock);
-    const char* name = mtp_event_to_cstr(device.protocol, code);
+    const char* name = mtp_event_to_cstr(device.event_protocol, code);
     if (!has_parameter)
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP event: %s", name);
     else if (code == MTP_EVENT_DevicePropChanged)
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP event: %s - %x - %s", name, parameter,
-                   mtp_property_to_cstr(device.protocol, parameter));
+                   mtp_property_to_cstr(device.event_protocol, parameter));
     else
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP event: %s - %x", name, parameter);
 
