@@ -202,13 +202,25 @@ TEST_F(CellView, AnOpenEditorAndAHiddenViewAreTreatedAsQtDoes)
     QTest::keyClick(editor, Qt::Key_Escape);
     Drain();
 
-    // A hidden view repaints nothing and gathers nothing.
+    // A hidden view repaints nothing and gathers nothing, and its header
+    // measures nothing; shown again, its columns fit what changed meanwhile.
     view->hide();
     Settle();
-    Change(5, 5, QStringLiteral("hidden"));
+    const int before = view->horizontalHeader()->sectionSize(5);
+    Change(5, 5, QStringLiteral("changed while the view was hidden, and long"));
     EXPECT_EQ(view->pendingCells(), 0);
+    CellHeaderView* header = dynamic_cast<CellHeaderView*>(view->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->pendingSections(), 0);
     Drain();
     EXPECT_EQ(recorder.paints, 0);
+    EXPECT_TRUE(delegate->measured.empty());
+    ASSERT_TRUE(tables_test::ShowWindow(view.get(), 700, 300));
+    Settle();
+    EXPECT_GT(view->horizontalHeader()->sectionSize(5), before);
+    const std::vector<int> shown = SectionSizes();
+    view->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    EXPECT_EQ(SectionSizes(), shown);
 }
 
 TEST_F(CellView, TheHeaderMeasuresOnlyTheChangedColumnsAsQtWould)

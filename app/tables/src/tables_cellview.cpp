@@ -91,6 +91,14 @@ void CellHeaderView::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
 
 void CellHeaderView::noteSections(int first, int last)
 {
+    // A hidden table measures nothing: shown, its header measures every
+    // column (Qt's own pass on the show), and the next change every column
+    // again.
+    if (!m_view->isVisible())
+    {
+        m_measured = measured_rows_t{-1, -1, -1};
+        return;
+    }
     const int sections = count();
     if (m_noted.size() < sections)
         m_noted.resize(sections);
