@@ -14,6 +14,10 @@
 #include <QPixmap>
 #include <QStringListModel>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace orvo
 {
 struct gridcamera_t;
@@ -173,9 +177,14 @@ public:
 
 public Q_SLOTS:
     void cameraAdded(gridcamera_t* camera);
+    // During a tick the camera's row waits for the tick's signal, which the
+    // model hears before the windows repaint; outside a tick it is told at
+    // once.
     void cameraUpdated(gridcamera_t* camera);
     void propertyUpdated(gridcamera_t* camera);
     void warningsUpdated();
+    // Tells the views of the rows reported since the last time.
+    void repaintReported();
 
 protected:
     gridcamera_t* rowRecord(int row) const override;
@@ -184,9 +193,38 @@ protected:
     bool sectionWarning(int section) const override;
 
 private:
+    // What decides the cells of one row as the views last learned them.
+    struct shown_row_t
+    {
+        bool connected = false;
+        bool reported = false; // waits in m_reported
+        // The rate whose text the cell holds, formatted again only when the
+        // value moved; none at first.
+        float rate = std::numeric_limits<float>::quiet_NaN();
+        std::string cells[CAMERAGRIDMODEL_COLUMNS];
+    };
+
+    // The camera's row is told of now, or at the tick's signal.
+    void report(gridcamera_t* camera);
+    // Notes rows first to last as the views learn them whole (inserted).
+    void noteShown(i32 first, i32 last);
+    shown_row_t& shownRow(i32 row);
+    // The columns of the row whose content differs from what the views last
+    // learned, noted afresh; bit c for column c. The grid reports a camera
+    // for any change of its record, most of which no cell shows, and a
+    // camera's state often goes and comes back within one tick.
+    u32 takeChanged(i32 row);
+    // Tells the views about those cells of rows first to last: one
+    // dataChanged per run of neighbouring columns, for every signal passes
+    // through each filter over the model, one per display among them, and a
+    // view repaints all it shows for a change of more than one cell.
+    void repaintCells(i32 first, i32 last, u32 columns);
+
     gridclient_t m_client;
     // The clock and rate cells are formatted here; cellText() is const.
     mutable stringbuffer_t m_scratch;
+    std::vector<shown_row_t> m_shown;
+    std::vector<i32> m_reported; // rows reported in this tick, once each
 };
 
 // The distinct group names of the cameras, in the order the cameras were

@@ -126,6 +126,9 @@ private:
     bool m_listWasEmpty;
     QString m_group; // the group last chosen, kept the same way
     bool m_groupChanging;
+    // The battery picture shown (one of the icon table's paths); null
+    // before the first refresh.
+    const char* m_batteryIcon;
 };
 
 // --- grid observer callbacks (user pointer: the panel) ----------------------------------------

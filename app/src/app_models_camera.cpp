@@ -3,11 +3,16 @@
 // camera settings handed to the grid's operations.
 #include "app/app_models.h"
 
+#include "app/app_application.h"
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_selection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace orvo
 {
@@ -34,6 +39,52 @@ QVariant scratch_text(stringbuffer_t& scratch)
 {
     return models_text(scratch);
 }
+
+// Room for a number's bytes or a formatted rate.
+const int CELL_SCRATCH = 64;
+const int RATE_COLUMN = 7;
+
+template <typename T>
+string_t raw_bytes(char (&scratch)[CELL_SCRATCH], const T& value)
+{
+    static_assert(sizeof(T) <= CELL_SCRATCH, "a cell's number fits the scratch");
+    std::memcpy(scratch, &value, sizeof(T));
+    return string_make(scratch, sizeof(T));
+}
+
+// The bytes that decide what a cell of a connected camera shows, its text
+// and its icon alike: cells with equal bytes look the same. Numbers are
+// taken as their bytes, the rate as the text the cell shows.
+string_t cell_content(const gridcamera_t* camera, int column, char (&scratch)[CELL_SCRATCH])
+{
+    const gridproperty_type_t type = cameragridmodel_column_property(column);
+    if (type != GRIDPROPERTY_NONE)
+        return camera->properties.properties[type].value;
+    switch (column)
+    {
+    case 0: return raw_bytes(scratch, camera->status);
+    case 1: return camera->name;
+    case 2: return camera->group;
+    case 3: return camera->make;
+    case 4: return camera->model;
+    case 5: return camera->serial_number;
+    case 6: return camera->power_description;
+    case RATE_COLUMN:
+    {
+        const int length = std::snprintf(scratch, sizeof(scratch), "%.2f", static_cast<double>(camera->download_rate));
+        const int kept = length < 0 ? 0 : (length < CELL_SCRATCH ? length : CELL_SCRATCH - 1);
+        return string_make(scratch, static_cast<u64>(kept));
+    }
+    case 8: return raw_bytes(scratch, camera->batch_num);
+    case 9: return raw_bytes(scratch, camera->liveview_enabled);
+    case 22: return raw_bytes(scratch, camera->num_cards);
+    // The clock cell shows the computer's time moved by the offset: it
+    // changes by itself, and is read afresh whenever it is painted.
+    case CAMERAGRIDMODEL_COLUMN_CLOCK: return raw_bytes(scratch, camera->datetime_offset);
+    case 24: return raw_bytes(scratch, camera->orientation);
+    default: return empty_str;
+    }
+}
 } // namespace
 
 gridproperty_type_t cameragridmodel_column_property(int column)
@@ -53,6 +104,14 @@ CameraGridModel::CameraGridModel(QObject* parent)
     m_client.camera_updated = cgm_camera_updated;
     m_client.property_updated = cgm_property_updated;
     m_client.warnings_updated = cgm_warnings_updated;
+    noteShown(0, m_rows - 1);
+    // The tick's signal comes after the grid's update and before the
+    // windows repaint; its end, for a report made after the signal.
+    if (Application* application = Application::instance())
+    {
+        connect(application, &Application::tick, this, &CameraGridModel::repaintReported);
+        connect(application, &Application::tickEnd, this, &CameraGridModel::repaintReported);
+    }
 }
 
 CameraGridModel::~CameraGridModel()
@@ -176,19 +235,132 @@ Qt::ItemFlags CameraGridModel::flags(const QModelIndex& index) const
 
 void CameraGridModel::cameraAdded(gridcamera_t*)
 {
+    const i32 first = m_rows;
     grow(grid_num_cameras());
+    noteShown(first, m_rows - 1);
 }
 
 void CameraGridModel::cameraUpdated(gridcamera_t* camera)
 {
-    if (camera)
-        repaint(camera->header.index);
+    report(camera);
 }
 
 void CameraGridModel::propertyUpdated(gridcamera_t* camera)
 {
-    if (camera)
-        repaint(camera->header.index, CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY, CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY);
+    report(camera);
+}
+
+void CameraGridModel::report(gridcamera_t* camera)
+{
+    if (!camera)
+        return;
+    const i32 row = camera->header.index;
+    if (row < 0 || row >= m_rows)
+        return;
+    const Application* application = Application::instance();
+    if (!application || !application->isTicking())
+    {
+        repaintCells(row, row, takeChanged(row));
+        return;
+    }
+    shown_row_t& shown = shownRow(row);
+    if (shown.reported)
+        return;
+    shown.reported = true;
+    m_reported.push_back(row);
+}
+
+void CameraGridModel::repaintReported()
+{
+    // Taken first: a view's slot may report again.
+    std::vector<i32> rows;
+    rows.swap(m_reported);
+    std::sort(rows.begin(), rows.end());
+    // Neighbouring rows whose cells changed in the same columns go in one
+    // signal: a burst of shots changes the same cells of every camera.
+    i32 first = -1;
+    i32 last = -1;
+    u32 columns = 0;
+    for (const i32 row : rows)
+    {
+        shownRow(row).reported = false;
+        const u32 changed = takeChanged(row);
+        if (first >= 0 && row == last + 1 && changed == columns)
+        {
+            last = row;
+            continue;
+        }
+        repaintCells(first, last, columns);
+        first = last = row;
+        columns = changed;
+    }
+    repaintCells(first, last, columns);
+}
+
+void CameraGridModel::noteShown(i32 first, i32 last)
+{
+    for (i32 row = first; row <= last; ++row)
+        takeChanged(row);
+}
+
+CameraGridModel::shown_row_t& CameraGridModel::shownRow(i32 row)
+{
+    if (m_shown.size() <= static_cast<size_t>(row))
+        m_shown.resize(static_cast<size_t>(row) + 1);
+    return m_shown[static_cast<size_t>(row)];
+}
+
+u32 CameraGridModel::takeChanged(i32 row)
+{
+    static_assert(CAMERAGRIDMODEL_COLUMNS <= 32, "a row's columns fit the mask");
+    const gridcamera_t* camera = row >= 0 && row < m_rows ? rowRecord(row) : nullptr;
+    if (!camera)
+        return 0;
+    shown_row_t& shown = shownRow(row);
+    const bool connected = gridcamera_is_connected(camera);
+    u32 changed = 0;
+    if (connected != shown.connected)
+    {
+        // Blank while not connected: every such cell changes with the state.
+        shown.connected = connected;
+        for (int column = 0; column < CAMERAGRIDMODEL_COLUMNS; ++column)
+            if (shown_when_connected_only(column))
+                changed |= 1u << column;
+    }
+    const bool rate_moved = std::memcmp(&shown.rate, &camera->download_rate, sizeof(float)) != 0;
+    shown.rate = camera->download_rate;
+    char scratch[CELL_SCRATCH];
+    for (int column = 0; column < CAMERAGRIDMODEL_COLUMNS; ++column)
+    {
+        if (column == RATE_COLUMN && !rate_moved)
+            continue;
+        const string_t content = !connected && shown_when_connected_only(column)
+                                     ? empty_str
+                                     : cell_content(camera, column, scratch);
+        std::string& noted = shown.cells[column];
+        if (noted.size() == content.length &&
+            (content.length == 0 || std::memcmp(noted.data(), content.str, content.length) == 0))
+            continue;
+        noted.assign(content.str, content.length);
+        changed |= 1u << column;
+    }
+    return changed;
+}
+
+void CameraGridModel::repaintCells(i32 first, i32 last, u32 columns)
+{
+    if (first < 0 || last < first || last >= m_rows)
+        return;
+    for (int left = 0; left < CAMERAGRIDMODEL_COLUMNS; ++left)
+    {
+        if (!(columns & (1u << left)))
+            continue;
+        int right = left;
+        while (right + 1 < CAMERAGRIDMODEL_COLUMNS && (columns & (1u << (right + 1))))
+            ++right;
+        Q_EMIT dataChanged(index(first, left), index(last, right));
+        left = right;
+    }
 }
 
 void CameraGridModel::warningsUpdated()

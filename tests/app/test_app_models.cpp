@@ -18,6 +18,10 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace
 {
 using namespace orvo;
@@ -569,23 +573,101 @@ TEST_F(GridModels, PhotoAndNodeColumns)
     EXPECT_FALSE(photos->setData(photos->index(0, 1), QString("x"), Qt::EditRole));
 }
 
-TEST_F(GridModels, UpdatesRepaintTheirRowAndGrowthOnlyInsertsNewRows)
+// A report of a camera repaints the cells whose content changed since the
+// views last learned them, a run of neighbouring columns per signal, and
+// nothing when no cell changed: the grid reports a camera for any change of
+// its record, and every signal passes through every filter over the model.
+TEST_F(GridModels, UpdatesRepaintTheCellsThatChangedAndGrowthOnlyInsertsNewRows)
 {
     ASSERT_TRUE(StartGrid());
     MakeModels();
     gridcamera_t* camera = GridCamera(2);
+    ASSERT_EQ(camera->status, GRIDCAMERA_STATUS_READY);
     QSignalSpy changed(cameras, &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(cameras, &QAbstractItemModel::rowsInserted);
 
-    grid_notify_camera_updated(camera);
+    // A property shows another value of its range; put back at the end.
+    std::vector<std::pair<gridproperty_type_t, string_t>> saved;
+    const auto OtherValue = [&](gridproperty_type_t type) {
+        gridproperty_t& property = camera->properties.properties[type];
+        saved.emplace_back(type, property.value);
+        for (u64 i = 0; i < property.range.strings.count; ++i)
+            if (Text(property.range.strings.data[i]) != Text(property.value))
+            {
+                property.value = property.range.strings.data[i];
+                return;
+            }
+        ADD_FAILURE() << "the simulated camera offers one value only";
+    };
+    typedef std::vector<std::pair<int, int>> Runs; // first and last column of each signal
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool property; // reported as a property change
+        Runs expected;
+    } steps[] = {
+        {"a report without a change", [] {}, false, {}},
+        {"a property report without a change", [] {}, true, {}},
+        {"the status alone", [&] { camera->status = GRIDCAMERA_STATUS_BUSY; }, false, {{0, 0}}},
+        {"the rate and the batch, neighbours",
+         [&] {
+             camera->download_rate += 1.5f;
+             ++camera->batch_num;
+         },
+         false, {{7, 8}}},
+        {"a rate the cell shows alike", [&] { camera->download_rate += 0.0001f; }, false, {}},
+        {"the status and the batch, apart",
+         [&] {
+             camera->status = GRIDCAMERA_STATUS_READY;
+             ++camera->batch_num;
+         },
+         false, {{0, 0}, {8, 8}}},
+        {"the name", [&] { stringbuffer_set(camera->name, "RENAMED 2"); }, false, {{1, 1}}},
+        {"the aperture, in its column", [&] { OtherValue(GRIDPROPERTY_APERTURE); }, true, {{10, 10}}},
+        {"the white balance, in column 17", [&] { OtherValue(GRIDPROPERTY_WHITEBALANCE); }, true, {{17, 17}}},
+        {"only writeability, which no cell shows",
+         [&] {
+             gridproperty_t& iso = camera->properties.properties[GRIDPROPERTY_ISO];
+             iso.is_writeable = !iso.is_writeable;
+         },
+         true, {}},
+        {"disconnected: every cell that needs a connection",
+         [&] { camera->status = GRIDCAMERA_STATUS_DISCONNECTED; }, false, {{0, 0}, {6, 6}, {8, 23}}},
+        {"a batch not shown while disconnected", [&] { ++camera->batch_num; }, false, {}},
+        {"connected again", [&] { camera->status = GRIDCAMERA_STATUS_READY; }, false, {{0, 0}, {6, 6}, {8, 23}}},
+        {"the clock's offset", [&] { camera->datetime_offset += 60000; }, false, {{23, 23}}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        changed.clear();
+        step.change();
+        if (step.property)
+            grid_notify_property_updated(camera, 0x1);
+        else
+            grid_notify_camera_updated(camera);
+        Runs runs;
+        for (const QList<QVariant>& signal : changed)
+        {
+            const QModelIndex first = signal[0].toModelIndex();
+            const QModelIndex last = signal[1].toModelIndex();
+            EXPECT_EQ(first.row(), camera->header.index);
+            EXPECT_EQ(last.row(), camera->header.index);
+            EXPECT_TRUE(signal[2].value<QVector<int>>().isEmpty()) << "every role";
+            runs.emplace_back(first.column(), last.column());
+        }
+        EXPECT_EQ(runs, step.expected);
+    }
+    for (auto put = saved.rbegin(); put != saved.rend(); ++put)
+        camera->properties.properties[put->first].value = put->second;
+    // Another camera's report is its own row's.
+    changed.clear();
+    GridCamera(1)->batch_num += 3;
+    grid_notify_camera_updated(GridCamera(1));
     ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed[0][0].toModelIndex(), CameraCell(camera, 0));
-    EXPECT_EQ(changed[0][1].toModelIndex(), CameraCell(camera, 24));
-    EXPECT_TRUE(changed[0][2].value<QVector<int>>().isEmpty());
-    grid_notify_property_updated(camera, 0x1);
-    ASSERT_EQ(changed.count(), 2);
-    EXPECT_EQ(changed[1][0].toModelIndex(), CameraCell(camera, 10));
-    EXPECT_EQ(changed[1][1].toModelIndex(), CameraCell(camera, 21));
+    EXPECT_EQ(changed[0][0].toModelIndex(), CameraCell(GridCamera(1), 8));
+    EXPECT_EQ(changed[0][1].toModelIndex(), CameraCell(GridCamera(1), 8));
 
     // An announcement without growth inserts nothing.
     cameras->cameraAdded(camera);

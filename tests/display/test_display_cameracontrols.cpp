@@ -223,6 +223,48 @@ TEST_F(PanelTest, BatteryIconAndTextFollowThePowerSource)
     }
 }
 
+// The battery picture is given to its label only when it changes: a label
+// given its picture again repaints and has the whole panel laid out anew,
+// and the current camera reports several times a shot.
+TEST_F(PanelTest, TheBatteryPictureIsWrittenOnlyWhenItChanges)
+{
+    ASSERT_TRUE(Open(true));
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    ASSERT_NE(camera, nullptr);
+    Choose("TEST 1");
+    CameraRecordGuard guard(camera);
+    camera->powersource = GRIDCAMERA_POWERSOURCE_BATTERY;
+    camera->battery_level = 95;
+    gridcamera_compute_power_description(camera);
+    panel->updateControls();
+    ASSERT_EQ(battery_picture(ui), display_pixmap(":/icons/normal/battery-full.png").toImage());
+    QPixmap sentinel(3, 3);
+    sentinel.fill(Qt::magenta);
+    struct Step
+    {
+        const char* name;
+        int level;
+        const char* written; // the picture written, or null when none is
+    } steps[] = {
+        {"the same level", 95, nullptr},
+        {"another level of the same picture", 91, nullptr},
+        {"a level of another picture", 50, ":/icons/normal/battery.png"},
+        {"that picture still", 40, nullptr},
+        {"back to full", 90, ":/icons/normal/battery-full.png"},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        ui->labelBatteryIcon->setPixmap(sentinel);
+        camera->battery_level = step.level;
+        gridcamera_compute_power_description(camera);
+        panel->updateControls();
+        const QPixmap expected = step.written ? display_pixmap(step.written) : sentinel;
+        EXPECT_EQ(battery_picture(ui), expected.toImage());
+        EXPECT_EQ(ui->labelBatteryText->text().toStdString(), std::to_string(step.level) + " %");
+    }
+}
+
 TEST_F(PanelTest, WarningIconsShowTheFlagsWhileTheOptionIsOn)
 {
     ASSERT_TRUE(Open(true));

@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -344,5 +347,75 @@ TEST_F(StatusStrip, TheStripInTheWindowIsPictured)
     corner->handleUpdate();
     EXPECT_EQ(corner->form()->labelStatusText->text(), QStringLiteral("Busy"));
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(corner, "mainwindow_status_busy").empty());
+}
+// A change of the strip's text lays nothing out anew and repaints no page:
+// the text keeps the room of the widest it has shown, right-aligned beside
+// the icon where it always stood, and the tab widget lets through only the
+// layout requests that change what it is laid out from. A strip that does
+// grow or shrink (the transfer bar) is laid out anew as before.
+TEST_F(StatusStrip, ATextChangeInTheCornerRepaintsNoPage)
+{
+    QMainWindow* window = app->mainWindow;
+    QTabWidget* tabs = window->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    StatusBarWidget* corner = qobject_cast<StatusBarWidget*>(tabs->cornerWidget(Qt::TopRightCorner));
+    ASSERT_NE(corner, nullptr);
+    window->resize(1200, 700);
+    ASSERT_TRUE(lumivane_gui::Activate(window));
+    tabs->setCurrentIndex(1); // the Photos page: nothing on it changes by itself
+    QWidget* page = tabs->currentWidget();
+    lumivane_gui::Tick(3);
+
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    page->installEventFilter(&counter);
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    QLabel* text = corner->form()->labelStatusText;
+    const auto right_edge = [&] { return text->mapTo(tabs, QPoint(text->width(), 0)).x(); };
+    int edge = -1;
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        if (cycle == 1)
+            counter.paints = 0; // the first cycle may widen the strip once
+        SurfaceRequest();
+        corner->handleUpdate();
+        settle();
+        ASSERT_EQ(text->text(), QStringLiteral("Busy"));
+        if (edge < 0)
+            edge = right_edge();
+        EXPECT_EQ(right_edge(), edge) << "Busy stands where the ready text stands";
+        ASSERT_TRUE(lumivane_gui::TickUntil([this] { return !Pending(); }));
+        lumivane_gui::Tick();
+        ASSERT_EQ(text->text(), QStringLiteral("0 of 4 ready"));
+        EXPECT_EQ(right_edge(), edge);
+    }
+    EXPECT_EQ(counter.paints, 0);
+
+    // The transfer bar widens the strip, and its end narrows it again: the
+    // tab widget lays it out each time.
+    // (Between ticks: the grid's update would count the transfers again.)
+    const int narrow = corner->width();
+    Transfers(3, 40);
+    corner->handleUpdate();
+    settle();
+    EXPECT_GT(corner->width(), narrow);
+    EXPECT_EQ(corner->size(), corner->sizeHint());
+    Transfers(0, 100);
+    corner->handleUpdate();
+    settle();
+    EXPECT_EQ(corner->width(), narrow);
+    page->removeEventFilter(&counter);
+    tabs->setCurrentIndex(0);
 }
 } // namespace

@@ -17,6 +17,7 @@
 #undef slots
 #include "orvo/camera/camera_processor.h"
 #pragma pop_macro("slots")
+#include "orvo/colour/colour_orientation.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
@@ -491,5 +492,91 @@ TEST_F(CameraTable, TheTabAsItLooks)
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(tab.get(), "tables_cameras").empty());
     grid_rename_camera(tables_test::Camera("<b>TEST</b> 3"), string_make("TEST 3"));
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return Listed() == ALL; }));
+}
+} // namespace
+
+namespace
+{
+// A tick's reports of cameras reach the views once, at the tick's signal
+// (before the windows repaint), neighbouring rows changed alike in one
+// signal; a cell that changes and comes back within the tick reaches them
+// not at all. (The orientation: the only cell the cameras' own reports
+// leave to the program.)
+TEST_F(CameraTable, ATicksReportsReachTheViewsOnceAtItsSignal)
+{
+    const int ORIENTATION = 24;
+    CameraGridModel* model = app->cameraModel;
+    ASSERT_NE(model, nullptr);
+    gridcamera_t* first = grid_get_camera(0);
+    gridcamera_t* second = grid_get_camera(1);
+    ASSERT_TRUE(first && second);
+    const imageorientation_t saved[2] = {first->orientation, second->orientation};
+    lumivane_gui::Tick(2);
+
+    // The orientation column's signals, as rows first to last.
+    typedef std::vector<std::pair<int, int>> Rows;
+    Rows signalled;
+    int before_tick = -1; // signals heard before the tick's own slots ran
+    const auto listen = QObject::connect(
+        model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+            if (top_left.column() <= ORIENTATION && bottom_right.column() >= ORIENTATION)
+                signalled.emplace_back(top_left.row(), bottom_right.row());
+        });
+    std::function<void()> during;
+    const auto begin = QObject::connect(app, &Application::tickBegin, [&] {
+        if (during)
+            during();
+    });
+    // Connected after the model: runs once the model has told the views.
+    const auto at_tick = QObject::connect(app, &Application::tick, [&] {
+        before_tick = static_cast<int>(signalled.size());
+    });
+    const auto set = [](gridcamera_t* camera, imageorientation_t orientation) {
+        camera->orientation = orientation;
+        grid_notify_camera_updated(camera);
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        Rows expected;
+    } steps[] = {
+        {"turned and back within the tick",
+         [&] {
+             set(first, IMAGEORIENTATION_ROTATE90);
+             set(first, saved[0]);
+         },
+         {}},
+        {"two neighbouring cameras turned, reported twice each",
+         [&] {
+             set(second, IMAGEORIENTATION_ROTATE180);
+             set(first, IMAGEORIENTATION_ROTATE180);
+             set(second, IMAGEORIENTATION_ROTATE180);
+         },
+         {{0, 1}}},
+        {"one of them back", [&] { set(second, saved[1]); }, {{1, 1}}},
+        {"the other back", [&] { set(first, saved[0]); }, {{0, 0}}},
+    };
+    ASSERT_NE(saved[0], IMAGEORIENTATION_ROTATE180);
+    ASSERT_NE(saved[1], IMAGEORIENTATION_ROTATE180);
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        signalled.clear();
+        before_tick = -1;
+        during = step.change;
+        app->handleUpdate();
+        during = nullptr;
+        EXPECT_EQ(signalled, step.expected);
+        EXPECT_EQ(before_tick, static_cast<int>(step.expected.size())) << "told before the tick's other slots";
+    }
+    // Outside a tick a report is told at once.
+    signalled.clear();
+    set(second, IMAGEORIENTATION_ROTATE270);
+    EXPECT_EQ(signalled, Rows({{1, 1}}));
+    set(second, saved[1]);
+    QObject::disconnect(listen);
+    QObject::disconnect(begin);
+    QObject::disconnect(at_tick);
 }
 } // namespace

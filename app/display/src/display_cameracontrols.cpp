@@ -131,7 +131,7 @@ int cameracontrols_value_row(const gridproperty_t& property)
 CameraControls::CameraControls(QWidget* parent)
     : QWidget(parent), m_ui(nullptr), m_recordFrames(nullptr), m_liveviewFps(nullptr), m_videoFps(nullptr),
       m_liveviewStamp(CAMERACONTROLS_STAMP_CLEARED), m_actions(nullptr), m_list(nullptr), m_shown(nullptr),
-      m_chosen(nullptr), m_listChanging(false), m_listWasEmpty(false), m_groupChanging(false)
+      m_chosen(nullptr), m_listChanging(false), m_listWasEmpty(false), m_groupChanging(false), m_batteryIcon(nullptr)
 {
     for (Mapping& mapping : m_mappings)
         mapping = Mapping{nullptr, GRIDPROPERTY_NONE, CAMERACONTROLS_STAMP_CLEARED, CAMERACONTROLS_STAMP_CLEARED};
@@ -354,7 +354,13 @@ void CameraControls::updateControls()
     }
 
     m_ui->labelBatteryText->setText(connected ? models_text(camera->power_description) : QString());
-    m_ui->labelBatteryIcon->setPixmap(display_pixmap(cameracontrols_battery_icon(camera)));
+    // A label given its picture again repaints and lays the panel out anew.
+    const char* battery = cameracontrols_battery_icon(camera);
+    if (battery != m_batteryIcon)
+    {
+        m_batteryIcon = battery;
+        m_ui->labelBatteryIcon->setPixmap(display_pixmap(battery));
+    }
 
     updateLiveviewControls();
     updateProperties();

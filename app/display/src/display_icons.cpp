@@ -3,6 +3,8 @@
 
 #include "app/app_application.h"
 
+#include <QPixmapCache>
+
 #include <cstring>
 
 namespace orvo
@@ -35,7 +37,15 @@ QPixmap display_pixmap(const char* path, int occurrence)
     if (const resources_entry_t* entry = table_entry(path, occurrence))
         return *entry->pixmap;
     resources_register();
-    return QPixmap(QString::fromLatin1(path));
+    // Without the loaded table: the embedded images never change, so they
+    // are kept by their path alone. Loading by path asks the file's date
+    // on every call, which costs more than the picture is worth on a tick.
+    const QString file = QString::fromLatin1(path ? path : "");
+    const QString key = QStringLiteral("lumivane:") + file;
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap) && pixmap.load(file))
+        QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 QIcon display_icon(const char* path, int occurrence)

@@ -89,7 +89,15 @@ void StatusBarWidget::handleUpdate()
         m_busy = state.busy;
         m_connected = state.connected;
         m_present = state.present;
-        m_ui->labelStatusText->setText(statusbar_text(state.busy, state.connected, state.present));
+        QLabel* label = m_ui->labelStatusText;
+        label->setText(statusbar_text(state.busy, state.connected, state.present));
+        // The text keeps the room of the widest it has shown: a strip whose
+        // width follows the text lays the tab bar out anew, and the tab
+        // widget then repaints itself whole with its page, twice a shot. The
+        // text stays where it was, at the right beside the icon.
+        const int width = label->sizeHint().width();
+        if (width > label->minimumWidth())
+            label->setMinimumWidth(width);
         m_ui->labelStatusIcon->setPixmap(display_pixmap(state.busy ? ICON_BUSY : ICON_READY));
     }
     if (state.transfers == m_transfers && state.percent == m_percent)

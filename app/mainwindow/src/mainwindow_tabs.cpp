@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_photo.h"
 #include "ui_mainwindow_tabs.h"
 
+#include <QEvent>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -51,6 +52,73 @@ QWidget* create_tile_strip(QWidget* parent)
     return strip;
 }
 
+// What the tab widget's layout is made of: its own hints, which the window
+// above lays out by, and those of the bar and the corner widgets, which
+// place the bar, the corners and the pages.
+struct tabs_layout_t
+{
+    QSize hint;
+    QSize minimum;
+    QSize bar;
+    QSize corners[2];
+    bool shown[2];
+
+    bool operator==(const tabs_layout_t& other) const
+    {
+        return hint == other.hint && minimum == other.minimum && bar == other.bar &&
+               corners[0] == other.corners[0] && corners[1] == other.corners[1] && shown[0] == other.shown[0] &&
+               shown[1] == other.shown[1];
+    }
+};
+
+tabs_layout_t tabs_layout_read(const QTabWidget* tabs)
+{
+    tabs_layout_t layout{tabs->sizeHint(), tabs->minimumSizeHint(), tabs->tabBar()->sizeHint(), {}, {false, false}};
+    const Qt::Corner corners[2] = {Qt::TopLeftCorner, Qt::TopRightCorner};
+    for (int i = 0; i < 2; ++i)
+        if (const QWidget* corner = tabs->cornerWidget(corners[i]))
+        {
+            layout.corners[i] = corner->sizeHint();
+            layout.shown[i] = corner->isVisibleTo(tabs);
+        }
+    return layout;
+}
+
+// Lets a layout request reach the shown tab widget only when what its
+// layout is made of changed. Qt's tab widget lays itself out on every
+// request and repaints itself whole, with the page it shows, and its
+// parents lay out again in turn; the status strip in its corner asks on
+// every change of its text, twice each shot.
+class tabs_layout_filter : public QObject
+{
+public:
+    explicit tabs_layout_filter(QTabWidget* tabs) : QObject(tabs), m_tabs(tabs), m_known(false), m_last() {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_tabs || event->type() != QEvent::LayoutRequest)
+            return false;
+        // A hidden tab widget lays out when it is shown, from what it noted.
+        if (!m_tabs->isVisible())
+        {
+            m_known = false;
+            return false;
+        }
+        const tabs_layout_t now = tabs_layout_read(m_tabs);
+        if (m_known && now == m_last)
+            return true;
+        m_last = now;
+        m_known = true;
+        return false;
+    }
+
+private:
+    QTabWidget* m_tabs;
+    bool m_known;
+    tabs_layout_t m_last;
+};
+
 // Hands an image photo to the display.
 void display_view_photo(QWidget* display, gridphoto_t* photo)
 {
@@ -67,6 +135,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui_MainWidge
     // Every tab keeps its natural width, and the bar never scrolls.
     m_ui->tabs->tabBar()->setExpanding(false);
     m_ui->tabs->setUsesScrollButtons(false);
+    m_ui->tabs->installEventFilter(new tabs_layout_filter(m_ui->tabs));
     m_display = create_display(this);
 
     const struct
