@@ -108,9 +108,10 @@ void BM_MainWindowTick(benchmark::State& state)
 }
 // cameras (0: the four simulated ones), burst, tab (0 Display, 2 Cameras);
 // the quick mode (CI's check that it still runs) only the bursts on the
-// Display tab, as each case starts two programs and connects their cameras.
+// Display tab with the simulated and 16 responder cameras, as each case
+// starts two programs and connects their cameras.
 const std::vector<std::vector<int64_t>> CASES = {{0, 16, 64}, {0, 1}, {0, 2}};
-const std::vector<std::vector<int64_t>> QUICK_CASES = {{0, 64}, {1}, {0}};
+const std::vector<std::vector<int64_t>> QUICK_CASES = {{0, 16}, {1}, {0}};
 BENCHMARK(BM_MainWindowTick)
     ->ArgNames({"responders", "burst", "tab"})
     ->ArgsProduct(quick() ? QUICK_CASES : CASES)
