@@ -4,7 +4,8 @@
 // 1024 x 680 live view, the program started in a temporary HOME with every
 // camera connected, and its 30 ms tick run and timed as its timer would run
 // it. What each benchmark shows of it (a display, the tile strip) is its own.
-// LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos instead of 6000 x 4000.
+// LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos instead of 6000 x 4000;
+// a benchmark may ask for a photo size of its own.
 #pragma once
 
 #include "app/app_lumivane.h"
@@ -149,7 +150,8 @@ struct ResponderRig
         return false;
     }
 
-    bool Start(int camera_count)
+    // Photos of photo_width x photo_height, or the default size for 0.
+    bool Start(int camera_count, int photo_width = 0, int photo_height = 0)
     {
         using namespace orvo;
         count = camera_count;
@@ -166,7 +168,9 @@ struct ResponderRig
         unsetenv("QT_QPA_PLATFORM");
 
         const bool small = quick();
-        const std::shared_ptr<const lumivane_test::Bytes> photo = make_photo(small ? 600 : 6000, small ? 400 : 4000);
+        const bool sized = photo_width > 0 && photo_height > 0;
+        const std::shared_ptr<const lumivane_test::Bytes> photo =
+            make_photo(sized ? photo_width : small ? 600 : 6000, sized ? photo_height : small ? 400 : 4000);
         frame = lumivane_test::WriteJpeg(1024, 680, 3, 85);
         frame_path = dir.File("liveview.jpg");
         lumivane_test::SaveBytes(frame_path, frame);
@@ -278,12 +282,20 @@ struct ResponderRig
     template <typename Condition>
     bool TickUntil(Condition condition, int seconds)
     {
+        std::vector<double> ticks;
+        return TimeUntil(condition, seconds, ticks);
+    }
+
+    // TickUntil, appending each tick's time to ticks.
+    template <typename Condition>
+    bool TimeUntil(Condition condition, int seconds, std::vector<double>& ticks)
+    {
         const auto end = clock_type::now() + std::chrono::seconds(seconds);
         while (!condition())
         {
             if (clock_type::now() > end)
                 return false;
-            Tick();
+            ticks.push_back(Tick());
         }
         return true;
     }

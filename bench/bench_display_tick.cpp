@@ -11,6 +11,12 @@
 // And the live-view decode the display runs in its draw pass (prepare and
 // decode of one new frame), beside tjbench on the same JPEG file (goal:
 // within 1.25x; counter x_reference).
+// And the burst: every one of 64 cameras shoots at once in Multiple Cameras
+// (photos of 160 x 120, and of 1200 x 800 with thumbnails), the ticks from
+// the shot to the last new photo shown beside the idle tick of the same
+// display in the same run (counters burst_tick_ms, burst_longest_ms,
+// idle_tick_ms, longest_of_period_pct: goal under 100); first_burst_* are
+// the rig's first shot, when no cell had a photo yet.
 // LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos and measures few ticks.
 #include "app/display/display_glwidget.h"
 #include "app/display/display_view.h"
@@ -34,10 +40,15 @@ struct Rig : ResponderRig
 {
     std::unique_ptr<QWidget> window;
     DisplayView* host = nullptr;
+    int photo_width = 0; // 0: the rig's default photo
+    int photo_height = 0;
+    std::vector<double> first_burst; // the ticks from the first shot to every photo shown
 
-    bool Start(int camera_count)
+    bool Start(int camera_count, int width = 0, int height = 0)
     {
-        if (!ResponderRig::Start(camera_count))
+        photo_width = width;
+        photo_height = height;
+        if (!ResponderRig::Start(camera_count, width, height))
             return false;
         host = FillWindow<DisplayView>(window, 1024, 768);
         if (!Show() || !host->view()->isValid())
@@ -48,14 +59,25 @@ struct Rig : ResponderRig
 
         ShootAll();
         // Every cell on screen shows its camera's new photo.
-        if (!TickUntil([&] { return AllShown(); }, quick() ? 300 : 1200))
+        if (!TimeUntil([&] { return AllShown(); }, quick() ? 300 : 1200, first_burst))
             return Fail("the photos did not all arrive");
         return true;
     }
 
     bool Show() { return ResponderRig::Show(window.get()); }
 
-    bool AllShown()
+    // Every connected camera's newest photo, by camera index.
+    std::vector<gridphoto_t*> NewestPhotos()
+    {
+        std::vector<gridphoto_t*> newest;
+        for (u64 i = 0; i < grid_num_cameras(); ++i)
+            newest.push_back(newest_photo(grid_get_camera(i)));
+        return newest;
+    }
+
+    // Every cell shows its camera's newest photo, and none of those is one
+    // of `before` (the newest photos before a shot).
+    bool AllShown(const std::vector<gridphoto_t*>& before = {})
     {
         for (u64 i = 0; i < grid_num_cameras(); ++i)
         {
@@ -64,6 +86,8 @@ struct Rig : ResponderRig
                 continue; // the decode row's camera
             const CameraDisplay* cell = host->display().cameraDisplay(camera);
             gridphoto_t* photo = newest_photo(camera);
+            if (i < before.size() && photo == before[i])
+                return false;
             const image_t* image = cell ? cell->scene.photo.image : nullptr;
             if (!photo || !image || !image->path.str ||
                 std::strcmp(image->path.str, photo->local_file.path.str) != 0)
@@ -91,25 +115,29 @@ struct Rig : ResponderRig
 };
 
 std::unique_ptr<Rig> rig;
-// Why the rig of the last count failed; the rows of that count skip with it.
+// Why the rig of the last count and photo failed; the rows of that count and
+// photo skip with it.
 int failed_count = -1;
+int failed_width = -1;
 std::string failure;
 
-// The rig for this many cameras, made when the count changes.
-Rig* rig_for(int cameras, benchmark::State& state)
+// The rig for this many cameras and this photo size (0: the default), made
+// when either changes.
+Rig* rig_for(int cameras, benchmark::State& state, int photo_width = 0, int photo_height = 0)
 {
-    if (cameras == failed_count)
+    if (cameras == failed_count && photo_width == failed_width)
     {
         state.SkipWithError(failure.c_str());
         return nullptr;
     }
-    if (!rig || rig->count != cameras)
+    if (!rig || rig->count != cameras || rig->photo_width != photo_width || rig->photo_height != photo_height)
     {
         rig.reset();
         rig.reset(new Rig);
-        if (!rig->Start(cameras))
+        if (!rig->Start(cameras, photo_width, photo_height))
         {
             failed_count = cameras;
+            failed_width = photo_width;
             failure = rig->failure;
             state.SkipWithError(failure.c_str());
             rig.reset();
@@ -209,6 +237,66 @@ BENCHMARK(BM_DisplayTick)
     ->Args({64, 0})
     ->Args({64, 3})
     ->Args({64, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Every camera shoots at once with the display in Multiple Cameras: the
+// ticks from the shot to the last new photo shown, beside the idle ticks of
+// the same display just before.
+void BM_DisplayBurst(benchmark::State& state)
+{
+    const int cameras = static_cast<int>(state.range(0));
+    const int width = static_cast<int>(state.range(1));
+    const int height = static_cast<int>(state.range(2));
+    const int idle_ticks = quick() ? 10 : 100;
+    const int bursts = quick() ? 1 : 6;
+    for (auto _ : state)
+    {
+        Rig* r = rig_for(cameras, state, width, height);
+        if (!r)
+            return;
+        Display& display = r->host->display();
+        display.mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+        r->Liveview(false);
+        std::vector<double> idle;
+        std::vector<double> burst;
+        std::vector<double> ticks_to_shown;
+        for (int b = 0; b < bursts; ++b)
+        {
+            // Whatever the last burst left behind settles first.
+            for (int i = 0; i < idle_ticks / 2; ++i)
+                r->Tick();
+            for (int i = 0; i < idle_ticks; ++i)
+                idle.push_back(r->Tick());
+            const std::vector<gridphoto_t*> before = r->NewestPhotos();
+            const size_t start = burst.size();
+            r->ShootAll();
+            if (!r->TimeUntil([&] { return r->AllShown(before); }, quick() ? 120 : 300, burst))
+            {
+                state.SkipWithError("the new photos did not all arrive");
+                return;
+            }
+            ticks_to_shown.push_back(static_cast<double>(burst.size() - start));
+        }
+        const std::vector<double>& first = r->first_burst;
+        const double longest = burst.empty() ? 0.0 : *std::max_element(burst.begin(), burst.end());
+        state.counters["burst_tick_ms"] = mean(burst);
+        state.counters["burst_p99_ms"] = percentile(burst, 0.99);
+        state.counters["burst_longest_ms"] = longest;
+        state.counters["burst_ticks"] = mean(ticks_to_shown);
+        state.counters["idle_tick_ms"] = mean(idle);
+        state.counters["first_burst_tick_ms"] = mean(first);
+        state.counters["first_burst_longest_ms"] =
+            first.empty() ? 0.0 : *std::max_element(first.begin(), first.end());
+        state.counters["longest_of_period_pct"] = 100.0 * longest / APP_TICK_MILLISECONDS;
+    }
+}
+// cameras, photo width and height
+BENCHMARK(BM_DisplayBurst)
+    ->ArgNames({"cameras", "width", "height"})
+    ->Args({64, 160, 120})
+    ->Args({64, 1200, 800})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -64,14 +64,30 @@ public:
     // Saved or viewed: the photo's picture is requested at once when its
     // cell shows the photo node on screen, else when the cell comes on screen.
     void SetPhoto(gridphoto_t* photo);
+    // Arrived: the picture is taken at once when drawing it costs the next
+    // frame no new texture storage (the shown picture's textures serve it,
+    // or the cell is not drawn) or the frame's budget still has room; else
+    // it waits in `arrived` and the cell goes on showing (and fading) what
+    // it shows. Null (a failed load) is taken at once.
+    void Arrive(image_t* image);
+    // Update: a waiting picture is taken when the frame's budget has room.
+    void TakeArrived();
 
     scene_camera_t scene;
     image_client_t client;
-    bool closing; // being destroyed: arriving pictures go straight back
+    bool closing;      // being destroyed: arriving pictures go straight back
+    image_t* arrived;  // a picture waiting for room in a frame (one reference); null: none
 
 private:
     // Asks for the file; the fade clock starts when asked.
     void Request(const string_t& path, bool restart_fade);
+    // The texture bytes the next frame makes new to draw the picture in
+    // this cell; 0 when the cell will not draw it or the shown picture's
+    // textures serve it.
+    u64 NewStorage(image_t& image) const;
+    // The picture becomes the cell's: the shown one goes back, the fade
+    // ends, the review starts.
+    void Take(image_t* image);
 };
 
 // The camera display's client answer: the new picture (null when it could

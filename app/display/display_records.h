@@ -162,6 +162,9 @@ struct display_options_t
     CameraMenu* camera_menu;   // null; what a camera-label click opens; set by the host
     PhotoMenu* photo_menu;     // null; what a photo-label click opens; set by the host
     Actions* actions;          // null: the application-wide one; what live-view drags and the focus wheel act on
+    i32 render_context;        // 0; the OpenGL context (device serial) the display last drew with
+    u64 render_time;           // 0; when the display last drew (microsecond ticks)
+    i64 storage_budget;        // 0; texture bytes the photos taken before and in the next frame may still make new
 };
 
 // --- display options ---------------------------------------------------------------------

@@ -4,7 +4,10 @@
 // the layout and zoom per mode, and the photo flow of each cell: fades,
 // loads only for cells on screen and only once, failed loads, a newer photo
 // never overtaken by an older one, and clients closed with answers still on
-// their way. Pixels are read from the view's frame buffer.
+// their way; a new photo taking the textures of the one it replaces, and
+// first photos that would make more new textures than a frame has room for
+// waiting while their cells keep what they show. Pixels are read from the
+// view's frame buffer.
 #include "display_scene_fixture.h"
 #include "display_test_support.h"
 #include "display_view_fixture.h"
@@ -14,7 +17,9 @@
 #include "app/app_models.h"
 #include "app/display/display_nodes.h"
 #include "orvo/core/core_filename.h"
+#include "orvo/graphics/graphics_device.h"
 #include "orvo/graphics/graphics_image.h"
+#include "orvo/graphics/graphics_imageservice.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_photo.h"
@@ -27,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -508,6 +514,153 @@ TEST_F(DisplayTest, ANewerPhotoIsNeverOvertakenByAnOlderOneWaiting)
     Paint();
     EXPECT_TRUE(ShowsPhoto(cameras[0], newer));
     EXPECT_TRUE(ColourNear(PixelAt(display->viewport_size.x / 2, display->viewport_size.y / 2), BLUE));
+}
+
+// Pictures answered to a test client of the image server, by path.
+struct Loaded
+{
+    image_client_t client;
+    std::vector<image_t*> images;
+    int answers = 0;
+    static void Load(void* user, int, image_t* image)
+    {
+        Loaded* self = static_cast<Loaded*>(user);
+        self->images.push_back(image);
+        ++self->answers;
+    }
+};
+
+// Every camera shoots again: each new photo, of the same size as the one it
+// replaces, takes that one's textures in the display's context (none are
+// made new), even while the old picture is still held elsewhere (here by a
+// client of the test, so the cache cannot free it), and the cells show the
+// new pictures.
+TEST_F(DisplayTest, ANewPhotoTakesTheTexturesOfTheOneItReplaces)
+{
+    ASSERT_TRUE(OpenWith({"CAM A", "CAM B", "CAM C", "CAM D"}));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    const Rgb before[] = {RED, GREEN, BLUE, YELLOW};
+    const Rgb after[] = {YELLOW, BLUE, RED, GREEN};
+    for (size_t i = 0; i < cameras.size(); ++i)
+        ASSERT_TRUE(ViewAndWait(Photo(cameras[i], "first" + std::to_string(i), before[i], 160, 120)));
+    QImage frame = Paint();
+    for (size_t i = 0; i < cameras.size(); ++i)
+        EXPECT_TRUE(ColourNear(At(frame, CellCentre(Cell(i)).x, CellCentre(Cell(i)).y), before[i])) << i;
+    Loaded held;
+    ASSERT_TRUE(image_client_initialise(held.client, &held, Loaded::Load, nullptr));
+    for (size_t i = 0; i < cameras.size(); ++i)
+        ASSERT_GE(image_client_load(held.client, Cell(i)->scene.photo.image->path), 0);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return held.answers == 4; }));
+    const GraphicsDevice* device = view->device();
+    ASSERT_NE(device, nullptr);
+    const u64 reused = device->texture_pool.reused;
+    const u32 kept = device->texture_pool.count;
+
+    std::vector<gridphoto_t*> photos;
+    for (size_t i = 0; i < cameras.size(); ++i)
+    {
+        photos.push_back(Photo(cameras[i], "second" + std::to_string(i), after[i], 160, 120));
+        display->handleViewPhoto(photos.back());
+    }
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        frame = Paint();
+        for (size_t i = 0; i < cameras.size(); ++i)
+            if (!ShowsPhoto(cameras[i], photos[i]))
+                return false;
+        return true;
+    }));
+    frame = Paint();
+    for (size_t i = 0; i < cameras.size(); ++i)
+        EXPECT_TRUE(ColourNear(At(frame, CellCentre(Cell(i)).x, CellCentre(Cell(i)).y), after[i])) << i;
+    EXPECT_GE(device->texture_pool.reused, reused + cameras.size()) << "every new picture in a handed-back texture";
+    EXPECT_LE(device->texture_pool.count, kept) << "nothing piles up in the pool";
+    for (image_t* image : held.images)
+        image_client_unload(held.client, image);
+    image_client_release(held.client);
+}
+
+// Four first photos whose textures are each more than a frame's room for
+// new storage arrive at once: one is taken, the others wait, and each frame
+// takes at most one more; a waiting cell goes on showing what it showed
+// (the first cell its old photo) and shows its new picture once taken.
+TEST_F(DisplayTest, PhotosBeyondAFramesRoomForNewTexturesWaitAndTheirCellsKeepWhatTheyShow)
+{
+    ASSERT_TRUE(OpenWith({"CAM A", "CAM B", "CAM C", "CAM D"}));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    ASSERT_TRUE(ViewAndWait(Photo(cameras[0], "small", RED, 64, 48)));
+    const image_t* old_picture = Cell(0)->scene.photo.image;
+
+    // 600 x 400 pictures: no thumbnail is as large as a cell of this view,
+    // so each draws its full picture, a 1024 x 1024 texture.
+    const Rgb colours[] = {GREEN, BLUE, YELLOW, GREEN};
+    Loaded loaded;
+    ASSERT_TRUE(image_client_initialise(loaded.client, &loaded, Loaded::Load, nullptr));
+    std::vector<gridphoto_t*> photos;
+    for (size_t i = 0; i < cameras.size(); ++i)
+    {
+        photos.push_back(Photo(cameras[i], "large" + std::to_string(i), colours[i], 600, 400));
+        ASSERT_GE(image_client_load(loaded.client, photos.back()->local_file.path), 0);
+    }
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return loaded.answers == 4; }));
+    // Camera i's picture, by its file.
+    std::vector<image_t*> pictures(4, nullptr);
+    for (image_t* image : loaded.images)
+        for (size_t i = 0; i < 4; ++i)
+            if (image && image->path.str && std::strcmp(image->path.str, photos[i]->local_file.path.str) == 0)
+                pictures[i] = image;
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_NE(pictures[i], nullptr) << i;
+    // All four answers come to the cells between two frames, as a burst
+    // pumped in one tick does.
+    Paint();
+    for (size_t i = 0; i < 4; ++i)
+        cameradisplay_load(Cell(i), 0, pictures[i]);
+    auto taken = [&] {
+        int count = 0;
+        for (size_t i = 0; i < 4; ++i)
+            count += Cell(i)->scene.photo.image == pictures[i];
+        return count;
+    };
+    EXPECT_EQ(1, taken()) << "the first takes the frame's room, the others wait";
+    for (size_t i = 0; i < 4; ++i)
+    {
+        if (Cell(i)->scene.photo.image == pictures[i])
+            continue;
+        EXPECT_EQ(Cell(i)->arrived, pictures[i]) << i;
+        EXPECT_EQ(Cell(i)->scene.photo.image, i == 0 ? old_picture : nullptr) << i;
+    }
+
+    int last = taken();
+    for (int paint = 0; paint < 12 && last < 4; ++paint)
+    {
+        SCOPED_TRACE(testing::Message() << "paint " << paint);
+        const QImage frame = Paint();
+        const int now = taken();
+        EXPECT_LE(now - last, 1) << "at most one more picture's textures per frame";
+        last = now;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const vector2_t centre = CellCentre(Cell(i));
+            if (Cell(i)->arrived)
+            {
+                // Still waiting: what the cell showed before, never a blank
+                // or another picture.
+                EXPECT_EQ(Cell(i)->scene.photo.image, i == 0 ? old_picture : nullptr) << i;
+                if (i == 0)
+                    EXPECT_TRUE(ColourNear(At(frame, centre.x, centre.y), RED)) << "the old photo still shows";
+            }
+        }
+    }
+    EXPECT_EQ(4, taken());
+    const QImage frame = Paint();
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(Cell(i)->arrived, nullptr) << i;
+        const vector2_t centre = CellCentre(Cell(i));
+        EXPECT_TRUE(ColourNear(At(frame, centre.x, centre.y), colours[i])) << i;
+    }
+    // The cells hold the pictures now; the client only waits for nothing more.
+    image_client_release(loaded.client);
 }
 
 // Pieces of log text as the log hands them to the interface.

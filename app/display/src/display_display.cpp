@@ -139,6 +139,16 @@ private:
     gridcamera_t* m_only;
 };
 
+// The new texture storage the photos taken for one frame may make: the
+// driver clears each new texture, and fresh memory costs a page fault per
+// page (with Mesa's software renderer about a millisecond per 256 x 256
+// texture), so the first photos of 64 cameras at once would hold one tick
+// for a tenth of a second. Beyond it a photo waits for the next frame.
+const i64 NEW_STORAGE_PER_FRAME = i64(2) << 20;
+// A display that has not drawn for this long is hidden: nothing it takes
+// costs a frame.
+const u64 HIDDEN_AFTER_MS = 500;
+
 u64 review_ticks(i32 seconds)
 {
     // A negative review time would wrap into one that never ends.
@@ -148,7 +158,7 @@ u64 review_ticks(i32 seconds)
 
 // --- camera displays -------------------------------------------------------------------------
 
-CameraDisplay::CameraDisplay(display_options_t& options, gridcamera_t* camera) : closing(false)
+CameraDisplay::CameraDisplay(display_options_t& options, gridcamera_t* camera) : closing(false), arrived(nullptr)
 {
     std::memset(static_cast<void*>(&client), 0, sizeof(client));
     if (!scene_camera_initialise(scene, &options, camera))
@@ -164,6 +174,8 @@ CameraDisplay::~CameraDisplay()
     closing = true;
     image_client_unload(client, scene.photo.image);
     scene.photo.image = nullptr;
+    image_client_unload(client, arrived);
+    arrived = nullptr;
     image_client_release(client);
     scene_camera_release(scene);
 }
@@ -180,7 +192,8 @@ void CameraDisplay::Preload()
     // a failed load may say "off screen" for ever.
     if (!scene.cell.enabled || !scene.cell.visible || scene.pending_path.length == 0)
         return;
-    const image_t* image = scene.photo.image;
+    // The picture waiting to be taken is the loaded one as far as asking goes.
+    const image_t* image = arrived ? arrived : scene.photo.image;
     if (!image || image->path.str != scene.pending_path.str)
         Request(scene.pending_path, true);
     stringid_release(scene.pending_path);
@@ -220,6 +233,78 @@ void CameraDisplay::Request(const string_t& path, bool restart_fade)
         scene.photo.load_start = time_get_ticks();
 }
 
+u64 CameraDisplay::NewStorage(image_t& image) const
+{
+    display_options_t* options = scene.cell.options;
+    if (!options || !options->render_time || !options->show_photos || options->mode == DISPLAYMODE_DISABLED ||
+        !scene.cell.enabled || !scene.cell.visible)
+        return 0;
+    const u64 now = time_get_ticks();
+    if (now > options->render_time &&
+        now - options->render_time > time_compute_ticks(HIDDEN_AFTER_MS, TIMEUNIT_MILLISECONDS))
+        return 0;
+    // The level of detail for the whole cell: the photo fits inside it, so
+    // this is never less than what the draw picks.
+    const rectangle_t& bounds = scene.cell.bounds;
+    const float width = bounds.x1 - bounds.x0;
+    const float height = bounds.y1 - bounds.y0;
+    const i32 w = width > 0 ? static_cast<i32>(width < 65536.0f ? width : 65536.0f) : 0;
+    const i32 h = height > 0 ? static_cast<i32>(height < 65536.0f ? height : 65536.0f) : 0;
+    const TextureGrid* next = scene_choose_thumbnail(image, w, h);
+    if (scene.photo.image && texturegrid_same_storage(*scene_choose_thumbnail(*scene.photo.image, w, h), *next))
+        return 0;
+    return texturegrid_storage_bytes(*next);
+}
+
+void CameraDisplay::Take(image_t* image)
+{
+    const display_options_t* options = scene.cell.options;
+    // The shown picture's textures in this display's context go back now,
+    // while the picture is still held: the new one, drawn in this tick,
+    // takes their storage instead of having the driver make new.
+    if (scene.photo.image && options && options->render_context)
+        image_dispose_context(*scene.photo.image, options->render_context);
+    image_client_unload(client, scene.photo.image);
+    scene.photo.image = image;
+    scene.photo.load_start = 0;
+    if (!image)
+        return;
+    scene.review_start = time_get_ticks();
+    scene.review_duration = review_ticks(options ? options->review_time : 0);
+}
+
+void CameraDisplay::Arrive(image_t* image)
+{
+    // A newer answer replaces a picture still waiting.
+    image_client_unload(client, arrived);
+    arrived = nullptr;
+    display_options_t* options = scene.cell.options;
+    const u64 cost = image ? NewStorage(*image) : 0;
+    if (cost == 0 || !options || options->storage_budget > 0)
+    {
+        if (options)
+            options->storage_budget -= static_cast<i64>(cost);
+        Take(image);
+        return;
+    }
+    arrived = image;
+}
+
+void CameraDisplay::TakeArrived()
+{
+    if (!arrived)
+        return;
+    display_options_t* options = scene.cell.options;
+    const u64 cost = NewStorage(*arrived);
+    if (cost > 0 && options && options->storage_budget <= 0)
+        return;
+    if (options)
+        options->storage_budget -= static_cast<i64>(cost);
+    image_t* image = arrived;
+    arrived = nullptr;
+    Take(image);
+}
+
 void cameradisplay_load(void* user, int, image_t* image)
 {
     CameraDisplay* display = static_cast<CameraDisplay*>(user);
@@ -228,15 +313,7 @@ void cameradisplay_load(void* user, int, image_t* image)
         image_client_unload(display->client, image);
         return;
     }
-    scene_camera_t& scene = display->scene;
-    image_client_unload(display->client, scene.photo.image);
-    scene.photo.image = image;
-    scene.photo.load_start = 0;
-    if (!image)
-        return;
-    scene.review_start = time_get_ticks();
-    const display_options_t* options = scene.cell.options;
-    scene.review_duration = review_ticks(options ? options->review_time : 0);
+    display->Arrive(image);
 }
 
 // --- the display -----------------------------------------------------------------------------
@@ -424,6 +501,9 @@ void Display::update()
 {
     matrix4x4_t identity;
     matrix_set_identity(identity);
+    for (u64 i = 0; i < m_cameras.count; ++i)
+        if (m_cameras.data[i])
+            m_cameras.data[i]->TakeArrived();
     if (mode == DISPLAYMODE_DISABLED)
     {
         root.enabled = false;
@@ -510,6 +590,7 @@ void Display::render(GraphicsDevice& device)
     float height = 0;
     scene_viewport_size(device, width, height);
     viewport_size = vector2_t{width, height};
+    render_context = device.context_id;
 
     // Shaders need OpenGL 2.0: older contexts draw without them, and
     // highlights and brightness have no effect there.
@@ -544,6 +625,10 @@ void Display::render(GraphicsDevice& device)
         scene_walk_hierarchy(root, scene_debug_bounds, &device);
     if (show_overlay)
         m_overlay.Render(device);
+    // The next frame's room for new texture storage, shared by the photos
+    // that arrive before it and those it takes.
+    render_time = time_get_ticks();
+    storage_budget = NEW_STORAGE_PER_FRAME;
 }
 
 pixelbuffer_t* Display::findVisibleImage()

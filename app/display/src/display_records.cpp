@@ -68,6 +68,9 @@ void display_options_initialise(display_options_t& options)
     options.grid_colour = rgba_t{1, 1, 1, 1};
     options.highlight_colour = rgba_t{85.0f / 255.0f, 135.0f / 255.0f, 245.0f / 255.0f, 1};
     options.mode = DISPLAYMODE_RECENT_PHOTO;
+    options.render_context = 0;
+    options.render_time = 0;
+    options.storage_budget = 0;
     scene_root_initialise(options.root, &options);
     clear_pointers(options);
 }

@@ -34,9 +34,10 @@ public:
     // The window size, used from the frame after the current one.
     void Resize(int width, int height);
 
-    // Begins a frame into the window (or the chosen render target). False
-    // when the target cannot be bound: the caller skips the frame and its
-    // UpdateEnd.
+    // Begins a frame into the window (or the chosen render target), first
+    // deleting (or keeping for reuse) what was released for this context
+    // since the last frame end. False when the target cannot be bound: the
+    // caller skips the frame and its UpdateEnd.
     bool UpdateBegin();
     bool UpdateBegin(RenderTarget& target);
     // Flushes, logs any OpenGL error, deletes what was released for this

@@ -77,6 +77,12 @@ struct image_manager_t
 void image_initialise(image_t& image);
 // Releases the ids and the four grids (their OpenGL copies to the dispose lists).
 void image_release(image_t& image);
+// One context's copies of the picture and its thumbnails handed back to
+// that context (texturegrid_dispose_context), by the view that drew them
+// while it still holds the picture: the next picture it draws takes their
+// storage instead of the driver making new, whenever the "LOAD" thread
+// gets to release this one.
+void image_dispose_context(image_t& image, i32 context);
 
 // --- thumbnails ------------------------------------------------------------------------
 // The size of a thumbnail of level L for a w x h picture: the aspect ratio

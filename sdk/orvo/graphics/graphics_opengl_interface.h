@@ -10,6 +10,7 @@
 
 #include "orvo/core/core_vector.h"
 #include "orvo/graphics/graphics_opengl_cache.h"
+#include "orvo/graphics/graphics_opengl_texturepool.h"
 #include "orvo/graphics/graphics_state.h"
 
 namespace orvo
@@ -22,6 +23,11 @@ struct TextureInstance
     u32 texture; // GL name
     i32 id;      // the resource's (id, revision) as last uploaded
     i32 revision;
+    i32 width;   // the storage made for it; 0 when none was
+    i32 height;
+    pixelformat_t format;
+    bool mipmapped; // OpenGL built mipmaps into it
+    bool reuse;     // handed back by its owner: kept for the next texture of its size, not deleted
 };
 
 struct VertexBufferInstance
@@ -186,11 +192,20 @@ public:
     static void Dispose(VertexBuffer* buffer);
     static void Dispose(VertexFormat* format);
     static void Dispose(RenderTarget* target);
+    // Any thread: hands one context's instance of the texture, if it has
+    // one, back to that context, which keeps its storage for the next
+    // texture of its size and format (texture_pool) rather than deleting
+    // it; the other contexts' copies stay. For an owner that stops drawing
+    // a picture in that context while others may still draw it.
+    static void Dispose(Texture* texture, i32 context);
     // OpenGL thread: deletes everything queued for this context.
     void DisposeAll();
     // OpenGL thread, when the context stops: DisposeAll and remove the
-    // context's list, so later releases free their records without OpenGL.
+    // context's list, so later releases free their records without OpenGL;
+    // then the kept textures are deleted.
     void DisposeAllAndClose();
+    // OpenGL thread: deletes every texture the pool keeps.
+    void EmptyTexturePool();
     // Registers this context's dispose list (after QueryCapabilities).
     bool OpenDisposeList();
 
@@ -198,6 +213,9 @@ public:
     GraphicsState state;
     opengl_functions_t functions;
     opengl_function_set_t selected_set;
+    // Textures handed back to this context, kept for new ones of their size
+    // and format (the 1.1 texture functions keep and take them).
+    opengl_texture_pool_t texture_pool;
     // Attribute variables the current draw wrote; all are reset after it.
     scope_variable_t* written_attributes[OPENGL_MAX_WRITTEN_ATTRIBUTES];
     u32 num_written_attributes;

@@ -115,6 +115,18 @@ pixelformat_t texturegrid_upload_format(pixelformat_t format);
 // Raises every cell texture's revision, so each context uploads the cells
 // again: call it after writing the grid's picture.
 void texturegrid_raise_revisions(TextureGrid& grid);
+// Hands one context's copies of the cells back to that context, whose
+// next textures of their size take their storage from its next frame on
+// (OpenGLInterface::Dispose(Texture*, context)); the pixels and the other
+// contexts' copies stay, and drawn again the grid uploads anew. For the
+// view that stops drawing a grid others may still hold.
+void texturegrid_dispose_context(TextureGrid& grid, i32 context);
+// The pixel bytes of the grid's cell textures: what a context makes new
+// storage for when it draws the grid without textures to reuse.
+u64 texturegrid_storage_bytes(const TextureGrid& grid);
+// True when both grids have cell textures of the same size and format,
+// cell by cell: the textures one hands back serve the other.
+bool texturegrid_same_storage(const TextureGrid& a, const TextureGrid& b);
 // Decodes the picture of the codec's last read_header straight into the
 // grid's picture (the grid initialised from that header), then raises the
 // cell revisions whatever the outcome, so that no context keeps a copy of

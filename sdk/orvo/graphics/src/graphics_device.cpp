@@ -154,6 +154,10 @@ void GraphicsDevice::Resize(int width, int height)
 
 bool GraphicsDevice::UpdateBegin()
 {
+    // What was released since the last frame end: its textures serve this
+    // frame's new ones of their size.
+    if (started)
+        DisposeAll();
     if (state.size_variable && state.size_variable->data)
     {
         float size[2] = {static_cast<float>(state.render_size[0]), static_cast<float>(state.render_size[1])};

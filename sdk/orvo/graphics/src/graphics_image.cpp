@@ -122,6 +122,13 @@ void image_release(image_t& image)
     image.num_thumbnails = 0;
 }
 
+void image_dispose_context(image_t& image, i32 context)
+{
+    texturegrid_dispose_context(image.picture, context);
+    for (int i = 0; i < IMAGE_NUM_THUMBNAILS; ++i)
+        texturegrid_dispose_context(image.thumbnails[i], context);
+}
+
 bool image_compute_thumbnail_size(i32 width, i32 height, i32 level, i32& thumb_width, i32& thumb_height)
 {
     thumb_width = 0;

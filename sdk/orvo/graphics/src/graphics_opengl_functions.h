@@ -70,4 +70,6 @@ bool OpenGLCompileShader(OpenGLInterface& gl, unsigned shader, const char* sourc
 // to 3 with a pointer (client address or offset into the bound buffer).
 // False when the semantic is not one of those four.
 bool opengl_feed_builtin(OpenGLInterface& gl, const VertexElement& element, const void* pointer);
+// Deletes a texture and forgets it in the bind cache.
+void opengl_delete_texture(OpenGLInterface& gl, u32 name);
 } // namespace orvo

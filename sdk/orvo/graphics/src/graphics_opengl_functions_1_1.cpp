@@ -1,6 +1,7 @@
 // The NULL family and the 1.1 and 1.4 functions: frames into the window,
 // streams from client memory, textures uploaded straight from the caller's
-// pixels (1.4 lets OpenGL build mipmaps).
+// pixels (1.4 lets OpenGL build mipmaps). Textures handed back to their
+// context go to its pool, and new ones of their size and format take them.
 #include "graphics_gl.h"
 #include "graphics_opengl_functions.h"
 #include "graphics_pixelformat.h"
@@ -147,7 +148,10 @@ bool upload_texture(OpenGLInterface& gl, Texture& texture, TextureInstance& inst
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
     if (mipmaps && linear_mipmaps)
+    {
         glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, 1);
+        instance.mipmapped = true;
+    }
 
     opengl_pixel_mapping_t mapping;
     if (!opengl_pixel_mapping(texture.pixels.format, mapping) || !texture.pixels.data)
@@ -219,15 +223,41 @@ bool OpenGLSynchronise_1_1(OpenGLInterface& gl, GraphicsState& state)
 
 bool OpenGLCreateTexture_1_1(OpenGLInterface& gl, Texture& texture, TextureInstance& instance)
 {
+    opengl_pixel_mapping_t mapping;
+    const bool mapped = opengl_pixel_mapping(texture.pixels.format, mapping);
+    // A kept texture of this size and format is overwritten by the upload
+    // that follows before anything draws it: only for pixels that upload
+    // cannot refuse, so that no draw ever shows what it held before.
+    opengl_texture_storage_t kept;
+    if (mapped && texture.pixels.data &&
+        opengl_texture_pool_take(gl.texture_pool, texture.pixels.width, texture.pixels.height, texture.pixels.format,
+                                 kept))
+    {
+        instance.texture = kept.texture;
+        instance.width = kept.width;
+        instance.height = kept.height;
+        instance.format = kept.format;
+        gl.CacheBindTexture2D(kept.texture);
+        return true;
+    }
+
     GLuint name = 0;
     glGenTextures(1, &name);
     instance.texture = name;
     gl.CacheBindTexture2D(name);
-    opengl_pixel_mapping_t mapping;
     // Storage is made only for a format OpenGL takes; the upload reports the rest.
-    if (opengl_pixel_mapping(texture.pixels.format, mapping))
-        glTexImage2D(GL_TEXTURE_2D, 0, mapping.internal_format, texture.pixels.width, texture.pixels.height, 0,
-                     mapping.format, mapping.type, nullptr);
+    if (!mapped)
+        return true;
+    // OpenGL's default minification filter is a mipmap one, for which the
+    // driver allocates and clears the whole mipmap chain: a third more than
+    // a texture that is never mipmapped needs.
+    if (texture.min_filter == Texture::FILTER_NEAREST || texture.min_filter == Texture::FILTER_LINEAR)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(texture.min_filter));
+    glTexImage2D(GL_TEXTURE_2D, 0, mapping.internal_format, texture.pixels.width, texture.pixels.height, 0,
+                 mapping.format, mapping.type, nullptr);
+    instance.width = texture.pixels.width;
+    instance.height = texture.pixels.height;
+    instance.format = texture.pixels.format;
     return true;
 }
 
@@ -236,11 +266,30 @@ bool OpenGLUploadTexture_1_1(OpenGLInterface& gl, Texture& texture, TextureInsta
     return upload_texture(gl, texture, instance, false);
 }
 
+void opengl_delete_texture(OpenGLInterface& gl, u32 name)
+{
+    GLuint texture = name;
+    glDeleteTextures(1, &texture);
+    gl.CacheForgetTexture(name);
+}
+
 void OpenGLDisposeTexture_1_1(OpenGLInterface& gl, TextureInstance* instance)
 {
-    GLuint name = instance->texture;
-    glDeleteTextures(1, &name);
-    gl.CacheForgetTexture(name);
+    const opengl_texture_storage_t storage = {instance->texture, instance->width, instance->height,
+                                              instance->format};
+    // Released textures are deleted; only those their owner handed back
+    // for reuse are kept. Mipmapped storage carries levels a texture
+    // without mipmaps would never overwrite; none of the program's textures
+    // is mipmapped.
+    if (instance->reuse && !instance->mipmapped && opengl_texture_pool_accepts(storage))
+    {
+        opengl_texture_storage_t evicted;
+        while (opengl_texture_pool_evict_for(gl.texture_pool, storage, evicted))
+            opengl_delete_texture(gl, evicted.texture);
+        if (opengl_texture_pool_put(gl.texture_pool, storage))
+            return;
+    }
+    opengl_delete_texture(gl, instance->texture);
 }
 
 // --- 1.4 ---------------------------------------------------------------------------

@@ -171,6 +171,7 @@ OpenGLInterface::OpenGLInterface()
 {
     std::memset(static_cast<void*>(&state), 0, sizeof(state));
     std::memset(written_attributes, 0, sizeof(written_attributes));
+    opengl_texture_pool_initialise(texture_pool);
 }
 
 void OpenGLInterface::SelectInterface()
@@ -328,6 +329,22 @@ void OpenGLInterface::Dispose(Texture* texture)
         dispose_instances(texture->instances, OPENGL_INSTANCE_TEXTURE);
 }
 
+void OpenGLInterface::Dispose(Texture* texture, i32 context)
+{
+    if (!texture)
+        return;
+    for (u32 i = 0; i < texture->instances.count; ++i)
+    {
+        if (texture->instances.entries[i].context != context)
+            continue;
+        TextureInstance* instance = static_cast<TextureInstance*>(texture->instances.entries[i].instance);
+        graphics_instances_remove_at(texture->instances, i);
+        instance->reuse = true;
+        opengl_dispose_queue(context, OPENGL_INSTANCE_TEXTURE, instance);
+        return;
+    }
+}
+
 void OpenGLInterface::Dispose(VertexBuffer* buffer)
 {
     if (buffer)
@@ -358,6 +375,14 @@ void OpenGLInterface::DisposeAllAndClose()
     opengl_disposed_t taken;
     opengl_dispose_take(context_id, true, taken);
     dispose_taken(*this, taken);
+    EmptyTexturePool();
+}
+
+void OpenGLInterface::EmptyTexturePool()
+{
+    opengl_texture_storage_t storage;
+    while (opengl_texture_pool_pop(texture_pool, storage))
+        opengl_delete_texture(*this, storage.texture);
 }
 
 bool OpenGLInterface::OpenDisposeList()

@@ -300,6 +300,36 @@ void texturegrid_raise_revisions(TextureGrid& grid)
             ++grid.cells.data[i].texture->revision;
 }
 
+void texturegrid_dispose_context(TextureGrid& grid, i32 context)
+{
+    for (u64 i = 0; i < grid.cells.count; ++i)
+        OpenGLInterface::Dispose(grid.cells.data[i].texture, context);
+}
+
+u64 texturegrid_storage_bytes(const TextureGrid& grid)
+{
+    u64 bytes = 0;
+    for (u64 i = 0; i < grid.cells.count; ++i)
+        if (grid.cells.data[i].texture)
+            bytes += texture_num_bytes(*grid.cells.data[i].texture);
+    return bytes;
+}
+
+bool texturegrid_same_storage(const TextureGrid& a, const TextureGrid& b)
+{
+    if (a.cells.count != b.cells.count)
+        return false;
+    for (u64 i = 0; i < a.cells.count; ++i)
+    {
+        const Texture* x = a.cells.data[i].texture;
+        const Texture* y = b.cells.data[i].texture;
+        if (!x || !y || x->pixels.format != y->pixels.format || x->pixels.width != y->pixels.width ||
+            x->pixels.height != y->pixels.height)
+            return false;
+    }
+    return true;
+}
+
 bool texturegrid_decode(TextureGrid& grid, image_codec_t* codec)
 {
     if (!grid.picture.data)
