@@ -225,18 +225,22 @@ void BM_DisplayTick(benchmark::State& state)
             r->Liveview(false);
     }
 }
-// cameras, display mode
+// cameras, display mode. The quick mode leaves out 64 cameras: the burst
+// below starts that rig anyway, and starting it twice more under the
+// sanitizers took most of the quick run.
+void tick_rows(benchmark::internal::Benchmark* b)
+{
+    for (int cameras : {1, 16, 64})
+    {
+        if (cameras == 64 && quick())
+            continue;
+        for (int mode : {0, 3, 4})
+            b->Args({cameras, mode});
+    }
+}
 BENCHMARK(BM_DisplayTick)
     ->ArgNames({"cameras", "mode"})
-    ->Args({1, 0})
-    ->Args({1, 3})
-    ->Args({1, 4})
-    ->Args({16, 0})
-    ->Args({16, 3})
-    ->Args({16, 4})
-    ->Args({64, 0})
-    ->Args({64, 3})
-    ->Args({64, 4})
+    ->Apply(tick_rows)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -292,11 +296,17 @@ void BM_DisplayBurst(benchmark::State& state)
         state.counters["longest_of_period_pct"] = 100.0 * longest / APP_TICK_MILLISECONDS;
     }
 }
-// cameras, photo width and height
+// cameras, photo width and height; the quick mode keeps the photos with
+// thumbnails, one start of the 64-camera rig.
+void burst_rows(benchmark::internal::Benchmark* b)
+{
+    if (!quick())
+        b->Args({64, 160, 120});
+    b->Args({64, 1200, 800});
+}
 BENCHMARK(BM_DisplayBurst)
     ->ArgNames({"cameras", "width", "height"})
-    ->Args({64, 160, 120})
-    ->Args({64, 1200, 800})
+    ->Apply(burst_rows)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
