@@ -19,7 +19,10 @@ extern "C" size_t fwrite(const void* data, size_t size, size_t count, FILE* stre
 {
     static const fwrite_t next =
         __interceptor_fwrite ? __interceptor_fwrite : reinterpret_cast<fwrite_t>(dlsym(RTLD_NEXT, "fwrite"));
-    if (!data)
+    // The C library declares the pointer non-null, so a compiler may drop a
+    // plain test of it: the copy through volatile keeps the test.
+    const void* volatile seen = data;
+    if (!seen)
         null_writes.fetch_add(1, std::memory_order_relaxed);
     return next(data, size, count, stream);
 }

@@ -223,7 +223,9 @@ TEST(MicEventParser, FindsEveryEventAndDropsWhatMakesNone)
             for (size_t i = 0; i < parsed.drops.size(); ++i)
                 EXPECT_EQ(parsed.prefixes[i].size(), std::min<u64>(parsed.drops[i], MIC_EVENT_DROP_PREFIX));
             if (!c.first_prefix.empty() && !parsed.prefixes.empty())
+            {
                 EXPECT_EQ(parsed.prefixes[0], c.first_prefix);
+            }
         }
     }
 }

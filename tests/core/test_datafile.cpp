@@ -145,7 +145,9 @@ TEST_F(DataFile, ALoadTakesOnlyARegularFileOfBoundedSize)
             EXPECT_EQ(type_of(Str(file.path)), fs::file_type::not_found);
         }
         if (c.outcome == DATAFILE_LOADED)
+        {
             EXPECT_EQ(contents.buffer.num_bytes, DATAFILE_SIZE_LIMIT);
+        }
     }
 }
 

@@ -345,8 +345,12 @@ TEST_F(NodeRig, AnOwnerKilledAndRestartedWithinTheSilenceLimitEndsTheTransfer)
     }, 25000)) << "the photo still receiving, or its slot taken";
     ASSERT_TRUE(Status(*a, status));
     for (const NodeStatus::Photo& photo : status.photos)
+    {
         if (photo.key == key)
+        {
             EXPECT_EQ(photo.transfer_state, 4) << "failed";
+        }
+    }
     const NodeStatus::Node* owner = status.FindNode(b->address);
     ASSERT_NE(owner, nullptr);
     EXPECT_TRUE(owner->linked) << "ended within the silence limit, not by a dropped link";

@@ -113,7 +113,9 @@ void ExpectNearestSamples(const image_t& image, int level)
             const u8* actual = thumb.data + (u64(k) * thumb.row_length + l) * thumb_bpp;
             ASSERT_EQ(0, memcmp(expected, actual, bpp)) << "thumbnail " << level << " pixel " << l << "," << k;
             if (widened)
+            {
                 ASSERT_EQ(actual[3], 255) << "thumbnail " << level << " pixel " << l << "," << k;
+            }
         }
 }
 } // namespace
