@@ -315,7 +315,10 @@ public:
                                                "--add-node",       lumivane_test::NETNS_RIG_BRIDGE_ADDRESS,
                                                "--cameras",        "canon:1",
                                                "--photo",          remote_sample};
-        ASSERT_NE(rig.StartNode(argv, folder + ".log", &error), nullptr) << error;
+        // This process's environment asks for the simulated cameras; the
+        // other computer has its one camera only.
+        ASSERT_NE(rig.StartNode(argv, folder + ".log", &error, {{CAMERA_SIMULATED_ENVIRONMENT, "0"}}), nullptr)
+            << error;
         ShowTab(TAB_NETWORK);
         NodeDBWidget* network = window->findChild<NodeDBWidget*>();
         ASSERT_NE(network, nullptr);
@@ -342,6 +345,10 @@ public:
             return remote && remote->is_local && remote->location == GRIDPHOTO_LOCATION_LOCAL_DISK;
         })) << "the other computer's photo did not come";
         EXPECT_EQ(ReadBytes(remote->local_file.path.str), ReadBytes(remote_sample));
+        // One photo from each camera here and the one from there, no more.
+        ASSERT_TRUE(WaitFor([&] { return grid_num_photos() >= photos + 5; }));
+        WaitFor([] { return false; }, 500);
+        EXPECT_EQ(grid_num_photos(), photos + 5);
         ShowTab(TAB_PHOTOS);
         EXPECT_TRUE(WaitFor([&] { return PhotoRow(remote) >= 0; })) << "listed in the Photos tab";
         Screenshot("acceptance_6_photos_tab");
