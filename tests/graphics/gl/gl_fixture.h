@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gl_view.h"
+#include "orvo/graphics/graphics_opengl_interface.h"
 #include "support/support_log_capture.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -11,6 +12,14 @@
 
 namespace graphics_test
 {
+// The OpenGL name of the texture's copy in the device's context; 0: none.
+inline orvo::u32 TextureName(const orvo::Texture& texture, const orvo::GraphicsDevice& device)
+{
+    const orvo::TextureInstance* instance = static_cast<const orvo::TextureInstance*>(
+        orvo::graphics_instances_find(texture.instances, device.context_id));
+    return instance ? instance->texture : 0;
+}
+
 class GlTest : public ::testing::Test
 {
 protected:

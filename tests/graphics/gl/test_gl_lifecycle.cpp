@@ -16,13 +16,6 @@ using namespace graphics_test;
 
 namespace
 {
-u32 TextureName(const Texture& texture, const GraphicsDevice& device)
-{
-    const TextureInstance* instance =
-        static_cast<const TextureInstance*>(graphics_instances_find(texture.instances, device.context_id));
-    return instance ? instance->texture : 0;
-}
-
 u32 BufferName(const VertexBuffer& buffer, const GraphicsDevice& device)
 {
     const VertexBufferInstance* instance =

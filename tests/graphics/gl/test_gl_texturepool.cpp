@@ -16,13 +16,6 @@ using namespace graphics_test;
 
 namespace
 {
-u32 TextureName(const Texture& texture, const GraphicsDevice& device)
-{
-    const TextureInstance* instance =
-        static_cast<const TextureInstance*>(graphics_instances_find(texture.instances, device.context_id));
-    return instance ? instance->texture : 0;
-}
-
 // A texture of one colour in any 8-bit format (alpha opaque where it has
 // one; grey and alpha takes the red as its grey).
 bool FillAny(Texture& texture, pixelformat_t format, int width, int height, Colour colour)
