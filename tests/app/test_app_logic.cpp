@@ -386,8 +386,19 @@ TEST_F(LogicTest, AnExitWithPhotoScansOnTheirWayHandsThePicturesBackUnscanned)
     ASSERT_NO_FATAL_FAILURE(Start([](appoptions_t& options) { options.auto_scan_barcode = true; }));
     ASSERT_NO_FATAL_FAILURE(PhotographTheCode("EXIT7"));
     ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
-    ShootAll();
-    ASSERT_TRUE(TickUntil([] { return barcode_ctx.pending.count > 0; })) << LogText();
+    // Shots until a tick ends with scans waiting for their pictures: under
+    // load a photo can be queued and answered within one tick.
+    bool waiting_at_a_tick_end = false;
+    for (int shot = 0; shot < 10 && !waiting_at_a_tick_end; ++shot)
+    {
+        const size_t results = count(LogText(), "Scanned barcode: ");
+        ShootAll();
+        ASSERT_TRUE(TickUntil([&] {
+            return barcode_ctx.pending.count > 0 || count(LogText(), "Scanned barcode: ") >= results + 4;
+        })) << LogText();
+        waiting_at_a_tick_end = barcode_ctx.pending.count > 0;
+    }
+    ASSERT_TRUE(waiting_at_a_tick_end) << LogText();
     // No more ticks: the pictures are decoded and their answers wait in the
     // interface thread's queue.
     const size_t waiting = barcode_ctx.pending.count;
@@ -396,11 +407,14 @@ TEST_F(LogicTest, AnExitWithPhotoScansOnTheirWayHandsThePicturesBackUnscanned)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(count(LogText(), "Created "), waiting) << LogText();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A photo whose answer came within the ticks above has been scanned
+    // already; only those still waiting must stay unscanned.
+    const size_t scanned = count(LogText(), "Scanned barcode");
 
     app->release();
     app.reset();
     const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
-    EXPECT_EQ(log.find("Scanned barcode"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "Scanned barcode"), scanned) << log;
     EXPECT_EQ(log.find("Forcing client termination"), std::string::npos) << log;
 }
 
