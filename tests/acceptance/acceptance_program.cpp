@@ -194,33 +194,6 @@ QColor At(const QImage& frame, float x, float y)
     return frame.pixelColor(column, row);
 }
 
-::testing::AssertionResult ColourNear(const QColor& actual, const Rgb& expected, int tolerance)
-{
-    if (std::abs(actual.red() - expected.r) <= tolerance && std::abs(actual.green() - expected.g) <= tolerance &&
-        std::abs(actual.blue() - expected.b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << actual.red() << ", " << actual.green() << ", " << actual.blue()
-                                         << ") is not (" << expected.r << ", " << expected.g << ", " << expected.b
-                                         << ") within " << tolerance;
-}
-
-bool WriteJpeg(const std::string& path, const QImage& image)
-{
-    const std::string temporary = path + ".part";
-    if (!image.save(QString::fromStdString(temporary), "JPEG", 95))
-        return false;
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
-}
-
-bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(colour.r, colour.g, colour.b));
-    return WriteJpeg(path, image);
-}
-
 std::string ReadBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -237,26 +210,6 @@ std::map<std::string, std::string> FilesIn(const std::string& folder)
         if (entry.is_regular_file())
             files[entry.path().filename().string()] = entry.path().string();
     return files;
-}
-
-gridphoto_t* NewestSaved(const gridcamera_t* camera)
-{
-    gridphoto_t* newest = nullptr;
-    for (u64 i = 0; i < grid_num_photos(); ++i)
-    {
-        gridphoto_t* photo = grid_get_photo(i);
-        if (photo->camera == camera && photo->is_local && photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK)
-            newest = photo;
-    }
-    return newest;
-}
-
-bool CellShows(Display& display, const gridcamera_t* camera, const gridphoto_t* photo)
-{
-    const CameraDisplay* cell = display.cameraDisplay(camera);
-    const image_t* image = cell ? cell->scene.photo.image : nullptr;
-    return image && photo && image->path.length == photo->local_file.path.length &&
-           std::memcmp(image->path.str, photo->local_file.path.str, image->path.length) == 0;
 }
 
 QColor CellCentre(Display& display, const QImage& frame, const gridcamera_t* camera)

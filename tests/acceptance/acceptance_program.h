@@ -9,6 +9,8 @@
 
 #include "app/app_lumivane.h"
 #include "app/app_test_support.h"
+#include "display/display_shown_photos.h"
+#include "gui/gui_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +45,9 @@ namespace acceptance
 // Waits of the steps: generous, as sanitizer builds on two cores are slow.
 const int WAIT_MS = 60000;
 
-struct Rgb
-{
-    int r, g, b;
-};
+using lumivane_gui::Rgb;
+using lumivane_gui::WriteJpeg;
+using lumivane_gui::WriteSolidJpeg;
 
 class Program
 {
@@ -114,20 +115,17 @@ bool ChooseFromMenuBar(QWidget* window, QMenu* menu, QAction* entry);
 
 // The pixel at (x, y) device pixels from the bottom left of a view's frame.
 QColor At(const QImage& frame, float x, float y);
-::testing::AssertionResult ColourNear(const QColor& actual, const Rgb& expected, int tolerance = 12);
-// A JPEG of one colour, written through a temporary file so that a camera
-// reading it never sees half of it.
-bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& colour);
-bool WriteJpeg(const std::string& path, const QImage& image);
+// Photos through the whole program: JPEG twice and the renderer.
+inline ::testing::AssertionResult ColourNear(const QColor& actual, const Rgb& expected, int tolerance = 12)
+{
+    return lumivane_gui::ColourWithin(actual, expected, tolerance);
+}
 std::string ReadBytes(const std::string& path);
 // The regular files of a folder and its subfolders, by name.
 std::map<std::string, std::string> FilesIn(const std::string& folder);
 
-// The newest photo of the camera that is on this computer's disk, or null.
-orvo::gridphoto_t* NewestSaved(const orvo::gridcamera_t* camera);
-// True when the display's cell of the camera shows a picture of the
-// photo's file.
-bool CellShows(orvo::Display& display, const orvo::gridcamera_t* camera, const orvo::gridphoto_t* photo);
+using display_shown::CellShows;
+using display_shown::NewestSaved;
 // The colour at the middle of the camera's picture in the display's frame.
 QColor CellCentre(orvo::Display& display, const QImage& frame, const orvo::gridcamera_t* camera);
 

@@ -20,33 +20,6 @@
 
 namespace display_view_test
 {
-::testing::AssertionResult ColourNear(const QColor& actual, const Rgb& expected, int tolerance)
-{
-    if (std::abs(actual.red() - expected.r) <= tolerance && std::abs(actual.green() - expected.g) <= tolerance &&
-        std::abs(actual.blue() - expected.b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << actual.red() << ", " << actual.green() << ", " << actual.blue()
-                                         << ") is not (" << expected.r << ", " << expected.g << ", " << expected.b
-                                         << ") within " << tolerance;
-}
-
-bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(colour.r, colour.g, colour.b));
-    return WriteJpeg(path, image);
-}
-
-bool WriteJpeg(const std::string& path, const QImage& image, int quality)
-{
-    const QString target = QString::fromStdString(path);
-    const QString temporary = target + QStringLiteral(".part");
-    if (!image.save(temporary, "JPG", quality))
-        return false;
-    QFile::remove(target);
-    return QFile::rename(temporary, target);
-}
-
 bool WriteSolidSamples(const std::vector<Rgb>& colours, int width, int height)
 {
     std::vector<QImage> pictures;

@@ -9,6 +9,7 @@
 #include "app/app_lumivane.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_view.h"
+#include "gui/gui_pictures.h"
 #include "gui/gui_session.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,14 @@ namespace display_view_test
 {
 using namespace orvo;
 
-// One colour, as 8-bit channels.
-struct Rgb
+using lumivane_gui::Rgb;
+using lumivane_gui::WriteJpeg;
+using lumivane_gui::WriteSolidJpeg;
+// The display's own pictures are drawn from exact colours: a small tolerance.
+inline ::testing::AssertionResult ColourNear(const QColor& actual, const Rgb& expected, int tolerance = 6)
 {
-    int r, g, b;
-};
-::testing::AssertionResult ColourNear(const QColor& actual, const Rgb& expected, int tolerance = 6);
-
-// Writes a JPEG of one colour (through a temporary file, so a camera
-// reading it never sees half of it). False when it cannot be written.
-bool WriteSolidJpeg(const std::string& path, int width, int height, const Rgb& colour);
-// Written through a temporary file, so a camera reading it never sees half of it.
-bool WriteJpeg(const std::string& path, const QImage& image, int quality = 95);
+    return lumivane_gui::ColourWithin(actual, expected, tolerance);
+}
 // The four sample photos in four colours of their own.
 bool WriteSolidSamples(const std::vector<Rgb>& colours, int width = 64, int height = 48);
 // The sample photos the simulated cameras shoot in turn, in place of the old.

@@ -1,6 +1,7 @@
 // The window the program makes shows the display on its first tab: the
 // four simulated cameras' photos and live views side by side, and a photo
 // the operator views from anywhere shown there.
+#include "display/display_shown_photos.h"
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
@@ -30,25 +31,8 @@ namespace
 // Every session of this program runs with the window the program makes.
 [[maybe_unused]] const bool window_named = (Lumivane::setMainWindowFactory(mainwindow_create), true);
 
-gridphoto_t* Newest(const gridcamera_t* camera)
-{
-    gridphoto_t* newest = nullptr;
-    for (u64 i = 0; i < grid_num_photos(); ++i)
-    {
-        gridphoto_t* photo = grid_get_photo(i);
-        if (photo->camera == camera && photo->is_local && photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK)
-            newest = photo;
-    }
-    return newest;
-}
-
-bool Shows(Display& display, const gridcamera_t* camera, const gridphoto_t* photo)
-{
-    const CameraDisplay* cell = display.cameraDisplay(camera);
-    const image_t* image = cell ? cell->scene.photo.image : nullptr;
-    return image && photo && image->path.length == photo->local_file.path.length &&
-           std::memcmp(image->path.str, photo->local_file.path.str, image->path.length) == 0;
-}
+using display_shown::CellShows;
+using display_shown::NewestSaved;
 } // namespace
 
 TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOperatorViews)
@@ -95,7 +79,7 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
         for (gridcamera_t* camera : cameras)
         {
             const CameraDisplay* cell = display.cameraDisplay(camera);
-            if (!Shows(display, camera, Newest(camera)) || !cell->scene.liveview.shape.parts ||
+            if (!CellShows(display, camera, NewestSaved(camera)) || !cell->scene.liveview.shape.parts ||
                 !cell->scene.liveview.visible)
                 return false;
         }
@@ -107,7 +91,7 @@ TEST(MainWindowDisplay, TheDisplayShowsEveryCamerasPhotoAndLiveViewAndWhatTheOpe
     // A photo viewed from another tab brings the display back and shows there.
     tabs->setCurrentIndex(tabs->count() - 1);
     ASSERT_NE(tabs->currentWidget(), page);
-    gridphoto_t* photo = Newest(cameras[2]);
+    gridphoto_t* photo = NewestSaved(cameras[2]);
     ASSERT_NE(photo, nullptr);
     app->actions->selectPhoto(photo);
     app->actions->photoView();
