@@ -299,7 +299,9 @@ TEST_F(Shell, TheMainWindowComesFromTheFactoryTheProgramNames)
         {
             EXPECT_EQ(app.mainWindow->objectName(), QString::fromLatin1(c.object));
             if (!c.factory)
+            {
                 EXPECT_EQ(app.mainWindow->metaObject(), &QMainWindow::staticMetaObject) << "a plain window";
+            }
         }
         delete app.mainWindow;
         app.mainWindow = nullptr;

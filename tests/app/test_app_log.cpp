@@ -890,6 +890,8 @@ TEST_F(LogFiles, ALinkOrAnythingElseAtALogsNameIsMovedAsideAndNeverWrittenThroug
         EXPECT_NE(log.find(c.said + at + ".bad"), std::string::npos) << log;
         EXPECT_NE(log.find("a line of this run"), std::string::npos);
         if (c.previous)
+        {
             EXPECT_EQ(ReadFile(Str(previous.path)), OLD) << "the history is a regular file of the folder";
+        }
     }
 }

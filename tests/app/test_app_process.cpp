@@ -211,7 +211,9 @@ TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
         if (line.find("    Error] ") != std::string::npos)
+        {
             EXPECT_NE(line.find("Error] Graphics support for OpenGL is not working"), std::string::npos) << log;
+        }
     EXPECT_EQ(log.find("Unable to load"), std::string::npos) << log;
     for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json"})
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name)))) << name;

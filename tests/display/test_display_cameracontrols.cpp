@@ -419,7 +419,9 @@ TEST_F(PanelTest, SelectionModesSetTheApplicationSelection)
         EXPECT_EQ(selection.type, c.kind);
         EXPECT_EQ(selection.camera, listed) << "the list's camera stays the current one";
         if (c.group)
+        {
             EXPECT_EQ(std::string(selection.group.str, selection.group.length), c.group);
+        }
         EXPECT_EQ(ui->checkLimitToGroup->isEnabled(), c.limit_enabled);
         EXPECT_EQ(ui->comboCameraGroup->isEnabled(), c.group_enabled);
     }

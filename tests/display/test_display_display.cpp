@@ -314,7 +314,9 @@ TEST_F(DisplayTest, ACameraTurningAbsentLosesItsCellAndComesBackWithItsLastPhoto
             SCOPED_TRACE(i);
             EXPECT_EQ(Cell(i)->scene.cell.enabled, !gone);
             if (!gone)
+            {
                 EXPECT_TRUE(ColourNear(At(frame, CellCentre(Cell(i)).x, CellCentre(Cell(i)).y), colours[i]));
+            }
         }
         EXPECT_EQ(display->cameraProxy()->rowCount(), 3 - static_cast<int>(c.leaving.size()));
 
@@ -647,7 +649,9 @@ TEST_F(DisplayTest, PhotosBeyondAFramesRoomForNewTexturesWaitAndTheirCellsKeepWh
                 // or another picture.
                 EXPECT_EQ(Cell(i)->scene.photo.image, i == 0 ? old_picture : nullptr) << i;
                 if (i == 0)
+                {
                     EXPECT_TRUE(ColourNear(At(frame, centre.x, centre.y), RED)) << "the old photo still shows";
+                }
             }
         }
     }

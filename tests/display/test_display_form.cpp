@@ -223,7 +223,9 @@ TEST_F(Form, EveryObjectHasItsClassTextsRangeAndFirstState)
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), object.cls);
         if (object.text)
+        {
             EXPECT_EQ(text_of(widget), object.text);
+        }
         EXPECT_EQ(widget->toolTip().toStdString(), object.tip);
         if (object.state)
             object.state(widget);

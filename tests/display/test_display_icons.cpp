@@ -48,7 +48,9 @@ TEST(DisplayIcons, APictureIsTheTablesOrLoadedOnceAndKeptByItsPath)
         EXPECT_EQ(first.toImage(), QPixmap(QString::fromLatin1(c.path)).toImage());
         const resources_entry_t& entry = app->resources.icons[display_icon_entry(IN_TABLE)];
         if (c.from_table)
+        {
             EXPECT_EQ(first.cacheKey(), entry.pixmap->cacheKey());
+        }
     }
     // A path that names nothing gives no picture, however often asked.
     EXPECT_TRUE(display_pixmap(":/icons/normal/no-such-picture.png").isNull());

@@ -152,7 +152,9 @@ TEST_F(MenuTest, CameraMenuEnablesItsEntriesBySelectionStatusAndMirrorLockup)
         SCOPED_TRACE(c.name);
         remove_every_preset();
         if (c.presets)
+        {
             ASSERT_NE(presets_find(string_make("Studio")), nullptr);
+        }
         CameraRecordGuard guard(cameras[1]);
         cameras[1]->status = c.status;
         cameras[1]->mirrorlockup_enabled = c.mirror_lockup;

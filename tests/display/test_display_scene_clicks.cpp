@@ -82,9 +82,13 @@ TEST(SceneClicks, LabelsOpenTheDisplaysMenusForTheirCameraAndPhoto)
             EXPECT_EQ(camera_menu.isVisible(), c.opened == &camera_menu);
             EXPECT_EQ(photo_menu.isVisible(), c.opened == &photo_menu);
             if (c.opened == &camera_menu)
+            {
                 EXPECT_EQ(actions.camera(), camera);
+            }
             if (c.opened == &photo_menu)
+            {
                 EXPECT_EQ(actions.photo(), photo);
+            }
             if (c.opened)
             {
                 // At the click's point, truncated (the window system may

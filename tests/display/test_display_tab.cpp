@@ -476,6 +476,7 @@ TEST_F(DisplayTab, ScreenshotsOfTheModesAndTheOptionsPanel)
         ui->comboMode->setCurrentIndex(m.mode);
         lumivane_gui::Tick(3);
         if (m.mode == DISPLAYMODE_MULTIPLE_LIVEVIEW)
+        {
             EXPECT_TRUE(lumivane_gui::TickUntil([&] {
                 Paint();
                 for (gridcamera_t* camera : Cameras())
@@ -483,6 +484,7 @@ TEST_F(DisplayTab, ScreenshotsOfTheModesAndTheOptionsPanel)
                         return false;
                 return true;
             })) << "every camera's live view";
+        }
         Paint();
         EXPECT_EQ(display->mode, m.mode);
         EXPECT_FALSE(lumivane_gui::SaveScreenshot(window.get(), m.name).empty());

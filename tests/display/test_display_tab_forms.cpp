@@ -109,7 +109,9 @@ TEST_F(Forms, TheDisplayTabsToolbarHoldsEveryButtonWithItsTipIconAndState)
         EXPECT_EQ(b.button->isCheckable(), b.checkable);
         EXPECT_EQ(b.button->isChecked(), b.checked);
         if (b.instant)
+        {
             EXPECT_EQ(b.button->popupMode(), QToolButton::InstantPopup);
+        }
     }
     EXPECT_EQ(ui.horizontalLayout->indexOf(ui.comboMode), index++);
     EXPECT_EQ(ui.horizontalLayout->indexOf(ui.comboCamera), index++);
@@ -159,7 +161,9 @@ TEST_F(Forms, TheOptionsPanelsGridHoldsEachEditorWithItsRange)
             EXPECT_EQ(label->alignment() & (Qt::AlignRight | Qt::AlignVCenter), Qt::AlignRight | Qt::AlignVCenter);
         }
         else if (QAbstractButton* button = qobject_cast<QAbstractButton*>(p.widget))
+        {
             EXPECT_EQ(button->text(), QString::fromUtf8(p.text));
+        }
     }
     EXPECT_EQ(ui.button_backgroundColour->styleSheet(), QStringLiteral("background-color: rgb(0, 0, 0);"));
     EXPECT_EQ(ui.button_gridColour->styleSheet(), QStringLiteral("background-color: rgb(255, 255, 255);"));

@@ -447,7 +447,9 @@ TEST_F(OptionsForm, EveryObjectOfTheSevenPagesIsBuiltAsTheFormSays)
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), expected.cls);
         if (expected.text)
+        {
             EXPECT_EQ(text_of(widget), expected.text);
+        }
         EXPECT_EQ(Std(widget->toolTip()), expected.tip ? expected.tip : "");
         const cell_t cell = cell_of(widget);
         EXPECT_EQ(cell.row, expected.cell.row);
@@ -464,7 +466,9 @@ TEST_F(OptionsForm, EveryObjectOfTheSevenPagesIsBuiltAsTheFormSays)
         {
             const std::string name = Std(widget->objectName());
             if (!name.empty() && name.rfind("qt_", 0) != 0)
+            {
                 EXPECT_TRUE(listed.count(name)) << name << " is not in the inventory";
+            }
         }
     }
 }

@@ -285,7 +285,9 @@ TEST_F(MainWindowTest, TheWindowHasItsTabsDocksMenusAndActions)
         EXPECT_TRUE(dock->font().bold());
         ASSERT_NE(dock->widget(), nullptr);
         if (d.content)
+        {
             EXPECT_STREQ(dock->widget()->metaObject()->className(), d.content);
+        }
         // The Display menu's entry and the dock follow each other.
         const bool shown = dock->isVisible();
         EXPECT_EQ(d.action->isChecked(), shown);

@@ -257,7 +257,9 @@ TEST_F(CellView, TheHeaderMeasuresOnlyTheChangedColumnsAsQtWould)
         EXPECT_EQ(after[step.column] < before[step.column], step.narrower);
         for (int column = 0; column < COLUMNS; ++column)
             if (column != step.column)
+            {
                 EXPECT_EQ(after[column], before[column]) << "column " << column;
+            }
         // Measured: that column's cells on screen, and no other column's.
         // (A column that changed its size has Qt lay the header out anew,
         // which measures every column.)

@@ -164,9 +164,13 @@ TEST(TablesForms, EveryObjectHasItsClassTextsAndFirstState)
                       (expected.state & SHOWN) != 0);
             EXPECT_EQ(!object->testAttribute(Qt::WA_ForceDisabled), (expected.state & ENABLED) != 0);
             if (QAbstractButton* button = qobject_cast<QAbstractButton*>(object))
+            {
                 EXPECT_EQ(button->isChecked(), (expected.state & CHECKED) != 0);
+            }
             if (QLabel* label = qobject_cast<QLabel*>(object); label && (expected.state & PLAIN))
+            {
                 EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            }
         }
     }
 }

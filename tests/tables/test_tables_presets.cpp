@@ -198,7 +198,9 @@ TEST_F(PresetsPanel, TheDialogTakesTheSelectedCamerasValuesAndIsNotShownWithoutO
             EXPECT_EQ(list->isEnabled(), offered && box->isChecked());
             EXPECT_EQ(list->count(), static_cast<int>(property.range.strings.count));
             if (offered)
+            {
                 EXPECT_EQ(list->currentText().toStdString(), tables_test::Value(camera, addpreset_property(setting)));
+            }
         }
         // The simulated cameras offer no mirror lock-up.
         EXPECT_FALSE(dialog->settingBox(MIRROR_LOCKUP)->isEnabled());
