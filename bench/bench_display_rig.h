@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/app_lumivane.h"
+#include "display/display_shown_photos.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
@@ -116,17 +117,7 @@ inline int connected_cameras()
     return connected;
 }
 
-inline orvo::gridphoto_t* newest_photo(const orvo::gridcamera_t* camera)
-{
-    orvo::gridphoto_t* newest = nullptr;
-    for (orvo::u64 i = 0; i < orvo::grid_num_photos(); ++i)
-    {
-        orvo::gridphoto_t* photo = orvo::grid_get_photo(i);
-        if (photo->camera == camera && photo->is_local && photo->location == orvo::GRIDPHOTO_LOCATION_LOCAL_DISK)
-            newest = photo;
-    }
-    return newest;
-}
+using display_shown::NewestSaved;
 
 // The program with its responder cameras, all connected; a failure leaves
 // its reason in `failure`.

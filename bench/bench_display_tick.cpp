@@ -71,7 +71,7 @@ struct Rig : ResponderRig
     {
         std::vector<gridphoto_t*> newest;
         for (u64 i = 0; i < grid_num_cameras(); ++i)
-            newest.push_back(newest_photo(grid_get_camera(i)));
+            newest.push_back(NewestSaved(grid_get_camera(i)));
         return newest;
     }
 
@@ -85,7 +85,7 @@ struct Rig : ResponderRig
             if (!gridcamera_is_connected(camera))
                 continue; // the decode row's camera
             const CameraDisplay* cell = host->display().cameraDisplay(camera);
-            gridphoto_t* photo = newest_photo(camera);
+            gridphoto_t* photo = NewestSaved(camera);
             if (i < before.size() && photo == before[i])
                 return false;
             const image_t* image = cell ? cell->scene.photo.image : nullptr;

@@ -77,7 +77,7 @@ struct TileRig : ResponderRig
             if (!tile->view()->isShownOnScreen())
                 continue;
             const CameraDisplay* cell = tile->display().cameraDisplay(tile->camera());
-            if (!cell || !cell->scene.liveview.shape.parts || !newest_photo(tile->camera()))
+            if (!cell || !cell->scene.liveview.shape.parts || !NewestSaved(tile->camera()))
                 return false;
         }
         return true;
