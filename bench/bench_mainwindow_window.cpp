@@ -3,13 +3,15 @@
 // with the log viewer open, the status strip), with the four simulated
 // cameras and with 16 and 64 responder cameras, idle and in a burst of
 // shots (every camera every 10 ticks), on the Display tab (its OpenGL view
-// repaints on every tick) and on the Cameras tab (the display hidden).
+// repaints on every tick that changes its picture) and on the Cameras tab
+// (the display hidden).
 // Beside it, in the same iteration, the reference: the same tick with the
 // core's empty window. Reported: p50, p99 and the longest tick of each, the
 // application's tick alone (the window's slots and observers, the display's
 // repaint) and the window's p99 over the empty one's. Goals: the burst's
 // p99 under 5 ms at 64 cameras, idle under 1 ms.
 // LUMIVANE_BENCH_QUICK=1 runs each case briefly.
+#include "app/display/display_overlay.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "app/mainwindow/mainwindow_tabs.h"
 #include "app/mainwindow/mainwindow_window.h"
@@ -62,6 +64,15 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
     }
     for (int i = 0; i < 10; ++i)
         rig.Tick(false); // the first layout and paint
+    // Idle on the Display tab starts once the status message of the
+    // cameras' connection has gone from the display: while it fades (its
+    // last 2 of 7 s) every tick draws a frame, as any animation does.
+    if (!burst && tab == 0 && factory)
+    {
+        const auto shown = clock_type::now() + std::chrono::milliseconds(OVERLAY_STATUS_MILLISECONDS);
+        while (clock_type::now() < shown)
+            rig.Tick(false);
+    }
     for (int i = 0; i < ticks; ++i)
     {
         if (burst && i % 10 == 0)

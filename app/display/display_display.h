@@ -12,6 +12,7 @@
 // enabled while the camera is present. Interface (OpenGL) thread only.
 #pragma once
 
+#include "app/display/display_frame.h"
 #include "app/display/display_overlay.h"
 #include "app/display/display_records.h"
 #include "orvo/graphics/graphics_imageservice.h"
@@ -111,8 +112,15 @@ public:
     // The per-frame layout step: mode, layout, focus, zoom and pan, photos
     // waiting for their cells, then the scene's update pass.
     void update();
-    // One frame; the caller brackets it with the device's frame begin and end.
-    void render(GraphicsDevice& device);
+    // A tick's frame made ready without drawing: the shaders' variables, the
+    // update pass and the frame's fingerprint. True when the frame would
+    // show what the last one drawn shows (nothing moves and nothing
+    // changed): that one stays on screen and counts as this tick's frame.
+    bool prepareFrame(GraphicsDevice& device);
+    // One frame; the caller brackets it with the device's frame begin and
+    // end. Prepared: prepareFrame ran for it just before, so the frame is
+    // drawn as prepared rather than updated again.
+    void render(GraphicsDevice& device, bool prepared = false);
     // The picture at the centre of the view (or the focus camera's photo), or null.
     pixelbuffer_t* findVisibleImage();
     // The photo at the centre of the view, or null.
@@ -153,6 +161,12 @@ private:
     // Timer and brightness variables of the device's scope, resolved once
     // per started device.
     void resolveVariables(GraphicsDevice& device);
+    // The programs and the shaders' variables of the frame, then the update
+    // pass and the fingerprint.
+    void prepare(GraphicsDevice& device);
+    // The frame's room for new texture storage, and the time a frame last
+    // showed, as each frame drawn or left on screen sets them.
+    void frameShown();
 
     Program m_photoHighlight;
     Program m_liveviewBrightness;
@@ -169,6 +183,10 @@ private:
     QSortFilterProxyModel* m_proxy;
     vector_t<CameraDisplay*> m_cameras; // by the camera's object index; null: never listed
     bool m_closing; // being destroyed: arriving pictures and fonts go straight back
+    display_frame_t m_frame; // the fingerprint of the last prepared frame
+    u64 m_drawnHash;         // the fingerprint of the frame on screen
+    bool m_drawn;            // a frame was drawn with this fingerprint
+    bool m_prepared;         // m_frame belongs to a frame not yet drawn
 };
 
 void display_loadimage(void* user, int request, image_t* image);

@@ -2,7 +2,8 @@
 // each extra display window, each camera tile): a QGLWidget with a
 // compatibility context whose rendering device it creates and owns. It
 // repaints synchronously once per application tick while it shows on
-// screen, hands the repaint to its host through the render signal, turns
+// screen, unless its host answers that the frame would look as the last one
+// did, hands the repaint to its host through the render signal, turns
 // Qt mouse events into device-pixel signals for the input handler, shows
 // the cursor of the mouse mode and keeps a performance overlay (drawn when
 // the option drawProfile is on). A view without OpenGL, or whose device
@@ -53,6 +54,11 @@ public:
     // True when a tick repaints the view now: shown, not in a minimised
     // window and not clipped away entirely (a page scrolled out of sight).
     bool isShownOnScreen() const;
+    // True inside the render signal of a tick's repaint whose host prepared
+    // the frame in prepareFrame just before: the host draws it as prepared.
+    bool framePrepared() const { return m_framePrepared; }
+    // Frames drawn since the view was made.
+    int frameCount() const { return m_frames; }
 
     // The message boxes the views open: one per view without OpenGL, one
     // per process for a device that cannot start. Named so they can be found.
@@ -61,6 +67,11 @@ public:
 
 signals:
     void render(orvo::GraphicsDevice& device);
+    // Asked before a tick's repaint, with the context current: the host
+    // brings its scene up to the tick and sets unchanged when the frame
+    // would show the same pixels as the last one drawn, which then stays
+    // on screen. Without a host that answers, every tick repaints.
+    void prepareFrame(orvo::GraphicsDevice& device, bool& unchanged);
     void mouseFocus(bool entered);
     // Positions and movements in device pixels, Qt's downward y.
     void mouseButton(QMouseEvent* event, const QPoint& position, bool down);
@@ -96,6 +107,8 @@ private:
     QPoint m_lastPosition;    // device pixels
     QCursor* m_cursor;        // the application's; null for none
     bool m_inside;            // the mouse is over the view
+    bool m_framePrepared;     // within a tick's repaint prepared by the host
+    int m_frames;             // frames drawn
 };
 
 // Hands the view's mouse to the input handler (each mouse signal to the

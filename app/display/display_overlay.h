@@ -16,6 +16,7 @@
 namespace orvo
 {
 class GraphicsDevice;
+struct display_frame_t;
 struct display_options_t;
 struct histogram_t;
 
@@ -41,6 +42,9 @@ public:
     // Nothing: the overlay has no state of its own to update.
     void Update();
     void Render(GraphicsDevice& device);
+    // What the overlay draws, for the frame's fingerprint: the histograms
+    // follow the pictures drawn, the status message its text and fade.
+    void AddToFrame(display_frame_t& frame) const;
     void RenderHistogram(GraphicsDevice& device);
     void RenderStatus(GraphicsDevice& device);
     // A new font in place of the old (given back); null is ignored.

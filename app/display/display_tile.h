@@ -60,6 +60,9 @@ public slots:
     void cameraUpdated(orvo::gridcamera_t* camera);
     // The three lists, when the camera is the tile's own.
     void propertyUpdated(orvo::gridcamera_t* camera);
+    // The view's tick: the frame made ready, and left as it is when it
+    // would look the same; then drawn.
+    void handlePrepareFrame(orvo::GraphicsDevice& device, bool& unchanged);
     void handleRender(orvo::GraphicsDevice& device);
     // The photo in the middle of the view, shown in the main display when it
     // is a picture on this computer; nothing without one.

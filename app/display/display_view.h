@@ -35,6 +35,9 @@ public:
     Actions* actions() const { return m_actions; }
 
 public slots:
+    // The view's tick: the frame made ready, and left as it is when it
+    // would look the same; then drawn.
+    void handlePrepareFrame(orvo::GraphicsDevice& device, bool& unchanged);
     void handleRender(orvo::GraphicsDevice& device);
     // Shows the photo in its camera's cell.
     void handleViewPhoto(orvo::gridphoto_t* photo);

@@ -55,6 +55,9 @@ public:
 
 public slots:
     void handleReset();
+    // The view's tick: the frame made ready, and left as it is when it
+    // would look the same; then drawn.
+    void handlePrepareFrame(orvo::GraphicsDevice& device, bool& unchanged);
     void handleRender(orvo::GraphicsDevice& device);
     void handleEnablePan();
     void handleEnableZoom();
@@ -77,6 +80,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // The toolbar's and the menus' settings copied into the display.
+    void applySettings(orvo::GraphicsDevice& device);
     // The mode item whose text is the application's default display mode;
     // none when no item's text matches.
     void selectDefaultMode();

@@ -27,6 +27,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTest>
 
@@ -743,5 +745,84 @@ TEST_F(DisplayTest, AClosedDisplayHandsBackEveryPictureAndFontStillOnItsWay)
         top.reset();
         EXPECT_TRUE(lumivane_gui::TickUntil([&] { return log.Has(freed); }, 3000)) << "never freed: " << freed;
     }
+}
+} // namespace
+
+namespace
+{
+// What the view shows on the screen now, as the X server holds it: no frame
+// is drawn for the picture.
+QImage OnScreen(GLWidget* view)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(view->winId()).toImage() : QImage();
+}
+
+// An idle display draws no frame on a tick and still counts as shown; each
+// change a frame would show is drawn on the next tick, and the picture left
+// on screen is the one a draw would give. Highlights pulse: every tick.
+TEST_F(DisplayTest, AnIdleDisplayLeavesItsFrameOnScreenAndDrawsEachChangeOnTheNextTick)
+{
+    ASSERT_TRUE(OpenWith({"CAM A", "CAM B"}));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    ASSERT_TRUE(ViewAndWait(Photo(cameras[0], "idle0", RED)));
+    lumivane_gui::Tick(2);
+
+    int frames = view->frameCount();
+    const u64 shown = display->render_time;
+    lumivane_gui::Tick(5);
+    EXPECT_EQ(view->frameCount(), frames) << "nothing changed: no frame";
+    EXPECT_GT(display->render_time, shown) << "the frame left on screen counts as shown";
+    const vector2_t centre0 = CellCentre(Cell(0));
+    EXPECT_TRUE(ColourNear(At(OnScreen(view), centre0.x, centre0.y), RED));
+
+    gridphoto_t* green = Photo(cameras[1], "idle1", GREEN);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a new photo", [&] { display->handleViewPhoto(green); }},
+        {"labels off", [&] { display->show_labels = false; }},
+        {"another background colour", [&] { display->background_colour = rgba_t{0.3f, 0.3f, 0.3f, 1}; }},
+        {"zoomed in", [&] { display->zoom *= 1.25f; }},
+        {"a status message", [&] { display->overlay().handleStatus("Ready to shoot"); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        frames = view->frameCount();
+        c.change();
+        lumivane_gui::Tick(1);
+        EXPECT_GT(view->frameCount(), frames) << "the change is drawn on the next tick";
+        // A photo arrives from the "LOAD" thread: drawn once it is there.
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return ShowsPhoto(cameras[1], green); }));
+        lumivane_gui::Tick(1);
+        frames = view->frameCount();
+        lumivane_gui::Tick(3);
+        EXPECT_EQ(view->frameCount(), frames) << "and then nothing more";
+    }
+    const vector2_t centre1 = CellCentre(Cell(1));
+    EXPECT_TRUE(ColourNear(At(OnScreen(view), centre1.x, centre1.y), GREEN)) << "the new photo stays on screen";
+    // What stays on screen is what a frame drawn now shows, pixel for pixel.
+    const QImage screen = OnScreen(view);
+    const QImage drawn = Paint();
+    ASSERT_EQ(screen.size(), drawn.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); y += 7)
+        for (int x = 0; x < drawn.width(); x += 7)
+            if ((screen.pixel(x, y) & 0xFFFFFFu) != (drawn.pixel(x, y) & 0xFFFFFFu))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+
+    ASSERT_NE(view->device(), nullptr);
+    if (!view->device()->IsVersionAtLeast(2, 0))
+        return;
+    display->show_highlights = true;
+    lumivane_gui::Tick(1);
+    frames = view->frameCount();
+    lumivane_gui::Tick(3);
+    EXPECT_EQ(view->frameCount(), frames + 3) << "pulsing highlights draw every tick";
 }
 } // namespace

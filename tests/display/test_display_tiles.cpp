@@ -584,16 +584,22 @@ TEST_F(TileStripTest, TilesScrolledOutOfViewAreNotPainted)
     ASSERT_EQ(strip->tiles().size(), 4);
     QScrollBar* bar = strip->form()->scroll_Cameras->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "four tiles are wider than the window";
+    // A tick asks each tile on screen for its frame (drawn when it changed);
+    // a tile out of view is neither asked nor drawn.
     std::vector<int> renders(4, 0);
+    std::vector<int> asked(4, 0);
     for (int i = 0; i < 4; ++i)
     {
-        ASSERT_NE(strip->tiles()[i]->view(), nullptr);
-        QObject::connect(strip->tiles()[i]->view(), &GLWidget::render, [&renders, i] { ++renders[static_cast<size_t>(i)]; });
+        GLWidget* view = strip->tiles()[i]->view();
+        ASSERT_NE(view, nullptr);
+        QObject::connect(view, &GLWidget::render, [&renders, i] { ++renders[static_cast<size_t>(i)]; });
+        QObject::connect(view, &GLWidget::prepareFrame, [&asked, i] { ++asked[static_cast<size_t>(i)]; });
     }
     const auto painted_over = [&](int ticks) {
         std::fill(renders.begin(), renders.end(), 0);
+        std::fill(asked.begin(), asked.end(), 0);
         lumivane_gui::Tick(ticks);
-        return renders;
+        return asked;
     };
     const auto shown = [&] {
         std::vector<bool> on;
@@ -614,16 +620,15 @@ TEST_F(TileStripTest, TilesScrolledOutOfViewAreNotPainted)
         for (size_t i = 0; i < on.size(); ++i)
         {
             SCOPED_TRACE(i);
-            // A tile on screen repaints on each tick (other windows on a
-            // shared display may expose it once or twice more); one out of
-            // view never does.
+            // A tile on screen is asked on each tick; one out of view is
+            // never asked and never painted.
             if (on[i])
-            {
-                EXPECT_GE(counts[i], 5);
-                EXPECT_LE(counts[i], 7);
-            }
+                EXPECT_EQ(counts[i], 5);
             else
+            {
                 EXPECT_EQ(counts[i], 0);
+                EXPECT_EQ(renders[i], 0);
+            }
         }
     }
     EXPECT_TRUE(shown().back()) << "the last tile shows once scrolled to the right";

@@ -321,8 +321,9 @@ void cameradisplay_load(void* user, int, image_t* image)
 Display::Display(QObject* parent, gridcamera_t* only)
     : QObject(parent), m_timer(nullptr), m_brightness(nullptr), m_variablesContext(0), m_created(0),
       m_overlay(*this), m_lastMode(DISPLAYMODE_RECENT_PHOTO), m_lastFocus(nullptr), m_proxy(nullptr),
-      m_closing(false)
+      m_closing(false), m_drawnHash(0), m_drawn(false), m_prepared(false)
 {
+    display_frame_begin(m_frame);
     display_options_initialise(*this);
     vector_initialise(m_cameras, DISPLAY_TABLE_CAPACITY, false);
     std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
@@ -580,7 +581,7 @@ void Display::resolveVariables(GraphicsDevice& device)
     m_variablesContext = device.context_id;
 }
 
-void Display::render(GraphicsDevice& device)
+void Display::prepare(GraphicsDevice& device)
 {
     histogram_image = nullptr;
     liveview_program = nullptr;
@@ -594,6 +595,7 @@ void Display::render(GraphicsDevice& device)
 
     // Shaders need OpenGL 2.0: older contexts draw without them, and
     // highlights and brightness have no effect there.
+    bool pulsing = false;
     if (device.IsVersionAtLeast(2, 0))
     {
         resolveVariables(device);
@@ -606,12 +608,53 @@ void Display::render(GraphicsDevice& device)
                 photo_program = &m_photoHighlight;
             if (has_sources(m_liveviewHighlight))
                 liveview_program = &m_liveviewHighlight;
+            // The highlights pulse with the timer.
+            pulsing = photo_program || liveview_program;
         }
         else if (differ(brightness, 1.0f) && has_sources(m_liveviewBrightness))
             liveview_program = &m_liveviewBrightness;
     }
 
     update();
+
+    display_frame_t& frame = m_frame;
+    display_frame_begin(frame);
+    display_frame_add_value(frame, device.context_id);
+    display_frame_add_value(frame, viewport_size);
+    display_frame_add_value(frame, background_colour);
+    display_frame_add_value(frame, brightness);
+    display_frame_add_scene(frame, root);
+    if (show_overlay)
+        m_overlay.AddToFrame(frame);
+    Application* application = Application::instance();
+    if (pulsing || (application && application->options.setup && application->options.draw_diagnostics))
+        frame.moving = true;
+}
+
+void Display::frameShown()
+{
+    // The next frame's room for new texture storage, shared by the photos
+    // that arrive before it and those it takes.
+    render_time = time_get_ticks();
+    storage_budget = NEW_STORAGE_PER_FRAME;
+}
+
+bool Display::prepareFrame(GraphicsDevice& device)
+{
+    prepare(device);
+    m_prepared = true;
+    if (m_frame.moving || !m_drawn || m_frame.hash != m_drawnHash)
+        return false;
+    m_prepared = false;
+    frameShown();
+    return true;
+}
+
+void Display::render(GraphicsDevice& device, bool prepared)
+{
+    if (!prepared || !m_prepared)
+        prepare(device);
+    m_prepared = false;
     // The update recorded the histograms of every cell, on screen or not;
     // the draw pass records those of the pictures it draws, which the
     // overlay shows.
@@ -625,10 +668,9 @@ void Display::render(GraphicsDevice& device)
         scene_walk_hierarchy(root, scene_debug_bounds, &device);
     if (show_overlay)
         m_overlay.Render(device);
-    // The next frame's room for new texture storage, shared by the photos
-    // that arrive before it and those it takes.
-    render_time = time_get_ticks();
-    storage_budget = NEW_STORAGE_PER_FRAME;
+    m_drawnHash = m_frame.hash;
+    m_drawn = true;
+    frameShown();
 }
 
 pixelbuffer_t* Display::findVisibleImage()

@@ -108,7 +108,8 @@ GLWidget* GLWidget::createInstance(QWidget* parent)
 }
 
 GLWidget::GLWidget(QGLContext* context, QWidget* parent)
-    : QGLWidget(context, parent), m_device(nullptr), m_hud(new PerfHud), m_cursor(nullptr), m_inside(true)
+    : QGLWidget(context, parent), m_device(nullptr), m_hud(new PerfHud), m_cursor(nullptr), m_inside(true),
+      m_framePrepared(false), m_frames(0)
 {
     m_hud->Initialise(GLWIDGET_PERFHUD_SAMPLES);
     m_cursor = application_cursor(MOUSE_MODE_PAN);
@@ -178,8 +179,24 @@ void GLWidget::handleUpdateBegin()
 
 void GLWidget::handleUpdate()
 {
-    if (isShownOnScreen())
-        updateGL();
+    if (!isShownOnScreen())
+        return;
+    // With Mesa's software renderer a frame costs a millisecond or more even
+    // when it draws nothing new (the clear and the copy to the window): an
+    // idle display skips it. The performance overlay changes every frame.
+    bool prepared = false;
+    if (m_device && m_frames > 0 && !option_draw_profile())
+    {
+        makeCurrent();
+        bool unchanged = false;
+        emit prepareFrame(*m_device, unchanged);
+        if (unchanged)
+            return;
+        prepared = true;
+    }
+    m_framePrepared = prepared;
+    updateGL();
+    m_framePrepared = false;
 }
 
 void GLWidget::handleUpdateEnd()
@@ -232,6 +249,7 @@ void GLWidget::paintGL()
 {
     if (!m_device)
         return;
+    ++m_frames;
     if (!option_draw_profile() || !m_hud)
     {
         emit render(*m_device);

@@ -5,6 +5,7 @@
 #include "app/app_application.h"
 #include "app/app_logic.h"
 #include "app/app_lumivane.h"
+#include "app/display/display_frame.h"
 #include "app/display/display_records.h"
 #include "orvo/core/core_time.h"
 #include "orvo/graphics/graphics_debugfont.h"
@@ -65,6 +66,18 @@ void DisplayOverlay::Render(GraphicsDevice& device)
 {
     RenderHistogram(device);
     RenderStatus(device);
+}
+
+void DisplayOverlay::AddToFrame(display_frame_t& frame) const
+{
+    display_frame_add_value(frame, m_options->show_histogram);
+    display_frame_add_value(frame, m_font);
+    if (!m_font || m_text.length == 0)
+        return;
+    display_frame_add_text(frame, m_text);
+    const u64 now = time_get_ticks();
+    const float alpha = overlay_status_alpha(now > m_statusTime ? now - m_statusTime : 0, m_statusLifetime);
+    display_frame_add_value(frame, alpha < 0 ? -1.0f : alpha);
 }
 
 void DisplayOverlay::RenderHistogram(GraphicsDevice& device)

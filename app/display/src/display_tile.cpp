@@ -109,6 +109,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_view);
         connect(m_view, &GLWidget::render, this, &OISCameraWidget::handleRender);
+        connect(m_view, &GLWidget::prepareFrame, this, &OISCameraWidget::handlePrepareFrame);
     }
 
     m_input = new InputHandler(m_display, this);
@@ -187,13 +188,20 @@ void OISCameraWidget::updateComboBox(PropertyMapping& mapping)
     cameracontrols_update_combo(mapping, m_camera);
 }
 
+void OISCameraWidget::handlePrepareFrame(GraphicsDevice& device, bool& unchanged)
+{
+    m_display.device_pixel_ratio = m_view ? m_view->getDevicePixelRatio() : 1.0f;
+    m_display.show_labels = m_ui->button_DisplayLabels->isChecked();
+    unchanged = m_display.prepareFrame(device);
+}
+
 void OISCameraWidget::handleRender(GraphicsDevice& device)
 {
     if (!device.UpdateBegin())
         return;
     m_display.device_pixel_ratio = m_view ? m_view->getDevicePixelRatio() : 1.0f;
     m_display.show_labels = m_ui->button_DisplayLabels->isChecked();
-    m_display.render(device);
+    m_display.render(device, m_view && m_view->framePrepared());
     device.UpdateEnd();
 }
 

@@ -25,6 +25,7 @@ DisplayView::DisplayView(QWidget* parent)
     m_view = GLWidget::createInstance(this);
     layout->addWidget(m_view);
     connect(m_view, &GLWidget::render, this, &DisplayView::handleRender);
+    connect(m_view, &GLWidget::prepareFrame, this, &DisplayView::handlePrepareFrame);
     Lumivane* application = Lumivane::instance();
     if (application && application->actions)
         connect(application->actions, &Actions::aboutToShoot, m_view, &GLWidget::handleCheckPoint);
@@ -43,12 +44,18 @@ DisplayView::~DisplayView()
     glwidget_release_host(m_view, m_input, m_display);
 }
 
+void DisplayView::handlePrepareFrame(GraphicsDevice& device, bool& unchanged)
+{
+    m_display.device_pixel_ratio = m_view->getDevicePixelRatio();
+    unchanged = m_display.prepareFrame(device);
+}
+
 void DisplayView::handleRender(GraphicsDevice& device)
 {
     if (!device.UpdateBegin())
         return;
     m_display.device_pixel_ratio = m_view->getDevicePixelRatio();
-    m_display.render(device);
+    m_display.render(device, m_view->framePrepared());
     device.UpdateEnd();
 }
 

@@ -161,6 +161,7 @@ DisplayWidget::DisplayWidget(QWidget* parent)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_view);
         connect(m_view, &GLWidget::render, this, &DisplayWidget::handleRender);
+        connect(m_view, &GLWidget::prepareFrame, this, &DisplayWidget::handlePrepareFrame);
         if (application && application->actions)
             connect(application->actions, &Actions::aboutToShoot, m_view, &GLWidget::handleCheckPoint);
     }
@@ -235,12 +236,10 @@ void DisplayWidget::handleReset()
     m_background->setChecked(false);
 }
 
-void DisplayWidget::handleRender(GraphicsDevice& device)
+void DisplayWidget::applySettings(GraphicsDevice& device)
 {
     // Without shaders highlights do nothing, but the switch keeps its state.
     m_ui->buttonHighlights->setEnabled(device.IsVersionAtLeast(2, 0));
-    if (!device.UpdateBegin())
-        return;
     m_display.device_pixel_ratio = m_view ? m_view->getDevicePixelRatio() : 1.0f;
     m_display.liveview_opacity = m_transparency->value();
     m_display.brightness = m_brightness->value();
@@ -258,7 +257,22 @@ void DisplayWidget::handleRender(GraphicsDevice& device)
     }
     else
         m_display.focus_camera = nullptr;
-    m_display.render(device);
+}
+
+void DisplayWidget::handlePrepareFrame(GraphicsDevice& device, bool& unchanged)
+{
+    applySettings(device);
+    unchanged = m_display.prepareFrame(device);
+}
+
+void DisplayWidget::handleRender(GraphicsDevice& device)
+{
+    const bool prepared = m_view && m_view->framePrepared();
+    if (!prepared)
+        applySettings(device);
+    if (!device.UpdateBegin())
+        return;
+    m_display.render(device, prepared);
     device.UpdateEnd();
 }
 

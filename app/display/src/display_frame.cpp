@@ -1,0 +1,109 @@
+// The frame fingerprint: FNV-1a over the scene's drawn state.
+#include "app/display/display_frame.h"
+
+#include "app/display/display_records.h"
+#include "app/display/display_scene.h"
+#include "orvo/core/core_string.h"
+#include "orvo/graphics/graphics_font.h"
+#include "orvo/graphics/graphics_shape.h"
+#include "orvo/graphics/graphics_texture.h"
+
+namespace orvo
+{
+namespace
+{
+const u64 FNV_OFFSET = 14695981039346656037ull;
+const u64 FNV_PRIME = 1099511628211ull;
+
+void add_texture(display_frame_t& frame, const Texture* texture)
+{
+    display_frame_add_value(frame, texture);
+    if (!texture)
+        return;
+    display_frame_add_value(frame, texture->revision);
+    display_frame_add_value(frame, texture->pixels.data);
+}
+
+void add_node(scene2d_t* node, void* user)
+{
+    display_frame_t& frame = *static_cast<display_frame_t*>(user);
+    display_frame_add_value(frame, node);
+    display_frame_add_value(frame, node->enabled);
+    display_frame_add_value(frame, node->children.count);
+    display_frame_add(frame, node->world_matrix.m, sizeof(node->world_matrix.m));
+    display_frame_add_value(frame, node->bounds);
+    display_frame_add_shape(frame, node->shape);
+    const scene_object_t* object = static_cast<const scene_object_t*>(node);
+    if (object->kind != SCENE_KIND_LIVEVIEW)
+        return;
+    const scene_liveview_t* liveview = static_cast<const scene_liveview_t*>(object);
+    if (liveview->camera && liveview->shape.grid)
+        frame.moving = true;
+}
+} // namespace
+
+void display_frame_begin(display_frame_t& frame)
+{
+    frame.hash = FNV_OFFSET;
+    frame.moving = false;
+}
+
+void display_frame_add(display_frame_t& frame, const void* bytes, u64 count)
+{
+    const u8* at = static_cast<const u8*>(bytes);
+    u64 hash = frame.hash;
+    for (u64 i = 0; i < count; ++i)
+        hash = (hash ^ at[i]) * FNV_PRIME;
+    frame.hash = hash;
+}
+
+void display_frame_add_text(display_frame_t& frame, const string_t& text)
+{
+    display_frame_add_value(frame, text.length);
+    if (text.str && text.length)
+        display_frame_add(frame, text.str, text.length);
+}
+
+void display_frame_add_shape(display_frame_t& frame, const shape2d_t& shape)
+{
+    display_frame_add_value(frame, shape.parts);
+    if (!shape.parts)
+        return;
+    display_frame_add_value(frame, shape.anchor);
+    display_frame_add_value(frame, shape.grid_rows);
+    display_frame_add_value(frame, shape.grid_columns);
+    display_frame_add_value(frame, shape.width);
+    display_frame_add_value(frame, shape.height);
+    display_frame_add_value(frame, shape.border_width);
+    display_frame_add_value(frame, shape.border_colour);
+    display_frame_add_value(frame, shape.fill_colour);
+    display_frame_add_value(frame, shape.grid_colour);
+    display_frame_add_value(frame, shape.outline_colour);
+    display_frame_add_value(frame, shape.tint);
+    display_frame_add_value(frame, shape.text_colour);
+    display_frame_add_value(frame, shape.text_margin);
+    display_frame_add_value(frame, shape.line_spacing);
+    display_frame_add_value(frame, shape.untextured_program);
+    display_frame_add_value(frame, shape.textured_program);
+    add_texture(frame, shape.texture);
+    display_frame_add_value(frame, shape.grid);
+    if (shape.grid)
+    {
+        display_frame_add_value(frame, shape.grid->picture.data);
+        display_frame_add_value(frame, shape.grid->cells.count);
+        for (u64 i = 0; i < shape.grid->cells.count; ++i)
+            add_texture(frame, shape.grid->cells.data[i].texture);
+    }
+    display_frame_add_value(frame, shape.font);
+    if (shape.font)
+        add_texture(frame, &shape.font->atlas);
+    display_frame_add_text(frame, shape.text);
+}
+
+void display_frame_add_scene(display_frame_t& frame, scene2d_t& root)
+{
+    display_frame_add_value(frame, root.enabled);
+    if (root.enabled)
+        scene_walk_hierarchy(root, add_node, &frame);
+}
+} // namespace orvo
