@@ -12,6 +12,8 @@
 #include "grid/grid_test_support.h"
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_device.h"
+#include "orvo/graphics/graphics_shape.h"
+#include "orvo/graphics/graphics_texture.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_records.h"
 #include "support/image/image_writers.h"
@@ -20,6 +22,7 @@
 #include <QScreen>
 
 #include <functional>
+#include <new>
 #include <string>
 
 namespace
@@ -107,6 +110,33 @@ TEST_F(FrameFingerprint, EveryChangeADrawWouldShowChangesItAndNothingElseDoes)
         }
         before = Fingerprint(scene).hash;
     }
+}
+
+// A picture freed and another made in its place has the same address, and
+// the same revision: the fingerprint still tells them apart.
+TEST_F(FrameFingerprint, ATextureMadeAgainAtTheSameAddressIsAnotherPicture)
+{
+    alignas(Texture) unsigned char storage[sizeof(Texture)];
+    Texture* texture = new (storage) Texture;
+    shape2d_t shape;
+    shape_clear(shape);
+    shape.parts = SHAPE_TEXTURE;
+    shape.width = 64;
+    shape.height = 48;
+    shape.texture = texture;
+    const auto fingerprint = [&] {
+        display_frame_t frame;
+        display_frame_begin(frame);
+        display_frame_add_shape(frame, shape);
+        return frame.hash;
+    };
+    const u64 first = fingerprint();
+    EXPECT_EQ(fingerprint(), first);
+    texture->~Texture();
+    texture = new (storage) Texture;
+    ASSERT_EQ(static_cast<void*>(texture), static_cast<void*>(shape.texture));
+    EXPECT_NE(fingerprint(), first);
+    texture->~Texture();
 }
 
 TEST_F(FrameFingerprint, ALiveViewWithAFrameMovesAndOneWithoutDoesNot)

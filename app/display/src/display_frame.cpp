@@ -15,11 +15,14 @@ namespace
 const u64 FNV_OFFSET = 14695981039346656037ull;
 const u64 FNV_PRIME = 1099511628211ull;
 
+// A texture by its id, never reused, and its revision: a picture freed and
+// another made at the same address is still another picture.
 void add_texture(display_frame_t& frame, const Texture* texture)
 {
     display_frame_add_value(frame, texture);
     if (!texture)
         return;
+    display_frame_add_value(frame, texture->id);
     display_frame_add_value(frame, texture->revision);
     display_frame_add_value(frame, texture->pixels.data);
 }
