@@ -807,6 +807,7 @@ TEST_F(DisplayTest, AnIdleDisplayLeavesItsFrameOnScreenAndDrawsEachChangeOnTheNe
     EXPECT_TRUE(ColourNear(At(OnScreen(view), centre1.x, centre1.y), GREEN)) << "the new photo stays on screen";
     // What stays on screen is what a frame drawn now shows, pixel for pixel.
     const QImage screen = OnScreen(view);
+    EXPECT_TRUE(screen.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_idle_on_screen.png")));
     const QImage drawn = Paint();
     ASSERT_EQ(screen.size(), drawn.size());
     int differing = 0;
