@@ -164,11 +164,6 @@ struct Rig
     // The controller's stop, as the application's release runs it.
     double Quit()
     {
-        // The window's image and font clients go before the controller
-        // stops their servers, as the application's release orders them.
-        app->detachLog();
-        delete app->mainWindow;
-        app->mainWindow = nullptr;
         const auto begin = clock_type::now();
         delete app->logic;
         app->logic = nullptr;
