@@ -58,6 +58,10 @@ public slots:
     void handleStatus(const char* text);
 
 private:
+    // The status message's opacity now, from 1 down to 0 over its fade;
+    // below 0 once it has gone.
+    float statusAlpha() const;
+
     friend void DisplayOverlay_load(void* user, int request, font_t* font);
 
     display_options_t* m_options;

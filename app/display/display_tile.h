@@ -71,6 +71,9 @@ public slots:
     void handleDisplayScale();
 
 private:
+    // The labels switch and the pixel ratio copied into the display.
+    void applySettings();
+
     Ui_OISCameraWidget* m_ui;
     GLWidget* m_view;
     Display m_display;

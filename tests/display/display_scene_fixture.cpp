@@ -3,6 +3,7 @@
 #include "gui/gui_session.h"
 
 #include "orvo/core/core_stringid.h"
+#include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_shape.h"
 #include "orvo/graphics/graphics_state.h"
 #include "orvo/grid/grid_camera.h"
@@ -20,6 +21,18 @@
 
 namespace display_scene_test
 {
+void FontFixture::SetUp()
+{
+    GridFixture::SetUp();
+    debugfont_library_initialise();
+}
+
+void FontFixture::TearDown()
+{
+    debugfont_library_release();
+    GridFixture::TearDown();
+}
+
 gridcamera_t* MakeCamera(const std::string& name, int serial)
 {
     const std::string serial_text = std::to_string(serial);

@@ -7,6 +7,7 @@
 
 #include "app/display/display_liveview.h"
 #include "app/display/display_nodes.h"
+#include "grid/grid_test_support.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/graphics/graphics_image.h"
 
@@ -45,6 +46,14 @@ struct Picture
 };
 // Fills a grid's picture with one colour and raises its revisions.
 void Fill(TextureGrid& grid, const u8 colour[3]);
+
+// The grid's fixture with the built-in font, which measures and draws
+// labels without a "LOAD" thread.
+struct FontFixture : grid_test::GridFixture
+{
+    void SetUp() override;
+    void TearDown() override;
+};
 
 // A display's options and root with one cell per camera, laid out as the
 // display lays them out.

@@ -39,19 +39,7 @@ display_frame_t Fingerprint(Scene& scene)
     return frame;
 }
 
-struct FrameFingerprint : grid_test::GridFixture
-{
-    void SetUp() override
-    {
-        GridFixture::SetUp();
-        debugfont_library_initialise();
-    }
-    void TearDown() override
-    {
-        debugfont_library_release();
-        GridFixture::TearDown();
-    }
-};
+using FrameFingerprint = FontFixture;
 
 // Each change a draw would show gives another fingerprint; the same scene
 // updated again gives the same one.

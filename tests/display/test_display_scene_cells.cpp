@@ -16,20 +16,8 @@ namespace
 {
 using namespace display_scene_test;
 
-struct SceneCells : grid_test::GridFixture
+struct SceneCells : FontFixture
 {
-    void SetUp() override
-    {
-        GridFixture::SetUp();
-        // The built-in font measures and draws without a "LOAD" thread.
-        debugfont_library_initialise();
-    }
-    void TearDown() override
-    {
-        debugfont_library_release();
-        GridFixture::TearDown();
-    }
-
     // A scene of n cameras named "CAM 0" ... in a viewport of 400 x 300.
     static void Fill(Scene& scene, int n)
     {

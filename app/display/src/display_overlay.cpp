@@ -75,9 +75,13 @@ void DisplayOverlay::AddToFrame(display_frame_t& frame) const
     if (!m_font || m_text.length == 0)
         return;
     display_frame_add_text(frame, m_text);
+    display_frame_add_value(frame, statusAlpha());
+}
+
+float DisplayOverlay::statusAlpha() const
+{
     const u64 now = time_get_ticks();
-    const float alpha = overlay_status_alpha(now > m_statusTime ? now - m_statusTime : 0, m_statusLifetime);
-    display_frame_add_value(frame, alpha < 0 ? -1.0f : alpha);
+    return overlay_status_alpha(now > m_statusTime ? now - m_statusTime : 0, m_statusLifetime);
 }
 
 void DisplayOverlay::RenderHistogram(GraphicsDevice& device)
@@ -149,9 +153,7 @@ void DisplayOverlay::RenderStatus(GraphicsDevice& device)
 
     if (m_text.length == 0)
         return;
-    const u64 now = time_get_ticks();
-    const u64 elapsed = now > m_statusTime ? now - m_statusTime : 0;
-    const float alpha = overlay_status_alpha(elapsed, m_statusLifetime);
+    const float alpha = statusAlpha();
     if (alpha < 0)
         return;
     label.fill_colour.a *= alpha;

@@ -188,10 +188,15 @@ void OISCameraWidget::updateComboBox(PropertyMapping& mapping)
     cameracontrols_update_combo(mapping, m_camera);
 }
 
-void OISCameraWidget::handlePrepareFrame(GraphicsDevice& device, bool& unchanged)
+void OISCameraWidget::applySettings()
 {
     m_display.device_pixel_ratio = m_view ? m_view->getDevicePixelRatio() : 1.0f;
     m_display.show_labels = m_ui->button_DisplayLabels->isChecked();
+}
+
+void OISCameraWidget::handlePrepareFrame(GraphicsDevice& device, bool& unchanged)
+{
+    applySettings();
     unchanged = m_display.prepareFrame(device);
 }
 
@@ -199,8 +204,7 @@ void OISCameraWidget::handleRender(GraphicsDevice& device)
 {
     if (!device.UpdateBegin())
         return;
-    m_display.device_pixel_ratio = m_view ? m_view->getDevicePixelRatio() : 1.0f;
-    m_display.show_labels = m_ui->button_DisplayLabels->isChecked();
+    applySettings();
     m_display.render(device, m_view && m_view->framePrepared());
     device.UpdateEnd();
 }
