@@ -170,6 +170,54 @@ TEST_F(DisplayTab, TheToolbarReachesTheDisplayOnEveryFrame)
     EXPECT_FALSE(ui->comboCamera->isVisibleTo(tab));
 }
 
+// The tab's own view on the tick's road: an idle tab draws no frame, and
+// each toolbar change is drawn on the next tick without a paint of its own.
+TEST_F(DisplayTab, AnIdleTabDrawsEachToolbarChangeOnTheNextTick)
+{
+    ASSERT_TRUE(OpenTab(true));
+    // Every cell on screen, so that every camera's photo loads.
+    ui->comboMode->setCurrentIndex(DISPLAYMODE_MULTIPLE_CAMERAS);
+    ASSERT_TRUE(ShootAll());
+    GLWidget* view = tab->view();
+    ASSERT_NE(view, nullptr);
+    // The shots' status message stays unfaded for seconds; cleared, nothing moves.
+    display->overlay().handleStatus("");
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        const int before = view->frameCount();
+        lumivane_gui::Tick(2);
+        return view->frameCount() == before;
+    })) << "the tab never went idle";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"grid on", [&] { ui->buttonGrid->click(); }},
+        {"labels off", [&] { ui->buttonLabels->click(); }},
+        {"mode Fixed Camera", [&] { ui->comboMode->setCurrentIndex(DISPLAYMODE_FIXED_CAMERA); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int frames = view->frameCount();
+        c.act();
+        lumivane_gui::Tick(1);
+        EXPECT_GT(view->frameCount(), frames) << "drawn on the next tick";
+        frames = view->frameCount();
+        lumivane_gui::Tick(3);
+        EXPECT_EQ(view->frameCount(), frames) << "and then left on screen";
+    }
+    if (!view->device() || !view->device()->IsVersionAtLeast(2, 0))
+        return;
+    ui->buttonHighlights->click();
+    lumivane_gui::Tick(1);
+    const int frames = view->frameCount();
+    lumivane_gui::Tick(3);
+    EXPECT_EQ(view->frameCount(), frames + 3) << "pulsing highlights draw every tick";
+}
+
 TEST_F(DisplayTab, ResetFitFlipRotateAndTheMouseModeButtons)
 {
     ASSERT_TRUE(OpenTab(false));
