@@ -8,8 +8,10 @@
 // Beside it, in the same iteration, the reference: the same tick with the
 // core's empty window. Reported: p50, p99 and the longest tick of each, the
 // application's tick alone (the window's slots and observers, the display's
-// repaint) and the window's p99 over the empty one's. Goals: the burst's
-// p99 under 5 ms at 64 cameras, idle under 1 ms.
+// repaint), the p99 of the main thread's processor time in a tick (the
+// tick's own work, without the time the in-process camera responders and
+// the X server held the two cores) and the window's p99 over the empty
+// one's. Goals: the burst's p99 under 5 ms at 64 cameras, idle under 1 ms.
 // LUMIVANE_BENCH_QUICK=1 runs each case briefly.
 #include "app/display/display_overlay.h"
 #include "app/mainwindow/mainwindow_create.h"
@@ -23,6 +25,8 @@
 #include <QMainWindow>
 #include <QTabWidget>
 
+#include <ctime>
+
 using namespace orvo;
 using namespace lumivane_bench;
 
@@ -32,12 +36,23 @@ struct Ticks
 {
     std::vector<double> ms;     // the whole tick: update and repaint
     std::vector<double> update; // the application's tick alone
+    std::vector<double> cpu;    // the tick's time on the processor
     bool started = false;
 };
 
 double ms_since(clock_type::time_point begin)
 {
     return std::chrono::duration<double, std::milli>(clock_type::now() - begin).count();
+}
+
+// The main thread's own time on the processor: the tick's work without the
+// time the camera threads, the X server and Mesa's threads held the two
+// cores.
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // One rig's run: started, its cameras connected, then the ticks timed.
@@ -80,11 +95,13 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
         // The tick, then the Qt events it left (the repaint of what it
         // changed), then the rest of the 30 ms period.
         const auto begin = clock_type::now();
+        const double cpu_begin = thread_cpu_ms();
         rig.app->handleUpdate();
         result.update.push_back(ms_since(begin));
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double ms = ms_since(begin);
         result.ms.push_back(ms);
+        result.cpu.push_back(thread_cpu_ms() - cpu_begin);
         if (ms < APP_TICK_MILLISECONDS)
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(APP_TICK_MILLISECONDS - ms));
     }
@@ -111,6 +128,7 @@ void BM_MainWindowTick(benchmark::State& state)
         state.counters["window_p99_ms"] = percentile(window.ms, 0.99);
         state.counters["window_max_ms"] = percentile(window.ms, 1.0);
         state.counters["window_update_p99_ms"] = percentile(window.update, 0.99);
+        state.counters["window_cpu_p99_ms"] = percentile(window.cpu, 0.99);
         state.counters["empty_p50_ms"] = percentile(empty.ms, 0.50);
         state.counters["empty_p99_ms"] = percentile(empty.ms, 0.99);
         const double reference = percentile(empty.ms, 0.99);

@@ -52,6 +52,11 @@ public:
 
     font_t* font() const { return m_font; }
     const string_t& statusText() const { return m_text; }
+    // Stops following the program's status messages, for a display that
+    // never shows its overlay: a camera tile. A burst of shots brings
+    // hundreds of messages a tick, each copied by every overlay that
+    // follows them.
+    void ignoreStatus();
 
 public slots:
     // Replaces the message and restarts its time; null or empty clears it.
@@ -74,6 +79,7 @@ private:
     histogram_mesh_t m_photoMesh;
     font_client_t m_client;
     bool m_closing; // being destroyed: arriving fonts go straight back
+    QMetaObject::Connection m_statusConnection;
 };
 
 // The font client's answer: as SetFont.

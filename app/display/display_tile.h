@@ -55,10 +55,18 @@ public:
     // Brings one list up to date with the camera (see CameraControls::Mapping).
     void updateComboBox(PropertyMapping& mapping);
 
+    // Shows what changed since the texts and lists were last shown, when
+    // the tile is on screen.
+    void showChanges();
+
 public slots:
     // Texts, status pixmap and lists, when the camera is the tile's own.
+    // Within a tick they are shown at its end, once however often the
+    // camera changed, and only by a tile on screen: a burst of shots
+    // changes every camera several times a tick. A tile scrolled out of
+    // view or hidden shows them once it is on screen again.
     void cameraUpdated(orvo::gridcamera_t* camera);
-    // The three lists, when the camera is the tile's own.
+    // The three lists, when the camera is the tile's own; shown as above.
     void propertyUpdated(orvo::gridcamera_t* camera);
     // The view's tick: the frame made ready, and left as it is when it
     // would look the same; then drawn.
@@ -70,9 +78,16 @@ public slots:
     void handleDisplayFit();
     void handleDisplayScale();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // The labels switch and the pixel ratio copied into the display.
     void applySettings();
+    // Shows what is owed now, or at the tick's end while one runs.
+    void showOrDefer();
+    void showTexts();
+    void showLists();
 
     Ui_OISCameraWidget* m_ui;
     GLWidget* m_view;
@@ -83,6 +98,8 @@ private:
     gridcamera_t* m_camera;
     PropertyMapping m_mappings[TILE_NUM_MAPPINGS];
     const char* m_statusIcon; // the status pixmap shown; null before the first
+    bool m_textsOwed;         // the camera changed since its texts were shown
+    bool m_listsOwed;         // its properties changed since its lists were
 };
 
 // --- grid observer callbacks (user pointer: the tile) -------------------------------------------

@@ -10,10 +10,13 @@
 
 #include "app/app_actions.h"
 #include "gui/gui_photoviewer.h"
+#include "app/app_logic.h"
 #include "app/app_options.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_icons.h"
 #include "app/display/display_input.h"
+#include "app/display/display_overlay.h"
+#include "app/display/display_records.h"
 #include "app/display/display_tile.h"
 #include "app/display/display_tilestrip.h"
 #include "gui/gui_session.h"
@@ -633,6 +636,76 @@ TEST_F(TileStripTest, TilesScrolledOutOfViewAreNotPainted)
     }
     EXPECT_TRUE(shown().back()) << "the last tile shows once scrolled to the right";
     EXPECT_FALSE(shown().front());
+}
+
+// Within a tick a tile shows its camera's changes at the tick's end, and
+// only while on screen: one scrolled out of view or hidden keeps the texts
+// it had and shows the camera as it is once on screen again, without
+// waiting for a tick.
+TEST_F(TileStripTest, TilesOffScreenShowTheirCamerasChangesOnceOnScreen)
+{
+    ASSERT_TRUE(Open(true, 520, 560));
+    ASSERT_EQ(strip->tiles().size(), 4);
+    QScrollBar* bar = strip->form()->scroll_Cameras->horizontalScrollBar();
+    bar->setValue(bar->minimum());
+    lumivane_gui::Tick();
+    OISCameraWidget* first = strip->tiles().front();
+    OISCameraWidget* last = strip->tiles().back();
+    ASSERT_TRUE(first->view()->isShownOnScreen());
+    ASSERT_FALSE(last->view()->isShownOnScreen());
+    const auto taken_text = [](OISCameraWidget* tile) { return tile->form()->label_NumPhotosTaken->text(); };
+    const auto shoot = [](OISCameraWidget* tile) {
+        const i32 before = tile->camera()->num_photos_taken;
+        tile->actions()->cameraShoot();
+        return lumivane_gui::TickUntil([&] { return tile->camera()->num_photos_taken == before + 1; });
+    };
+
+    // On screen: the new count after the tick that brought it.
+    ASSERT_TRUE(shoot(first));
+    EXPECT_EQ(taken_text(first), QString::number(first->camera()->num_photos_taken));
+
+    // Out of view: the old count over ticks, the new one as it scrolls in.
+    const QString before = taken_text(last);
+    ASSERT_TRUE(shoot(last));
+    lumivane_gui::Tick(2);
+    EXPECT_EQ(taken_text(last), before);
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(last->view()->isShownOnScreen());
+    EXPECT_EQ(taken_text(last), QString::number(last->camera()->num_photos_taken));
+
+    // Hidden with its window: shown again, the camera as it is now; and a
+    // status told outside a tick shows at once, on screen or not.
+    stripWindow->hide();
+    ASSERT_TRUE(shoot(last));
+    lumivane_gui::Tick();
+    EXPECT_NE(taken_text(last), QString::number(last->camera()->num_photos_taken));
+    stripWindow->show();
+    EXPECT_EQ(taken_text(last), QString::number(last->camera()->num_photos_taken));
+    bar->setValue(bar->minimum());
+    ASSERT_FALSE(last->view()->isShownOnScreen());
+    const gridcamera_status_t status = last->camera()->status;
+    SetStatus(last->camera(), GRIDCAMERA_STATUS_LOST);
+    EXPECT_EQ(last->form()->label_StatusText->text(), QStringLiteral("Lost"));
+    EXPECT_TRUE(SamePixmap(last->form()->label_StatusIcon, ":/icons/normal/status-busy.png"));
+    SetStatus(last->camera(), status);
+}
+
+// A tile never shows its overlay: its display does not copy the program's
+// status messages, which a display that shows one still follows.
+TEST_F(TileStripTest, TilesLeaveTheStatusMessagesToDisplaysThatShowThem)
+{
+    ASSERT_TRUE(Open(true));
+    ASSERT_FALSE(strip->tiles().empty());
+    display_options_t options;
+    display_options_initialise(options);
+    {
+        DisplayOverlay shown(options);
+        emit app->logic->statusMessage("Camera TEST 0 saved a photo");
+        EXPECT_EQ(text_of(shown.statusText()), "Camera TEST 0 saved a photo");
+        for (OISCameraWidget* tile : strip->tiles())
+            EXPECT_EQ(text_of(tile->display().overlay().statusText()), "") << text_of(tile->camera()->name);
+    }
+    display_options_release(options);
 }
 
 TEST_F(TileStripTest, TheStripIsPicturedWithFourTiles)

@@ -161,14 +161,7 @@ void GLWidget::updateContents()
 
 bool GLWidget::isShownOnScreen() const
 {
-    if (!isVisible())
-        return false;
-    // Qt counts a view in a minimised window, or clipped away by the parent
-    // that scrolls it, as visible; neither shows a pixel.
-    const QWidget* top = window();
-    if (top && top->isMinimized())
-        return false;
-    return !visibleRegion().isEmpty();
+    return widget_is_on_screen(this);
 }
 
 void GLWidget::handleUpdateBegin()
@@ -344,5 +337,17 @@ void glwidget_release_host(GLWidget*& view, InputHandler*& input, display_option
     options.camera_menu = nullptr;
     delete options.photo_menu;
     options.photo_menu = nullptr;
+}
+
+bool widget_is_on_screen(const QWidget* widget)
+{
+    if (!widget || !widget->isVisible())
+        return false;
+    // Qt counts a widget in a minimised window, or clipped away by the
+    // parent that scrolls it, as visible; neither shows a pixel.
+    const QWidget* top = widget->window();
+    if (top && top->isMinimized())
+        return false;
+    return !widget->visibleRegion().isEmpty();
 }
 } // namespace orvo

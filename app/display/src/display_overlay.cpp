@@ -42,7 +42,14 @@ DisplayOverlay::DisplayOverlay(display_options_t& options)
     histogram_mesh_initialise(m_photoMesh);
     if (Lumivane* application = Lumivane::instance())
         if (application->logic)
-            connect(application->logic, &Logic::statusMessage, this, &DisplayOverlay::handleStatus);
+            m_statusConnection =
+                connect(application->logic, &Logic::statusMessage, this, &DisplayOverlay::handleStatus);
+}
+
+void DisplayOverlay::ignoreStatus()
+{
+    disconnect(m_statusConnection);
+    stringbuffer_clear(m_text);
 }
 
 DisplayOverlay::~DisplayOverlay()

@@ -3,6 +3,7 @@
 #include "app/display/display_tile.h"
 
 #include "app/app_actions.h"
+#include "app/app_application.h"
 #include "app/app_icons.h"
 #include "app/app_models.h"
 #include "app/display/display_cameramenu.h"
@@ -62,7 +63,7 @@ const char* tile_status_icon(const gridcamera_t* camera)
 
 OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     : QWidget(parent), m_ui(nullptr), m_view(nullptr), m_display(nullptr, camera), m_input(nullptr),
-      m_actions(nullptr), m_camera(camera), m_statusIcon(nullptr)
+      m_actions(nullptr), m_camera(camera), m_statusIcon(nullptr), m_textsOwed(false), m_listsOwed(false)
 {
     // The record stays readable for as long as the tile shows it.
     if (m_camera)
@@ -87,6 +88,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     m_display.show_background = false;
     m_display.show_outlines = false;
     m_display.show_overlay = false;
+    m_display.overlay().ignoreStatus();
     m_display.show_labels = true;
 
     gridclient_initialise(m_client, this);
@@ -135,8 +137,13 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     }
     connect(m_ui->button_DisplayFit, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayFit);
     connect(m_ui->button_DisplayScale, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayScale);
+    if (Application* application = Application::instance())
+        connect(application, &Application::tickEnd, this, &OISCameraWidget::showChanges);
 
-    cameraUpdated(m_camera);
+    // The first texts and lists at once, even while a tick runs.
+    m_textsOwed = m_listsOwed = m_camera != nullptr;
+    showTexts();
+    showLists();
 }
 
 OISCameraWidget::~OISCameraWidget()
@@ -161,6 +168,51 @@ void OISCameraWidget::cameraUpdated(gridcamera_t* camera)
 {
     if (!camera || camera != m_camera)
         return;
+    m_textsOwed = true;
+    m_listsOwed = true;
+    showOrDefer();
+}
+
+void OISCameraWidget::propertyUpdated(gridcamera_t* camera)
+{
+    if (!camera || camera != m_camera)
+        return;
+    m_listsOwed = true;
+    showOrDefer();
+}
+
+void OISCameraWidget::showOrDefer()
+{
+    const Application* application = Application::instance();
+    if (application && application->isTicking())
+        return;
+    // Outside a tick changes come one at a time: shown at once.
+    showTexts();
+    showLists();
+}
+
+void OISCameraWidget::showChanges()
+{
+    if ((!m_textsOwed && !m_listsOwed) || !widget_is_on_screen(this))
+        return;
+    showTexts();
+    showLists();
+}
+
+void OISCameraWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Shown again (its tab or dock opened): what changed while hidden.
+    showTexts();
+    showLists();
+}
+
+void OISCameraWidget::showTexts()
+{
+    if (!m_textsOwed || !m_camera)
+        return;
+    m_textsOwed = false;
+    const gridcamera_t* camera = m_camera;
     set_text(m_ui->label_Name, models_text(camera->name));
     set_text(m_ui->label_Model, models_text(camera->model));
     set_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
@@ -172,13 +224,13 @@ void OISCameraWidget::cameraUpdated(gridcamera_t* camera)
         m_statusIcon = icon;
         m_ui->label_StatusIcon->setPixmap(display_pixmap(icon));
     }
-    propertyUpdated(camera);
 }
 
-void OISCameraWidget::propertyUpdated(gridcamera_t* camera)
+void OISCameraWidget::showLists()
 {
-    if (!camera || camera != m_camera)
+    if (!m_listsOwed || !m_camera)
         return;
+    m_listsOwed = false;
     for (PropertyMapping& mapping : m_mappings)
         updateComboBox(mapping);
 }

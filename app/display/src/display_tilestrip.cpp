@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QRegExp>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 
 namespace orvo
@@ -49,6 +50,11 @@ OISWidget::OISWidget(QWidget* parent) : QWidget(parent), m_ui(nullptr), m_strip(
         camerasAdded(QModelIndex(), row, row);
 
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &OISWidget::camerasAdded);
+    // Tiles scrolled into view show at once what changed while out of it.
+    connect(m_ui->scroll_Cameras->horizontalScrollBar(), &QAbstractSlider::valueChanged, this, [this] {
+        for (OISCameraWidget* tile : m_tiles)
+            tile->showChanges();
+    });
     if (application && application->actions)
         connect(m_ui->button_DetectCameras, &QPushButton::clicked, application->actions, &Actions::detectCameras);
     connect(m_ui->check_AutoConnect, &QCheckBox::clicked, this, &OISWidget::handleAutoConnect);
