@@ -118,7 +118,7 @@ std::string failure;
 void BM_TileStripTick(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
-    const int ticks = quick() ? 10 : 100;
+    const int ticks = quick() ? 10 : 300;
     for (auto _ : state)
     {
         if (!failure.empty())

@@ -207,6 +207,39 @@ TEST_F(LiveviewStore, TheFirstFrameOfAnUpdateIsKeptAndLaterOnesDropped)
     }
 }
 
+// Frames a little larger or smaller than the last are copied into the
+// storage the camera has (its buffer grows with room for a quarter more),
+// and each is stored whole, with nothing of a longer frame before it.
+TEST_F(LiveviewStore, FramesOfVaryingSizesReuseTheStorageAndEachIsStoredWhole)
+{
+    const Bytes first = Jpeg(64, 48, 90);
+    grid_liveview_store(camera, first.data(), first.size());
+    ASSERT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(first));
+    const u8* storage = camera->liveview_jpeg.buf;
+    EXPECT_GE(camera->liveview_jpeg.capacity, first.size() + first.size() / 4);
+
+    // A tenth larger, a fifth larger, then smaller: the same storage.
+    for (const size_t size : {first.size() + first.size() / 10, first.size() + first.size() / 5, first.size() / 2})
+    {
+        SCOPED_TRACE(size);
+        Bytes frame(size);
+        for (size_t i = 0; i < size; ++i)
+            frame[i] = static_cast<unsigned char>(i * 7 + size);
+        grid_update();
+        grid_liveview_store(camera, frame.data(), frame.size());
+        EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(frame));
+        EXPECT_EQ(camera->liveview_jpeg.buf[size], 0) << "the contents end with a zero byte";
+        EXPECT_EQ(camera->liveview_jpeg.buf, storage);
+    }
+
+    // Twice as large: new storage, with room again.
+    Bytes large(first.size() * 2, 0xAB);
+    grid_update();
+    grid_liveview_store(camera, large.data(), large.size());
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(large));
+    EXPECT_GE(camera->liveview_jpeg.capacity, large.size() + large.size() / 4);
+}
+
 TEST_F(LiveviewStore, AFrameAtPositionFiveMakesRecordsZeroToFive)
 {
     std::vector<gridcamera_t*> cameras = {camera};

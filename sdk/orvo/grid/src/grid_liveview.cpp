@@ -312,6 +312,20 @@ void grid_liveview_update()
     ++grid_liveview.version;
 }
 
+namespace
+{
+// Room for a frame a quarter larger than this one. A live view's frames
+// differ in size from one to the next: grown to each one's exact size, the
+// buffer was made anew, cleared and copied for most frames of every camera.
+bool reserve_frame(memorybuffer_t& buffer, u64 size)
+{
+    if (buffer.buf && buffer.capacity >= size)
+        return true;
+    const u64 room = size <= MEMORYBUFFER_MAX_BYTES - size / 4 ? size + size / 4 : size;
+    return memorybuffer_reserve(buffer, room);
+}
+} // namespace
+
 void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t size)
 {
     if (!camera || !data || size == 0)
@@ -323,7 +337,7 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
         return;
     // A frame that cannot be copied is lost rather than the old bytes being
     // decoded and sent on again as if they were new.
-    if (!memorybuffer_set(camera->liveview_jpeg, data, size))
+    if (!reserve_frame(camera->liveview_jpeg, size) || !memorybuffer_set(camera->liveview_jpeg, data, size))
         return;
     camera->liveview_stamp = stamp;
     forward(camera);
