@@ -18,7 +18,7 @@ struct string_t;
 
 struct display_frame_t
 {
-    u64 hash;    // FNV-1a over what was added
+    u64 hash;    // over what was added
     bool moving; // false; set when the frame changes by itself
 };
 

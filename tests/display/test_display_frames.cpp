@@ -43,6 +43,35 @@ using FrameFingerprint = FontFixture;
 
 // Each change a draw would show gives another fingerprint; the same scene
 // updated again gives the same one.
+// Bytes of every length, the eight-byte words and the tail alike: one bit
+// changed anywhere gives another fingerprint, the same bytes the same one.
+TEST(FrameBytes, EveryByteOfEveryLengthCounts)
+{
+    const auto hash_of = [](const std::string& bytes) {
+        display_frame_t frame;
+        display_frame_begin(frame);
+        display_frame_add(frame, bytes.data(), bytes.size());
+        return frame.hash;
+    };
+    for (size_t length = 1; length <= 24; ++length)
+    {
+        SCOPED_TRACE(length);
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i)
+            bytes.push_back(static_cast<char>('a' + i));
+        const u64 hash = hash_of(bytes);
+        EXPECT_EQ(hash_of(bytes), hash);
+        for (size_t i = 0; i < length; ++i)
+            for (const int bit : {0, 7})
+            {
+                std::string changed = bytes;
+                changed[i] = static_cast<char>(changed[i] ^ (1 << bit));
+                EXPECT_NE(hash_of(changed), hash) << "byte " << i << ", bit " << bit;
+            }
+        EXPECT_NE(hash_of(bytes + '\0'), hash) << "a longer text";
+    }
+}
+
 TEST_F(FrameFingerprint, EveryChangeADrawWouldShowChangesItAndNothingElseDoes)
 {
     Scene scene(400, 300);

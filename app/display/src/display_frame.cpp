@@ -1,4 +1,5 @@
-// The frame fingerprint: FNV-1a over the scene's drawn state.
+// The frame fingerprint: a multiply-xorshift hash over the scene's drawn
+// state.
 #include "app/display/display_frame.h"
 
 #include "app/display/display_records.h"
@@ -8,12 +9,16 @@
 #include "orvo/graphics/graphics_shape.h"
 #include "orvo/graphics/graphics_texture.h"
 
+#include <cstring>
+
 namespace orvo
 {
 namespace
 {
-const u64 FNV_OFFSET = 14695981039346656037ull;
-const u64 FNV_PRIME = 1099511628211ull;
+const u64 HASH_SEED = 14695981039346656037ull;
+// Odd, so that multiplying maps the hash one to one; dense, so that every
+// bit of a word reaches the high half that the shift folds back down.
+const u64 HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
 
 // A texture by its id, never reused, and its revision: a picture freed and
 // another made at the same address is still another picture.
@@ -47,16 +52,31 @@ void add_node(scene2d_t* node, void* user)
 
 void display_frame_begin(display_frame_t& frame)
 {
-    frame.hash = FNV_OFFSET;
+    frame.hash = HASH_SEED;
     frame.moving = false;
 }
 
 void display_frame_add(display_frame_t& frame, const void* bytes, u64 count)
 {
+    // Eight bytes a step, the rest one by one: a scene of 64 cells adds some
+    // tens of kilobytes on every tick. Each step maps the hash one to one
+    // for a given input (xor, an odd multiplier, a shift folded back in), so
+    // a hash that differs once stays different to the end.
     const u8* at = static_cast<const u8*>(bytes);
     u64 hash = frame.hash;
-    for (u64 i = 0; i < count; ++i)
-        hash = (hash ^ at[i]) * FNV_PRIME;
+    u64 i = 0;
+    for (; i + sizeof(u64) <= count; i += sizeof(u64))
+    {
+        u64 word;
+        std::memcpy(&word, at + i, sizeof(word));
+        hash = (hash ^ word) * HASH_MULTIPLIER;
+        hash ^= hash >> 32;
+    }
+    for (; i < count; ++i)
+    {
+        hash = (hash ^ at[i]) * HASH_MULTIPLIER;
+        hash ^= hash >> 32;
+    }
     frame.hash = hash;
 }
 
