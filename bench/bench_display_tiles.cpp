@@ -4,13 +4,14 @@
 // which the window shows a few (a narrow window: one or two; a wide one:
 // four or five); drawn by Mesa. Beside it, in the same run: the same tick
 // with the strip hidden (hidden_tick_ms) and the program's tick with the
-// strip hidden and the live views off (empty_tick_ms). Counters: tick_ms
-// and tick_p99_ms (strip shown), draw_ms (shown minus hidden),
-// visible_tiles, renders_per_tick (tile repaints per tick: the visible
-// tiles only), offscreen_renders (repaints of tiles out of view: 0),
-// draw_ms_per_visible_tile (what one tile on screen costs, the same in
-// both windows when the tiles out of view cost nothing) and
-// p99_of_period_pct (goal: under 100, the tick within its 30 ms period).
+// strip hidden and the live views off (empty_tick_ms). Counters: tick_ms,
+// tick_p99_ms and tick_longest_ms over 300 ticks (strip shown), draw_ms
+// (shown minus hidden), visible_tiles, renders_per_tick (tile repaints per
+// tick: the visible tiles only), offscreen_renders (repaints of a tile
+// while it is out of view: 0), draw_ms_per_visible_tile (what one tile on
+// screen costs, the same in both windows when the tiles out of view cost
+// nothing) and p99_of_period_pct (goal: under 100, the tick within its
+// 30 ms period).
 // LUMIVANE_BENCH_QUICK=1 (CI's run, which only keeps it working) shoots
 // 600 x 400 photos with 16 cameras and measures few ticks.
 #include "app/display/display_glwidget.h"
@@ -39,6 +40,7 @@ struct TileRig : ResponderRig
     std::unique_ptr<QWidget> window;
     OISWidget* strip = nullptr;
     std::vector<int> renders; // per tile, counted while measuring
+    int offscreen = 0;        // of those, repaints of a tile out of view then
     bool counting = false;
 
     bool Start(int camera_count)
@@ -54,9 +56,14 @@ struct TileRig : ResponderRig
             GLWidget* view = strip->tiles()[i]->view();
             if (!view)
                 return Fail("a tile has no OpenGL view");
-            QObject::connect(view, &GLWidget::render, [this, i] {
-                if (counting)
-                    ++renders[static_cast<size_t>(i)];
+            // Whether a tile is in view is asked as it repaints: the strip's
+            // layout may move a tile at its edge in or out between ticks.
+            QObject::connect(view, &GLWidget::render, [this, i, view] {
+                if (!counting)
+                    return;
+                ++renders[static_cast<size_t>(i)];
+                if (!view->isShownOnScreen())
+                    ++offscreen;
             });
             strip->tiles()[i]->display().review_time = 0;
         }
@@ -89,15 +96,6 @@ struct TileRig : ResponderRig
         for (OISCameraWidget* tile : strip->tiles())
             visible += tile->view()->isShownOnScreen() ? 1 : 0;
         return visible;
-    }
-
-    int OffscreenRenders() const
-    {
-        int count = 0;
-        for (int i = 0; i < static_cast<int>(renders.size()); ++i)
-            if (!strip->tiles()[i]->view()->isShownOnScreen())
-                count += renders[static_cast<size_t>(i)];
-        return count;
     }
 
     std::vector<double> Ticks(int count)
@@ -170,6 +168,7 @@ void BM_TileStripTick(benchmark::State& state)
         r.TickUntil([&] { return r.VisibleShowLiveview(); }, 60);
         r.Tick();
         std::fill(r.renders.begin(), r.renders.end(), 0);
+        r.offscreen = 0;
         r.counting = true;
         const std::vector<double> shown = r.Ticks(ticks);
         r.counting = false;
@@ -181,12 +180,13 @@ void BM_TileStripTick(benchmark::State& state)
         const double draw = mean(shown) - mean(hidden);
         state.counters["tick_ms"] = mean(shown);
         state.counters["tick_p99_ms"] = percentile(shown, 0.99);
+        state.counters["tick_longest_ms"] = percentile(shown, 1.0);
         state.counters["hidden_tick_ms"] = mean(hidden);
         state.counters["empty_tick_ms"] = mean(empty);
         state.counters["draw_ms"] = draw;
         state.counters["visible_tiles"] = visible;
         state.counters["renders_per_tick"] = static_cast<double>(renders) / ticks;
-        state.counters["offscreen_renders"] = r.OffscreenRenders();
+        state.counters["offscreen_renders"] = r.offscreen;
         state.counters["draw_ms_per_visible_tile"] = visible > 0 ? draw / visible : 0.0;
         state.counters["p99_of_period_pct"] = 100.0 * percentile(shown, 0.99) / APP_TICK_MILLISECONDS;
     }
