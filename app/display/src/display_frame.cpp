@@ -58,10 +58,11 @@ void display_frame_begin(display_frame_t& frame)
 
 void display_frame_add(display_frame_t& frame, const void* bytes, u64 count)
 {
-    // Eight bytes a step, the rest one by one: a scene of 64 cells adds some
-    // tens of kilobytes on every tick. Each step maps the hash one to one
-    // for a given input (xor, an odd multiplier, a shift folded back in), so
-    // a hash that differs once stays different to the end.
+    // Eight bytes a step: a scene of 64 cells adds some tens of kilobytes on
+    // every tick, most of it in fields of four or eight bytes. Each step
+    // maps the hash one to one for a given input (xor, an odd multiplier, a
+    // shift folded back in), so a hash that differs once stays different to
+    // the end.
     const u8* at = static_cast<const u8*>(bytes);
     u64 hash = frame.hash;
     u64 i = 0;
@@ -72,9 +73,15 @@ void display_frame_add(display_frame_t& frame, const void* bytes, u64 count)
         hash = (hash ^ word) * HASH_MULTIPLIER;
         hash ^= hash >> 32;
     }
-    for (; i < count; ++i)
+    if (i < count)
     {
-        hash = (hash ^ at[i]) * HASH_MULTIPLIER;
+        // The last one to seven bytes in one word, their count in its top
+        // byte, which they never reach: "ab" and "ab\0" differ.
+        const u64 rest = count - i;
+        u64 word = rest << 56;
+        for (u64 k = 0; k < rest; ++k)
+            word |= static_cast<u64>(at[i + k]) << (8 * k);
+        hash = (hash ^ word) * HASH_MULTIPLIER;
         hash ^= hash >> 32;
     }
     frame.hash = hash;
