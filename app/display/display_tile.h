@@ -86,8 +86,8 @@ private:
     void applySettings();
     // Shows what is owed now, or at the tick's end while one runs.
     void showOrDefer();
-    void showTexts();
-    void showLists();
+    // Shows the texts and lists owed, wherever the tile is.
+    void showOwed();
 
     Ui_OISCameraWidget* m_ui;
     GLWidget* m_view;

@@ -41,8 +41,6 @@ display_frame_t Fingerprint(Scene& scene)
 
 using FrameFingerprint = FontFixture;
 
-// Each change a draw would show gives another fingerprint; the same scene
-// updated again gives the same one.
 // Bytes of every length, the eight-byte words and the tail alike: one bit
 // changed anywhere gives another fingerprint, the same bytes the same one.
 TEST(FrameBytes, EveryByteOfEveryLengthCounts)
@@ -72,6 +70,8 @@ TEST(FrameBytes, EveryByteOfEveryLengthCounts)
     }
 }
 
+// Each change a draw would show gives another fingerprint; the same scene
+// updated again gives the same one.
 TEST_F(FrameFingerprint, EveryChangeADrawWouldShowChangesItAndNothingElseDoes)
 {
     Scene scene(400, 300);

@@ -141,9 +141,8 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
         connect(application, &Application::tickEnd, this, &OISCameraWidget::showChanges);
 
     // The first texts and lists at once, even while a tick runs.
-    m_textsOwed = m_listsOwed = m_camera != nullptr;
-    showTexts();
-    showLists();
+    m_textsOwed = m_listsOwed = true;
+    showOwed();
 }
 
 OISCameraWidget::~OISCameraWidget()
@@ -187,52 +186,49 @@ void OISCameraWidget::showOrDefer()
     if (application && application->isTicking())
         return;
     // Outside a tick changes come one at a time: shown at once.
-    showTexts();
-    showLists();
+    showOwed();
 }
 
 void OISCameraWidget::showChanges()
 {
-    if ((!m_textsOwed && !m_listsOwed) || !widget_is_on_screen(this))
-        return;
-    showTexts();
-    showLists();
+    if ((m_textsOwed || m_listsOwed) && widget_is_on_screen(this))
+        showOwed();
 }
 
 void OISCameraWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Shown again (its tab or dock opened): what changed while hidden.
-    showTexts();
-    showLists();
+    showOwed();
 }
 
-void OISCameraWidget::showTexts()
+void OISCameraWidget::showOwed()
 {
-    if (!m_textsOwed || !m_camera)
+    if (!m_camera)
         return;
-    m_textsOwed = false;
-    const gridcamera_t* camera = m_camera;
-    set_text(m_ui->label_Name, models_text(camera->name));
-    set_text(m_ui->label_Model, models_text(camera->model));
-    set_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
-    set_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
-    set_text(m_ui->label_USBRate, QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
-    const char* icon = tile_status_icon(camera);
-    if (icon != m_statusIcon)
+    if (m_textsOwed)
     {
-        m_statusIcon = icon;
-        m_ui->label_StatusIcon->setPixmap(display_pixmap(icon));
+        m_textsOwed = false;
+        const gridcamera_t* camera = m_camera;
+        set_text(m_ui->label_Name, models_text(camera->name));
+        set_text(m_ui->label_Model, models_text(camera->model));
+        set_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
+        set_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
+        set_text(m_ui->label_USBRate,
+                 QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
+        const char* icon = tile_status_icon(camera);
+        if (icon != m_statusIcon)
+        {
+            m_statusIcon = icon;
+            m_ui->label_StatusIcon->setPixmap(display_pixmap(icon));
+        }
     }
-}
-
-void OISCameraWidget::showLists()
-{
-    if (!m_listsOwed || !m_camera)
-        return;
-    m_listsOwed = false;
-    for (PropertyMapping& mapping : m_mappings)
-        updateComboBox(mapping);
+    if (m_listsOwed)
+    {
+        m_listsOwed = false;
+        for (PropertyMapping& mapping : m_mappings)
+            updateComboBox(mapping);
+    }
 }
 
 void OISCameraWidget::updateComboBox(PropertyMapping& mapping)
