@@ -78,7 +78,9 @@ public:
     // then goes out whole: to the file writer (which echoes it to standard
     // output; without a file the logger does), and for the viewer into the
     // channel (another thread) or, after draining it, at once (the owner
-    // thread). `length` counts the bytes before the text's
+    // thread). A line of the owner thread that another thread hands over (the
+    // log core's lock holder hands over every waiting line) waits for the
+    // viewer beside the channel when that is full. `length` counts the bytes before the text's
     // terminating NUL.
     void append(const char* text);
     void append(const char* text, u64 length);
@@ -115,6 +117,15 @@ private:
         u64 length;
         u64 capacity;
     };
+    // A line of the owner thread that another thread handed over while the
+    // channel was full: kept for the viewer, which must not lose the
+    // interface's own lines. malloc'd with its text after it.
+    struct heldline_t
+    {
+        heldline_t* next;
+        u64 sequence;
+        u64 length;
+    };
     struct chunk_t
     {
         const char* text;
@@ -132,7 +143,8 @@ private:
     void writeText(const char* text, u64 length);
     void fileText(const char* text, u64 length);
     void fileError(int error);
-    void queueText(const char* text, u64 length);
+    void queueText(const char* text, u64 length, bool keep);
+    void releaseHeld();
     static void writerMain(void* user);
     void stopWriter();
 
@@ -169,6 +181,12 @@ private:
     u64 m_lineLength;
     u64 m_lineCapacity;
     u64 m_lineFiled; // bytes of it that a flush already sent to the file
+    // Under m_lock: the number of the next text queued for the viewer (each
+    // channel record starts with its number), and the owner's lines held
+    // back, oldest first. The viewer gets both in the order of their numbers.
+    u64 m_queued;
+    heldline_t* m_heldFirst;
+    heldline_t* m_heldLast;
     std::atomic<u64> m_dropped;
     u64 m_droppedShown;     // owner thread only
     std::atomic<int> m_writeError; // errno of the first failed write, 0 while none

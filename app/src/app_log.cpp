@@ -226,7 +226,7 @@ Log::Log(QObject* owner, const filename_t& file, const filename_t& previous)
     : QObject(owner), m_owner(pthread_self()), m_channel(), m_fd(-1), m_pending(), m_batch(),
       m_pendingLimit(LOG_PENDING_LIMIT), m_pendingPeak(0), m_writerRunning(false), m_wakeAt(0),
       m_stopping(false), m_attached(false), m_handler(false), m_line(nullptr), m_lineLength(0), m_lineCapacity(0),
-      m_lineFiled(0), m_dropped(0), m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
+      m_lineFiled(0), m_queued(0), m_heldFirst(nullptr), m_heldLast(nullptr), m_dropped(0), m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
 {
     filename_initialise(m_fileName);
     mutex_initialise(m_lock);
@@ -401,6 +401,7 @@ void Log::append(const char* text, u64 length)
     if (!text || length == 0)
         return;
     const bool owner = pthread_equal(pthread_self(), m_owner) != 0;
+    const bool owners_line = owner || pthread_equal(log_line_writer(), m_owner) != 0;
     const bool ends = text[length - 1] == '\n';
     chunk_t out[2];
     int count = 0;
@@ -431,7 +432,7 @@ void Log::append(const char* text, u64 length)
         if (pended == i && pend(out[i].text + out[i].filed, out[i].length - out[i].filed))
             ++pended;
         if (attached && !owner)
-            queueText(out[i].text, out[i].length);
+            queueText(out[i].text, out[i].length, owners_line);
     }
     // The gathered bytes stay as they are until the next piece, which cannot
     // come before this call returns: they are written, echoed and shown
@@ -601,20 +602,51 @@ void Log::fileError(int error)
     m_writeError.compare_exchange_strong(expected, error != 0 ? error : EIO);
 }
 
-void Log::queueText(const char* text, u64 length)
+void Log::queueText(const char* text, u64 length, bool keep)
 {
     // Never waited for: the interface thread, the only reader, may itself be
     // waiting for the log core's lock that this thread holds. A full channel
-    // costs the viewer the line, never the file.
+    // costs the viewer another thread's line, never the file; the owner's own
+    // lines are held beside it. Under m_lock.
+    const u64 sequence = m_queued++;
     void* record = nullptr;
-    if (channel_write_begin(m_channel, record, length + 1))
+    if (channel_write_begin(m_channel, record, sizeof(sequence) + length + 1))
     {
-        std::memcpy(record, text, static_cast<size_t>(length));
-        static_cast<char*>(record)[length] = 0;
+        char* bytes = static_cast<char*>(record);
+        std::memcpy(bytes, &sequence, sizeof(sequence));
+        std::memcpy(bytes + sizeof(sequence), text, static_cast<size_t>(length));
+        bytes[sizeof(sequence) + length] = 0;
         channel_write_end(m_channel);
+        return;
     }
-    else
+    heldline_t* held = keep ? static_cast<heldline_t*>(std::malloc(sizeof(heldline_t) + length + 1)) : nullptr;
+    if (!held)
+    {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    held->next = nullptr;
+    held->sequence = sequence;
+    held->length = length;
+    char* copy = reinterpret_cast<char*>(held + 1);
+    std::memcpy(copy, text, static_cast<size_t>(length));
+    copy[length] = 0;
+    if (m_heldLast)
+        m_heldLast->next = held;
+    else
+        m_heldFirst = held;
+    m_heldLast = held;
+}
+
+// Under m_lock.
+void Log::releaseHeld()
+{
+    while (heldline_t* held = m_heldFirst)
+    {
+        m_heldFirst = held->next;
+        std::free(held);
+    }
+    m_heldLast = nullptr;
 }
 
 void Log::drain()
@@ -624,11 +656,37 @@ void Log::drain()
     if (!m_attached || m_draining)
         return;
     m_draining = true;
-    void* data = nullptr;
-    u64 length = 0;
-    while (m_attached && channel_read_begin(m_channel, data, length))
+    while (m_attached)
     {
-        emit logMessage(static_cast<const char*>(data));
+        void* data = nullptr;
+        u64 length = 0;
+        const bool queued = channel_read_begin(m_channel, data, length) && length > sizeof(u64);
+        u64 sequence = 0;
+        if (queued)
+            std::memcpy(&sequence, data, sizeof(sequence));
+        // A held line numbered before the channel's next record goes first.
+        // Held lines are only ever added behind, so the head taken here
+        // stays the oldest.
+        mutex_lock(m_lock);
+        heldline_t* held = m_heldFirst;
+        if (held && (!queued || held->sequence < sequence))
+        {
+            m_heldFirst = held->next;
+            if (!m_heldFirst)
+                m_heldLast = nullptr;
+        }
+        else
+            held = nullptr;
+        mutex_unlock(m_lock);
+        if (held)
+        {
+            emit logMessage(reinterpret_cast<const char*>(held + 1));
+            std::free(held);
+            continue;
+        }
+        if (!queued)
+            break;
+        emit logMessage(static_cast<const char*>(data) + sizeof(sequence));
         if (!m_attached)
             break; // detached from inside the slot: the channel is gone
         channel_read_end(m_channel);
@@ -678,6 +736,7 @@ void Log::detach()
         m_attached = false;
         channel_detach_reader(m_channel);
         channel_release(m_channel);
+        releaseHeld();
     }
     mutex_unlock(m_lock);
 }

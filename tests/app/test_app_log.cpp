@@ -446,6 +446,119 @@ TEST_F(LogFiles, WithoutAFileTheChannelIsStillDrainedAndNoWriterWaits)
     EXPECT_EQ(count(viewer.Text(), "lines of other threads are not shown here"), 1u);
 }
 
+namespace
+{
+// Stands between the log core and the Log: a worker's "hold the lock" line
+// keeps the log's lock until the interface thread is waiting with a line of
+// its own, which the worker then hands over with the waiting lines.
+struct HoldingHandler
+{
+    Log* log = nullptr;
+    pthread_t interface_thread = pthread_self();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> interface_waiting{false};
+    std::atomic<int> handed_over_by_worker{0};
+
+    static void Handle(const string_t& text, void* user)
+    {
+        HoldingHandler* self = static_cast<HoldingHandler*>(user);
+        const std::string piece = text.str ? std::string(text.str, text.length) : std::string();
+        if (piece.find("hold the lock") != std::string::npos)
+        {
+            self->holding.store(true);
+            while (!self->interface_waiting.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (piece.find("interface line") != std::string::npos &&
+            !pthread_equal(pthread_self(), self->interface_thread))
+            self->handed_over_by_worker.fetch_add(1);
+        LogHandler(text, self->log);
+    }
+
+    // The interface thread's line, written while a worker holds the lock.
+    void WriteInterfaceLineBehindAWorker(int index)
+    {
+        holding.store(false);
+        interface_waiting.store(false);
+        std::thread worker([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "hold the lock"); });
+        while (!holding.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        interface_waiting.store(true);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "interface line %d", index);
+        worker.join();
+    }
+};
+} // namespace
+
+// Under load the thread holding the log's lock hands the waiting lines of
+// other threads over, the interface thread's among them. The interface's own
+// lines must reach the viewer, in order, though the channel from the workers
+// is full; only workers' lines may be dropped.
+TEST_F(LogFiles, TheInterfacesLinesHandedOverByAWorkerReachTheViewerThoughTheChannelIsFull)
+{
+    Viewer viewer;
+    {
+        Log log(nullptr, file, previous);
+        viewer.Attach(log);
+        HoldingHandler holder;
+        holder.log = &log;
+        log_set_handler(&HoldingHandler::Handle, &holder);
+
+        // With room in the channel, then with the channel full: a burst
+        // twice its size that nobody reads meanwhile.
+        const int before_burst = 2, after_burst = 3;
+        static const int burst = 12000;
+        for (int i = 0; i < before_burst; ++i)
+            holder.WriteInterfaceLineBehindAWorker(i);
+        std::thread([] {
+            for (int i = 0; i < burst; ++i)
+                LogWorkerLine(0, i);
+        }).join();
+        const int handed_before_burst = holder.handed_over_by_worker.load();
+        for (int i = before_burst; i < before_burst + after_burst; ++i)
+            holder.WriteInterfaceLineBehindAWorker(i);
+        EXPECT_GT(holder.handed_over_by_worker.load(), handed_before_burst) << "the case was not met";
+        log.handleUpdate();
+
+        const std::string shown = viewer.Text();
+        EXPECT_GT(log.droppedLines(), 0u);
+        // The "hold the lock" lines are workers' lines too.
+        EXPECT_EQ(count(shown, "] worker ") + count(shown, "hold the lock\n") + log.droppedLines(),
+                  static_cast<u64>(burst + before_burst + after_burst));
+        size_t at = 0;
+        for (int i = 0; i < before_burst + after_burst; ++i)
+        {
+            at = shown.find("interface line " + std::to_string(i) + "\n", at);
+            ASSERT_NE(at, std::string::npos) << "interface line " << i;
+        }
+
+        // Lines flow on afterwards, the interface's in turn with the others'.
+        std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "later, from a worker"); }).join();
+        log_write(LOGLEVEL_INFO, LOGMODULE_APP, "later, from the interface");
+        log.handleUpdate();
+        const std::string after = viewer.Text();
+        const size_t worker_at = after.find("later, from a worker\n");
+        ASSERT_NE(worker_at, std::string::npos);
+        EXPECT_NE(after.find("later, from the interface\n", worker_at), std::string::npos);
+
+        // A line still held when the viewer goes is let go with the channel
+        // (the sanitizer build reports it otherwise), and never shown.
+        std::thread([] {
+            for (int i = burst; i < 2 * burst; ++i)
+                LogWorkerLine(0, i);
+        }).join();
+        holder.WriteInterfaceLineBehindAWorker(before_burst + after_burst);
+        log.detach();
+        log.handleUpdate();
+        EXPECT_EQ(viewer.Text(), after);
+        log_set_handler(LogHandler, &log);
+    }
+    const std::vector<int> filed = CountWholeOrderedLines(ReadFile(Str(file.path)), 1);
+    EXPECT_EQ(filed[0], 24000);
+    EXPECT_EQ(filed[1], 6);
+}
+
 TEST_F(LogFiles, FlushPutsTheFileOnDiskAndKeepsItOpen)
 {
     Log log(nullptr, file, previous);

@@ -393,8 +393,9 @@ namespace
 // A handler that checks what the log promises its handler and its writers:
 // calls never overlap, the pieces of a line arrive together, and a line has
 // reached the handler by the time the call that wrote it returns, even when
-// another thread handed it over. It is slow now and then, so that writers
-// waiting for the lock also go to sleep and are woken.
+// another thread handed it over, and the handler is told which thread wrote
+// it. It is slow now and then, so that writers waiting for the lock also go
+// to sleep and are woken, and the holder hands their lines over.
 struct LineChecker
 {
     static const int THREADS = 16;
@@ -402,8 +403,13 @@ struct LineChecker
     std::atomic<long> overlaps{0};
     std::atomic<long> calls{0};
     std::string current; // only ever touched by one handler call at a time
+    pthread_t current_writer{};
+    bool writer_changed = false; // within the current line
     std::vector<std::string> lines;
     std::atomic<int> seen[THREADS];
+    pthread_t writers[THREADS]; // each set by its thread before it logs
+    std::atomic<long> wrong_writer{0};
+    std::atomic<long> handed_over_by_another{0};
 
     LineChecker()
     {
@@ -419,14 +425,28 @@ struct LineChecker
         if (self->calls.fetch_add(1) % 997 == 996)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         if (text.str != utf8_bom.str)
+        {
+            const pthread_t writer = log_line_writer();
+            if (self->current.empty())
+                self->current_writer = writer;
+            else if (!pthread_equal(writer, self->current_writer))
+                self->writer_changed = true;
             self->current.append(text.str, text.length);
+        }
         if (!self->current.empty() && self->current.back() == '\n')
         {
             int thread = -1, line = -1;
             const size_t at = self->current.find("] thread ");
             if (at != std::string::npos && std::sscanf(self->current.c_str() + at, "] thread %d line %d", &thread, &line) == 2 &&
                 thread >= 0 && thread < THREADS)
+            {
+                if (self->writer_changed || !pthread_equal(self->current_writer, self->writers[thread]))
+                    self->wrong_writer.fetch_add(1);
+                if (!pthread_equal(self->current_writer, pthread_self()))
+                    self->handed_over_by_another.fetch_add(1);
                 self->seen[thread].store(line + 1);
+            }
+            self->writer_changed = false;
             self->lines.push_back(self->current);
             self->current.clear();
         }
@@ -446,6 +466,7 @@ TEST(LogThreads, ManyThreadsWriteWholeOrderedLinesThatHaveArrivedWhenTheCallRetu
     std::vector<std::thread> threads;
     for (int t = 0; t < LineChecker::THREADS; ++t)
         threads.emplace_back([&, t] {
+            checker.writers[t] = pthread_self();
             for (int i = 0; i < per_thread; ++i)
             {
                 switch (i % 4)
@@ -481,6 +502,8 @@ TEST(LogThreads, ManyThreadsWriteWholeOrderedLinesThatHaveArrivedWhenTheCallRetu
 
     EXPECT_EQ(checker.overlaps.load(), 0);
     EXPECT_EQ(late.load(), 0); // a call returned before its line was written
+    EXPECT_EQ(checker.wrong_writer.load(), 0); // the handler was told another writer than the line's
+    EXPECT_GT(checker.handed_over_by_another.load(), 0); // the case above was met
     const std::regex line_form(
         R"(\[\d\d:\d\d:\d\d\.\d\d\d     Test     Info\] thread (\d+) line (\d+) (short|pieces|plain|long|L{3000})\n)");
     std::vector<int> next(LineChecker::THREADS, 0);

@@ -14,6 +14,7 @@
 #include "orvo/core/core_string.h"
 
 #include <cstdarg>
+#include <pthread.h>
 
 namespace orvo
 {
@@ -67,6 +68,11 @@ bool log_is_open();
 // Waits for a line being written: once this returns, the old handler is never
 // called again. Must not be called from inside a handler.
 void log_set_handler(log_handler_t handler, void* user);
+// Inside a handler: the thread that wrote the line being handed over. Under
+// load the holder of the log lock hands other threads' lines over too, so
+// this need not be the thread running the handler. Elsewhere (the byte-order
+// mark of log_set_handler included): the calling thread.
+pthread_t log_line_writer();
 // Prints a piece to standard output. The byte-order mark belongs at the start
 // of a file, not on a terminal: utf8_bom itself is left out, so a handler that
 // writes a file and passes the same pieces on to this one marks the file only.

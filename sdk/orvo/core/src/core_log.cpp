@@ -52,6 +52,8 @@ struct logentry_t
     // Handed over and waiting for the log lock: the next waiting line, and
     // set under the lock once the handler has had it.
     logentry_t* next;
+    pthread_t writer; // the thread that handed it over
+
     std::atomic<bool> delivered;
     char fallback[FALLBACK_SIZE];
 };
@@ -402,6 +404,9 @@ void entry_header(logentry_t& entry, u32 level, u32 module)
                      milliseconds, module_name.str, level_name.str);
 }
 
+// The line this thread is handing to the handler, for log_line_writer.
+thread_local const logentry_t* delivering = nullptr;
+
 // Hands every piece of the entry to the handler. The log lock is held and the
 // log is open. The pair is read once: it is only swapped under the lock.
 void deliver(const logentry_t& entry)
@@ -415,7 +420,9 @@ void deliver(const logentry_t& entry)
     {
         const char* piece = entry.data + at;
         const u64 length = std::strlen(piece);
+        delivering = &entry;
         handler(string_t{piece, length}, user);
+        delivering = nullptr;
         at += length + 1;
     }
 }
@@ -545,6 +552,7 @@ void hand_over(logentry_t& entry)
         return;
     logcontext_t& context = log_context();
     entry.delivered.store(false, std::memory_order_relaxed);
+    entry.writer = pthread_self();
     entry.next = context.waiting.load(std::memory_order_relaxed);
     while (!context.waiting.compare_exchange_weak(entry.next, &entry, std::memory_order_release,
                                                   std::memory_order_relaxed))
@@ -713,6 +721,12 @@ void log_set_handler(log_handler_t handler, void* user)
         handler(utf8_bom, user);
     if (locked)
         mutex_unlock(context.lock);
+}
+
+pthread_t log_line_writer()
+{
+    const logentry_t* entry = delivering;
+    return entry ? entry->writer : pthread_self();
 }
 
 void log_default_handler(const string_t& text, void*)
