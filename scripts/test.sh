@@ -64,7 +64,12 @@ stage "build: clang, AddressSanitizer + UndefinedBehaviorSanitizer (tests, bench
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMIVANE_SANITIZE=ON -DLUMIVANE_FUZZ=ON -DLUMIVANE_TESTS=ON -DLUMIVANE_BENCHMARKS=ON
 cmake --build build-asan -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The leak checker does not follow __tls_get_addr: the dynamic TLS ranges it
+# records that way can go stale in processes that load Mesa's driver, and
+# its scan then reads a bogus range and crashes at exit ("Tracer caught
+# signal 11") after every check has passed. Static TLS and stacks are still
+# scanned; the whole suite reports no leak that only dynamic TLS held.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 stage "benchmarks (quick mode)"
