@@ -499,9 +499,10 @@ TEST_F(LogFiles, TheInterfacesLinesHandedOverByAWorkerReachTheViewerThoughTheCha
 {
     Viewer viewer;
     {
+        // Outlives the Log, whose last line still passes through it.
+        HoldingHandler holder;
         Log log(nullptr, file, previous);
         viewer.Attach(log);
-        HoldingHandler holder;
         holder.log = &log;
         log_set_handler(&HoldingHandler::Handle, &holder);
 
@@ -552,7 +553,6 @@ TEST_F(LogFiles, TheInterfacesLinesHandedOverByAWorkerReachTheViewerThoughTheCha
         log.detach();
         log.handleUpdate();
         EXPECT_EQ(viewer.Text(), after);
-        log_set_handler(LogHandler, &log);
     }
     const std::vector<int> filed = CountWholeOrderedLines(ReadFile(Str(file.path)), 1);
     EXPECT_EQ(filed[0], 24000);
