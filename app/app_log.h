@@ -80,8 +80,8 @@ public:
     // channel (another thread) or, after draining it, at once (the owner
     // thread). A line of the owner thread that another thread hands over (the
     // log core's lock holder hands over every waiting line) waits for the
-    // viewer beside the channel when that is full. `length` counts the bytes before the text's
-    // terminating NUL.
+    // viewer beside the channel when that is full. `length` counts the bytes
+    // before the text's terminating NUL.
     void append(const char* text);
     void append(const char* text, u64 length);
     // Writes everything logged so far (after the writer's batch in flight)
@@ -124,7 +124,6 @@ private:
     {
         heldline_t* next;
         u64 sequence;
-        u64 length;
     };
     struct chunk_t
     {
@@ -187,6 +186,8 @@ private:
     u64 m_queued;
     heldline_t* m_heldFirst;
     heldline_t* m_heldLast;
+    // Set under m_lock while a line is held: the drain takes m_lock only then.
+    std::atomic<bool> m_holding;
     std::atomic<u64> m_dropped;
     u64 m_droppedShown;     // owner thread only
     std::atomic<int> m_writeError; // errno of the first failed write, 0 while none

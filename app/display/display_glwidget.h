@@ -119,7 +119,6 @@ void glwidget_connect_input(GLWidget* view, InputHandler* input);
 // Whether any pixel of the widget reaches the screen: shown, its window not
 // minimised, and not clipped away by a parent that scrolls it.
 bool widget_is_on_screen(const QWidget* widget);
-
 // What a host deletes before the display its parts work on goes: the view,
 // the input handler and the labels' menus (each pointer nulled).
 void glwidget_release_host(GLWidget*& view, InputHandler*& input, display_options_t& options);

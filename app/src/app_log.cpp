@@ -226,7 +226,8 @@ Log::Log(QObject* owner, const filename_t& file, const filename_t& previous)
     : QObject(owner), m_owner(pthread_self()), m_channel(), m_fd(-1), m_pending(), m_batch(),
       m_pendingLimit(LOG_PENDING_LIMIT), m_pendingPeak(0), m_writerRunning(false), m_wakeAt(0),
       m_stopping(false), m_attached(false), m_handler(false), m_line(nullptr), m_lineLength(0), m_lineCapacity(0),
-      m_lineFiled(0), m_queued(0), m_heldFirst(nullptr), m_heldLast(nullptr), m_dropped(0), m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
+      m_lineFiled(0), m_queued(0), m_heldFirst(nullptr), m_heldLast(nullptr), m_holding(false), m_dropped(0),
+      m_droppedShown(0), m_writeError(0), m_writeErrorShown(false), m_draining(false)
 {
     filename_initialise(m_fileName);
     mutex_initialise(m_lock);
@@ -627,7 +628,6 @@ void Log::queueText(const char* text, u64 length, bool keep)
     }
     held->next = nullptr;
     held->sequence = sequence;
-    held->length = length;
     char* copy = reinterpret_cast<char*>(held + 1);
     std::memcpy(copy, text, static_cast<size_t>(length));
     copy[length] = 0;
@@ -636,6 +636,7 @@ void Log::queueText(const char* text, u64 length, bool keep)
     else
         m_heldFirst = held;
     m_heldLast = held;
+    m_holding.store(true, std::memory_order_release);
 }
 
 // Under m_lock.
@@ -647,6 +648,7 @@ void Log::releaseHeld()
         std::free(held);
     }
     m_heldLast = nullptr;
+    m_holding.store(false, std::memory_order_relaxed);
 }
 
 void Log::drain()
@@ -666,18 +668,27 @@ void Log::drain()
             std::memcpy(&sequence, data, sizeof(sequence));
         // A held line numbered before the channel's next record goes first.
         // Held lines are only ever added behind, so the head taken here
-        // stays the oldest.
-        mutex_lock(m_lock);
-        heldline_t* held = m_heldFirst;
-        if (held && (!queued || held->sequence < sequence))
+        // stays the oldest. A line held after the channel's record was
+        // written is seen here with it; one held meanwhile waits for the
+        // next drain, numbered after everything already read.
+        heldline_t* held = nullptr;
+        if (m_holding.load(std::memory_order_acquire))
         {
-            m_heldFirst = held->next;
-            if (!m_heldFirst)
-                m_heldLast = nullptr;
+            mutex_lock(m_lock);
+            held = m_heldFirst;
+            if (held && (!queued || held->sequence < sequence))
+            {
+                m_heldFirst = held->next;
+                if (!m_heldFirst)
+                {
+                    m_heldLast = nullptr;
+                    m_holding.store(false, std::memory_order_relaxed);
+                }
+            }
+            else
+                held = nullptr;
+            mutex_unlock(m_lock);
         }
-        else
-            held = nullptr;
-        mutex_unlock(m_lock);
         if (held)
         {
             emit logMessage(reinterpret_cast<const char*>(held + 1));

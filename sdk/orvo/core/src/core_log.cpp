@@ -53,7 +53,6 @@ struct logentry_t
     // set under the lock once the handler has had it.
     logentry_t* next;
     pthread_t writer; // the thread that handed it over
-
     std::atomic<bool> delivered;
     char fallback[FALLBACK_SIZE];
 };
