@@ -205,20 +205,53 @@ summary() {
     printf '  %s\n' "${ran_again[@]}"
   fi
 }
+# The grid's rig tests start node processes and spend most of their time
+# waiting on them (links, silence limits, transfers: about a sixth of their
+# wall time is processor time). They run beside the other tests rather than
+# in their slots, where each would hold a core idle for up to half a minute.
+# They need no display.
+waiting_tests='^(NodeRig|RestartRig|HostileRig)[.]'
+# Names as a CTest regular expression that matches exactly them.
+names_regex() {
+  local names
+  names=$(sed -e 's/[][\\.*^$+?(){}|]/\\&/g' | paste -sd '|')
+  echo "^(${names})\$"
+}
 run_tests() {
-  local build=$1 log=$2 status failed
+  local build=$1 log=$2 status waits_status failed waits_pid
   shift 2
-  (cd "$build" && xvfb-run -a ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
-  status=${PIPESTATUS[0]}
+  if [ "$#" -eq 0 ]; then
+    # CTest lists each program's tests when it starts (DISCOVERY_MODE
+    # PRE_TEST), writing the list beside the program: two runs starting at
+    # once would write the same lists together and register tests twice.
+    # Listed once here first, the lists are current for both.
+    (cd "$build" && ctest -N > /dev/null) || return 1
+    (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$waiting_tests") > "$log.waits" 2>&1 &
+    waits_pid=$!
+    (cd "$build" && xvfb-run -a ctest --output-on-failure -j "$jobs" -E "$waiting_tests") 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    wait "$waits_pid"
+    waits_status=$?
+    echo "== the tests that wait on other processes, run beside the others"
+    tee -a "$log" < "$log.waits"
+    rm -f "$log.waits"
+    [ "$status" -eq 0 ] && status=$waits_status
+  else
+    (cd "$build" && xvfb-run -a ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  fi
   [ "$status" -eq 0 ] && return 0
   if grep -qE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer: detected memory leaks|runtime error:|WARNING: ThreadSanitizer:' "$log"; then
     echo "== a sanitizer reported a fault: the failures stand"
     return "$status"
   fi
-  failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+[0-9]+ - //')
+  # Both runs' lists of failures, by name: they share the build's Testing
+  # folder, so CTest's own record of the last failures holds only one.
+  failed=$(awk '/^The following tests FAILED:/ { listing = 1; next } listing && /^[[:space:]]+[0-9]+ - / { print; next } { listing = 0 }' "$log" |
+    sed -E 's/^[[:space:]]+[0-9]+ - //; s/ [(][^)]*[)]$//')
   [ -n "$failed" ] || return "$status"
   echo "== $(printf '%s\n' "$failed" | wc -l) tests failed: run again once"
-  (cd "$build" && xvfb-run -a ctest --output-on-failure --rerun-failed) 2>&1 | tee -a "$log"
+  (cd "$build" && xvfb-run -a ctest --output-on-failure -R "$(printf '%s\n' "$failed" | names_regex)") 2>&1 | tee -a "$log"
   status=${PIPESTATUS[0]}
   if [ "$status" -eq 0 ]; then
     while IFS= read -r name; do ran_again+=("$build: $name"); done <<< "$failed"
