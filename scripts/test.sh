@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Lumivane needs, then builds and runs everything that checks it.
 # Two builds cover it all, so the script stays within CI's limit on a
-# two-core machine (about 20 minutes there; each stage's time is printed):
+# two-core machine (under 30 minutes there; each stage's time is printed):
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: every
 #      test, the benchmarks (run once in a quick mode so they cannot rot,
 #      without judging times) and the fuzz targets (each for a short fixed
@@ -72,16 +72,44 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-stage "benchmarks (quick mode)"
+stage "benchmarks (quick mode, ${jobs} at a time)"
+# Many of them mostly wait (ticks of 30 ms, nodes on the network), so they
+# run side by side, each on an X display of its own (OpenGL ones really
+# draw); their outputs are printed whole, in order, once all have ended.
+bench_logs=$(mktemp -d)
+run_benchmark() {
+  local bench=$1 name
+  name=$(basename "$bench")
+  # Leaks are the tests' business (Qt and the drivers keep a few blocks
+  # until exit).
+  if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LUMIVANE_BENCH_QUICK=1 LP_NUM_THREADS=2 \
+       tests/support/own_display.sh "$bench" --benchmark_min_time=0.01 > "$bench_logs/$name.log" 2>&1; then
+    echo ok > "$bench_logs/$name.result"
+  else
+    echo "failed ($?)" > "$bench_logs/$name.result"
+  fi
+}
+running=0
 for bench in build-asan/bench/bench_*; do
   # Programs only: AUTOMOC leaves a folder beside a benchmark that uses Qt.
   [ -f "$bench" ] && [ -x "$bench" ] || continue
-  echo "-- $(basename "$bench")"
-  # Under a virtual display, so the OpenGL benchmarks really draw. Leaks are
-  # the tests' business (Qt and the drivers keep a few blocks until exit).
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LUMIVANE_BENCH_QUICK=1 LP_NUM_THREADS=2 \
-    xvfb-run -a "$bench" --benchmark_min_time=0.01
+  run_benchmark "$bench" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
 done
+wait
+bench_failed=0
+for result in "$bench_logs"/*.result; do
+  name=$(basename "$result" .result)
+  echo "-- $name: $(cat "$result")"
+  cat "$bench_logs/$name.log"
+  [ "$(cat "$result")" = ok ] || bench_failed=1
+done
+rm -rf "$bench_logs"
+[ "$bench_failed" -eq 0 ] || { echo "== a benchmark failed"; exit 1; }
 
 stage "fuzz targets (${fuzz_seconds}s each, ${fuzz_jobs} at a time)"
 fuzz_logs=$(mktemp -d)
