@@ -72,6 +72,20 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Starts a command in the background once fewer than `limit` started this
+# way still run; `wait` after the last one lets them all end.
+started=0
+start_limited() {
+  local limit=$1
+  shift
+  if [ "$started" -ge "$limit" ]; then
+    wait -n || true
+    started=$((started - 1))
+  fi
+  "$@" &
+  started=$((started + 1))
+}
+
 stage "benchmarks (quick mode, ${jobs} at a time)"
 # Many of them mostly wait (ticks of 30 ms, nodes on the network), so they
 # run side by side, each on an X display of its own (OpenGL ones really
@@ -89,18 +103,13 @@ run_benchmark() {
     echo "failed ($?)" > "$bench_logs/$name.result"
   fi
 }
-running=0
 for bench in build-asan/bench/bench_*; do
   # Programs only: AUTOMOC leaves a folder beside a benchmark that uses Qt.
   [ -f "$bench" ] && [ -x "$bench" ] || continue
-  run_benchmark "$bench" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
+  start_limited "$jobs" run_benchmark "$bench"
 done
 wait
+started=0
 bench_failed=0
 for result in "$bench_logs"/*.result; do
   name=$(basename "$result" .result)
@@ -133,17 +142,12 @@ run_fuzzer() {
     echo failed > "$fuzz_logs/$name.result"
   fi
 }
-running=0
 for fuzzer in build-asan/fuzz/fuzz_*; do
   [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
-  run_fuzzer "$fuzzer" &
-  running=$((running + 1))
-  if [ "$running" -ge "$fuzz_jobs" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
+  start_limited "$fuzz_jobs" run_fuzzer "$fuzzer"
 done
 wait
+started=0
 # A failure is tried again before it fails the stage: each input it left is
 # replayed alone, or, when it left none (killed from outside), the target runs
 # again as before. What fails again fails CI; what does not is still printed
