@@ -72,18 +72,17 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Starts a command in the background once fewer than `limit` started this
-# way still run; `wait` after the last one lets them all end.
-started=0
+# Starts a command in the background once fewer than `limit` background jobs
+# run; `wait` after the last one lets them all end. The jobs are counted, not
+# tallied: `wait -n` can also return for a job that a plain `wait` already
+# saw end, and a tally would then let one more run for good.
 start_limited() {
   local limit=$1
   shift
-  if [ "$started" -ge "$limit" ]; then
+  while [ "$(jobs -rp | wc -l)" -ge "$limit" ]; do
     wait -n || true
-    started=$((started - 1))
-  fi
+  done
   "$@" &
-  started=$((started + 1))
 }
 
 stage "benchmarks (quick mode, ${jobs} at a time)"
@@ -109,7 +108,6 @@ for bench in build-asan/bench/bench_*; do
   start_limited "$jobs" run_benchmark "$bench"
 done
 wait
-started=0
 bench_failed=0
 for result in "$bench_logs"/*.result; do
   name=$(basename "$result" .result)
@@ -147,7 +145,6 @@ for fuzzer in build-asan/fuzz/fuzz_*; do
   start_limited "$fuzz_jobs" run_fuzzer "$fuzzer"
 done
 wait
-started=0
 # A failure is tried again before it fails the stage: each input it left is
 # replayed alone, or, when it left none (killed from outside), the target runs
 # again as before. What fails again fails CI; what does not is still printed
