@@ -141,6 +141,22 @@ struct ResponderRig
         return false;
     }
 
+    // The live-view JPEG every camera streams from now on, sent with the zoom
+    // and position blocks a body sends with it.
+    void SetFrame(const lumivane_test::Bytes& jpeg)
+    {
+        frame = jpeg;
+        lumivane_test::SaveBytes(frame_path, frame);
+        lumivane_test::Bytes blocks = ptpsim::canon_viewfinder_block(1, frame);
+        for (const lumivane_test::Bytes& block :
+             {ptpsim::canon_viewfinder_block(4, ptpsim::canon_u32(1)),
+              ptpsim::canon_viewfinder_block(5, ptpsim::Encoder().u32(0).u32(0).take())})
+            blocks.insert(blocks.end(), block.begin(), block.end());
+        for (size_t i = 0; i < cameras->Count(); ++i)
+            if (auto* body = dynamic_cast<ptpsim::CanonCamera*>(cameras->Responder(i)))
+                body->set_viewfinder(blocks);
+    }
+
     // Photos of photo_width x photo_height, or the default size for 0.
     bool Start(int camera_count, int photo_width = 0, int photo_height = 0)
     {
@@ -162,15 +178,7 @@ struct ResponderRig
         const bool sized = photo_width > 0 && photo_height > 0;
         const std::shared_ptr<const lumivane_test::Bytes> photo =
             make_photo(sized ? photo_width : small ? 600 : 6000, sized ? photo_height : small ? 400 : 4000);
-        frame = lumivane_test::WriteJpeg(1024, 680, 3, 85);
         frame_path = dir.File("liveview.jpg");
-        lumivane_test::SaveBytes(frame_path, frame);
-        // The frame with the zoom and position blocks a body sends with it.
-        lumivane_test::Bytes blocks = ptpsim::canon_viewfinder_block(1, frame);
-        for (const lumivane_test::Bytes& block :
-             {ptpsim::canon_viewfinder_block(4, ptpsim::canon_u32(1)),
-              ptpsim::canon_viewfinder_block(5, ptpsim::Encoder().u32(0).u32(0).take())})
-            blocks.insert(blocks.end(), block.begin(), block.end());
 
         cameras = std::make_unique<lumivane_node::ResponderCameras>();
         lumivane_node::camera_group_t group;
@@ -184,8 +192,8 @@ struct ResponderRig
             if (!body)
                 return Fail("a responder is not a Canon body");
             body->set_photo(photo);
-            body->set_viewfinder(blocks);
         }
+        SetFrame(lumivane_test::WriteJpeg(1024, 680, 3, 85));
         responders() = cameras.get();
         CameraProcessor::SetPTPDriverFactory(responder_driver);
 

@@ -2,9 +2,13 @@
 // Canon EOS responder cameras on the USB layer's loopback backend, each
 // having shot a photo and streaming a 1024 x 680 live view, so 64 tiles, of
 // which the window shows a few (a narrow window: one or two; a wide one:
-// four or five); drawn by Mesa. Beside it, in the same run: the same tick
-// with the strip hidden (hidden_tick_ms) and the program's tick with the
-// strip hidden and the live views off (empty_tick_ms). Counters: tick_ms,
+// four or five); drawn by Mesa. Each window is timed with two frames: a lit
+// scene (frame 0, about 90 KB at quality 85), the kind of frame the goal is
+// for, and the test pattern at the same quality (frame 1, about 390 KB), the
+// costliest kind to decode, as decoding the visible tiles' new frames is
+// most of a shown tick. Beside it, in the same run: the same tick with the
+// strip hidden (hidden_tick_ms) and the program's tick with the strip hidden
+// and the live views off (empty_tick_ms). Counters: frame_kb, tick_ms,
 // tick_p99_ms and tick_longest_ms over 300 ticks (strip shown), draw_ms
 // (shown minus hidden), visible_tiles, renders_per_tick (tile repaints per
 // tick: the visible tiles only), offscreen_renders (repaints of a tile
@@ -116,6 +120,7 @@ std::string failure;
 void BM_TileStripTick(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
+    const bool pattern = state.range(1) != 0;
     const int ticks = quick() ? 10 : 300;
     for (auto _ : state)
     {
@@ -136,6 +141,7 @@ void BM_TileStripTick(benchmark::State& state)
             }
         }
         TileRig& r = *rig;
+        r.SetFrame(pattern ? lumivane_test::WriteJpeg(1024, 680, 3, 85) : lumivane_test::WriteSceneJpeg(1024, 680, 85));
 
         // The program idle: strip hidden, live views off.
         r.window->hide();
@@ -178,6 +184,7 @@ void BM_TileStripTick(benchmark::State& state)
             renders += count;
         const int visible = r.VisibleTiles();
         const double draw = mean(shown) - mean(hidden);
+        state.counters["frame_kb"] = static_cast<double>(r.frame.size()) / 1024;
         state.counters["tick_ms"] = mean(shown);
         state.counters["tick_p99_ms"] = percentile(shown, 0.99);
         state.counters["tick_longest_ms"] = percentile(shown, 1.0);
@@ -191,11 +198,10 @@ void BM_TileStripTick(benchmark::State& state)
         state.counters["p99_of_period_pct"] = 100.0 * percentile(shown, 0.99) / APP_TICK_MILLISECONDS;
     }
 }
-// window width in points
+// window width in points; frame 0 the scene, 1 the pattern
 BENCHMARK(BM_TileStripTick)
-    ->ArgNames({"width"})
-    ->Arg(420)
-    ->Arg(1280)
+    ->ArgNames({"width", "frame"})
+    ->ArgsProduct({{420, 1280}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -3,6 +3,7 @@
 #include "support/image/image_writers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,11 @@ Bytes PatternPixels(int width, int height, int channels, int bits)
     return pixels;
 }
 
-Bytes WriteJpeg(int width, int height, int channels, int quality, bool progressive)
+namespace
+{
+// libjpeg into memory, a row at a time, each pixel's samples from `sample`.
+template <typename Sample>
+Bytes EncodeJpeg(int width, int height, int channels, int quality, bool progressive, Sample sample)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -70,8 +75,7 @@ Bytes WriteJpeg(int width, int height, int channels, int quality, bool progressi
     {
         int y = cinfo.next_scanline;
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < channels; ++c)
-                row[x * channels + c] = PatternSample8(x, y, c);
+            sample(x, y, &row[static_cast<size_t>(x) * channels]);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&cinfo, &pointer, 1);
     }
@@ -80,6 +84,66 @@ Bytes WriteJpeg(int width, int height, int channels, int quality, bool progressi
     jpeg_destroy_compress(&cinfo);
     free(out);
     return bytes;
+}
+
+uint8_t ClampSample(double value)
+{
+    return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+}
+} // namespace
+
+Bytes WriteJpeg(int width, int height, int channels, int quality, bool progressive)
+{
+    return EncodeJpeg(width, height, channels, quality, progressive, [channels](int x, int y, uint8_t* out) {
+        for (int c = 0; c < channels; ++c)
+            out[c] = PatternSample8(x, y, c);
+    });
+}
+
+Bytes WriteSceneJpeg(int width, int height, int quality)
+{
+    // Noise of a few levels either way, the same on every machine.
+    uint32_t noise_state = 12345;
+    auto noise = [&noise_state] {
+        int sum = 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            noise_state = noise_state * 1664525u + 1013904223u;
+            sum += static_cast<int>(noise_state >> 29); // 0 to 7
+        }
+        return (sum - 10.5) * 0.9;
+    };
+    const double radius = height * 0.27;
+    const double centre_x = width * 0.5;
+    const double centre_y = height * 0.44;
+    const int table = height * 3 / 4;
+    const int square = std::max(1, height / 56);
+    return EncodeJpeg(width, height, 3, quality, false, [&](int x, int y, uint8_t* out) {
+        const double down = static_cast<double>(y) / height;
+        double r = 120 + 60 * down, g = 110 + 50 * down, b = 100 + 40 * down;
+        const double dx = (x - centre_x) / radius, dy = (y - centre_y) / radius;
+        const double distance = dx * dx + dy * dy;
+        if (y >= table)
+        {
+            r = 70 + 10 * std::sin(x / 9.0);
+            g = 50;
+            b = 40;
+        }
+        else if (distance < 1)
+        {
+            // Lit from the upper left.
+            const double light = 0.4 + 0.6 * std::max(0.0, -0.5 * dx - 0.6 * dy + 0.6 * std::sqrt(1 - distance));
+            const bool chart = std::abs(dx) < 0.5 && std::abs(dy) < 0.5 && (x / square + y / square) % 2 == 0;
+            const double shade = chart ? 0.4 * light : light;
+            r = 200 * shade;
+            g = 80 * shade;
+            b = 60 * shade;
+        }
+        const double n = noise();
+        out[0] = ClampSample(r + n);
+        out[1] = ClampSample(g + n);
+        out[2] = ClampSample(b + n);
+    });
 }
 
 namespace

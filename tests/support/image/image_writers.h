@@ -22,6 +22,13 @@ Bytes PatternPixels(int width, int height, int channels, int bits);
 // A baseline JPEG of the pattern (channels 1 or 3), optionally progressive.
 Bytes WriteJpeg(int width, int height, int channels, int quality, bool progressive = false);
 
+// An RGB baseline JPEG of a lit scene, as a camera's live view sees a rig's
+// subject: a shaded backdrop, a round subject carrying a chart, a table with
+// a grain, and light sensor noise. The pattern's sharp diagonal edges in
+// every channel make it the costliest kind of JPEG to code and decode, about
+// four times the bytes of this scene at the same quality.
+Bytes WriteSceneJpeg(int width, int height, int quality);
+
 struct PngOptions
 {
     int width = 8;
