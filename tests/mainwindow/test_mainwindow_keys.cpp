@@ -131,20 +131,12 @@ protected:
 
     // A key as the window system hands it on: to the open list when one is
     // open, else to the focus widget, through the window's shortcuts first.
-    void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        if (!window->isActiveWindow() && !QApplication::activePopupWidget())
-            lumivane_gui::Activate(window);
-        QTest::keyClick(Target(), key, modifiers);
-    }
-    void Type(char key)
-    {
-        if (!window->isActiveWindow() && !QApplication::activePopupWidget())
-            lumivane_gui::Activate(window);
-        QTest::keyClick(Target(), key);
-    }
+    void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(Target(), key, modifiers); }
+    void Type(char key) { QTest::keyClick(Target(), key); }
     QWidget* Target() const
     {
+        if (!window->isActiveWindow() && !QApplication::activePopupWidget())
+            lumivane_gui::Activate(window);
         if (QWidget* popup = QApplication::activePopupWidget())
             return popup->focusWidget() ? popup->focusWidget() : popup;
         return QApplication::focusWidget() ? QApplication::focusWidget() : window;
