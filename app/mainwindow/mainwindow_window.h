@@ -17,7 +17,6 @@ class Ui_MainWindow;
 namespace orvo
 {
 struct dirname_t;
-class ItemViewKeys;
 class MainWidget;
 class ScriptControls;
 class ScriptUIWidget;
@@ -79,6 +78,5 @@ private:
     MainWidget* m_main;
     ScriptControls* m_script;
     ScriptUIWidget* m_scriptUI;
-    ItemViewKeys* m_keys;
 };
 } // namespace orvo

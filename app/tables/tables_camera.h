@@ -65,7 +65,9 @@ private:
 // Edits the twelve setting columns (10 to 21) with a combo box of the
 // camera's range. The list is filled and dropped open once per editor: the
 // view fills an open editor again whenever its cell changes, and a commit
-// changes it.
+// changes it. Only a choice in the open list (a click, or Enter on the
+// highlighted entry) is written to the camera; typed keys and every other
+// commit of the view leave the camera's setting as it is.
 class CameraDBDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

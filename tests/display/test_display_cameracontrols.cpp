@@ -488,7 +488,13 @@ TEST_F(PanelTest, EachUserActSendsOneRequest)
     };
     const auto always = [] { return true; };
     const act_case_t cases[] = {
-        {"a step in a setting list", [&] { QTest::keyClick(ui->comboAperture, Qt::Key_Down); }, CameraRequest::SetProperty,
+        {"a step in a setting list, chosen", [&] {
+             // Down opens the list at the shown value, the next Down moves to
+             // the next value there, and Enter chooses it.
+             QTest::keyClick(ui->comboAperture, Qt::Key_Down);
+             QTest::keyClick(ui->comboAperture->view(), Qt::Key_Down);
+             QTest::keyClick(ui->comboAperture->view(), Qt::Key_Return);
+         }, CameraRequest::SetProperty,
          [&] { return value_of(camera, GRIDPROPERTY_APERTURE) == "5"; }},
         {"Shoot", [&] { ui->buttonShoot->click(); }, CameraRequest::TakePhoto, always},
         {"Auto Focus", [&] { ui->buttonAutofocus->click(); }, CameraRequest::Autofocus, always},

@@ -385,7 +385,11 @@ TEST_F(TileStripTest, ATilesListShootButtonDragAndWheelReachItsOwnCameraOnly)
     ASSERT_NE(picked, value_of(camera, GRIDPROPERTY_APERTURE));
     {
         Requests requests;
+        // The arrow opens the list at the shown value; the next one moves
+        // there, and Enter chooses.
         QTest::keyClick(aperture, down ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(aperture->view(), down ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(aperture->view(), Qt::Key_Return);
         ASSERT_TRUE(requests.Settle());
         EXPECT_EQ(requests.Sent(CameraRequest::SetProperty), 1) << requests.Summary();
         EXPECT_TRUE(lumivane_gui::TickUntil([&] { return value_of(camera, GRIDPROPERTY_APERTURE) == picked; }));

@@ -1,7 +1,7 @@
 // The program's main window: its form (tabs, docks, menus, actions), the
 // dock layout on first start, after a restart, from damaged settings and on
-// a screen too short for it, the Scripts menu, every shortcut, full screen,
-// and a table that takes typed letters before the shortcuts.
+// a screen too short for it, the Scripts menu, every shortcut and full
+// screen.
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
@@ -13,7 +13,6 @@
 #include "app/display/display_cameracontrols.h"
 #include "app/display/display_dialog.h"
 #include "app/mainwindow/mainwindow_create.h"
-#include "app/mainwindow/mainwindow_keys.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_options.h"
 #include "app/mainwindow/mainwindow_status.h"
@@ -595,110 +594,6 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsSlot)
     Press(window, window, Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(options->isVisible()) << "Ctrl+O opens the options";
     options->reject();
-}
-
-// Typing into the Cameras tab's table edits the cell: T and Z release no
-// shutter.
-// The same letters still shoot once the focus is elsewhere, and Ctrl+O
-// still opens the options from the table.
-TEST_F(MainWindowTest, ATableCellTakesTypedLettersAndTheShortcutsWorkElsewhere)
-{
-    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
-    QTabWidget* tabs = window->mainWidget()->tabs();
-    tabs->setCurrentWidget(window->mainWidget()->form()->tab_Cameras);
-    CameraDBWidget* cameras = tabs->currentWidget()->findChild<CameraDBWidget*>();
-    ASSERT_NE(cameras, nullptr);
-    QTableView* table = cameras->form()->table;
-    QAbstractItemModel* rows = table->model();
-    window->resize(1200, 900);
-    // Each key makes the window active again (Press) should another test take it.
-    lumivane_gui::Activate(window);
-    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return rows->rowCount() == 4; }));
-    gridcamera_t* first = grid_get_camera(0);
-    ASSERT_NE(first, nullptr);
-    app->actions->selectCamera(first);
-
-    // The table itself has the focus, no editor open: the table opens an
-    // editor as the current cell changes, so the user's Escape (or a cell
-    // that cannot be edited) leaves the focus on the table.
-    auto table_cell = [&](int row, int column) {
-        table->setFocus();
-        table->setCurrentIndex(rows->index(row, column));
-        if (QLineEdit* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            QTest::keyClick(editor, Qt::Key_Escape);
-        lumivane_gui::Tick();
-    };
-    struct Case
-    {
-        const char* name;
-        std::function<void()> focus;
-        Qt::Key key;
-        int shots;   // photos the key releases
-        bool edited; // the key opened the cell's editor with the letter typed
-    } cases[] = {
-        {"T on a name cell edits it", [&] { table_cell(0, 1); }, Qt::Key_T, 0, true},
-        {"Z on a group cell edits it", [&] { table_cell(1, 2); }, Qt::Key_Z, 0, true},
-        {"T on a status cell, which cannot be edited, searches", [&] { table_cell(2, 0); }, Qt::Key_T, 0, false},
-        {"T with the focus outside the table shoots", [&] { window->centralWidget()->setFocus(); }, Qt::Key_T, 1,
-         false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        c.focus();
-        ASSERT_EQ(QApplication::focusWidget() == table, c.shots == 0) << "the focus is where the case wants it";
-        const int before = SavedPhotos();
-        Press(window, QApplication::focusWidget() ? QApplication::focusWidget() : window, c.key);
-        lumivane_gui::Tick(10);
-        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return SavedPhotos() >= before + c.shots; }));
-        lumivane_gui::Tick(5);
-        EXPECT_EQ(SavedPhotos(), before + c.shots);
-        QLineEdit* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        EXPECT_EQ(editor != nullptr, c.edited);
-        if (editor)
-        {
-            EXPECT_EQ(editor->text(), QKeySequence(c.key).toString().toLower()) << "the letter typed";
-            // Escape leaves the editor without renaming the camera.
-            QTest::keyClick(editor, Qt::Key_Escape);
-            lumivane_gui::Tick();
-        }
-    }
-
-    // Commands with Ctrl still work from the table.
-    table->setFocus();
-    OptionsDialog* options = window->findChild<OptionsDialog*>();
-    ASSERT_NE(options, nullptr);
-    Press(window, table, Qt::Key_O, Qt::ControlModifier);
-    EXPECT_TRUE(options->isVisible());
-    options->reject();
-
-    // The rule itself, as a table of keys and focus.
-    QLineEdit plain;
-    struct KeyCase
-    {
-        const char* name;
-        QWidget* focus;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-        bool taken;
-    } keys[] = {
-        {"a letter in an item view", table, Qt::Key_T, Qt::NoModifier, "t", true},
-        {"a capital with Shift", table, Qt::Key_T, Qt::ShiftModifier, "T", true},
-        {"a digit", table, Qt::Key_5, Qt::NoModifier, "5", true},
-        {"inside the view (its viewport)", table->viewport(), Qt::Key_Z, Qt::NoModifier, "z", true},
-        {"Ctrl+O is a command", table, Qt::Key_O, Qt::ControlModifier, "\x0f", false},
-        {"F2 has no text", table, Qt::Key_F2, Qt::NoModifier, "", false},
-        {"Escape is no printable key", table, Qt::Key_Escape, Qt::NoModifier, "\x1b", false},
-        {"a letter outside item views", window->centralWidget(), Qt::Key_T, Qt::NoModifier, "t", false},
-        {"no focus", nullptr, Qt::Key_T, Qt::NoModifier, "t", false},
-    };
-    for (const KeyCase& k : keys)
-    {
-        SCOPED_TRACE(k.name);
-        QKeyEvent event(QEvent::ShortcutOverride, k.key, k.modifiers, k.text);
-        EXPECT_EQ(itemview_takes_key(k.focus, event), k.taken);
-    }
 }
 
 // F2 toggles full screen and the entry's text; Esc always leaves it, and

@@ -7,6 +7,7 @@
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
 #include "app/display/display_icons.h"
+#include "app/display/display_settinglist.h"
 #include "display_widgetstate.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_state.h"
@@ -174,6 +175,7 @@ CameraControls::CameraControls(QWidget* parent)
             // A choice is sent as the user makes it, also when it is the
             // value already shown; filling the list sends nothing.
             connect(mapping.combo, &QComboBox::textActivated, m_actions, MAPPINGS[type].command);
+            settinglist_guard(mapping.combo);
         }
         connect(m_ui->spinBulbTimer, qOverload<double>(&QDoubleSpinBox::valueChanged), m_actions,
                 &Actions::cameraSetBulbTimer);

@@ -12,6 +12,7 @@
 #include "app/display/display_icons.h"
 #include "app/display/display_input.h"
 #include "app/display/display_photomenu.h"
+#include "app/display/display_settinglist.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/grid/grid_camera.h"
 #include "ui_display_tile.h"
@@ -134,6 +135,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
         m_mappings[i].type = MAPPINGS[i].type;
         // Only the user's own choice sends a value; filling the list sends nothing.
         connect(m_mappings[i].combo, &QComboBox::textActivated, m_actions, MAPPINGS[i].command);
+        settinglist_guard(m_mappings[i].combo);
     }
     connect(m_ui->button_DisplayFit, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayFit);
     connect(m_ui->button_DisplayScale, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayScale);

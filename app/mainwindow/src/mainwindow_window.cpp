@@ -12,7 +12,6 @@
 #include "app/app_system.h"
 #include "app/display/display_cameracontrols.h"
 #include "app/display/display_dialog.h"
-#include "app/mainwindow/mainwindow_keys.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "app/mainwindow/mainwindow_options.h"
 #include "app/mainwindow/mainwindow_tabs.h"
@@ -123,8 +122,7 @@ int mainwindow_add_scripts(QMenu* menu, const dirname_t& folder, QObject* receiv
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), m_ui(new Ui_MainWindow()), m_main(nullptr), m_script(nullptr), m_scriptUI(nullptr),
-      m_keys(nullptr)
+    : QMainWindow(parent), m_ui(new Ui_MainWindow()), m_main(nullptr), m_script(nullptr), m_scriptUI(nullptr)
 {
     m_ui->setupUi(this);
     setWindowTitle(product_name());
@@ -152,13 +150,14 @@ MainWindow::MainWindow(QWidget* parent)
     m_ui->actionInstallCameraDrivers->setVisible(false);
     connectActions();
 
-    // The single-letter shortcuts act wherever the focus is in the window.
+    // The single-letter shortcuts act wherever the focus is in the window,
+    // tables included: T on a table shoots, as the operator means it. Only
+    // a focused text field (a table cell's open text editor too) takes
+    // printable keys first, by Qt's own shortcut-override rule.
     addActions({m_ui->actionSelectAperture, m_ui->actionSelectShutterSpeed, m_ui->actionSelectIso,
                 m_ui->actionSelectExposure, m_ui->actionSelectQuality, m_ui->actionSelectMeteringMode,
                 m_ui->actionSelectWhiteBalance, m_ui->actionTakePhoto, m_ui->actionMultiShot,
                 m_ui->actionAutofocus, m_ui->actionRunScript, m_ui->actionExitFullScreen});
-    // ... but a table with the focus takes printable keys as text.
-    m_keys = new ItemViewKeys(this);
 
     fillScriptsMenu();
     restoreLayout();

@@ -8,6 +8,7 @@
 #include "app/display/display_cameracontrols.h"
 #include "app/display/display_cameramenu.h"
 #include "app/display/display_icons.h"
+#include "app/display/display_settinglist.h"
 #include "orvo/grid/grid_camera.h"
 #include "tables_view.h"
 #include "ui_tables_camera.h"
@@ -25,6 +26,9 @@ const char* const ABSENT_FILTER = "^[^A]";
 const int STATUS_COLUMN = 0;
 // The set on an editor the delegate has filled and dropped open.
 const char* const EDITOR_FILLED = "lumivaneEditorFilled";
+// Set on an editor from the operator's choice in its open list until that
+// choice is committed: the only commit that reaches the camera.
+const char* const EDITOR_CHOSEN = "lumivaneEditorChosen";
 } // namespace
 
 CameraDBWidget::CameraDBWidget(QWidget* parent)
@@ -138,6 +142,7 @@ QWidget* CameraDBDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
 {
     QComboBox* combo = new QComboBox(parent);
     connect(combo, qOverload<int>(&QComboBox::activated), this, &CameraDBDelegate::closeWidgetEditor);
+    settinglist_guard(combo);
     return combo;
 }
 
@@ -176,8 +181,16 @@ void CameraDBDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
 
 void CameraDBDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
 {
+    // The view also commits an open editor when the current cell moves on
+    // (the arrows, Tab, a click elsewhere), when Enter is typed on its
+    // closed list and when it loses the focus: none of those is a choice.
     if (QComboBox* combo = qobject_cast<QComboBox*>(editor))
+    {
+        if (!combo->property(EDITOR_CHOSEN).toBool())
+            return;
+        combo->setProperty(EDITOR_CHOSEN, false);
         model->setData(index, QVariant(combo->currentText()), Qt::EditRole);
+    }
     else
         QStyledItemDelegate::setModelData(editor, model, index);
 }
@@ -187,6 +200,7 @@ void CameraDBDelegate::closeWidgetEditor()
     QWidget* editor = qobject_cast<QWidget*>(sender());
     if (!editor)
         return;
+    editor->setProperty(EDITOR_CHOSEN, true);
     emit commitData(editor);
     emit closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
