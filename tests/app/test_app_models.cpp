@@ -8,6 +8,7 @@
 #pragma push_macro("slots")
 #undef slots
 
+#include "app/app_outsidetext.h"
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_node.h"
