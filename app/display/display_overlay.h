@@ -78,7 +78,8 @@ private:
     rgba_t m_fillColour;
     rgba_t m_textColour;
     histogram_mesh_t m_photoMesh;
-    display_labeltext_t m_photoName; // the name over the photo's histogram, as drawn
+    display_labeltext_t m_photoName;   // the name over the photo's histogram, as drawn
+    display_labeltext_t m_statusShown; // the status message as drawn: it may carry names from outside
     font_client_t m_client;
     bool m_closing; // being destroyed: arriving fonts go straight back
     QMetaObject::Connection m_statusConnection;

@@ -150,6 +150,43 @@ TEST_F(OverlayTest, WithThePerformanceFiguresTheStatusRisesAboveThem)
     EXPECT_TRUE(ColourNear(At(frame, width - 12, y - 3), Rgb{0, 0, 0}, 1));
 }
 
+// Status messages name cameras and photos and come from scripts and other
+// computers: a line break does not draw a second line, and a long message
+// is cut to the view rather than drawn past its left edge.
+TEST_F(OverlayTest, AStatusFromOutsideIsOneLineCutToTheView)
+{
+    const float width = display->viewport_size.x;
+    InjectedClock clock(time_get_ticks());
+    // The top of a one-line box: the first row above it that is background.
+    const auto BoxTop = [&](const QImage& frame) {
+        float y = 12;
+        while (y < 200 && ColourNear(At(frame, width - 12, y), StatusFill(1.0f), 2))
+            ++y;
+        return y;
+    };
+    display->overlay().handleStatus("Saved");
+    const float one_line = BoxTop(Paint());
+    ASSERT_GT(one_line, 14);
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a line break", "Photo taken: two\nlines"},
+        {"a carriage return and an override", "Photo taken: a\r\u202Eb"},
+        {"wider than the view", "Photo taken: " + std::string(150, 'W')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        display->overlay().handleStatus(c.text.c_str());
+        const QImage frame = Paint();
+        EXPECT_EQ(BoxTop(frame), one_line) << "the message took more than one line";
+        EXPECT_TRUE(ColourNear(At(frame, 5, 12), Rgb{0, 0, 0}, 1)) << "the message ran past the view's left edge";
+    }
+}
+
 // The simulated cameras' photos and live views, one cell at a time moved
 // down so that the corner where the histograms go shows only the
 // background (no outlines, no labels).

@@ -37,6 +37,7 @@ DisplayOverlay::DisplayOverlay(display_options_t& options)
 {
     stringbuffer_initialise(m_text);
     display_labeltext_initialise(m_photoName);
+    display_labeltext_initialise(m_statusShown);
     m_client.user = nullptr;
     font_client_initialise(m_client, this, DisplayOverlay_load, nullptr);
     font_client_load(m_client, string_make(OVERLAY_FONT), OVERLAY_FONT_POINTS);
@@ -66,6 +67,7 @@ DisplayOverlay::~DisplayOverlay()
     font_client_release(m_client);
     stringbuffer_release(m_text);
     display_labeltext_release(m_photoName);
+    display_labeltext_release(m_statusShown);
 }
 
 void DisplayOverlay::Update()
@@ -171,7 +173,10 @@ void DisplayOverlay::RenderStatus(GraphicsDevice& device)
         return;
     label.fill_colour.a *= alpha;
     label.text_colour.a *= alpha;
-    label.text = m_text;
+    // Messages name cameras and photos and come from scripts and other
+    // computers: one line, cut to the view.
+    label.text = display_labeltext_fit(m_statusShown, m_text, *m_font, label.text_margin,
+                                       width - 2 * OVERLAY_MARGIN);
     shape_draw(device, label, static_cast<float>(x), static_cast<float>(y));
 }
 
