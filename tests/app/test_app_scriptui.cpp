@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -394,5 +395,11 @@ TEST_F(ScriptPanel, HeaderTextsAreShownAsPlainText)
         EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
         EXPECT_EQ(labels[0]->text(), c.description);
         EXPECT_TRUE(labels[0]->font().italic());
+        if (c.title.startsWith("<b>"))
+        {
+            panel.resize(480, 360);
+            QDir().mkpath(LUMIVANE_SCREENS_DIR);
+            EXPECT_TRUE(panel.grab().save(LUMIVANE_SCREENS_DIR "/app_script_panel_markup.png"));
+        }
     }
 }
