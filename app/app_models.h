@@ -7,6 +7,7 @@
 // The presets model lives in app_models_presets.h.
 #pragma once
 
+#include "app/app_outsidetext.h"
 #include "orvo/core/core_string.h"
 #include "orvo/grid/grid_client.h"
 
@@ -100,6 +101,11 @@ protected:
     virtual bool sectionWarning(int section) const;
     // A cell's value for Qt::DecorationRole: the entry's pixmap, or nothing.
     static QVariant decoration(int entry);
+    // A cell's text as the views show it: names, groups, makes, dates and
+    // property values all come from cameras or other computers, so every
+    // text passes through outsidetext_line (which leaves the program's own
+    // plain texts as they are); numbers stay numbers.
+    static QVariant shownText(const QVariant& text);
 
     i32 m_rows;
 
@@ -125,7 +131,7 @@ public:
         case Qt::TextAlignmentRole: return MODELS_ALIGNMENT;
         case Qt::UserRole: return QVariant::fromValue(found);
         case Qt::DecorationRole: return decoration(cellIcon(found, index.column()));
-        case Qt::DisplayRole:
+        case Qt::DisplayRole: return shownText(cellText(found, index.column()));
         case Qt::EditRole: return cellText(found, index.column());
         default: return QVariant();
         }
@@ -140,7 +146,8 @@ protected:
     virtual Record* rowRecord(int row) const = 0;
     // The icon-table entry of a cell, or MODELS_ICON_NONE.
     virtual int cellIcon(const Record*, int) const { return MODELS_ICON_NONE; }
-    // The cell for Qt::DisplayRole and Qt::EditRole.
+    // The cell for Qt::EditRole, and, shown as an outside text, for
+    // Qt::DisplayRole.
     virtual QVariant cellText(Record* record, int column) const = 0;
 };
 
@@ -236,6 +243,11 @@ class CameraGroupsModel : public QStringListModel
 public:
     explicit CameraGroupsModel(QObject* parent = nullptr);
     ~CameraGroupsModel() override;
+
+    // Qt::DisplayRole shows a group as an outside text (one line, its
+    // direction isolated); Qt::EditRole gives the group as the cameras hold
+    // it, for the filters and commands that name the group.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 public Q_SLOTS:
     // Builds the list again; an unchanged list is left alone so that a view

@@ -7,6 +7,7 @@
 // (OpenGL) thread only.
 #pragma once
 
+#include "app/display/display_labeltext.h"
 #include "orvo/core/core_string.h"
 #include "orvo/graphics/graphics_fontservice.h"
 #include "orvo/graphics/graphics_histogrammesh.h"
@@ -77,6 +78,8 @@ private:
     rgba_t m_fillColour;
     rgba_t m_textColour;
     histogram_mesh_t m_photoMesh;
+    display_labeltext_t m_photoName;   // the name over the photo's histogram, as drawn
+    display_labeltext_t m_statusShown; // the status message as drawn: it may carry names from outside
     font_client_t m_client;
     bool m_closing; // being destroyed: arriving fonts go straight back
     QMetaObject::Connection m_statusConnection;
@@ -90,6 +93,10 @@ void DisplayOverlay_load(void* user, int request, font_t* font);
 // with the lifetime in ticks: 1 until the last 2 seconds, then falling
 // linearly to 0; below 0 when it is not drawn at all (past its lifetime).
 float overlay_status_alpha(u64 elapsed, u64 lifetime);
+// The name over the photo's histogram: that of the grid photo the cell
+// shows (the name its label shows, a rename included), else the picture's
+// file name; empty without a histogram picture.
+string_t overlay_histogram_name(const display_options_t& options);
 // A histogram with counted pixels to draw: a photo that is not 8-bit RGB
 // (grey, 16-bit) has none, and its maximum of 0 would be divided by.
 bool overlay_histogram_drawable(const histogram_t& histogram);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/app_options.h"
+#include "app/display/display_labeltext.h"
 #include "app/display/display_scene.h"
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_version.h"
@@ -86,11 +87,13 @@ struct scene_liveview_t : scene_object_t
 struct scene_cameralabel_t : scene_object_t
 {
     gridcamera_t* camera;
+    display_labeltext_t text; // the camera's name as drawn
 };
 
 struct scene_photolabel_t : scene_object_t
 {
     scene_photo_t* photo_node; // the photo member of the same camera
+    display_labeltext_t text;  // the photo's name as drawn
 };
 
 // One camera's nodes, embedded by value, and the cell's review state (written
@@ -154,6 +157,7 @@ struct display_options_t
     displaymode_t mode;        // Recent Photo
     scene_object_t root;       // the node "root", set up by scene_root_initialise
     image_t* histogram_image;  // null; per frame: the photo whose histogram the overlay draws
+    gridphoto_t* histogram_photo; // null; per frame: the grid photo of that cell, whose name the overlay shows
     image_t* background_image; // null; the loaded background picture
     gridcamera_t* histogram_camera; // null; per frame: the camera whose live-view histogram the overlay draws
     Program* photo_program;    // null; per frame: the shader for photos

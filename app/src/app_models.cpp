@@ -143,6 +143,11 @@ QVariant TableModel::decoration(int entry)
     return entry == MODELS_ICON_NONE ? QVariant() : QVariant(models_icon(entry));
 }
 
+QVariant TableModel::shownText(const QVariant& text)
+{
+    return text.type() == QVariant::String ? QVariant(outsidetext_line(text.toString())) : text;
+}
+
 void TableModel::grow(u64 count)
 {
     const i32 n = models_rows(count);

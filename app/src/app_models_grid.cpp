@@ -235,6 +235,12 @@ void CameraGroupsModel::cameraGroupsUpdated()
         setStringList(groups);
 }
 
+QVariant CameraGroupsModel::data(const QModelIndex& index, int role) const
+{
+    const QVariant value = QStringListModel::data(index, role == Qt::DisplayRole ? Qt::EditRole : role);
+    return role == Qt::DisplayRole && value.isValid() ? QVariant(outsidetext_line(value.toString())) : value;
+}
+
 void cgm_camera_groups_updated(void* user)
 {
     static_cast<CameraGroupsModel*>(user)->cameraGroupsUpdated();

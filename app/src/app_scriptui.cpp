@@ -7,6 +7,7 @@
 #include "app/app_arguments.h"
 #include "app/app_lumivane.h"
 #include "app/app_options.h"
+#include "app/app_outsidetext.h"
 #include "app/app_scriptui_form.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
@@ -146,7 +147,9 @@ void ScriptParameterWidget::parseJSONObject(const json_object_t* element)
 
 void ScriptParameterWidget::build(const scriptparameter_t& parameter)
 {
-    setTitle(parameter.label.isEmpty() ? m_name : parameter.label);
+    // Scripts come from other people: every text of the header is shown as
+    // plain text on its lines.
+    setTitle(outsidetext_line(parameter.label.isEmpty() ? m_name : parameter.label));
     m_type = parameter.type;
     m_editorKind = parameter.editor;
     QWidget* widget = nullptr;
@@ -166,8 +169,11 @@ void ScriptParameterWidget::build(const scriptparameter_t& parameter)
         m_layout->addWidget(widget);
     if (!parameter.description.isEmpty())
     {
-        QLabel* description = new QLabel(QStringLiteral("<i>") + parameter.description + QStringLiteral("</i>"), this);
-        description->setWordWrap(true);
+        QLabel* description = new QLabel(this);
+        QFont italic = description->font();
+        italic.setItalic(true);
+        description->setFont(italic);
+        outsidetext_set_paragraph(description, parameter.description);
         m_layout->addWidget(description);
     }
     if (parameter.checkable)
@@ -461,10 +467,10 @@ void ScriptControls::populate()
     m_scriptUI->parseScript(file);
 
     const QString name = m_scriptUI->name();
-    m_form->labelName->setText(name.isEmpty() ? QString::fromUtf8(file.name.str, static_cast<int>(file.name.length))
-                                              : name);
+    outsidetext_set_label(m_form->labelName, name.isEmpty() ? QString::fromUtf8(file.name.str, static_cast<int>(file.name.length))
+                                                            : name);
     const QString description = m_scriptUI->description();
-    m_form->labelDescription->setText(description);
+    outsidetext_set_paragraph(m_form->labelDescription, description);
     m_form->labelDescription->setVisible(!description.isEmpty());
     m_form->checkboxAutoRun->setChecked(m_scriptUI->autorun());
     m_form->checkboxAutoRun->setVisible(m_scriptUI->autorun());

@@ -8,6 +8,7 @@
 #pragma push_macro("slots")
 #undef slots
 
+#include "app/app_outsidetext.h"
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_node.h"
@@ -689,3 +690,77 @@ TEST_F(GridModels, UpdatesRepaintTheCellsThatChangedAndGrowthOnlyInsertsNewRows)
     EXPECT_EQ(node_changed[0][1].toModelIndex(), nodes->index(grid.local_node->header.index, 8));
 }
 } // namespace
+
+// Names from cameras, other computers and photos reach every table, list and
+// picker through the models' display role: one plain line, cut, with no
+// direction control of its own; the edit role keeps the name as it came,
+// for the editors, filters and commands that name it.
+TEST_F(GridModels, OutsideTextsShowAsOnePlainLineAndEditAsTheyCame)
+{
+    ASSERT_TRUE(StartGrid());
+    ASSERT_TRUE(TakePhoto(1));
+    ASSERT_TRUE(TickUntil([&] { return AllDownloaded(1) && grid_num_photos() == 1; }));
+    MakeModels();
+    gridcamera_t* camera = GridCamera(1);
+    gridphoto_t* photo = grid_get_photo(0);
+    gridnode_t* remote = RemoteNode();
+    ASSERT_NE(photo, nullptr);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_EQ(photo->camera, camera);
+
+    const std::string long_name(10000, 'n');
+    const struct
+    {
+        const char* name;
+        std::string raw;
+    } cases[] = {
+        {"10,000 characters", long_name},
+        {"a line break", "Red\nBlue"},
+        {"right-to-left override", "cam\u202Egpj.exe\u202C-end"},
+        {"left-to-right override and embeddings", "a\u202Db\u202Bc\u202Ad\u202Ce"},
+        {"isolates", "\u2069x\u2066y\u2067z\u2068"},
+        {"zero-width characters", "a\u200Bb\u200Dc"},
+        {"markup", "<b>bold</b><img src=\"file:///etc/hostname\">"},
+        {"right-to-left letters", "\u05E9\u05DC\u05D5\u05DD 2"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString raw = QString::fromStdString(c.raw);
+        const QString shown = outsidetext_line(raw);
+        stringbuffer_set(camera->name, c.raw);
+        stringbuffer_set(remote->name, c.raw);
+        stringbuffer_set(photo->computed_name, c.raw);
+        ASSERT_TRUE(SetGroup(camera, c.raw.c_str()));
+        const QModelIndex group = groups->index(static_cast<int>(groups->stringList().indexOf(raw)));
+        ASSERT_TRUE(group.isValid());
+
+        const struct
+        {
+            const char* where;
+            QModelIndex cell;
+        } cells[] = {
+            {"camera name", CameraCell(camera, CAMERAGRIDMODEL_COLUMN_NAME)},
+            {"camera group", CameraCell(camera, CAMERAGRIDMODEL_COLUMN_GROUP)},
+            {"node name", nodes->index(remote->header.index, 1)},
+            {"photo name", photos->index(0, 1)},
+            {"photo name and location", photos->index(0, 2)},
+            {"photo's camera", photos->index(0, 3)},
+            {"group list", group},
+        };
+        for (const auto& cell : cells)
+        {
+            SCOPED_TRACE(cell.where);
+            const QString display = cell.cell.data(Qt::DisplayRole).toString();
+            EXPECT_EQ(display, shown);
+            EXPECT_FALSE(display.contains('\n'));
+            EXPECT_LE(display.size(), OUTSIDETEXT_MAX_CHARACTERS + 2);
+            for (QChar control : {QChar(0x202A), QChar(0x202B), QChar(0x202C), QChar(0x202D), QChar(0x202E)})
+                EXPECT_FALSE(display.contains(control));
+        }
+        // The names as they came, where something edits or names them.
+        EXPECT_EQ(CameraCellValue(camera, CAMERAGRIDMODEL_COLUMN_NAME, Qt::EditRole).toString(), raw);
+        EXPECT_EQ(CameraCellValue(camera, CAMERAGRIDMODEL_COLUMN_GROUP, Qt::EditRole).toString(), raw);
+        EXPECT_EQ(group.data(Qt::EditRole).toString(), raw);
+    }
+}

@@ -4,6 +4,7 @@
 // parameter is passed, and the panel's name, description, auto-run switch,
 // status texts and buttons wired to a stand-in controller.
 #include "app/app_options.h"
+#include "app/app_outsidetext.h"
 #include "app/app_scriptui.h"
 #include "app/app_scriptui_form.h"
 
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -345,3 +347,59 @@ TEST_F(ScriptPanel, AutoLoadPopulatesAtOnce)
 } // namespace
 
 #include "test_app_scriptui.moc"
+
+// Scripts come from other people: the header's name, description and
+// parameter texts are shown as plain text (markup as its characters, no
+// link, no picture loaded from a file), on one line where the widget has
+// one, with the descriptions in italics through the label's font.
+TEST_F(ScriptPanel, HeaderTextsAreShownAsPlainText)
+{
+    const std::string long_name(10000, 'n');
+    const struct
+    {
+        const char* name;
+        std::string json_name; // JSON string contents
+        std::string json_description;
+        QString title;       // the name as the panel stands for it
+        QString description; // as shown
+    } cases[] = {
+        {"markup", "<b>Bold</b> <a href=\\\"http://example.com\\\">link</a>",
+         "<img src=\\\"file:///etc/hostname\\\"> and <i>more</i>",
+         "<b>Bold</b> <a href=\"http://example.com\">link</a>", "<img src=\"file:///etc/hostname\"> and <i>more</i>"},
+        {"line breaks", "two\\nlines", "first\\nsecond\\u202e", "two lines", "first\nsecond"},
+        {"10,000 characters", long_name, "d", outsidetext_line(QString::fromStdString(long_name)), "d"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string header = "#: {\"name\": \"" + c.json_name + "\", \"description\": \"" + c.json_description +
+                                   "\",\n#:  \"ui\": [{\"name\": \"p\", \"label\": \"" + c.json_name +
+                                   "\", \"description\": \"" + c.json_description + "\"}]}\n";
+        UseScript(Write("hostile.tcl", header));
+        FakeController controller;
+        ScriptControls panel(&controller, nullptr, &options);
+        Ui_ScriptControls& form = *panel.form();
+        Q_EMIT controller.scriptLoaded();
+
+        EXPECT_EQ(form.labelName->textFormat(), Qt::PlainText);
+        EXPECT_EQ(outsidetext_label_line(form.labelName), c.title);
+        EXPECT_EQ(form.labelDescription->textFormat(), Qt::PlainText);
+        EXPECT_EQ(form.labelDescription->text(), c.description);
+        EXPECT_TRUE(form.labelDescription->font().italic());
+
+        ScriptParameterWidget* parameter = Find(*panel.scriptUI(), "p");
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(parameter->title(), c.title);
+        const QList<QLabel*> labels = parameter->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
+        EXPECT_EQ(labels[0]->text(), c.description);
+        EXPECT_TRUE(labels[0]->font().italic());
+        if (c.title.startsWith("<b>"))
+        {
+            panel.resize(480, 360);
+            QDir().mkpath(LUMIVANE_SCREENS_DIR);
+            EXPECT_TRUE(panel.grab().save(LUMIVANE_SCREENS_DIR "/app_script_panel_markup.png"));
+        }
+    }
+}

@@ -150,6 +150,43 @@ TEST_F(OverlayTest, WithThePerformanceFiguresTheStatusRisesAboveThem)
     EXPECT_TRUE(ColourNear(At(frame, width - 12, y - 3), Rgb{0, 0, 0}, 1));
 }
 
+// Status messages name cameras and photos and come from scripts and other
+// computers: a line break does not draw a second line, and a long message
+// is cut to the view rather than drawn past its left edge.
+TEST_F(OverlayTest, AStatusFromOutsideIsOneLineCutToTheView)
+{
+    const float width = display->viewport_size.x;
+    InjectedClock clock(time_get_ticks());
+    // The top of a one-line box: the first row above it that is background.
+    const auto BoxTop = [&](const QImage& frame) {
+        float y = 12;
+        while (y < 200 && ColourNear(At(frame, width - 12, y), StatusFill(1.0f), 2))
+            ++y;
+        return y;
+    };
+    display->overlay().handleStatus("Saved");
+    const float one_line = BoxTop(Paint());
+    ASSERT_GT(one_line, 14);
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a line break", "Photo taken: two\nlines"},
+        {"a carriage return and an override", "Photo taken: a\r\u202Eb"},
+        {"wider than the view", "Photo taken: " + std::string(150, 'W')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        display->overlay().handleStatus(c.text.c_str());
+        const QImage frame = Paint();
+        EXPECT_EQ(BoxTop(frame), one_line) << "the message took more than one line";
+        EXPECT_TRUE(ColourNear(At(frame, 5, 12), Rgb{0, 0, 0}, 1)) << "the message ran past the view's left edge";
+    }
+}
+
 // The simulated cameras' photos and live views, one cell at a time moved
 // down so that the corner where the histograms go shows only the
 // background (no outlines, no labels).
@@ -287,5 +324,56 @@ TEST_F(HistogramTest, HistogramsOfWhatIsInViewStackFromTheTopRight)
         EXPECT_TRUE(ColourNear(At(frame, x, second), c.second ? panel : none, 3));
         EXPECT_TRUE(ColourNear(At(frame, x, height - OVERLAY_MARGIN - HISTOGRAM_MESH_HEIGHT - 5), none, 1));
     }
+}
+
+// The photo's histogram is titled with the name its cell's label shows: a
+// rename shows there at once, and a name wider than the panel is cut to it
+// rather than drawn across the view.
+TEST_F(HistogramTest, TheHistogramsTitleFollowsARenameAndStaysInItsPanel)
+{
+    gridphoto_t* photo = NewestPhoto(cameras[0]);
+    ASSERT_NE(photo, nullptr);
+    display->handleViewPhoto(photo);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        Paint();
+        return ShowsPhoto(photo->camera, photo) && display->overlay().font();
+    }));
+    display->mode = DISPLAYMODE_FIXED_CAMERA;
+    display->focus_camera = cameras[0];
+    display->show_histogram = true;
+    Paint();
+    display->pan = vector3_t{0, -display->viewport_size.y / 2, 0};
+    const std::string original(photo->computed_name.str, photo->computed_name.length);
+
+    const float width = display->viewport_size.x;
+    const float height = display->viewport_size.y;
+    const float right = width - OVERLAY_MARGIN;
+    const float left = right - HISTOGRAM_MESH_WIDTH;
+    const float top = height - OVERLAY_MARGIN;
+    // The title's strip at the panel's top, and the same strip left of it.
+    const auto Title = [&](const QImage& frame, float from, float to) {
+        std::vector<QRgb> pixels;
+        for (float y = top - 18; y < top - 1; y += 1)
+            for (float x = from; x < to; x += 1)
+                pixels.push_back(At(frame, x, y).rgb());
+        return pixels;
+    };
+    const auto Rename = [&](const std::string& name) {
+        stringbuffer_set(photo->computed_name, name);
+        grid_notify_photo_updated(photo);
+        return Paint();
+    };
+
+    const QImage before = Paint();
+    const QImage renamed = Rename("WWWWWW.JPG");
+    EXPECT_NE(Title(renamed, left, right), Title(before, left, right)) << "the title kept the old name";
+    EXPECT_EQ(Title(Rename(original), left, right), Title(before, left, right)) << "the old name did not come back";
+
+    const QImage wide = Rename(std::string(60, 'W'));
+    const Rgb none = {0, 0, 0};
+    for (float x = left - 40; x < left - 2; x += 4)
+        EXPECT_TRUE(ColourNear(At(wide, x, top - 9), none, 1)) << "the title runs out of its panel at " << x;
+    EXPECT_TRUE(wide.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_histogram_long_name.png")));
+    Rename(original);
 }
 } // namespace

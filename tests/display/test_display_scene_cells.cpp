@@ -407,10 +407,10 @@ TEST_F(SceneCells, LabelsKeepTheirPixelSizeUnderZoomAndShowTheLiveNames)
     // The font's line with half a line of margin above and below.
     EXPECT_NEAR(Height(sizes[0]), 2 * debugfont_height(), 1e-3f);
 
-    // The texts are the records' own, byte for byte, read in place.
-    EXPECT_EQ(cell.camera_label.shape.text.str, camera->name.str);
+    // The texts are the records', byte for byte while they fit and hold
+    // nothing the glyph path cannot draw; markup is drawn as text.
     EXPECT_EQ(std::string(cell.camera_label.shape.text.str, cell.camera_label.shape.text.length), "<b>x</b>");
-    EXPECT_EQ(cell.photo_label.shape.text.str, photo->computed_name.str);
+    EXPECT_EQ(std::string(cell.photo_label.shape.text.str, cell.photo_label.shape.text.length), "LVP_0001.JPG");
     stringbuffer_set(camera->name, string_make("Front left"));
     scene.Update();
     EXPECT_EQ(std::string(cell.camera_label.shape.text.str, cell.camera_label.shape.text.length), "Front left");

@@ -12,6 +12,7 @@
 #include "gui/gui_photoviewer.h"
 #include "app/app_logic.h"
 #include "app/app_options.h"
+#include "app/app_outsidetext.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_icons.h"
 #include "app/display/display_input.h"
@@ -509,6 +510,70 @@ TEST_F(TileStripTest, TextsFollowTheCameraAsPlainText)
     stringbuffer_set(camera->model, string_make(model.c_str()));
     grid_notify_camera_updated(camera);
     EXPECT_EQ(ui->label_Name->text().toStdString(), name);
+}
+
+// Hostile camera names: the tile keeps its width (the name is elided to
+// it), the name shows on one line without direction controls of its own,
+// and the tile's display draws it cut to its cell, with nothing its glyph
+// path would draw as a box or a second line.
+TEST_F(TileStripTest, HostileNamesNeitherWidenTheTileNorBreakItsLabels)
+{
+    ASSERT_TRUE(Open(true));
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    OISCameraWidget* tile = Tile("TEST 1");
+    ASSERT_NE(tile, nullptr);
+    Ui_OISCameraWidget* ui = tile->form();
+    CameraRecordGuard guard(camera);
+    const std::string name = text_of(camera->name);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return tile->display().label_font != nullptr; }));
+    const int width = tile->width();
+    const int hint = tile->sizeHint().width();
+
+    const struct
+    {
+        const char* name;
+        std::string raw;
+    } cases[] = {
+        {"10,000 characters", std::string(10000, 'n')},
+        {"wide letters", std::string(150, 'W')},
+        {"a line break", "TEST\n1"},
+        {"right-to-left override", "cam\u202Egpj.exe\u202C-end"},
+        {"isolates", "\u2069x\u2066y\u2067z\u2068"},
+        {"zero-width characters", "a\u200Bb\u200Dc\uFEFF"},
+        {"markup", "<b>bold</b><img src=\"file:///etc/hostname\">"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stringbuffer_set(camera->name, c.raw);
+        grid_notify_camera_updated(camera);
+        lumivane_gui::Tick(2);
+        EXPECT_LE(tile->width(), width) << "the name widened its tile";
+        EXPECT_LE(tile->sizeHint().width(), hint);
+        const QLabel* label = ui->label_Name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(outsidetext_label_line(label), outsidetext_line(QString::fromStdString(c.raw)));
+        EXPECT_FALSE(label->text().contains('\n'));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+
+        // The display's camera label: one line of drawable characters that
+        // fits the cell.
+        const CameraDisplay* cell = tile->display().cameraDisplay(camera);
+        ASSERT_NE(cell, nullptr);
+        const scene_cameralabel_t& drawn = cell->scene.camera_label;
+        const QString text = QString::fromUtf8(drawn.shape.text.str, static_cast<int>(drawn.shape.text.length));
+        EXPECT_FALSE(text.isEmpty());
+        for (uint code : text.toUcs4())
+        {
+            EXPECT_GE(code, 0x20u) << "a control character in the drawn label";
+            EXPECT_NE(QChar::category(code), QChar::Other_Format) << std::hex << code;
+        }
+        EXPECT_LE(drawn.extent.x1 - drawn.extent.x0, tile->display().viewport_size.x) << "the label leaves its cell";
+        if (c.raw.size() == 150)
+            EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "tiles_long_camera_name").empty());
+    }
+    stringbuffer_set(camera->name, name);
+    grid_notify_camera_updated(camera);
 }
 
 TEST_F(TileStripTest, ViewPhotoFitAndOneToOne)

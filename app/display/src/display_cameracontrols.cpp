@@ -6,6 +6,7 @@
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "app/display/display_icons.h"
 #include "app/display/display_settinglist.h"
 #include "display_widgetstate.h"
@@ -276,6 +277,7 @@ void CameraControls::bindCameraList()
     m_list->sort(LIST_NAME_COLUMN, Qt::AscendingOrder);
     m_ui->comboCameraList->setModel(m_list);
     m_ui->comboCameraList->setModelColumn(LIST_NAME_COLUMN);
+    outsidetext_fit_combo(m_ui->comboCameraList);
     // After the combo's own handlers, which move its current row.
     connect(m_list, &QAbstractItemModel::rowsAboutToBeRemoved, this, &CameraControls::cameraListAboutToChange);
     connect(m_list, &QAbstractItemModel::modelAboutToBeReset, this, &CameraControls::cameraListAboutToChange);
@@ -285,6 +287,7 @@ void CameraControls::bindCameraList()
     if (product && product->groupsModel)
     {
         m_ui->comboCameraGroup->setModel(product->groupsModel);
+        outsidetext_fit_combo(m_ui->comboCameraGroup);
         QAbstractItemModel* groups = product->groupsModel;
         connect(groups, &QAbstractItemModel::rowsAboutToBeRemoved, this, &CameraControls::groupListAboutToChange);
         connect(groups, &QAbstractItemModel::modelAboutToBeReset, this, &CameraControls::groupListAboutToChange);
@@ -355,7 +358,7 @@ void CameraControls::updateControls()
         m_ui->buttonDisconnect->setEnabled(connected);
     }
 
-    m_ui->labelBatteryText->setText(connected ? models_text(camera->power_description) : QString());
+    m_ui->labelBatteryText->setText(connected ? outsidetext_line(camera->power_description) : QString());
     // A label given its picture again repaints and lays the panel out anew.
     const char* battery = cameracontrols_battery_icon(camera);
     if (battery != m_batteryIcon)
@@ -482,7 +485,8 @@ void CameraControls::updateSelection()
             m_actions->selectCamera(camera);
         else if (m_ui->checkLimitToGroup->isChecked())
         {
-            const QByteArray group = m_ui->comboCameraGroup->currentText().toUtf8();
+            // The group as the cameras hold it; the list shows it cleaned.
+            const QByteArray group = m_ui->comboCameraGroup->currentData(Qt::EditRole).toString().toUtf8();
             m_actions->selectCameraGroup(string_make(group.constData(), static_cast<u64>(group.size())), camera);
         }
         else

@@ -584,6 +584,7 @@ void Display::resolveVariables(GraphicsDevice& device)
 void Display::prepare(GraphicsDevice& device)
 {
     histogram_image = nullptr;
+    histogram_photo = nullptr;
     liveview_program = nullptr;
     photo_program = nullptr;
     histogram_camera = nullptr;
@@ -659,6 +660,7 @@ void Display::render(GraphicsDevice& device, bool prepared)
     // the draw pass records those of the pictures it draws, which the
     // overlay shows.
     histogram_image = nullptr;
+    histogram_photo = nullptr;
     histogram_camera = nullptr;
     device.Clear(ClearOptions{CLEAR_MASK, background_colour.r, background_colour.g, background_colour.b,
                               background_colour.a, 1.0f, 0});

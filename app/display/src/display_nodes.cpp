@@ -118,8 +118,20 @@ bool picture_visible(scene2d_t* node, GraphicsDevice& device, image_t* image)
     return true;
 }
 
-// A filled text label in the cell's corner that keeps its pixel size.
-void label_update(scene_object_t* node, const string_t* text, u32 anchor, float x, float y)
+// How wide the node's parent (the cell) is on screen, for `width` units of
+// its own: labels keep their pixel size while the cell scales.
+float on_screen(const scene_object_t* node, float width)
+{
+    if (!node->parent)
+        return width;
+    const float* m = node->parent->world_matrix.m;
+    return width * std::sqrt(m[0] * m[0] + m[1] * m[1]);
+}
+
+// A filled text label in the cell's corner that keeps its pixel size; the
+// name (an outside text) is cleaned and cut to the cell's width.
+void label_update(scene_object_t* node, display_labeltext_t& fitted, const string_t* text, u32 anchor, float x,
+                  float y, float width)
 {
     const display_options_t& options = *node->options;
     if (!options.label_font || !text)
@@ -134,7 +146,7 @@ void label_update(scene_object_t* node, const string_t* text, u32 anchor, float 
     shape.anchor = anchor;
     shape.font = options.label_font;
     shape.text_margin = static_cast<float>(options.label_font->pixel_size / 2);
-    shape.text = *text;
+    shape.text = display_labeltext_fit(fitted, *text, *options.label_font, shape.text_margin, on_screen(node, width));
     shape.fill_colour = LABEL_FILL;
     shape.text_colour = WHITE;
     if (node->hovered)
@@ -209,6 +221,8 @@ bool scene_camera_initialise(scene_camera_t& camera, display_options_t* options,
     object_initialise(camera.grid, SCENE_KIND_GRID, options);
     object_initialise(camera.camera_label, SCENE_KIND_CAMERA_LABEL, options);
     object_initialise(camera.photo_label, SCENE_KIND_PHOTO_LABEL, options);
+    display_labeltext_initialise(camera.camera_label.text);
+    display_labeltext_initialise(camera.photo_label.text);
     scene_set_name(camera.cell, "camera %d", index);
     scene_set_name(camera.photo, "photo %d", index);
     scene_set_name(camera.background, "background %d", index);
@@ -274,6 +288,8 @@ void scene_camera_release(scene_camera_t& camera)
     scene_release(camera.grid);
     scene_release(camera.camera_label);
     scene_release(camera.photo_label);
+    display_labeltext_release(camera.camera_label.text);
+    display_labeltext_release(camera.photo_label.text);
     if (camera.cell.camera)
         object_remove_reference(&camera.cell.camera->header);
     camera.cell.camera = nullptr;
@@ -344,8 +360,10 @@ void scene_photo_update(scene2d_t* node, float)
         clear_drawing(photo);
         return;
     }
-    // The overlay shows the histogram of the last photo updated in a frame.
+    // The overlay shows the histogram of the last photo updated in a frame,
+    // under the name the cell's label shows.
     photo->options->histogram_image = photo->image;
+    photo->options->histogram_photo = photo->gridphoto;
     // The shown photo fades while the next one is awaited.
     float alpha = 1.0f;
     if (options.fade_between_loads && photo->load_start)
@@ -385,7 +403,10 @@ bool scene_photo_visible(scene2d_t* node, GraphicsDevice& device)
     // Drawn, so in view: the overlay's histogram is of the last photo drawn
     // (the update pass records every cell's, on screen or not).
     if (has_pixels(photo->image) && photo->options)
+    {
         photo->options->histogram_image = photo->image;
+        photo->options->histogram_photo = photo->gridphoto;
+    }
     return true;
 }
 
@@ -429,7 +450,8 @@ void scene_cameralabel_update(scene2d_t* node, float)
     float height = 0;
     viewport(label, width, height);
     const string_t* name = label->camera ? &label->camera->name : nullptr;
-    label_update(label, name, SHAPE_ANCHOR_LEFT | SHAPE_ANCHOR_BOTTOM, -width * 0.5f, -height * 0.5f);
+    label_update(label, label->text, name, SHAPE_ANCHOR_LEFT | SHAPE_ANCHOR_BOTTOM, -width * 0.5f, -height * 0.5f,
+                 width);
 }
 
 void scene_photolabel_update(scene2d_t* node, float)
@@ -440,7 +462,7 @@ void scene_photolabel_update(scene2d_t* node, float)
     viewport(label, width, height);
     const gridphoto_t* photo = label->photo_node ? label->photo_node->gridphoto : nullptr;
     const string_t* name = photo ? &photo->computed_name : nullptr;
-    label_update(label, name, SHAPE_ANCHOR_LEFT | SHAPE_ANCHOR_TOP, -width * 0.5f, height * 0.5f);
+    label_update(label, label->text, name, SHAPE_ANCHOR_LEFT | SHAPE_ANCHOR_TOP, -width * 0.5f, height * 0.5f, width);
 }
 
 // --- clicks ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_image.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_photo.h"
 
 #include <cmath>
 
@@ -35,6 +36,8 @@ DisplayOverlay::DisplayOverlay(display_options_t& options)
       m_fillColour{0.1f, 0.1f, 0.1f, 0.85f}, m_textColour(WHITE), m_closing(false)
 {
     stringbuffer_initialise(m_text);
+    display_labeltext_initialise(m_photoName);
+    display_labeltext_initialise(m_statusShown);
     m_client.user = nullptr;
     font_client_initialise(m_client, this, DisplayOverlay_load, nullptr);
     font_client_load(m_client, string_make(OVERLAY_FONT), OVERLAY_FONT_POINTS);
@@ -63,6 +66,8 @@ DisplayOverlay::~DisplayOverlay()
     m_font = nullptr;
     font_client_release(m_client);
     stringbuffer_release(m_text);
+    display_labeltext_release(m_photoName);
+    display_labeltext_release(m_statusShown);
 }
 
 void DisplayOverlay::Update()
@@ -78,6 +83,8 @@ void DisplayOverlay::Render(GraphicsDevice& device)
 void DisplayOverlay::AddToFrame(display_frame_t& frame) const
 {
     display_frame_add_value(frame, m_options->show_histogram);
+    if (m_options->show_histogram)
+        display_frame_add_text(frame, overlay_histogram_name(*m_options));
     display_frame_add_value(frame, m_font);
     if (!m_font || m_text.length == 0)
         return;
@@ -120,7 +127,8 @@ void DisplayOverlay::RenderHistogram(GraphicsDevice& device)
         histogram_mesh_draw(device, m_photoMesh, static_cast<float>(x), static_cast<float>(y));
         if (m_font)
         {
-            label.text = image->name;
+            label.text = display_labeltext_fit(m_photoName, overlay_histogram_name(options), *m_font,
+                                               HISTOGRAM_LABEL_MARGIN, m_photoMesh.panel.width);
             shape_draw(device, label, static_cast<float>(x), static_cast<float>(y));
         }
         y -= static_cast<int>(m_photoMesh.panel.height + OVERLAY_MARGIN);
@@ -165,7 +173,10 @@ void DisplayOverlay::RenderStatus(GraphicsDevice& device)
         return;
     label.fill_colour.a *= alpha;
     label.text_colour.a *= alpha;
-    label.text = m_text;
+    // Messages name cameras and photos and come from scripts and other
+    // computers: one line, cut to the view.
+    label.text = display_labeltext_fit(m_statusShown, m_text, *m_font, label.text_margin,
+                                       width - 2 * OVERLAY_MARGIN);
     shape_draw(device, label, static_cast<float>(x), static_cast<float>(y));
 }
 
@@ -193,6 +204,14 @@ void DisplayOverlay_load(void* user, int, font_t* font)
         return;
     }
     overlay->SetFont(font);
+}
+
+string_t overlay_histogram_name(const display_options_t& options)
+{
+    const gridphoto_t* photo = options.histogram_photo;
+    if (photo && photo->computed_name.length > 0)
+        return photo->computed_name;
+    return options.histogram_image ? string_t(options.histogram_image->name) : string_make("");
 }
 
 float overlay_status_alpha(u64 elapsed, u64 lifetime)

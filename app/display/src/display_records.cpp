@@ -18,6 +18,7 @@ void clear_pointers(display_options_t& options)
     options.recent_photo = nullptr;
     options.focus_camera = nullptr;
     options.histogram_image = nullptr;
+    options.histogram_photo = nullptr;
     options.background_image = nullptr;
     options.histogram_camera = nullptr;
     options.photo_program = nullptr;

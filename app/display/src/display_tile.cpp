@@ -6,6 +6,7 @@
 #include "app/app_application.h"
 #include "app/app_icons.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "app/display/display_cameramenu.h"
 #include "app/display/display_fit.h"
 #include "app/display/display_glwidget.h"
@@ -99,9 +100,9 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     resources_register();
     m_ui = new Ui_OISCameraWidget;
     m_ui->setupUi(this);
-    // Names and models come from the cameras: never rich text.
-    for (QLabel* label : {m_ui->label_Name, m_ui->label_Model, m_ui->label_StatusText})
-        label->setTextFormat(Qt::PlainText);
+    // Names and models come from the cameras: plain text, elided to the
+    // tile, which a long name does not widen.
+    m_ui->label_StatusText->setTextFormat(Qt::PlainText);
 
     m_view = GLWidget::createInstance(this);
     if (m_view)
@@ -212,8 +213,8 @@ void OISCameraWidget::showOwed()
     {
         m_textsOwed = false;
         const gridcamera_t* camera = m_camera;
-        set_text(m_ui->label_Name, models_text(camera->name));
-        set_text(m_ui->label_Model, models_text(camera->model));
+        outsidetext_set_label(m_ui->label_Name, camera->name);
+        outsidetext_set_label(m_ui->label_Model, camera->model);
         set_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
         set_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
         set_text(m_ui->label_USBRate,

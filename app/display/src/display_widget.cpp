@@ -7,6 +7,7 @@
 #include "app/app_dialog_seams.h"
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "app/display/display_cameramenu.h"
 #include "app/display/display_fit.h"
 #include "app/display/display_glwidget.h"
@@ -130,6 +131,7 @@ DisplayWidget::DisplayWidget(QWidget* parent)
     m_cameras->sort(DISPLAY_NAME_COLUMN, Qt::AscendingOrder);
     m_ui->comboCamera->setModel(m_cameras);
     m_ui->comboCamera->setModelColumn(DISPLAY_NAME_COLUMN);
+    outsidetext_fit_combo(m_ui->comboCamera);
     handleDisplayMode(m_ui->comboMode->currentIndex());
 
     // Before the connections, so that none of their handlers runs.

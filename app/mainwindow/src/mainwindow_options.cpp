@@ -9,6 +9,7 @@
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
 #include "app/app_options.h"
+#include "app/app_outsidetext.h"
 #include "app/app_style.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename_qt.h"
@@ -426,7 +427,9 @@ void OptionsDialog::handleFilenameExpression(const QString& text)
     photo_compute_filename(name, expression, node, unique, barcode, camera_name, serial, group,
                            string_make(PREVIEW_PHOTO_NAME), string_make(PREVIEW_EXTENSION), number,
                            options->sequence_num, options->batch_num);
-    ui->labelFilenamePreview->setText(qstring_of(name));
+    // Made of camera, group and barcode texts: plain text on one line.
+    ui->labelFilenamePreview->setTextFormat(Qt::PlainText);
+    ui->labelFilenamePreview->setText(outsidetext_line(name));
     stringbuffer_release(name);
     stringbuffer_release(node);
     stringbuffer_release(expression);

@@ -5,6 +5,7 @@
 #include "app/app_dialog.h"
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "app/display/display_cameracontrols.h"
 #include "app/display/display_cameramenu.h"
 #include "app/display/display_icons.h"
@@ -46,12 +47,15 @@ CameraDBWidget::CameraDBWidget(QWidget* parent)
     // Absent cameras first, then the group: the table shows the second.
     m_absent = tables_proxy(this, product ? product->cameraModel : nullptr, ABSENT_FILTER, STATUS_COLUMN);
     m_group = tables_proxy(this, m_absent, "", CAMERAGRIDMODEL_COLUMN_GROUP);
+    // Groups are matched as the cameras hold them, not as they are shown.
+    m_group->setFilterRole(Qt::EditRole);
 
     QTableView* table = m_ui->table;
     table->setModel(m_group);
     tables_view_setup(table, CAMERAGRIDMODEL_COLUMN_NAME, QAbstractItemView::ExtendedSelection);
     table->setEditTriggers(QAbstractItemView::AllEditTriggers);
     m_ui->comboCameraGroup->setModel(product ? product->groupsModel : nullptr);
+    outsidetext_fit_combo(m_ui->comboCameraGroup);
     for (int column = CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY; column <= CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY; ++column)
         table->setItemDelegateForColumn(column, new CameraDBDelegate(this));
     if (appoptions_t* stored = tables_options())
@@ -119,13 +123,15 @@ void CameraDBWidget::showAbsentCameras(bool show)
 void CameraDBWidget::filterByGroup(bool on)
 {
     m_ui->comboCameraGroup->setEnabled(on);
-    m_group->setFilterFixedString(on ? m_ui->comboCameraGroup->currentText() : QString());
+    m_group->setFilterFixedString(on ? m_ui->comboCameraGroup->currentData(Qt::EditRole).toString() : QString());
 }
 
-void CameraDBWidget::setGroupFilter(const QString& group)
+// The text the list shows is the group as shown; the filter takes the
+// group as the cameras hold it.
+void CameraDBWidget::setGroupFilter(const QString&)
 {
     if (m_ui->checkFilterByGroup->isChecked())
-        m_group->setFilterFixedString(group);
+        m_group->setFilterFixedString(m_ui->comboCameraGroup->currentData(Qt::EditRole).toString());
 }
 
 void CameraDBWidget::updateSelection()

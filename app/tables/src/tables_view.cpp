@@ -80,6 +80,10 @@ void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::Se
     table->installEventFilter(new tables_measure_filter(table));
     header->setResizeContentsPrecision(TABLES_MEASURED_HIDDEN);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Names come from cameras and other computers: a column sized to a long
+    // one would push every other column out of view. Past this width a cell
+    // is elided.
+    header->setMaximumSectionSize(table->fontMetrics().averageCharWidth() * TABLES_SECTION_CHARACTERS);
     table->verticalHeader()->hide();
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -35,9 +35,12 @@ QSortFilterProxyModel* tables_proxy(QObject* parent, QAbstractItemModel* source,
 // the display text of its key column.
 void tables_proxy_filter(QSortFilterProxyModel* proxy, const char* pattern);
 
+// Widest column, in average characters of the table's font.
+const int TABLES_SECTION_CHARACTERS = 40;
+
 // Sorting on (by `sort_column`, ascending), movable sections sized to their
 // contents (the rows on screen measured; one row while the table is not
-// shown), the last one not stretched, no vertical header, the vertical
+// shown) up to TABLES_SECTION_CHARACTERS, the last one not stretched, no vertical header, the vertical
 // scroll bar always on, per-pixel scrolling, alternating rows and whole-row
 // selection of the given mode.
 void tables_view_setup(QTableView* table, int sort_column, QAbstractItemView::SelectionMode mode);

@@ -1,0 +1,66 @@
+// Texts that come from outside the program (camera, group, node, photo and
+// barcode names, script headers) as every widget, model role and OpenGL
+// label shows them: plain text on one line, cut to fit, and unable to
+// reorder what is drawn beside them. The records keep the texts as they
+// came; only what is shown passes through here. Interface thread only.
+#pragma once
+
+#include "orvo/core/core_string.h"
+
+#include <QFontMetrics>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+
+namespace orvo
+{
+// Characters of an outside text shown at most; beyond, the text ends in an
+// ellipsis. Keeps a 10,000-character name from costing a measure of its
+// whole width in every view, combo box and menu that sizes to contents.
+const int OUTSIDETEXT_MAX_CHARACTERS = 160;
+// Longer texts of several lines (a script's description).
+const int OUTSIDETEXT_MAX_PARAGRAPH = 4000;
+
+const QChar OUTSIDETEXT_FSI = QChar(0x2068); // first strong isolate
+const QChar OUTSIDETEXT_PDI = QChar(0x2069); // pop directional isolate
+
+// One line, as a widget or a model's display role shows it: line breaks and
+// every other control character become a space; the explicit direction
+// controls (embeddings, overrides and isolates, U+202A-U+202E,
+// U+2066-U+2069) are dropped, so the characters show in the order they are
+// stored, which is the order of the file name on disk and of sorting; the
+// text is cut to OUTSIDETEXT_MAX_CHARACTERS with an ellipsis; and when it
+// holds right-to-left characters it is wrapped in FSI ... PDI, so its own
+// direction ends with it and cannot move a neighbouring text or number.
+QString outsidetext_line(const QString& text);
+QString outsidetext_line(const string_t& utf8);
+// Several lines (line breaks kept), cut to OUTSIDETEXT_MAX_PARAGRAPH, each
+// line cleaned and isolated as above.
+QString outsidetext_paragraph(const QString& text);
+// outsidetext_line elided to `width` pixels of the font (ellipsis at the
+// end), the isolates around what is left.
+QString outsidetext_elided(const QString& text, const QFontMetrics& metrics, int width);
+// For a glyph path without bidirectional layout or shaping (the display's
+// labels): one line as above, and every other format character dropped too
+// (zero-width spaces and joiners, marks, isolates), none of which such a
+// path can draw but as a box; no isolates are added.
+QString outsidetext_glyphs(const string_t& utf8);
+
+// Shows an outside text in a label: plain text, one line elided to the
+// label's width again at every resize, the whole line as its tool tip when
+// elided. The label's width no longer follows the text, so a long name does
+// not widen the layout that holds it.
+void outsidetext_set_label(QLabel* label, const QString& text);
+void outsidetext_set_label(QLabel* label, const string_t& utf8);
+// Shows several lines in a word-wrapped label, as plain text.
+void outsidetext_set_paragraph(QLabel* label, const QString& text);
+// A combo box whose entries are outside texts: its width no longer follows
+// its longest entry (OUTSIDETEXT_COMBO_CHARACTERS wide at least, and what its
+// layout gives).
+const int OUTSIDETEXT_COMBO_CHARACTERS = 16;
+void outsidetext_fit_combo(QComboBox* combo);
+// The text a label shown through outsidetext_set_label stands for (its
+// line before elision); empty for other labels.
+QString outsidetext_label_line(const QLabel* label);
+} // namespace orvo
