@@ -171,8 +171,6 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "Apply without an edit keeps it"),
         folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", sandbox + "/shots/",
                     sandbox + "/shots", "set as a folder path"),
-        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", "", "",
-                    "an empty field stays empty, never the working folder"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live",
                     sandbox + "/a/../frames", sandbox + "/frames", "set as a folder path"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live", "", "",
@@ -707,6 +705,92 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
     EXPECT_TRUE(LoadSaved(saved));
     EXPECT_EQ(Text(saved.filename_expression), "Unsaved_[S]");
     EXPECT_EQ(saved.presets.count, 1u);
+    appoptions_release(saved);
+}
+
+// --- the download folder -------------------------------------------------------------------
+
+// OK, Apply and Create Preset refuse an empty download folder with a
+// message, keep the dialog open on the General page with the field in
+// focus, and write, save and commit nothing; with a folder OK goes through.
+TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNothingIsWritten)
+{
+    const std::string folder = Text(app->options.photo_path.path);
+    ASSERT_FALSE(folder.empty());
+    const std::string file = Text(app->optionsFile.path);
+    {
+        std::ofstream(file) << "{}";
+    }
+    const version_t version = app->options.change;
+    dialog->show();
+    ASSERT_TRUE(lumivane_gui::Activate(dialog.get()));
+    struct Case
+    {
+        const char* name;
+        QString field;
+        QPushButton* button;
+    } cases[] = {
+        {"OK", QString(), ui().buttonOK},
+        {"Apply", QString(), ui().buttonApply},
+        {"OK with blanks only", QStringLiteral("   "), ui().buttonOK},
+        {"Create Preset", QString(), ui().buttonCreatePreset},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        recorded.calls.clear();
+        recorded.parents.clear();
+        recorded.texts = {{true, QStringLiteral("Never made")}};
+        ui().text_photoPath->setText(c.field);
+        ui().text_filenameExpression->setText(QStringLiteral("Held_[S]"));
+        ui().tabs->setCurrentWidget(ui().tabPresets);
+        c.button->click();
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0].rfind("warning|No Download Folder|", 0), 0u) << recorded.calls[0];
+        EXPECT_NE(recorded.calls[0].find("Photo Download Directory"), std::string::npos) << recorded.calls[0];
+        EXPECT_EQ(recorded.parents[0], dialog.get());
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
+        EXPECT_EQ(ui().tabs->currentWidget(), ui().tabPhotoDownload) << "on the page of the folder";
+        EXPECT_TRUE(ui().text_photoPath->hasFocus());
+        EXPECT_EQ(recorded.texts.size(), 1u) << "no preset name is asked";
+        EXPECT_EQ(app->options.presets.count, 0u);
+        EXPECT_EQ(Text(app->options.photo_path.path), folder) << "nothing written";
+        EXPECT_EQ(Text(app->options.filename_expression), "LVP_[S]");
+        EXPECT_TRUE(version_equal(app->options.change, version));
+        EXPECT_EQ(Text(grid_get_options()->photo_path), folder) << "nothing committed";
+        std::ifstream in(file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{}")
+            << "nothing saved";
+    }
+
+    // The real box, pictured over the dialog.
+    dialog_set_seams(nullptr);
+    ui().text_photoPath->clear();
+    std::string picture;
+    lumivane_gui::AnswerModal([&](QWidget* box) {
+        picture = lumivane_gui::SaveScreenshot(dialog.get(), "options_no_download_folder");
+        lumivane_gui::SaveScreenshot(box, "options_no_download_folder_message");
+        static_cast<QDialog*>(box)->accept();
+    });
+    ui().buttonOK->click();
+    EXPECT_FALSE(picture.empty());
+    EXPECT_TRUE(dialog->isVisible());
+    const dialogseams_t seams = recorded.Seams();
+    dialog_set_seams(&seams);
+
+    // A folder given: OK writes, saves, commits and closes without a word.
+    recorded.calls.clear();
+    const std::string chosen = lumivane_gui::SandboxPath() + "/chosen";
+    ui().text_photoPath->setText(Q(chosen));
+    ui().buttonOK->click();
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(Text(app->options.photo_path.path), chosen);
+    EXPECT_EQ(Text(grid_get_options()->photo_path), chosen);
+    EXPECT_EQ(Text(app->options.filename_expression), "Held_[S]");
+    appoptions_t saved;
+    EXPECT_TRUE(LoadSaved(saved));
+    EXPECT_EQ(Text(saved.photo_path.path), chosen);
     appoptions_release(saved);
 }
 
