@@ -455,19 +455,19 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
         std::string expected;
     } cases[] = {
         {"the name policy page's example", "[A]_Camera[N]_Photo[S]", "Group1", false, "", "", 1, 1,
-         "Group1_Camera0_Photo1.jpg"},
-        {"the default expression", "LVP_[S]", "Group1", false, "", "", 1, 1, "LVP_1.jpg"},
+         "Group1_Camera0_Photo1.JPG"},
+        {"the default expression", "LVP_[S]", "Group1", false, "", "", 1, 1, "LVP_1.JPG"},
         {"the node name as typed, the numbers as stored", "[A]-[S3]-[B]", "Rig Left", false, "", "", 7, 2,
-         "Rig_Left-007-2.jpg"},
+         "Rig_Left-007-2.JPG"},
         {"sample camera without a selection", "[C]-[X]-[G]-[N]", "n", false, "", "", 1, 1,
-         "Nikon_D7000-00123400--0.jpg"},
+         "Nikon_D7000-00123400--0.JPG"},
         {"sample tag and barcode when the options are empty", "[U]-[Z]", "n", false, "", "", 1, 1,
-         "unique-barcode.jpg"},
-        {"the tag and barcode options", "[U]-[Z]", "n", false, "Take2", "QR9", 1, 1, "Take2-QR9.jpg"},
-        {"a barcode that climbs out of the folder stays inside it", "[Z]", "n", false, "", "../x", 1, 1, "___x.jpg"},
-        {"the camera's own name of the photo, without its extension", "[O]", "n", false, "", "", 1, 1, "DSC_0001.jpg"},
+         "unique-barcode.JPG"},
+        {"the tag and barcode options", "[U]-[Z]", "n", false, "Take2", "QR9", 1, 1, "Take2-QR9.JPG"},
+        {"a barcode that climbs out of the folder stays inside it", "[Z]", "n", false, "", "../x", 1, 1, "___x.JPG"},
+        {"the camera's own name of the photo, without its extension", "[O]", "n", false, "", "", 1, 1, "DSC_0001.JPG"},
         {"the selected camera: its name, group, number and serial", "[C]-[G]-[N]-[X]", "n", true, "", "", 1, 1,
-         "<b>x<_b>-Left-2-" + serial + ".jpg"},
+         "<b>x<_b>-Left-2-" + serial + ".JPG"},
     };
     for (const Case& c : cases)
     {
@@ -483,7 +483,7 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
         EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
         // Typed again: the preview follows the field as the user types.
         ui().text_filenameExpression->setText(QStringLiteral("x"));
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.jpg");
+        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.JPG");
         ui().text_filenameExpression->setText(QString::fromUtf8(c.expression));
         EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
     }
@@ -496,9 +496,36 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
     stringbuffer_set(app->options.filename_expression, "[A]");
     dialog->show();
     ui().text_applicationName->setText(QStringLiteral("Typed"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.jpg");
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.JPG");
     ui().text_filenameExpression->setText(QStringLiteral("[A]_"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.jpg");
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.JPG");
+}
+
+// What the preview shows is the name a shot saves its photo under, the
+// extension's letter case included.
+TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
+    dialog->show();
+    ui().text_filenameExpression->setText(QStringLiteral("Same_As_Preview"));
+    ui().buttonApply->click();
+    const std::string preview = Std(ui().labelFilenamePreview->text());
+    EXPECT_EQ(preview, "Same_As_Preview.JPG");
+    lumivane_gui::Tick(2);
+
+    gridcamera_t* camera = grid_get_camera(1);
+    ASSERT_NE(camera, nullptr);
+    const u64 before = grid_num_photos();
+    app->actions->selectCamera(camera);
+    app->actions->cameraShoot();
+    gridphoto_t* photo = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        photo = grid_num_photos() > before ? grid_get_photo(grid_num_photos() - 1) : nullptr;
+        return photo && photo->is_local;
+    }));
+    app->actions->selectCamera(nullptr);
+    EXPECT_EQ(Text(photo->computed_name), preview);
+    EXPECT_EQ(std::filesystem::path(Text(photo->local_file.path)).filename().string(), preview);
 }
 
 // --- the validation status ----------------------------------------------------------------------

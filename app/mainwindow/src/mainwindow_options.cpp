@@ -163,7 +163,9 @@ const char* const PREVIEW_CAMERA_SERIAL = "00123400";
 const char* const PREVIEW_UNIQUE_TAG = "unique";
 const char* const PREVIEW_BARCODE = "barcode";
 const char* const PREVIEW_PHOTO_NAME = "DSC_0001.JPG";
-const char* const PREVIEW_EXTENSION = ".jpg";
+// The sample photo's type, as its name has it: photos are saved with their
+// camera's extension, which cameras write in capitals.
+const char* const PREVIEW_EXTENSION = ".JPG";
 
 // The option's text, or the sample when the option is empty.
 string_t or_sample(const string_t& text, const char* sample)
