@@ -511,7 +511,9 @@ TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
     ui().buttonApply->click();
     const std::string preview = Std(ui().labelFilenamePreview->text());
     EXPECT_EQ(preview, "Same_As_Preview.JPG");
+    ui().tabs->setCurrentWidget(ui().tabNamePolicy);
     lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_filename_preview").empty());
 
     gridcamera_t* camera = grid_get_camera(1);
     ASSERT_NE(camera, nullptr);
