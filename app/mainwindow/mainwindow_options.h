@@ -62,6 +62,9 @@ public slots:
 private:
     // handleApply's body: true when the options file was written.
     bool apply();
+    // False, after telling the user and showing the field, while the
+    // download folder field is empty: without a folder no photo is saved.
+    bool photoPathGiven();
 
     Ui_OptionsDialog* ui;
 };

@@ -68,10 +68,10 @@ void trim(QPlainTextEdit* view, int keep)
     bar->setValue(std::max(0, value));
 }
 
-// Shows the oldest `count` waiting lines in one edit. When the view holds
-// more than its limit it trims an eighth below it, so that trimming (an edit
-// of its own, after which the document compacts its text) comes once in
-// many ticks under a flood rather than on every one.
+// Shows the oldest `count` waiting lines and drops the oldest lines past
+// the limit, in one edit: the view lays out and scrolls once a tick, and
+// keeps exactly the newest `max_lines` lines. Lines of the batch that the
+// limit would drop at once are never inserted.
 void show_lines(logview_t& log, int count)
 {
     count = std::min(count, log.pending.size());
@@ -88,37 +88,64 @@ void show_lines(logview_t& log, int count)
     const int reader_position = reader.position();
     const bool at_end = reader.atEnd() && !reader.hasSelection();
     const bool follow = at_end && !log.scrolled_away;
-    QString text;
-    if (count == log.pending.size())
+    const int skipped = std::max(0, count - log.max_lines);
+    QString text = log.pending.mid(skipped, count - skipped).join(QLatin1Char('\n'));
+    log.pending.erase(log.pending.begin(), log.pending.begin() + count);
+
+    // What goes of the lines shown now, measured before the edit: the
+    // characters (with the line break after them) and the lines as laid out,
+    // by which a reader who scrolled up keeps the lines in view where they are.
+    const int existing = document->isEmpty() ? 0 : document->blockCount();
+    const int dropped = std::max(0, existing + count - skipped - log.max_lines);
+    int removed_characters = 0;
+    int removed_lines = 0;
+    if (dropped >= existing && existing > 0)
     {
-        text = log.pending.join(QLatin1Char('\n'));
-        log.pending.clear();
+        removed_characters = document->characterCount();
+        removed_lines = document->lastBlock().firstLineNumber() + document->lastBlock().lineCount();
     }
-    else
+    else if (dropped > 0)
     {
-        text = log.pending.mid(0, count).join(QLatin1Char('\n'));
-        log.pending.erase(log.pending.begin(), log.pending.begin() + count);
+        const QTextBlock first_kept = document->findBlockByNumber(dropped);
+        removed_characters = first_kept.position();
+        removed_lines = first_kept.firstLineNumber();
     }
-    if (!document->isEmpty())
+    const int value = bar->value();
+
+    if (existing > 0)
         text.prepend(QLatin1Char('\n'));
     QTextCursor cursor(document);
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
-    if (!at_end && (reader.anchor() != reader_anchor || reader.position() != reader_position))
+    if (dropped > 0)
+    {
+        cursor.setPosition(0);
+        cursor.setPosition(document->findBlockByNumber(dropped).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+
+    if (!at_end)
     {
         // A selection that reached the end grew with the text: the reader's
-        // cursor and selection are left as they were, and the view too.
-        const int value = bar->value();
-        QTextCursor restored(document);
-        restored.setPosition(reader_anchor);
-        restored.setPosition(reader_position, QTextCursor::KeepAnchor);
-        view->setTextCursor(restored);
-        bar->setValue(value);
+        // cursor and selection stay on the text they held.
+        const int anchor = std::max(0, reader_anchor - removed_characters);
+        const int position = std::max(0, reader_position - removed_characters);
+        const QTextCursor now = view->textCursor();
+        if (now.anchor() != anchor || now.position() != position)
+        {
+            QTextCursor restored(document);
+            restored.setPosition(anchor);
+            restored.setPosition(position, QTextCursor::KeepAnchor);
+            view->setTextCursor(restored);
+        }
     }
-    if (document->blockCount() > log.max_lines)
-        trim(view, log.max_lines - log.max_lines / 8);
     if (!follow)
+    {
+        bar->setValue(std::max(0, value - removed_lines));
         return;
+    }
     // A closed view's scroll bar is left alone: set now, it would not match
     // what the view shows once it opens at another size. It shows its
     // newest line as it opens instead.

@@ -40,5 +40,8 @@ private:
     Actions* m_actions;             // the panel's own, a Qt child
     PhotoMenu* m_menu;              // a Qt child
     QSortFilterProxyModel* m_proxy; // over the photo model: the list's model
+    // The list showed its end when photos were about to come: it brings the
+    // newest into view once they are in.
+    bool m_atNewest;
 };
 } // namespace orvo

@@ -12,8 +12,10 @@
 //   card only when its end was seen;
 // - DownloadAll sent twice counts each photo once.
 #include "camera_mic_layer.h"
+#include "support/image/image_writers.h"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 
 using namespace orvo;
@@ -214,6 +216,39 @@ INSTANTIATE_TEST_SUITE_P(Canon, MicExplicitDownload,
                                            // A card photo is copied, never released.
                                            ExplicitCase{"CardByDownload", "Card", false, false}),
                          CaseName<ExplicitCase>);
+
+// --- a photo whose size its body does not state ------------------------------------------------------------------
+
+// A body whose object information states no picture size (0 by 0, as many
+// do): the saved file's frame header gives it, also for a photo downloaded
+// later on request.
+TEST_F(MicTransfers, APhotoTakesItsPictureSizeFromTheSavedFileWhenItsBodyStatesNone)
+{
+    const lumivane_test::Bytes jpeg = lumivane_test::WriteJpeg(72, 40, 3, 90);
+    ASSERT_NE(ConnectBody(Body::kCanon, "Card"), nullptr);
+    Canon().set_photo(std::make_shared<const ptpsim::Bytes>(jpeg.begin(), jpeg.end()));
+    ptpsim::ObjectInfo unsized;
+    unsized.filename = "IMG_1000.JPG";
+    unsized.compressed_size = static_cast<u32>(jpeg.size());
+    unsized.width = 0;
+    unsized.height = 0;
+    ptpsim::Fault fault;
+    fault.kind = ptpsim::Fault::Kind::kData;
+    fault.operation = ptpsim::kOpGetObjectInfo;
+    fault.remaining = 1;
+    fault.data = ptpsim::encode_objectinfo(unsized).bytes;
+    camera->add_fault(fault);
+    ASSERT_TRUE(Shoot());
+    ASSERT_TRUE(PassUntil([&] { return Settled(0); }));
+    EXPECT_FALSE(PhotoAt(0).downloaded) << "the card keeps it";
+    EXPECT_EQ(PhotoAt(0).width, 0) << "not stated by the body";
+    EXPECT_EQ(PhotoAt(0).height, 0);
+    EXPECT_TRUE(Request(Builder(Only(), 0).Download()).Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(PassUntil([&] { return PhotoAt(0).downloaded && Settled(0); }));
+    EXPECT_EQ(PhotoAt(0).width, 72);
+    EXPECT_EQ(PhotoAt(0).height, 40);
+    EXPECT_EQ(ReadFile(PhotoAt(0).path.str).size(), jpeg.size());
+}
 
 // --- a photo in a Canon body's memory whose size was not announced ----------------------------------------------
 

@@ -633,7 +633,13 @@ TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
     EXPECT_FALSE(response.Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(response.Count(CAMERAFIELD_PHOTO, 4), 1u);
     EXPECT_EQ(driver->Calls("A")->download.load(), 0);
-    EXPECT_TRUE(log.Contains("No download folder set: photo LVP_1.JPG not saved, kept on the camera"));
+    // Told once, at Warning, and to the operator as information, which the
+    // window shows in place of the shot's "Photo taken".
+    const std::string kept = "No download folder set: photo LVP_1.JPG not saved, kept on the camera";
+    Settle();
+    EXPECT_EQ(log.Count(kept), 1u);
+    EXPECT_EQ(log.Count("Warning] " + kept), 1u);
+    EXPECT_EQ(CountInformation(kept), 1u);
     ExpectEachAnsweredOnce();
 }
 

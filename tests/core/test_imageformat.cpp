@@ -1,7 +1,9 @@
-// Image formats by name, extension and leading bytes, and the length of the
-// JPEG stream: hand-made marker sequences (well formed, cut off, lying about
-// their lengths) and real files written by libjpeg-turbo's cjpeg.
+// Image formats by name, extension and leading bytes, the length of the
+// JPEG stream and the picture size its frame header states: hand-made
+// marker sequences (well formed, cut off, lying about their lengths) and
+// real files written by libjpeg-turbo's cjpeg.
 #include "orvo/core/core_imageformat.h"
+#include "orvo/core/core_jpegsize.h"
 #include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +247,56 @@ TEST(ImageSegment, FoundByTheWalkUpToTheFirstScan)
     EXPECT_FALSE(jpeg_find_segment(memory_t{nullptr, 16}, 0xE1, nullptr, 0, first));
 }
 
+// The picture's size from its frame header: baseline and progressive, after
+// metadata and tables, never a thumbnail's inside EXIF nor a table marker of
+// the same range; nothing from a broken chain or a header of zeros.
+TEST(ImageSize, FromTheFrameHeaderBeforeTheFirstScan)
+{
+    // SOFn of 6000 x 4000 (width x height): precision 8, height, width, components.
+    const auto frame = [](u8 code, u32 width, u32 height) {
+        return Bytes{0xFF, code, 0x00, 0x08, 0x08, static_cast<u8>(height >> 8), static_cast<u8>(height),
+                     static_cast<u8>(width >> 8), static_cast<u8>(width), 0x03};
+    };
+    const Bytes huffman = {0xFF, 0xC4, 0x00, 0x08, 0x00, 0x10, 0x00, 0x20, 0x00, 0x30};
+    // An EXIF segment holding a whole thumbnail JPEG of 160 x 120.
+    const Bytes thumbnail = Concat({SOI, frame(0xC0, 160, 120), SOS, SCAN, EOI});
+    Bytes exif = {0xFF, 0xE1, 0x00, 0x00, 'E', 'x', 'i', 'f', 0, 0};
+    exif.insert(exif.end(), thumbnail.begin(), thumbnail.end());
+    exif[3] = static_cast<u8>(exif.size() - 2);
+    struct Case
+    {
+        const char* why;
+        Bytes bytes;
+        u32 width; // 0: none found
+        u32 height;
+    };
+    const Case cases[] = {
+        {"baseline", Concat({SOI, APP0, frame(0xC0, 6000, 4000), SOS, SCAN, EOI}), 6000, 4000},
+        {"progressive", Concat({SOI, frame(0xC2, 64, 48), SOS, SCAN, EOI}), 64, 48},
+        {"after the tables, not a table's bytes", Concat({SOI, huffman, frame(0xC1, 300, 200), SOS}), 300, 200},
+        {"after EXIF with its thumbnail", Concat({SOI, exif, frame(0xC0, 6000, 4000), SOS, SCAN, EOI}), 6000, 4000},
+        {"the frame header alone, without the rest", Concat({SOI, frame(0xC0, 6000, 4000)}), 6000, 4000},
+        {"only after the scan", Concat({SOI, APP0, SOS, SCAN, frame(0xC0, 64, 48), EOI}), 0, 0},
+        {"a header of zeros", Concat({SOI, frame(0xC0, 0, 48), SOS}), 0, 0},
+        {"a header too short", Concat({SOI, {0xFF, 0xC0, 0x00, 0x05, 0x08, 0x00, 0x30}, SOS}), 0, 0},
+        {"cut inside the header", Concat({SOI, {0xFF, 0xC0, 0x00, 0x08, 0x08, 0x00}}), 0, 0},
+        {"no start marker", Concat({APP0, frame(0xC0, 64, 48)}), 0, 0},
+        {"a PNG", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 0, 0},
+        {"empty", Bytes{}, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::vector<u8> exact(c.bytes.begin(), c.bytes.end());
+        exact.shrink_to_fit();
+        u32 width = 99;
+        u32 height = 99;
+        EXPECT_EQ(jpeg_compute_size(Block(exact), width, height), c.width != 0);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
 TEST(ImagePayload, RealJpegsFromCjpeg)
 {
     lumivane_test::TempDir temp;
@@ -272,6 +324,11 @@ TEST(ImagePayload, RealJpegsFromCjpeg)
         ASSERT_GT(bytes.size(), 100u);
         EXPECT_EQ(image_compute_format(Block(bytes)), IMAGEFORMAT_JPEG);
         EXPECT_EQ(image_compute_payload(Block(bytes)), bytes.size());
+        u32 width = 0;
+        u32 height = 0;
+        EXPECT_TRUE(jpeg_compute_size(Block(bytes), width, height));
+        EXPECT_EQ(width, 48u);
+        EXPECT_EQ(height, 32u);
 
         Bytes padded = Concat({bytes, Bytes(333, 0xAB)});
         EXPECT_EQ(image_compute_payload(Block(padded)), bytes.size());

@@ -827,3 +827,97 @@ TEST_F(DisplayTest, AnIdleDisplayLeavesItsFrameOnScreenAndDrawsEachChangeOnTheNe
     EXPECT_EQ(view->frameCount(), frames + 3) << "pulsing highlights draw every tick";
 }
 } // namespace
+
+namespace
+{
+// Pixels of two pictures of one size that differ: every one, for lines a
+// pixel wide.
+int Differing(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) & 0xFFFFFFu) != (b.pixel(x, y) & 0xFFFFFFu))
+                ++differing;
+    return differing;
+}
+
+// Every option that changes the picture, switched on an idle view, is drawn
+// on the next tick, and switched back the screen returns to what it was: the
+// drawings of an option switched off never stay on screen.
+TEST_F(DisplayTest, EachDisplayOptionSwitchedOnAnIdleViewIsDrawnOnTheNextTickAndUndrawnAfter)
+{
+    ASSERT_TRUE(OpenWith({"CAM A", "CAM B"}));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    ASSERT_TRUE(ViewAndWait(Photo(cameras[0], "opt0", RED)));
+    ASSERT_TRUE(ViewAndWait(Photo(cameras[1], "opt1", GREEN)));
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return display->overlay().font() != nullptr; }));
+    appoptions_t& options = app->options;
+    struct Case
+    {
+        const char* name;
+        std::function<void(bool)> set; // on, or back as it was
+        std::function<void(bool)> around; // before the case (true) and after it (false); may be empty
+        bool seen = true;                 // the screen shows the change
+    };
+    const Case cases[] = {
+        {"drawDiagnostics", [&](bool on) { options.draw_diagnostics = on; }, nullptr},
+        {"drawProfile", [&](bool on) { options.draw_profile = on; }, nullptr},
+        {"labels", [&](bool on) { display->show_labels = !on; }, nullptr},
+        {"outlines", [&](bool on) { display->show_outlines = !on; }, nullptr},
+        {"grid", [&](bool on) { display->show_grid = on; }, nullptr},
+        {"overlay", [&](bool on) { display->show_overlay = !on; }, nullptr},
+        {"histograms", [&](bool on) { display->show_histogram = !on; }, nullptr},
+        // Solid pictures look the same mirrored: drawn, not seen.
+        {"flip", [&](bool on) { display->flip = on; }, nullptr, false},
+        {"rotation",
+         [&](bool on) { display->rotation = on ? IMAGEORIENTATION_ROTATE90 : IMAGEORIENTATION_NONE; }, nullptr},
+        {"background colour",
+         [&](bool on) { display->background_colour = on ? rgba_t{0.3f, 0.3f, 0.5f, 1} : rgba_t{0, 0, 0, 1}; },
+         nullptr},
+        {"grid colour", [&](bool on) { display->grid_colour = on ? rgba_t{1, 0, 1, 1} : rgba_t{1, 1, 1, 1}; },
+         [&](bool before) { display->show_grid = before; }},
+        {"grid rows", [&](bool on) { display->grid_rows = on ? 3 : 10; },
+         [&](bool before) { display->show_grid = before; }},
+        {"grid columns", [&](bool on) { display->grid_columns = on ? 3 : 10; },
+         [&](bool before) { display->show_grid = before; }},
+        {"photo spacing", [&](bool on) { display->cell_padding = on ? 20 : 10; }, nullptr},
+        {"mode", [&](bool on) { display->mode = on ? DISPLAYMODE_DISABLED : DISPLAYMODE_MULTIPLE_CAMERAS; },
+         nullptr},
+    };
+    // Ticks until the view draws no frame on two ticks running.
+    const auto settle = [&] {
+        return lumivane_gui::TickUntil([&] {
+            const int before = view->frameCount();
+            lumivane_gui::Tick(2);
+            return view->frameCount() == before;
+        });
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.around)
+            c.around(true);
+        ASSERT_TRUE(settle()) << "the view never went idle";
+        const QImage idle = OnScreen(view);
+
+        int frames = view->frameCount();
+        c.set(true);
+        lumivane_gui::Tick(1);
+        EXPECT_GT(view->frameCount(), frames) << "switched: drawn on the next tick";
+        if (c.seen)
+            EXPECT_GT(Differing(OnScreen(view), idle), 0) << "switched: the screen shows it";
+
+        lumivane_gui::Tick(2);
+        frames = view->frameCount();
+        c.set(false);
+        lumivane_gui::Tick(1);
+        EXPECT_GT(view->frameCount(), frames) << "switched back: drawn on the next tick";
+        EXPECT_EQ(Differing(OnScreen(view), idle), 0) << "switched back: the screen is as before";
+        if (c.around)
+            c.around(false);
+    }
+}
+} // namespace

@@ -286,16 +286,19 @@ TEST_F(LogViewer, TheViewFollowsTheNewestLineOnlyFromTheEnd)
         EXPECT_TRUE(at_newest());
     }
     {
+        // The view is full: the new lines' count of the oldest go, and the
+        // lines in view stay in view.
         SCOPED_TRACE("the cursor moved away, the view at the end: neither moves");
+        ASSERT_EQ(view->document()->blockCount(), 400);
         QTextCursor cursor(view->document());
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::Down);
+        cursor.setPosition(view->document()->findBlockByNumber(200).position());
         view->setTextCursor(cursor);
         bar->setValue(bar->maximum());
-        const int value = bar->value();
+        const std::string top = TopLine(view);
         const std::string line = view->textCursor().block().text().toStdString();
         log_tick(20);
-        EXPECT_EQ(bar->value(), value);
+        EXPECT_EQ(TopLine(view), top);
+        EXPECT_EQ(view->document()->blockCount(), 400);
         EXPECT_FALSE(at_newest());
         EXPECT_EQ(view->textCursor().block().text().toStdString(), line);
     }
@@ -349,6 +352,56 @@ TEST_F(LogViewer, TheLineLimitFromTheOptionsIsClamped)
         EXPECT_EQ(View()->document()->blockCount(), std::min(3, c.limit));
         EXPECT_EQ(Marked(View(), "limit").back(), next - 1) << "the newest line stays";
     }
+}
+
+// Past the limit the view keeps exactly the newest lines, whatever comes in
+// a tick (fewer lines than the limit, as many, more, or a flood shown over
+// some ticks), and each tick's lines and trim are one edit.
+TEST_F(LogViewer, PastTheLimitExactlyTheNewestLinesStayInOneEditATick)
+{
+    const int limit = 16;
+    Make(limit);
+    QPlainTextEdit* view = View();
+    QSignalSpy edits(view->document(), &QTextDocument::contentsChange);
+    struct Burst
+    {
+        const char* name;
+        int lines;
+    } bursts[] = {
+        {"below the limit", 10},
+        {"passing it", 10},
+        {"one line more", 1},
+        {"as many as the limit", limit},
+        {"more than the limit in one tick", 3 * limit + 5},
+        {"a flood shown over some ticks", 700},
+        {"a few again", 3},
+    };
+    int next = 0;
+    for (const Burst& burst : bursts)
+    {
+        SCOPED_TRACE(burst.name);
+        LogFromThread("trim", next, burst.lines);
+        next += burst.lines;
+        int ticks = 0;
+        do
+        {
+            edits.clear();
+            app->handleUpdate();
+            ++ticks;
+            EXPECT_EQ(edits.count(), 1) << "tick " << ticks;
+            const std::vector<int> shown = Marked("trim");
+            ASSERT_FALSE(shown.empty());
+            const int kept = std::min(shown.back() + 1, limit);
+            EXPECT_EQ(view->document()->blockCount(), kept) << "tick " << ticks;
+            EXPECT_EQ(shown, Range(shown.back() + 1 - kept, kept)) << "tick " << ticks;
+        } while (ticks < 40 && Marked("trim").back() != next - 1);
+        EXPECT_EQ(Marked("trim"), Range(next - std::min(next, limit), std::min(next, limit)));
+        if (burst.lines > 2 * LOGVIEW_LINES_PER_TICK)
+            EXPECT_GT(ticks, 1) << "a flood waits for some ticks";
+    }
+    // Outside a tick a line is shown at once, and the limit holds there too.
+    LogHere("trim", next, 1);
+    EXPECT_EQ(Marked("trim"), Range(next + 1 - limit, limit));
 }
 
 TEST_F(LogViewer, ChangingTheLimitDropsTheOldestLinesAtOnceAndKeepsTheOption)

@@ -171,8 +171,6 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "Apply without an edit keeps it"),
         folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", sandbox + "/shots/",
                     sandbox + "/shots", "set as a folder path"),
-        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", "", "",
-                    "an empty field stays empty, never the working folder"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live",
                     sandbox + "/a/../frames", sandbox + "/frames", "set as a folder path"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live", "", "",
@@ -457,19 +455,19 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
         std::string expected;
     } cases[] = {
         {"the name policy page's example", "[A]_Camera[N]_Photo[S]", "Group1", false, "", "", 1, 1,
-         "Group1_Camera0_Photo1.jpg"},
-        {"the default expression", "LVP_[S]", "Group1", false, "", "", 1, 1, "LVP_1.jpg"},
+         "Group1_Camera0_Photo1.JPG"},
+        {"the default expression", "LVP_[S]", "Group1", false, "", "", 1, 1, "LVP_1.JPG"},
         {"the node name as typed, the numbers as stored", "[A]-[S3]-[B]", "Rig Left", false, "", "", 7, 2,
-         "Rig_Left-007-2.jpg"},
+         "Rig_Left-007-2.JPG"},
         {"sample camera without a selection", "[C]-[X]-[G]-[N]", "n", false, "", "", 1, 1,
-         "Nikon_D7000-00123400--0.jpg"},
+         "Nikon_D7000-00123400--0.JPG"},
         {"sample tag and barcode when the options are empty", "[U]-[Z]", "n", false, "", "", 1, 1,
-         "unique-barcode.jpg"},
-        {"the tag and barcode options", "[U]-[Z]", "n", false, "Take2", "QR9", 1, 1, "Take2-QR9.jpg"},
-        {"a barcode that climbs out of the folder stays inside it", "[Z]", "n", false, "", "../x", 1, 1, "___x.jpg"},
-        {"the camera's own name of the photo, without its extension", "[O]", "n", false, "", "", 1, 1, "DSC_0001.jpg"},
+         "unique-barcode.JPG"},
+        {"the tag and barcode options", "[U]-[Z]", "n", false, "Take2", "QR9", 1, 1, "Take2-QR9.JPG"},
+        {"a barcode that climbs out of the folder stays inside it", "[Z]", "n", false, "", "../x", 1, 1, "___x.JPG"},
+        {"the camera's own name of the photo, without its extension", "[O]", "n", false, "", "", 1, 1, "DSC_0001.JPG"},
         {"the selected camera: its name, group, number and serial", "[C]-[G]-[N]-[X]", "n", true, "", "", 1, 1,
-         "<b>x<_b>-Left-2-" + serial + ".jpg"},
+         "<b>x<_b>-Left-2-" + serial + ".JPG"},
     };
     for (const Case& c : cases)
     {
@@ -485,7 +483,7 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
         EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
         // Typed again: the preview follows the field as the user types.
         ui().text_filenameExpression->setText(QStringLiteral("x"));
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.jpg");
+        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.JPG");
         ui().text_filenameExpression->setText(QString::fromUtf8(c.expression));
         EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
     }
@@ -498,9 +496,38 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
     stringbuffer_set(app->options.filename_expression, "[A]");
     dialog->show();
     ui().text_applicationName->setText(QStringLiteral("Typed"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.jpg");
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.JPG");
     ui().text_filenameExpression->setText(QStringLiteral("[A]_"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.jpg");
+    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.JPG");
+}
+
+// What the preview shows is the name a shot saves its photo under, the
+// extension's letter case included.
+TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
+    dialog->show();
+    ui().text_filenameExpression->setText(QStringLiteral("Same_As_Preview"));
+    ui().buttonApply->click();
+    const std::string preview = Std(ui().labelFilenamePreview->text());
+    EXPECT_EQ(preview, "Same_As_Preview.JPG");
+    ui().tabs->setCurrentWidget(ui().tabNamePolicy);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_filename_preview").empty());
+
+    gridcamera_t* camera = grid_get_camera(1);
+    ASSERT_NE(camera, nullptr);
+    const u64 before = grid_num_photos();
+    app->actions->selectCamera(camera);
+    app->actions->cameraShoot();
+    gridphoto_t* photo = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        photo = grid_num_photos() > before ? grid_get_photo(grid_num_photos() - 1) : nullptr;
+        return photo && photo->is_local;
+    }));
+    app->actions->selectCamera(nullptr);
+    EXPECT_EQ(Text(photo->computed_name), preview);
+    EXPECT_EQ(std::filesystem::path(Text(photo->local_file.path)).filename().string(), preview);
 }
 
 // --- the validation status ----------------------------------------------------------------------
@@ -707,6 +734,92 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
     EXPECT_TRUE(LoadSaved(saved));
     EXPECT_EQ(Text(saved.filename_expression), "Unsaved_[S]");
     EXPECT_EQ(saved.presets.count, 1u);
+    appoptions_release(saved);
+}
+
+// --- the download folder -------------------------------------------------------------------
+
+// OK, Apply and Create Preset refuse an empty download folder with a
+// message, keep the dialog open on the General page with the field in
+// focus, and write, save and commit nothing; with a folder OK goes through.
+TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNothingIsWritten)
+{
+    const std::string folder = Text(app->options.photo_path.path);
+    ASSERT_FALSE(folder.empty());
+    const std::string file = Text(app->optionsFile.path);
+    {
+        std::ofstream(file) << "{}";
+    }
+    const version_t version = app->options.change;
+    dialog->show();
+    ASSERT_TRUE(lumivane_gui::Activate(dialog.get()));
+    struct Case
+    {
+        const char* name;
+        QString field;
+        QPushButton* button;
+    } cases[] = {
+        {"OK", QString(), ui().buttonOK},
+        {"Apply", QString(), ui().buttonApply},
+        {"OK with blanks only", QStringLiteral("   "), ui().buttonOK},
+        {"Create Preset", QString(), ui().buttonCreatePreset},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        recorded.calls.clear();
+        recorded.parents.clear();
+        recorded.texts = {{true, QStringLiteral("Never made")}};
+        ui().text_photoPath->setText(c.field);
+        ui().text_filenameExpression->setText(QStringLiteral("Held_[S]"));
+        ui().tabs->setCurrentWidget(ui().tabPresets);
+        c.button->click();
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0].rfind("warning|No Download Folder|", 0), 0u) << recorded.calls[0];
+        EXPECT_NE(recorded.calls[0].find("Photo Download Directory"), std::string::npos) << recorded.calls[0];
+        EXPECT_EQ(recorded.parents[0], dialog.get());
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
+        EXPECT_EQ(ui().tabs->currentWidget(), ui().tabPhotoDownload) << "on the page of the folder";
+        EXPECT_TRUE(ui().text_photoPath->hasFocus());
+        EXPECT_EQ(recorded.texts.size(), 1u) << "no preset name is asked";
+        EXPECT_EQ(app->options.presets.count, 0u);
+        EXPECT_EQ(Text(app->options.photo_path.path), folder) << "nothing written";
+        EXPECT_EQ(Text(app->options.filename_expression), "LVP_[S]");
+        EXPECT_TRUE(version_equal(app->options.change, version));
+        EXPECT_EQ(Text(grid_get_options()->photo_path), folder) << "nothing committed";
+        std::ifstream in(file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{}")
+            << "nothing saved";
+    }
+
+    // The real box, pictured over the dialog.
+    dialog_set_seams(nullptr);
+    ui().text_photoPath->clear();
+    std::string picture;
+    lumivane_gui::AnswerModal([&](QWidget* box) {
+        picture = lumivane_gui::SaveScreenshot(dialog.get(), "options_no_download_folder");
+        lumivane_gui::SaveScreenshot(box, "options_no_download_folder_message");
+        static_cast<QDialog*>(box)->accept();
+    });
+    ui().buttonOK->click();
+    EXPECT_FALSE(picture.empty());
+    EXPECT_TRUE(dialog->isVisible());
+    const dialogseams_t seams = recorded.Seams();
+    dialog_set_seams(&seams);
+
+    // A folder given: OK writes, saves, commits and closes without a word.
+    recorded.calls.clear();
+    const std::string chosen = lumivane_gui::SandboxPath() + "/chosen";
+    ui().text_photoPath->setText(Q(chosen));
+    ui().buttonOK->click();
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(Text(app->options.photo_path.path), chosen);
+    EXPECT_EQ(Text(grid_get_options()->photo_path), chosen);
+    EXPECT_EQ(Text(app->options.filename_expression), "Held_[S]");
+    appoptions_t saved;
+    EXPECT_TRUE(LoadSaved(saved));
+    EXPECT_EQ(Text(saved.photo_path.path), chosen);
     appoptions_release(saved);
 }
 

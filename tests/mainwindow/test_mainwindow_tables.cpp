@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QDockWidget>
+#include <QLabel>
+#include <QTableView>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTest>
@@ -65,6 +67,7 @@ TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
         {"Network", [](QWidget* w) { return w->findChildren<NodeDBWidget*>().size() == 1; }},
     };
     QWidget* cameras = nullptr;
+    QWidget* photos = nullptr;
     for (const tab_t& tab : expected)
     {
         SCOPED_TRACE(tab.title);
@@ -76,6 +79,8 @@ TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
         EXPECT_TRUE(tab.is(tabs->widget(found)));
         if (tabs->widget(found)->findChild<CameraDBWidget*>())
             cameras = tabs->widget(found);
+        if (tabs->widget(found)->findChild<PhotoDBWidget*>())
+            photos = tabs->widget(found);
     }
 
     window->resize(1280, 860);
@@ -89,4 +94,57 @@ TEST(MainWindowTables, TheWindowShowsTheTablesAndTheirDocks)
     tabs->setCurrentWidget(cameras);
     lumivane_gui::Tick(3);
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(window, "mainwindow_with_tables").empty());
+
+    // The selection labels show their whole text on a screen 1280 wide with
+    // the naming and preset panels open beside the tables, and the window
+    // still fits it.
+    for (const char* name : {"dockPresetControls", "dockFilenameOptions"})
+    {
+        QDockWidget* dock = window->findChild<QDockWidget*>(QLatin1String(name));
+        ASSERT_NE(dock, nullptr) << name;
+        dock->show();
+    }
+    lumivane_gui::Tick(2);
+    EXPECT_LE(window->frameGeometry().width(), 1280);
+    CameraDBWidget* camera_tab = cameras->findChild<CameraDBWidget*>();
+    ASSERT_NE(photos, nullptr);
+    PhotoDBWidget* photo_tab = photos->findChild<PhotoDBWidget*>();
+    ASSERT_NE(camera_tab, nullptr);
+    ASSERT_NE(photo_tab, nullptr);
+    QTableView* camera_table = camera_tab->findChild<QTableView*>(QStringLiteral("table"));
+    QTableView* photo_table = photo_tab->findChild<QTableView*>(QStringLiteral("table"));
+    ASSERT_NE(camera_table, nullptr);
+    ASSERT_NE(photo_table, nullptr);
+    struct Label
+    {
+        const char* name;
+        QWidget* page;
+        QTableView* table;
+        int rows; // selected
+        const char* text;
+    } labels[] = {
+        {"no camera", cameras, camera_table, 0, "No cameras selected"},
+        {"four cameras", cameras, camera_table, 4, "4 cameras selected"},
+        {"no photo", photos, photo_table, 0, "No photos selected"},
+        {"four photos", photos, photo_table, 4, "4 photos selected"},
+    };
+    for (const Label& l : labels)
+    {
+        SCOPED_TRACE(l.name);
+        tabs->setCurrentWidget(l.page);
+        l.table->clearSelection();
+        for (int row = 0; row < l.rows; ++row)
+            l.table->selectionModel()->select(l.table->model()->index(row, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        lumivane_gui::Tick(2);
+        QLabel* label = l.page->findChild<QLabel*>(QStringLiteral("labelSelection"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), l.text);
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << "cut off at " << label->contentsRect().width() << " pixels";
+        l.table->clearSelection();
+    }
+    tabs->setCurrentWidget(cameras);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(window, "mainwindow_cameras_tab").empty());
 }

@@ -20,6 +20,9 @@
 #include "ui_tables_photolist.h"
 
 #include <QHeaderView>
+#include <QImageReader>
+#include <QListView>
+#include <QScrollBar>
 #include <QMainWindow>
 #include <QSortFilterProxyModel>
 #include <QSignalSpy>
@@ -441,6 +444,97 @@ TEST_F(PhotoViews, APhotoStillOnItsCameraIsDownloadedWhenActivated)
     grid_set_property(selection, GRIDPROPERTY_STORAGE, string_make("Disk"));
     gridcameraselection_release(selection);
     EXPECT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Disk"; }));
+}
+
+// The picture's size as its file holds it; empty when it cannot be read.
+std::string FileSize(const gridphoto_t* photo)
+{
+    const QSize size = QImageReader(QString::fromUtf8(photo->local_file.path.str,
+                                                      static_cast<int>(photo->local_file.path.length)))
+                           .size();
+    return size.isValid() ? std::to_string(size.width()) + "x" + std::to_string(size.height()) : std::string();
+}
+
+// A saved photo shows its picture's size in the Size column, whether its
+// camera saved it at once or it was downloaded later; a photo only on its
+// camera, whose size nobody stated, shows none.
+TEST_F(PhotoViews, ASavedPhotoShowsItsPictureSize)
+{
+    const int SIZE = 5;
+    QTableView* table = tab->form()->table;
+    gridcamera_t* camera = tables_test::Camera("TEST 1");
+    ASSERT_NE(camera, nullptr);
+    gridphoto_t* saved = Shoot(camera, [](const gridphoto_t* p) { return p->is_local; });
+    ASSERT_NE(saved, nullptr);
+    ASSERT_FALSE(FileSize(saved).empty());
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        return Row(table->model(), saved, SIZE).data().toString().toStdString() == FileSize(saved);
+    })) << "shown: " << Row(table->model(), saved, SIZE).data().toString().toStdString() << ", the file's "
+        << FileSize(saved);
+
+    gridcameraselection_t selection = single(camera);
+    grid_set_property(selection, GRIDPROPERTY_STORAGE, string_make("Card"));
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Card"; }));
+    gridphoto_t* kept = Shoot(camera, [](const gridphoto_t* p) { return p->location == GRIDPHOTO_LOCATION_CAMERA; });
+    ASSERT_NE(kept, nullptr);
+    lumivane_gui::Tick(2);
+    EXPECT_EQ(Row(table->model(), kept, SIZE).data().toString(), QString()) << "on the camera: not known";
+    const QModelIndex cell = Row(table->model(), kept, NAME);
+    ASSERT_TRUE(cell.isValid());
+    table->setCurrentIndex(cell);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return kept->is_local; })) << "the photo was not downloaded";
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        return Row(table->model(), kept, SIZE).data().toString().toStdString() == FileSize(kept);
+    })) << "downloaded later: shown " << Row(table->model(), kept, SIZE).data().toString().toStdString();
+    grid_set_property(selection, GRIDPROPERTY_STORAGE, string_make("Disk"));
+    gridcameraselection_release(selection);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return tables_test::Value(camera, GRIDPROPERTY_STORAGE) == "Disk"; }));
+}
+
+// The recent list brings each new photo into view while it shows its end;
+// a reader who scrolled up to older photos stays there until scrolling back.
+TEST_F(PhotoViews, TheRecentListBringsTheNewestPhotoIntoView)
+{
+    QListView* view = list->form()->list;
+    list->resize(260, 90);
+    lumivane_gui::Tick(1);
+    gridcamera_t* camera = tables_test::Camera("TEST 3");
+    ASSERT_NE(camera, nullptr);
+    const auto in_view = [&](const gridphoto_t* photo) {
+        const QModelIndex row = Row(view->model(), photo, NAME_AND_LOCATION);
+        return row.isValid() && view->viewport()->rect().contains(view->visualRect(row));
+    };
+    gridphoto_t* newest = nullptr;
+    for (int shot = 0; shot < 8; ++shot)
+    {
+        SCOPED_TRACE(shot);
+        newest = Shoot(camera, [](const gridphoto_t*) { return true; });
+        ASSERT_NE(newest, nullptr);
+        lumivane_gui::Tick(1);
+        EXPECT_TRUE(in_view(newest)) << "the newest photo is in view";
+    }
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 0) << "more photos than the list shows";
+
+    // Scrolled up: new photos leave the reader where they are.
+    view->scrollToTop();
+    const gridphoto_t* first = view->model()->index(0, 0).data(Qt::UserRole).value<gridphoto_t*>();
+    for (int shot = 0; shot < 2; ++shot)
+    {
+        newest = Shoot(camera, [](const gridphoto_t*) { return true; });
+        ASSERT_NE(newest, nullptr);
+        lumivane_gui::Tick(1);
+        EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+        EXPECT_FALSE(in_view(newest));
+        EXPECT_TRUE(in_view(first));
+    }
+    // Back at the end: it follows again.
+    view->scrollToBottom();
+    newest = Shoot(camera, [](const gridphoto_t*) { return true; });
+    ASSERT_NE(newest, nullptr);
+    lumivane_gui::Tick(1);
+    EXPECT_TRUE(in_view(newest));
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(list.get(), "tables_recent_photos_newest").empty());
 }
 } // namespace
 

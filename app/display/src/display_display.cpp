@@ -627,8 +627,16 @@ void Display::prepare(GraphicsDevice& device)
     display_frame_add_scene(frame, root);
     if (show_overlay)
         m_overlay.AddToFrame(frame);
+    // The two drawing options of the application change the picture too:
+    // switched off on an idle view, the frame without their drawings must
+    // differ from the last one drawn with them, or those stay on screen.
     Application* application = Application::instance();
-    if (pulsing || (application && application->options.setup && application->options.draw_diagnostics))
+    const bool options = application && application->options.setup;
+    const bool diagnostics = options && application->options.draw_diagnostics;
+    const bool profile = options && application->options.draw_profile;
+    display_frame_add_value(frame, diagnostics);
+    display_frame_add_value(frame, profile);
+    if (pulsing || diagnostics)
         frame.moving = true;
 }
 

@@ -164,7 +164,9 @@ const char* const PREVIEW_CAMERA_SERIAL = "00123400";
 const char* const PREVIEW_UNIQUE_TAG = "unique";
 const char* const PREVIEW_BARCODE = "barcode";
 const char* const PREVIEW_PHOTO_NAME = "DSC_0001.JPG";
-const char* const PREVIEW_EXTENSION = ".jpg";
+// The sample photo's type, as its name has it: photos are saved with their
+// camera's extension, which cameras write in capitals.
+const char* const PREVIEW_EXTENSION = ".JPG";
 
 // The option's text, or the sample when the option is empty.
 string_t or_sample(const string_t& text, const char* sample)
@@ -286,10 +288,25 @@ void OptionsDialog::handleApply()
     apply();
 }
 
+bool OptionsDialog::photoPathGiven()
+{
+    if (!ui->text_photoPath->text().trimmed().isEmpty())
+        return true;
+    ui->tabs->setCurrentWidget(ui->tabPhotoDownload);
+    dialog_warning(this, translated("No Download Folder"),
+                   translated("Choose the folder for downloaded photos under \"Photo Download Directory\". "
+                              "Without one no photo is saved: each stays on its camera."),
+                   QMessageBox::Ok, QMessageBox::Ok);
+    ui->text_photoPath->setFocus();
+    return false;
+}
+
 bool OptionsDialog::apply()
 {
     appoptions_t* options = app_options();
-    if (!options)
+    // Nothing is written while the folder is missing: the other edits wait
+    // in the dialog with it.
+    if (!options || !photoPathGiven())
         return false;
     for (const text_editor_t& editor : TEXT_EDITORS)
         stringbuffer_set(options->*editor.option, (ui->*editor.edit)->text());
@@ -455,6 +472,9 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
 
 void OptionsDialog::handleCreatePreset()
 {
+    // The preset takes the folder the field shows: never an empty one.
+    if (!photoPathGiven())
+        return;
     QString name;
     if (!dialog_get_text(this, QStringLiteral("Create Preset"), QStringLiteral("Specify name for new preset:"),
                          QStringLiteral("New Preset"), name) ||

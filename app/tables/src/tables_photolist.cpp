@@ -9,6 +9,7 @@
 #include "tables_view.h"
 #include "ui_tables_photolist.h"
 
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 
 namespace orvo
@@ -20,7 +21,7 @@ const int NAME_COLUMN = 2; // "Name and location": the name with the location's 
 } // namespace
 
 PhotoList::PhotoList(QWidget* parent)
-    : QWidget(parent), m_ui(nullptr), m_actions(nullptr), m_menu(nullptr), m_proxy(nullptr)
+    : QWidget(parent), m_ui(nullptr), m_actions(nullptr), m_menu(nullptr), m_proxy(nullptr), m_atNewest(true)
 {
     Lumivane* product = Lumivane::instance();
     m_ui = new Ui_PhotoList;
@@ -36,6 +37,16 @@ PhotoList::PhotoList(QWidget* parent)
     // One line of text each: the list lays out its rows by one size instead
     // of asking every row for its own whenever photos come.
     list->setUniformItemSizes(true);
+    // The newest photos come last: the list brings them into view while it
+    // shows its end, and leaves a reader who scrolled up to older ones there.
+    // Connected after the view's own handlers, which lay the new rows out.
+    QScrollBar* bar = list->verticalScrollBar();
+    connect(m_proxy, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this, bar] { m_atNewest = bar->value() >= bar->maximum(); });
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int, int last) {
+        if (m_atNewest && last == m_proxy->rowCount() - 1)
+            m_ui->list->scrollToBottom();
+    });
 
     m_actions = new Actions(this);
     connect(list, &QAbstractItemView::activated, m_actions, &Actions::photoActivate);

@@ -16,6 +16,7 @@
 #include "orvo/camera/mtp_context.h"
 #include "orvo/core/core_channel.h"
 #include "orvo/core/core_hashtable.h"
+#include "orvo/core/core_log.h"
 #include "orvo/core/core_message_processor.h"
 
 #include <atomic>
@@ -141,10 +142,12 @@ public:
     const string_t& GetFallbackPath() const { return m_options.fallback_folder; }
     // The scratch block a driver saving a photo from memory fills.
     memorybuffer_t& GetDownloadBuffer() { return m_downloadBuffer; }
-    // Whether a photo may be saved: false (logged, naming the photo, which
-    // stays on the camera) while no download folder is set, so that an empty
-    // folder never turns into a path at the file-system root.
-    bool CanSavePhoto(const photo_t* photo) const;
+    // Whether a photo may be saved: false while no download folder is set,
+    // so that an empty folder never turns into a path at the file-system
+    // root. The refusal, naming the photo, which stays on the camera, is
+    // logged at Warning and sent as information, which the operator sees in
+    // place of "Photo taken".
+    bool CanSavePhoto(const photo_t* photo);
     bool HasNativeSupport(const string_t& make, const string_t& model) const;
     void BroadcastCameraAttached();
     void BroadcastCameraDetached();
@@ -194,8 +197,9 @@ public:
     void BroadcastCameraRecord(CameraDevice* device, i32 event);
     void BroadcastPhotoStatus(CameraPhoto* photo);
     void BroadcastPropertyStatus(CameraDevice* device, bool force);
-    // Logged at level Info, then sent with the sequence and batch numbers.
-    void BroadcastInformation(const string_t& text);
+    // Logged at the level (Info unless said), then sent with the sequence
+    // and batch numbers.
+    void BroadcastInformation(const string_t& text, loglevel_t level = LOGLEVEL_INFO);
     void BroadcastInformation(const char* text);
     void BroadcastInformationf(const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
     // Sends a message built in the queue's encoder to "BROADCAST::CameraEvent".

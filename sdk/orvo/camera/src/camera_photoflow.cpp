@@ -9,9 +9,15 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_imageformat.h"
+#include "orvo/core/core_jpegsize.h"
 #include "orvo/core/core_log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace orvo
 {
@@ -42,6 +48,50 @@ void warn_if_truncated(const memory_t& block, u64 announced, const string_t& pat
     else if (stream == 0 && image_compute_format(block) == IMAGEFORMAT_JPEG)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo may be corrupted, no end of image marker: %s",
                    path.str ? path.str : "");
+}
+
+// The bytes of a JPEG's header that its frame header may follow: the
+// metadata segments before it are at most 64 KiB each, a few of them.
+const u64 SIZE_HEAD_BYTES = 256 * 1024;
+
+// A photo whose camera stated no picture size (the object information of
+// many bodies says 0) takes it from the saved JPEG's frame header, so that
+// the size is known wherever the photo is listed.
+void take_size(photo_t& photo, const memory_t& head)
+{
+    if (photo.width > 0 && photo.height > 0)
+        return;
+    u32 width = 0;
+    u32 height = 0;
+    if (!jpeg_compute_size(head, width, height))
+        return;
+    photo.width = static_cast<i32>(width);
+    photo.height = static_cast<i32>(height);
+}
+
+// The same from the head of the saved file, for a download the engine
+// wrote (streamed, or saved from its own buffer).
+void take_size_from_file(photo_t& photo, const string_t& path)
+{
+    if ((photo.width > 0 && photo.height > 0) || !path.str || !path.length)
+        return;
+    pathinfo_t info;
+    const int fd = file_open_regular(path, info);
+    if (fd < 0)
+        return;
+    std::vector<u8> head(static_cast<size_t>(std::min<u64>(info.size, SIZE_HEAD_BYTES)));
+    u64 got = 0;
+    while (got < head.size())
+    {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<u64>(n);
+    }
+    ::close(fd);
+    take_size(photo, memory_t{head.data(), got});
 }
 
 // Saves the block under a free name in the folder; the name used comes back
@@ -98,6 +148,7 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
     camera_text_set(name, task.photo_name);
     camera_text_set(path, task.target.path);
     camera_text_set(hash, task.hash);
+    take_size_from_file(*this, task.target.path);
     if (!wanted.empty() && !(name.length == wanted.size() && string_equal(name, string_make(wanted.c_str()))))
         MoveSavedFile(string_make(wanted.c_str(), wanted.size()), task.target.dir.path);
 }
@@ -153,6 +204,7 @@ bool CameraPhoto::Save(const memory_t& block)
         camera_text_set(hash, digest);
         stringbuffer_release(digest);
         warn_if_truncated(block, announced, target.path);
+        take_size(*this, block);
     }
     else
     {

@@ -352,12 +352,16 @@ bool CameraProcessor::QueueDownload(CameraPhoto* photo)
     return true;
 }
 
-bool CameraProcessor::CanSavePhoto(const photo_t* photo) const
+bool CameraProcessor::CanSavePhoto(const photo_t* photo)
 {
     if (m_options.download_folder.length)
         return true;
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "No download folder set: photo %s not saved, kept on the camera",
-               photo && photo->name.str ? photo->name.str : "");
+    stringbuffer_t text;
+    stringbuffer_initialise(text);
+    stringbuffer_format(text, "No download folder set: photo %s not saved, kept on the camera",
+                        photo && photo->name.str ? photo->name.str : "");
+    BroadcastInformation(text, LOGLEVEL_WARNING);
+    stringbuffer_release(text);
     return false;
 }
 

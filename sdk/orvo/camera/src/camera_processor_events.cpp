@@ -218,10 +218,10 @@ void CameraProcessor::BroadcastPropertyStatus(CameraDevice* device, bool force)
     }
 }
 
-void CameraProcessor::BroadcastInformation(const string_t& text)
+void CameraProcessor::BroadcastInformation(const string_t& text, loglevel_t level)
 {
     const char* line = text.str ? text.str : "";
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "%s", line);
+    log_writef(level, LOGMODULE_CAMERA, "%s", line);
     if (!BeginEvent(CAMERAEVENT_INFORMATION))
         return;
     MessageEncoder* encoder = m_queue->GetEncoder();
