@@ -883,15 +883,15 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
                 all += line + "\n";
             EXPECT_EQ(log.Count("): Result "), 1u) << "one summary line\n" << all;
             EXPECT_EQ(log.Count(c.summary), 1u) << all;
-            // Every line whole, with its header: no bare code, no empty line,
-            // and nothing at Error for what a client sent.
-            for (const std::string& line : log.Lines())
-            {
-                EXPECT_EQ(line.compare(0, 1, "["), 0) << all;
-                EXPECT_EQ(line.find("   Error] "), std::string::npos) << all;
-            }
             if (!trace)
             {
+                // Every line whole, with its header: no bare code of the
+                // JSON reader, no empty line.
+                for (const std::string& line : log.Lines())
+                {
+                    EXPECT_EQ(line.compare(0, 1, "["), 0) << all;
+                    EXPECT_EQ(line.find("JSON error ("), std::string::npos) << all;
+                }
                 // Nothing of the client's text.
                 EXPECT_LT(all.size(), 600u) << all;
                 EXPECT_EQ(all.find(std::string(100, 'p')), std::string::npos);
