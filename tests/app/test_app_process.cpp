@@ -206,14 +206,22 @@ TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
                              "App     Info] No camera presets file yet, no presets are loaded: ",
                              "App     Info] No camera database file yet, no camera is known: "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    // The offscreen platform has no OpenGL, and each display view says so
-    // (a start on a display is the end-to-end test's): nothing else errs.
+    // The offscreen platform has no OpenGL, which a node without a screen
+    // does not need: said once at Info for all the display views (a start
+    // on a display is the end-to-end test's). Nothing errs.
+    EXPECT_EQ(log.find("    Error] "), std::string::npos) << log;
+    size_t told = 0;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("    Error] ") != std::string::npos)
+        if (line.find("Graphics support for OpenGL is not working") != std::string::npos)
         {
-            EXPECT_NE(line.find("Error] Graphics support for OpenGL is not working"), std::string::npos) << log;
+            ++told;
+            EXPECT_NE(line.find("App     Info] Graphics support for OpenGL is not working on the Qt platform "
+                                "\"offscreen\": "),
+                      std::string::npos)
+                << line;
         }
+    EXPECT_EQ(told, 1u) << log;
     EXPECT_EQ(log.find("Unable to load"), std::string::npos) << log;
     for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json"})
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name)))) << name;
@@ -267,3 +275,4 @@ TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
     EXPECT_EQ(LogText().find(marker), std::string::npos) << LogText();
     EXPECT_EQ(program->Output().find(marker), std::string::npos);
 }
+
