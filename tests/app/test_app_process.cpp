@@ -276,3 +276,36 @@ TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
     EXPECT_EQ(program->Output().find(marker), std::string::npos);
 }
 
+// Installed as a desktop expects (cmake --install into a prefix of its own),
+// the program started from there finds its resources in <prefix>/share/
+// lumivane, the font of its displays among them, and its icons.
+TEST_F(Program, TheInstalledProgramFindsItsFontAndIcons)
+{
+    const std::string prefix = sandbox.File("prefix");
+    {
+        ChildProcess install(LUMIVANE_CMAKE, {"--install", LUMIVANE_BUILD_DIR, "--prefix", prefix},
+                             sandbox.Environment(), sandbox.File("install.txt"));
+        ASSERT_TRUE(install.Started());
+        ASSERT_TRUE(install.Wait(END_LIMIT_MS));
+        ASSERT_TRUE(install.Exited() && install.Status() == 0) << install.Output();
+    }
+    for (const char* file : {"bin/lumivane", "bin/lumivane-raw-probe", "share/lumivane/DejaVuSans.ttf",
+                             "lib/udev/rules.d/60-lumivane-camera.rules", "share/applications/lumivane.desktop",
+                             "share/icons/hicolor/16x16/apps/lumivane.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
+    EXPECT_NE(ReadFile(prefix + "/share/applications/lumivane.desktop").find("\nExec=lumivane\n"), std::string::npos);
+
+    ChildProcess program(prefix + "/bin/lumivane", {}, sandbox.Environment(), sandbox.File("output.txt"));
+    ASSERT_TRUE(program.WaitForOutput(RUNNING, START_LIMIT_MS)) << program.Output();
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ASSERT_TRUE(program.Wait(END_LIMIT_MS));
+    ExpectCleanEnd(program);
+    const std::string log = LogText();
+    // The program knows its place as the kernel does, links resolved.
+    const std::string installed = std::filesystem::canonical(prefix).string();
+    EXPECT_NE(log.find("App     Info] Resources folder: " + installed + "/share/lumivane (font DejaVuSans.ttf found)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("App     Info] Icons loaded: 56 of 56, 3 cursors"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+}
