@@ -245,11 +245,8 @@ void grid_load(const filename_t& filename)
     json_reader_t reader;
     json_initialise(reader);
     const datafileload_t read = datafile_load(contents, filename, LABEL);
-    // A root that is not an object holds no camera: that file is not one
-    // this program wrote, and the save at exit must not replace it either.
     if (read != DATAFILE_LOADED ||
-        !json_load(reader, string_make(reinterpret_cast<const char*>(contents.buffer.data), contents.buffer.num_bytes)) ||
-        !json_get_root_object(reader))
+        !json_load(reader, string_make(reinterpret_cast<const char*>(contents.buffer.data), contents.buffer.num_bytes)))
     {
         // A first start has no file yet: nothing is wrong. A file that is
         // not JSON is kept aside, or the save at exit would replace the
@@ -267,6 +264,7 @@ void grid_load(const filename_t& filename)
         filecontents_release(contents);
         return;
     }
+    // A root that is not an object has no members: nothing loads.
     const json_object_t* root = json_get_root_object(reader);
 
     camera_texts_t texts;
