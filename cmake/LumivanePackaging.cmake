@@ -9,6 +9,10 @@
 #   lib/udev/rules.d/                     the rule that opens USB cameras to
 #                                         the user at the desk
 #   share/applications, share/icons       the desktop entry and its icon
+# Every rule is here, at the top, so that a build that adds the program's
+# folders EXCLUDE_FROM_ALL (the ThreadSanitizer one) installs the same: the
+# install rules of such folders are left out of the install.
+install(TARGETS lumivane lumivane-raw-probe RUNTIME DESTINATION bin)
 install(FILES ${LUMIVANE_DEJAVU_SANS} DESTINATION share/lumivane)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-lumivane-camera.rules DESTINATION lib/udev/rules.d)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lumivane.desktop DESTINATION share/applications)
