@@ -8,6 +8,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   clang llvm libclang-rt-14-dev
+  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
+  dpkg-dev
   # lld links the test, benchmark and fuzz programs several times faster
   lld
   # test and benchmark frameworks; a private session bus for the screen-saver test

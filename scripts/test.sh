@@ -38,7 +38,9 @@ stage() {
 stage "install dependencies"
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the compilers and the tests
+# run at once (a small machine), as it limits cmake --build elsewhere.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # Parallelism also follows memory, so that a machine with many cores and
 # little memory does not lose a compiler, a test or a fuzz target to the
 # kernel's OOM killer: about 1.5 GiB per compiler or test, and 2 GiB (the

@@ -41,6 +41,28 @@ void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
 {
     filename_set_entry(file, folder.path, string_make(name));
 }
+
+// The font the displays draw their labels with, from the resources folder.
+const char* const RESOURCE_FONT = "DejaVuSans.ttf";
+
+// Which resources folder this run uses (a build tree's "resources" beside
+// the program, or the installed <prefix>/share/lumivane), and whether the
+// displays' font is there: without it they draw no text.
+void log_resources(const dirname_t& folder)
+{
+    stringbuffer_t font;
+    stringbuffer_initialise(font);
+    const bool named = folder.path.length > 0 && stringbuffer_format(font, "%s/%s", folder.path.str, RESOURCE_FONT);
+    if (named && file_exists(font))
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Resources folder: %s (font %s found)", folder.path.str,
+                   RESOURCE_FONT);
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Font %s not found in the resources folder \"%s\" (\"resources\" beside the program, else "
+                   "share/lumivane beside its folder): the displays draw no text",
+                   RESOURCE_FONT, folder.path.str);
+    stringbuffer_release(font);
+}
 } // namespace
 
 Application::Application(int& argc, char** argv)
@@ -105,6 +127,7 @@ bool Application::initialise(int, char**)
 
     m_logOpened = log_open();
     log = new Log(this);
+    log_resources(resourceFolder);
 
     // Signals that arrive before the event loop runs wait in the pipe and
     // end the program as soon as it does.

@@ -1,6 +1,8 @@
 // The icon and cursor table over the embedded images.
 #include "app/app_icons.h"
 
+#include "orvo/core/core_log.h"
+
 #include <QCursor>
 #include <QIcon>
 #include <QPixmap>
@@ -72,6 +74,18 @@ void resources_load(resources_t& resources)
     }
     for (int i = 0; i < RESOURCES_NUM_CURSORS; ++i)
         resources.cursors[i] = new QCursor(*resources.icons[CURSOR_ENTRIES[i]].pixmap, -1, -1);
+    // The icons are built into the program: a missing one is a fault of
+    // the build, told once each.
+    int loaded = 0;
+    for (int i = 0; i < RESOURCES_NUM_ICONS; ++i)
+    {
+        if (!resources.icons[i].pixmap->isNull())
+            ++loaded;
+        else
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Icon not found: %s", resources_paths[i]);
+    }
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Icons loaded: %d of %d, %d cursors", loaded, RESOURCES_NUM_ICONS,
+               RESOURCES_NUM_CURSORS);
 }
 
 void resources_unload(resources_t& resources)

@@ -243,7 +243,7 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         json_initialise(reader);
         if (!json_load(reader, text))
         {
-            datafile_refuse(file, contents, LABEL, "options");
+            datafile_refuse_json(file, contents, LABEL, "options", reader);
         }
         else if (const json_object_t* root = json_get_root_object(reader))
         {
@@ -257,7 +257,7 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         {
             // Parsed, but not an object: nothing in it is an option, and
             // the save at exit would replace it.
-            datafile_refuse(file, contents, LABEL, "options");
+            datafile_refuse_json(file, contents, LABEL, "options", reader);
             result = true;
         }
         json_release(reader);

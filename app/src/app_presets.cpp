@@ -193,7 +193,7 @@ bool presets_load(const filename_t& file)
         }
         else
         {
-            datafile_refuse(file, contents, LABEL, "camera presets");
+            datafile_refuse_json(file, contents, LABEL, "camera presets", reader);
         }
         json_release(reader);
     }

@@ -6,7 +6,9 @@
 #include "app/app_scriptui_parameters.h"
 #include "orvo/core/core_log.h"
 
+#include <QPair>
 #include <QRegularExpression>
+#include <QVector>
 
 
 namespace orvo
@@ -194,11 +196,18 @@ void scriptheader_parse_json(scriptheader_t& header, const QByteArray& text)
 {
     static const QRegularExpression json_line(QStringLiteral("^[\\s]*#:(.*)"));
     QString document;
-    for (const QString& line : lines_of(text))
+    // Where each line of the document stands in the script: its line number
+    // and the column its JSON begins at, so that an error is placed there.
+    QVector<QPair<int, int>> origins;
+    const QStringList lines = lines_of(text);
+    for (int i = 0; i < lines.size(); ++i)
     {
-        const QRegularExpressionMatch match = json_line.match(line);
+        const QRegularExpressionMatch match = json_line.match(lines[i]);
         if (match.hasMatch())
+        {
             document += match.captured(1) + QLatin1Char('\n');
+            origins.append(qMakePair(i + 1, match.capturedStart(1)));
+        }
     }
     if (document.isEmpty())
         return;
@@ -209,7 +218,15 @@ void scriptheader_parse_json(scriptheader_t& header, const QByteArray& text)
     json_initialise(reader);
     if (!json_load(reader, string_make(utf8.constData(), static_cast<u64>(utf8.size()))))
     {
-        log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to load script UI");
+        const int index = static_cast<int>(reader.error_line) - 1;
+        if (index >= 0 && index < origins.size())
+        {
+            reader.error_line = static_cast<u32>(origins[index].first);
+            reader.error_column += static_cast<u32>(origins[index].second);
+        }
+        char where[JSON_ERROR_TEXT_SIZE];
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to load script UI: its \"#:\" lines are not JSON, script %s",
+                   json_error_text(reader, where));
         json_release(reader);
         return;
     }

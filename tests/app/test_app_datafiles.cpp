@@ -275,6 +275,48 @@ TEST_P(DataFiles, WhateverElseIsAtThePathIsSetAsideAndTheSaveWritesARegularFile)
             ADD_FAILURE() << "left in the temporary folder: " << name;
 }
 
+// A file that is there but is not what the program wrote: one Warning that
+// names the file, the place in it and what is wrong, among lines that are
+// all whole (no bare code, no empty line, nothing at Error).
+TEST_P(DataFiles, ACorruptFileIsToldInOneLineWithItsPlaceAndWhy)
+{
+    struct corrupt_t
+    {
+        const char* name;
+        std::string text;
+        std::string why;
+    };
+    const corrupt_t cases[] = {
+        {"a misspelt word", "{\n  \"sequenceNum\": 99,\n  \"flag\": tru\n}",
+         "line 3, column 14: not true, false or null (JSON error 126)"},
+        {"an empty element", "{\"list\": [1,,2]}", "line 1, column 13: an element expected (JSON error 603)"},
+        {"a file cut short", "{\"sequenceNum\": 99, \"name\": \"cut", "line 1, column 33: the text ends inside a string (JSON error 423)"},
+        {"a root that is a list", "[{\"sequenceNum\": 99}]", "its root is not an object"},
+    };
+    for (const corrupt_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A database whose root is a list is JSON with no camera in it: it
+        // loads nothing and is no failure (the grid's own tests).
+        if (c.why == "its root is not an object" && std::string(GetParam().name) == "lumivane3_db.json")
+            continue;
+        fs::remove_all(path + ".bad");
+        WriteFile(path, c.text);
+        capture.Clear();
+        EXPECT_FALSE(Load()) << "nothing of it reaches the program";
+        const std::string log = LogText();
+        EXPECT_EQ(capture.Count(std::string(GetParam().label) + " could not be read as "), 1u) << log;
+        EXPECT_EQ(capture.Count("): " + path + ", " + c.why), 1u) << log;
+        for (const std::string& line : capture.Lines())
+        {
+            EXPECT_EQ(line.compare(0, 1, "["), 0) << "a line without its header\n" << log;
+            EXPECT_EQ(line.find("   Error] "), std::string::npos) << log;
+        }
+        EXPECT_EQ(ReadFile(path + ".bad"), c.text) << "kept aside";
+    }
+    fs::remove_all(path + ".bad");
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, DataFiles, ::testing::ValuesIn(FILES),
                          [](const ::testing::TestParamInfo<datafile_case_t>& info) {
                              const std::string name = info.param.name;

@@ -206,14 +206,22 @@ TEST_F(Program, AFirstStartSaysAtInfoThatItsFilesAreNotThereYet)
                              "App     Info] No camera presets file yet, no presets are loaded: ",
                              "App     Info] No camera database file yet, no camera is known: "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    // The offscreen platform has no OpenGL, and each display view says so
-    // (a start on a display is the end-to-end test's): nothing else errs.
+    // The offscreen platform has no OpenGL, which a node without a screen
+    // does not need: said once at Info for all the display views (a start
+    // on a display is the end-to-end test's). Nothing errs.
+    EXPECT_EQ(log.find("    Error] "), std::string::npos) << log;
+    size_t told = 0;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("    Error] ") != std::string::npos)
+        if (line.find("Graphics support for OpenGL is not working") != std::string::npos)
         {
-            EXPECT_NE(line.find("Error] Graphics support for OpenGL is not working"), std::string::npos) << log;
+            ++told;
+            EXPECT_NE(line.find("App     Info] Graphics support for OpenGL is not working on the Qt platform "
+                                "\"offscreen\": "),
+                      std::string::npos)
+                << line;
         }
+    EXPECT_EQ(told, 1u) << log;
     EXPECT_EQ(log.find("Unable to load"), std::string::npos) << log;
     for (const char* name : {"lumivane3_options.json", "lumivane3_presets.json"})
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox.DataFile(name)))) << name;
@@ -266,4 +274,38 @@ TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
     EXPECT_NE(Options().find("\"sequenceNum\": 1,"), std::string::npos) << "nothing was taken from elsewhere";
     EXPECT_EQ(LogText().find(marker), std::string::npos) << LogText();
     EXPECT_EQ(program->Output().find(marker), std::string::npos);
+}
+
+// Installed as a desktop expects (cmake --install into a prefix of its own),
+// the program started from there finds its resources in <prefix>/share/
+// lumivane, the font of its displays among them, and its icons.
+TEST_F(Program, TheInstalledProgramFindsItsFontAndIcons)
+{
+    const std::string prefix = sandbox.File("prefix");
+    {
+        ChildProcess install(LUMIVANE_CMAKE, {"--install", LUMIVANE_BUILD_DIR, "--prefix", prefix},
+                             sandbox.Environment(), sandbox.File("install.txt"));
+        ASSERT_TRUE(install.Started());
+        ASSERT_TRUE(install.Wait(END_LIMIT_MS));
+        ASSERT_TRUE(install.Exited() && install.Status() == 0) << install.Output();
+    }
+    for (const char* file : {"bin/lumivane", "bin/lumivane-raw-probe", "share/lumivane/DejaVuSans.ttf",
+                             "lib/udev/rules.d/60-lumivane-camera.rules", "share/applications/lumivane.desktop",
+                             "share/icons/hicolor/16x16/apps/lumivane.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
+    EXPECT_NE(ReadFile(prefix + "/share/applications/lumivane.desktop").find("\nExec=lumivane\n"), std::string::npos);
+
+    ChildProcess program(prefix + "/bin/lumivane", {}, sandbox.Environment(), sandbox.File("output.txt"));
+    ASSERT_TRUE(program.WaitForOutput(RUNNING, START_LIMIT_MS)) << program.Output();
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ASSERT_TRUE(program.Wait(END_LIMIT_MS));
+    ExpectCleanEnd(program);
+    const std::string log = LogText();
+    // The program knows its place as the kernel does, links resolved.
+    const std::string installed = std::filesystem::canonical(prefix).string();
+    EXPECT_NE(log.find("App     Info] Resources folder: " + installed + "/share/lumivane (font DejaVuSans.ttf found)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("App     Info] Icons loaded: 56 of 56, 3 cursors"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not found"), std::string::npos) << log;
 }

@@ -160,9 +160,12 @@ TEST(ScriptHeader, BrokenJsonIsToldOnceAtError)
 {
     lumivane_test::LogCapture log;
     scriptheader_t header;
-    scriptheader_parse(header, QByteArray("#: {\"ui\": [}\n"));
+    // Placed in the script, on its third line past the "#: ", not in the
+    // document its "#:" lines make.
+    scriptheader_parse(header, QByteArray("# Tcl\n#: {\"name\": \"X\",\n  #: \"ui\": [}\nputs 1\n"));
     EXPECT_TRUE(header.parameters.isEmpty());
-    EXPECT_EQ(Logged(log, "Error").back(), "Failed to load script UI");
-    EXPECT_EQ(log.Count("Failed to load script UI"), 1u);
+    ASSERT_EQ(Logged(log, "Error").size(), 1u) << "one line, no bare code";
+    EXPECT_EQ(Logged(log, "Error").back(), "Failed to load script UI: its \"#:\" lines are not JSON, script line 3, "
+                                           "column 13: an element expected (JSON error 603)");
 }
 } // namespace

@@ -227,9 +227,9 @@ TEST_F(DataFile, ARefusedFileShowsItsSizeAndAnEscapedPrefixOnly)
         WriteFile(path, c.text);
         ASSERT_EQ(datafile_load(contents, file, LABEL), DATAFILE_LOADED);
         log.Clear();
-        datafile_refuse(file, contents, LABEL, "test data");
+        datafile_refuse(file, contents, LABEL, "test data", "the why");
         EXPECT_TRUE(log.Contains("Test file could not be read as test data (" + std::to_string(c.text.size()) +
-                                 " bytes, beginning \"" + c.shown + "\"): " + path));
+                                 " bytes, beginning \"" + c.shown + "\"): " + path + ", the why"));
         EXPECT_EQ(ReadFile(path + ".bad"), c.text);
         EXPECT_FALSE(log.Contains("SECRET"));
     }

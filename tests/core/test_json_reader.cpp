@@ -96,18 +96,6 @@ struct JsonReader : ::testing::Test
     void SetUp() override { json_initialise(reader); }
     void TearDown() override { json_release(reader); }
 
-    // The codes of every "JSON error (N)" line, in order.
-    std::vector<int> Codes()
-    {
-        std::vector<int> codes;
-        for (const std::string& line : capture.Lines())
-        {
-            size_t at = line.find("JSON error (");
-            if (at != std::string::npos)
-                codes.push_back(std::atoi(line.c_str() + at + 12));
-        }
-        return codes;
-    }
 };
 } // namespace
 
@@ -145,7 +133,7 @@ TEST_F(JsonReader, AcceptsDocumentsAndTheirExtensions)
         capture.Clear();
         ASSERT_TRUE(json_load(reader, S(c.text)));
         EXPECT_EQ(Dump(json_get_root(reader)), c.expected);
-        EXPECT_TRUE(Codes().empty());
+        EXPECT_EQ(reader.error, JSON_ERROR_NONE);
     }
 }
 
@@ -155,51 +143,53 @@ TEST_F(JsonReader, RefusesMalformedDocumentsWithCodeAndPosition)
     {
         const char* name;
         std::string text;
-        std::vector<int> codes; // "JSON error (N)" lines in order
+        int code; // of the innermost failure
         unsigned long long position;
     };
     const std::string deep(257, '[');
     const Case cases[] = {
-        {"empty text", "", {}, 0},
-        {"a root that is neither object nor array", "true", {}, 0},
-        {"a root after blanks", "  x", {}, 2},
-        {"true wrong at its 2nd letter", "[tXue]", {122, 603}, 2},
-        {"true wrong at its 3rd letter", "[trUe]", {124, 603}, 3},
-        {"true cut short", "[tru]", {126, 603}, 4},
-        {"false wrong at its 5th letter", "[fals]", {164, 603}, 5},
-        {"null wrong at its 4th letter", "[nul]", {200, 603}, 4},
-        {"true followed by a letter", "[true x]", {137, 603}, 6},
-        {"false followed by a digit", "[false1]", {175, 603}, 6},
-        {"null at the end of text", "[null", {211, 603}, 5},
-        {"a minus without a digit", "[-]", {257, 603}, 2},
-        {"a point without a digit", "[1.]", {271, 603}, 3},
-        {"an exponent without digits", "[1e]", {309, 603}, 3},
-        {"an exponent sign without digits", "[1e+]", {309, 603}, 4},
-        {"a leading zero ends the number", "[012]", {626}, 2},
-        {"a string cut by the end of text", "[\"abc", {423, 603}, 5},
-        {"an unknown escape letter", R"(["a\qb"])", {371, 603}, 3},
-        {"\\u with a non-hex digit", R"(["a\u00G0"])", {369, 603}, 3},
-        {"\\u cut by the end of text", "[\"\\u00", {369, 603}, 2},
-        {"a lone high surrogate", R"(["\ud800"])", {370, 603}, 2},
-        {"a high surrogate before a plain escape", R"(["\ud800\n"])", {370, 603}, 2},
-        {"a high surrogate before another high one", R"(["x\ud800\ud800"])", {370, 603}, 3},
-        {"a lone low surrogate", R"(["\udc00"])", {370, 603}, 2},
-        {"the end of text after escapes", "[\"a\\n", {381, 603}, 5},
-        {"the end of text after a backslash", "[\"a\\", {381, 603}, 4},
-        {"no colon after a name", R"({"a" 1})", {531}, 5},
-        {"a member without a value", R"({"a":})", {535}, 5},
-        {"members without a comma", R"({"a":1 "b":2})", {557}, 7},
-        {"a comma before the closing brace", R"({"a":1,})", {443, 526}, 7},
-        {"a name of a character not allowed", "{-a:1}", {443, 526}, 1},
-        {"a name cut by the end of text", "{\"a", {423, 526}, 3},
-        {"an object cut after its brace", "{", {}, 1},
-        {"an object cut after a member", "{\"a\":1,", {}, 7},
-        {"an array cut after its bracket", "[", {}, 1},
-        {"an array cut after a comma", "[1, ", {}, 4},
-        {"elements without a comma", "[1 2]", {626}, 3},
-        {"an empty element", "[1,,2]", {603}, 3},
-        {"a failure deep inside reports every level", R"({"a":[1,{"b":tru}]})", {126, 535, 603, 535}, 16},
-        {"nesting deeper than 256 levels", deep, std::vector<int>(1, 640), 256},
+        {"empty text", "", JSON_ERROR_EMPTY, 0},
+        {"blanks only", " \t ", JSON_ERROR_EMPTY, 3},
+        {"a root that is neither object nor array", "true", JSON_ERROR_ROOT, 0},
+        {"a root after blanks", "  x", JSON_ERROR_ROOT, 2},
+        {"true wrong at its 2nd letter", "[tXue]", 122, 2},
+        {"true wrong at its 3rd letter", "[trUe]", 124, 3},
+        {"true cut short", "[tru]", 126, 4},
+        {"false wrong at its 5th letter", "[fals]", 164, 5},
+        {"null wrong at its 4th letter", "[nul]", 200, 4},
+        {"true followed by a letter", "[true x]", 137, 6},
+        {"false followed by a digit", "[false1]", 175, 6},
+        {"null at the end of text", "[null", 211, 5},
+        {"a minus without a digit", "[-]", 257, 2},
+        {"a point without a digit", "[1.]", 271, 3},
+        {"an exponent without digits", "[1e]", 309, 3},
+        {"an exponent sign without digits", "[1e+]", 309, 4},
+        {"a leading zero ends the number", "[012]", 626, 2},
+        {"a string cut by the end of text", "[\"abc", 423, 5},
+        {"an unknown escape letter", R"(["a\qb"])", 371, 3},
+        {"\\u with a non-hex digit", R"(["a\u00G0"])", 369, 3},
+        {"\\u cut by the end of text", "[\"\\u00", 369, 2},
+        {"a lone high surrogate", R"(["\ud800"])", 370, 2},
+        {"a high surrogate before a plain escape", R"(["\ud800\n"])", 370, 2},
+        {"a high surrogate before another high one", R"(["x\ud800\ud800"])", 370, 3},
+        {"a lone low surrogate", R"(["\udc00"])", 370, 2},
+        {"the end of text after escapes", "[\"a\\n", 381, 5},
+        {"the end of text after a backslash", "[\"a\\", 381, 4},
+        {"no colon after a name", R"({"a" 1})", 531, 5},
+        {"a member without a value", R"({"a":})", 535, 5},
+        {"a member cut before its value", R"({"a":)", JSON_ERROR_END, 5},
+        {"members without a comma", R"({"a":1 "b":2})", 557, 7},
+        {"a comma before the closing brace", R"({"a":1,})", 443, 7},
+        {"a name of a character not allowed", "{-a:1}", 443, 1},
+        {"a name cut by the end of text", "{\"a", 423, 3},
+        {"an object cut after its brace", "{", JSON_ERROR_END, 1},
+        {"an object cut after a member", "{\"a\":1,", JSON_ERROR_END, 7},
+        {"an array cut after its bracket", "[", JSON_ERROR_END, 1},
+        {"an array cut after a comma", "[1, ", JSON_ERROR_END, 4},
+        {"elements without a comma", "[1 2]", 626, 3},
+        {"an empty element", "[1,,2]", 603, 3},
+        {"a failure deep inside gives the innermost code", R"({"a":[1,{"b":tru}]})", 126, 16},
+        {"nesting deeper than 256 levels", deep, 640, 256},
     };
     for (const Case& c : cases)
     {
@@ -209,24 +199,51 @@ TEST_F(JsonReader, RefusesMalformedDocumentsWithCodeAndPosition)
         EXPECT_EQ(json_get_root(reader), nullptr);
         EXPECT_EQ(json_get_root_object(reader), nullptr);
         EXPECT_EQ(reader.position, c.position);
-        std::vector<int> codes = Codes();
-        if (c.codes.size() == 1 && c.codes[0] == 640)
-        {
-            // The depth error, then one 603 for each of the 256 enclosing arrays.
-            ASSERT_EQ(codes.size(), 257u);
-            EXPECT_EQ(codes[0], 640);
-            EXPECT_EQ(std::count(codes.begin(), codes.end(), 603), 256);
-        }
-        else
-            EXPECT_EQ(codes, c.codes);
-        char expected[64];
-        std::snprintf(expected, sizeof(expected), "JSON parse failed at character %llu:", c.position);
-        std::vector<std::string> lines = capture.Lines();
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_NE(lines[lines.size() - 2].find(expected), std::string::npos) << lines[lines.size() - 2];
-        // The excerpt is the original text from the failing byte on.
-        EXPECT_EQ(lines.back(), c.text.substr(std::min<size_t>(c.position, c.text.size()), 80));
+        EXPECT_EQ(reader.error, c.code);
+        // One line, one document: the failing byte's place in it.
+        EXPECT_EQ(reader.error_line, 1u);
+        EXPECT_EQ(reader.error_column, c.position + 1);
+        // The reader says nothing: its caller's one line names the text.
+        EXPECT_EQ(capture.Lines(), std::vector<std::string>());
     }
+}
+
+// The clause a caller logs: where in the text as given, with lines and
+// characters counted as an editor counts them, and why.
+TEST_F(JsonReader, AFailureIsPlacedByLineAndColumnWithItsReason)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* clause;
+    };
+    const Case cases[] = {
+        {"a misspelt word on the third line", "{\n  \"a\": 1,\n  \"b\": tru\n}",
+         "line 3, column 11: not true, false or null (JSON error 126)"},
+        {"characters of several bytes count once", "{\"\xC3\xA9t\xC3\xA9\": \"\xE2\x82\xAC\", x}",
+         "line 1, column 15: \":\" expected after a member name (JSON error 531)"},
+        {"escaped line breaks before it are not lines", "[\"a\\nb\\nc\", -]",
+         "line 1, column 14: \"-\" without a digit (JSON error 257)"},
+        {"a byte-order mark takes no column", bom + "{\"a\" 1}",
+         "line 1, column 6: \":\" expected after a member name (JSON error 531)"},
+        {"the end of the text", "{\n\"a\": [1,\n", "line 3, column 1: the text ends inside the document (JSON error 3)"},
+        {"no text", "", "line 1, column 1: no document, the text is empty (JSON error 1)"},
+        {"a root of another kind", "\n  42", "line 2, column 3: not an object or an array (JSON error 2)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(json_load(reader, S(c.text)));
+        char clause[JSON_ERROR_TEXT_SIZE];
+        EXPECT_STREQ(json_error_text(reader, clause), c.clause);
+    }
+    // A load that succeeds leaves nothing to tell.
+    ASSERT_TRUE(json_load(reader, S("{}")));
+    char clause[JSON_ERROR_TEXT_SIZE] = "x";
+    EXPECT_STREQ(json_error_text(reader, clause), "");
+    EXPECT_EQ(reader.error_line, 0u);
 }
 
 // A request from another program is one document: json_load_whole takes
@@ -263,16 +280,12 @@ TEST_F(JsonReader, AWholeDocumentMayEndInBlanksAndNothingElse)
         if (whole)
         {
             EXPECT_EQ(Dump(json_get_root(reader)), c.expected);
-            EXPECT_TRUE(Codes().empty());
+            EXPECT_EQ(reader.error, JSON_ERROR_NONE);
             continue;
         }
         EXPECT_EQ(json_get_root(reader), nullptr);
         EXPECT_EQ(reader.position, c.position);
-        EXPECT_EQ(Codes(), std::vector<int>{JSON_ERROR_TRAILING});
-        char expected[64];
-        std::snprintf(expected, sizeof(expected), "JSON parse failed at character %llu:",
-                      static_cast<unsigned long long>(c.position));
-        EXPECT_TRUE(capture.Contains(expected));
+        EXPECT_EQ(reader.error, JSON_ERROR_TRAILING);
         // The same text read leniently stops at its root.
         EXPECT_TRUE(json_load(reader, S(c.text)));
     }
@@ -499,16 +512,12 @@ TEST_F(JsonReader, AFailedAllocationRefusesTheDocumentWithTheNodeCode)
     struct Case
     {
         const char* text;
-        std::vector<int> codes;
+        int code;
     };
     const Case cases[] = {
-        {"[0,1,2,3,4,5,6,8]", {227, 603}},
-        {"[0,1,2,3,4,5,6,\"s\"]", {473, 603}},
-        {"[0,1,2,3,4,5,6,{}]", {498, 603}},
-        {"[0,1,2,3,4,5,6,[]]", {576, 603}},
-        {"[0,1,2,3,4,5,6,true]", {115, 603}},
-        {"[0,1,2,3,4,5,6,false]", {151, 603}},
-        {"[0,1,2,3,4,5,6,null]", {189, 603}},
+        {"[0,1,2,3,4,5,6,8]", 227},   {"[0,1,2,3,4,5,6,\"s\"]", 473},  {"[0,1,2,3,4,5,6,{}]", 498},
+        {"[0,1,2,3,4,5,6,[]]", 576},  {"[0,1,2,3,4,5,6,true]", 115}, {"[0,1,2,3,4,5,6,false]", 151},
+        {"[0,1,2,3,4,5,6,null]", 189},
     };
     for (const Case& c : cases)
     {
@@ -520,7 +529,7 @@ TEST_F(JsonReader, AFailedAllocationRefusesTheDocumentWithTheNodeCode)
             FailingAllocator failing(1);
             EXPECT_FALSE(json_load(reader, S(c.text)));
         }
-        EXPECT_EQ(Codes(), c.codes);
+        EXPECT_EQ(reader.error, c.code);
         EXPECT_TRUE(capture.Contains("FATAL ERROR failed to allocate"));
         EXPECT_EQ(json_get_root(reader), nullptr);
         EXPECT_TRUE(json_load(reader, S(c.text))); // and it recovers
@@ -531,6 +540,7 @@ TEST_F(JsonReader, AFailedAllocationRefusesTheDocumentWithTheNodeCode)
         FailingAllocator failing(0);
         EXPECT_FALSE(json_load(reader, S("[1]"))); // the text copy itself
     }
+    EXPECT_EQ(reader.error, JSON_ERROR_COPY);
 }
 
 TEST_F(JsonReader, PrintWritesTheValueIntoTheLogLine)
@@ -569,14 +579,15 @@ TEST_F(JsonReader, LoadsFilesUpToTheirFirstZeroByte)
         const char* name;
         std::string bytes; // null: no file at all
         bool ok;
+        int error;
         const char* logged;
     };
     const Case cases[] = {
-        {"a document", "\xEF\xBB\xBF{\"a\":[1]}", true, nullptr},
-        {"bytes after a zero byte are not read", std::string("[1]\0[[[", 7), true, nullptr},
-        {"a zero byte cuts the document", std::string("{\"a\":\0}", 7), false, "JSON parse failed at character 5:"},
-        {"a file of only a zero byte", std::string("\0", 1), false, "JSON parse failed at character 0:"},
-        {"an empty file", "", false, "File is zero sized"},
+        {"a document", "\xEF\xBB\xBF{\"a\":[1]}", true, JSON_ERROR_NONE, nullptr},
+        {"bytes after a zero byte are not read", std::string("[1]\0[[[", 7), true, JSON_ERROR_NONE, nullptr},
+        {"a zero byte cuts the document", std::string("{\"a\":\0}", 7), false, JSON_ERROR_END, nullptr},
+        {"a file of only a zero byte", std::string("\0", 1), false, JSON_ERROR_EMPTY, nullptr},
+        {"an empty file", "", false, JSON_ERROR_NONE, "File is zero sized"},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -590,6 +601,7 @@ TEST_F(JsonReader, LoadsFilesUpToTheirFirstZeroByte)
         capture.Clear();
         EXPECT_EQ(json_load(reader, filename), c.ok);
         EXPECT_EQ(json_get_root(reader) != nullptr, c.ok);
+        EXPECT_EQ(reader.error, c.error);
         if (c.logged)
         {
             EXPECT_TRUE(capture.Contains(c.logged));

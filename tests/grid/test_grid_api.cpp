@@ -853,12 +853,17 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
         {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg Request ref 12 ("},
         {"an event", {R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})"},
          "API request ShootMsg Event ref 4 ("},
-        {"text that is not JSON", {"hello " + padding}, "bytes, not JSON): Result false"},
+        {"text that is not JSON", {"hello " + padding},
+         "bytes, not JSON at line 1, column 1: not an object or an array (JSON error 2)): Result false"},
+        {"a misspelt word on the second line", {"{\"msg_id\": \"ShootMsg\",\n \"x\": tru}"},
+         "bytes, not JSON at line 2, column 10: not true, false or null (JSON error 126)): Result false"},
+        {"a request cut short", {"{\"msg_id\": \"ShootMsg\", "},
+         "bytes, not JSON at line 1, column 24: the text ends inside the document (JSON error 3)): Result false"},
         {"a root that is no object", {"[" + SHOOT_ALL + "]"}, "bytes, not a JSON object): Result false"},
         {"a field of the wrong type", {R"({"msg_id": "ShootMsg", "CameraSelection": 5})"},
          "bytes, cannot be built): Result false"},
         {"no grid message", {R"({"msg_id": "ShotMsg"})"}, "bytes, names no grid message): Result false"},
-        {"text after the document", {SHOOT_ALL + "{}"}, "bytes, not JSON): Result false"},
+        {"text after the document", {SHOOT_ALL + "{}"}, "bytes, not JSON at line 1, column "},
         {"several frames", {SHOOT_ALL, padding}, "bytes, 2 frames): Result false"},
     };
     for (bool trace : {false, true})
@@ -880,7 +885,14 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
             EXPECT_EQ(log.Count(c.summary), 1u) << all;
             if (!trace)
             {
-                // Nothing of the client's text but an excerpt of a JSON error.
+                // Every line whole, with its header: no bare code of the
+                // JSON reader, no empty line.
+                for (const std::string& line : log.Lines())
+                {
+                    EXPECT_EQ(line.compare(0, 1, "["), 0) << all;
+                    EXPECT_EQ(line.find("JSON error ("), std::string::npos) << all;
+                }
+                // Nothing of the client's text.
                 EXPECT_LT(all.size(), 600u) << all;
                 EXPECT_EQ(all.find(std::string(100, 'p')), std::string::npos);
                 EXPECT_FALSE(log.Contains("Sending API response"));

@@ -16,6 +16,7 @@
 #include "orvo/graphics/graphics_texture.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -73,6 +74,13 @@ bool option_draw_profile()
     return application && application->options.setup && application->options.draw_profile;
 }
 
+// Qt's platforms without a screen, on which no context can be made.
+bool platform_is_headless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 // A modal box that does not block and deletes itself when closed.
 void open_error_box(QWidget* parent, const char* name, const char* text)
 {
@@ -126,6 +134,20 @@ GLWidget::GLWidget(QGLContext* context, QWidget* parent)
     }
     if (isValid())
         keep_driver_loaded();
+    else if (platform_is_headless())
+    {
+        // A node without a screen needs no drawing: no error and no box,
+        // and one line for all its views.
+        static bool told = false;
+        if (!told)
+        {
+            told = true;
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP,
+                       "Graphics support for OpenGL is not working on the Qt platform \"%s\": the displays do not "
+                       "draw, which a node without a screen does not need",
+                       QGuiApplication::platformName().toUtf8().constData());
+        }
+    }
     else
     {
         log_write(LOGLEVEL_ERROR, LOGMODULE_APP,

@@ -56,10 +56,15 @@ typedef bool (*datafile_write_t)(json_writer_t& writer, void* user);
 // where it is; anything else at the path is logged ("Options file is a
 // symbolic link, not a file of its own: <path>") and set aside.
 datafileload_t datafile_load(filecontents_t& contents, const filename_t& file, const char* label);
-// For a file that loaded but is not what it should be: logs at Warning
-// "<label> could not be read as <what> (<size> bytes, beginning "<prefix>"):
-// <path>", then sets it aside.
-void datafile_refuse(const filename_t& file, const filecontents_t& contents, const char* label, const char* what);
+// For a file that loaded but is not what it should be: logs one line at
+// Warning "<label> could not be read as <what> (<size> bytes, beginning
+// "<prefix>"): <path>, <why>", then sets it aside. Why says where and what
+// is wrong (json_error_text's clause, or "its root is not an object").
+void datafile_refuse(const filename_t& file, const filecontents_t& contents, const char* label, const char* what,
+                     const char* why);
+// The same for the reader that refused the file's text.
+void datafile_refuse_json(const filename_t& file, const filecontents_t& contents, const char* label,
+                          const char* what, const json_reader_t& reader);
 // Renames the entry at the path, whatever it is (a link itself, not what it
 // names), to the path plus ".bad", replacing an older file of that name.
 // Logs "<label> kept as: <name>" at Warning, or the failure at Error.

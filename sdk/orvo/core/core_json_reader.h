@@ -28,11 +28,16 @@ enum json_type_t : u8
 // hostile input can neither exhaust the stack nor the node pool's patience.
 const u32 JSON_MAX_DEPTH = 256;
 
-// Codes of the "JSON error (%d)" line written when a document is refused.
-// A nested failure also logs the code of every enclosing container (535 for a
-// member, 603 for an element), then json_load logs the position.
+// Why a document was refused: the code of its innermost failure (a nested
+// one also fails every enclosing container, 535 for a member and 603 for an
+// element, but those do not replace the code of what went wrong).
 enum json_error_t : i32
 {
+    JSON_ERROR_NONE = 0,
+    JSON_ERROR_EMPTY = 1, // no text, or blanks only
+    JSON_ERROR_ROOT = 2,  // the root is neither an object nor an array
+    JSON_ERROR_END = 3,   // the text ends inside an object or an array
+    JSON_ERROR_COPY = 4,  // no memory for the reader's copy of the text
     JSON_ERROR_NODE_TRUE = 115,  // no node could be allocated for true
     JSON_ERROR_NODE_FALSE = 151, // ... for false
     JSON_ERROR_NODE_NULL = 189,  // ... for null
@@ -119,6 +124,12 @@ struct json_reader_t
 {
     i32 root;          // -1 when nothing was parsed
     u64 position;      // parse position: the failing byte after a failed load
+    // After a failed load: why (json_error_t) and where, the failing byte's
+    // line and column (from 1, the column in UTF-8 characters) in the text
+    // as given. All 0 after a load that succeeded.
+    i32 error;
+    u32 error_line;
+    u32 error_column;
     stringbuffer_t text; // the reader's copy of the document
     vector_t<json_value_t> values;
     // Where the last json_get_element stopped, so that walking an array by
@@ -138,18 +149,29 @@ void json_release(json_reader_t& reader);
 // text after the root value is not looked at. Besides strict JSON the reader
 // takes a UTF-8 byte-order mark wherever blanks may stand, member names
 // without quotes (letters, digits, "_" and bytes from 128) and raw control
-// bytes inside strings; \u escapes must be valid, surrogate pairs included. On failure logs the error code
-// and "JSON parse failed at character %d:\n%.80s", leaves the root at -1 and
-// returns false. Views from an earlier load become invalid.
+// bytes inside strings; \u escapes must be valid, surrogate pairs included.
+// On failure leaves the root at -1, notes why and where (json_error_text)
+// and returns false, without a log line: the caller knows what the text was
+// (a file, a request) and says so in its one line. Views from an earlier load
+// become invalid.
 bool json_load(json_reader_t& reader, const string_t& text);
 // The same for text that must be one document and nothing else, as a request
 // from another program: after the root value only blanks (and one byte-order
 // mark) may follow, up to the end of the text. Anything more, a zero byte or
 // a second document included, is refused with code 650 at its first byte.
 bool json_load_whole(json_reader_t& reader, const string_t& text);
-// Loads the whole file (a failure is logged with its cause and the path) and
-// parses its text up to the first zero byte.
+// Loads the whole file (a failure to read it is logged with its cause and
+// the path) and parses its text up to the first zero byte.
 bool json_load(json_reader_t& reader, const filename_t& filename);
+
+// Room for json_error_text's clause, the longest reason included.
+const u64 JSON_ERROR_TEXT_SIZE = 160;
+// Where and why the last load failed, as a clause for the caller's log line,
+// written into out (JSON_ERROR_TEXT_SIZE bytes) and returned: "line 3,
+// column 12: not true, false or null (JSON error 126)". Nothing of the text
+// itself is repeated, as it may come from anyone. Empty after a load that
+// succeeded.
+const char* json_error_text(const json_reader_t& reader, char* out);
 
 // --- nodes ------------------------------------------------------------------------
 const json_value_t* json_get_root(const json_reader_t& reader);

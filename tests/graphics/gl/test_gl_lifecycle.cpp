@@ -281,3 +281,26 @@ TEST(GlStart, TheDeviceStartsOnlyOnAContextItCanUse)
     }
     view.Close();
 }
+
+// A start describes the driver at Info in a few lines; the list of the
+// extensions it found (some fifty lines a view) is at Debug, so that a start
+// at the default levels keeps the terminal readable.
+TEST_F(GlDeviceTest, TheDriverIsToldAtInfoAndItsExtensionsAtDebug)
+{
+    for (bool debug : {false, true})
+    {
+        SCOPED_TRACE(debug ? "with Debug on" : "at the default levels");
+        log_enable(LOGLEVEL_DEBUG, LOGMODULE_GRAPHICS, debug);
+        log.Clear();
+        TestView other;
+        ASSERT_TRUE(other.Open(64, 64));
+        other.Close();
+        EXPECT_EQ(log.Count("Graphics     Info] Driver details:"), 1u);
+        EXPECT_EQ(log.Count("Graphics    Debug] Supported OpenGL extensions:"), debug ? 1u : 0u);
+        EXPECT_EQ(log.Count("Supported OpenGL extensions:"), debug ? 1u : 0u);
+        // Every capability the driver has is a line of its own, at Debug only.
+        EXPECT_EQ(log.Count("GL_ARB_multitexture"), debug ? 1u : 0u);
+    }
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_GRAPHICS, false);
+    view.MakeCurrent();
+}

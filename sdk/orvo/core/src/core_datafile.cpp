@@ -175,15 +175,25 @@ datafileload_t datafile_load(filecontents_t& contents, const filename_t& file, c
     return DATAFILE_LOADED;
 }
 
-void datafile_refuse(const filename_t& file, const filecontents_t& contents, const char* label, const char* what)
+void datafile_refuse(const filename_t& file, const filecontents_t& contents, const char* label, const char* what,
+                     const char* why)
 {
     stringbuffer_t prefix;
     stringbuffer_initialise(prefix);
     append_prefix(prefix, static_cast<const u8*>(contents.buffer.data), contents.buffer.num_bytes);
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s could not be read as %s (%llu bytes, beginning \"%s\"): %s", label,
-               what, static_cast<unsigned long long>(contents.buffer.num_bytes), prefix.str, file.path.str);
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s could not be read as %s (%llu bytes, beginning \"%s\"): %s, %s",
+               label, what, static_cast<unsigned long long>(contents.buffer.num_bytes), prefix.str, file.path.str,
+               why);
     stringbuffer_release(prefix);
     datafile_set_aside(file, label);
+}
+
+void datafile_refuse_json(const filename_t& file, const filecontents_t& contents, const char* label,
+                          const char* what, const json_reader_t& reader)
+{
+    char why[JSON_ERROR_TEXT_SIZE];
+    datafile_refuse(file, contents, label, what,
+                    reader.error != 0 ? json_error_text(reader, why) : "its root is not an object");
 }
 
 bool datafile_move_aside(const filename_t& file, stringbuffer_t& aside)

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace orvo
@@ -27,6 +28,7 @@ struct parser_t
     json_reader_t& reader;
     char* text; // the reader's copy, zero-terminated
     u64 pos;
+    i32 error; // the innermost failure's code; 0 while none
 };
 
 inline bool is_digit(unsigned char c)
@@ -40,9 +42,12 @@ inline bool is_name_char(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c >= 128;
 }
 
-void fail(i32 code)
+// Keeps the first code: the innermost failure says why; the containers that
+// give up after it only repeat that they could not be read.
+void fail(parser_t& p, i32 code)
 {
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "JSON error (%d)", code);
+    if (p.error == 0)
+        p.error = code;
 }
 
 // One byte-order mark, then any run of tab, line feed, carriage return and
@@ -74,7 +79,7 @@ i32 new_node(parser_t& p, json_type_t type, i32 code)
         node.array.reader = &p.reader;
     if (values.count >= static_cast<u64>(INT32_MAX) || !vector_insert(values, node))
     {
-        fail(code);
+        fail(p, code);
         return -1;
     }
     return static_cast<i32>(values.count - 1);
@@ -130,7 +135,7 @@ bool parse_string(parser_t& p, string_t& out)
         if (c == 0)
         {
             p.pos = i;
-            fail(JSON_ERROR_STRING_END);
+            fail(p, JSON_ERROR_STRING_END);
             return false;
         }
         ++i;
@@ -145,7 +150,7 @@ bool parse_string(parser_t& p, string_t& out)
         if (c == 0)
         {
             p.pos = i;
-            fail(JSON_ERROR_STRING_END_ESCAPED);
+            fail(p, JSON_ERROR_STRING_END_ESCAPED);
             return false;
         }
         if (c != '\\')
@@ -184,7 +189,7 @@ bool parse_string(parser_t& p, string_t& out)
             if (!read_hex4(s + i + 2, code))
             {
                 p.pos = i;
-                fail(JSON_ERROR_UNICODE);
+                fail(p, JSON_ERROR_UNICODE);
                 return false;
             }
             u64 consumed = 6;
@@ -197,7 +202,7 @@ bool parse_string(parser_t& p, string_t& out)
                     low > 0xDFFF)
                 {
                     p.pos = i;
-                    fail(JSON_ERROR_SURROGATE);
+                    fail(p, JSON_ERROR_SURROGATE);
                     return false;
                 }
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -206,7 +211,7 @@ bool parse_string(parser_t& p, string_t& out)
             else if (code >= 0xDC00 && code <= 0xDFFF)
             {
                 p.pos = i;
-                fail(JSON_ERROR_SURROGATE);
+                fail(p, JSON_ERROR_SURROGATE);
                 return false;
             }
             w += utf8_encode(code, s + w);
@@ -215,11 +220,11 @@ bool parse_string(parser_t& p, string_t& out)
         }
         case 0:
             p.pos = i + 1;
-            fail(JSON_ERROR_STRING_END_ESCAPED);
+            fail(p, JSON_ERROR_STRING_END_ESCAPED);
             return false;
         default:
             p.pos = i;
-            fail(JSON_ERROR_ESCAPE);
+            fail(p, JSON_ERROR_ESCAPE);
             return false;
         }
         s[w++] = plain;
@@ -251,7 +256,7 @@ i32 parse_number(parser_t& p)
         if (!is_digit(s[i]))
         {
             p.pos = i;
-            fail(JSON_ERROR_MINUS);
+            fail(p, JSON_ERROR_MINUS);
             return -1;
         }
     }
@@ -272,7 +277,7 @@ i32 parse_number(parser_t& p)
         if (!is_digit(s[i]))
         {
             p.pos = i;
-            fail(JSON_ERROR_POINT);
+            fail(p, JSON_ERROR_POINT);
             return -1;
         }
         frac_begin = i;
@@ -295,7 +300,7 @@ i32 parse_number(parser_t& p)
         if (!is_digit(s[i]))
         {
             p.pos = i;
-            fail(JSON_ERROR_EXPONENT);
+            fail(p, JSON_ERROR_EXPONENT);
             return -1;
         }
         while (is_digit(s[i]))
@@ -401,7 +406,7 @@ i32 parse_word(parser_t& p, const char* word, const i32* letter_codes, i32 end_c
         if (s[p.pos + k] != word[k])
         {
             p.pos += k;
-            fail(letter_codes[k - 1]);
+            fail(p, letter_codes[k - 1]);
             return -1;
         }
     }
@@ -410,7 +415,7 @@ i32 parse_word(parser_t& p, const char* word, const i32* letter_codes, i32 end_c
     const char c = s[p.pos];
     if (c != ',' && c != ']' && c != '}')
     {
-        fail(end_code);
+        fail(p, end_code);
         return -1;
     }
     return new_node(p, type, node_code);
@@ -470,7 +475,7 @@ bool parse_name(parser_t& p, string_t& name)
         return parse_string(p, name);
     if (!is_name_char(c))
     {
-        fail(JSON_ERROR_NAME_START);
+        fail(p, JSON_ERROR_NAME_START);
         return false;
     }
     u64 end = p.pos;
@@ -488,7 +493,7 @@ i32 parse_object(parser_t& p, u32 depth)
 {
     if (depth > JSON_MAX_DEPTH)
     {
-        fail(JSON_ERROR_DEPTH);
+        fail(p, JSON_ERROR_DEPTH);
         return -1;
     }
     const i32 index = new_node(p, JSON_TYPE_OBJECT, JSON_ERROR_NODE_OBJECT);
@@ -511,20 +516,20 @@ i32 parse_object(parser_t& p, u32 depth)
         string_t name;
         if (!parse_name(p, name))
         {
-            fail(JSON_ERROR_NAME);
+            fail(p, JSON_ERROR_NAME);
             return -1;
         }
         skip_blanks(p);
         if (p.text[p.pos] != ':')
         {
-            fail(JSON_ERROR_COLON);
+            fail(p, JSON_ERROR_COLON);
             return -1;
         }
         ++p.pos;
         const i32 member = parse_value(p, depth);
         if (member < 0)
         {
-            fail(JSON_ERROR_MEMBER);
+            fail(p, JSON_ERROR_MEMBER);
             return -1;
         }
         node(p, member).name = name;
@@ -545,7 +550,7 @@ i32 parse_object(parser_t& p, u32 depth)
             ++p.pos;
             return index;
         }
-        fail(JSON_ERROR_OBJECT_SEPARATOR);
+        fail(p, JSON_ERROR_OBJECT_SEPARATOR);
         return -1;
     }
 }
@@ -554,7 +559,7 @@ i32 parse_array(parser_t& p, u32 depth)
 {
     if (depth > JSON_MAX_DEPTH)
     {
-        fail(JSON_ERROR_DEPTH);
+        fail(p, JSON_ERROR_DEPTH);
         return -1;
     }
     const i32 index = new_node(p, JSON_TYPE_ARRAY, JSON_ERROR_NODE_ARRAY);
@@ -578,7 +583,7 @@ i32 parse_array(parser_t& p, u32 depth)
         const i32 element = parse_value(p, depth);
         if (element < 0)
         {
-            fail(JSON_ERROR_ELEMENT);
+            fail(p, JSON_ERROR_ELEMENT);
             return -1;
         }
         if (last < 0)
@@ -603,7 +608,7 @@ i32 parse_array(parser_t& p, u32 depth)
             node(p, index).array.count = count;
             return index;
         }
-        fail(JSON_ERROR_ARRAY_SEPARATOR);
+        fail(p, JSON_ERROR_ARRAY_SEPARATOR);
         return -1;
     }
 }
@@ -662,6 +667,9 @@ void json_initialise(json_reader_t& reader)
 {
     reader.root = -1;
     reader.position = 0;
+    reader.error = 0;
+    reader.error_line = 0;
+    reader.error_column = 0;
     stringbuffer_initialise(reader.text);
     vector_initialise(reader.values, 8, false);
     reader.cursor_array = -1;
@@ -675,6 +683,9 @@ void json_release(json_reader_t& reader)
     vector_release(reader.values);
     reader.root = -1;
     reader.position = 0;
+    reader.error = 0;
+    reader.error_line = 0;
+    reader.error_column = 0;
     reader.cursor_array = -1;
     reader.cursor_index = 0;
     reader.cursor_node = -1;
@@ -686,23 +697,55 @@ void reset(json_reader_t& reader)
 {
     reader.root = -1;
     reader.position = 0;
+    reader.error = 0;
+    reader.error_line = 0;
+    reader.error_column = 0;
     reader.values.count = 0;
     reader.cursor_array = -1;
     reader.cursor_index = 0;
     reader.cursor_node = -1;
 }
 
-// Parses reader.text, which the caller has filled; with whole, nothing but
-// blanks may follow the root value.
-bool parse(json_reader_t& reader, bool whole)
+// Line and column (both from 1, the column in UTF-8 characters) of a byte
+// of the text as given: the reader's copy is decoded in place and no longer
+// tells where its lines begin.
+void locate(json_reader_t& reader, const string_t& text)
 {
-    parser_t p{reader, const_cast<char*>(reader.text.str), 0};
+    const u64 end = reader.position < text.length ? reader.position : text.length;
+    u32 line = 1;
+    u32 column = 1;
+    for (u64 i = 0; i < end; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text.str[i]);
+        if (c == '\n')
+        {
+            ++line;
+            column = 1;
+        }
+        else if ((c & 0xC0) != 0x80)
+            ++column;
+    }
+    // A byte-order mark opening the text is not a character anyone sees.
+    if (end >= 3 && std::memcmp(text.str, "\xEF\xBB\xBF", 3) == 0 && line == 1)
+        --column;
+    reader.error_line = line;
+    reader.error_column = column;
+}
+
+// Parses reader.text, which the caller has filled, and on failure notes
+// where and why against the text as the caller gave it; with whole, nothing
+// but blanks may follow the root value.
+bool parse(json_reader_t& reader, const string_t& original, bool whole)
+{
+    parser_t p{reader, const_cast<char*>(reader.text.str), 0, 0};
     skip_blanks(p);
     i32 root = -1;
     if (p.text[p.pos] == '{')
         root = parse_object(p, 1);
     else if (p.text[p.pos] == '[')
         root = parse_array(p, 1);
+    else
+        fail(p, p.text[p.pos] == 0 ? JSON_ERROR_EMPTY : JSON_ERROR_ROOT);
     if (root >= 0 && whole)
     {
         // Strings were decoded in place only inside the root value: what
@@ -710,15 +753,20 @@ bool parse(json_reader_t& reader, bool whole)
         skip_blanks(p);
         if (p.pos != reader.text.length)
         {
-            fail(JSON_ERROR_TRAILING);
+            fail(p, JSON_ERROR_TRAILING);
             root = -1;
         }
     }
     reader.position = p.pos;
     if (root < 0)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "JSON parse failed at character %llu:\n%.80s",
-                   static_cast<unsigned long long>(p.pos), p.text + p.pos);
+        // A container cut by the end of the text fails without a code of its
+        // own, or with the code of the value it still wanted.
+        const bool at_end = p.text[p.pos] == 0;
+        reader.error = p.error == 0 || (at_end && (p.error == JSON_ERROR_MEMBER || p.error == JSON_ERROR_ELEMENT))
+                           ? JSON_ERROR_END
+                           : p.error;
+        locate(reader, original);
         reader.values.count = 0;
         return false;
     }
@@ -731,12 +779,19 @@ bool load_text(json_reader_t& reader, const string_t& text, bool whole)
     reset(reader);
     if (text.length == 0)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "JSON parse failed at character %llu:\n%.80s", 0ull, "");
+        reader.error = JSON_ERROR_EMPTY;
+        reader.error_line = 1;
+        reader.error_column = 1;
         return false;
     }
     if (!stringbuffer_set(reader.text, text))
+    {
+        reader.error = JSON_ERROR_COPY;
+        reader.error_line = 1;
+        reader.error_column = 1;
         return false; // the allocation failure is logged
-    return parse(reader, whole);
+    }
+    return parse(reader, text, whole);
 }
 } // namespace
 
@@ -760,21 +815,98 @@ bool json_load(json_reader_t& reader, const filename_t& filename)
         filecontents_release(contents);
         return false;
     }
-    // The loaded bytes become the reader's text as they are, without a copy;
-    // the file layer leaves a zero byte behind them.
-    memorybuffer_move(contents.buffer, reader.text.storage);
+    // Up to the first zero byte; the file layer leaves one behind the bytes.
+    // The parse works on a copy, so that a failure can be placed in the
+    // text as it was.
+    const char* text = reinterpret_cast<const char*>(contents.buffer.data);
+    const bool loaded = load_text(reader, text ? string_make(text, std::strlen(text)) : empty_str, false);
     filecontents_release(contents);
-    const char* text = reinterpret_cast<const char*>(reader.text.storage.buf);
-    u64 length = text ? std::strlen(text) : 0;
-    reader.text.str = length ? text : empty_str.str;
-    reader.text.length = length;
-    reader.text.storage.num_bytes = length;
-    if (length == 0)
+    return loaded;
+}
+
+namespace
+{
+// What went wrong, in the reader's words; the caller's line names the text.
+const char* error_reason(i32 code)
+{
+    switch (code)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "JSON parse failed at character %llu:\n%.80s", 0ull, "");
-        return false;
+    case JSON_ERROR_EMPTY:
+        return "no document, the text is empty";
+    case JSON_ERROR_ROOT:
+        return "not an object or an array";
+    case JSON_ERROR_END:
+        return "the text ends inside the document";
+    case JSON_ERROR_COPY:
+    case JSON_ERROR_NODE_TRUE:
+    case JSON_ERROR_NODE_FALSE:
+    case JSON_ERROR_NODE_NULL:
+    case JSON_ERROR_NODE_NUMBER:
+    case JSON_ERROR_NODE_STRING:
+    case JSON_ERROR_NODE_OBJECT:
+    case JSON_ERROR_NODE_ARRAY:
+        return "no memory for the document";
+    case JSON_ERROR_TRUE_2:
+    case JSON_ERROR_TRUE_3:
+    case JSON_ERROR_TRUE_4:
+    case JSON_ERROR_FALSE_2:
+    case JSON_ERROR_FALSE_3:
+    case JSON_ERROR_FALSE_4:
+    case JSON_ERROR_FALSE_5:
+    case JSON_ERROR_NULL_2:
+    case JSON_ERROR_NULL_3:
+    case JSON_ERROR_NULL_4:
+        return "not true, false or null";
+    case JSON_ERROR_TRUE_END:
+    case JSON_ERROR_FALSE_END:
+    case JSON_ERROR_NULL_END:
+        return "a word not followed by \",\", \"]\" or \"}\"";
+    case JSON_ERROR_MINUS:
+        return "\"-\" without a digit";
+    case JSON_ERROR_POINT:
+        return "\".\" without a digit";
+    case JSON_ERROR_EXPONENT:
+        return "an exponent without digits";
+    case JSON_ERROR_UNICODE:
+        return "\\u without four hex digits";
+    case JSON_ERROR_SURROGATE:
+        return "a \\u surrogate without its other half";
+    case JSON_ERROR_ESCAPE:
+        return "an unknown escape";
+    case JSON_ERROR_STRING_END_ESCAPED:
+    case JSON_ERROR_STRING_END:
+        return "the text ends inside a string";
+    case JSON_ERROR_NAME_START:
+    case JSON_ERROR_NAME:
+        return "a member name expected";
+    case JSON_ERROR_COLON:
+        return "\":\" expected after a member name";
+    case JSON_ERROR_MEMBER:
+        return "a value expected";
+    case JSON_ERROR_OBJECT_SEPARATOR:
+        return "\",\" or \"}\" expected after a member";
+    case JSON_ERROR_ELEMENT:
+        return "an element expected";
+    case JSON_ERROR_ARRAY_SEPARATOR:
+        return "\",\" or \"]\" expected after an element";
+    case JSON_ERROR_DEPTH:
+        return "nested deeper than 256 levels";
+    case JSON_ERROR_TRAILING:
+        return "more than one document";
+    default:
+        return "refused";
     }
-    return parse(reader, false);
+}
+} // namespace
+
+const char* json_error_text(const json_reader_t& reader, char* out)
+{
+    if (reader.error == 0)
+        out[0] = 0;
+    else
+        std::snprintf(out, JSON_ERROR_TEXT_SIZE, "line %u, column %u: %s (JSON error %d)", reader.error_line,
+                      reader.error_column, error_reason(reader.error), static_cast<int>(reader.error));
+    return out;
 }
 
 const json_value_t* json_get_root(const json_reader_t& reader)

@@ -169,7 +169,9 @@ void OpenGLContext::QueryCapabilities()
     log_writef(LOGLEVEL_VERBOSE, LOGMODULE_GRAPHICS, "OpenGL Extensions: %s", text_or_empty(extensions));
     ApplyDriverStrings(version, renderer, extensions, static_cast<int>(texture_size));
 
-    if (log_lock(LOGLEVEL_INFO, LOGMODULE_GRAPHICS))
+    // Some fifty lines per view: at Debug, so that a start keeps the
+    // terminal readable; the driver details above say what matters.
+    if (log_lock(LOGLEVEL_DEBUG, LOGMODULE_GRAPHICS))
     {
         log_print("Supported OpenGL extensions:");
         for (int i = 0; i < OPENGL_NUM_CAPABILITIES; ++i)

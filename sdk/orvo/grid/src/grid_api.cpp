@@ -332,6 +332,14 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
                                                            : nullptr;
     if (refused)
     {
+        // Where and why the text is not JSON, never the text itself.
+        char why[JSON_ERROR_TEXT_SIZE + 16];
+        if (externalapi_ctx.reader.error != 0)
+        {
+            char where[JSON_ERROR_TEXT_SIZE];
+            std::snprintf(why, sizeof(why), "not JSON at %s", json_error_text(externalapi_ctx.reader, where));
+            refused = why;
+        }
         log_refused(num_bytes, refused);
         return write_reply(reply, unknown, -1, false);
     }

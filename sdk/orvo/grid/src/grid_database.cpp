@@ -257,7 +257,7 @@ void grid_load(const filename_t& filename)
         else
         {
             if (read == DATAFILE_LOADED)
-                datafile_refuse(filename, contents, LABEL, "a camera database");
+                datafile_refuse_json(filename, contents, LABEL, "a camera database", reader);
             log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load camera database");
         }
         json_release(reader);
