@@ -9,10 +9,10 @@
 #include "orvo/grid/grid_address.h"
 
 #include "orvo/camera/camera_datasurface.h"
-#include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_scan.h"
 
 #include <cstring>
 
