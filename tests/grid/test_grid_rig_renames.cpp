@@ -22,6 +22,13 @@ const NodeStatus::Camera* CameraOf(const NodeStatus& status, const std::string& 
     return nullptr;
 }
 
+// The status was written by the node's program now running, not left by
+// its last run.
+bool NewProcess(const RigNode& node, const NodeStatus& status)
+{
+    return node.process && status.pid == static_cast<unsigned long long>(node.process->pid);
+}
+
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
@@ -66,7 +73,8 @@ TEST_F(NodeRig, ThePythonClientRenamesACameraAndTheNameHoldsAfterARestart)
     ASSERT_TRUE(Restart(*node));
     EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
         const NodeStatus::Camera* camera = s.FindCamera(key);
-        return s.cameras.size() == 4 && camera && camera->status == "Ready" && camera->name == "Renamed0";
+        return NewProcess(*node, s) && s.cameras.size() == 4 && camera && camera->status == "Ready" &&
+               camera->name == "Renamed0";
     })) << "the camera database keeps the name";
 }
 
@@ -158,10 +166,10 @@ TEST_F(NodeRig, RenamesFromAnotherComputerHoldOnBothNodesAndAfterTheirRestarts)
     ASSERT_TRUE(Restart(*b));
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
         const NodeStatus::Camera* camera = s.FindCamera(key);
-        return camera && camera->status == "Ready" && renamed(s, "local", "local", false);
+        return NewProcess(*a, s) && camera && camera->status == "Ready" && renamed(s, "local", "local", false);
     }));
     EXPECT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) {
-        return linked(s, *a) && renamed(s, a->address, a->address, false);
+        return NewProcess(*b, s) && linked(s, *a) && renamed(s, a->address, a->address, false);
     }));
 }
 } // namespace
