@@ -20,6 +20,7 @@
 #include "orvo/grid/grid_transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 namespace
@@ -158,6 +159,7 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
         bool relayed;                        // from another computer: to the API
         bool any_type = false;               // the handler takes every type
         bool answered = false;               // a reply goes back to the sender
+        std::vector<i32> announced = {};     // from the API: updates the other nodes hear besides
     };
     const std::vector<row_t> rows = {
         {"21 ping request: answered, see the ping test", [] { return Copy(gridmsg_ping_request()); }, R, {}, false, false,
@@ -171,10 +173,12 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
         {"34 set sequence number", [] { return Copy(gridmsg_set_sequence_num_request(40)); }, R, {"SetSequenceNum"}, true,
          false},
         {"35 set batch number", [] { return Copy(gridmsg_set_batch_num_request(41)); }, R, {"SetBatchNum"}, true, false},
-        {"36 rename camera: an event, any type", [&] { return Copy(gridmsg_rename_camera_request(here, S("Front"))); }, E,
-         {"SetName"}, false, true},
-        {"37 rename node of a third node: would go to that node, which has no link",
-         [&] { return Copy(gridmsg_rename_node_request(third, S("Third"))); }, E, {}, false, true},
+        {"36 rename camera: an event, any type; renamed here, announced when the API asked",
+         [&] { return Copy(gridmsg_rename_camera_request(here, S("Front"))); }, E, {"SetName"}, false, true, true, false,
+         {MSGFIELD_CAMERA_UPDATED_MSG}},
+        {"37 rename node of a third node: would go to that node, which has no link; announced when the API asked",
+         [&] { return Copy(gridmsg_rename_node_request(third, S("Third"))); }, E, {}, false, true, true, false,
+         {MSGFIELD_NODE_UPDATED_MSG}},
         {"38 rename photo of the left node: goes to its owner from the API",
          [&] { return Copy(gridmsg_rename_photo_request(their_photo, S("X.JPG"))); }, E, {}, false, true},
         {"39 detect cameras", [] { return Copy(gridmsg_detect_cameras_request()); }, R, {"DetectCameras"}, true, false},
@@ -261,7 +265,9 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
             const std::vector<i32> api_ids = ApiLink::Ids();
             if (from_api)
             {
-                EXPECT_EQ(RightIds(), row.forwarded ? std::vector<i32>{id} : std::vector<i32>{});
+                std::vector<i32> expected = row.forwarded ? std::vector<i32>{id} : std::vector<i32>{};
+                expected.insert(expected.end(), row.announced.begin(), row.announced.end());
+                EXPECT_EQ(RightIds(), expected);
                 EXPECT_EQ(std::count(api_ids.begin(), api_ids.end(), id), row.forwarded || row.answered ? 1 : 0)
                     << "the API hears what it sent only as one of the other nodes, or as the answer";
             }
@@ -341,3 +347,258 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
     }
 }
 } // namespace
+
+namespace
+{
+// The value of one field in a rendered message, or "(none)".
+std::string FieldOf(const std::string& rendered, const std::string& field)
+{
+    const std::string key = " " + field + "=";
+    const size_t at = rendered.find(key);
+    if (at == std::string::npos)
+        return "(none)";
+    // The value runs to the next " Field=".
+    const size_t from = at + key.size();
+    size_t end = from;
+    for (; end < rendered.size(); ++end)
+    {
+        if (rendered[end] != ' ')
+            continue;
+        size_t letters = end + 1;
+        while (letters < rendered.size() && std::isalpha(static_cast<unsigned char>(rendered[letters])))
+            ++letters;
+        if (letters > end + 1 && letters < rendered.size() && rendered[letters] == '=')
+            break;
+    }
+    return rendered.substr(from, end - from);
+}
+
+// What the last CameraUpdatedMsg among the messages says of a field.
+std::string LastUpdate(const std::vector<std::vector<u8>>& sent, const std::string& field)
+{
+    std::string value = "(no update)";
+    for (const std::vector<u8>& bytes : sent)
+        if (View(bytes)->field == MSGFIELD_CAMERA_UPDATED_MSG)
+            value = FieldOf(Render(View(bytes)), field);
+    return value;
+}
+
+// One way a rename reaches the grid.
+struct road_t
+{
+    const char* name;
+    int sender; // 0: the window, 1: the API, 2: another computer (the right node)
+};
+const road_t ROADS[] = {{"the window", 0}, {"the API", 1}, {"another computer", 2}};
+
+struct GridRenames : GridDispatch
+{
+    // Renames the camera (or, with group set, sets its group) by the road.
+    void Rename(const road_t& road, gridcamera_t* camera, const std::string& text, bool group = false)
+    {
+        gridcameraselection_t one;
+        gridcameraselection_initialise(one);
+        one.type = GRIDSELECTION_SINGLE;
+        one.camera = camera;
+        if (road.sender == 0 && group)
+            grid_set_camera_group(one, S(text));
+        else if (road.sender == 0)
+            grid_rename_camera(camera, S(text));
+        else
+        {
+            // The API sends what its programs write (a Request); nodes send
+            // their renames as events and their group changes as requests.
+            std::vector<u8> bytes = Copy(group ? gridmsg_set_camera_group_request(one, S(text))
+                                               : gridmsg_rename_camera_request(camera, S(text)));
+            if (road.sender == 1)
+                bytes = Retyped(bytes, MSG_TYPE_REQUEST);
+            gridmsg_handle(road.sender == 1 ? api : right.node, View(bytes));
+        }
+        gridcameraselection_release(one);
+    }
+};
+} // namespace
+
+// A camera renamed, or given a group, from the window, the API or another
+// computer: on its owner the record, the camera layer and the announcement
+// agree, the next scan pushes nothing back, and a camera of another node is
+// renamed by its owner when the window or the API asks (another computer's
+// word on it is not this node's to act on).
+TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
+{
+    ASSERT_TRUE(Start());
+    gridcamera_t* here = GridCamera(0);
+    gridcamera_t* theirs = GridFixture::AddCamera("Nikon", "Z 9", "77", left.node);
+    ASSERT_TRUE(here && theirs);
+    Observer observer;
+    int n = 0;
+    for (bool group : {false, true})
+    {
+        for (const road_t& road : ROADS)
+        {
+            for (gridcamera_t* camera : {here, theirs})
+            {
+                const bool local = camera == here;
+                SCOPED_TRACE(std::string(group ? "group" : "name") + " from " + road.name + ", a camera " +
+                             (local ? "of this computer" : "of the left node"));
+                if (group && !local && road.sender == 2)
+                    continue; // a group names a selection, not an owner: every node takes it
+                const std::string text = std::string(group ? "Group " : "Name ") + std::to_string(++n);
+                const std::string before = Text(group ? camera->group : camera->name);
+                Clear();
+                observer.events.clear();
+                Rename(road, camera, text, group);
+
+                const bool acted = local || road.sender != 2;
+                const std::string field = group ? "CameraGroup" : "CameraName";
+                EXPECT_EQ(Text(group ? camera->group : camera->name), acted ? text : before);
+                const std::vector<std::string> requests = Requests();
+                if (local)
+                {
+                    ASSERT_EQ(Names(requests), std::vector<std::string>{"SetName"});
+                    EXPECT_NE(requests[0].find((group ? " group=" : " name=") + text + " "), std::string::npos)
+                        << requests[0];
+                    // The camera layer holds it; mirroring it again pushes nothing back.
+                    ASSERT_TRUE(Simple(CameraRequest::Synchronise).Bool(CAMERAFIELD_RESULT));
+                    EXPECT_EQ(Text(group ? CameraRecord(0).group : CameraRecord(0).name), text);
+                    grid_update();
+                    EXPECT_EQ(Names(Requests()), std::vector<std::string>{"Synchronise"})
+                        << "the test's own request only: no SetName pushes another name back";
+                    EXPECT_EQ(Text(group ? here->group : here->name), text);
+                }
+                else
+                {
+                    EXPECT_TRUE(requests.empty());
+                    const std::vector<i32> asked = left.Ids();
+                    const i32 id = group ? MSGFIELD_SET_CAMERA_GROUP_MSG : MSGFIELD_RENAME_CAMERA_MSG;
+                    EXPECT_EQ(std::count(asked.begin(), asked.end(), id), acted ? 1 : 0) << "the owner is asked";
+                }
+                if (!group && acted)
+                {
+                    EXPECT_GE(observer.CountPrefix("camera_updated:"), 1u) << "the window's views hear it";
+                    if (road.sender != 2)
+                    {
+                        // Told to the other nodes and the API's publisher.
+                        EXPECT_EQ(LastUpdate(right.sent, field), text);
+                        EXPECT_EQ(LastUpdate(ApiLink::Sent(), field), text);
+                    }
+                }
+                if (road.sender == 2)
+                {
+                    EXPECT_TRUE(RightIds().empty()) << "a received operation is never sent on";
+                    EXPECT_EQ(LastUpdate(left.sent, field), "(no update)");
+                }
+            }
+        }
+    }
+}
+
+// A name or group the camera refuses (the camera layer takes texts of a
+// bounded length): the camera's own name holds. The record takes it back,
+// the refusal is an error in the log, and the other nodes and the API are
+// told the name that holds, whichever road the rename came by.
+TEST_F(GridRenames, ANameTheCameraRefusesLeavesTheRecordOnTheCamerasOwnName)
+{
+    ASSERT_TRUE(Start());
+    gridcamera_t* here = GridCamera(0);
+    ASSERT_NE(here, nullptr);
+    int n = 0;
+    for (bool regroup : {false, true})
+    {
+        for (const road_t& road : ROADS)
+        {
+            SCOPED_TRACE(std::string(regroup ? "group" : "name") + " from " + road.name);
+            // A name and a group the camera took before: those hold.
+            const std::string name = "Holds " + std::to_string(++n);
+            const std::string group = "Group " + std::to_string(n);
+            grid_rename_camera(here, S(name));
+            gridcameraselection_t one;
+            gridcameraselection_initialise(one);
+            one.type = GRIDSELECTION_SINGLE;
+            one.camera = here;
+            grid_set_camera_group(one, S(group));
+            gridcameraselection_release(one);
+            Clear();
+            log.Clear();
+            Rename(road, here, std::string(10000, regroup ? 'g' : 'n'), regroup);
+            EXPECT_EQ(Names(Requests()), std::vector<std::string>{"SetName"}); // its answer has come back too
+
+            EXPECT_EQ(Text(here->name), name);
+            EXPECT_EQ(Text(here->group), group);
+            EXPECT_EQ(Text(CameraRecord(0).name), name) << "the camera kept its name";
+            size_t errors = 0;
+            for (const std::string& line : log.Lines())
+                if (line.find("Camera refused its name") != std::string::npos)
+                    errors += line.find("Error]") != std::string::npos;
+            EXPECT_EQ(errors, 1u);
+            const std::string field = regroup ? "CameraGroup" : "CameraName";
+            const std::string holds = regroup ? group : name;
+            EXPECT_EQ(LastUpdate(right.sent, field), holds);
+            EXPECT_EQ(LastUpdate(ApiLink::Sent(), field), holds);
+            if (road.sender == 2)
+            {
+                EXPECT_EQ(LastUpdate(left.sent, field), holds) << "the node that asked hears it too";
+            }
+        }
+    }
+}
+
+
+// A node renamed from the window, the API or another computer: this node
+// takes the name (its own: the node-name option too, and the camera layer
+// hears the options), the node named is asked, and the new name is
+// announced to the other nodes and the API, except for what another
+// computer asked (never passed on).
+TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
+{
+    ASSERT_TRUE(Start());
+    grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
+    int n = 0;
+    for (const road_t& road : ROADS)
+    {
+        for (gridnode_t* node : {grid.local_node, left.node})
+        {
+            const bool local = node == grid.local_node;
+            SCOPED_TRACE(std::string("from ") + road.name + (local ? ", this node" : ", the left node"));
+            const std::string name = "Node " + std::to_string(++n);
+            const std::string before = Text(node->name);
+            Clear();
+            if (road.sender == 0)
+                grid_rename_node(node, S(name));
+            else
+            {
+                std::vector<u8> bytes = Copy(gridmsg_rename_node_request(node, S(name)));
+                if (local) // other computers name this one by its address
+                {
+                    bytes = Golden::Message(MSGFIELD_RENAME_NODE_MSG, MSG_TYPE_EVENT, 0,
+                                            {Str(MSGFIELD_NODE_KEY, "198.51.100.7"), Str(MSGFIELD_NODE_NAME, name)});
+                }
+                if (road.sender == 1)
+                    bytes = Retyped(bytes, MSG_TYPE_REQUEST);
+                gridmsg_handle(road.sender == 1 ? api : right.node, View(bytes));
+            }
+            const bool acted = local || road.sender != 2;
+            EXPECT_EQ(Text(node->name), acted ? name : before);
+            if (local)
+            {
+                EXPECT_EQ(Text(grid.options.node_name), name);
+                const std::vector<std::string> requests = Names(Requests());
+                EXPECT_FALSE(requests.empty());
+                EXPECT_EQ(std::count(requests.begin(), requests.end(), "SetOptions"),
+                          static_cast<long>(requests.size()));
+            }
+            const std::vector<i32> asked = left.Ids();
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), MSGFIELD_RENAME_NODE_MSG), !local && acted ? 1 : 0);
+            std::string told_right = "(none)", told_api = "(none)";
+            for (size_t i = 0; i < right.sent.size(); ++i)
+                if (right.Message(i)->field == MSGFIELD_NODE_UPDATED_MSG)
+                    told_right = FieldOf(Render(right.Message(i)), "NodeName");
+            for (const std::vector<u8>& bytes : ApiLink::Sent())
+                if (View(bytes)->field == MSGFIELD_NODE_UPDATED_MSG)
+                    told_api = FieldOf(Render(View(bytes)), "NodeName");
+            const bool announced = road.sender != 2;
+            EXPECT_EQ(told_right, announced ? name : "(none)");
+            EXPECT_EQ(told_api, announced ? name : "(none)");
+        }
+    }
+}

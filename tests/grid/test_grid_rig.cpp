@@ -124,52 +124,6 @@ TEST_F(NodeRig, ThePythonClientShootsThroughTheApiAndPrintsTheEvents)
     EXPECT_NE(output.find("event: Event PhotoUpdatedMsg"), std::string::npos) << output;
 }
 
-// A client of one node's API.
-class ApiClient
-{
-public:
-    ApiClient(const RigNode& node)
-    {
-        m_context = zmq_ctx_new();
-        m_req = zmq_socket(m_context, ZMQ_REQ);
-        m_sub = zmq_socket(m_context, ZMQ_SUB);
-        const int linger = 0;
-        zmq_setsockopt(m_req, ZMQ_LINGER, &linger, sizeof(linger));
-        zmq_setsockopt(m_sub, ZMQ_LINGER, &linger, sizeof(linger));
-        zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0);
-        zmq_connect(m_req, node.Api().c_str());
-        zmq_connect(m_sub, node.Publisher().c_str());
-    }
-    ~ApiClient()
-    {
-        zmq_close(m_req);
-        zmq_close(m_sub);
-        zmq_ctx_term(m_context);
-    }
-    std::string Ask(const std::string& request)
-    {
-        zmq_send(m_req, request.data(), request.size(), 0);
-        zmq_pollitem_t item = {m_req, 0, ZMQ_POLLIN, 0};
-        if (zmq_poll(&item, 1, 10000) <= 0)
-            return std::string();
-        char buffer[4096];
-        const int n = zmq_recv(m_req, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer)))) : std::string();
-    }
-    void Collect(std::vector<std::string>& events)
-    {
-        char buffer[65536];
-        int n;
-        while ((n = zmq_recv(m_sub, buffer, sizeof(buffer), ZMQ_DONTWAIT)) >= 0)
-            events.emplace_back(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer))));
-    }
-
-private:
-    void* m_context;
-    void* m_req;
-    void* m_sub;
-};
-
 // Photos can only be pulled once their owner's grid has them on its disk:
 // the owner's grid learns that from the camera events after the download
 // (its tick's scan mirrors only photos it has not seen yet).

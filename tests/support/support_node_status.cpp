@@ -29,14 +29,31 @@ void Elements(const json_object_t* root, const char* name, Each each)
         if (const json_object_t* object = json_get_element_object(array, i))
             each(object);
 }
+
+// Every record is looked up by its key the same way.
+template <typename Record>
+const Record* find_by_key(const std::vector<Record>& records, const std::string& key)
+{
+    for (const Record& record : records)
+        if (record.key == key)
+            return &record;
+    return nullptr;
+}
 } // namespace
 
 const NodeStatus::Node* NodeStatus::FindNode(const std::string& key) const
 {
-    for (const Node& node : nodes)
-        if (node.key == key)
-            return &node;
-    return nullptr;
+    return find_by_key(nodes, key);
+}
+
+const NodeStatus::Camera* NodeStatus::FindCamera(const std::string& key) const
+{
+    return find_by_key(cameras, key);
+}
+
+const NodeStatus::Photo* NodeStatus::FindPhoto(const std::string& key) const
+{
+    return find_by_key(photos, key);
 }
 
 bool NodeStatus::LinkedTo(const std::string& key) const
@@ -81,13 +98,15 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
             status.nodes.push_back(node);
         });
         Elements(root, "cameras", [&](const json_object_t* object) {
-            status.cameras.push_back({Get(object, "key"), Get(object, "status"), Get(object, "node")});
+            status.cameras.push_back({Get(object, "key"), Get(object, "status"), Get(object, "node"),
+                                      Get(object, "name"), Get(object, "group")});
         });
         Elements(root, "photos", [&](const json_object_t* object) {
             NodeStatus::Photo photo;
             photo.key = Get(object, "key");
             photo.node = Get(object, "node");
             photo.location = Get(object, "location");
+            photo.name = Get(object, "name");
             photo.hash = Get(object, "hash");
             photo.remote_hash = Get(object, "remote_hash");
             photo.file = Get(object, "file");

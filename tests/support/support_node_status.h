@@ -17,11 +17,11 @@ struct NodeStatus
     };
     struct Camera
     {
-        std::string key, status, node;
+        std::string key, status, node, name, group;
     };
     struct Photo
     {
-        std::string key, node, location, hash, remote_hash, file;
+        std::string key, node, location, hash, remote_hash, file, name;
         bool local = false;
         unsigned long long size = 0;
         int transfer_state = 0;
@@ -41,6 +41,8 @@ struct NodeStatus
     std::vector<Photo> photos;
 
     const Node* FindNode(const std::string& key) const;
+    const Camera* FindCamera(const std::string& key) const;
+    const Photo* FindPhoto(const std::string& key) const;
     // Linked to the node of that address (Pending or Ready).
     bool LinkedTo(const std::string& key) const;
 };

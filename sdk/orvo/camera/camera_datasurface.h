@@ -30,6 +30,10 @@ struct CameraEvent
 const i64 CAMERA_SURFACE_MAX_CAMERAS = 4096;
 const i64 CAMERA_SURFACE_MAX_PHOTOS = 1 << 24;
 
+// Told every response to a request sent through the surface, after the surface
+// has read it: how its owner learns that a request was refused.
+typedef void (*cameraresponse_observer_t)(void* user, const Message& response);
+
 class CameraDataSurface : public MessageProcessor, public EventRouter<CameraEvent>
 {
 public:
@@ -58,6 +62,9 @@ public:
     void HandlePhotoStatus(const Message& message);
     void HandlePropertyStatus(const Message& message);
 
+    // One observer of the responses (null: none); a second call replaces it.
+    void SetResponseObserver(cameraresponse_observer_t observer, void* user);
+
     // --- the owner's reading and choices ----------------------------------------------
     u16 GetProcessorLocation() const { return static_cast<u16>(m_processorLocation); }
     bool IsSynchronised() const { return m_synchronised; }
@@ -80,6 +87,8 @@ private:
 
     u32 m_processorLocation;
     bool m_synchronised;
+    cameraresponse_observer_t m_responseObserver;
+    void* m_responseUser;
     stringid_t m_name;
     photo_t m_defaultPhoto;
     camera_t m_defaultCamera;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "orvo/camera/camera_types.h"
+#include "orvo/core/core_message.h"
 #include "orvo/core/core_msg.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_records.h"
@@ -30,6 +31,13 @@ void gridproperty_scan_local(gridcamera_t* camera, const cameraid_t& id);
 // photo_saved once. A Hidden photo stays Hidden (the user hid it) unless the
 // camera layer deleted it. Nothing for null.
 void gridphoto_scan_local(gridphoto_t* photo, const photo_t& source, const camera_t& camera);
+// The grid data surface's response observer (user: the surface). A SetName
+// that a camera of this computer refused leaves the camera's own name and
+// group in force: the grid's record takes them back from the surface, the
+// refusal is logged as an error and the record is announced, so that the
+// window, other nodes and the API show the name the camera holds. Every
+// other response, and one of a surface the grid is not bound to, is ignored.
+void gridcamera_scan_response(void* surface, const Message& response);
 
 // --- updates from other nodes -----------------------------------------------------------------
 // Merges a CameraUpdatedMsg from sender into the camera its selection names.

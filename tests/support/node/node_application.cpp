@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace lumivane_node
 {
@@ -77,6 +78,15 @@ bool mirror_event(void* target, const CameraEvent& event)
         break;
     }
     return false;
+}
+
+const char* const NODE_NAME_FILE = "node_name.txt";
+
+std::string SavedNodeName(const node_options_t& options)
+{
+    std::ifstream in(options.data + "/" + NODE_NAME_FILE);
+    std::string name;
+    return in && std::getline(in, name) && !name.empty() ? name : options.name;
 }
 } // namespace
 
@@ -182,7 +192,9 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
     gridoptions_t& grid_options = *grid_get_options();
     stringbuffer_set(grid_options.photo_path, photos.c_str());
     stringbuffer_set(grid_options.filename_expression, "LVP_[S]");
-    stringbuffer_set(grid_options.node_name, options.name.c_str());
+    // The node's name as it was last renamed, as the program keeps it in
+    // its options file; the command line's until then.
+    stringbuffer_set(grid_options.node_name, SavedNodeName(options).c_str());
     stringbuffer_set(grid_options.default_storage, "Disk");
     grid_options.auto_connect = true;
     grid_options.network_master = options.master;
@@ -259,6 +271,8 @@ void NodeApplication::Stop()
     filename_set(database, string_make((m_options.data + "/lumivane3_db.json").c_str()));
     grid_save(database);
     filename_release(database);
+    const gridoptions_t& saved = *grid_get_options();
+    std::ofstream(m_options.data + "/" + NODE_NAME_FILE) << std::string(saved.node_name.str, saved.node_name.length);
 
     if (m_thread)
     {

@@ -104,7 +104,8 @@ bool StatusWriter::Write(bool force)
         ok = json_begin_object(writer, &cameras, object, empty_str, false) &&
              json_add_string(object, S("key"), camera->header.id) &&
              json_add_string(object, S("status"), gridcamera_status_to_str(camera->status)) &&
-             json_add_string(object, S("node"), Owner(camera->node)) && json_end_object(object);
+             json_add_string(object, S("node"), Owner(camera->node)) && json_add_string(object, S("name"), camera->name) &&
+             json_add_string(object, S("group"), camera->group) && json_end_object(object);
     }
     ok = json_end_array(cameras) && ok;
     json_block_t photos;
@@ -116,6 +117,7 @@ bool StatusWriter::Write(bool force)
         ok = json_begin_object(writer, &photos, object, empty_str, false) &&
              json_add_string(object, S("key"), photo->header.id) && json_add_string(object, S("node"), Owner(photo->node)) &&
              json_add_string(object, S("location"), gridphoto_location_to_str(photo->location)) &&
+             json_add_string(object, S("name"), photo->computed_name) &&
              json_add_string(object, S("hash"), photo->hash) &&
              json_add_string(object, S("remote_hash"), photo->remote_hash) &&
              json_add_bool(object, S("local"), photo->is_local) &&

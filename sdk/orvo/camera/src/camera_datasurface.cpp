@@ -32,7 +32,8 @@ void default_camera(camera_t& camera)
 
 CameraDataSurface::CameraDataSurface(const char* name)
     : MessageProcessor(SURFACE_LOCATION, false), m_allCameras(false), m_activePhoto(-1),
-      m_activeCamera{CAMERAID_NONE, 0}, m_processorLocation(0), m_synchronised(false), m_name{empty_str}
+      m_activeCamera{CAMERAID_NONE, 0}, m_processorLocation(0), m_synchronised(false), m_responseObserver(nullptr),
+      m_responseUser(nullptr), m_name{empty_str}
 {
     camera_text_set(m_name, string_make(name ? name : ""));
     default_photo(m_defaultPhoto);
@@ -266,6 +267,14 @@ void CameraDataSurface::ReceiveResponse(const Message& message)
     if (camerarequest_get_int(message, CAMERAFIELD_REQUEST, type) && type == CameraRequest::Synchronise &&
         camerarequest_get_bool(message, CAMERAFIELD_RESULT, result))
         m_synchronised = result;
+    if (m_responseObserver)
+        m_responseObserver(m_responseUser, message);
+}
+
+void CameraDataSurface::SetResponseObserver(cameraresponse_observer_t observer, void* user)
+{
+    m_responseObserver = observer;
+    m_responseUser = user;
 }
 
 void CameraDataSurface::ReceiveEvent(const Message& message)

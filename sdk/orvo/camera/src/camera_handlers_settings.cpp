@@ -155,6 +155,10 @@ bool handle_set_name(CameraProcessor& processor, cameratracker_t* t, const Messa
 
 void notice_set_name(CameraProcessor& processor, cameratracker_t* t)
 {
+    // The surfaces mirror the name and group the camera holds now, taken or
+    // refused, before the answer reaches the requester.
+    if (t->camera)
+        processor.BroadcastCameraStatus(t->camera);
     notice_failure(processor, t, "ERROR: Failed to set camera name");
 }
 

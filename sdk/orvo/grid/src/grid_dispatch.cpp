@@ -194,7 +194,14 @@ void gridmsg_rename_camera_handler(gridnode_t*, const msg_t* msg)
     if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name) || !cameras_of(msg) ||
         grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
-    gridtask_rename_camera(grid.camera_selection.camera, name);
+    // Renamed as the window renames it: the record, the camera and the
+    // announcement together, or the record and the camera disagree. Another
+    // computer asks only the camera's owner; its word on a camera owned
+    // elsewhere is not this node's to act on.
+    gridcamera_t* camera = grid.camera_selection.camera;
+    if (grid.from_remote && (!camera || camera->node != grid.local_node))
+        return;
+    grid_rename_camera(camera, name);
 }
 
 void gridmsg_rename_photo_handler(gridnode_t*, const msg_t* msg)

@@ -216,8 +216,15 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
         grid_rename_node(node, name);
         return;
     }
-    if (may_change(sender, node, msg))
+    if (!may_change(sender, node, msg))
+        return;
+    // The API's request renames the record here too, as the window does: the
+    // node renamed does not tell its new name back to the one that asked.
+    // Another computer's request is not passed on (the remote guard).
+    if (grid.from_remote)
         gridtask_rename_node(node, name);
+    else
+        grid_rename_node(node, name);
 }
 
 void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)

@@ -4,6 +4,7 @@
 
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/camera/camera_device.h"
+#include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_operations.h"
@@ -164,6 +165,31 @@ void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source)
 
     if (was_lost && camera->node == grid.local_node)
         gridlocal_relink_photos(camera);
+}
+
+void gridcamera_scan_response(void* surface, const Message& response)
+{
+    i32 type = -1;
+    bool result = true;
+    cameraid_t id{CAMERAID_NONE, 0};
+    if (!surface || surface != grid.datasurface || !camerarequest_get_int(response, CAMERAFIELD_REQUEST, type) ||
+        type != CameraRequest::SetName || !camerarequest_get_bool(response, CAMERAFIELD_RESULT, result) || result ||
+        !camerarequest_get_camera(response, id))
+        return;
+    gridcamera_t* camera = grid_find_camera(id);
+    if (!camera || camera->node != grid.local_node)
+        return;
+    const camera_t& source = grid.datasurface->GetCameras().data[id.index]; // found above, so in the list
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Camera refused its name: %s keeps the name \"%s\" and group \"%s\"",
+               camera->header.id.str, source.name.str ? source.name.str : "", source.group.str ? source.group.str : "");
+    bool changed = false;
+    merge_text(camera->name, source.name, changed);
+    bool regrouped = false;
+    merge_text(camera->group, source.group, regrouped);
+    if (changed || regrouped)
+        gridtask_camera_updated(camera);
+    if (regrouped)
+        grid_notify_camera_groups_updated();
 }
 
 void gridproperty_scan_local(gridcamera_t* camera, const cameraid_t& id)

@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_scan.h"
 
 #include <cstring>
 
@@ -347,6 +348,9 @@ void grid_set_datasurface(CameraDataSurface& surface)
 {
     if (grid.datasurface == &surface)
         return;
+    // The observer stays on the surface after the grid lets it go (the
+    // surface may be gone by then): it ignores a surface not bound.
+    surface.SetResponseObserver(gridcamera_scan_response, &surface);
     grid.datasurface = &surface;
     grid.local_photos.count = 0;
     grid.local_photos_pending.count = 0;
