@@ -219,6 +219,7 @@ TEST(TextureGridLayout, PictureEdgesAreRepeatedIntoThePaddingBeyondThem)
             }
         }
         EXPECT_EQ(0, wrong) << "bytes wrong";
+        grid.Release();
     }
 }
 
