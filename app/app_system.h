@@ -43,6 +43,16 @@ bool screensaver_wake();
 // checkers report at every exit.
 void app_keep_loaded_libraries();
 
+// Memory the process frees below APP_KEPT_HEAP_BYTES stays mapped for its
+// next allocations instead of going back to the system at once. Called once
+// an OpenGL view works: a software OpenGL driver builds every frame in
+// fresh blocks that it frees at the frame's end, and with C library's
+// defaults each frame maps them again, a page fault per 4 KiB (on a virtual
+// machine most of a busy frame's time). False (logged) when the C library
+// refuses the setting; nothing changes then.
+const unsigned long APP_KEPT_HEAP_BYTES = 64ul << 20;
+bool app_keep_freed_memory();
+
 // The feedback form and the update check belong to a framework this
 // platform does not have: each logs that and does nothing else. Their menu
 // commands stay in the menu, disabled.

@@ -2,16 +2,18 @@
 // the repaint of what it changed in the window (the current tab, the docks
 // with the log viewer open, the status strip), with the four simulated
 // cameras and with 16 and 64 responder cameras, idle and in a burst of
-// shots (every camera every 10 ticks), on the Display tab (its OpenGL view
-// repaints on every tick that changes its picture) and on the Cameras tab
-// (the display hidden).
+// shots (every camera every 10 ticks), on each of the five tabs: Display
+// (its OpenGL view repaints on every tick that changes its picture),
+// Photos, Cameras, Network and the tile strip.
 // Beside it, in the same iteration, the reference: the same tick with the
 // core's empty window. Reported: p50, p99 and the longest tick of each, the
 // application's tick alone (the window's slots and observers, the display's
 // repaint), the p99 of the main thread's processor time in a tick (the
 // tick's own work, without the time the in-process camera responders and
-// the X server held the two cores) and the window's p99 over the empty
-// one's. Goals: the burst's p99 under 5 ms at 64 cameras, idle under 1 ms.
+// the X server held the two cores), the window's p99 over the empty one's
+// and its longest tick as a share of the 30 ms period. Goal: no tick of
+// the window past the period on any tab (max_of_period_pct at most 100),
+// in bursts of 64 cameras too.
 // LUMIVANE_BENCH_QUICK=1 runs each case briefly.
 #include "app/display/display_overlay.h"
 #include "app/mainwindow/mainwindow_create.h"
@@ -131,15 +133,18 @@ void BM_MainWindowTick(benchmark::State& state)
         state.counters["window_cpu_p99_ms"] = percentile(window.cpu, 0.99);
         state.counters["empty_p50_ms"] = percentile(empty.ms, 0.50);
         state.counters["empty_p99_ms"] = percentile(empty.ms, 0.99);
+        state.counters["empty_max_ms"] = percentile(empty.ms, 1.0);
+        state.counters["max_of_period_pct"] = 100.0 * percentile(window.ms, 1.0) / APP_TICK_MILLISECONDS;
         const double reference = percentile(empty.ms, 0.99);
         state.counters["p99_over_empty"] = reference > 0 ? percentile(window.ms, 0.99) / reference : 0.0;
     }
 }
-// cameras (0: the four simulated ones), burst, tab (0 Display, 2 Cameras);
+// cameras (0: the four simulated ones), burst, tab (0 Display, 1 Photos,
+// 2 Cameras, 3 Network, 4 the tile strip);
 // the quick mode (CI's check that it still runs) only the bursts on the
 // Display tab with the simulated and 16 responder cameras, as each case
 // starts two programs and connects their cameras.
-const std::vector<std::vector<int64_t>> CASES = {{0, 16, 64}, {0, 1}, {0, 2}};
+const std::vector<std::vector<int64_t>> CASES = {{0, 16, 64}, {0, 1}, {0, 1, 2, 3, 4}};
 const std::vector<std::vector<int64_t>> QUICK_CASES = {{0, 16}, {1}, {0}};
 BENCHMARK(BM_MainWindowTick)
     ->ArgNames({"responders", "burst", "tab"})

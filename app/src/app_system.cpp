@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 
 namespace orvo
 {
@@ -215,5 +216,20 @@ int keep_loaded(struct dl_phdr_info* info, size_t, void*)
 void app_keep_loaded_libraries()
 {
     dl_iterate_phdr(keep_loaded, nullptr);
+}
+
+bool app_keep_freed_memory()
+{
+    // What glibc's own heuristic settles on once it has freed a large
+    // mapped block (blocks from half the kept size up mapped on their own,
+    // the heap's free top kept up to the whole), set from the start: until
+    // then it hands any free top above 128 KiB back after each frame.
+    const int mapped = static_cast<int>(APP_KEPT_HEAP_BYTES / 2);
+    const int kept = static_cast<int>(APP_KEPT_HEAP_BYTES);
+    if (mallopt(M_MMAP_THRESHOLD, mapped) == 1 && mallopt(M_TRIM_THRESHOLD, kept) == 1)
+        return true;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Freed memory is handed back to the system at once: "
+               "the C library refused a threshold of %d bytes", kept);
+    return false;
 }
 } // namespace orvo

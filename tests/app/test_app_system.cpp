@@ -1,7 +1,8 @@
 // The application's system services: the system's name from os-release,
 // the "Identified OS" line, launchers that pass paths and arguments on
 // exactly as given (no shell), and the screen-saver wake on a private
-// session bus with and without a screen saver on it.
+// session bus with and without a screen saver on it; freed memory kept
+// mapped for the next frame.
 #include "app/app_system.h"
 
 #include "app/app_application.h"
@@ -20,8 +21,12 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace orvo;
 using lumivane_app_test::Sandbox;
@@ -46,7 +51,61 @@ const bool QT_THREADS_UNDER_TSAN = false;
 #else
 const bool QT_THREADS_UNDER_TSAN = false;
 #endif
+
+// The sanitizers bring allocators of their own, which take no settings.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool OWN_ALLOCATOR = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool OWN_ALLOCATOR = true;
+#else
+const bool OWN_ALLOCATOR = false;
+#endif
+#else
+const bool OWN_ALLOCATOR = false;
+#endif
+
+const size_t PAGE = 4096;
+
+// One frame as a software OpenGL driver builds it: blocks of 64 KiB
+// allocated and written, then all freed. The page faults of this thread
+// while it wrote them.
+long FrameFaults(size_t blocks)
+{
+    const size_t block = 64 << 10;
+    std::vector<volatile char*> frame;
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (size_t i = 0; i < blocks; ++i)
+    {
+        volatile char* memory = static_cast<volatile char*>(std::malloc(block));
+        if (!memory)
+            break;
+        for (size_t at = 0; at < block; at += PAGE)
+            memory[at] = 1;
+        frame.push_back(memory);
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    for (auto memory = frame.rbegin(); memory != frame.rend(); ++memory)
+        std::free(const_cast<char*>(*memory));
+    return after.ru_minflt - before.ru_minflt;
+}
 } // namespace
+
+// Once an OpenGL view works, a frame's blocks freed at its end serve the
+// next frame: its second frame writes to pages already mapped.
+TEST(FreedMemory, TheNextFrameReusesTheLastFramesPages)
+{
+    if (OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer's allocator takes no settings";
+    ASSERT_TRUE(app_keep_freed_memory());
+    const size_t blocks = 256; // 16 MiB, a busy frame of 64 cameras' cells
+    const long pages = static_cast<long>(blocks * (64 << 10) / PAGE);
+    FrameFaults(blocks);
+    const long faults = FrameFaults(blocks);
+    EXPECT_LT(faults, pages / 10) << faults << " page faults for " << pages << " pages written again";
+}
 
 TEST(OsRelease, TheSystemsNameWithTheFilesQuotingUndone)
 {

@@ -153,6 +153,76 @@ TEST(TextureGridLayout, SameShapeAgainTouchesNothingAndBadSizesAreRefused)
     grid.Release();
 }
 
+// Handed over for upload, a grid's picture is repeated one texel past its
+// right and bottom edges (what linear filtering there reads) whatever the
+// buffer held before, in every format and at the edge of every cell layout;
+// the picture itself and the padding further out stay as they were.
+TEST(TextureGridLayout, PictureEdgesAreRepeatedIntoThePaddingBeyondThem)
+{
+    struct Case
+    {
+        const char* name;
+        pixelformat_t format;
+        i32 max_texture_size;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"RGBA, one cell", PIXELFORMAT_RGBA8, 512, 100, 50},
+        {"RGB, one cell", PIXELFORMAT_RGB8, 512, 100, 50},
+        {"grey", PIXELFORMAT_L8, 512, 37, 90},
+        {"grey and alpha", PIXELFORMAT_LA8, 512, 37, 90},
+        {"16-bit grey", PIXELFORMAT_L16, 512, 60, 61},
+        {"16-bit RGBA", PIXELFORMAT_RGBA16, 512, 60, 61},
+        {"four cells, padding in the last column and row", PIXELFORMAT_RGBA8, 512, 1000, 600},
+        {"as wide as its cell: a padding row only", PIXELFORMAT_RGBA8, 512, 128, 100},
+        {"one pixel", PIXELFORMAT_RGBA8, 512, 1, 1},
+    };
+    const u8 earlier = 0xEE; // what the buffer held before
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GridLimit limit(c.max_texture_size);
+        TextureGrid grid;
+        ASSERT_TRUE(grid.Initialise(c.format, c.width, c.height));
+        const u64 bpp = pixelformat_bytes_per_pixel(c.format);
+        const u64 stride = bpp * static_cast<u64>(grid.padded.row_length);
+        std::memset(grid.padded.data, earlier, grid.padded.size);
+        auto byte = [&](int x, int y, u64 b) -> u8& { return grid.padded.data[stride * y + bpp * x + b]; };
+        auto pattern = [](int x, int y, u64 b) { return static_cast<u8>((x * 7 + y * 13 + b * 3) % 200); };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (u64 b = 0; b < bpp; ++b)
+                    byte(x, y, b) = pattern(x, y, b);
+        texturegrid_raise_revisions(grid);
+
+        const bool column = grid.padded.width > c.width;
+        const bool row = grid.padded.height > c.height;
+        int wrong = 0;
+        for (int y = 0; y < grid.padded.height; ++y)
+        {
+            for (int x = 0; x < grid.padded.width; ++x)
+            {
+                // Where the pixel's bytes come from: the picture, its
+                // nearest edge pixel one texel out, or nothing.
+                const int sx = x == c.width && column ? c.width - 1 : x;
+                const int sy = y == c.height && row ? c.height - 1 : y;
+                const bool from_picture = sx < c.width && sy < c.height;
+                for (u64 b = 0; b < bpp; ++b)
+                {
+                    const u8 expected = from_picture ? pattern(sx, sy, b) : earlier;
+                    if (byte(x, y, b) != expected && wrong++ == 0)
+                        ADD_FAILURE() << "first wrong: pixel " << x << ", " << y << " byte " << b << " is "
+                                      << static_cast<int>(byte(x, y, b)) << ", expected "
+                                      << static_cast<int>(expected);
+                }
+            }
+        }
+        EXPECT_EQ(0, wrong) << "bytes wrong";
+        grid.Release();
+    }
+}
+
 TEST(TextureGridLayout, FiltersReachEveryCellAndRaiseRevisions)
 {
     GridLimit limit(64);

@@ -40,7 +40,8 @@ const char* const ENGINE_ERROR_TEXT = "Unable to initiatise Graphics engine.\nPl
 bool engine_error_shown = false;
 
 // Once the first context works, the OpenGL driver stays until the process
-// ends (see app_keep_loaded_libraries).
+// ends (see app_keep_loaded_libraries), and so does the memory its frames
+// are built in (app_keep_freed_memory).
 void keep_driver_loaded()
 {
     static bool kept = false;
@@ -48,6 +49,7 @@ void keep_driver_loaded()
         return;
     kept = true;
     app_keep_loaded_libraries();
+    app_keep_freed_memory();
 }
 
 QCursor* application_cursor(mouse_mode_t mode)

@@ -112,8 +112,10 @@ public:
 // where RGB is widened pixel by pixel on every upload (Mesa's software
 // renderer: several times the cost); other formats stay as they are.
 pixelformat_t texturegrid_upload_format(pixelformat_t format);
-// Raises every cell texture's revision, so each context uploads the cells
-// again: call it after writing the grid's picture.
+// Repeats the picture's last column and row into the padding beyond them
+// (what linear filtering at the picture's edge reads) and raises every cell
+// texture's revision, so each context uploads the cells again: call it
+// after writing the grid's picture.
 void texturegrid_raise_revisions(TextureGrid& grid);
 // Hands one context's copies of the cells back to that context, whose
 // next textures of their size take their storage from its next frame on

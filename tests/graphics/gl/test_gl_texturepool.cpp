@@ -56,8 +56,63 @@ void HandBackAndEndAFrame(TestView& view, Texture& texture)
         view.device.UpdateEnd();
 }
 
+// The grid's counterpart of the above.
+void HandBackGridAndEndAFrame(TestView& view, TextureGrid& grid)
+{
+    texturegrid_dispose_context(grid, view.device.context_id);
+    grid.Release();
+    if (view.Begin())
+        view.device.UpdateEnd();
+}
+
 const Colour RED = {220, 30, 30, 255};
 const Colour BLUE = {30, 40, 220, 255};
+const Colour MAGENTA = {255, 0, 255, 255};
+
+void PutColour(u8* pixel, Colour colour)
+{
+    pixel[0] = static_cast<u8>(colour.r);
+    pixel[1] = static_cast<u8>(colour.g);
+    pixel[2] = static_cast<u8>(colour.b);
+    pixel[3] = 255;
+}
+
+// An RGBA8 grid's whole buffer in the padding's colour, then its picture in
+// its own, written as a decoder would and handed over for upload.
+void PaintGrid(TextureGrid& grid, Colour picture, Colour padding)
+{
+    for (u64 b = 0; b + 4 <= grid.padded.size; b += 4)
+        PutColour(grid.padded.data + b, padding);
+    for (int y = 0; y < grid.picture.height; ++y)
+        for (int x = 0; x < grid.picture.width; ++x)
+            PutColour(grid.picture.data + (static_cast<u64>(y) * grid.picture.row_length + x) * 4, picture);
+    texturegrid_raise_revisions(grid);
+}
+
+// Draws the grid's one cell with its bottom left at (left, bottom), scaled,
+// in a frame of its own, and returns the cell texture's name in the view's
+// context; the probes run before the frame ends.
+template <typename Probes>
+u32 DrawCellScaled(TestView& view, TextureGrid& grid, float left, float bottom, float scale, Probes probes)
+{
+    const TextureGridCell& cell = grid.cells.data[0];
+    QuadBatch quads;
+    if (!quads.Initialise(1))
+        return 0;
+    quads.Add(left, bottom, left + cell.width * scale, bottom + cell.height * scale, cell.u, cell.v);
+    quads.Commit();
+    u32 name = 0;
+    if (view.Begin())
+    {
+        view.ClearTo(0, 0, 0);
+        quads.Draw(view.device, 0, cell.texture);
+        name = TextureName(*cell.texture, view.device);
+        probes();
+        view.device.UpdateEnd();
+    }
+    quads.Release();
+    return name;
+}
 } // namespace
 
 TEST_F(GlTest, AHandedBackTextureServesOnlyTheNextOfItsSizeAndFormat)
@@ -145,56 +200,76 @@ TEST_F(GlTest, APictureInAReusedCellTextureShowsAloneWhateverTheOldOneWas)
         ASSERT_EQ(1u, grid.cells.count);
         ASSERT_EQ(256, grid.cells.data[0].texture->pixels.width) << "both fit one 256 x 256 cell";
         // The padding in a loud colour, the picture in its own.
-        for (u64 b = 0; b + 4 <= grid.padded.size; b += 4)
-        {
-            grid.padded.data[b] = 255;
-            grid.padded.data[b + 1] = 0;
-            grid.padded.data[b + 2] = 255;
-            grid.padded.data[b + 3] = 255;
-        }
-        for (int y = 0; y < picture.height; ++y)
-        {
-            for (int x = 0; x < picture.width; ++x)
-            {
-                u8* pixel = grid.picture.data + (static_cast<u64>(y) * grid.picture.row_length + x) * 4;
-                pixel[0] = static_cast<u8>(picture.colour.r);
-                pixel[1] = static_cast<u8>(picture.colour.g);
-                pixel[2] = static_cast<u8>(picture.colour.b);
-                pixel[3] = 255;
-            }
-        }
-        texturegrid_raise_revisions(grid);
-        const TextureGridCell& cell = grid.cells.data[0];
-        QuadBatch quads;
-        ASSERT_TRUE(quads.Initialise(1));
-        quads.Add(left, bottom, left + cell.width, bottom + cell.height, cell.u, cell.v);
-        quads.Commit();
-        ASSERT_TRUE(view.Begin());
-        view.ClearTo(0, 0, 0);
-        quads.Draw(view.device, 0, cell.texture);
-        names[i] = TextureName(*cell.texture, view.device);
-        // Every corner and the middle of the picture, and just outside it.
+        PaintGrid(grid, picture.colour, MAGENTA);
         const int x0 = static_cast<int>(left);
         const int y0 = static_cast<int>(bottom);
-        for (const int x : {x0, x0 + picture.width / 2, x0 + picture.width - 1})
-            for (const int y : {y0, y0 + picture.height / 2, y0 + picture.height - 1})
-                EXPECT_TRUE(ColourNear(view.Probe(x, y), picture.colour)) << x << ", " << y;
-        const Colour black = {0, 0, 0, 255};
-        EXPECT_TRUE(ColourNear(view.Probe(x0 + picture.width + 1, y0 + picture.height / 2), black));
-        EXPECT_TRUE(ColourNear(view.Probe(x0 + picture.width / 2, y0 + picture.height + 1), black));
-        view.device.UpdateEnd();
-        quads.Release();
+        names[i] = DrawCellScaled(view, grid, left, bottom, 1.0f, [&] {
+            // Every corner and the middle of the picture, and just outside it.
+            for (const int x : {x0, x0 + picture.width / 2, x0 + picture.width - 1})
+                for (const int y : {y0, y0 + picture.height / 2, y0 + picture.height - 1})
+                    EXPECT_TRUE(ColourNear(view.Probe(x, y), picture.colour)) << x << ", " << y;
+            const Colour black = {0, 0, 0, 255};
+            EXPECT_TRUE(ColourNear(view.Probe(x0 + picture.width + 1, y0 + picture.height / 2), black));
+            EXPECT_TRUE(ColourNear(view.Probe(x0 + picture.width / 2, y0 + picture.height + 1), black));
+        });
         if (i == 0)
-        {
-            texturegrid_dispose_context(grid, view.device.context_id);
-            grid.Release();
-            ASSERT_TRUE(view.Begin());
-            view.device.UpdateEnd();
-        }
+            HandBackGridAndEndAFrame(view, grid);
     }
     EXPECT_EQ(names[0], names[1]) << "the new picture took the old one's texture";
     grids[0].Release();
     grids[1].Release();
+}
+
+// Drawn larger with linear filtering, a picture's right column and bottom
+// row blend with the texel beyond them. In a reused cell texture, from a
+// buffer whose padding still holds an earlier photo's pixels (recycled
+// memory), that texel must carry the picture's own colour: no trace of the
+// earlier photo at the edges, at either scale.
+TEST_F(GlTest, AScaledPictureInAReusedCellTextureShowsNoEarlierColourAtItsEdges)
+{
+    const int width = 140;
+    const int height = 100;
+    const float left = 20;
+    const float bottom = 20;
+    for (const float scale : {2.0f, 1.5f})
+    {
+        SCOPED_TRACE(testing::Message() << "drawn at " << scale << " times");
+        view.device.EmptyTexturePool();
+        TextureGrid earlier;
+        ASSERT_TRUE(earlier.Initialise(PIXELFORMAT_RGBA8, 250, 200));
+        PaintGrid(earlier, RED, RED);
+        const u32 kept = DrawCellScaled(view, earlier, left, bottom, 1.0f, [] {});
+        ASSERT_NE(0u, kept);
+        HandBackGridAndEndAFrame(view, earlier);
+
+        TextureGrid grid;
+        ASSERT_TRUE(grid.Initialise(PIXELFORMAT_RGBA8, width, height));
+        ASSERT_EQ(1u, grid.cells.count);
+        PaintGrid(grid, BLUE, RED);
+        grid.SetMinFilter(Texture::FILTER_LINEAR);
+        grid.SetMagFilter(Texture::FILTER_LINEAR);
+        const int right = static_cast<int>(left + width * scale) - 1;
+        const int x0 = static_cast<int>(left);
+        const int y0 = static_cast<int>(bottom); // the picture's last row is drawn at the quad's bottom
+        const int top = static_cast<int>(bottom + height * scale) - 1;
+        const u32 name = DrawCellScaled(view, grid, left, bottom, scale, [&] {
+            for (const int y : {y0, y0 + 1, (y0 + top) / 2, top})
+            {
+                EXPECT_TRUE(ColourNear(view.Probe(right, y), BLUE)) << "right edge at y " << y;
+                EXPECT_TRUE(ColourNear(view.Probe(right - 1, y), BLUE)) << "right edge at y " << y;
+            }
+            for (const int x : {x0, (x0 + right) / 2, right - 1, right})
+            {
+                EXPECT_TRUE(ColourNear(view.Probe(x, y0), BLUE)) << "bottom edge at x " << x;
+                EXPECT_TRUE(ColourNear(view.Probe(x, y0 + 1), BLUE)) << "bottom edge at x " << x;
+            }
+            const Colour black = {0, 0, 0, 255};
+            EXPECT_TRUE(ColourNear(view.Probe(right + 2, (y0 + top) / 2), black)) << "nothing beyond the right edge";
+            EXPECT_TRUE(ColourNear(view.Probe((x0 + right) / 2, y0 - 2), black)) << "nothing below the bottom edge";
+        });
+        EXPECT_EQ(kept, name) << "the picture took the earlier one's texture";
+        HandBackGridAndEndAFrame(view, grid);
+    }
 }
 
 // A texture whose pixels upload cannot send (none yet) gets storage of its

@@ -293,8 +293,41 @@ pixelformat_t texturegrid_upload_format(pixelformat_t format)
     return format == PIXELFORMAT_RGB8 ? PIXELFORMAT_RGBA8 : format;
 }
 
+namespace
+{
+// Copies the picture's last column into the padding column beyond it and its
+// last row into the padding row below, corner included: the one texel past
+// the picture that a cell uploads and linear filtering reads at the edge
+// then holds the picture's own colour, not whatever the buffer held before
+// (an earlier photo's pixels in recycled memory, or a kept texture's).
+void repeat_edges(TextureGrid& grid)
+{
+    const pixelbuffer_t& picture = grid.picture;
+    const u64 bpp = pixelformat_bytes_per_pixel(picture.format);
+    if (!picture.data || picture.data != grid.padded.data || picture.width < 1 || picture.height < 1 || bpp == 0)
+        return;
+    const u64 stride = bpp * static_cast<u64>(picture.row_length);
+    const u64 last_x = bpp * static_cast<u64>(picture.width - 1);
+    const bool column = grid.padded.width > picture.width;
+    const bool row = grid.padded.height > picture.height;
+    if (column)
+        for (i32 y = 0; y < picture.height; ++y)
+        {
+            u8* line = picture.data + stride * static_cast<u64>(y);
+            std::memcpy(line + last_x + bpp, line + last_x, bpp);
+        }
+    if (row)
+    {
+        // The corner texel too when there is a column beyond.
+        u8* last = picture.data + stride * static_cast<u64>(picture.height - 1);
+        std::memcpy(last + stride, last, last_x + (column ? 2 * bpp : bpp));
+    }
+}
+} // namespace
+
 void texturegrid_raise_revisions(TextureGrid& grid)
 {
+    repeat_edges(grid);
     for (u64 i = 0; i < grid.cells.count; ++i)
         if (grid.cells.data[i].texture)
             ++grid.cells.data[i].texture->revision;
