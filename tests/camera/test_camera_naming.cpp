@@ -282,6 +282,10 @@ TEST_F(PhotoNaming, ValidationRefusesExpressionsByTheirStructure)
         {"thousands of optional copies", "(a?){2000}", STACKED},
         {"optional layers stacked on one character", "\xFF" + std::string(31, '?') + "++++", STACKED},
         {"optional groups nested, then copied", "(((x?)?)?)++++", STACKED},
+        // A ')' without its '(' is a character the compiler repeats.
+        {"intervals stacked on a lone parenthesis", "){0,200}{0,200}9", STACKED},
+        {"the same after a closed group", "(a)){0,200}{0,200}", STACKED},
+        {"a lone parenthesis repeated once", "x)*", nullptr},
         // Repetitions of parts that may match nothing.
         {"a repeated run of optional pieces", "(a*b*)+", EMPTY_REPEATED},
         {"an interval over optional pieces", "(a?b?){1,100}", EMPTY_REPEATED},

@@ -521,14 +521,7 @@ public:
     {
         regex_cost_t cost = NO_COST;
         bool empty = false;
-        bool ok = Alternatives(cost, empty) && Check(cost);
-        // A ')' without its '(' is left to the compiler: measure what follows.
-        while (ok && m_pos < m_text.size())
-        {
-            ++m_pos;
-            regex_cost_t more = NO_COST;
-            ok = Alternatives(more, empty) && Add(cost, more) && Check(cost);
-        }
+        const bool ok = Alternatives(cost, empty) && Check(cost);
         why = m_why;
         return ok;
     }
@@ -597,7 +590,9 @@ private:
         u32 count = 0;
         bool nullable = true;
         bool quantified = false;
-        while (m_pos < m_text.size() && m_text[m_pos] != '|' && m_text[m_pos] != ')')
+        // A ')' without its '(' is an ordinary character, which a quantifier
+        // may follow (the compiler takes "x)*{0,200}" so).
+        while (m_pos < m_text.size() && m_text[m_pos] != '|' && (m_text[m_pos] != ')' || m_depth == 0))
         {
             regex_cost_t piece = NO_COST;
             if (!Piece(piece) || !Add(cost, piece))
