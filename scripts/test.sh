@@ -58,6 +58,10 @@ jobs=$(limit_jobs "$jobs" 1536)
 echo "== $(nproc) cores, ${memory_mib} MiB available: ${jobs} compilers or tests, ${fuzz_jobs} fuzz targets at a time"
 fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-5}
 fuzz_seed=${LUMIVANE_FUZZ_SEED:-1}
+# One input that takes longer than this fails its target (libFuzzer's
+# -timeout): a costly input found is reported and replayed, rather than
+# running on past the target's time.
+fuzz_timeout=${LUMIVANE_FUZZ_TIMEOUT:-10}
 
 stage "generated tables are current"
 python3 scripts/gen_ptp_vocab.py --check
@@ -134,7 +138,7 @@ run_fuzzer() {
   # stops earlier on the same sequence of inputs. LUMIVANE_FUZZ_SEED=0 lets
   # libFuzzer choose, for longer searches by hand.
   mkdir -p "$fuzz_logs/$name.artifacts"
-  if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+  if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
        -seed="$fuzz_seed" -artifact_prefix="$fuzz_logs/$name.artifacts/" \
        -print_final_stats=1 "$work" > "$fuzz_logs/$name.log" 2>&1; then
     echo ok > "$fuzz_logs/$name.result"
@@ -157,13 +161,13 @@ confirm_failure() {
   for artifact in "$fuzz_logs/$name.artifacts"/*; do
     [ -f "$artifact" ] || continue
     replayed=1
-    if ! "$fuzzer" -rss_limit_mb=2048 -malloc_limit_mb=1024 "$artifact" > "$fuzz_logs/$name.replay.log" 2>&1; then
+    if ! "$fuzzer" -timeout="$fuzz_timeout" -rss_limit_mb=2048 -malloc_limit_mb=1024 "$artifact" > "$fuzz_logs/$name.replay.log" 2>&1; then
       return 0
     fi
   done
   if [ "$replayed" -eq 0 ]; then
-    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -seed="$fuzz_seed" \
-      -print_final_stats=1 "$fuzz_logs/$name.corpus" > "$fuzz_logs/$name.replay.log" 2>&1 || return 0
+    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+      -seed="$fuzz_seed" -print_final_stats=1 "$fuzz_logs/$name.corpus" > "$fuzz_logs/$name.replay.log" 2>&1 || return 0
   fi
   return 1
 }

@@ -42,7 +42,10 @@ public slots:
     void handleReset();
     // Writes every editor into the options, then verifies, saves and
     // commits them, also without a change; a failed save is reported in a
-    // warning box (the commit still happens).
+    // warning box (the commit still happens). A filename validation the
+    // cameras would refuse, or (while switched on) an API endpoint or node
+    // port that cannot be bound as written, is refused first: a warning box
+    // names the field and why, its page is shown, and nothing is written.
     void handleApply();
     void handleBrowsePhotoPath();
     void handleBrowseLiveviewPath();

@@ -256,13 +256,18 @@ void appoptions_verify(appoptions_t& options)
     if (options.filename_expression.length == 0)
         stringbuffer_set(options.filename_expression, OPTIONS_DEFAULT_EXPRESSION);
     // A validation text the cameras would refuse is not kept: handed to them
-    // it would only switch validation off, and it would be saved again. The
-    // check has logged why.
-    if (options.filename_validation.length && !photo_validation_check(options.filename_validation))
+    // it would only switch validation off, and it would be saved again. One
+    // line says which text and why.
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    if (!photo_validation_explain(options.filename_validation, why))
     {
-        log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, filename validation left off: filenameValidation");
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Option refused, filename validation left off: filenameValidation (%s): %s", why.str,
+                   options.filename_validation.str);
         stringbuffer_clear(options.filename_validation);
     }
+    stringbuffer_release(why);
 }
 
 void appoptions_check_presetindex(appoptions_t& options)

@@ -305,6 +305,8 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
         {"a back-reference over an empty group", R"json({"filenameValidation": "(|)(\\1\\1)*"})json", ""},
         {"a back-reference behind greedy groups", R"json({"filenameValidation": "(.*)(.*)(.*)(.*)(.*)\\5x"})json", ""},
         {"no expression at all", R"json({"filenameValidation": "["})json", ""},
+        {"a star on a repeated piece, repeated", R"json({"filenameValidation": "^a+*+++++"})json", ""},
+        {"the same with a text after it", R"json({"filenameValidation": "^9+*+++++++=||S]"})json", ""},
         {"an ordinary pattern", R"json({"filenameValidation": "^LVP_[0-9]+"})json", "^LVP_[0-9]+"},
         {"a literal backslash before a digit", R"json({"filenameValidation": "LVP\\\\1"})json", "LVP\\\\1"},
     };
@@ -316,6 +318,7 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
         EXPECT_EQ(Str(options.filename_validation), c.validation);
         EXPECT_EQ(capture.Contains("Option refused, filename validation left off: filenameValidation"),
                   c.validation.empty());
+        EXPECT_EQ(capture.Count("filename validation"), c.validation.empty() ? 1u : 0u) << "one line says why";
     }
 
     // The dialog's Apply runs the same check.

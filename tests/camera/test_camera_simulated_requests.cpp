@@ -359,6 +359,10 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
         {std::string(2000, 'a'), "Filename validation refused, longer than 1024 bytes: 2000"},
         {"(|)(\\1\\1)*", "Failed to compile filename validation (back-references are not supported): (|)(\\1\\1)*"},
         {"(.*)(.*)(.*)(.*)(.*)\\5x", "Failed to compile filename validation (back-references are not supported)"},
+        // The compiler would have taken the camera thread seconds to minutes.
+        {"^a+*+++++", "Failed to compile filename validation (a quantifier on a part that already has one): ^a+*+++++"},
+        {"^9+*+++++++=||S]", "Failed to compile filename validation (a quantifier on a part that already has one)"},
+        {"((x*y*)+z*)+", "Failed to compile filename validation (a repeated part that can match nothing)"},
     };
     for (const Case& c : refused)
     {

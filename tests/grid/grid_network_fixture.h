@@ -23,6 +23,10 @@
 #include "orvo/grid/grid_update.h"
 #include "support/support_netns.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <chrono>
@@ -45,6 +49,21 @@ inline std::string PeerAddress(int index)
 inline std::string NodeEndpoint()
 {
     return std::string("tcp://") + NODE_ADDRESS + ":" + std::to_string(NODE_PORT);
+}
+
+// Whether something listens on the address and port: a TCP connection is
+// accepted there (refused at once on a port nothing holds).
+inline bool Listening(const std::string& address, int port)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = probe >= 0 && inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1 &&
+                           ::connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    return connected;
 }
 
 // Every message the links handed to the grid's dispatch, with its sender.

@@ -414,7 +414,7 @@ TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 // A program's SetOptionsMsg is handled as one from this computer: a
 // validation text whose matching has no bound is answered as handed to the
 // grid, but never becomes the grid's option (the dispatch refuses it, logged).
-TEST_F(GridApi, AFilenameValidationWithABackReferenceIsNotTakenFromAProgram)
+TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
 {
     grid.hooks.dispatch = RecordAndHandle;
     Client client;
@@ -422,13 +422,19 @@ TEST_F(GridApi, AFilenameValidationWithABackReferenceIsNotTakenFromAProgram)
     {
         const char* json;    // the member's value as the program writes it
         const char* decoded; // the text it stands for
-        bool refused;
+        const char* refusal; // null: taken
     };
+    const char* const BACK_REFERENCE = "back-references are not supported";
+    const char* const STACKED = "a quantifier on a part that already has one";
     const Case cases[] = {
-        {R"(^LVP_[0-9]+)", "^LVP_[0-9]+", false},
-        {R"((|)(\\1\\1)*)", "(|)(\\1\\1)*", true},
-        {R"((.*)(.*)(.*)(.*)(.*)\\5x)", "(.*)(.*)(.*)(.*)(.*)\\5x", true},
-        {R"(LVP\\\\1)", "LVP\\\\1", false},
+        {R"(^LVP_[0-9]+)", "^LVP_[0-9]+", nullptr},
+        {R"((|)(\\1\\1)*)", "(|)(\\1\\1)*", BACK_REFERENCE},
+        {R"((.*)(.*)(.*)(.*)(.*)\\5x)", "(.*)(.*)(.*)(.*)(.*)\\5x", BACK_REFERENCE},
+        // Fifteen characters that would have held this node's interface
+        // thread in the compiler for minutes.
+        {R"(^a+*+++++)", "^a+*+++++", STACKED},
+        {R"(^9+*+++++++=||S])", "^9+*+++++++=||S]", STACKED},
+        {R"(LVP\\\\1)", "LVP\\\\1", nullptr},
     };
     std::string kept;
     for (const Case& c : cases)
@@ -441,12 +447,87 @@ TEST_F(GridApi, AFilenameValidationWithABackReferenceIsNotTakenFromAProgram)
             "\"}";
         ASSERT_TRUE(client.Ask(request, reply));
         EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
-        if (!c.refused)
+        if (!c.refusal)
             kept = c.decoded;
         EXPECT_EQ(Text(grid.options.filename_validation), kept);
-        EXPECT_EQ(log.Contains("Failed to compile filename validation (back-references are not supported)"),
-                  c.refused);
+        if (c.refusal)
+        {
+            EXPECT_TRUE(log.Contains(std::string("Failed to compile filename validation (") + c.refusal + ")"));
+        }
+        else
+        {
+            EXPECT_FALSE(log.Contains("Failed to compile filename validation"));
+        }
     }
+}
+
+// An endpoint option that cannot be bound as written opens no socket: the
+// log says which and why, nothing listens where ZeroMQ would have bound (a
+// port it wraps or chooses), and the other socket stays. What binds is
+// logged as ZeroMQ reads it back.
+TEST_F(GridApi, AnEndpointThatCannotBeBoundAsWrittenOpensNothing)
+{
+    struct Case
+    {
+        bool server; // else the publisher
+        const char* endpoint;
+        std::string log;
+        int listening; // the port that listens afterwards; 0: none
+        int wrapped;   // a port nothing may listen on; 0: none
+    };
+    const Case cases[] = {
+        {true, "tcp://127.0.0.1:99999999",
+         "External API server endpoint refused, nothing opened: tcp://127.0.0.1:99999999 - the port must be a number "
+         "from 1 to 65535",
+         0, 57599},
+        {false, "tcp://127.0.0.1:99999999",
+         "External API publisher endpoint refused, nothing opened: tcp://127.0.0.1:99999999 - the port must be a "
+         "number from 1 to 65535",
+         0, 57599},
+        {true, "tcp://127.0.0.1:0", "External API server endpoint refused, nothing opened: tcp://127.0.0.1:0 - the port",
+         0, 0},
+        {false, "tcp://203.0.113.9:54570",
+         "External API publisher endpoint refused, nothing opened: tcp://203.0.113.9:54570 - 203.0.113.9 is not an "
+         "address of this computer",
+         0, 0},
+        {true, "inproc://api", "External API server endpoint refused, nothing opened: inproc://api - only tcp://", 0,
+         0},
+        {true, "tcp://*:54571", "Opened External API req/rep server on:  tcp://0.0.0.0:54571", 54571, 0},
+        {false, "tcp://lo:54572", "Opened External API event publisher on: tcp://127.0.0.1:54572", 54572, 0},
+    };
+    networkoptions_t& options = *network_get_options();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.endpoint);
+        stringbuffer_set(options.api_server_endpoint, S(c.server ? c.endpoint : SERVER));
+        stringbuffer_set(options.api_publisher_endpoint, S(c.server ? PUBLISHER : c.endpoint));
+        log.Clear();
+        externalapi_check_status();
+        EXPECT_TRUE(log.Contains(c.log)) << c.log;
+        EXPECT_TRUE(externalapi_is_open());
+        void* socket = c.server ? externalapi_ctx.server : externalapi_ctx.publisher;
+        EXPECT_EQ(socket != nullptr, c.listening != 0);
+        if (c.listening)
+        {
+            EXPECT_TRUE(Listening("127.0.0.1", c.listening));
+        }
+        if (c.wrapped)
+        {
+            EXPECT_FALSE(Listening("127.0.0.1", c.wrapped));
+        }
+        EXPECT_EQ(log.Count("Opened External API"), c.listening ? 1u : 0u) << "only the changed socket";
+        // Put back for the next case: both sockets on their own endpoints.
+        stringbuffer_set(options.api_server_endpoint, S(SERVER));
+        stringbuffer_set(options.api_publisher_endpoint, S(PUBLISHER));
+        externalapi_check_status();
+        ASSERT_NE(externalapi_ctx.server, nullptr);
+        ASSERT_NE(externalapi_ctx.publisher, nullptr);
+    }
+    // The sockets still serve.
+    Client client;
+    std::string reply;
+    ASSERT_TRUE(client.Ask(SHOOT_ALL, reply));
+    EXPECT_EQ(Parsed(reply).Get("Result"), "true");
 }
 
 TEST_F(GridApi, SixtyFourBitFieldsArriveAndLeaveWhole)
@@ -541,10 +622,13 @@ TEST_F(GridApi, ANewPublisherEndpointRebindsOnlyThePublisher)
     std::string reply;
     EXPECT_TRUE(client.Ask(R"({"msg_id": "ShootMsg"})", reply));
 
-    // A publisher that cannot bind is kept and logged; the server goes on.
+    // A publisher on an address this computer lacks gets no socket and is
+    // logged; publishing drops its messages and the server goes on.
     stringbuffer_set(network_get_options()->api_publisher_endpoint, S("tcp://198.51.100.99:1"));
     externalapi_check_status();
-    EXPECT_TRUE(log.Contains("Failed to bind External API publisher socket: tcp://198.51.100.99:1"));
+    EXPECT_TRUE(log.Contains("External API publisher endpoint refused, nothing opened: tcp://198.51.100.99:1 - "
+                             "198.51.100.99 is not an address of this computer"));
+    EXPECT_EQ(externalapi_ctx.publisher, nullptr);
     gridnode_send(api, gridmsg_relay_custom_text_event(S("into the void")));
     EXPECT_TRUE(client.Ask(R"({"msg_id": "ShootMsg"})", reply));
 }

@@ -313,6 +313,10 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
         {"a back-reference over an empty group", "(|)(\\1\\1)*", false},
         {"a back-reference behind greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", false},
         {"a text that does not compile", "[", false},
+        // The compiler takes seconds to minutes over these few characters.
+        {"a star on a repeated piece, repeated", "^a+*+++++", false},
+        {"the same with a text after it", "^9+*+++++++=||S]", false},
+        {"a repeated group of optional pieces", "(a?b?){1,100}", false},
         {"an ordinary pattern", "^LVP_[0-9]+", true},
         {"a literal backslash before a digit", "LVP\\\\1", true},
         {"no validation", "", true},

@@ -106,6 +106,49 @@ TEST_F(GridNetwork, TheStatusCheckBindsTheChosenAddressOnce)
     EXPECT_TRUE(TickUntil([] { return ScriptedPeer(NODE_ADDRESS, NODE_PORT).Bound(); }, [] {}));
 }
 
+// The node's own endpoint from its options: a port ZeroMQ would wrap or
+// choose, or an address that is no node's, opens nothing (status error,
+// nothing listening, one line that says why); what binds is logged as bound.
+TEST_F(GridNetwork, APortOrAddressThatCannotBeBoundAsWrittenOpensNothing)
+{
+    const std::string refused = "Network endpoint refused, nothing opened: ";
+    struct Case
+    {
+        std::string address;
+        int port;
+        std::string log;
+        int wrapped; // a port nothing may listen on; 0: none
+    };
+    const Case cases[] = {
+        {NODE_ADDRESS, 99999999,
+         refused + "tcp://198.51.100.7:99999999 - the port must be a number from 1 to 65535", 57599},
+        {NODE_ADDRESS, -1, refused + "tcp://198.51.100.7:-1 - the port must be a number from 1 to 65535", 65535},
+        {NODE_ADDRESS, 0, refused + "tcp://198.51.100.7:0 - the port must be a number from 1 to 65535", 0},
+        {NODE_ADDRESS, 65536, refused + "tcp://198.51.100.7:65536 - the port must be a number from 1 to 65535", 0},
+        {"127.0.0.1", NODE_PORT,
+         refused + "tcp://127.0.0.1:54542 - the address must be an IPv4 address other computers can reach", 0},
+        {"lvtest0", NODE_PORT, refused + "tcp://lvtest0:54542 - the address must be", 0},
+        {"*", NODE_PORT, refused + "tcp://*:54542 - the address must be", 0},
+        {NODE_ADDRESS, NODE_PORT, "Waiting for GRID client connection on: tcp://198.51.100.7:54542", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address + ":" + std::to_string(c.port));
+        log.Clear();
+        const bool ready = Open(c.address, c.port);
+        EXPECT_EQ(ready, c.port == NODE_PORT && c.address == NODE_ADDRESS);
+        EXPECT_EQ(network_get_status(), ready ? NETWORK_STATUS_READY : NETWORK_STATUS_ERROR);
+        EXPECT_TRUE(log.Contains(c.log)) << c.log;
+        EXPECT_EQ(log.Count("Network endpoint refused"), ready ? 0u : 1u);
+        EXPECT_EQ(Listening(NODE_ADDRESS, NODE_PORT), ready);
+        EXPECT_FALSE(Listening("127.0.0.1", NODE_PORT)) << "nothing on loopback";
+        if (c.wrapped)
+        {
+            EXPECT_FALSE(Listening(NODE_ADDRESS, c.wrapped));
+        }
+    }
+}
+
 TEST_F(GridNetwork, APeerThatSpeaksIsProbedAndLinkedOnceItAnswers)
 {
     ASSERT_TRUE(Open());

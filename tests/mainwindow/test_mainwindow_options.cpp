@@ -10,6 +10,7 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
 #include "support/support_small_fs.h"
 
 #include <QCheckBox>
@@ -20,6 +21,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
+#include <QApplication>
+#include <QMessageBox>
 
 #include <filesystem>
 #include <fstream>
@@ -150,10 +154,6 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "LVP_[S]", "an empty expression is verified to the default"),
         text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "LVP_[0-9]+",
                   "LVP_[0-9]+"),
-        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(unclosed", "",
-                  "an expression the cameras would refuse is not kept"),
-        text_case("filenameValidation", &A::filename_validation, &U::text_filenameValidation, "", "(a)\\1", "",
-                  "a back-reference is refused too"),
         text_case("applicationName", &A::application_name, &U::text_applicationName, "Group1", "Rig Left", "Rig Left"),
         text_case("barcodeCameraFilter", &A::barcode_camera_filter, &U::text_barcodeCameraFilter, "", "^Front",
                   "^Front"),
@@ -187,6 +187,8 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "above the range: the bound"),
         spin_case("networkPort", &A::network_port, &U::spin_networkPort, -1, 0, std::nullopt, 0,
                   "below the range: the bound"),
+        spin_case("networkPort", &A::network_port, &U::spin_networkPort, 0, 0, 54542, 54542,
+                  "a port a node can bind again, before the network is switched on below"),
         spin_case("networkMaxTransfers", &A::network_max_transfers, &U::spin_networkMaxTransfers, 4, 4, 8, 8, "edited"),
         spin_case("networkMaxTransfers", &A::network_max_transfers, &U::spin_networkMaxTransfers, 0, 1, std::nullopt, 1,
                   "below the range: the bound"),
@@ -543,32 +545,198 @@ TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
         {"empty: no validation", "", "Disabled"},
         {"a name pattern", "LVP_[0-9]+\\.jpg", "Enabled"},
         {"alternatives and anchors", "^(Front|Back)_[0-9]{4}\\.(jpg|JPG)$", "Enabled"},
-        {"an unclosed bracket", "LVP_[0-9", "Invalid regular expression"},
-        {"an unclosed group", "(LVP", "Invalid regular expression"},
-        {"a bad repetition count", "a{2,1}", "Invalid regular expression"},
+        {"an unclosed bracket", "LVP_[0-9", "Invalid regular expression: "},
+        {"an unclosed group", "(LVP", "Invalid regular expression: "},
+        {"a bad repetition count", "a{2,1}", "Invalid regular expression: "},
         {"nested repetitions the compiler would take minutes over", "((((a{1,60}){1,60}){1,60}){1,60})",
-         "Invalid regular expression"},
+         "Invalid regular expression: a quantifier on a part that already has one"},
+        {"a star on a repeated piece, repeated", "^a+*+++++",
+         "Invalid regular expression: a quantifier on a part that already has one"},
+        {"a repeated part that can match nothing", "(a?b?){1,100}",
+         "Invalid regular expression: a repeated part that can match nothing"},
         {"a back-reference, which the matcher would backtrack over without bound", "(.*)(.*)\\2x",
-         "Invalid regular expression"},
+         "Invalid regular expression: back-references are not supported"},
         {"a backslash before a digit inside a bracket is a literal", "LVP_[\\1]", "Enabled"},
     };
+    lumivane_test::LogCapture log;
     dialog->show();
     EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Disabled");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ui().text_filenameValidation->setText(QString::fromUtf8(c.expression));
-        EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), c.status);
+        // Typed key by key, as the user does: the status follows each key,
+        // the log hears nothing of it.
+        ui().text_filenameValidation->clear();
+        QTest::keyClicks(ui().text_filenameValidation, QString::fromUtf8(c.expression));
+        ASSERT_EQ(Std(ui().text_filenameValidation->text()), c.expression);
+        const std::string status = Std(ui().labelFilenameValidationStatus->text());
+        EXPECT_EQ(status.substr(0, std::string(c.status).size()), c.status);
+        if (std::string(c.status) == "Invalid regular expression: ")
+        {
+            EXPECT_GT(status.size(), std::string(c.status).size()) << "the compiler's reason follows";
+        }
+        else
+        {
+            EXPECT_EQ(status, c.status);
+        }
         EXPECT_EQ(Text(app->options.filename_validation), "") << "typing touches no option";
     }
+    EXPECT_EQ(log.Count("filename validation"), 0u) << "typing logs nothing";
     // The showing computes the status of the stored expression.
     ui().buttonCancel->click();
     stringbuffer_set(app->options.filename_validation, "[bad");
     dialog->show();
-    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Invalid regular expression");
+    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()).rfind("Invalid regular expression: ", 0), 0u);
     stringbuffer_set(app->options.filename_validation, "ok");
     dialog->show();
     EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Enabled");
+}
+
+// --- what Apply refuses ---------------------------------------------------------------------------
+
+// A text the options cannot take is refused whole at Apply and OK: a warning
+// names the field and why, its page is shown, the dialog stays open with
+// every edit, nothing is written or saved, and the log says it once. The
+// endpoints and the port are checked while their group is switched on.
+TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
+{
+    using U = Ui_OptionsDialog;
+    // The switch ticked first (null: none), then the text typed into the
+    // field (null: the node's port, set to the number).
+    struct Case
+    {
+        const char* name;
+        QCheckBox* U::*enable;
+        QLineEdit* U::*field;
+        const char* text;
+        QWidget* U::*page;
+        const char* key;
+        std::string message; // in the warning, after the field's label and text
+    };
+    const std::string PORT = "the port must be a number from 1 to 65535.";
+    const Case cases[] = {
+        {"a costly validation expression", nullptr, &U::text_filenameValidation, "^a+*+++++",
+         &U::tabFilenameValidation, "filenameValidation",
+         "Regular Expression \"^a+*+++++\" cannot be used: a quantifier on a part that already has one."},
+        {"a validation expression that does not compile", nullptr, &U::text_filenameValidation, "(unclosed",
+         &U::tabFilenameValidation, "filenameValidation", "Regular Expression \"(unclosed\" cannot be used: "},
+        {"an API port that would wrap", &U::check_enableAPI, &U::text_apiServerEndpoint, "tcp://127.0.0.1:99999999",
+         &U::tabNetworkAPI, "apiServerEndpoint",
+         "Request/reply server endpoint \"tcp://127.0.0.1:99999999\" cannot be used: " + PORT},
+        {"an API port of the system's choosing", &U::check_enableAPI, &U::text_apiPublisherEndpoint,
+         "tcp://127.0.0.1:*", &U::tabNetworkAPI, "apiPublisherEndpoint",
+         "Event publisher endpoint \"tcp://127.0.0.1:*\" cannot be used: " + PORT},
+        {"an address this computer does not have", &U::check_enableAPI, &U::text_apiPublisherEndpoint,
+         "tcp://198.51.100.99:6001", &U::tabNetworkAPI, "apiPublisherEndpoint",
+         "Event publisher endpoint \"tcp://198.51.100.99:6001\" cannot be used: 198.51.100.99 is not an address of "
+         "this computer"},
+        {"a transport no other program reaches", &U::check_enableAPI, &U::text_apiServerEndpoint, "inproc://api",
+         &U::tabNetworkAPI, "apiServerEndpoint",
+         "Request/reply server endpoint \"inproc://api\" cannot be used: only tcp://<address>:<port> and "
+         "ipc://<path> endpoints can be bound."},
+        {"the node's port 0", &U::check_enableNetwork, nullptr, "0", &U::tabNetworkAPI, "networkPort",
+         "Port \"0\" cannot be used: " + PORT},
+    };
+    lumivane_test::LogCapture log;
+    const std::string file = Text(app->optionsFile.path);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dialog->show();
+        ui().tabs->setCurrentIndex(0);
+        ui().text_applicationName->setText(QStringLiteral("Not written"));
+        if (c.enable)
+            (ui().*c.enable)->click();
+        if (c.field)
+        {
+            (ui().*c.field)->clear();
+            QTest::keyClicks(ui().*c.field, QString::fromUtf8(c.text));
+        }
+        else
+            ui().spin_networkPort->setValue(0);
+        std::filesystem::remove(file);
+        recorded.calls.clear();
+        log.Clear();
+        const i32 version = app->options.change.version;
+        ui().buttonOK->click();
+        EXPECT_TRUE(dialog->isVisible()) << "OK does not close over a refusal";
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0].rfind("warning|Options Not Applied|", 0), 0u) << recorded.calls[0];
+        EXPECT_NE(recorded.calls[0].find(c.message), std::string::npos) << recorded.calls[0];
+        EXPECT_NE(recorded.calls[0].find("No option was changed."), std::string::npos);
+        EXPECT_EQ(ui().tabs->currentWidget(), ui().*c.page) << "the field's page is shown";
+        EXPECT_EQ(log.Count(std::string("Options not applied, ") + c.key + " refused: "), 1u);
+        EXPECT_EQ(log.Count("filename validation"), 0u) << "said once, by the dialog's line";
+        EXPECT_EQ(Text(app->options.application_name), "Group1") << "nothing written";
+        EXPECT_FALSE(app->options.enable_api);
+        EXPECT_FALSE(app->options.enable_network);
+        EXPECT_EQ(app->options.change.version, version);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "nothing saved";
+        EXPECT_EQ(Std(ui().text_applicationName->text()), "Not written") << "the edits stay";
+        ui().buttonCancel->click();
+    }
+
+    // Switched off, the API's endpoints and the node's port are not bound:
+    // their texts are kept as typed.
+    dialog->show();
+    ui().text_apiServerEndpoint->setText(QStringLiteral("tcp://127.0.0.1:99999999"));
+    recorded.calls.clear();
+    ui().buttonApply->click();
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_EQ(Text(app->options.api_server_endpoint), "tcp://127.0.0.1:99999999");
+    EXPECT_FALSE(app->options.enable_api);
+    // A taken validation expression is written as before.
+    ui().text_filenameValidation->setText(QStringLiteral("^IMG_[0-9]{4}\\.JPG$"));
+    ui().buttonOK->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(Text(app->options.filename_validation), "^IMG_[0-9]{4}\\.JPG$");
+}
+
+// The refusals as the user sees them: the real warning box over the page of
+// the field, saved as screenshots.
+TEST_F(OptionsDialogBehaviour, TheRefusalsAsTheUserSeesThem)
+{
+    dialog_set_seams(nullptr);
+    struct Shot
+    {
+        const char* name;
+        std::function<void(Ui_OptionsDialog&)> edit;
+    };
+    const Shot shots[] = {
+        {"options_refused_endpoint",
+         [](Ui_OptionsDialog& ui) {
+             ui.check_enableAPI->click();
+             ui.text_apiServerEndpoint->setText(QStringLiteral("tcp://127.0.0.1:99999999"));
+         }},
+        {"options_refused_validation",
+         [](Ui_OptionsDialog& ui) { ui.text_filenameValidation->setText(QStringLiteral("^9+*+++++++=||S]")); }},
+    };
+    for (const Shot& shot : shots)
+    {
+        SCOPED_TRACE(shot.name);
+        dialog->show();
+        ASSERT_TRUE(lumivane_gui::Activate(dialog.get()));
+        shot.edit(ui());
+        std::string box_path;
+        std::string dialog_path;
+        // The box is modal: it is pictured, with the dialog behind it, and
+        // closed from the event loop it runs.
+        QTimer::singleShot(300, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+            {
+                QMessageBox* box = qobject_cast<QMessageBox*>(window);
+                if (!box || !box->isVisible())
+                    continue;
+                dialog_path = lumivane_gui::SaveScreenshot(dialog.get(), std::string(shot.name) + "_dialog");
+                box_path = lumivane_gui::SaveScreenshot(box, std::string(shot.name) + "_box");
+                box->done(QMessageBox::Ok);
+            }
+        });
+        ui().buttonApply->click();
+        EXPECT_FALSE(box_path.empty()) << "the warning box was shown";
+        EXPECT_FALSE(dialog_path.empty());
+        ui().buttonCancel->click();
+    }
 }
 
 // --- the window title ---------------------------------------------------------------------------

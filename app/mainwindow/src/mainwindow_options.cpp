@@ -14,8 +14,10 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/core/core_log.h"
 #include "orvo/core/core_string_qt.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_network.h"
 #include "ui_mainwindow_options.h"
 // The camera layer has a member named "slots", which Qt defines as a keyword.
@@ -181,6 +183,60 @@ void take_answer(QLineEdit* field, const QString& answer)
     if (!answer.isEmpty())
         field->setText(answer);
 }
+
+// An editor's text the options cannot take: the page and field to show, the
+// option's key for the log, the field's label and why.
+struct refusal_t
+{
+    QWidget* page;
+    QWidget* field;
+    const char* key;
+    QString label;
+    QString text;
+    QString why;
+};
+
+bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
+{
+    if (!ok)
+        refusal.why = QString::fromUtf8(why.str, static_cast<int>(why.length));
+    return !ok;
+}
+
+// The first editor whose text the options cannot take: a validation
+// expression the cameras would refuse, and, while their group is switched
+// on, an API endpoint or a node port that cannot be bound as written.
+bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal)
+{
+    stringbuffer_t text;
+    stringbuffer_t why;
+    stringbuffer_initialise(text);
+    stringbuffer_initialise(why);
+    bool found = false;
+    auto line = [&](QWidget* page, QLineEdit* edit, QLabel* label, const char* key, bool endpoint) {
+        if (found)
+            return;
+        stringbuffer_set(text, edit->text());
+        const bool ok = endpoint ? gridendpoint_check(text, why) : photo_validation_explain(text, why);
+        refusal = refusal_t{page, edit, key, label->text(), edit->text(), QString()};
+        found = refused(refusal, ok, why);
+    };
+    line(ui.tabFilenameValidation, ui.text_filenameValidation, ui.label_32, "filenameValidation", false);
+    if (ui.check_enableAPI->isChecked())
+    {
+        line(ui.tabNetworkAPI, ui.text_apiServerEndpoint, ui.label_53, "apiServerEndpoint", true);
+        line(ui.tabNetworkAPI, ui.text_apiPublisherEndpoint, ui.label_52, "apiPublisherEndpoint", true);
+    }
+    if (!found && ui.check_enableNetwork->isChecked())
+    {
+        refusal = refusal_t{ui.tabNetworkAPI, ui.spin_networkPort, "networkPort", ui.label_40->text(),
+                            QString::number(ui.spin_networkPort->value()), QString()};
+        found = refused(refusal, gridendpoint_check_port(ui.spin_networkPort->value(), why), why);
+    }
+    stringbuffer_release(why);
+    stringbuffer_release(text);
+    return found;
+}
 } // namespace
 
 OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Lumivane 3 Options"), ui(new Ui_OptionsDialog())
@@ -308,6 +364,29 @@ bool OptionsDialog::apply()
     // in the dialog with it.
     if (!options || !photoPathGiven())
         return false;
+    // A text the options cannot take is refused whole, before anything is
+    // written: the dialog shows the field and why, and keeps every edit.
+    refusal_t refusal;
+    if (find_refusal(*ui, refusal))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", refusal.key,
+                   refusal.text.toUtf8().constData(), refusal.why.toUtf8().constData());
+        ui->tabs->setCurrentWidget(refusal.page);
+        refusal.field->setFocus();
+        QString label = refusal.label;
+        if (label.endsWith(QLatin1Char(':')))
+            label.chop(1);
+        // The field holds the whole text; the box shows enough to find it.
+        const int shown_length = 80;
+        const QString shown = refusal.text.size() > shown_length
+                                  ? refusal.text.left(shown_length) + QChar(0x2026)
+                                  : refusal.text;
+        dialog_warning(this, translated("Options Not Applied"),
+                       translated("%1 \"%2\" cannot be used: %3.\n\nNo option was changed.")
+                           .arg(label, shown, refusal.why),
+                       QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    }
     for (const text_editor_t& editor : TEXT_EDITORS)
         stringbuffer_set(options->*editor.option, (ui->*editor.edit)->text());
     // An empty field empties the option: the setters make no folder of it.
@@ -460,14 +539,19 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
         return;
     }
     // The camera layer's own check, with its guards against expressions
-    // that would take the compiler or the matcher minutes.
+    // that would take the compiler or the matcher minutes. It follows the
+    // typing without a log line; Apply logs a refusal once.
     stringbuffer_t pattern;
+    stringbuffer_t why;
     stringbuffer_initialise(pattern);
+    stringbuffer_initialise(why);
     stringbuffer_set(pattern, text);
-    const bool valid = photo_validation_check(pattern);
+    const bool valid = photo_validation_explain(pattern, why);
+    ui->labelFilenameValidationStatus->setText(
+        valid ? translated("Enabled")
+              : translated("Invalid regular expression: %1").arg(QString::fromUtf8(why.str, static_cast<int>(why.length))));
+    stringbuffer_release(why);
     stringbuffer_release(pattern);
-    ui->labelFilenameValidationStatus->setText(valid ? translated("Enabled")
-                                                     : translated("Invalid regular expression"));
 }
 
 void OptionsDialog::handleCreatePreset()

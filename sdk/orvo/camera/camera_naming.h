@@ -58,19 +58,27 @@ void photo_validation_initialise(photo_validation_t& validation);
 void photo_validation_release(photo_validation_t& validation);
 // Compiles the text; an empty text holds nothing. A text that does not compile
 // is logged ("Failed to compile filename validation: %s") and leaves the
-// compiled expression as it was: false. So is a text whose repetitions would
-// make the compiled form grow past PHOTO_VALIDATION_MAX_PIECES pieces (the
-// compiler copies a repeated piece once per count, "+" twice, so nested
-// repetitions multiply), one with a back-reference (a backslash before a
-// digit outside a bracket expression, which makes matching backtrack without
-// bound), and one longer than PHOTO_VALIDATION_MAX_BYTES: ordinary name
-// patterns stay far below each.
+// compiled expression as it was: false. So is a text whose compiling or
+// matching would have no useful bound, refused by its structure before the
+// compiler sees it ("Failed to compile filename validation (%s): %s" with
+// the reason): a quantifier on a part that already has one ("a+*",
+// "(a+)+"), a repetition of a part that can match nothing ("(a*)+"),
+// quantifiers nested more than three deep or more than 32 in all,
+// repetitions whose copies would grow past PHOTO_VALIDATION_MAX_PIECES
+// pieces (the compiler copies a repeated piece once per count, "+" twice),
+// a back-reference (a backslash before a digit outside a bracket
+// expression), and a text longer than PHOTO_VALIDATION_MAX_BYTES. Ordinary
+// name patterns stay far below each.
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text);
 // Whether photo_validation_compile would take the text, with the same log
 // line when it would not. For every place a validation text comes in (the
 // options file, SetOptions from another computer or program, the options
-// dialog) before the text is stored.
+// dialog's Apply) before the text is stored.
 bool photo_validation_check(const string_t& text);
+// The same check without a log line, for a status that follows the user's
+// typing: false with a short reason in why ("a quantifier on a part that
+// already has one", the compiler's own message ...); why is emptied on true.
+bool photo_validation_explain(const string_t& text, stringbuffer_t& why);
 bool photo_validation_is_set(const photo_validation_t& validation);
 // True when nothing is compiled or the expression matches the whole name.
 bool photo_validation_match(const photo_validation_t& validation, const string_t& name);

@@ -466,49 +466,62 @@ void photo_validation_release(photo_validation_t& validation)
 
 namespace
 {
-// What glibc's regcomp builds from an expression, counted ahead of it. The
-// compiler copies a repeated piece once per count ("x{n,m}" holds m copies,
-// "x+" two, "x*" and "x?" one), so nested repetitions multiply ("a+++" of
-// sixty characters takes gigabytes). Its closures over pieces that may match
-// nothing (optional ones, empty alternatives) grow with the square of their
-// number ("(a?){2000}" takes 300 MB). Both counts are bounded; the
-// expressions users write for names stay far below either. Optional layers
-// stacked on one piece ("x???", "((x?)?)?", "((x|)|)") cost far more once
-// the piece is copied: "x" with 31 '?' and four '+' stays within both counts yet takes
-// glibc minutes, so such layers are bounded too.
+// What glibc's regcomp builds from an expression, bounded by its structure
+// before it is compiled. The compiler copies a repeated piece once per count
+// ("x{n,m}" holds m copies, "x+" two, "x*" and "x?" one), so nested
+// repetitions multiply; and its closures over parts that may match nothing
+// grow with every loop around them: a repetition of such a part, or of a
+// part that is already repeated, takes it seconds to minutes in a few
+// characters ("a+*+++++", "(a?b?){1,100}", "((x*y*)+z*)+"). So the guard
+// refuses by shape, not by a list of examples:
+// - one quantifier per part: none on a part that already has one, directly
+//   or through groups that hold only it ("a+*", "a{1,}+", "(a+)+");
+// - no repetition of a part that can match nothing ("(a*)+", "(a|)*",
+//   "(^)+"); an optional one ("(|x)?") copies nothing and is taken;
+// - at most VALIDATION_MAX_QUANTIFIER_DEPTH quantifiers nested through
+//   groups, and VALIDATION_MAX_QUANTIFIERS in all;
+// - the copies and optional parts counted as the compiler makes them
+//   (PHOTO_VALIDATION_MAX_PIECES, VALIDATION_MAX_OPTIONAL), and optional
+//   layers stacked on one piece, groups nested and the text's length capped.
+// The expressions users write for names ("^IMG_[0-9]{4}\\.JPG$",
+// "(IMG|DSC)_[0-9]+", "(IMG_[0-9]+)?\\.JPG", ".*") stay far below each bound.
 struct regex_cost_t
 {
-    u64 pieces;   // nodes after every repetition is copied out
-    u64 optional; // optional parts and alternatives among them
-    u32 layers;   // optional quantifiers stacked on one piece, through groups
+    u64 pieces;      // nodes after every repetition is copied out
+    u64 optional;    // optional parts and alternatives among them
+    u32 layers;      // optional quantifiers stacked on one piece, through groups
+    u32 depth;       // quantifiers nested on the deepest piece, through groups
+    bool nullable;   // the part may match nothing
+    bool quantified; // one quantified piece, alone or in groups that hold only it
 };
 
+const regex_cost_t NO_COST = {0, 0, 0, 0, false, false};
 const u64 VALIDATION_MAX_OPTIONAL = 512;
 // "x??" copied by seven '+' compiles in about 40 ms; each further layer
 // multiplies that several times.
 const u32 VALIDATION_MAX_OPTIONAL_LAYERS = 2;
 const u32 VALIDATION_MAX_NESTING = 64;
+// "((IMG|DSC)_[0-9]+(_[a-z]+)?)?" nests three; twelve plain '+' groups
+// nested already take the compiler a tenth of a second.
+const u32 VALIDATION_MAX_QUANTIFIER_DEPTH = 3;
+const u32 VALIDATION_MAX_QUANTIFIERS = 32;
 // Counts above this fail to compile anyway (glibc's RE_DUP_MAX).
 const u64 VALIDATION_MAX_COUNT = 0x7FFF;
 
 class RegexCost
 {
 public:
-    explicit RegexCost(const std::string& pattern) : m_text(pattern), m_pos(0), m_depth(0), m_why(nullptr) {}
+    explicit RegexCost(const std::string& pattern)
+        : m_text(pattern), m_pos(0), m_depth(0), m_quantifiers(0), m_why(nullptr)
+    {
+    }
 
     // False with the reason when the expression would grow past the bounds.
     bool Measure(const char*& why)
     {
-        regex_cost_t cost = {0, 0, 0};
+        regex_cost_t cost = NO_COST;
         bool empty = false;
-        bool ok = Alternatives(cost, empty) && Check(cost);
-        // A ')' without its '(' is left to the compiler: measure what follows.
-        while (ok && m_pos < m_text.size())
-        {
-            ++m_pos;
-            regex_cost_t more = {0, 0, 0};
-            ok = Alternatives(more, empty) && Add(cost, more) && Check(cost);
-        }
+        const bool ok = Alternatives(cost, empty) && Check(cost);
         why = m_why;
         return ok;
     }
@@ -533,11 +546,14 @@ private:
     static u64 Sum(u64 a, u64 b) { return a + b < a || a + b > 0xFFFFFFFFull ? 0xFFFFFFFFull : a + b; }
     static u64 Product(u64 a, u64 b) { return a && b > 0xFFFFFFFFull / a ? 0xFFFFFFFFull : a * b; }
 
+    // The sizes of a part added to the whole; what the whole may match is
+    // the caller's to say.
     bool Add(regex_cost_t& total, const regex_cost_t& part)
     {
         total.pieces = Sum(total.pieces, part.pieces);
         total.optional = Sum(total.optional, part.optional);
         total.layers = std::max(total.layers, part.layers);
+        total.depth = std::max(total.depth, part.depth);
         return Check(total);
     }
 
@@ -552,31 +568,45 @@ private:
         while (m_pos < m_text.size() && m_text[m_pos] == '|')
         {
             ++m_pos;
-            regex_cost_t branch = {0, 0, 0};
+            regex_cost_t branch = NO_COST;
             start = m_pos;
             if (!Branch(branch))
                 return false;
             empty = empty || m_pos == start;
+            const bool nullable = cost.nullable || branch.nullable;
             branch.pieces = Sum(branch.pieces, 1);
             branch.optional = Sum(branch.optional, 1);
             if (!Add(cost, branch))
                 return false;
+            cost.nullable = nullable;
+            cost.quantified = false;
         }
         return true;
     }
 
+    // Pieces up to a '|', a ')' or the end; an empty branch matches nothing.
     bool Branch(regex_cost_t& cost)
     {
-        while (m_pos < m_text.size() && m_text[m_pos] != '|' && m_text[m_pos] != ')')
+        u32 count = 0;
+        bool nullable = true;
+        bool quantified = false;
+        // A ')' without its '(' is an ordinary character, which a quantifier
+        // may follow (the compiler takes "x)*{0,200}" so).
+        while (m_pos < m_text.size() && m_text[m_pos] != '|' && (m_text[m_pos] != ')' || m_depth == 0))
         {
-            regex_cost_t piece = {0, 0, 0};
+            regex_cost_t piece = NO_COST;
             if (!Piece(piece) || !Add(cost, piece))
                 return false;
+            nullable = nullable && piece.nullable;
+            quantified = piece.quantified;
+            ++count;
         }
+        cost.nullable = nullable;
+        cost.quantified = count == 1 && quantified;
         return true;
     }
 
-    // An atom and the quantifiers on it, each multiplying what came before.
+    // An atom and its quantifier; a second one is refused.
     bool Piece(regex_cost_t& cost)
     {
         if (!Atom(cost))
@@ -587,6 +617,14 @@ private:
             bool unbounded = false;
             if (!Quantifier(low, high, unbounded))
                 return true;
+            if (++m_quantifiers > VALIDATION_MAX_QUANTIFIERS)
+                return Refuse("more than 32 quantifiers");
+            if (cost.quantified)
+                return Refuse("a quantifier on a part that already has one");
+            if ((unbounded || high > 1) && cost.nullable)
+                return Refuse("a repeated part that can match nothing");
+            if (++cost.depth > VALIDATION_MAX_QUANTIFIER_DEPTH)
+                return Refuse("quantifiers nested more than 3 deep");
             // The copies the compiler makes, and how many of them may be absent.
             u64 copies, optional;
             if (unbounded)
@@ -603,6 +641,8 @@ private:
             cost.optional = Sum(Product(cost.optional, copies), optional);
             if (low == 0 && ++cost.layers > VALIDATION_MAX_OPTIONAL_LAYERS)
                 return Refuse("optional parts stacked too deep");
+            cost.nullable = cost.nullable || low == 0;
+            cost.quantified = true;
             if (!Check(cost))
                 return false;
         }
@@ -663,15 +703,14 @@ private:
     bool Atom(regex_cost_t& cost)
     {
         const char c = m_text[m_pos];
+        cost = NO_COST;
         cost.pieces = 1;
-        cost.optional = 0;
-        cost.layers = 0;
         if (c == '(')
         {
             if (++m_depth > VALIDATION_MAX_NESTING)
                 return Refuse("groups nested too deep");
             ++m_pos;
-            regex_cost_t inner = {0, 0, 0};
+            regex_cost_t inner = NO_COST;
             bool empty = false;
             if (!Alternatives(inner, empty))
                 return false;
@@ -680,9 +719,8 @@ private:
             if (m_pos < m_text.size() && m_text[m_pos] == ')')
                 ++m_pos;
             --m_depth;
+            cost = inner;
             cost.pieces = Sum(inner.pieces, 1);
-            cost.optional = inner.optional;
-            cost.layers = inner.layers;
             return Check(cost);
         }
         if (c == '\\')
@@ -701,6 +739,8 @@ private:
             SkipBracket();
             return true;
         }
+        // Anchors match no character: repeated, they are closures over nothing.
+        cost.nullable = c == '^' || c == '$';
         // A quantifier with nothing before it is a plain character here.
         ++m_pos;
         return true;
@@ -731,8 +771,46 @@ private:
     const std::string& m_text;
     size_t m_pos;
     u32 m_depth;
+    u32 m_quantifiers;
     const char* m_why;
 };
+
+// The expression compiled into regex, or false with the log line that says
+// why (only when `log`) and a short reason in `why`.
+bool validation_build(const string_t& text, regex_t& regex, bool log, stringbuffer_t* why)
+{
+    const std::string pattern(text.str, strnlen(text.str, text.length));
+    char reason[160];
+    const char* why_text = nullptr;
+    if (pattern.size() > PHOTO_VALIDATION_MAX_BYTES)
+    {
+        std::snprintf(reason, sizeof(reason), "longer than %llu bytes",
+                      static_cast<unsigned long long>(PHOTO_VALIDATION_MAX_BYTES));
+        if (log)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Filename validation refused, %s: %llu", reason,
+                       static_cast<unsigned long long>(pattern.size()));
+    }
+    else if (!RegexCost(pattern).Measure(why_text))
+    {
+        std::snprintf(reason, sizeof(reason), "%s", why_text);
+        if (log)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation (%s): %s", reason,
+                       pattern.c_str());
+    }
+    else
+    {
+        const int error = regcomp(&regex, pattern.c_str(), REG_EXTENDED);
+        if (error == 0)
+            return true;
+        regerror(error, &regex, reason, sizeof(reason));
+        if (log)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation: %s",
+                       pattern.c_str());
+    }
+    if (why)
+        stringbuffer_set(*why, reason);
+    return false;
+}
 } // namespace
 
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text)
@@ -742,28 +820,9 @@ bool photo_validation_compile(photo_validation_t& validation, const string_t& te
         photo_validation_release(validation);
         return true;
     }
-    const std::string pattern(text.str, strnlen(text.str, text.length));
-    if (pattern.size() > PHOTO_VALIDATION_MAX_BYTES)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Filename validation refused, longer than %llu bytes: %llu",
-                   static_cast<unsigned long long>(PHOTO_VALIDATION_MAX_BYTES),
-                   static_cast<unsigned long long>(pattern.size()));
-        return false;
-    }
-    const char* why = nullptr;
-    if (!RegexCost(pattern).Measure(why))
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation (%s): %s", why,
-                   pattern.c_str());
-        return false;
-    }
     regex_t regex;
-    const int error = regcomp(&regex, pattern.c_str(), REG_EXTENDED);
-    if (error != 0)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation: %s", pattern.c_str());
+    if (!validation_build(text, regex, true, nullptr))
         return false;
-    }
     photo_validation_release(validation);
     validation.regex = regex;
     validation.compiled = true;
@@ -777,6 +836,18 @@ bool photo_validation_check(const string_t& text)
     const bool ok = photo_validation_compile(validation, text);
     photo_validation_release(validation);
     return ok;
+}
+
+bool photo_validation_explain(const string_t& text, stringbuffer_t& why)
+{
+    stringbuffer_clear(why);
+    if (!text.str || text.length == 0)
+        return true;
+    regex_t regex;
+    if (!validation_build(text, regex, false, &why))
+        return false;
+    regfree(&regex);
+    return true;
 }
 
 bool photo_validation_is_set(const photo_validation_t& validation)

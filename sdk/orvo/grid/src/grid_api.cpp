@@ -6,6 +6,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_msg_json.h"
 #include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_operations.h"
@@ -48,19 +49,35 @@ void close_socket(void*& socket)
     socket = nullptr;
 }
 
-// A socket of the type bound to the endpoint; an unbound socket is kept
-// (it takes messages and drops them) so that only an option change retries.
+// A socket of the type bound to the endpoint. An endpoint that cannot be
+// bound as written (a port outside 1-65535, which ZeroMQ would wrap or
+// choose itself, an address this computer does not have) gets no socket:
+// nothing listens where the operator did not ask. A socket whose bind
+// failed is kept (it takes messages and drops them), so that only an option
+// change retries. The log names the endpoint actually bound.
 void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const char* what)
 {
     close_socket(socket);
     void* context = network_get_zeromq();
     if (!context)
         return;
+    stringbuffer_t why;
+    stringbuffer_t bound;
+    stringbuffer_initialise(why);
+    stringbuffer_initialise(bound);
+    if (!gridendpoint_check(endpoint, why))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "External API %s endpoint refused, nothing opened: %s - %s", what,
+                   endpoint.str, why.str);
+        stringbuffer_release(why);
+        return;
+    }
     socket = zmq_socket(context, type);
     if (!socket)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open External API %s socket: %s - %s", what, endpoint.str,
                    zmq_strerror(zmq_errno()));
+        stringbuffer_release(why);
         return;
     }
     const int linger = 0;
@@ -74,19 +91,18 @@ void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const 
             log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set message size limit: %d %s", zmq_errno(),
                        zmq_strerror(zmq_errno()));
     }
-    if (!network_bind(socket, endpoint.str))
-    {
+    if (!gridendpoint_bind(socket, endpoint, bound, why))
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to bind External API %s socket: %s - %s", what, endpoint.str,
-                   zmq_strerror(zmq_errno()));
-        return;
-    }
-    if (type == ZMQ_REP)
+                   why.str);
+    else if (type == ZMQ_REP)
     {
         externalapi_ctx.last_read_error = 0;
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API req/rep server on:  %s", endpoint.str);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API req/rep server on:  %s", bound.str);
     }
     else
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API event publisher on: %s", endpoint.str);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API event publisher on: %s", bound.str);
+    stringbuffer_release(bound);
+    stringbuffer_release(why);
 }
 
 void open_node()

@@ -9,6 +9,7 @@
 #include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_api.h"
 #include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
@@ -119,6 +120,19 @@ void bind_router()
         return;
 
     close_router();
+    // A port ZeroMQ would wrap ("99999999" listens on 57599) or choose itself
+    // (0), or an address that is not a node's, is refused before any socket:
+    // the status stays error and nothing listens.
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    if (!gridendpoint_check_port(networkctx.port, why) || !gridaddress_is_node_address(networkctx.address))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Network endpoint refused, nothing opened: %s - %s",
+                   networkctx.endpoint.str,
+                   why.length ? why.str : "the address must be an IPv4 address other computers can reach");
+        stringbuffer_release(why);
+        return;
+    }
     void* router = zmq_socket(networkctx.zeromq, ZMQ_ROUTER);
     if (!router)
     {
@@ -131,18 +145,24 @@ void bind_router()
     if (zmq_setsockopt(router, ZMQ_MAXMSGSIZE, &limit, sizeof(limit)) != 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set message size limit: %d %s", zmq_errno(),
                    zmq_strerror(zmq_errno()));
-    if (!network_bind(router, networkctx.endpoint.str))
+    stringbuffer_t bound;
+    stringbuffer_initialise(bound);
+    if (!gridendpoint_bind(router, networkctx.endpoint, bound, why))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to bind network router socket: %s - %s",
-                   networkctx.endpoint.str, zmq_strerror(zmq_errno()));
+                   networkctx.endpoint.str, why.str);
         zmq_close(router);
+        stringbuffer_release(bound);
+        stringbuffer_release(why);
         return;
     }
     networkctx.router = router;
     networkctx.router_at_start = true;
     networkctx.status = NETWORK_STATUS_READY;
     grid_set_local_address(networkctx.address, networkctx.endpoint);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Waiting for GRID client connection on: %s", networkctx.endpoint.str);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Waiting for GRID client connection on: %s", bound.str);
+    stringbuffer_release(bound);
+    stringbuffer_release(why);
 }
 
 void options_initialise(networkoptions_t& options)
