@@ -85,4 +85,8 @@ void barcodequeue_cancel_if(barcode_queue_t* queue, bool (*gone)(const gridphoto
 // Scans asked whose results have not been taken.
 u64 barcodequeue_count(barcode_queue_t* queue);
 void barcodequeue_free_job(barcode_job_t* job);
+// The same for a job applied by the interface thread: a picture job keeps
+// its pixel storage for the next picture (up to a bound), anything else is
+// freed.
+void barcodequeue_recycle(barcode_queue_t* queue, barcode_job_t* job);
 } // namespace orvo

@@ -235,7 +235,7 @@ void barcode_update()
     while (barcode_job_t* job = barcodequeue_take_finished(barcode_ctx.queue))
     {
         apply(job);
-        barcodequeue_free_job(job);
+        barcodequeue_recycle(barcode_ctx.queue, job);
     }
 }
 

@@ -29,10 +29,17 @@ struct barcode_queue_t
     barcode_scan_hook_t hook = nullptr;
     void* hook_user = nullptr;
     std::vector<thread_t*> workers;
+    // Picture jobs finished, kept with their pixel storage: a fresh buffer
+    // costs a page fault every 4 KiB, which for live view's frames would
+    // cost the interface thread more than the copy itself.
+    std::vector<barcode_job_t*> spare;
 };
 
 namespace
 {
+// Spare picture jobs kept: a live-view frame of every camera of a large rig.
+const size_t BARCODE_SPARE_JOBS = 64;
+
 // Thumbnails from the smallest, then the full picture; the first hit ends it.
 bool scan_photo(const image_t& image, pixelbuffer_t& grey, barcode_job_t& job)
 {
@@ -169,6 +176,8 @@ void barcodequeue_destroy(barcode_queue_t* queue, void (*drop)(barcode_job_t* jo
             drop(job);
         barcodequeue_free_job(job);
     }
+    for (barcode_job_t* job : queue->spare)
+        barcodequeue_free_job(job);
     delete queue;
 }
 
@@ -212,6 +221,21 @@ bool barcodequeue_deliver(barcode_queue_t* queue, i32 request, image_t* image)
     return true;
 }
 
+// A spare picture job when there is one, else a new one.
+barcode_job_t* picture_job(barcode_queue_t* queue)
+{
+    {
+        std::lock_guard<std::mutex> held(queue->lock);
+        if (!queue->spare.empty())
+        {
+            barcode_job_t* job = queue->spare.back();
+            queue->spare.pop_back();
+            return job;
+        }
+    }
+    return new_job();
+}
+
 bool barcodequeue_add_picture(barcode_queue_t* queue, const pixelbuffer_t& pixels, const string_t* camera)
 {
     if (camera)
@@ -221,7 +245,7 @@ bool barcodequeue_add_picture(barcode_queue_t* queue, const pixelbuffer_t& pixel
             if (job->frame && job->state == BARCODE_JOB_QUEUED && !job->cancelled && string_equal(job->camera, *camera))
                 return copy_picture(pixels, job->pixels);
     }
-    barcode_job_t* job = new_job();
+    barcode_job_t* job = picture_job(queue);
     if (!job)
         return false;
     job->frame = camera != nullptr;
@@ -266,6 +290,37 @@ u64 barcodequeue_count(barcode_queue_t* queue)
         return 0;
     std::lock_guard<std::mutex> held(queue->lock);
     return queue->jobs.size();
+}
+
+void barcodequeue_recycle(barcode_queue_t* queue, barcode_job_t* job)
+{
+    if (!job)
+        return;
+    if (job->photo || !job->pixels.owns)
+    {
+        barcodequeue_free_job(job);
+        return;
+    }
+    // Everything but the pixel storage back to a new job's values.
+    pixelbuffer_t pixels = job->pixels;
+    stringbuffer_t camera = job->camera;
+    stringbuffer_t text = job->text;
+    std::memset(static_cast<void*>(job), 0, sizeof(*job));
+    job->pixels = pixels;
+    job->camera = camera;
+    job->text = text;
+    job->request = -1;
+    stringbuffer_clear(job->camera);
+    stringbuffer_clear(job->text);
+    {
+        std::lock_guard<std::mutex> held(queue->lock);
+        if (queue->spare.size() < BARCODE_SPARE_JOBS)
+        {
+            queue->spare.push_back(job);
+            return;
+        }
+    }
+    barcodequeue_free_job(job);
 }
 
 void barcodequeue_free_job(barcode_job_t* job)
