@@ -1,10 +1,15 @@
 // Barcode scanning with zbar. The text of the first code found becomes the
 // "barcode" option, and for a saved photo that photo's barcode, from which
-// the grid names it. Pictures shown in a display and live-view frames are
-// scanned at once; saved photos are decoded by the image service on the
-// "LOAD" thread and scanned when its answer is pumped, smallest thumbnail
-// first and the full picture last. One global context, barcode_ctx; every
-// function runs on the interface thread.
+// the grid names it. The pixel work (the grey copy and zbar) runs on the
+// scanner's workers (app_barcode_queue.h); everything a scan decides (the
+// option and its commit, the number resets, the photo's scan result, the
+// log lines) is applied by barcode_update on the interface thread, in the
+// order the scans were asked for. Saved photos are decoded by the image
+// service on the "LOAD" thread first and scanned smallest thumbnail first,
+// the full picture last; pictures shown in a display and live-view frames
+// are copied and scanned, a camera's newer frame taking the place of one
+// not yet begun. One global context, barcode_ctx; every function but the
+// pieces marked otherwise runs on the interface thread.
 #pragma once
 
 #include "orvo/colour/colour_pixelbuffer.h"
@@ -18,30 +23,16 @@ namespace orvo
 {
 struct gridphoto_t;
 
-// A photo scan waiting for the image service's answer.
-struct barcode_pending_scan_t
-{
-    i32 request;        // the image client's request id
-    gridphoto_t* photo; // not owned: grid records outlive every scan
-};
-
-template <>
-struct container_traits<barcode_pending_scan_t>
-{
-    typedef i32 key_type;
-    static key_type key(const barcode_pending_scan_t& scan) { return scan.request; }
-    static int compare(key_type a, key_type b) { return a < b ? -1 : (a > b ? 1 : 0); }
-    static u64 hash(key_type key) { return static_cast<u32>(key); }
-};
+struct barcode_queue_t;
+struct barcode_job_t;
 
 struct barcode_context_t
 {
-    pixelbuffer_t grey;          // L8, packed; kept between scans, grows only
     stringbuffer_t filter_text;  // the camera filter last compiled
     bool filter_valid;           // filter_text compiled
     regex_t filter;              // the whole-name form of filter_text
     image_client_t client;
-    vector_t<barcode_pending_scan_t> pending; // sorted by request id
+    barcode_queue_t* queue;      // the workers and the scans asked, in order
     bool client_ready;
     // Codec factories the image service has accepted from this client; the
     // rest are asked for again before the next photo load, so a scan works
@@ -55,27 +46,39 @@ struct barcode_context_t
 extern barcode_context_t barcode_ctx;
 
 // --- lifecycle -----------------------------------------------------------------------------
-// Empty grey buffer, empty filter (not valid), the image client on the
-// calling thread's hub (logged when it has none: photo scans then do
-// nothing), an empty pending list.
-void barcode_initialise();
-// Frees the grey buffer, the filter, the image client and the pending list.
-// Scans still waiting for their picture are dropped: the picture is handed
-// back and nothing is renamed. Call it while the "LOAD" thread still runs,
-// as the pictures on their way belong to its image service. Safe twice and
-// on a zeroed context.
+// Empty filter (not valid), the image client on the calling thread's hub
+// (logged when it has none: photo scans then do nothing) and the workers:
+// `workers` of them, 0 for a pool sized to the processors this program may
+// use (one left to the interface thread). Without workers nothing is
+// scanned (logged).
+void barcode_initialise(u32 workers = 0);
+// Stops the workers (a scan under way ends first; one not begun never
+// starts), then drops every scan not applied: pictures go back to the image
+// service and nothing is renamed. Frees the filter and the image client.
+// Call it while the "LOAD" thread still runs, as the pictures on their way
+// belong to its image service. Safe twice and on a zeroed context.
 void barcode_release();
+// Every tick: applies the scans finished, in the order they were asked, up
+// to the first that is not; a photo deleted meanwhile is not scanned, or its
+// result dropped. A hit logs "Scanned barcode in %.2fms: %s", and the
+// "barcode" option takes the text (committed when it changed).
+void barcode_update();
+// Scans asked whose results are not applied yet.
+u64 barcode_num_pending();
 
 // --- scans -----------------------------------------------------------------------------------
-// Scans the picture now. On a hit the "barcode" option takes the text (and
-// is committed when it changed), and the grid's sequence and batch numbers
-// go back to 1 as resetSequenceNumOnEdit and resetBatchNumOnEdit say.
+// Asks for a scan of a copy of the picture (the picture a display shows).
+// On a hit the grid's sequence and batch numbers go back to 1 as
+// resetSequenceNumOnEdit and resetBatchNumOnEdit say. False when the picture
+// cannot be scanned (format, fields) or copied.
 bool barcode_scan(const pixelbuffer_t& pixels);
-// The same, only when barcode_should_scan(camera_name) holds; else false
-// without scanning.
+// A live-view frame of the camera, only when barcode_should_scan(camera_name)
+// holds; the camera's frame still waiting for a worker is replaced rather
+// than scanned too. False when not asked.
 bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name);
 // Asks the image service for the photo's local file and scans it when the
-// answer comes; nothing for null.
+// answer comes; nothing for null. On a hit the photo takes the code, and
+// the numbers go to 2 (the photo itself is 1).
 void barcode_scan(gridphoto_t* photo);
 // The same, only for a photo with a camera whose name passes
 // barcode_should_scan.
@@ -94,6 +97,9 @@ bool barcode_should_scan(const string_t& camera_name);
 // other formats and for a view whose fields do not describe the bytes it
 // has (sizes, row length, data); out is then untouched.
 bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, const u8*& out);
+// Any thread: the first code zbar finds in the picture, converted with the
+// caller's grey buffer; text and milliseconds (of this scan) set on a hit.
+bool barcode_find(const pixelbuffer_t& pixels, pixelbuffer_t& grey, stringbuffer_t& text, float& milliseconds);
 // The symbol's bytes as text fit for options, log lines, JSON and file
 // names: well-formed UTF-8 only, control characters (C0, DEL, C1) dropped.
 void barcode_clean_text(const char* data, u64 length, stringbuffer_t& out);

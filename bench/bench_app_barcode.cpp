@@ -99,12 +99,24 @@ void Timed(benchmark::State& state, const std::string& key, F scan)
     Record(state, key);
 }
 
-// Our scan of the picture's RGB rows.
+// Our scan of the picture's RGB rows, as a scanner worker runs it: the grey
+// copy into the worker's kept buffer, then zbar.
 std::function<bool()> OursScan(picture_t& picture, int width, int height)
 {
     pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
     view.size = picture.rgb.size();
-    return [view] { return barcode_scan(view); };
+    auto grey = std::shared_ptr<pixelbuffer_t>(new pixelbuffer_t{}, [](pixelbuffer_t* buffer) {
+        pixelbuffer_release(*buffer);
+        delete buffer;
+    });
+    return [view, grey] {
+        stringbuffer_t text;
+        stringbuffer_initialise(text);
+        float milliseconds = 0;
+        const bool hit = barcode_find(view, *grey, text, milliseconds);
+        stringbuffer_release(text);
+        return hit;
+    };
 }
 
 // zbar called directly on the grey buffer exactly as our conversion makes it

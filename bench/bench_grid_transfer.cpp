@@ -2,8 +2,11 @@
 // of 1 MiB (8 MiB in quick mode, LUMIVANE_BENCH_QUICK=1):
 //  - Receive: every chunk response handed to the grid as the dispatch does
 //    (matched to its request, kept, next requests built and sent), then the
-//    empty one: the copy is checked, hashed and saved through the photo
-//    files' safe save. Beside
+//    empty one: the copy is checked and handed to the saving thread, which
+//    hashes it and saves it through the photo files' safe save; the ticks
+//    apply the result. interface_ms is the interface thread's share of it
+//    (the handlers and the ticks), interface_longest_ms its longest single
+//    call (a tick's work, or one chunk's handling). Beside
 //    it the reference: the same chunks appended to a plain vector, then
 //    written to a new file, synced and hashed as a download thread does.
 //  - Serve: every chunk request answered from the photo's file (opened,
@@ -23,11 +26,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -158,22 +164,41 @@ void BM_GridTransfer_Receive(benchmark::State& state)
     Rig& r = rig();
     double ours = 0.0;
     double reference = 0.0;
+    double interface = 0.0;
+    double longest = 0.0;
     int n = 0;
+    // One call on the interface thread, timed.
+    auto timed = [&](const auto& call) {
+        const double begin = bench_reference::now_seconds();
+        call();
+        const double spent = bench_reference::now_seconds() - begin;
+        interface += spent;
+        longest = std::max(longest, spent);
+    };
     for (auto _ : state)
     {
         const double start = bench_reference::now_seconds();
         r.remote->is_local = false;
         r.remote->transfer_state = GRIDPHOTO_TRANSFER_NONE;
-        gridtransfer_add_pending(r.remote);
-        gridtransfer_update_pending();
+        timed([&] {
+            gridtransfer_add_pending(r.remote);
+            gridtransfer_update_pending();
+        });
         grid.from_remote = true;
         for (size_t i = 0; i < r.responses.size(); ++i)
         {
             msg_t* response = reinterpret_cast<msg_t*>(r.responses[i].data());
             response->ref_num = asked[r.offsets[i]];
-            gridmsg_transfer_photo_handler(r.owner, response);
+            timed([&] { gridmsg_transfer_photo_handler(r.owner, response); });
         }
         grid.from_remote = false;
+        // The ticks meanwhile: the save's result is applied on one of them.
+        while (r.remote->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
+        {
+            timed([] { gridtransfer_update_pending(); });
+            if (r.remote->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
+                usleep(200);
+        }
         const double middle = bench_reference::now_seconds();
         if (r.remote->transfer_state != GRIDPHOTO_TRANSFER_COMPLETE)
         {
@@ -203,6 +228,11 @@ void BM_GridTransfer_Receive(benchmark::State& state)
         gridtransfer_update_pending(); // the finished queue empties
     }
     report(state, ours, reference);
+    if (state.iterations() > 0)
+    {
+        state.counters["interface_ms"] = interface * 1e3 / static_cast<double>(state.iterations());
+        state.counters["interface_longest_ms"] = longest * 1e3;
+    }
 }
 BENCHMARK(BM_GridTransfer_Receive)->Unit(benchmark::kMillisecond)->UseRealTime();
 

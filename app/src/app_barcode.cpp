@@ -1,6 +1,8 @@
-// Barcode scanning: the grey picture, zbar, the camera filter and the photo
-// scans through the image service.
+// Barcode scanning: the grey picture, zbar, the camera filter, the scans
+// asked of the workers and their results applied on the interface thread.
 #include "app/app_barcode.h"
+
+#include "app/app_barcode_queue.h"
 
 #include "app/app_application.h"
 #include "orvo/core/core_log.h"
@@ -22,8 +24,6 @@ barcode_context_t barcode_ctx;
 namespace
 {
 using namespace zbar;
-
-const u64 PENDING_CAPACITY = 4;
 
 // The codecs a saved photo may need, in the displays' order.
 const image_codec_factory_t CODECS[] = {jpeg_codec_create, raw_codec_create, png_codec_create, tiff_codec_create};
@@ -92,61 +92,35 @@ void store_text(const stringbuffer_t& text)
     options_commit();
 }
 
-bool scan_internal(const pixelbuffer_t& pixels)
+// The fields of a view describe the bytes it has, in a format zbar's grey
+// copy can be made from.
+bool scannable(const pixelbuffer_t& pixels)
 {
-    timer_t timer;
-    timer_start(timer);
-    const u8* grey = nullptr;
-    if (!pixels.data || !barcode_compute_grey(pixels, barcode_ctx.grey, grey))
+    const pixelformat_t format = pixels.format;
+    if (format != PIXELFORMAT_L8 && format != PIXELFORMAT_RGB8 && format != PIXELFORMAT_RGBA8)
         return false;
-
-    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-    zbar_image_t* image = zbar_image_create();
-    bool hit = false;
-    if (scanner && image)
-    {
-        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 1);
-        zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-        zbar_image_set_size(image, static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height));
-        // zbar reads the bytes in place and frees nothing (no cleanup handler).
-        zbar_image_set_data(image, grey, static_cast<unsigned long>(pixels.width) * static_cast<unsigned long>(pixels.height),
-                            nullptr);
-        zbar_scan_image(scanner, image);
-        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image); symbol;
-             symbol = zbar_symbol_next(symbol))
-        {
-            const char* data = zbar_symbol_get_data(symbol);
-            if (!data)
-                continue;
-            stringbuffer_t text;
-            stringbuffer_initialise(text);
-            barcode_clean_text(data, zbar_symbol_get_data_length(symbol), text);
-            const float milliseconds = time_compute_unitsf(timer_elapsed(timer), TIMEUNIT_MILLISECONDS);
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Scanned barcode in %.2fms: %s", milliseconds, text.str);
-            store_text(text);
-            stringbuffer_release(text);
-            hit = true;
-            break;
-        }
-    }
-    if (image)
-        zbar_image_destroy(image);
-    if (scanner)
-        zbar_image_scanner_destroy(scanner);
-    return hit;
+    if (!pixels.data || pixels.row_length < pixels.width || !image_size_is_valid(pixels.width, pixels.height))
+        return false;
+    const u64 bpp = pixelformat_bytes_per_pixel(format);
+    const u64 stride = static_cast<u64>(pixels.row_length) * bpp;
+    // The last row need not be padded.
+    return stride * static_cast<u64>(pixels.height - 1) + static_cast<u64>(pixels.width) * bpp <= pixels.size;
 }
 
-void scan_photo_image(gridphoto_t* photo, image_t* image)
+bool photo_gone(const gridphoto_t* photo)
 {
-    if (!photo || !image)
-        return;
-    bool hit = false;
-    const i32 thumbnails = image->num_thumbnails < IMAGE_NUM_THUMBNAILS ? image->num_thumbnails : IMAGE_NUM_THUMBNAILS;
-    for (i32 i = 0; i < thumbnails && !hit; ++i)
-        hit = scan_internal(image->thumbnails[i].picture);
-    if (!hit)
-        hit = scan_internal(image->picture.picture);
+    return photo->location == GRIDPHOTO_LOCATION_DELETED;
+}
 
+// A hit's text becomes the option; the line says how long the scan took.
+void apply_hit(const barcode_job_t& job)
+{
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Scanned barcode in %.2fms: %s", job.milliseconds, job.text.str);
+    store_text(job.text);
+}
+
+void apply_photo(gridphoto_t* photo, bool hit)
+{
     // The photo itself takes number 1, so the next one is 2.
     if (hit)
         reset_numbers(2);
@@ -161,15 +135,35 @@ void scan_photo_image(gridphoto_t* photo, image_t* image)
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No barcode found: %s", photo->computed_name.str);
 }
 
+// What the job holds of the interface side goes back: the picture to the
+// image service, the reference to the photo.
+void drop_job(barcode_job_t* job)
+{
+    if (job->image && barcode_ctx.client_ready)
+        image_client_unload(barcode_ctx.client, job->image);
+    job->image = nullptr;
+    if (job->photo)
+        object_remove_reference(&job->photo->header);
+    job->photo = nullptr;
+}
+
+void apply(barcode_job_t* job)
+{
+    const bool applies = !job->cancelled && !(job->photo && photo_gone(job->photo));
+    if (applies && job->hit)
+        apply_hit(*job);
+    if (applies && job->photo && job->image)
+        apply_photo(job->photo, job->hit);
+    else if (applies && !job->photo && job->hit)
+        reset_numbers(1);
+    drop_job(job);
+}
+
 void load_image(void*, int request, image_t* image)
 {
-    u64 index = 0;
-    if (!barcode_ctx.releasing && vector_search(barcode_ctx.pending, static_cast<i32>(request), index))
-    {
-        gridphoto_t* photo = barcode_ctx.pending.data[index].photo;
-        vector_remove(barcode_ctx.pending, index);
-        scan_photo_image(photo, image);
-    }
+    // Kept by the scan until its result is applied; otherwise given back now.
+    if (!barcode_ctx.releasing && barcode_ctx.queue && barcodequeue_deliver(barcode_ctx.queue, request, image))
+        return;
     if (image)
         image_client_unload(barcode_ctx.client, image);
 }
@@ -186,31 +180,41 @@ void register_codecs()
 
 void queue_photo(gridphoto_t* photo)
 {
-    if (!photo || !barcode_ctx.client_ready)
+    if (!photo || !barcode_ctx.client_ready || !barcode_ctx.queue)
         return;
     register_codecs();
     const int request = image_client_load(barcode_ctx.client, photo->local_file.path);
     if (request < 0)
         return;
-    vector_insert(barcode_ctx.pending, barcode_pending_scan_t{request, photo});
+    // The answer is pumped on a later tick, never inside the load request.
+    object_add_reference(&photo->header);
+    if (!barcodequeue_add_photo(barcode_ctx.queue, photo, request))
+        object_remove_reference(&photo->header);
+}
+
+bool queue_picture(const pixelbuffer_t& pixels, const string_t* camera)
+{
+    return barcode_ctx.queue && scannable(pixels) && barcodequeue_add_picture(barcode_ctx.queue, pixels, camera);
 }
 } // namespace
 
-void barcode_initialise()
+void barcode_initialise(u32 workers)
 {
     barcode_release();
-    std::memset(&barcode_ctx.grey, 0, sizeof(barcode_ctx.grey));
     stringbuffer_initialise(barcode_ctx.filter_text);
     barcode_ctx.filter_valid = false;
     barcode_ctx.client_ready = image_client_initialise(barcode_ctx.client, nullptr, load_image, nullptr);
     barcode_ctx.codecs_registered = 0;
     barcode_ctx.releasing = false;
-    vector_initialise(barcode_ctx.pending, PENDING_CAPACITY, true);
+    barcode_ctx.queue = barcodequeue_create(workers);
 }
 
 void barcode_release()
 {
-    pixelbuffer_release(barcode_ctx.grey);
+    // The workers first: a running scan reads a picture of the image
+    // service, handed back only once it has ended.
+    barcodequeue_destroy(barcode_ctx.queue, drop_job);
+    barcode_ctx.queue = nullptr;
     stringbuffer_release(barcode_ctx.filter_text);
     free_filter();
     if (barcode_ctx.client_ready)
@@ -221,20 +225,33 @@ void barcode_release()
     }
     barcode_ctx.client_ready = false;
     barcode_ctx.codecs_registered = 0;
-    vector_release(barcode_ctx.pending);
+}
+
+void barcode_update()
+{
+    if (!barcode_ctx.queue)
+        return;
+    barcodequeue_cancel_if(barcode_ctx.queue, photo_gone);
+    while (barcode_job_t* job = barcodequeue_take_finished(barcode_ctx.queue))
+    {
+        apply(job);
+        barcodequeue_recycle(barcode_ctx.queue, job);
+    }
+}
+
+u64 barcode_num_pending()
+{
+    return barcodequeue_count(barcode_ctx.queue);
 }
 
 bool barcode_scan(const pixelbuffer_t& pixels)
 {
-    if (!scan_internal(pixels))
-        return false;
-    reset_numbers(1);
-    return true;
+    return queue_picture(pixels, nullptr);
 }
 
 bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name)
 {
-    return barcode_should_scan(camera_name) && barcode_scan(pixels);
+    return barcode_should_scan(camera_name) && queue_picture(pixels, &camera_name);
 }
 
 void barcode_scan(gridphoto_t* photo)
@@ -272,19 +289,13 @@ bool barcode_should_scan(const string_t& camera_name)
 
 bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, const u8*& out)
 {
+    if (!scannable(pixels))
+        return false;
     const pixelformat_t format = pixels.format;
-    if (format != PIXELFORMAT_L8 && format != PIXELFORMAT_RGB8 && format != PIXELFORMAT_RGBA8)
-        return false;
-    if (!pixels.data || pixels.row_length < pixels.width || !image_size_is_valid(pixels.width, pixels.height))
-        return false;
     const u64 bpp = pixelformat_bytes_per_pixel(format);
     const u64 width = static_cast<u64>(pixels.width);
     const u64 height = static_cast<u64>(pixels.height);
     const u64 stride = static_cast<u64>(pixels.row_length) * bpp;
-    // The last row need not be padded.
-    if (stride * (height - 1) + width * bpp > pixels.size)
-        return false;
-
     if (format == PIXELFORMAT_L8 && pixels.row_length == pixels.width)
     {
         out = pixels.data;
@@ -309,6 +320,44 @@ bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, cons
     }
     out = grey.data;
     return true;
+}
+
+bool barcode_find(const pixelbuffer_t& pixels, pixelbuffer_t& grey, stringbuffer_t& text, float& milliseconds)
+{
+    timer_t timer;
+    timer_start(timer);
+    const u8* bytes = nullptr;
+    if (!barcode_compute_grey(pixels, grey, bytes))
+        return false;
+
+    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
+    zbar_image_t* image = zbar_image_create();
+    bool hit = false;
+    if (scanner && image)
+    {
+        zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 1);
+        zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+        zbar_image_set_size(image, static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height));
+        // zbar reads the bytes in place and frees nothing (no cleanup handler).
+        zbar_image_set_data(image, bytes, static_cast<unsigned long>(pixels.width) * static_cast<unsigned long>(pixels.height),
+                            nullptr);
+        zbar_scan_image(scanner, image);
+        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image); symbol && !hit;
+             symbol = zbar_symbol_next(symbol))
+        {
+            const char* data = zbar_symbol_get_data(symbol);
+            if (!data)
+                continue;
+            barcode_clean_text(data, zbar_symbol_get_data_length(symbol), text);
+            milliseconds = time_compute_unitsf(timer_elapsed(timer), TIMEUNIT_MILLISECONDS);
+            hit = true;
+        }
+    }
+    if (image)
+        zbar_image_destroy(image);
+    if (scanner)
+        zbar_image_scanner_destroy(scanner);
+    return hit;
 }
 
 void barcode_clean_text(const char* data, u64 length, stringbuffer_t& out)

@@ -391,6 +391,8 @@ void Logic::handleUpdate()
     distributor_pump(nullptr);
     if (m_queueUp)
         m_queue.Pump();
+    // Scans the workers have finished, applied in the order asked.
+    barcode_update();
 
     // 2
     network_update();

@@ -8,7 +8,9 @@
 #include "app/app_barcode.h"
 
 #include "app/app_application.h"
+#include "app/app_barcode_queue.h"
 #include "app/app_test_support.h"
+#include "orvo/core/core_log.h"
 #include "orvo/core/core_msgthread.h"
 #include "orvo/core/core_stringid.h"
 #include "orvo/core/core_thread.h"
@@ -24,6 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace orvo;
 using lumivane_app_test::Sandbox;
@@ -75,10 +82,35 @@ struct Barcodes : ::testing::Test
         stringid_library_release();
     }
     std::string Barcode() { return Str(app.options.barcode); }
+
+    // Applies the scans as the tick does until none waits; the bound only
+    // keeps a broken build from hanging.
+    bool Drain()
+    {
+        orvo::timer_t waited;
+        timer_start(waited);
+        for (;;)
+        {
+            distributor_pump(nullptr);
+            barcode_update();
+            if (barcode_num_pending() == 0 && !msgclient_pending(barcode_ctx.client.client))
+                return true;
+            if (timer_elapsed(waited) > time_compute_ticks(30, TIMEUNIT_SECONDS))
+                return false;
+            thread_sleep(1, TIMEUNIT_MILLISECONDS);
+        }
+    }
+    // A picture scan asked and applied: whether it found a code.
+    bool Scan(const pixelbuffer_t& pixels)
+    {
+        const size_t hits = log.Count("Scanned barcode in ");
+        return barcode_scan(pixels) && Drain() && log.Count("Scanned barcode in ") > hits;
+    }
 };
 
 TEST_F(Barcodes, GreyConversionTable)
 {
+    pixelbuffer_t grey{};
     struct grey_case_t
     {
         const char* name;
@@ -109,7 +141,7 @@ TEST_F(Barcodes, GreyConversionTable)
         std::vector<uint8_t> bytes = c.bytes;
         pixelbuffer_t view = View(bytes, c.channels, c.width, c.height, c.row_length);
         const u8* out = nullptr;
-        const bool converted = barcode_compute_grey(view, barcode_ctx.grey, out);
+        const bool converted = barcode_compute_grey(view, grey, out);
         ASSERT_EQ(converted, !c.grey.empty());
         if (converted)
         {
@@ -119,14 +151,15 @@ TEST_F(Barcodes, GreyConversionTable)
 
     std::vector<uint8_t> packed = {1, 2, 3, 4};
     const u8* out = nullptr;
-    ASSERT_TRUE(barcode_compute_grey(View(packed, 1, 2, 2, 2), barcode_ctx.grey, out));
+    ASSERT_TRUE(barcode_compute_grey(View(packed, 1, 2, 2, 2), grey, out));
     EXPECT_EQ(out, packed.data()) << "packed L8 is scanned in place";
     std::vector<uint8_t> wide(16, 0);
     pixelbuffer_t other = pixelbuffer_view(PIXELFORMAT_L16, 2, 2, 2, wide.data());
     other.size = wide.size();
-    EXPECT_FALSE(barcode_compute_grey(other, barcode_ctx.grey, out)) << "only L8, RGB8 and RGBA8";
+    EXPECT_FALSE(barcode_compute_grey(other, grey, out)) << "only L8, RGB8 and RGBA8";
     EXPECT_FALSE(barcode_scan(other));
     EXPECT_FALSE(barcode_scan(pixelbuffer_t{}));
+    pixelbuffer_release(grey);
 }
 
 TEST_F(Barcodes, CameraFilterTable)
@@ -228,7 +261,7 @@ TEST_F(Barcodes, ZbarFindsGeneratedCodesInEveryLayout)
                 stringbuffer_set(app.options.barcode, "old");
                 const version_t before = app.options.change;
                 log.Clear();
-                ASSERT_TRUE(barcode_scan(View(bytes, channels, code.picture.width, code.picture.height, row_length)));
+                ASSERT_TRUE(Scan(View(bytes, channels, code.picture.width, code.picture.height, row_length)));
                 EXPECT_EQ(Barcode(), code.text);
                 EXPECT_FALSE(version_equal(before, app.options.change)) << "a new text is committed";
                 EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
@@ -239,12 +272,12 @@ TEST_F(Barcodes, ZbarFindsGeneratedCodesInEveryLayout)
     // The same text again is not a change of the options.
     std::vector<uint8_t> bytes = lumivane_test::Layout(codes[1].picture, 1, codes[1].picture.width);
     const version_t before = app.options.change;
-    ASSERT_TRUE(barcode_scan(View(bytes, 1, codes[1].picture.width, codes[1].picture.height, codes[1].picture.width)));
+    ASSERT_TRUE(Scan(View(bytes, 1, codes[1].picture.width, codes[1].picture.height, codes[1].picture.width)));
     EXPECT_TRUE(version_equal(before, app.options.change));
 
     // A picture without a code.
     GreyPicture blank = lumivane_test::Place(GreyPicture{}, 64, 64, 0, 0);
-    EXPECT_FALSE(barcode_scan(View(blank.grey, 1, 64, 64, 64)));
+    EXPECT_FALSE(Scan(View(blank.grey, 1, 64, 64, 64)));
 }
 
 TEST_F(Barcodes, ControlCharactersOfAPrintedCodeNeverReachTheOption)
@@ -252,7 +285,7 @@ TEST_F(Barcodes, ControlCharactersOfAPrintedCodeNeverReachTheOption)
     Modules qr;
     ASSERT_TRUE(lumivane_test::QrModules("line1\nline2\ttab\x1b[0m", qr));
     GreyPicture picture = lumivane_test::RenderModules(qr, 4, 4);
-    ASSERT_TRUE(barcode_scan(View(picture.grey, 1, picture.width, picture.height, picture.width)));
+    ASSERT_TRUE(Scan(View(picture.grey, 1, picture.width, picture.height, picture.width)));
     EXPECT_EQ(Barcode(), "line1line2tab[0m");
 }
 
@@ -295,6 +328,7 @@ TEST_F(Barcodes, PixelScansAndAutoscansResetTheNumbersToOne)
         {
             barcode_scan(*c.pixels);
         }
+        ASSERT_TRUE(Drain());
         EXPECT_EQ(grid.sequence_num, c.expected_sequence);
         EXPECT_EQ(grid.batch_num, c.expected_batch);
     }
@@ -340,21 +374,6 @@ struct PhotoScans : Barcodes
         Barcodes::TearDown();
     }
 
-    // Pumps until no scan waits; the bound only keeps a broken build from hanging.
-    bool PumpUntilDone()
-    {
-        orvo::timer_t waited;
-        timer_start(waited);
-        while (barcode_ctx.pending.count > 0 || msgclient_pending(barcode_ctx.client.client))
-        {
-            if (timer_elapsed(waited) > time_compute_ticks(30, TIMEUNIT_SECONDS))
-                return false;
-            distributor_pump(nullptr);
-            thread_sleep(1, TIMEUNIT_MILLISECONDS);
-        }
-        return true;
-    }
-
     std::string SavePng(const GreyPicture& picture)
     {
         const std::string path = sandbox.File("photo.png");
@@ -386,7 +405,7 @@ TEST_F(PhotoScans, ThumbnailsFirstThenTheFullPicture)
                   &picture.grey[static_cast<size_t>(y + 400) * 4096 + 3500]);
     SavePng(picture);
     barcode_scan(photo);
-    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(Barcode(), "THUMB");
     EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
 
@@ -394,7 +413,7 @@ TEST_F(PhotoScans, ThumbnailsFirstThenTheFullPicture)
     SavePng(lumivane_test::Place(right, 4096, 1024, 3500, 400));
     log.Clear();
     barcode_scan(photo);
-    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(Barcode(), "FULL");
     EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
     EXPECT_EQ(log.Count("Scanned barcode: FULL - "), 1u);
@@ -412,20 +431,20 @@ TEST_F(PhotoScans, TwoRequestsForOnePhotoBothRunAndMissesAreSaid)
     SavePng(lumivane_test::RenderModules(qr, 4, 4));
     barcode_scan(photo);
     barcode_scan(photo);
-    EXPECT_EQ(barcode_ctx.pending.count, 2u);
+    EXPECT_EQ(barcode_num_pending(), 2u);
     barcode_scan(static_cast<gridphoto_t*>(nullptr));
-    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(log.Count("Scanned barcode: TWICE - "), 2u);
 
     // No code; then a file that is not a picture: no scan, no change.
     SavePng(lumivane_test::Place(GreyPicture{}, 64, 64, 0, 0));
     barcode_scan(photo);
-    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(log.Count("No barcode found: "), 1u);
     EXPECT_EQ(Str(photo->barcode), "");
     lumivane_test::WriteFile(sandbox.File("photo.png"), "not a picture");
     barcode_scan(photo);
-    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(log.Count("No barcode found: "), 1u);
 }
 
@@ -437,11 +456,229 @@ TEST_F(PhotoScans, AutoscanFollowsTheFilterOfThePhotosCamera)
     app.options.filter_barcode_scanning = true;
     stringbuffer_set(app.options.barcode_camera_filter, "Camera1");
     barcode_autoscan(photo);
-    EXPECT_EQ(barcode_ctx.pending.count, 0u) << "the photo's camera is filtered out";
+    EXPECT_EQ(barcode_num_pending(), 0u) << "the photo's camera is filtered out";
     stringbuffer_set(app.options.barcode_camera_filter, "Camera2");
     barcode_autoscan(photo);
-    ASSERT_TRUE(PumpUntilDone());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(Barcode(), "AUTO");
     barcode_autoscan(static_cast<gridphoto_t*>(nullptr));
+}
+
+// Scans held on their worker by the test, so that what the interface
+// thread does meanwhile can be seen: nothing is applied out of turn, a
+// camera's frames waiting behind a held scan are replaced by its newest,
+// and a photo deleted or a program leaving while its scan runs gets no
+// result.
+struct HeldScans : PhotoScans
+{
+    struct hold_t
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int running = 0;
+        bool let_go = false;
+    } hold;
+
+    void SetUp() override
+    {
+        PhotoScans::SetUp();
+        if (HasFatalFailure())
+            return;
+        barcode_release();
+        barcode_initialise(2);
+        ASSERT_NE(barcode_ctx.queue, nullptr);
+        // "Image removed from cache": the picture handed back.
+        log_enable(LOGLEVEL_VERBOSE, LOGMODULE_IMAGE, true);
+        barcodequeue_set_hook(barcode_ctx.queue, Hook, &hold);
+    }
+    static void Hook(void* user, barcode_job_t*)
+    {
+        hold_t& hold = *static_cast<hold_t*>(user);
+        std::unique_lock<std::mutex> held(hold.lock);
+        ++hold.running;
+        hold.changed.notify_all();
+        hold.changed.wait(held, [&] { return hold.let_go; });
+    }
+    // Pumps the interface side until n scans are held on their workers.
+    bool WaitRunning(int n)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            distributor_pump(nullptr);
+            barcode_update();
+            std::unique_lock<std::mutex> held(hold.lock);
+            if (hold.running >= n)
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            hold.changed.wait_for(held, std::chrono::milliseconds(1));
+        }
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> held(hold.lock);
+        hold.let_go = true;
+        hold.changed.notify_all();
+    }
+    void TearDown() override
+    {
+        LetGo();
+        log_enable(LOGLEVEL_VERBOSE, LOGMODULE_IMAGE, false);
+        PhotoScans::TearDown();
+    }
+    std::vector<std::string> Hits()
+    {
+        std::vector<std::string> texts;
+        for (const std::string& line : log.Lines())
+        {
+            const size_t at = line.find("ms: ");
+            if (line.find("Scanned barcode in ") != std::string::npos && at != std::string::npos)
+                texts.push_back(line.substr(at + 4));
+        }
+        return texts;
+    }
+};
+
+TEST_F(HeldScans, ResultsAreAppliedInTheOrderAskedEachOnceWithoutHoldingTheInterface)
+{
+    Modules first, second, third;
+    ASSERT_TRUE(lumivane_test::QrModules("FIRST", first));
+    ASSERT_TRUE(lumivane_test::QrModules("SECOND", second));
+    ASSERT_TRUE(lumivane_test::QrModules("THIRD", third));
+    SavePng(lumivane_test::RenderModules(first, 4, 4));
+    GreyPicture two = lumivane_test::RenderModules(second, 4, 4);
+    GreyPicture three = lumivane_test::RenderModules(third, 4, 4);
+
+    // The photo first, then two displayed pictures: the asking returns at
+    // once, while both workers are held.
+    barcode_scan(photo);
+    ASSERT_TRUE(barcode_scan(View(two.grey, 1, two.width, two.height, two.width)));
+    ASSERT_TRUE(WaitRunning(2));
+    ASSERT_TRUE(barcode_scan(View(three.grey, 1, three.width, three.height, three.width)));
+    EXPECT_EQ(barcode_num_pending(), 3u);
+    for (int tick = 0; tick < 5; ++tick)
+        barcode_update();
+    EXPECT_TRUE(Hits().empty()) << "nothing is applied while the first scan asked runs";
+    EXPECT_EQ(Barcode(), "");
+
+    LetGo();
+    ASSERT_TRUE(Drain());
+    for (int tick = 0; tick < 5; ++tick)
+        barcode_update();
+    EXPECT_EQ(Hits(), (std::vector<std::string>{"FIRST", "SECOND", "THIRD"}));
+    EXPECT_EQ(Barcode(), "THIRD") << "the last asked is the last applied";
+    EXPECT_EQ(log.Count("Scanned barcode: FIRST - "), 1u) << "the photo is scanned once";
+    EXPECT_TRUE(photo->is_scanned);
+    EXPECT_EQ(grid.sequence_num, 1) << "the pictures after the photo reset the number to 1";
+}
+
+TEST_F(HeldScans, OnlyTheNewestFrameOfACameraWaitingForTheScannerIsScanned)
+{
+    const char* texts[] = {"BUSY1", "BUSY2", "A1", "A2", "A3", "B1"};
+    std::vector<GreyPicture> pictures;
+    for (const char* text : texts)
+    {
+        Modules qr;
+        ASSERT_TRUE(lumivane_test::QrModules(text, qr));
+        pictures.push_back(lumivane_test::RenderModules(qr, 4, 4));
+    }
+    auto view = [&](size_t i) { return View(pictures[i].grey, 1, pictures[i].width, pictures[i].height, pictures[i].width); };
+    app.options.filter_barcode_scanning = false;
+    // Both workers busy with displayed pictures; frames pile up meanwhile.
+    ASSERT_TRUE(barcode_scan(view(0)));
+    ASSERT_TRUE(barcode_scan(view(1)));
+    ASSERT_TRUE(WaitRunning(2));
+    for (size_t i : {2, 3})
+        ASSERT_TRUE(barcode_autoscan(view(i), S("CameraA")));
+    ASSERT_TRUE(barcode_autoscan(view(5), S("CameraB")));
+    ASSERT_TRUE(barcode_autoscan(view(4), S("CameraA")));
+    EXPECT_EQ(barcode_num_pending(), 4u) << "one waiting frame per camera";
+    LetGo();
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Hits(), (std::vector<std::string>{"BUSY1", "BUSY2", "A3", "B1"}))
+        << "the frames A1 and A2 were superseded before their scan began";
+}
+
+TEST_F(HeldScans, APhotoDeletedWhileItsScanRunsIsNotScannedAndItsPictureGoesBack)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("GONE", qr));
+    SavePng(lumivane_test::RenderModules(qr, 4, 4));
+    const i32 sequence = grid.sequence_num;
+    struct removal_case_t
+    {
+        const char* name;
+        bool running; // deleted while its scan runs, or while it waits
+    };
+    for (const removal_case_t& c : {removal_case_t{"running", true}, removal_case_t{"waiting", false}})
+    {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> held(hold.lock);
+            hold.let_go = false;
+            hold.running = 0;
+        }
+        photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+        log.Clear();
+        GreyPicture busy = lumivane_test::Place(GreyPicture{}, 64, 64, 0, 0);
+        if (!c.running)
+        {
+            // Both workers held on other pictures: the photo waits its turn.
+            ASSERT_TRUE(barcode_scan(View(busy.grey, 1, 64, 64, 64)));
+            ASSERT_TRUE(barcode_scan(View(busy.grey, 1, 64, 64, 64)));
+            ASSERT_TRUE(WaitRunning(2));
+        }
+        barcode_scan(photo);
+        if (c.running)
+            ASSERT_TRUE(WaitRunning(1));
+        else
+        {
+            // Its picture has arrived and waits for a worker.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (msgclient_pending(barcode_ctx.client.client) && std::chrono::steady_clock::now() < end)
+                distributor_pump(nullptr);
+        }
+        photo->location = GRIDPHOTO_LOCATION_DELETED;
+        barcode_update();
+        LetGo();
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(log.Count("Scanned barcode"), 0u) << "no result for a deleted photo";
+        EXPECT_FALSE(photo->is_scanned);
+        EXPECT_EQ(Barcode(), "");
+        EXPECT_EQ(grid.sequence_num, sequence);
+        EXPECT_EQ(log.Count("Image removed from cache"), 1u) << "the picture is handed back";
+    }
+}
+
+TEST_F(HeldScans, AnExitWhileAScanRunsWaitsForItAndAppliesNothing)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("EXIT", qr));
+    SavePng(lumivane_test::RenderModules(qr, 4, 4));
+    GreyPicture picture = lumivane_test::RenderModules(qr, 4, 4);
+    barcode_scan(photo);
+    ASSERT_TRUE(WaitRunning(1));
+    ASSERT_TRUE(barcode_scan(View(picture.grey, 1, picture.width, picture.height, picture.width)));
+    ASSERT_TRUE(WaitRunning(2));
+    ASSERT_TRUE(barcode_scan(View(picture.grey, 1, picture.width, picture.height, picture.width)));
+    // The exit waits for the running scans, which the test lets go from
+    // another thread once the exit has begun (or before: either way the
+    // results must not be applied).
+    std::thread letting_go([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LetGo();
+    });
+    barcode_release();
+    letting_go.join();
+    EXPECT_EQ(barcode_num_pending(), 0u);
+    EXPECT_EQ(log.Count("Scanned barcode"), 0u);
+    EXPECT_FALSE(photo->is_scanned);
+    EXPECT_EQ(Barcode(), "");
+    // The picture went back while the "LOAD" thread still runs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.Count("Image removed from cache") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(log.Count("Image removed from cache"), 1u);
 }
 } // namespace

@@ -394,14 +394,14 @@ TEST_F(LogicTest, AnExitWithPhotoScansOnTheirWayHandsThePicturesBackUnscanned)
         const size_t results = count(LogText(), "Scanned barcode: ");
         ShootAll();
         ASSERT_TRUE(TickUntil([&] {
-            return barcode_ctx.pending.count > 0 || count(LogText(), "Scanned barcode: ") >= results + 4;
+            return barcode_num_pending() > 0 || count(LogText(), "Scanned barcode: ") >= results + 4;
         })) << LogText();
-        waiting_at_a_tick_end = barcode_ctx.pending.count > 0;
+        waiting_at_a_tick_end = barcode_num_pending() > 0;
     }
     ASSERT_TRUE(waiting_at_a_tick_end) << LogText();
     // No more ticks: the pictures are decoded and their answers wait in the
     // interface thread's queue.
-    const size_t waiting = barcode_ctx.pending.count;
+    const size_t waiting = barcode_num_pending();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_LIMIT_MS);
     while (count(LogText(), "Created ") < waiting && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 // screen, and the barcode scan of decoded frames in the running program.
 #include "display_scene_fixture.h"
 
+#include "app/app_barcode.h"
 #include "app/app_lumivane.h"
 #include "grid/grid_test_support.h"
 #include "gui/gui_session.h"
@@ -21,9 +22,11 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -381,10 +384,23 @@ struct LiveviewScan : ::testing::Test
 
     std::string Barcode() const { return std::string(app->options.barcode.str, app->options.barcode.length); }
     void ClearBarcode() { stringbuffer_set(app->options.barcode, string_make("")); }
+    // A repaint, then the scans it asked applied as the tick applies them
+    // (the bound only keeps a broken build from hanging).
     bool Repaint()
     {
         scene->Update();
-        return view.Draw(scene->options.root);
+        if (!view.Draw(scene->options.root))
+            return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            barcode_update();
+            if (barcode_num_pending() == 0)
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 

@@ -14,9 +14,11 @@
 #include "orvo/grid/grid_update.h"
 #include "support/support_temp_dir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace grid_test
@@ -96,21 +98,42 @@ struct GridTransfer : GridFixture
     {
         return owner.Announce(key, name, bytes.size(), HashOf(bytes));
     }
-    // Ticks and answers until nothing is waiting any more.
+    // Ticks and answers until nothing is waiting any more. Ticks spent
+    // waiting for the saving thread are not counted; the time bound only
+    // keeps a broken build from hanging.
     void Run(int ticks = 200)
     {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < ticks; ++i)
         {
             grid_update();
             if (owner.pending.empty() && grid.transfer_queue.count == 0)
                 return;
+            if (owner.pending.empty() && gridtransfer_num_saving() > 0 && std::chrono::steady_clock::now() < end)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                --i;
+                continue;
+            }
             owner.AnswerUntilQuiet();
         }
     }
+    // Ticks until every save handed to the saving thread is applied.
+    bool Saved()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (gridtransfer_num_saving() > 0 && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            grid_update();
+        }
+        grid_update();
+        return gridtransfer_num_saving() == 0;
+    }
     static std::string StateOf(const gridphoto_t* photo)
     {
-        static const char* const names[] = {"none", "pending", "active", "done", "failed"};
-        return photo->transfer_state >= 0 && photo->transfer_state < 5 ? names[photo->transfer_state] : "?";
+        static const char* const names[] = {"none", "pending", "active", "done", "failed", "saving"};
+        return photo->transfer_state >= 0 && photo->transfer_state < 6 ? names[photo->transfer_state] : "?";
     }
     // Every file under the test's folder, relative to it, the owner's left out.
     std::set<std::string> Files() const

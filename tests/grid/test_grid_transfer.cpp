@@ -36,12 +36,15 @@ TEST_F(GridTransfer, FourOfSixStartInOneTickAndTheOthersFollowAsTheFirstFinish)
     EXPECT_EQ(queued_count, 6);
 
     // One chunk each and the empty chunk, asked together: the first four
-    // finish in one exchange.
+    // are received in one exchange, and saved by the saving thread; they
+    // hold their places until a tick applies their saves.
     owner.AnswerAll();
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), "done") << i;
+        EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), "saving") << i;
     EXPECT_TRUE(owner.pending.empty());
-    grid_update();
+    ASSERT_TRUE(Saved());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(StateOf(queued[static_cast<size_t>(i)]), "done") << i;
     EXPECT_EQ(owner.Asked(), (std::set<std::string>{"photo-4", "photo-5"})); // the other two start
     EXPECT_EQ(StateOf(queued[4]), "active");
     EXPECT_EQ(StateOf(queued[5]), "active");
@@ -112,10 +115,11 @@ TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesRecei
     gridphoto_t* second = Offer("b", "B.JPG", b);
     grid_update();
     ASSERT_EQ(owner.Asked(), (std::set<std::string>{"a", "b"}));
-    while (first->transfer_state != GRIDPHOTO_TRANSFER_COMPLETE && !owner.pending.empty())
+    while (first->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING && !owner.pending.empty())
         owner.AnswerAll("a");
     for (int i = 0; i < 5; ++i)
         owner.AnswerOne("b");
+    ASSERT_TRUE(Saved());
     ASSERT_EQ(StateOf(first), "done");
     ASSERT_EQ(second->transfer_data.num_bytes, 5000000u);
     grid_update();

@@ -30,6 +30,10 @@ const u64 GRID_TRANSFER_DEADLINE_TICKS = 10000000; // 10 s
 // tried again by itself (a download the user asks for tries again).
 const i32 GRID_TRANSFER_MAX_FAILURES = 3;
 
+// transfer_state of a copy received whole and being saved on the saving
+// thread: it still runs (counted active) until the result is applied.
+const i32 GRIDPHOTO_TRANSFER_SAVING = 5;
+
 // --- the queue (receiving side) ------------------------------------------------------------------
 // Queues a photo of another node that is not on this disk yet: one whose
 // transfer state is none, or failed fewer than GRID_TRANSFER_MAX_FAILURES
@@ -99,6 +103,13 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
 // past the declared size, bytes that cannot be kept, a total other than the
 // declared size, or a hash other than the owner's.
 void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
+// Received copies handed to the saving thread whose results are not
+// applied yet (the tick applies them).
+u64 gridtransfer_num_saving();
+// Stops the saving thread: a save under way ends, the others never begin,
+// and none is applied (the photos go back to state none). grid_release
+// calls it first. Safe when none was started.
+void gridtransfer_stop_saves();
 // Lets go of every file the requester reads here. Nothing for null.
 void gridtransfer_release_sources(gridnode_t* requester);
 

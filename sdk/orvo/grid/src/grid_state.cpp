@@ -277,6 +277,8 @@ bool grid_initialise()
 
 void grid_release()
 {
+    // Saves under way hold counted photos: they end before the tables go.
+    gridtransfer_stop_saves();
     grid_liveview_release();
     // The links between records form cycles of references (a node holds its
     // cameras, each camera its node). The owner pointers let go first, so

@@ -29,47 +29,6 @@ bool owned_here(const gridphoto_t* photo)
     return photo->node && (photo->node == grid.local_node || photo->node->is_local);
 }
 
-// The photo folder in normal form; false (logged) without one.
-bool photo_folder(const gridphoto_t* photo, dirname_t& folder)
-{
-    if (!string_is_empty(grid.options.photo_path) && dirname_set(folder, grid.options.photo_path))
-        return true;
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "No photo folder to transfer photo into: %s", name_of(photo));
-    return false;
-}
-
-// Whether a path the file-name function or the save resolved (links
-// followed) is a file of the photo folder itself.
-bool inside(const filename_t& target, const dirname_t& folder)
-{
-    return !string_is_empty(target.path) && string_equal(target.dir.path, folder.path);
-}
-
-// The file of the photo's name in the photo folder, checked to be one of its
-// files: a name from another computer must be safe, and the path resolved
-// must lie in the folder. final_name gets the file name used (with "_n"
-// when unique found the name taken).
-bool resolve_in_photo_folder(const gridphoto_t* photo, const dirname_t& folder, bool unique, stringbuffer_t& final_name,
-                             filename_t& target)
-{
-    if (!gridtransfer_is_safe_name(photo->computed_name))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Refusing photo name from another node: \"%s\"", name_of(photo));
-        return false;
-    }
-    if (!stringbuffer_set(final_name, photo->computed_name) ||
-        !mtp_find_filename(folder.path, empty_str, unique, final_name, target))
-        return false;
-    if (!inside(target, folder))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo name leads outside the photo folder: %s - %s",
-                   name_of(photo), target.path.str);
-        filename_clear(target);
-        return false;
-    }
-    return true;
-}
-
 // The same for a photo that has no folder of its own yet.
 bool resolve_name(const gridphoto_t* photo, bool unique, filename_t& target)
 {
@@ -77,7 +36,8 @@ bool resolve_name(const gridphoto_t* photo, bool unique, filename_t& target)
     dirname_initialise(folder);
     stringbuffer_t name;
     stringbuffer_initialise(name);
-    const bool ok = photo_folder(photo, folder) && resolve_in_photo_folder(photo, folder, unique, name, target);
+    const bool ok = gridtransfer::photo_folder(grid.options.photo_path, name_of(photo), folder) &&
+                    gridtransfer::resolve_in_photo_folder(photo->computed_name, folder, unique, name, target);
     stringbuffer_release(name);
     dirname_release(folder);
     return ok;
@@ -206,65 +166,50 @@ bool gridtransfer::finish(gridphoto_t* photo)
                    static_cast<unsigned long long>(bytes.num_bytes), static_cast<unsigned long long>(photo->filesize));
         return false;
     }
-    stringbuffer_t hash;
-    stringbuffer_initialise(hash);
-    if (!mtp_compute_hash(hash, photo->computed_name, bytes))
+    // Hashing, writing and syncing take long for a large photo: they run on
+    // the saving thread, and the result is applied on a later tick.
+    if (!gridtransfer::save_copy(photo))
     {
-        stringbuffer_release(hash);
-        return false;
-    }
-    if (!string_is_empty(photo->remote_hash) && !string_equal(hash, photo->remote_hash))
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer hash mismatch: %s - %s vs %s", name_of(photo),
-                   hash.str, photo->remote_hash.str);
-        stringbuffer_release(hash);
-        return false;
-    }
-
-    // The name is checked here, before anything is written; the save then
-    // takes the first free numbered name atomically, and what it saved is
-    // checked once more.
-    dirname_t folder;
-    dirname_initialise(folder);
-    stringbuffer_t name;
-    stringbuffer_initialise(name);
-    filename_t target;
-    filename_initialise(target);
-    bool saved = photo_folder(photo, folder) && resolve_in_photo_folder(photo, folder, true, name, target) &&
-                 stringbuffer_set(name, photo->computed_name) &&
-                 mtp_save_unique(folder.path, empty_str, name, bytes, target);
-    // The folder may only now exist, and its normal form follow.
-    if (saved && !(dirname_set(folder, grid.options.photo_path) && inside(target, folder)))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo saved outside the photo folder, removed: %s",
-                   target.path.str);
-        file_delete(target.path);
-        saved = false;
-    }
-    if (saved)
-    {
-        photo->is_local = true;
-        photo->filesize = bytes.num_bytes;
-        photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
-        stringbuffer_move(hash, photo->hash);
-        stringbuffer_set(photo->computed_name, name);
-        filename_move(target, photo->local_file);
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved locally as: %s", photo->local_file.path.str);
-        grid_notify_photo_saved(photo);
-    }
-    else
-    {
-        photo->is_local = false;
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save locally: %s", name_of(photo));
+        return false;
     }
-    filename_release(target);
-    stringbuffer_release(name);
-    dirname_release(folder);
-    stringbuffer_release(hash);
-    memorybuffer_release(photo->transfer_data);
-    gridtask_photo_updated(photo);
-    return saved;
+    return true;
 }
+
+bool gridtransfer::photo_folder(const string_t& path, const char* name, dirname_t& folder)
+{
+    if (!string_is_empty(path) && dirname_set(folder, path))
+        return true;
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "No photo folder to transfer photo into: %s", name);
+    return false;
+}
+
+bool gridtransfer::inside(const filename_t& target, const dirname_t& folder)
+{
+    return !string_is_empty(target.path) && string_equal(target.dir.path, folder.path);
+}
+
+bool gridtransfer::resolve_in_photo_folder(const string_t& name, const dirname_t& folder, bool unique,
+                                           stringbuffer_t& final_name, filename_t& target)
+{
+    if (!gridtransfer_is_safe_name(name))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Refusing photo name from another node: \"%.*s\"",
+                   static_cast<int>(name.length), name.str ? name.str : "");
+        return false;
+    }
+    if (!stringbuffer_set(final_name, name) || !mtp_find_filename(folder.path, empty_str, unique, final_name, target))
+        return false;
+    if (!inside(target, folder))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo name leads outside the photo folder: %.*s - %s",
+                   static_cast<int>(name.length), name.str ? name.str : "", target.path.str);
+        filename_clear(target);
+        return false;
+    }
+    return true;
+}
+
 bool gridtransfer_is_safe_name(const string_t& name)
 {
     if (string_is_empty(name) || std::memchr(name.str, 0, name.length))
@@ -339,6 +284,7 @@ void gridtransfer_request(gridphoto_t* photo)
 
 void gridtransfer_update_pending()
 {
+    gridtransfer::apply_saves();
     grid.num_active_transfers = 0;
     grid.transfer_percent = 0;
     u64 total = 0;
@@ -371,6 +317,11 @@ void gridtransfer_update_pending()
             ++grid.num_active_transfers;
             received += photo->transfer_data.num_bytes;
             break;
+        case GRIDPHOTO_TRANSFER_SAVING:
+            // Received whole; still running until its bytes are on disk.
+            ++grid.num_active_transfers;
+            received += photo->filesize;
+            break;
         default:
             ++finished;
             received += photo->filesize;
@@ -399,7 +350,9 @@ void gridtransfer_cancel_pending()
     for (u64 i = 0; i < grid.transfer_queue.count; ++i)
     {
         gridphoto_t* photo = grid.transfer_queue.data[i];
-        if (photo->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE || photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED)
+        // A copy being saved is whole: its save ends as it would have.
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE || photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED ||
+            photo->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
             continue;
         gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_NONE);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Cancelled pending transfer for photo: %s", name_of(photo));

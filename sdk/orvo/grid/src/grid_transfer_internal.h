@@ -46,8 +46,28 @@ bool ask(gridphoto_t* photo, gridnode_t* owner);
 // Forgets the outstanding requests: their answers will be ignored.
 void forget_requests(gridphoto_t* photo);
 // The whole copy has arrived (the empty chunk): checked against the size
-// and hash the owner declared, saved, hashed and announced. False when it
-// was not saved (logged); the caller fails the transfer.
+// the owner declared and handed to the saving thread (save_copy). False
+// when it cannot be saved (logged); the caller fails the transfer.
 bool finish(gridphoto_t* photo);
+// Moves the received bytes to a save on the saving thread: the photo's
+// state becomes saving until apply_saves takes the result. False (nothing
+// changed) when the save cannot be handed over.
+bool save_copy(gridphoto_t* photo);
+// On the tick: the saves finished, in the order handed over, applied to
+// their photos (saved: done, on this disk, photo_saved; else failed), each
+// photo announced. A photo no longer saving (cancelled) is left alone.
+void apply_saves();
+// The photo folder option in normal form; false (logged, naming the photo)
+// without one. Any thread.
+bool photo_folder(const string_t& path, const char* name, dirname_t& folder);
+// The file of the name in the folder, checked to be one of its files: a
+// name from another computer must be safe, and the path resolved must lie
+// in the folder. final_name gets the file name used (with "_n" when unique
+// found the name taken). Any thread.
+bool resolve_in_photo_folder(const string_t& name, const dirname_t& folder, bool unique, stringbuffer_t& final_name,
+                             filename_t& target);
+// Whether a path the file-name function or the save resolved (links
+// followed) is a file of the folder itself.
+bool inside(const filename_t& target, const dirname_t& folder);
 } // namespace gridtransfer
 } // namespace orvo

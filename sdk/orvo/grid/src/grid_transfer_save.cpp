@@ -1,0 +1,273 @@
+// The saving of received copies on a thread of its own ("SAVE"), as the
+// camera layer saves its downloads off the interface thread: the copy is
+// hashed, checked against the owner's hash, written to a temporary file,
+// synced and published under the first free name of the photo folder. The
+// interface thread hands the bytes over and, on a later tick, applies the
+// result (the photo's state, its file, photo_saved and the announcement);
+// nothing is marked saved before its bytes are on disk.
+#include "orvo/camera/mtp_photofile.h"
+#include "orvo/core/core_file.h"
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_thread.h"
+#include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_transfer.h"
+#include "grid_transfer_internal.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+
+namespace orvo
+{
+namespace
+{
+struct save_job_t
+{
+    // Set by the interface thread before the job is listed.
+    gridphoto_t* photo; // one counted reference
+    memorybuffer_t bytes;
+    stringbuffer_t name;        // the photo's computed name when the save began
+    stringbuffer_t remote_hash; // the owner's, when it gave one
+    stringbuffer_t folder;      // the photo folder option then
+    // Written by the worker; read after done is seen under the lock.
+    bool checked; // hashed, and the owner's hash when it gave one
+    bool saved;
+    stringbuffer_t hash;
+    stringbuffer_t final_name;
+    filename_t target;
+    bool done;
+};
+
+void free_job(save_job_t* job)
+{
+    if (job->photo)
+        object_remove_reference(&job->photo->header);
+    memorybuffer_release(job->bytes);
+    stringbuffer_release(job->name);
+    stringbuffer_release(job->remote_hash);
+    stringbuffer_release(job->folder);
+    stringbuffer_release(job->hash);
+    stringbuffer_release(job->final_name);
+    filename_release(job->target);
+    delete job;
+}
+
+// The work itself; any thread. Logs its failures, naming the photo.
+bool save(save_job_t& job)
+{
+    const memory_t bytes = memorybuffer_view(job.bytes);
+    const char* name = job.name.str;
+    if (!mtp_compute_hash(job.hash, job.name, bytes))
+        return false;
+    if (!string_is_empty(job.remote_hash) && !string_equal(job.hash, job.remote_hash))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer hash mismatch: %s - %s vs %s", name,
+                   job.hash.str, job.remote_hash.str);
+        return false;
+    }
+    job.checked = true;
+    // The name is checked here, before anything is written; the save then
+    // takes the first free numbered name atomically, and what it saved is
+    // checked once more.
+    dirname_t folder;
+    dirname_initialise(folder);
+    bool saved = gridtransfer::photo_folder(job.folder, name, folder) &&
+                 gridtransfer::resolve_in_photo_folder(job.name, folder, true, job.final_name, job.target) &&
+                 stringbuffer_set(job.final_name, job.name) &&
+                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target);
+    // The folder may only now exist, and its normal form follow.
+    if (saved && !(dirname_set(folder, job.folder) && gridtransfer::inside(job.target, folder)))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo saved outside the photo folder, removed: %s",
+                   job.target.path.str);
+        file_delete(job.target.path);
+        saved = false;
+    }
+    dirname_release(folder);
+    return saved;
+}
+} // namespace
+
+namespace
+{
+// The one saving thread of the grid (a single record, as the grid is),
+// started with the first save and stopped by grid_release.
+struct saver_t
+{
+    std::mutex lock;
+    std::condition_variable work;
+    std::deque<save_job_t*> jobs; // in the order handed over; the worker takes the first not done
+    bool stopping = false;
+    thread_t thread;
+};
+saver_t* g_saver = nullptr;
+
+save_job_t* next_unsaved(saver_t& saver)
+{
+    for (save_job_t* job : saver.jobs)
+        if (!job->done)
+            return job;
+    return nullptr;
+}
+
+void saver_main(void* user)
+{
+    saver_t& saver = *static_cast<saver_t*>(user);
+    std::unique_lock<std::mutex> held(saver.lock);
+    for (;;)
+    {
+        save_job_t* job = nullptr;
+        saver.work.wait(held, [&] { return saver.stopping || (job = next_unsaved(saver)) != nullptr; });
+        if (saver.stopping)
+            break;
+        held.unlock();
+        const bool saved = save(*job);
+        held.lock();
+        job->saved = saved;
+        job->done = true;
+    }
+}
+
+saver_t* saver_of_grid()
+{
+    if (g_saver)
+        return g_saver;
+    saver_t* saver = new (std::nothrow) saver_t;
+    if (!saver)
+        return nullptr;
+    thread_initialise(saver->thread);
+    thread_set(saver->thread, saver_main, saver, string_make("SAVE"));
+    if (!thread_run(saver->thread))
+    {
+        log_write(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to start the thread that saves received photos");
+        delete saver;
+        return nullptr;
+    }
+    g_saver = saver;
+    return saver;
+}
+
+// The save's outcome on the photo: what finish did at once before saves
+// left the interface thread.
+void apply(save_job_t& job)
+{
+    gridphoto_t* photo = job.photo;
+    // Cancelled or sent back to pending meanwhile: nothing more to do.
+    if (photo->transfer_state != GRIDPHOTO_TRANSFER_SAVING)
+        return;
+    if (job.saved)
+    {
+        photo->is_local = true;
+        photo->filesize = job.bytes.num_bytes;
+        photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+        stringbuffer_move(job.hash, photo->hash);
+        stringbuffer_set(photo->computed_name, job.final_name);
+        filename_move(job.target, photo->local_file);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved locally as: %s", photo->local_file.path.str);
+        grid_notify_photo_saved(photo);
+    }
+    else if (!job.checked)
+    {
+        // Not the owner's file: nothing was written, nothing to announce.
+        gridtransfer::fail(photo);
+        return;
+    }
+    else
+    {
+        photo->is_local = false;
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save locally: %s", gridtransfer::name_of(photo));
+        gridtransfer::fail(photo);
+    }
+    gridtask_photo_updated(photo);
+}
+} // namespace
+
+bool gridtransfer::save_copy(gridphoto_t* photo)
+{
+    saver_t* saver = saver_of_grid();
+    save_job_t* job = saver ? new (std::nothrow) save_job_t : nullptr;
+    if (!job)
+        return false;
+    std::memset(static_cast<void*>(job), 0, sizeof(*job));
+    memorybuffer_initialise(job->bytes);
+    stringbuffer_initialise(job->name);
+    stringbuffer_initialise(job->remote_hash);
+    stringbuffer_initialise(job->folder);
+    stringbuffer_initialise(job->hash);
+    stringbuffer_initialise(job->final_name);
+    filename_initialise(job->target);
+    if (!stringbuffer_set(job->name, photo->computed_name) || !stringbuffer_set(job->remote_hash, photo->remote_hash) ||
+        !stringbuffer_set(job->folder, grid.options.photo_path))
+    {
+        free_job(job);
+        return false;
+    }
+    // The received bytes move to the job: the photo holds none while saving.
+    std::swap(job->bytes, photo->transfer_data);
+    object_add_reference(&photo->header);
+    job->photo = photo;
+    photo->transfer_state = GRIDPHOTO_TRANSFER_SAVING;
+    {
+        std::lock_guard<std::mutex> held(saver->lock);
+        saver->jobs.push_back(job);
+    }
+    saver->work.notify_one();
+    return true;
+}
+
+void gridtransfer::apply_saves()
+{
+    saver_t* saver = g_saver;
+    if (!saver)
+        return;
+    for (;;)
+    {
+        save_job_t* job = nullptr;
+        {
+            std::lock_guard<std::mutex> held(saver->lock);
+            if (saver->jobs.empty() || !saver->jobs.front()->done)
+                return;
+            job = saver->jobs.front();
+            saver->jobs.pop_front();
+        }
+        apply(*job);
+        free_job(job);
+    }
+}
+
+u64 gridtransfer_num_saving()
+{
+    saver_t* saver = g_saver;
+    if (!saver)
+        return 0;
+    std::lock_guard<std::mutex> held(saver->lock);
+    return saver->jobs.size();
+}
+
+void gridtransfer_stop_saves()
+{
+    saver_t* saver = g_saver;
+    if (!saver)
+        return;
+    {
+        std::lock_guard<std::mutex> held(saver->lock);
+        saver->stopping = true;
+    }
+    saver->work.notify_all();
+    // A save under way ends (its file whole or not there at all); the ones
+    // waiting never begin. None is applied: the program is leaving.
+    thread_wait(saver->thread, nullptr, nullptr);
+    thread_release(saver->thread);
+    for (save_job_t* job : saver->jobs)
+    {
+        if (job->photo->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
+            job->photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+        free_job(job);
+    }
+    delete saver;
+    g_saver = nullptr;
+}
+} // namespace orvo

@@ -1,0 +1,166 @@
+// Received copies are saved on the saving thread, and their result applied
+// on a later tick: the test holds a save at the sync of the photo folder
+// (after its bytes are written) to see what the interface thread does
+// meanwhile, whatever happens then: the owner leaving, the user
+// cancelling, the program leaving; and a disk that fills up fails the
+// transfer without anything saved.
+#include "grid_transfer_fixture.h"
+
+#include "orvo/camera/src/mtp_photofile_internal.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace
+{
+using namespace grid_test;
+namespace fs = std::filesystem;
+
+struct GridTransferSave : GridTransfer
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false; // a save waits at its sync
+    bool let_go = true;
+
+    static void Sync(const std::string&, void* user)
+    {
+        GridTransferSave& self = *static_cast<GridTransferSave*>(user);
+        std::unique_lock<std::mutex> held(self.lock);
+        self.holding = true;
+        self.changed.notify_all();
+        self.changed.wait(held, [&] { return self.let_go; });
+    }
+    void Hold()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        let_go = false;
+        holding = false;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        let_go = true;
+        changed.notify_all();
+    }
+    // Ticks and answers until the save is held at its sync.
+    bool RunUntilHeld()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            grid_update();
+            owner.AnswerUntilQuiet();
+            std::unique_lock<std::mutex> held(lock);
+            if (holding)
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            changed.wait_for(held, std::chrono::milliseconds(1));
+        }
+    }
+    void SetUp() override
+    {
+        GridTransfer::SetUp();
+        mtp_photofile_set_sync_observer(Sync, this);
+    }
+    void TearDown() override
+    {
+        LetGo();
+        gridtransfer_stop_saves();
+        mtp_photofile_set_sync_observer(nullptr, nullptr);
+        mtp_photofile_set_write_fault(std::string(), 0);
+        GridTransfer::TearDown();
+    }
+};
+
+TEST_F(GridTransferSave, ACopyIsMarkedSavedOnlyOnceItsBytesAreOnDiskWhateverHappensMeanwhile)
+{
+    struct save_case_t
+    {
+        const char* name;
+        const char* why;
+        std::function<void(GridTransferSave&)> meanwhile;
+        const char* state; // after the save
+    };
+    const save_case_t cases[] = {
+        {"nothing", "the save ends and is applied on a later tick", [](GridTransferSave&) {}, "done"},
+        {"owner leaves", "the copy is whole: the owner's link dropping does not send it back to pending",
+         [](GridTransferSave& t) { gridnode_disconnect(t.owner.node); }, "done"},
+        {"user cancels", "a copy being saved is whole: its save ends as it would have",
+         [](GridTransferSave&) { grid_cancel_transfers(); }, "done"},
+    };
+    int n = 0;
+    for (const save_case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        const std::string key = "p" + std::to_string(n);
+        const std::string name = "P" + std::to_string(n++) + ".JPG";
+        if (!owner.node || owner.node->status != GRIDNODE_STATUS_READY)
+            ASSERT_NE(owner.Connect("198.51.100.20"), nullptr);
+        const std::vector<u8> file = OwnerFile(key, 3 * MiB / 2, 11);
+        gridphoto_t* photo = Offer(key, name, file);
+        Hold();
+        ASSERT_TRUE(RunUntilHeld());
+        // Written, but not yet synced: nothing says it is saved.
+        for (int tick = 0; tick < 3; ++tick)
+            grid_update();
+        EXPECT_EQ(StateOf(photo), "saving");
+        EXPECT_FALSE(photo->is_local);
+        EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 0u);
+        EXPECT_EQ(grid.transfer_queue.count, 1u) << "a photo being saved still runs";
+        c.meanwhile(*this);
+        LetGo();
+        ASSERT_TRUE(Saved());
+        EXPECT_EQ(StateOf(photo), c.state);
+        EXPECT_TRUE(photo->is_local);
+        EXPECT_EQ(ReadFile(photos + "/" + name), file);
+        EXPECT_EQ(Text(photo->local_file.path), fs::canonical(photos).string() + "/" + name);
+        EXPECT_EQ(Text(photo->hash), HashOf(file));
+        EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 1u);
+        Run();
+        EXPECT_EQ(grid.transfer_queue.count, 0u);
+    }
+}
+
+TEST_F(GridTransferSave, AFullDiskFailsTheTransferOnTheTickAfterTheSave)
+{
+    const std::vector<u8> file = OwnerFile("p", 2 * MiB, 12);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    mtp_photofile_set_write_fault(fs::canonical(photos).string(), MiB);
+    Run();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(StateOf(photo), "failed");
+    EXPECT_FALSE(photo->is_local);
+    EXPECT_TRUE(log.Contains("Failed to save locally: P.JPG"));
+    EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 0u);
+    EXPECT_EQ(Failures(), std::vector<std::string>{Key(photo)}) << "the relay node is told";
+    EXPECT_EQ(Files(), std::set<std::string>{}) << "nothing partial is left";
+}
+
+TEST_F(GridTransferSave, AnExitMidSaveWaitsForItAndMarksNothingSaved)
+{
+    const std::vector<u8> file = OwnerFile("p", 3 * MiB / 2, 13);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    Hold();
+    ASSERT_TRUE(RunUntilHeld());
+    // The exit waits for the save, which is let go from another thread
+    // once the exit has begun (or before: either way nothing is applied).
+    std::thread letting_go([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LetGo();
+    });
+    gridtransfer_stop_saves();
+    letting_go.join();
+    EXPECT_EQ(gridtransfer_num_saving(), 0u);
+    EXPECT_NE(StateOf(photo), "done");
+    EXPECT_FALSE(photo->is_local);
+    EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 0u);
+    // The file did reach its name whole: offered again, it is known by its hash.
+    photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+    gridtransfer_add_pending(photo);
+    EXPECT_TRUE(photo->is_local);
+    EXPECT_TRUE(log.Contains("Photo already transferred: P.JPG"));
+}
+} // namespace
