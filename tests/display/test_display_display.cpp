@@ -24,6 +24,7 @@
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_records.h"
+#include "orvo/grid/grid_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,6 +347,8 @@ TEST_F(DisplayTest, APhotoWithNoFileToComeStartsNoFade)
     CameraDisplay* cell = Cell(0);
     gridproperty_t& storage = cameras[0]->properties.properties[GRIDPROPERTY_STORAGE];
     const string_t kept = storage.value;
+    stringbuffer_t& folder = grid_get_options()->photo_path;
+    const std::string kept_folder(folder.str ? folder.str : "", folder.length);
     struct Case
     {
         const char* name;
@@ -353,6 +356,7 @@ TEST_F(DisplayTest, APhotoWithNoFileToComeStartsNoFade)
         imageformat_t format;
         bool with_camera;
         bool fades;
+        const char* folder = "/photos";
     };
     const Case cases[] = {
         {"a JPEG to the disk", "Disk", IMAGEFORMAT_JPEG, true, true},
@@ -362,6 +366,11 @@ TEST_F(DisplayTest, APhotoWithNoFileToComeStartsNoFade)
         {"a photo kept on the card", "Card", IMAGEFORMAT_JPEG, true, false},
         {"a raw file when only JPEGs are kept", "JPEG", IMAGEFORMAT_RAW, true, false},
         {"a photo without a camera", "Disk", IMAGEFORMAT_JPEG, false, false},
+        // Without a download folder every photo stays on its camera.
+        {"a JPEG to the disk without a folder", "Disk", IMAGEFORMAT_JPEG, true, false, ""},
+        {"a raw file to the disk without a folder", "Disk", IMAGEFORMAT_RAW, true, false, ""},
+        {"a JPEG kept as JPEG without a folder", "JPEG", IMAGEFORMAT_JPEG, true, false, ""},
+        {"a JPEG to both without a folder", "Both", IMAGEFORMAT_JPEG, true, false, ""},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -370,6 +379,7 @@ TEST_F(DisplayTest, APhotoWithNoFileToComeStartsNoFade)
         ASSERT_TRUE(cell->scene.photo.enabled) << "a photo is shown that could fade";
         cell->scene.photo.load_start = 0;
         storage.value = string_make(c.storage);
+        ASSERT_TRUE(stringbuffer_set(folder, c.folder));
         gridphoto_t* taken = display_test::MakePhoto("6b1f7b00-0000-4000-8000-00000000000" + std::to_string(n++),
                                                      GRIDPHOTO_LOCATION_CAMERA, false, true);
         ASSERT_NE(taken, nullptr);
@@ -379,6 +389,7 @@ TEST_F(DisplayTest, APhotoWithNoFileToComeStartsNoFade)
         display->handlePhotoTaken(taken);
         EXPECT_EQ(cell->scene.photo.load_start != 0, c.fades);
     }
+    ASSERT_TRUE(stringbuffer_set(folder, kept_folder));
     storage.value = kept;
     cell->scene.photo.load_start = 0;
     // A camera the display never listed has no cell to fade.

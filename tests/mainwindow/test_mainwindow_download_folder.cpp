@@ -1,13 +1,16 @@
 // Without a download folder no photo is saved: whichever road left the
 // folder empty (the options file, an output preset chosen anywhere),
 // a photo taken stays on its camera, nothing is marked saved, and the
-// window's display says so where it used to say "Photo taken".
+// window's display says so where it used to say "Photo taken"; the
+// camera's cell goes on showing its last photo, without fading it for a
+// photo that never comes.
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
 #include "app/app_logic.h"
 #include "app/app_lumivane.h"
 #include "app/app_options.h"
+#include "app/display/display_display.h"
 #include "app/display/display_widget.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "app/tables/tables_filename.h"
@@ -103,6 +106,9 @@ TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAn
         lumivane_gui::Tick(2);
         ASSERT_EQ(Text(grid_get_options()->photo_path), "");
         const u64 photos = grid_num_photos();
+        CameraDisplay* cell = host->display().cameraDisplay(camera);
+        ASSERT_NE(cell, nullptr);
+        const image_t* shown = cell->scene.photo.image;
         app->actions->selectCamera(camera);
         app->actions->cameraShoot();
         ASSERT_TRUE(lumivane_gui::TickUntil([&] { return grid_num_photos() > photos; }));
@@ -116,8 +122,12 @@ TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAn
         EXPECT_EQ(photo->location, GRIDPHOTO_LOCATION_CAMERA) << "nothing is marked saved";
         EXPECT_FALSE(photo->is_local);
         EXPECT_EQ(saved.count(), 0);
+        EXPECT_EQ(cell->scene.photo.load_start, 0u) << "the cell is not left fading";
+        EXPECT_EQ(cell->scene.photo.image, shown) << "it goes on showing its last photo";
         if (&road == &roads[0])
             lumivane_gui::SaveScreenshot(window, "mainwindow_no_download_folder");
+        if (&road == &roads[1])
+            lumivane_gui::SaveScreenshot(window, "mainwindow_no_download_folder_keeps_last_photo");
 
         // A folder again: the next photo is saved, and the display says so.
         dirname_set(app->options.photo_path, folder.c_str());
@@ -125,6 +135,12 @@ TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAn
         lumivane_gui::Tick(2);
         app->actions->cameraShoot();
         ASSERT_TRUE(lumivane_gui::TickUntil([&] { return saved.count() == 1; }));
+        // The saved photo shows in the cell, its fade over: the next road
+        // starts from a cell with a photo.
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+            return cell->scene.photo.image && cell->scene.photo.gridphoto == grid_get_photo(grid_num_photos() - 1) &&
+                   cell->scene.photo.load_start == 0;
+        }));
         EXPECT_NE(Text(host->display().overlay().statusText()).find("Photo"), std::string::npos);
         EXPECT_EQ(Text(host->display().overlay().statusText()).find("No download folder"), std::string::npos);
         saved.clear();

@@ -14,6 +14,7 @@
 #include "orvo/graphics/graphics_image.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
 
 #include <QRegExp>
 #include <QSortFilterProxyModel>
@@ -449,7 +450,12 @@ void Display::handlePhotoTaken(gridphoto_t* photo)
     if (!display)
         return;
     // No file will come: the photo stays on the card, or only its JPEG
-    // twin is kept.
+    // twin is kept, or no download folder is set and the camera layer
+    // keeps every photo on its camera (the grid's folder is the one it
+    // is given).
+    const gridoptions_t* options = grid_get_options();
+    if (!options || options->photo_path.length == 0)
+        return;
     const string_t& storage = photo->camera->properties.properties[GRIDPROPERTY_STORAGE].value;
     if (text_equals(storage, STORAGE_CARD))
         return;
