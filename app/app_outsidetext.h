@@ -57,8 +57,8 @@ void outsidetext_set_label(QLabel* label, const string_t& utf8);
 void outsidetext_set_paragraph(QLabel* label, const QString& text);
 // A combo box whose entries are outside texts: its width no longer follows
 // its longest entry (OUTSIDETEXT_COMBO_CHARACTERS wide at least, and what its
-// layout gives).
-const int OUTSIDETEXT_COMBO_CHARACTERS = 16;
+// layout gives; no room kept for an icon).
+const int OUTSIDETEXT_COMBO_CHARACTERS = 6;
 void outsidetext_fit_combo(QComboBox* combo);
 // The text a label shown through outsidetext_set_label stands for (its
 // line before elision); empty for other labels.

@@ -177,7 +177,13 @@ void outsidetext_fit_combo(QComboBox* combo)
 {
     if (!combo)
         return;
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // These lists hold names without icons, so the hint keeps no room for
+    // one: the Cameras tab's row must still fit a 1280 wide screen beside
+    // the docks. Qt 5 keeps the policy; only its name is marked deprecated.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
+    QT_WARNING_POP
     combo->setMinimumContentsLength(OUTSIDETEXT_COMBO_CHARACTERS);
 }
 

@@ -259,9 +259,11 @@ TEST(GLWidgetMouse, EachModeShowsItsCursorAndLeavingTakesItAway)
     EXPECT_EQ(view->cursor().pixmap().cacheKey(), cursors[2]->pixmap().cacheKey());
 }
 
-// Qt's offscreen platform has no OpenGL: each view says so in a box of
-// its own, draws nothing and still passes the mouse on.
-TEST(GLWidgetErrors, EveryViewWithoutOpenGLSaysSoAndStillForwardsTheMouse)
+// Qt's offscreen platform has no OpenGL, and a node without a screen needs
+// no drawing: no view opens a box (the log says it once, at Info, which the
+// program's own start checks), each draws nothing and still passes the
+// mouse on.
+TEST(GLWidgetErrors, EveryViewWithoutOpenGLOnAHeadlessPlatformStaysQuietAndStillForwardsTheMouse)
 {
     lumivane_gui::SessionSettings settings;
     settings.offscreen = true;
@@ -269,7 +271,6 @@ TEST(GLWidgetErrors, EveryViewWithoutOpenGLSaysSoAndStillForwardsTheMouse)
     ASSERT_NE(lumivane_gui::StartSession(settings), nullptr);
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         GTEST_SKIP() << "the program of this process runs on " << QGuiApplication::platformName().toStdString();
-    ASSERT_TRUE(BoxesNamed(GLWidget::SYSTEM_ERROR_NAME).empty());
     QWidget window;
     window.setLayout(new QVBoxLayout);
     GLWidget* first = GLWidget::createInstance(&window);
@@ -277,18 +278,11 @@ TEST(GLWidgetErrors, EveryViewWithoutOpenGLSaysSoAndStillForwardsTheMouse)
     window.layout()->addWidget(first);
     window.layout()->addWidget(second);
     ASSERT_FALSE(first->isValid()) << "this platform made an OpenGL context";
+    ASSERT_FALSE(second->isValid());
     window.show();
     QCoreApplication::processEvents();
-
-    const std::vector<QWidget*> boxes = BoxesNamed(GLWidget::SYSTEM_ERROR_NAME);
-    ASSERT_EQ(boxes.size(), 2u) << "one box per view";
-    QMessageBox* box = qobject_cast<QMessageBox*>(boxes[0]);
-    EXPECT_EQ(box->windowTitle(), QStringLiteral("Lumivane 3 Error"));
-    EXPECT_EQ(box->text(), QStringLiteral("Unable to initiatise Graphics system.\n(Graphics card driver update may be "
-                                          "needed).\nPlease contact support."));
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(box->isModal());
-    EXPECT_TRUE(box->testAttribute(Qt::WA_DeleteOnClose));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(BoxesNamed(GLWidget::SYSTEM_ERROR_NAME).empty()) << "a headless node opened an error box";
     EXPECT_TRUE(BoxesNamed(GLWidget::ENGINE_ERROR_NAME).empty());
 
     Painter painter;
@@ -301,11 +295,6 @@ TEST(GLWidgetErrors, EveryViewWithoutOpenGLSaysSoAndStillForwardsTheMouse)
     QObject::connect(first, &GLWidget::mousePosition, [&](const QPoint&) { ++moves; });
     SendMouse(first, QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(moves, 1);
-
-    for (QWidget* open : boxes)
-        open->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(BoxesNamed(GLWidget::SYSTEM_ERROR_NAME).empty()) << "closed boxes delete themselves";
 }
 
 // Under MESA_GL_VERSION_OVERRIDE=1.0 (the gl1.0 run) every context is older

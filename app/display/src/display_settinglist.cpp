@@ -51,9 +51,15 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // Only keys are looked at, and only then is the list asked anything:
+        // a list being destroyed still sends its filters other events
+        // (leave, hide) after its combo-box part is gone.
+        const QEvent::Type type = event->type();
+        if (type != QEvent::InputMethod && type != QEvent::KeyPress)
+            return false;
         if (watched != m_list || m_list->isEditable())
             return false;
-        if (event->type() == QEvent::InputMethod)
+        if (type == QEvent::InputMethod)
         {
             // A committed string is a keyboard search too.
             if (static_cast<QInputMethodEvent*>(event)->commitString().isEmpty())
@@ -61,8 +67,6 @@ public:
             event->accept();
             return true;
         }
-        if (event->type() != QEvent::KeyPress)
-            return false;
         const key_rule_t rule = key_rule(*static_cast<QKeyEvent*>(event));
         if (rule == KEY_PASS)
             return false;

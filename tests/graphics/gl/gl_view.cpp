@@ -15,25 +15,6 @@ namespace graphics_test
 {
 namespace
 {
-// Ends the application after the last test, before the program returns
-// from main. Left to exit, it kept Qt's X event thread, its D-Bus thread (to
-// the session bus libdbus starts for it) and Mesa's drawing threads running
-// while exit destroyed the static objects they use, a race that a loaded
-// machine can lose after a test has passed (a SIGSEGV at the end).
-class ApplicationEnd : public ::testing::Environment
-{
-public:
-    explicit ApplicationEnd(QApplication*& app) : m_app(app) {}
-    void TearDown() override
-    {
-        delete m_app; // closes the X connection, which ends those threads
-        m_app = nullptr;
-    }
-
-private:
-    QApplication*& m_app;
-};
-
 QApplication* application()
 {
     static int argc = 1;
@@ -41,11 +22,7 @@ QApplication* application()
     static char* argv[] = {name, nullptr};
     static QApplication* app = nullptr;
     if (!app)
-    {
-        app = new QApplication(argc, argv);
-        // Environments added while tests run still get their TearDown.
-        ::testing::AddGlobalTestEnvironment(new ApplicationEnd(app));
-    }
+        app = new QApplication(argc, argv); // lives for the process, as Qt expects
     return app;
 }
 } // namespace
