@@ -1,7 +1,9 @@
 // Arbitrary bytes through format identification (leading bytes, extension,
-// name) and the JPEG payload walk: no read may leave the block, and a payload
-// found must end with the end-of-image marker inside the block.
+// name), the JPEG payload walk and the frame header's picture size: no read
+// may leave the block, a payload found must end with the end-of-image marker
+// inside the block, and a size is only ever given whole.
 #include "orvo/core/core_imageformat.h"
+#include "orvo/core/core_jpegsize.h"
 
 #include <cstring>
 #include <string>
@@ -25,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (image_compute_payload(memory_t{data, payload}) != payload)
             __builtin_trap();
     }
+
+    u32 width = 1;
+    u32 height = 1;
+    if (jpeg_compute_size(block, width, height))
+    {
+        if (format != IMAGEFORMAT_JPEG || !width || !height || width > 0xFFFF || height > 0xFFFF)
+            __builtin_trap();
+    }
+    else if (width || height)
+        __builtin_trap();
 
     // The same bytes as an extension and as a name.
     string_t extension = string_make(reinterpret_cast<const char*>(data), size);
