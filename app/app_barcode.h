@@ -74,7 +74,9 @@ u64 barcode_num_pending();
 bool barcode_scan(const pixelbuffer_t& pixels);
 // A live-view frame of the camera, only when barcode_should_scan(camera_name)
 // holds; the camera's frame still waiting for a worker is replaced rather
-// than scanned too. False when not asked.
+// than scanned too. False when not asked, and for a frame left out while a
+// worker makes the buffer for the camera's frames (see
+// barcodequeue_add_picture): the camera's next frame is scanned.
 bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name);
 // Asks the image service for the photo's local file and scans it when the
 // answer comes; nothing for null. On a hit the photo takes the code, and

@@ -72,9 +72,15 @@ bool barcodequeue_deliver(barcode_queue_t* queue, i32 request, image_t* image);
 // A copy of the picture to scan, at the end of the list; with a camera, a
 // live-view frame of that camera: while an earlier frame of it still waits,
 // this one takes its place (and its turn) and no job is added; without
-// (null), a display's picture, always scanned. False when the picture cannot
-// be copied (logged by the heap).
+// (null), a display's picture, always scanned. The copy goes into storage
+// kept from earlier pictures; fresh storage, whose first writes fault page
+// by page, is made here for at most about 1 MiB a tick (at least one
+// picture). A frame beyond that is left out (false) and a worker makes a
+// buffer for the camera's next frame. False too when the picture cannot be
+// copied (logged by the heap).
 bool barcodequeue_add_picture(barcode_queue_t* queue, const pixelbuffer_t& pixels, const string_t* camera);
+// At the start of every tick: the fresh storage allowance starts again.
+void barcodequeue_tick(barcode_queue_t* queue);
 // The first job of the list when it is finished (scanned, cancelled and not
 // running, or without a picture), taken off the list; null otherwise. The
 // caller applies it and frees it with barcodequeue_free_job.
@@ -84,6 +90,8 @@ barcode_job_t* barcodequeue_take_finished(barcode_queue_t* queue);
 void barcodequeue_cancel_if(barcode_queue_t* queue, bool (*gone)(const gridphoto_t* photo));
 // Scans asked whose results have not been taken.
 u64 barcodequeue_count(barcode_queue_t* queue);
+// Frame buffers asked of the workers and not made yet.
+u64 barcodequeue_buffers_wanted(barcode_queue_t* queue);
 void barcodequeue_free_job(barcode_job_t* job);
 // The same for a job applied by the interface thread: a picture job keeps
 // its pixel storage for the next picture (up to a bound), anything else is
