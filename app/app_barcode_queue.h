@@ -55,7 +55,8 @@ u32 barcodequeue_default_workers();
 // Starts the workers ("SCAN"); 0 means one fewer than the processors this
 // process may run on, at least one. Null (logged) when no worker starts.
 barcode_queue_t* barcodequeue_create(u32 workers);
-// Stops the workers: queued scans are not started, running ones end, then
+// Stops the workers: queued scans are not started, running ones end (they
+// cannot be cut short; the wait, at most one scan, is logged once), then
 // every job left is handed to drop on the calling thread, in order, and the
 // queue is freed. Safe on null.
 void barcodequeue_destroy(barcode_queue_t* queue, void (*drop)(barcode_job_t* job));

@@ -230,13 +230,20 @@ void barcodequeue_destroy(barcode_queue_t* queue, void (*drop)(barcode_job_t* jo
 {
     if (!queue)
         return;
+    u32 running = 0;
     {
         std::lock_guard<std::mutex> held(queue->lock);
         queue->stopping = true;
+        for (const barcode_job_t* job : queue->jobs)
+            running += job->state == BARCODE_JOB_RUNNING ? 1 : 0;
     }
     queue->work.notify_all();
-    // A running scan cannot be cut short, and it reads a picture that is
-    // handed back only after it: each worker is waited for, however long.
+    // A running zbar call cannot be cut short, and it reads a picture that
+    // the image service frees when its thread stops: each worker is waited
+    // for. No scan starts once stopping is set, so the wait is at most one
+    // scan (seconds for a large photo with fine texture), said once.
+    if (running > 0)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Waiting for %u barcode scan(s) under way to end", running);
     for (thread_t* thread : queue->workers)
     {
         thread_wait(*thread, nullptr, nullptr);

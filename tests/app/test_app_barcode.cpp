@@ -749,6 +749,7 @@ TEST_F(HeldScans, AnExitWhileAScanRunsWaitsForItAndAppliesNothing)
     });
     barcode_release();
     letting_go.join();
+    EXPECT_EQ(log.Count("Waiting for 2 barcode scan(s) under way to end"), 1u) << "the exit says once what it waits for";
     EXPECT_EQ(barcode_num_pending(), 0u);
     EXPECT_EQ(log.Count("Scanned barcode"), 0u);
     EXPECT_FALSE(photo->is_scanned);
