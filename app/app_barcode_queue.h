@@ -75,10 +75,10 @@ bool barcodequeue_deliver(barcode_queue_t* queue, i32 request, image_t* image);
 // this one takes its place (and its turn) and no job is added; without
 // (null), a display's picture, always scanned. The copy goes into storage
 // kept from earlier pictures; fresh storage, whose first writes fault page
-// by page, is made here for at most about 1 MiB a tick (at least one
-// picture). A frame beyond that is left out (false) and a worker makes a
-// buffer for the camera's next frame. False too when the picture cannot be
-// copied (logged by the heap).
+// by page, is made here for a display's picture and for at most 1 MiB of
+// frames a tick. A frame beyond that is left out (false) and a worker makes
+// a buffer for the camera's next frame. False too when the picture cannot
+// be copied (logged by the heap).
 bool barcodequeue_add_picture(barcode_queue_t* queue, const pixelbuffer_t& pixels, const string_t* camera);
 // At the start of every tick: the fresh storage allowance starts again.
 void barcodequeue_tick(barcode_queue_t* queue);

@@ -56,11 +56,12 @@ namespace
 {
 // Spare picture jobs kept: a live-view frame of every camera of a large rig.
 const size_t BARCODE_SPARE_JOBS = 64;
-// Fresh picture memory the interface thread may make in one tick, beside
-// the first buffer of the tick, which it always may: some 3 ms of page
-// faults on a busy machine. A rig's cameras starting live view together
-// would otherwise fault in a frame buffer each within one tick (16 frames of
-// 1024 x 680: about 100 ms).
+// Fresh memory for live-view frames the interface thread may make in one
+// tick: some 3 ms of page faults on a busy machine. Larger frames go only
+// into buffers kept or made by the workers: a rig's cameras starting live
+// view together would otherwise fault in a frame buffer each within one
+// tick (16 frames of 1024 x 680: about 100 ms, and a single one up to 30 ms
+// while a worker faults in its own).
 const u64 BARCODE_FRESH_BYTES = 1u << 20;
 
 // Thumbnails from the smallest, then the full picture; the first hit ends it.
@@ -329,7 +330,7 @@ barcode_job_t* take_spare(barcode_queue_t& queue, u64 bytes)
 // always may: it is scanned because the operator asked.
 bool may_make(barcode_queue_t& queue, u64 bytes, bool frame)
 {
-    if (frame && queue.fresh_bytes > 0 && queue.fresh_bytes + bytes > BARCODE_FRESH_BYTES)
+    if (frame && queue.fresh_bytes + bytes > BARCODE_FRESH_BYTES)
         return false;
     queue.fresh_bytes += bytes;
     return true;

@@ -342,7 +342,7 @@ TEST_F(Barcodes, PixelScansAndAutoscansResetTheNumbersToOne)
 }
 
 // Frame buffers made on the interface thread (1 MiB and more): a fresh one
-// costs it a page fault every 4 KiB, some 6 ms for a 1024 x 680 frame here.
+// costs it a page fault every 4 KiB, 6 to 30 ms for a 1024 x 680 frame here.
 struct FreshFrameCount
 {
     heap_allocator_t hooks{Allocate, Release, nullptr, this};
@@ -387,9 +387,9 @@ TEST_F(Barcodes, LiveViewOfARigIsHandedOverWithoutFreshMemoryOnTheInterfaceThrea
     };
     FreshFrameCount fresh;
 
-    // Every tick makes at most one fresh frame buffer: the first tick's
-    // other frames are left out while the workers make their buffers, and
-    // within a few ticks every camera's frame finds one ready.
+    // No tick makes a fresh buffer for such a frame: the first tick's frames
+    // are left out while the workers make their buffers, and within a few
+    // ticks every camera's frame finds one ready.
     bool all_taken = false;
     for (int tick = 0; tick < 50 && !all_taken; ++tick)
     {
@@ -404,11 +404,9 @@ TEST_F(Barcodes, LiveViewOfARigIsHandedOverWithoutFreshMemoryOnTheInterfaceThrea
         int taken = 0;
         for (int c = 0; c < cameras; ++c)
             taken += offer(c) ? 1 : 0;
-        EXPECT_LE(fresh.large.load(), 1) << "one fresh frame buffer a tick at most";
+        EXPECT_EQ(fresh.large.load(), 0) << "frames go into buffers kept or made by the workers";
         EXPECT_TRUE(tick > 0 || taken < cameras) << "a rig starting live view cannot have its buffers yet";
         all_taken = taken == cameras;
-        if (all_taken)
-            EXPECT_EQ(fresh.large.load(), 0) << "frames go into buffers kept or made by the workers";
     }
     ASSERT_TRUE(all_taken);
     ASSERT_TRUE(Drain());
