@@ -49,8 +49,8 @@ extern barcode_context_t barcode_ctx;
 // Empty filter (not valid), the image client on the calling thread's hub
 // (logged when it has none: photo scans then do nothing) and the workers:
 // `workers` of them, 0 for a pool sized to the processors this program may
-// use (one left to the interface thread). Without workers nothing is
-// scanned (logged).
+// use (one each, below the interface thread's priority). Without workers
+// nothing is scanned (logged).
 void barcode_initialise(u32 workers = 0);
 // Stops the workers (a scan under way ends first; one not begun never
 // starts), then drops every scan not applied: pictures go back to the image

@@ -1,8 +1,8 @@
 // The barcode scanner's workers and the list of scans they share with the
 // interface thread. The interface thread adds scans in the order they are
 // asked for and takes them back finished in that same order; the workers
-// (a pool sized to the processors this program may use, each with its own
-// grey buffer) only find codes: they turn a picture into grey, run zbar and
+// (a pool sized to the processors this program may use, below the other
+// threads' priority, each with its own grey buffer) only find codes: they turn a picture into grey, run zbar and
 // keep the text, and touch neither options nor grid. Jobs belong to the
 // list; what a job holds on the interface side (the photo's reference, the
 // image service's picture) is given back by the interface thread.
@@ -49,11 +49,12 @@ struct barcode_queue_t; // opaque: the workers, the lock and the jobs
 typedef void (*barcode_scan_hook_t)(void* user, barcode_job_t* job);
 
 // --- lifecycle -----------------------------------------------------------------------------
-// One fewer than the processors this process may run on (a pinned program
-// has fewer than the machine), at least one: the interface thread keeps one.
+// The processors this process may run on (a pinned program has fewer than
+// the machine), at least one. The workers run below every other thread's
+// priority, so the interface thread still has its processor when it wants it.
 u32 barcodequeue_default_workers();
-// Starts the workers ("SCAN"); 0 means one fewer than the processors this
-// process may run on, at least one. Null (logged) when no worker starts.
+// Starts the workers ("SCAN"); 0 means one for each processor this process
+// may run on. Null (logged) when no worker starts.
 barcode_queue_t* barcodequeue_create(u32 workers);
 // Stops the workers: queued scans are not started, running ones end (they
 // cannot be cut short; the wait, at most one scan, is logged once), then

@@ -10,6 +10,9 @@
 #include "orvo/graphics/graphics_image.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -54,6 +57,8 @@ struct barcode_queue_t
 
 namespace
 {
+// The workers' nice value: the interface thread (0) weighs ten times more.
+const int BARCODE_WORKER_NICE = 10;
 // Spare picture jobs kept: a live-view frame of every camera of a large rig.
 const size_t BARCODE_SPARE_JOBS = 64;
 // Fresh memory for live-view frames the interface thread may make in one
@@ -125,6 +130,11 @@ void make_spare(barcode_queue_t& queue, barcode_want_t& wanted, std::unique_lock
 
 void worker(void* user)
 {
+    // Below the interface, "LOAD" and the other threads: scans take the
+    // processors only when nothing else wants them, so a worker for every
+    // processor costs the tick nothing and leaves none idle while a shot is
+    // scanned. (Linux sets a thread's own nice value by its id.)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), BARCODE_WORKER_NICE);
     barcode_queue_t& queue = *static_cast<barcode_queue_t*>(user);
     pixelbuffer_t grey;
     std::memset(&grey, 0, sizeof(grey));
@@ -195,7 +205,7 @@ u32 barcodequeue_default_workers()
     u32 usable = get_num_cpu();
     if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
         usable = static_cast<u32>(CPU_COUNT(&set));
-    return usable > 1 ? usable - 1 : 1;
+    return usable > 0 ? usable : 1;
 }
 
 barcode_queue_t* barcodequeue_create(u32 workers)
