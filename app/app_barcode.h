@@ -49,8 +49,8 @@ extern barcode_context_t barcode_ctx;
 // Empty filter (not valid), the image client on the calling thread's hub
 // (logged when it has none: photo scans then do nothing) and the workers:
 // `workers` of them, 0 for a pool sized to the processors this program may
-// use (one left to the interface thread). Without workers nothing is
-// scanned (logged).
+// use (one each, below the interface thread's priority). Without workers
+// nothing is scanned (logged).
 void barcode_initialise(u32 workers = 0);
 // Stops the workers (a scan under way ends first; one not begun never
 // starts), then drops every scan not applied: pictures go back to the image
@@ -74,7 +74,9 @@ u64 barcode_num_pending();
 bool barcode_scan(const pixelbuffer_t& pixels);
 // A live-view frame of the camera, only when barcode_should_scan(camera_name)
 // holds; the camera's frame still waiting for a worker is replaced rather
-// than scanned too. False when not asked.
+// than scanned too. False when not asked, and for a frame left out while a
+// worker makes the buffer for the camera's frames (see
+// barcodequeue_add_picture): the camera's next frame is scanned.
 bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name);
 // Asks the image service for the photo's local file and scans it when the
 // answer comes; nothing for null. On a hit the photo takes the code, and

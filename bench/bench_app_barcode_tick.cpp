@@ -4,9 +4,12 @@
 // barcode work every 30 ms (the image service's answers, the results
 // applied) and times each tick. Beside it, in the same run: the same ticks
 // with scanning off (the tick's floor on this machine), and zbar called
-// directly on the same grey picture, the same number of scans spread over
-// the same number of threads as the scanner's workers (the goal: the time
-// from the shot to the last scan applied within 1.2x of it).
+// directly on the same pictures, the same number of scans spread over the
+// same number of threads as the scanner's workers: each the JPEG read,
+// decoded to grey by libjpeg-turbo and scanned, as our road must decode it
+// too (the goal: the time from the shot to the last scan applied within
+// 1.2x of it); the same with one thread more (our road's "LOAD" thread
+// counted); and the scans alone, of the grey picture already decoded.
 // Then live view: 16 cameras each bringing a 1024 x 680 frame (RGB8, padded
 // rows, a QR code) 20 times a second, offered to the scan as a display
 // offers each decoded frame, with the results applied on the same 30 ms
@@ -29,6 +32,10 @@
 
 #include <QImage>
 #include <zbar.h>
+
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,25 +124,73 @@ ticks_t RunTicks(const std::vector<gridphoto_t*>& photos, bool scanning, int tic
     return summarise(ticks, ms(clock_type::now() - shot));
 }
 
-// zbar alone: n scans of the grey picture over the threads.
-double DirectZbar(const std::vector<u8>& grey, int n, u32 threads)
+void ZbarScan(const u8* grey, int width, int height)
+{
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    zbar::zbar_image_set_data(image, grey, static_cast<unsigned long>(width) * static_cast<unsigned long>(height), nullptr);
+    zbar::zbar_scan_image(scanner, image);
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+}
+
+// The JPEG file read and decoded by libjpeg-turbo straight to grey (its
+// luma: the colour planes are neither transformed nor upsampled), into the
+// thread's own buffer.
+bool DecodeGrey(const std::string& path, std::vector<u8>& file, std::vector<u8>& grey, int& width, int& height)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fseek(f, 0, SEEK_END);
+    file.resize(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    const bool read = std::fread(file.data(), 1, file.size(), f) == file.size();
+    std::fclose(f);
+    if (!read)
+        return false;
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    width = static_cast<int>(info.output_width);
+    height = static_cast<int>(info.output_height);
+    grey.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW row = grey.data() + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(width);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// zbar called directly, n pictures spread over the threads: with a path,
+// each the JPEG decoded to grey and scanned (what our road must do too);
+// without, only the scan of the grey picture given.
+double DirectZbar(const std::string& path, const std::vector<u8>& grey, int n, u32 threads)
 {
     std::atomic<int> next{0};
     const auto begin = clock_type::now();
     std::vector<std::thread> pool;
     for (u32 t = 0; t < threads; ++t)
         pool.emplace_back([&] {
+            std::vector<u8> file, own;
             while (next.fetch_add(1) < n)
             {
-                zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
-                zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
-                zbar::zbar_image_t* image = zbar::zbar_image_create();
-                zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-                zbar::zbar_image_set_size(image, WIDTH, HEIGHT);
-                zbar::zbar_image_set_data(image, grey.data(), grey.size(), nullptr);
-                zbar::zbar_scan_image(scanner, image);
-                zbar::zbar_image_destroy(image);
-                zbar::zbar_image_scanner_destroy(scanner);
+                int width = WIDTH, height = HEIGHT;
+                if (path.empty())
+                    ZbarScan(grey.data(), width, height);
+                else if (DecodeGrey(path, file, own, width, height))
+                    ZbarScan(own.data(), width, height);
             }
         });
     for (std::thread& thread : pool)
@@ -154,6 +209,7 @@ void count_hits(const string_t& text, void*)
 struct live_t
 {
     ticks_t ticks;
+    double first_longest = 0;  // the longest of the first ten ticks, which meet each camera's first frame
     double offer_longest = 0;  // the frames offered, within one tick
     double update_longest = 0; // the results applied, within one tick
     u64 offered = 0;
@@ -209,6 +265,8 @@ live_t RunLive(bool scanning, double seconds)
         live.offer_longest = std::max(live.offer_longest, ms(offered - begin));
         live.update_longest = std::max(live.update_longest, ms(end - offered));
         ticks.push_back(ms(end - begin));
+        if (ticks.size() <= 10)
+            live.first_longest = std::max(live.first_longest, ticks.back());
         if (at > seconds * 1000.0)
             break;
         next += std::chrono::microseconds(static_cast<long>(TICK_MS * 1000));
@@ -275,34 +333,43 @@ int main(int argc, char** argv)
     }
 
     const u32 workers = barcodequeue_default_workers();
-    std::printf("Scanner workers: %u (zbar direct on as many threads)\n", workers);
-    std::printf("%-8s %-9s %10s %10s %8s %14s %14s %8s\n", "cameras", "scanning", "longest", "p99", "ticks",
-                "shot->last ms", "zbar direct ms", "ratio");
+    std::printf("Scanner workers: %u, beside the \"LOAD\" thread that decodes the photos\n", workers);
+    std::printf("References, zbar called directly in this run: decode = the same JPEG read, decoded to grey by\n"
+                "libjpeg-turbo and scanned, on %u thread(s) (ratio, the goal's) and on %u (ratio+1, counting the\n"
+                "\"LOAD\" thread too); scan only = zbar on the decoded grey picture, on %u thread(s).\n",
+                workers, workers + 1, workers);
+    std::printf("%-8s %-9s %9s %9s %6s %12s %11s %8s %11s %8s %11s %8s\n", "cameras", "scanning", "longest", "p99",
+                "ticks", "shot->last", "decode ms", "ratio", "decode+1", "ratio+1", "scan only", "ratio");
     for (int n : sizes)
     {
         std::vector<gridphoto_t*> shot(photos.begin(), photos.begin() + n);
         const ticks_t on = RunTicks(shot, true, 0);
         const ticks_t off = RunTicks(shot, false, on.count);
-        const double direct = DirectZbar(grey, n, workers);
+        const double direct = DirectZbar(path, grey, n, workers);
+        const double direct_more = DirectZbar(path, grey, n, workers + 1);
+        const double scan_only = DirectZbar(std::string(), grey, n, workers);
         const double ratio = direct > 0 ? on.total_ms / direct : 0;
-        std::printf("%-8d %-9s %10.2f %10.2f %8d %14.1f %14.1f %8.2f%s%s\n", n, "on", on.longest, on.p99, on.count,
-                    on.total_ms, direct, ratio, on.p99 > TICK_MS ? "  (tick goal 30 ms not met)" : "",
+        std::printf("%-8d %-9s %9.2f %9.2f %6d %12.1f %11.1f %8.2f %11.1f %8.2f %11.1f %8.2f%s%s\n", n, "on",
+                    on.longest, on.p99, on.count, on.total_ms, direct, ratio, direct_more,
+                    direct_more > 0 ? on.total_ms / direct_more : 0, scan_only,
+                    scan_only > 0 ? on.total_ms / scan_only : 0, on.p99 > TICK_MS ? "  (tick goal 30 ms not met)" : "",
                     ratio > 1.2 ? "  (goal 1.2x not met)" : "");
-        std::printf("%-8d %-9s %10.2f %10.2f %8d\n", n, "off", off.longest, off.p99, off.count);
+        std::printf("%-8d %-9s %9.2f %9.2f %6d\n", n, "off", off.longest, off.p99, off.count);
     }
     const double seconds = quick ? 0.5 : 5.0;
     const live_t live_on = RunLive(true, seconds);
     const live_t live_off = RunLive(false, seconds);
     std::printf("\nLive view, 16 cameras at 20 frames a second for %.1f s:\n", seconds);
-    std::printf("%-9s %10s %10s %8s %10s %10s %8s\n", "scanning", "longest", "p99", "ticks", "offered", "scanned",
-                "share");
-    std::printf("%-9s %10.2f %10.2f %8d %10llu %10llu %7.1f%%%s\n", "on", live_on.ticks.longest, live_on.ticks.p99,
-                live_on.ticks.count, static_cast<unsigned long long>(live_on.offered),
+    std::printf("%-9s %10s %10s %12s %8s %10s %10s %8s\n", "scanning", "longest", "p99", "first 10 max", "ticks",
+                "offered", "scanned", "share");
+    std::printf("%-9s %10.2f %10.2f %12.2f %8d %10llu %10llu %7.1f%%%s\n", "on", live_on.ticks.longest,
+                live_on.ticks.p99, live_on.first_longest, live_on.ticks.count,
+                static_cast<unsigned long long>(live_on.offered),
                 static_cast<unsigned long long>(live_on.scanned),
                 live_on.offered ? 100.0 * static_cast<double>(live_on.scanned) / static_cast<double>(live_on.offered) : 0.0,
                 live_on.ticks.p99 > TICK_MS ? "  (tick goal 30 ms not met)" : "");
-    std::printf("%-9s %10.2f %10.2f %8d %10llu\n", "off", live_off.ticks.longest, live_off.ticks.p99,
-                live_off.ticks.count, static_cast<unsigned long long>(live_off.offered));
+    std::printf("%-9s %10.2f %10.2f %12.2f %8d %10llu\n", "off", live_off.ticks.longest, live_off.ticks.p99,
+                live_off.first_longest, live_off.ticks.count, static_cast<unsigned long long>(live_off.offered));
     std::printf("Longest within a tick with scanning on: offering the frames %.2f ms, applying the results %.2f ms\n",
                 live_on.offer_longest, live_on.update_longest);
     barcode_release();

@@ -231,6 +231,7 @@ void barcode_update()
 {
     if (!barcode_ctx.queue)
         return;
+    barcodequeue_tick(barcode_ctx.queue);
     barcodequeue_cancel_if(barcode_ctx.queue, photo_gone);
     while (barcode_job_t* job = barcodequeue_take_finished(barcode_ctx.queue))
     {

@@ -10,16 +10,31 @@
 #include "orvo/graphics/graphics_image.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace orvo
 {
+// A buffer a worker is to make for a camera's frames.
+struct barcode_want_t
+{
+    std::string camera;
+    pixelformat_t format;
+    i32 width;
+    i32 height;
+    bool making; // a worker makes it; the camera asks for no other meanwhile
+};
+
 struct barcode_queue_t
 {
     std::mutex lock;
@@ -33,12 +48,26 @@ struct barcode_queue_t
     // costs a page fault every 4 KiB, which for live view's frames would
     // cost the interface thread more than the copy itself.
     std::vector<barcode_job_t*> spare;
+    // Cameras whose frame found no spare buffer: a worker makes one, touched
+    // page by page, so that the camera's next frame finds it ready.
+    std::vector<barcode_want_t> wants;
+    // Fresh picture memory the interface thread made since its last tick.
+    u64 fresh_bytes = 0;
 };
 
 namespace
 {
+// The workers' nice value: the interface thread (0) weighs ten times more.
+const int BARCODE_WORKER_NICE = 10;
 // Spare picture jobs kept: a live-view frame of every camera of a large rig.
 const size_t BARCODE_SPARE_JOBS = 64;
+// Fresh memory for live-view frames the interface thread may make in one
+// tick: some 3 ms of page faults on a busy machine. Larger frames go only
+// into buffers kept or made by the workers: a rig's cameras starting live
+// view together would otherwise fault in a frame buffer each within one
+// tick (16 frames of 1024 x 680: about 100 ms, and a single one up to 30 ms
+// while a worker faults in its own).
+const u64 BARCODE_FRESH_BYTES = 1u << 20;
 
 // Thumbnails from the smallest, then the full picture; the first hit ends it.
 bool scan_photo(const image_t& image, pixelbuffer_t& grey, barcode_job_t& job)
@@ -58,8 +87,54 @@ barcode_job_t* next_ready(barcode_queue_t& queue)
     return nullptr;
 }
 
+barcode_want_t* next_want(barcode_queue_t& queue)
+{
+    for (barcode_want_t& want : queue.wants)
+        if (!want.making)
+            return &want;
+    return nullptr;
+}
+
+barcode_job_t* new_job();
+
+// On a worker, with the lock held on entry and on return: a spare picture
+// job with storage for the wanted frame, every page of it touched here
+// rather than by the interface thread's copy.
+void make_spare(barcode_queue_t& queue, barcode_want_t& wanted, std::unique_lock<std::mutex>& held)
+{
+    wanted.making = true;
+    const barcode_want_t want = wanted;
+    held.unlock();
+    barcode_job_t* job = new_job();
+    if (job && pixelbuffer_allocate(job->pixels, want.format, want.width, want.height))
+    {
+        std::memset(job->pixels.data, 0, job->pixels.size);
+    }
+    else
+    {
+        barcodequeue_free_job(job);
+        job = nullptr;
+    }
+    held.lock();
+    for (size_t i = 0; i < queue.wants.size(); ++i)
+        if (queue.wants[i].camera == want.camera)
+        {
+            queue.wants.erase(queue.wants.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    if (job && queue.spare.size() < BARCODE_SPARE_JOBS)
+        queue.spare.push_back(job);
+    else
+        barcodequeue_free_job(job);
+}
+
 void worker(void* user)
 {
+    // Below the interface, "LOAD" and the other threads: scans take the
+    // processors only when nothing else wants them, so a worker for every
+    // processor costs the tick nothing and leaves none idle while a shot is
+    // scanned. (Linux sets a thread's own nice value by its id.)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), BARCODE_WORKER_NICE);
     barcode_queue_t& queue = *static_cast<barcode_queue_t*>(user);
     pixelbuffer_t grey;
     std::memset(&grey, 0, sizeof(grey));
@@ -67,9 +142,19 @@ void worker(void* user)
     for (;;)
     {
         barcode_job_t* job = nullptr;
-        queue.work.wait(held, [&] { return queue.stopping || (job = next_ready(queue)) != nullptr; });
+        barcode_want_t* want = nullptr;
+        // Buffers before scans: a few milliseconds that let every frame
+        // after be handed over without a page fault.
+        queue.work.wait(held, [&] {
+            return queue.stopping || (want = next_want(queue)) != nullptr || (job = next_ready(queue)) != nullptr;
+        });
         if (queue.stopping)
             break;
+        if (want)
+        {
+            make_spare(queue, *want, held);
+            continue;
+        }
         job->state = BARCODE_JOB_RUNNING;
         const barcode_scan_hook_t hook = queue.hook;
         void* hook_user = queue.hook_user;
@@ -120,7 +205,7 @@ u32 barcodequeue_default_workers()
     u32 usable = get_num_cpu();
     if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
         usable = static_cast<u32>(CPU_COUNT(&set));
-    return usable > 1 ? usable - 1 : 1;
+    return usable > 0 ? usable : 1;
 }
 
 barcode_queue_t* barcodequeue_create(u32 workers)
@@ -156,13 +241,20 @@ void barcodequeue_destroy(barcode_queue_t* queue, void (*drop)(barcode_job_t* jo
 {
     if (!queue)
         return;
+    u32 running = 0;
     {
         std::lock_guard<std::mutex> held(queue->lock);
         queue->stopping = true;
+        for (const barcode_job_t* job : queue->jobs)
+            running += job->state == BARCODE_JOB_RUNNING ? 1 : 0;
     }
     queue->work.notify_all();
-    // A running scan cannot be cut short, and it reads a picture that is
-    // handed back only after it: each worker is waited for, however long.
+    // A running zbar call cannot be cut short, and it reads a picture that
+    // the image service frees when its thread stops: each worker is waited
+    // for. No scan starts once stopping is set, so the wait is at most one
+    // scan (seconds for a large photo with fine texture), said once.
+    if (running > 0)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Waiting for %u barcode scan(s) under way to end", running);
     for (thread_t* thread : queue->workers)
     {
         thread_wait(*thread, nullptr, nullptr);
@@ -221,31 +313,108 @@ bool barcodequeue_deliver(barcode_queue_t* queue, i32 request, image_t* image)
     return true;
 }
 
-// A spare picture job when there is one, else a new one.
-barcode_job_t* picture_job(barcode_queue_t* queue)
+namespace
 {
-    {
-        std::lock_guard<std::mutex> held(queue->lock);
-        if (!queue->spare.empty())
+bool holds(const pixelbuffer_t& buffer, u64 bytes)
+{
+    return buffer.owns && buffer.data && buffer.capacity >= bytes;
+}
+
+// Under the lock: a spare picture job whose storage holds the bytes, taken
+// off the spare list; null when there is none.
+barcode_job_t* take_spare(barcode_queue_t& queue, u64 bytes)
+{
+    for (size_t i = 0; i < queue.spare.size(); ++i)
+        if (holds(queue.spare[i]->pixels, bytes))
         {
-            barcode_job_t* job = queue->spare.back();
-            queue->spare.pop_back();
+            barcode_job_t* job = queue.spare[i];
+            queue.spare[i] = queue.spare.back();
+            queue.spare.pop_back();
             return job;
         }
-    }
-    return new_job();
+    return nullptr;
 }
+
+// Under the lock: whether the interface thread may make the bytes of fresh
+// picture memory in this tick; counted when it may. A display's picture
+// always may: it is scanned because the operator asked.
+bool may_make(barcode_queue_t& queue, u64 bytes, bool frame)
+{
+    if (frame && queue.fresh_bytes + bytes > BARCODE_FRESH_BYTES)
+        return false;
+    queue.fresh_bytes += bytes;
+    return true;
+}
+
+// Under the lock: the camera's next frame is to find a buffer made by a
+// worker. One want a camera at a time.
+void want_buffer(barcode_queue_t& queue, const string_t& camera, const pixelbuffer_t& pixels)
+{
+    for (const barcode_want_t& want : queue.wants)
+        if (want.camera.size() == camera.length && std::memcmp(want.camera.data(), camera.str, camera.length) == 0)
+            return;
+    queue.wants.push_back({std::string(camera.str, camera.length), pixels.format, pixels.width, pixels.height, false});
+}
+
+// Under the lock: the camera's frame that waits for a worker, if any.
+barcode_job_t* waiting_frame(barcode_queue_t& queue, const string_t& camera)
+{
+    for (barcode_job_t* job : queue.jobs)
+        if (job->frame && job->state == BARCODE_JOB_QUEUED && !job->cancelled && string_equal(job->camera, camera))
+            return job;
+    return nullptr;
+}
+
+// Under the lock: the storage for a newer frame of the camera whose frame
+// waits, the waiting job's own whenever it is large enough. False when the
+// frame is to be left out (a buffer is wanted).
+bool room_in_waiting(barcode_queue_t& queue, barcode_job_t& job, const string_t& camera, const pixelbuffer_t& pixels,
+                     u64 bytes)
+{
+    if (holds(job.pixels, bytes))
+        return true;
+    if (barcode_job_t* spare = take_spare(queue, bytes))
+    {
+        std::swap(job.pixels, spare->pixels);
+        queue.spare.push_back(spare);
+        return true;
+    }
+    if (may_make(queue, bytes, true))
+        return true;
+    want_buffer(queue, camera, pixels);
+    return false;
+}
+} // namespace
 
 bool barcodequeue_add_picture(barcode_queue_t* queue, const pixelbuffer_t& pixels, const string_t* camera)
 {
-    if (camera)
+    const u64 bytes = pixelbuffer_compute_size(pixels.format, pixels.width, pixels.height);
+    barcode_job_t* job = nullptr;
     {
         std::lock_guard<std::mutex> held(queue->lock);
-        for (barcode_job_t* job : queue->jobs)
-            if (job->frame && job->state == BARCODE_JOB_QUEUED && !job->cancelled && string_equal(job->camera, *camera))
-                return copy_picture(pixels, job->pixels);
+        if (camera)
+            if (barcode_job_t* waiting = waiting_frame(*queue, *camera))
+            {
+                // The newer frame takes the waiting one's place and turn.
+                if (!room_in_waiting(*queue, *waiting, *camera, pixels, bytes))
+                {
+                    queue->work.notify_one();
+                    return false;
+                }
+                return copy_picture(pixels, waiting->pixels);
+            }
+        job = take_spare(*queue, bytes);
+        if (!job && !may_make(*queue, bytes, camera != nullptr))
+        {
+            // Left out: the same code is in the camera's next frame, which
+            // finds the buffer a worker makes meanwhile.
+            want_buffer(*queue, *camera, pixels);
+            queue->work.notify_one();
+            return false;
+        }
     }
-    barcode_job_t* job = picture_job(queue);
+    if (!job)
+        job = new_job();
     if (!job)
         return false;
     job->frame = camera != nullptr;
@@ -261,6 +430,12 @@ bool barcodequeue_add_picture(barcode_queue_t* queue, const pixelbuffer_t& pixel
     }
     queue->work.notify_one();
     return true;
+}
+
+void barcodequeue_tick(barcode_queue_t* queue)
+{
+    std::lock_guard<std::mutex> held(queue->lock);
+    queue->fresh_bytes = 0;
 }
 
 barcode_job_t* barcodequeue_take_finished(barcode_queue_t* queue)
@@ -290,6 +465,14 @@ u64 barcodequeue_count(barcode_queue_t* queue)
         return 0;
     std::lock_guard<std::mutex> held(queue->lock);
     return queue->jobs.size();
+}
+
+u64 barcodequeue_buffers_wanted(barcode_queue_t* queue)
+{
+    if (!queue)
+        return 0;
+    std::lock_guard<std::mutex> held(queue->lock);
+    return queue->wants.size();
 }
 
 void barcodequeue_recycle(barcode_queue_t* queue, barcode_job_t* job)

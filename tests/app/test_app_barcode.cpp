@@ -27,8 +27,11 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -336,6 +339,79 @@ TEST_F(Barcodes, PixelScansAndAutoscansResetTheNumbersToOne)
     grid.sequence_num = 7;
     EXPECT_FALSE(barcode_autoscan(view, S("Camera1"))) << "automatic scanning off";
     EXPECT_EQ(grid.sequence_num, 7);
+}
+
+// Frame buffers made on the interface thread (1 MiB and more): a fresh one
+// costs it a page fault every 4 KiB, 6 to 30 ms for a 1024 x 680 frame here.
+struct FreshFrameCount
+{
+    heap_allocator_t hooks{Allocate, Release, nullptr, this};
+    std::thread::id interface = std::this_thread::get_id();
+    std::atomic<int> large{0};
+    FreshFrameCount() { heap_set_allocator(&hooks); }
+    ~FreshFrameCount() { heap_set_allocator(nullptr); }
+    static void* Allocate(u64 size, void* user)
+    {
+        FreshFrameCount& count = *static_cast<FreshFrameCount*>(user);
+        if (size >= (1u << 20) && std::this_thread::get_id() == count.interface)
+            ++count.large;
+        return std::malloc(static_cast<size_t>(size));
+    }
+    static void Release(void* pointer, void*) { std::free(pointer); }
+};
+
+TEST_F(Barcodes, LiveViewOfARigIsHandedOverWithoutFreshMemoryOnTheInterfaceThread)
+{
+    // 16 cameras start live view together, 1024 x 680 RGB8 frames with
+    // padded rows, each with its camera's code.
+    const int cameras = 16;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::string> names;
+    for (int c = 0; c < cameras; ++c)
+    {
+        Modules qr;
+        names.push_back("Camera" + std::to_string(c));
+        ASSERT_TRUE(lumivane_test::QrModules(names.back(), qr));
+        const GreyPicture picture = lumivane_test::Place(lumivane_test::RenderModules(qr, 6, 4), 1024, 680, 300, 200);
+        frames.push_back(lumivane_test::Layout(picture, 3, 1024 + 32));
+    }
+    app.options.filter_barcode_scanning = false;
+    auto offer = [&](int c) { return barcode_autoscan(View(frames[c], 3, 1024, 680, 1024 + 32), S(names[c])); };
+    auto hits = [&] {
+        std::vector<std::string> texts;
+        for (const std::string& line : log.Lines())
+            if (line.find("Scanned barcode in ") != std::string::npos && line.find("ms: ") != std::string::npos)
+                texts.push_back(line.substr(line.find("ms: ") + 4));
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    FreshFrameCount fresh;
+
+    // No tick makes a fresh buffer for such a frame: the first tick's frames
+    // are left out while the workers make their buffers, and within a few
+    // ticks every camera's frame finds one ready.
+    bool all_taken = false;
+    for (int tick = 0; tick < 50 && !all_taken; ++tick)
+    {
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        ASSERT_TRUE(Drain());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (barcodequeue_buffers_wanted(barcode_ctx.queue) > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        barcode_update();
+        fresh.large = 0;
+        log.Clear();
+        int taken = 0;
+        for (int c = 0; c < cameras; ++c)
+            taken += offer(c) ? 1 : 0;
+        EXPECT_EQ(fresh.large.load(), 0) << "frames go into buffers kept or made by the workers";
+        EXPECT_TRUE(tick > 0 || taken < cameras) << "a rig starting live view cannot have its buffers yet";
+        all_taken = taken == cameras;
+    }
+    ASSERT_TRUE(all_taken);
+    ASSERT_TRUE(Drain());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(hits(), names) << "each camera's frame scanned once";
 }
 
 // Saved photos through a real "LOAD" thread that the test pumps.
@@ -671,6 +747,7 @@ TEST_F(HeldScans, AnExitWhileAScanRunsWaitsForItAndAppliesNothing)
     });
     barcode_release();
     letting_go.join();
+    EXPECT_EQ(log.Count("Waiting for 2 barcode scan(s) under way to end"), 1u) << "the exit says once what it waits for";
     EXPECT_EQ(barcode_num_pending(), 0u);
     EXPECT_EQ(log.Count("Scanned barcode"), 0u);
     EXPECT_FALSE(photo->is_scanned);
