@@ -371,9 +371,11 @@ void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t
                       static_cast<u64>(out - begin));
 }
 
+// A matrix equal to the one set keeps its version: loading it again would
+// still count as a change of transform for the driver.
 void write_matrix(scope_variable_t* variable, const float* matrix)
 {
-    if (!variable || !variable->data)
+    if (!variable || !variable->data || std::memcmp(variable->data, matrix, 16 * sizeof(float)) == 0)
         return;
     std::memcpy(variable->data, matrix, 16 * sizeof(float));
     ++variable->version;
