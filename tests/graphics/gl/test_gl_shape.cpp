@@ -8,6 +8,7 @@
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_graph.h"
 #include "orvo/graphics/graphics_histogrammesh.h"
+#include "orvo/graphics/graphics_instances.h"
 #include "orvo/graphics/graphics_perfhud.h"
 #include "orvo/graphics/graphics_shape.h"
 
@@ -231,6 +232,39 @@ TEST_F(GlTest, TexturingStaysOnOnlyWhileDrawsTexture)
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << "off at the frame's end";
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
     texture.Release();
+}
+
+// A ring slot's first draw in a view makes the buffers of the slots ahead
+// of it too (making one makes the driver rebuild its drawing state at the
+// next draw): the next draws find theirs made.
+TEST_F(GlBufferTest, ARingsBuffersAreMadeInGroupsInAView)
+{
+    DrawingLibraries libraries;
+    ASSERT_TRUE(view.Begin());
+    const DrawBuffer& ring = shape_library_small_ring();
+    auto made = [&] {
+        u64 count = 0;
+        for (u64 i = 0; i < ring.count; ++i)
+            count += graphics_instances_find(ring.ring[i].buffer.instances, view.device.context_id) != nullptr;
+        return count;
+    };
+    const u64 before = made();
+    const u64 first = ring.current;
+    shape2d_t box;
+    shape_clear(box);
+    box.parts = SHAPE_FILL;
+    box.width = 10;
+    box.height = 10;
+    shape_draw(view.device, box, 10, 10);
+    EXPECT_EQ(before + DRAWBUFFER_SLOTS_MADE_TOGETHER, made());
+    for (u64 i = 0; i < DRAWBUFFER_SLOTS_MADE_TOGETHER; ++i)
+        EXPECT_NE(nullptr, graphics_instances_find(ring.ring[(first + i) % ring.count].buffer.instances,
+                                                   view.device.context_id));
+    for (u64 i = 1; i < DRAWBUFFER_SLOTS_MADE_TOGETHER; ++i)
+        shape_draw(view.device, box, 10, 10);
+    EXPECT_EQ(before + DRAWBUFFER_SLOTS_MADE_TOGETHER, made()) << "those draws found their buffers";
+    EXPECT_TRUE(ColourNear(view.Probe(15, 15), Colour{255, 255, 255, 255}));
+    view.device.UpdateEnd();
 }
 
 TEST_F(GlTest, TextureGridInEachOfTheEightOrientations)
