@@ -25,7 +25,8 @@ struct GridCase
     i32 max_texture_size;
     int width;
     int height;
-    int side;
+    int side_width; // of every cell texture
+    int side_height;
     int padded_width;
     int padded_height;
     std::vector<ExpectedCell> cells; // empty: only the count is checked
@@ -52,6 +53,7 @@ TEST(TextureGridLayout, CellsFollowThePictureAndTheLimits)
          1000,
          600,
          512,
+         512,
          1024,
          1024,
          {{0, 88, 512, 512, 1, 1},
@@ -59,8 +61,21 @@ TEST(TextureGridLayout, CellsFollowThePictureAndTheLimits)
           {0, 0, 512, 88, 1, 0.171875f},
           {512, 0, 488, 88, 0.953125f, 0.171875f}},
          4},
-        {"one cell of the next power of two", 512, 100, 50, 128, 128, 128, {{0, 0, 100, 50, 0.78125f, 0.390625f}}, 1},
-        {"cells never exceed 1024 whatever the device allows", 4096, 3000, 2000, 1024, 3072, 2048, {}, 6},
+        // Smaller than a cell, each side is the next power of two: a
+        // landscape or portrait texture of half a square's texels.
+        {"one cell of the next powers of two", 512, 100, 50, 128, 64, 128, 64, {{0, 0, 100, 50, 0.78125f, 0.78125f}}, 1},
+        {"a portrait picture", 512, 50, 100, 64, 128, 64, 128, {{0, 0, 50, 100, 0.78125f, 0.78125f}}, 1},
+        {"a row of square cells and a shorter one below",
+         256,
+         300,
+         300,
+         256,
+         256,
+         512,
+         512,
+         {{0, 44, 256, 256, 1, 1}, {256, 44, 44, 256, 0.171875f, 1}, {0, 0, 256, 44, 1, 0.171875f}, {256, 0, 44, 44, 0.171875f, 0.171875f}},
+         4},
+        {"cells never exceed 1024 whatever the device allows", 4096, 3000, 2000, 1024, 1024, 3072, 2048, {}, 6},
     };
     for (const GridCase& c : cases)
     {
@@ -93,21 +108,22 @@ TEST(TextureGridLayout, CellsFollowThePictureAndTheLimits)
             EXPECT_FLOAT_EQ(c.cells[i].u, cell.u);
             EXPECT_FLOAT_EQ(c.cells[i].v, cell.v);
         }
-        // Every cell texture is side x side texels viewing the padded buffer
-        // at its own corner, with the padded row length.
-        const int columns = c.padded_width / c.side;
+        // Every cell texture is side width x side height texels viewing the
+        // padded buffer at its own corner, with the padded row length.
+        const int columns = c.padded_width / c.side_width;
         for (size_t i = 0; i < grid.cells.count; ++i)
         {
             SCOPED_TRACE(testing::Message() << "cell texture " << i);
             const Texture* texture = grid.cells.data[i].texture;
             ASSERT_NE(nullptr, texture);
-            EXPECT_EQ(c.side, texture->pixels.width);
-            EXPECT_EQ(c.side, texture->pixels.height);
+            EXPECT_EQ(c.side_width, texture->pixels.width);
+            EXPECT_EQ(c.side_height, texture->pixels.height);
             EXPECT_EQ(c.padded_width, texture->pixels.row_length);
             EXPECT_FALSE(texture->pixels.owns);
             const u64 column = i % columns;
             const u64 row = i / columns;
-            EXPECT_EQ(grid.padded.data + 3 * (column * c.side + static_cast<u64>(c.padded_width) * row * c.side),
+            EXPECT_EQ(grid.padded.data +
+                          3 * (column * c.side_width + static_cast<u64>(c.padded_width) * row * c.side_height),
                       texture->pixels.data);
             EXPECT_EQ(Texture::FILTER_LINEAR, texture->min_filter);
             EXPECT_EQ(Texture::FILTER_NEAREST, texture->mag_filter);

@@ -5,6 +5,7 @@
 // and debug-font lifecycles.
 #include "graphics_fake_device.h"
 #include "orvo/graphics/graphics_debugfont.h"
+#include "orvo/graphics/graphics_program.h"
 #include "orvo/graphics/graphics_shape.h"
 #include "orvo/graphics/graphics_texture.h"
 #include "support/support_log_capture.h"
@@ -375,6 +376,111 @@ TEST_F(ShapeTest, PartsStreamTheirVerticesInOrder)
     EXPECT_EQ(51, outline[0].colour[0]);
 }
 
+// A label's fill samples the font's solid texel and goes into its text's
+// draw: one draw, and one texture, for what took two draws and a change of
+// texture. Where the font has no such texel, or a part lies between fill
+// and text, or text and fill outgrow a slot, they draw apart as before.
+TEST_F(ShapeTest, ALabelsFillDrawsInItsTextsDraw)
+{
+    ASSERT_TRUE(font->has_solid);
+    const u8* atlas = font->atlas.pixels.data;
+    const float side = static_cast<float>(font->atlas.pixels.width);
+    const u64 x = static_cast<u64>(font->solid_texcoord[0] * side);
+    const u64 y = static_cast<u64>(font->solid_texcoord[1] * side);
+    EXPECT_EQ(255, atlas[(y * font->atlas.pixels.row_length + x) * 2]);
+    EXPECT_EQ(255, atlas[(y * font->atlas.pixels.row_length + x) * 2 + 1]);
+
+    struct Case
+    {
+        const char* name;
+        bool solid;
+        u32 parts;
+        size_t bytes;
+        u64 draws;
+    };
+    const Case cases[] = {
+        {"fill and text in one draw", true, SHAPE_FILL | SHAPE_TEXT, 5, 1},
+        {"the longest text a slot holds with its fill", true, SHAPE_FILL | SHAPE_TEXT, 169, 1},
+        {"a text one byte longer: fill apart", true, SHAPE_FILL | SHAPE_TEXT, 170, 2},
+        {"a font without a solid texel: fill apart", false, SHAPE_FILL | SHAPE_TEXT, 5, 2},
+        {"an outline between fill and text keeps the order", true, SHAPE_FILL | SHAPE_OUTLINE | SHAPE_TEXT, 5, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ExactText text(std::string(c.bytes, 'x'));
+        shape_clear(shape);
+        shape.parts = c.parts;
+        shape.font = font;
+        font->has_solid = c.solid; // the same glyphs and atlas, with or without the solid texel
+        shape.text = text.text();
+        shape.text_margin = 2;
+        shape.fill_colour = rgba_t{0.1f, 0.1f, 0.1f, 0.85f};
+        const u64 before = fake.device.statistics.draws;
+        shape_draw(fake.device, shape, 0, 0);
+        font->has_solid = true;
+        EXPECT_EQ(before + c.draws, fake.device.statistics.draws);
+        EXPECT_EQ(&font->atlas, fake.device.state.textures[0]) << "the text draws last, from the atlas";
+        if (c.draws != 1)
+            continue;
+        rectangle_t b;
+        shape_bounds(b, shape);
+        const std::vector<shape_vertex_t> drawn = ShapeVertices(text_ring(), LastSlot(text_ring()));
+        ASSERT_EQ(6u + 6u * c.bytes, drawn.size());
+        // The strip's two triangles (0, 1, 2) and (2, 1, 3), in the fill's colour.
+        const float corners[6][2] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x0, b.y1},
+                                     {b.x0, b.y1}, {b.x1, b.y0}, {b.x1, b.y1}};
+        for (int i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ(corners[i][0], drawn[i].x);
+            EXPECT_EQ(corners[i][1], drawn[i].y);
+            EXPECT_EQ(font->solid_texcoord[0], drawn[i].u);
+            EXPECT_EQ(font->solid_texcoord[1], drawn[i].v);
+            const u8 expected[4] = {25, 25, 25, 216};
+            EXPECT_EQ(0, std::memcmp(expected, drawn[i].colour, 4));
+        }
+        // Then the glyphs, as a text alone draws them.
+        EXPECT_EQ(font->glyphs[static_cast<int>('x')].texcoord[0], drawn[6].u);
+    }
+}
+
+// Outline, border and grid lines of a shape with a font draw with the
+// textured format from the font's atlas, at its solid texel; a shape whose
+// two programs differ keeps the untextured format and its own program.
+TEST_F(ShapeTest, SolidPartsOfAShapeWithAFontSampleItsSolidTexel)
+{
+    Program own;
+    for (bool programs_differ : {false, true})
+    {
+        SCOPED_TRACE(programs_differ ? "programs differ" : "one program");
+        shape_clear(shape);
+        shape.parts = SHAPE_OUTLINE;
+        shape.width = 20;
+        shape.height = 10;
+        shape.font = font;
+        shape.untextured_program = programs_differ ? &own : nullptr;
+        fake.device.state.textures[0] = nullptr;
+        shape_draw(fake.device, shape, 0, 0);
+        const std::vector<shape_vertex_t> outline = ShapeVertices(small(), LastSlot(small()));
+        ASSERT_EQ(5u, outline.size());
+        if (programs_differ)
+        {
+            EXPECT_EQ(nullptr, fake.device.state.textures[0]);
+            EXPECT_EQ(&own, fake.device.state.program);
+            EXPECT_EQ(0.0f, outline[0].u);
+            continue;
+        }
+        EXPECT_EQ(&font->atlas, fake.device.state.textures[0]);
+        EXPECT_EQ(nullptr, fake.device.state.program);
+        for (const shape_vertex_t& v : outline)
+        {
+            EXPECT_EQ(font->solid_texcoord[0], v.u);
+            EXPECT_EQ(font->solid_texcoord[1], v.v);
+        }
+    }
+    own.Release();
+}
+
 TEST_F(ShapeTest, DrawingLeavesItsMatricesSet)
 {
     shape.parts = SHAPE_FILL;
@@ -539,7 +645,13 @@ TEST(DebugFont, AtlasAndGlyphsFollowTheCellLayout)
     EXPECT_EQ(Texture::FILTER_NEAREST, font.atlas.mag_filter);
 
     // Every pixel has equal luminance and alpha, 0 or 255, and lies inside
-    // its character's 10 x 14 glyph box (3 right of, 1 below the cell's corner).
+    // its character's 10 x 14 glyph box (3 right of, 1 below the cell's
+    // corner), but for the solid texel at the first cell's top right.
+    ASSERT_TRUE(font.has_solid);
+    EXPECT_EQ(15.5f / 256, font.solid_texcoord[0]);
+    EXPECT_EQ(0.5f / 256, font.solid_texcoord[1]);
+    EXPECT_EQ(255, atlas.data[15 * 2]);
+    EXPECT_EQ(255, atlas.data[15 * 2 + 1]);
     u64 lit_outside = 0;
     u64 unequal = 0;
     for (int y = 0; y < 256; ++y)
@@ -550,7 +662,7 @@ TEST(DebugFont, AtlasAndGlyphsFollowTheCellLayout)
                 ++unequal;
             const int cx = x % 16;
             const int cy = y % 16;
-            if (p[1] && (cx < 3 || cx >= 13 || cy < 1 || cy >= 15))
+            if (p[1] && (cx < 3 || cx >= 13 || cy < 1 || cy >= 15) && !(x == 15 && y == 0))
                 ++lit_outside;
         }
     EXPECT_EQ(0u, unequal);

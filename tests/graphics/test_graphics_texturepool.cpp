@@ -158,11 +158,11 @@ TEST(TextureGridStorage, BytesAndWhetherOneGridsTexturesServeAnother)
         int width;
         int height;
     };
-    // 160 x 120: one 256 cell; 600 x 400: one 1024 cell; 1500 x 1200: four
-    // 1024 cells (the side is capped at 1024).
-    const Grid grids[] = {{PIXELFORMAT_RGBA8, 160, 120}, {PIXELFORMAT_RGBA8, 200, 150}, {PIXELFORMAT_RGB8, 160, 120},
+    // 160 x 120 and 200 x 100: one 256 x 128 cell; 600 x 400: one 1024 x 512
+    // cell; 1500 x 1200: four 1024 cells (the side is capped at 1024).
+    const Grid grids[] = {{PIXELFORMAT_RGBA8, 160, 120}, {PIXELFORMAT_RGBA8, 200, 100}, {PIXELFORMAT_RGB8, 160, 120},
                           {PIXELFORMAT_RGBA8, 600, 400}, {PIXELFORMAT_RGBA8, 1500, 1200}};
-    const u64 bytes[] = {256 * 256 * 4, 256 * 256 * 4, 256 * 256 * 3, 1024 * 1024 * 4, 4 * 1024 * 1024 * 4};
+    const u64 bytes[] = {256 * 128 * 4, 256 * 128 * 4, 256 * 128 * 3, 1024 * 512 * 4, 4 * 1024 * 1024 * 4};
     TextureGrid made[5];
     for (int i = 0; i < 5; ++i)
     {

@@ -159,6 +159,34 @@ TEST_F(FontService, SizeTenAndThirteen)
     }
 }
 
+// An atlas with room beyond its glyph cells gives its last texel, opaque
+// white, to the solid parts of labels; one whose cells fill it has none.
+TEST_F(FontService, ASolidTexelWhereTheAtlasHasRoom)
+{
+    struct Case
+    {
+        int points;
+        bool solid; // 10: 16 cells of 14 in 256; 12: 16 cells of 16 fill 256
+    };
+    for (const Case& c : {Case{10, true}, Case{12, false}})
+    {
+        SCOPED_TRACE(c.points);
+        font_t* font = Load(kFont, c.points);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(c.solid, font->has_solid);
+        if (c.solid)
+        {
+            const pixelbuffer_t& atlas = font->atlas.pixels;
+            const u8* last = atlas.data + (static_cast<u64>(atlas.height - 1) * atlas.row_length + atlas.width - 1) * 2;
+            EXPECT_EQ(255, last[0]);
+            EXPECT_EQ(255, last[1]);
+            EXPECT_EQ((atlas.width - 0.5f) / atlas.width, font->solid_texcoord[0]);
+            EXPECT_EQ((atlas.height - 0.5f) / atlas.height, font->solid_texcoord[1]);
+        }
+        Unload(font);
+    }
+}
+
 TEST_F(FontService, TheCellOfAMatchesFreeTypesOwnRendering)
 {
     font_t* font = Load(kFont, 10);

@@ -142,10 +142,11 @@ private:
 
 // The new texture storage the photos taken for one frame may make: the
 // driver clears each new texture, and fresh memory costs a page fault per
-// page (with Mesa's software renderer about a millisecond per 256 x 256
-// texture), so the first photos of 64 cameras at once would hold one tick
-// for a tenth of a second. Beyond it a photo waits for the next frame.
-const i64 NEW_STORAGE_PER_FRAME = i64(2) << 20;
+// page (with Mesa's software renderer about half a millisecond per 256 x 128
+// texture, the cell of a 160 x 120 photo), so the first photos of 64
+// cameras at once would hold one tick for a tenth of a second. Beyond it a
+// photo waits for the next frame: eight such photos a frame.
+const i64 NEW_STORAGE_PER_FRAME = i64(1) << 20;
 // A display that has not drawn for this long is hidden: nothing it takes
 // costs a frame.
 const u64 HIDDEN_AFTER_MS = 500;

@@ -343,6 +343,10 @@ void scene_camera_update(scene2d_t* node, float)
     shape.width = width;
     shape.height = height;
     shape.outline_colour = CELL_OUTLINE;
+    // Drawn through the label font's solid texel: the outline, the labels
+    // before it and those after it then share one texture, and the only
+    // changes of drawing state left in a cell are to its photo and back.
+    shape.font = options.label_font;
 
     const vector2_t position = scene_cell_position(cell.cell_index, options.rows, options.columns, width, height);
     matrix_set_identity(cell.local_matrix);

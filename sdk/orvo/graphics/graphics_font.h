@@ -44,6 +44,12 @@ struct font_t
     i32 pixel_size;  // line height and cell side: ceil(points * 96 / 72)
     i32 baseline;    // pixels from the bottom of a line up to the baseline
     font_glyph_t glyphs[FONT_NUM_GLYPHS];
+    // One opaque white texel of the atlas that no glyph uses, at the centre
+    // of which solid parts of a shape (a label's fill) sample the atlas, so
+    // that they draw with its text and not through a texture change of
+    // their own. has_solid is false for an atlas without spare room.
+    bool has_solid;
+    float solid_texcoord[2]; // u, v of the texel's centre
 };
 
 struct font_manager_entry_t
@@ -84,6 +90,9 @@ void font_release(font_t& font);
 void font_get_dpi(float& x, float& y);
 // Pixel size and atlas side for a point size (0, 0 outside the allowed sizes).
 void font_compute_sizes(int point_size, i32& pixel_size, i32& atlas_side);
+// Makes the atlas texel (x, y) opaque white and the font's solid texel;
+// false, nothing changed, when the texel lies outside the LA8 atlas.
+bool font_set_solid_texel(font_t& font, i32 x, i32 y);
 
 // --- the manager (the "LOAD" thread only) ----------------------------------------
 // Starts FreeType and the cache; false (logged) when FreeType fails.

@@ -1,9 +1,14 @@
 // A shadow of the OpenGL state the back end changes: the active texture
 // unit, the texture bound per unit, the bound array buffer, the clear values
-// and what the current draw enabled (texture targets, client arrays, generic
-// attribute arrays), so repeated calls are skipped and every draw's
-// enables are undone after it. Code outside the back end that binds
-// textures or buffers behind it makes the shadow wrong.
+// and what is enabled (texture targets, client arrays, generic attribute
+// arrays), so repeated calls are skipped. A draw's enables stay on after it
+// and are undone before the next draw only where that draw does not enable
+// them too, and all at the frame's end: each draw sees exactly what it
+// enabled, but consecutive textured draws do not turn texturing off and on
+// between them, which costs a driver a new fragment state (Mesa's software
+// renderer copies its whole drawing state at each such change). Code
+// outside the back end that binds textures or buffers behind it makes the
+// shadow wrong.
 #pragma once
 
 #include "orvo/graphics/graphics_opengl_context.h"
@@ -17,15 +22,17 @@ const int OPENGL_CACHE_CLIENT_ARRAYS = 5;
 
 struct opengl_cache_array_t
 {
-    bool enabled; // by the current draw
+    bool enabled; // in OpenGL
     u32 array;    // GL_VERTEX_ARRAY, ...
+    bool used;    // enabled by the current draw
 };
 
 struct opengl_cache_target_t
 {
-    bool enabled; // by the current draw
+    bool enabled; // in OpenGL
     u32 target;   // GL_TEXTURE_2D, ...
     u32 bound;    // texture name bound to the target on this unit
+    bool used;    // enabled by the current draw
 };
 
 // Client-array slots, in the order the cache keeps them.
@@ -46,9 +53,14 @@ public:
     // values 0, 0, 0, 0 / 1.0 / 0) and, from version 2.0, allocates zeroed
     // attribute flags for GL_MAX_VERTEX_ATTRIBS (logged, none, on failure).
     void CacheReset();
-    // Disables every texture target, client array and attribute array the
-    // last draw enabled; bound names stay recorded.
+    // Disables every texture target, client array and attribute array that
+    // is enabled; bound names stay recorded. At the frame's end.
     void CacheSync();
+    // A draw's bracket: before its binds and enables, nothing counts as used;
+    // after them and before the draw, what an earlier draw enabled and this
+    // one did not use is disabled.
+    void CacheBeginDraw();
+    void CacheDisableUnused();
     // Frees the attribute flags.
     void CacheRelease();
 
@@ -72,6 +84,6 @@ public:
     i32 clear_stencil;
     opengl_cache_array_t client_arrays[OPENGL_CACHE_CLIENT_ARRAYS];
     opengl_cache_target_t texture_units[OPENGL_CACHE_TEXTURE_UNITS][OPENGL_CACHE_TEXTURE_TARGETS];
-    u8* attribute_flags; // max_vertex_attributes bytes, 1 where this draw enabled the array
+    u8* attribute_flags; // max_vertex_attributes bytes: 0 disabled, 1 enabled by this draw, 2 enabled earlier
 };
 } // namespace orvo

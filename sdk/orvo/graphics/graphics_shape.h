@@ -52,6 +52,9 @@ const u32 SHAPE_TEXT_RING_SLOTS = 64;
 const float SHAPE_PIXEL_OFFSET = 0.375f;
 // Text costs 6 vertices per byte, so a text ring slot takes 170 bytes.
 const u32 SHAPE_TEXT_VERTICES_PER_BYTE = 6;
+// A fill drawn in its text's draw takes two triangles of the slot ahead of
+// the glyphs, so its text may have 169 bytes.
+const u32 SHAPE_FILL_VERTICES = 6;
 // The character whose glyph stands for a byte sequence that is not UTF-8
 // (and for U+FFFD itself): the ASCII substitute character. The debug font
 // draws U+FFFD there; fonts rasterised by FreeType get their missing-glyph
@@ -75,7 +78,10 @@ struct shape2d_t
     rgba_t text_colour;
     Texture* texture;  // for SHAPE_TEXTURE; null skips the part
     TextureGrid* grid; // for SHAPE_TEXTURE_GRID; null skips the part
-    font_t* font;      // for SHAPE_TEXT; null skips the part
+    font_t* font;      // for SHAPE_TEXT; null skips the part. Where it has a solid texel and the two
+                       // programs are the same, fill, grid lines, border and outline sample that texel (the
+                       // same colours, drawn with the text's texture), and a fill with text and no part
+                       // between them is drawn in the text's draw.
     string_t text;     // UTF-8, read up to its length only (it need not end with a zero byte)
     float text_margin; // between the rectangle's edge and the text
     float line_spacing; // multiple of the font's line height between lines

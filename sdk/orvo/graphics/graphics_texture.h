@@ -74,7 +74,7 @@ struct TextureGridCell
     float height;
     float u;      // share of the cell texture holding picture, 0 to 1
     float v;
-    Texture* texture; // side x side texels viewing the padded buffer; owned by the grid
+    Texture* texture; // side width x side height texels viewing the padded buffer; owned by the grid
 };
 
 class TextureGrid

@@ -40,6 +40,10 @@ public:
     u64 dirty_size;
 };
 
+// Slots of a ring whose OpenGL buffers a context makes together, from the
+// first one it draws in and lacks (the drawing libraries' streams).
+const u64 DRAWBUFFER_SLOTS_MADE_TOGETHER = 128;
+
 // One slot of a draw-buffer ring: how far it has been filled, and its buffer.
 struct DrawBufferSlot
 {

@@ -8,6 +8,7 @@
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_graph.h"
 #include "orvo/graphics/graphics_histogrammesh.h"
+#include "orvo/graphics/graphics_instances.h"
 #include "orvo/graphics/graphics_perfhud.h"
 #include "orvo/graphics/graphics_shape.h"
 
@@ -134,6 +135,136 @@ TEST_F(GlTest, ShapePartsDrawInPlace)
     EXPECT_EQ(5u, view.device.statistics.draws);
     view.device.UpdateEnd();
     texture.Release();
+}
+
+// Labels (a translucent fill under text, at fractional positions as cells
+// place them) and outlines, drawn with the font's solid texel in fewer
+// draws, give exactly the pixels of the separate untextured draws.
+TEST_F(GlTest, SolidPartsThroughTheFontLookAsDrawnApart)
+{
+    DrawingLibraries libraries;
+    font_t* font = debugfont_font();
+    ASSERT_TRUE(font->has_solid);
+    const char name[] = "Cam 5\nfront";
+    auto draw = [&](bool solid, u64& draws) {
+        font->has_solid = solid;
+        EXPECT_TRUE(view.Begin());
+        view.ClearTo(40, 80, 120);
+        const u64 before = view.device.statistics.draws;
+        const float positions[][2] = {{20, 30}, {101.25f, 52.5f}, {180.5f, 140.75f}};
+        for (const auto& at : positions)
+        {
+            shape2d_t label;
+            shape_clear(label);
+            label.parts = SHAPE_FILL | SHAPE_TEXT;
+            label.font = font;
+            label.text = string_make(name, sizeof(name) - 1);
+            label.text_margin = 3;
+            label.fill_colour = rgba_t{0.1f, 0.1f, 0.1f, 0.85f};
+            shape_draw(view.device, label, at[0], at[1]);
+
+            shape2d_t cell;
+            shape_clear(cell);
+            cell.parts = SHAPE_OUTLINE | SHAPE_GRID_LINES | SHAPE_BORDER;
+            cell.font = font;
+            cell.width = 70.5f;
+            cell.height = 45.25f;
+            cell.grid_rows = 2;
+            cell.grid_columns = 3;
+            cell.border_width = 1.5f;
+            cell.outline_colour = rgba_t{1, 1, 1, 0.25f};
+            cell.grid_colour = rgba_t{1, 0.5f, 0, 0.5f};
+            cell.border_colour = rgba_t{0, 1, 0, 0.75f};
+            shape_draw(view.device, cell, at[0] - 4, at[1] - 6);
+        }
+        draws = view.device.statistics.draws - before;
+        std::vector<u8> frame = ReadFrame(kWidth, kHeight);
+        view.device.UpdateEnd();
+        return frame;
+    };
+    u64 apart = 0;
+    u64 together = 0;
+    const std::vector<u8> expected = draw(false, apart);
+    const std::vector<u8> drawn = draw(true, together);
+    font->has_solid = true;
+    EXPECT_EQ(3u * 5u, apart);
+    EXPECT_EQ(3u * 4u, together) << "each label's fill in its text's draw";
+    ASSERT_EQ(expected.size(), drawn.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        differing += expected[i] != drawn[i];
+    EXPECT_EQ(0u, differing) << "bytes that differ from the separate draws";
+    int lit = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4)
+        lit += drawn[i] > 200 && drawn[i + 1] > 200 && drawn[i + 2] > 200;
+    EXPECT_GT(lit, 100) << "the text is drawn";
+}
+
+// Texturing a draw turned on stays on while the next draws texture too
+// (turning it off and on between them makes the driver build its fragment
+// state anew), is off for a draw that does not texture, and off once the
+// frame ends.
+TEST_F(GlTest, TexturingStaysOnOnlyWhileDrawsTexture)
+{
+    DrawingLibraries libraries;
+    Texture texture;
+    ASSERT_TRUE(FillTexture(texture, 8, 8, Colour{0, 255, 0, 255}));
+    ASSERT_TRUE(view.Begin());
+    view.ClearTo(0, 0, 0);
+    auto draw = [&](u32 part, float x) {
+        shape2d_t shape;
+        shape_clear(shape);
+        shape.parts = part;
+        shape.texture = &texture;
+        shape.width = 40;
+        shape.height = 40;
+        shape.fill_colour = rgba_t{1, 0, 0, 1};
+        shape_draw(view.device, shape, x, 40);
+        return glIsEnabled(GL_TEXTURE_2D) == GL_TRUE;
+    };
+    EXPECT_TRUE(draw(SHAPE_TEXTURE, 20)) << "on after a textured draw";
+    EXPECT_TRUE(draw(SHAPE_TEXTURE, 80)) << "still on after the next";
+    EXPECT_FALSE(draw(SHAPE_FILL, 140)) << "off for a draw without texture";
+    EXPECT_TRUE(draw(SHAPE_TEXTURE, 200));
+    EXPECT_TRUE(ColourNear(view.Probe(100, 60), Colour{0, 255, 0, 255}));
+    EXPECT_TRUE(ColourNear(view.Probe(160, 60), Colour{255, 0, 0, 255}, 0)) << "the fill untextured";
+    view.device.UpdateEnd();
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << "off at the frame's end";
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    texture.Release();
+}
+
+// A ring slot's first draw in a view makes the buffers of the slots ahead
+// of it too (making one makes the driver rebuild its drawing state at the
+// next draw): the next draws find theirs made.
+TEST_F(GlBufferTest, ARingsBuffersAreMadeInGroupsInAView)
+{
+    DrawingLibraries libraries;
+    ASSERT_TRUE(view.Begin());
+    const DrawBuffer& ring = shape_library_small_ring();
+    auto made = [&] {
+        u64 count = 0;
+        for (u64 i = 0; i < ring.count; ++i)
+            count += graphics_instances_find(ring.ring[i].buffer.instances, view.device.context_id) != nullptr;
+        return count;
+    };
+    const u64 before = made();
+    const u64 first = ring.current;
+    shape2d_t box;
+    shape_clear(box);
+    box.parts = SHAPE_FILL;
+    box.width = 10;
+    box.height = 10;
+    shape_draw(view.device, box, 10, 10);
+    EXPECT_EQ(before + DRAWBUFFER_SLOTS_MADE_TOGETHER, made());
+    for (u64 i = 0; i < DRAWBUFFER_SLOTS_MADE_TOGETHER; ++i)
+        EXPECT_NE(nullptr, graphics_instances_find(ring.ring[(first + i) % ring.count].buffer.instances,
+                                                   view.device.context_id));
+    for (u64 i = 1; i < DRAWBUFFER_SLOTS_MADE_TOGETHER; ++i)
+        shape_draw(view.device, box, 10, 10);
+    EXPECT_EQ(before + DRAWBUFFER_SLOTS_MADE_TOGETHER, made()) << "those draws found their buffers";
+    EXPECT_TRUE(ColourNear(view.Probe(15, 15), Colour{255, 255, 255, 255}));
+    view.device.UpdateEnd();
 }
 
 TEST_F(GlTest, TextureGridInEachOfTheEightOrientations)

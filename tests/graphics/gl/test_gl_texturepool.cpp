@@ -185,7 +185,7 @@ TEST_F(GlTest, APictureInAReusedCellTextureShowsAloneWhateverTheOldOneWas)
         Colour colour;
     };
     const Picture old_picture = {250, 200, RED};
-    const Picture new_picture = {140, 100, BLUE};
+    const Picture new_picture = {140, 150, BLUE}; // the same 256 x 256 cell texture
     const float left = 30;
     const float bottom = 20;
     u32 names[2] = {0, 0};
@@ -236,7 +236,7 @@ TEST_F(GlTest, AScaledPictureInAReusedCellTextureShowsNoEarlierColourAtItsEdges)
         SCOPED_TRACE(testing::Message() << "drawn at " << scale << " times");
         view.device.EmptyTexturePool();
         TextureGrid earlier;
-        ASSERT_TRUE(earlier.Initialise(PIXELFORMAT_RGBA8, 250, 200));
+        ASSERT_TRUE(earlier.Initialise(PIXELFORMAT_RGBA8, 250, 120)); // a cell texture of the same size
         PaintGrid(earlier, RED, RED);
         const u32 kept = DrawCellScaled(view, earlier, left, bottom, 1.0f, [] {});
         ASSERT_NE(0u, kept);
@@ -418,7 +418,7 @@ TEST_F(GlDeviceTest, OneContextsCopiesHandedBackServeItsNextFrameAndLeaveTheOthe
     // The next frame begins by taking it back; a texture of that size made
     // in that frame gets its storage.
     Texture next;
-    ASSERT_TRUE(FillAny(next, PIXELFORMAT_RGBA8, 256, 256, BLUE));
+    ASSERT_TRUE(FillAny(next, PIXELFORMAT_RGBA8, 256, 128, BLUE)); // the cell texture of 160 x 120
     ASSERT_TRUE(view.Begin());
     EXPECT_EQ(1u, view.device.texture_pool.count);
     ASSERT_TRUE(view.device.PrepareTexture(next));

@@ -85,6 +85,10 @@ void build_font(font_t& font)
     font.atlas.Initialise(pixels);
     font.atlas.min_filter = Texture::FILTER_NEAREST;
     font.atlas.mag_filter = Texture::FILTER_NEAREST;
+    // Each glyph leaves its cell's top row and last column empty: the first
+    // cell's top right texel is the solid one.
+    static_assert(GLYPH_TOP >= 1 && GLYPH_LEFT + DEBUGFONT_WIDTH < CELL, "a spare texel in every cell");
+    font_set_solid_texel(font, CELL - 1, 0);
     // A context that kept a copy from an earlier life of the library uploads again.
     ++font.atlas.revision;
 }

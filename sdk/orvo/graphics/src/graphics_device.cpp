@@ -198,6 +198,9 @@ bool GraphicsDevice::UpdateBegin(RenderTarget& target)
 
 void GraphicsDevice::UpdateEnd()
 {
+    // What the frame's last draw enabled is undone before anything else
+    // draws in the context.
+    CacheSync();
     glFlush();
     Validate();
     DisposeAll();
@@ -318,14 +321,15 @@ void GraphicsDevice::Draw(const DrawOptions& options)
         }
         if (safe && started)
         {
+            CacheBeginDraw();
             Synchronise(state);
+            CacheDisableUnused();
             if (options.indexed)
                 glDrawElements(options.primitive, static_cast<GLsizei>(options.count), state.index_buffer->format,
                                state.index_buffer->data);
             else
                 glDrawArrays(options.primitive, static_cast<GLint>(options.first),
                              static_cast<GLsizei>(options.count));
-            CacheSync();
         }
     }
     state.num_streams = 0;

@@ -25,7 +25,12 @@ struct drawstream_t
 bool drawstream_reserve(DrawBuffer& ring, u64 needed, u32 stride, drawstream_t& stream);
 // Marks the written vertices for upload and raises the buffer's revision;
 // with any written, draws them as one primitive of the format and moves the
-// ring on. With none nothing is drawn and the ring stays where it is.
+// ring on. With none nothing is drawn and the ring stays where it is. A
+// slot's first draw in a context makes its OpenGL buffer, and with it those
+// of the next slots that have none there: making a buffer counts as a change
+// of drawing state, which Mesa's software renderer answers with a copy of
+// its whole fragment state at the next draw, so a new view's first frames
+// pay that once per group rather than once per draw.
 void drawstream_submit(GraphicsDevice& device, DrawBuffer& ring, VertexFormat& format, const drawstream_t& stream,
                        u32 primitive, u64 written);
 

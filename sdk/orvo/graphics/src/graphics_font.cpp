@@ -159,6 +159,23 @@ void font_initialise(font_t& font)
     font.pixel_size = 0;
     font.baseline = 0;
     memset(font.glyphs, 0, sizeof(font.glyphs));
+    font.has_solid = false;
+    font.solid_texcoord[0] = 0;
+    font.solid_texcoord[1] = 0;
+}
+
+bool font_set_solid_texel(font_t& font, i32 x, i32 y)
+{
+    pixelbuffer_t& atlas = font.atlas.pixels;
+    if (!atlas.data || atlas.format != PIXELFORMAT_LA8 || x < 0 || y < 0 || x >= atlas.width || y >= atlas.height)
+        return false;
+    u8* texel = atlas.data + (static_cast<u64>(y) * static_cast<u64>(atlas.row_length) + static_cast<u64>(x)) * 2;
+    texel[0] = 255;
+    texel[1] = 255;
+    font.has_solid = true;
+    font.solid_texcoord[0] = (static_cast<float>(x) + 0.5f) / static_cast<float>(atlas.width);
+    font.solid_texcoord[1] = (static_cast<float>(y) + 0.5f) / static_cast<float>(atlas.height);
+    return true;
 }
 
 void font_release(font_t& font)
@@ -330,6 +347,12 @@ font_t* font_manager_load(font_manager_t& manager, const string_t& name, int poi
         return nullptr;
     }
     shift_to_baseline(*font, lowest);
+    // The glyph cells fill FONT_GRID x FONT_GRID of the atlas from its top
+    // left; where the side leaves room beyond them, its last texel is the
+    // solid one (a size whose cells fill the atlas exactly draws its
+    // labels' fills apart from their text).
+    if (side > FONT_GRID * p)
+        font_set_solid_texel(*font, side - 1, side - 1);
     ++font->atlas.revision;
     log_writef(LOGLEVEL_INFO, LOGMODULE_FONT, "Generated font in %.2f ms: %s",
                time_compute_unitsf(timer_elapsed(timer), TIMEUNIT_MILLISECONDS), font->key.str);

@@ -35,11 +35,11 @@ void OpenGLCache::CacheReset()
     clear_depth = 1.0;
     clear_stencil = 0;
     for (int i = 0; i < OPENGL_CACHE_CLIENT_ARRAYS; ++i)
-        client_arrays[i] = opengl_cache_array_t{false, client_array_names[i]};
+        client_arrays[i] = opengl_cache_array_t{false, client_array_names[i], false};
     for (int unit = 0; unit < OPENGL_CACHE_TEXTURE_UNITS; ++unit)
     {
         for (int t = 0; t < OPENGL_CACHE_TEXTURE_TARGETS; ++t)
-            texture_units[unit][t] = opengl_cache_target_t{false, target_names[t], 0};
+            texture_units[unit][t] = opengl_cache_target_t{false, target_names[t], 0, false};
     }
     CacheRelease();
     if (IsVersionAtLeast(2, 0))
@@ -62,34 +62,63 @@ void OpenGLCache::CacheReset()
     }
 }
 
-void OpenGLCache::CacheSync()
+namespace
+{
+// Disables what is enabled, all of it or only what the current draw did not use.
+void disable(OpenGLCache& cache, bool all)
 {
     for (int unit = 0; unit < OPENGL_CACHE_TEXTURE_UNITS; ++unit)
     {
         for (int t = 0; t < OPENGL_CACHE_TEXTURE_TARGETS; ++t)
         {
-            opengl_cache_target_t& record = texture_units[unit][t];
-            if (!record.enabled)
+            opengl_cache_target_t& record = cache.texture_units[unit][t];
+            if (!record.enabled || (record.used && !all))
                 continue;
             record.enabled = false;
-            CacheActiveTexture(static_cast<u32>(unit));
+            record.used = false;
+            cache.CacheActiveTexture(static_cast<u32>(unit));
             glDisable(record.target);
         }
     }
     for (int i = 0; i < OPENGL_CACHE_CLIENT_ARRAYS; ++i)
     {
-        if (!client_arrays[i].enabled)
+        opengl_cache_array_t& record = cache.client_arrays[i];
+        if (!record.enabled || (record.used && !all))
             continue;
-        client_arrays[i].enabled = false;
-        glDisableClientState(client_arrays[i].array);
+        record.enabled = false;
+        record.used = false;
+        glDisableClientState(record.array);
     }
-    for (i32 i = 0; i < max_vertex_attributes; ++i)
+    for (i32 i = 0; i < cache.max_vertex_attributes; ++i)
     {
-        if (!attribute_flags[i])
+        if (cache.attribute_flags[i] == 0 || (cache.attribute_flags[i] == 1 && !all))
             continue;
-        attribute_flags[i] = 0;
+        cache.attribute_flags[i] = 0;
         glDisableVertexAttribArray(static_cast<GLuint>(i));
     }
+}
+} // namespace
+
+void OpenGLCache::CacheSync()
+{
+    disable(*this, true);
+}
+
+void OpenGLCache::CacheBeginDraw()
+{
+    for (int unit = 0; unit < OPENGL_CACHE_TEXTURE_UNITS; ++unit)
+        for (int t = 0; t < OPENGL_CACHE_TEXTURE_TARGETS; ++t)
+            texture_units[unit][t].used = false;
+    for (int i = 0; i < OPENGL_CACHE_CLIENT_ARRAYS; ++i)
+        client_arrays[i].used = false;
+    for (i32 i = 0; i < max_vertex_attributes; ++i)
+        if (attribute_flags[i])
+            attribute_flags[i] = 2;
+}
+
+void OpenGLCache::CacheDisableUnused()
+{
+    disable(*this, false);
 }
 
 void OpenGLCache::CacheRelease()
@@ -129,6 +158,7 @@ void OpenGLCache::CacheEnableTexture2D()
     if (unit >= static_cast<u32>(OPENGL_CACHE_TEXTURE_UNITS))
         return;
     opengl_cache_target_t& record = texture_units[unit][OPENGL_CACHE_TARGET_2D];
+    record.used = true;
     if (record.enabled)
         return;
     record.enabled = true;
@@ -146,6 +176,7 @@ void OpenGLCache::CacheBindArrayBuffer(u32 name)
 void OpenGLCache::CacheEnableClientArray(opengl_client_array_t slot)
 {
     opengl_cache_array_t& record = client_arrays[slot];
+    record.used = true;
     if (record.enabled)
         return;
     record.enabled = true;
@@ -158,9 +189,10 @@ void OpenGLCache::CacheEnableAttribArray(i32 location)
         return;
     if (location < max_vertex_attributes)
     {
-        if (attribute_flags[location])
-            return;
+        const bool enabled = attribute_flags[location] != 0;
         attribute_flags[location] = 1;
+        if (enabled)
+            return;
     }
     glEnableVertexAttribArray(static_cast<GLuint>(location));
 }

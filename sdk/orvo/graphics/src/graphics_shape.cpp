@@ -66,6 +66,17 @@ inline void put(shape_vertex_t*& out, float x, float y, float u, float v, const 
     ++out;
 }
 
+// How the untextured parts of a shape (fill, grid lines, border, outline)
+// are drawn: with the untextured format, or through the font's solid texel
+// with the textured format, so that they share their text's texture and
+// program (a software renderer copies its whole drawing state at every
+// change of either, and a cell of the display would change six times).
+struct paint_t
+{
+    VertexFormat* format;
+    float u, v;
+};
+
 void use_program(GraphicsDevice& device, Program* program)
 {
     if (program)
@@ -84,6 +95,45 @@ inline u64 next_character(const string_t& text, u64 position, u32& character)
     if (character == 0xFFFD)
         character = SHAPE_REPLACEMENT_CHARACTER;
     return step;
+}
+
+// Solid parts through the font's solid texel where it has one and the
+// shape draws both kinds of part with one program.
+bool paints_through_font(const shape2d_t& shape)
+{
+    return shape.font && shape.font->has_solid && shape.untextured_program == shape.textured_program;
+}
+
+paint_t solid_paint(const shape2d_t& shape)
+{
+    if (paints_through_font(shape))
+        return paint_t{&library.textured, shape.font->solid_texcoord[0], shape.font->solid_texcoord[1]};
+    return paint_t{&library.untextured, 0, 0};
+}
+
+// The program and texture the solid parts draw with.
+void use_solid(GraphicsDevice& device, const shape2d_t& shape)
+{
+    if (paints_through_font(shape))
+    {
+        use_program(device, shape.textured_program);
+        device.SetTexture(shape.font->atlas, 0);
+    }
+    else
+        use_program(device, shape.untextured_program);
+}
+
+// A filled rectangle's two triangles as a strip of four vertices draws
+// them: (0, 1, 2) and (2, 1, 3).
+void put_fill_triangles(shape_vertex_t*& out, const rectangle_t& b, const paint_t& paint,
+                        const packed_colour_t& colour)
+{
+    put(out, b.x0, b.y0, paint.u, paint.v, colour);
+    put(out, b.x1, b.y0, paint.u, paint.v, colour);
+    put(out, b.x0, b.y1, paint.u, paint.v, colour);
+    put(out, b.x0, b.y1, paint.u, paint.v, colour);
+    put(out, b.x1, b.y0, paint.u, paint.v, colour);
+    put(out, b.x1, b.y1, paint.u, paint.v, colour);
 }
 
 // A quad of four vertices as a triangle strip, in the small ring.
@@ -153,11 +203,30 @@ void draw_texture_grid(GraphicsDevice& device, const shape2d_t& shape, const rec
     }
 }
 
+void draw_fill(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b, const paint_t& paint)
+{
+    if (paint.format == &library.untextured)
+    {
+        draw_quad(device, library.untextured, b.x0, b.y0, b.x1, b.y1, 1, 1, pack(shape.fill_colour), false);
+        return;
+    }
+    drawstream_t stream;
+    if (!drawstream_reserve(library.small_ring, 4, SHAPE_STRIDE, stream))
+        return;
+    const packed_colour_t colour = pack(shape.fill_colour);
+    shape_vertex_t* out = reinterpret_cast<shape_vertex_t*>(stream.vertices);
+    put(out, b.x0, b.y0, paint.u, paint.v, colour);
+    put(out, b.x1, b.y0, paint.u, paint.v, colour);
+    put(out, b.x0, b.y1, paint.u, paint.v, colour);
+    put(out, b.x1, b.y1, paint.u, paint.v, colour);
+    drawstream_submit(device, library.small_ring, *paint.format, stream, PRIMITIVE_TRIANGLE_STRIP, 4);
+}
+
 // Lines for columns + 1 vertical and rows + 1 horizontal divisions; a count
 // below 1 gives no lines in its direction (0 divisions would divide by 0).
 // A grid of more lines than one slot of the small ring holds is drawn in as
 // many batches as it needs.
-void draw_grid_lines(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b)
+void draw_grid_lines(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b, const paint_t& paint)
 {
     const u64 columns = shape.grid_columns > 0 ? static_cast<u64>(shape.grid_columns) : 0;
     const u64 rows = shape.grid_rows > 0 ? static_cast<u64>(shape.grid_rows) : 0;
@@ -179,21 +248,21 @@ void draw_grid_lines(GraphicsDevice& device, const shape2d_t& shape, const recta
             if (line < vertical)
             {
                 const float x = b.x0 + static_cast<float>(line) * width / static_cast<float>(columns);
-                put(out, x, b.y0, 0, 0, colour);
-                put(out, x, b.y1, 0, 0, colour);
+                put(out, x, b.y0, paint.u, paint.v, colour);
+                put(out, x, b.y1, paint.u, paint.v, colour);
             }
             else
             {
                 const float y = b.y0 + static_cast<float>(line - vertical) * height / static_cast<float>(rows);
-                put(out, b.x0, y, 0, 0, colour);
-                put(out, b.x1, y, 0, 0, colour);
+                put(out, b.x0, y, paint.u, paint.v, colour);
+                put(out, b.x1, y, paint.u, paint.v, colour);
             }
         }
-        drawstream_submit(device, library.small_ring, library.untextured, stream, PRIMITIVE_LINES, count * 2);
+        drawstream_submit(device, library.small_ring, *paint.format, stream, PRIMITIVE_LINES, count * 2);
     }
 }
 
-void draw_border(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b)
+void draw_border(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b, const paint_t& paint)
 {
     drawstream_t stream;
     if (!drawstream_reserve(library.small_ring, 10, SHAPE_STRIDE, stream))
@@ -201,37 +270,48 @@ void draw_border(GraphicsDevice& device, const shape2d_t& shape, const rectangle
     const float e = shape.border_width;
     const packed_colour_t colour = pack(shape.border_colour);
     shape_vertex_t* out = reinterpret_cast<shape_vertex_t*>(stream.vertices);
-    put(out, b.x0, b.y0, 0, 0, colour);
-    put(out, b.x0 - e, b.y0 - e, 0, 0, colour);
-    put(out, b.x1, b.y0, 0, 0, colour);
-    put(out, b.x1 + e, b.y0 - e, 0, 0, colour);
-    put(out, b.x1, b.y1, 0, 0, colour);
-    put(out, b.x1 + e, b.y1 + e, 0, 0, colour);
-    put(out, b.x0, b.y1, 0, 0, colour);
-    put(out, b.x0 - e, b.y1 + e, 0, 0, colour);
-    put(out, b.x0, b.y0, 0, 0, colour);
-    put(out, b.x0 - e, b.y0 - e, 0, 0, colour);
-    drawstream_submit(device, library.small_ring, library.untextured, stream, PRIMITIVE_TRIANGLE_STRIP, 10);
+    put(out, b.x0, b.y0, paint.u, paint.v, colour);
+    put(out, b.x0 - e, b.y0 - e, paint.u, paint.v, colour);
+    put(out, b.x1, b.y0, paint.u, paint.v, colour);
+    put(out, b.x1 + e, b.y0 - e, paint.u, paint.v, colour);
+    put(out, b.x1, b.y1, paint.u, paint.v, colour);
+    put(out, b.x1 + e, b.y1 + e, paint.u, paint.v, colour);
+    put(out, b.x0, b.y1, paint.u, paint.v, colour);
+    put(out, b.x0 - e, b.y1 + e, paint.u, paint.v, colour);
+    put(out, b.x0, b.y0, paint.u, paint.v, colour);
+    put(out, b.x0 - e, b.y0 - e, paint.u, paint.v, colour);
+    drawstream_submit(device, library.small_ring, *paint.format, stream, PRIMITIVE_TRIANGLE_STRIP, 10);
 }
 
-void draw_outline(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b)
+void draw_outline(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b, const paint_t& paint)
 {
     drawstream_t stream;
     if (!drawstream_reserve(library.small_ring, 5, SHAPE_STRIDE, stream))
         return;
     const packed_colour_t colour = pack(shape.outline_colour);
     shape_vertex_t* out = reinterpret_cast<shape_vertex_t*>(stream.vertices);
-    put(out, b.x0, b.y0, 0, 0, colour);
-    put(out, b.x1, b.y0, 0, 0, colour);
-    put(out, b.x1, b.y1, 0, 0, colour);
-    put(out, b.x0, b.y1, 0, 0, colour);
-    put(out, b.x0, b.y0, 0, 0, colour);
-    drawstream_submit(device, library.small_ring, library.untextured, stream, PRIMITIVE_LINE_STRIP, 5);
+    put(out, b.x0, b.y0, paint.u, paint.v, colour);
+    put(out, b.x1, b.y0, paint.u, paint.v, colour);
+    put(out, b.x1, b.y1, paint.u, paint.v, colour);
+    put(out, b.x0, b.y1, paint.u, paint.v, colour);
+    put(out, b.x0, b.y0, paint.u, paint.v, colour);
+    drawstream_submit(device, library.small_ring, *paint.format, stream, PRIMITIVE_LINE_STRIP, 5);
+}
+
+// Whether the fill goes into the text's draw: the fill samples the font's
+// solid texel, no part lies between the two, and both fit one slot.
+bool fill_with_text(const shape2d_t& shape)
+{
+    const u32 between = SHAPE_TEXTURE_GRID | SHAPE_TEXTURE | SHAPE_GRID_LINES | SHAPE_BORDER | SHAPE_OUTLINE;
+    return (shape.parts & SHAPE_FILL) && (shape.parts & SHAPE_TEXT) && !(shape.parts & between) &&
+           paints_through_font(shape) &&
+           shape.text.length <= (SHAPE_TEXT_RING_VERTICES - SHAPE_FILL_VERTICES) / SHAPE_TEXT_VERTICES_PER_BYTE;
 }
 
 // Two triangles per drawn glyph. Every character takes at least one byte,
-// so 6 vertices per byte of text is always enough room.
-void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b)
+// so 6 vertices per byte of text is always enough room. With `fill`, the
+// fill's two triangles come first in the same draw.
+void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b, bool fill)
 {
     const font_t& font = *shape.font;
     const string_t& text = shape.text;
@@ -242,7 +322,9 @@ void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t
         return;
     }
     drawstream_t stream;
-    if (!drawstream_reserve(library.text_ring, text.length * SHAPE_TEXT_VERTICES_PER_BYTE, SHAPE_STRIDE, stream))
+    const u64 fill_vertices = fill ? SHAPE_FILL_VERTICES : 0;
+    if (!drawstream_reserve(library.text_ring, text.length * SHAPE_TEXT_VERTICES_PER_BYTE + fill_vertices,
+                            SHAPE_STRIDE, stream))
         return;
     device.SetTexture(shape.font->atlas, 0);
     const packed_colour_t colour = pack(shape.text_colour);
@@ -251,6 +333,8 @@ void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t
     float pen_y = b.y1 - line_height - shape.text_margin;
     shape_vertex_t* const begin = reinterpret_cast<shape_vertex_t*>(stream.vertices);
     shape_vertex_t* out = begin;
+    if (fill)
+        put_fill_triangles(out, b, solid_paint(shape), pack(shape.fill_colour));
     u64 position = 0;
     u32 character = 0;
     while (u64 step = next_character(text, position, character))
@@ -287,9 +371,11 @@ void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t
                       static_cast<u64>(out - begin));
 }
 
+// A matrix equal to the one set keeps its version: loading it again would
+// still count as a change of transform for the driver.
 void write_matrix(scope_variable_t* variable, const float* matrix)
 {
-    if (!variable || !variable->data)
+    if (!variable || !variable->data || std::memcmp(variable->data, matrix, 16 * sizeof(float)) == 0)
         return;
     std::memcpy(variable->data, matrix, 16 * sizeof(float));
     ++variable->version;
@@ -448,10 +534,12 @@ void shape_draw(GraphicsDevice& device, const shape2d_t& shape, const matrix4x4_
     write_matrix(device.state.projection_variable, projection);
 
     const u32 parts = shape.parts;
-    if (parts & SHAPE_FILL)
+    const paint_t paint = solid_paint(shape);
+    const bool fill_in_text = fill_with_text(shape);
+    if ((parts & SHAPE_FILL) && !fill_in_text)
     {
-        use_program(device, shape.untextured_program);
-        draw_quad(device, library.untextured, b.x0, b.y0, b.x1, b.y1, 1, 1, pack(shape.fill_colour), false);
+        use_solid(device, shape);
+        draw_fill(device, shape, b, paint);
     }
     if ((parts & SHAPE_TEXTURE_GRID) && shape.grid)
     {
@@ -466,23 +554,23 @@ void shape_draw(GraphicsDevice& device, const shape2d_t& shape, const matrix4x4_
     }
     if (parts & SHAPE_GRID_LINES)
     {
-        use_program(device, shape.untextured_program);
-        draw_grid_lines(device, shape, b);
+        use_solid(device, shape);
+        draw_grid_lines(device, shape, b, paint);
     }
     if (parts & SHAPE_BORDER)
     {
-        use_program(device, shape.untextured_program);
-        draw_border(device, shape, b);
+        use_solid(device, shape);
+        draw_border(device, shape, b, paint);
     }
     if (parts & SHAPE_OUTLINE)
     {
-        use_program(device, shape.untextured_program);
-        draw_outline(device, shape, b);
+        use_solid(device, shape);
+        draw_outline(device, shape, b, paint);
     }
     if ((parts & SHAPE_TEXT) && shape.font)
     {
         use_program(device, shape.textured_program);
-        draw_text(device, shape, b);
+        draw_text(device, shape, b, fill_in_text);
     }
 }
 } // namespace orvo

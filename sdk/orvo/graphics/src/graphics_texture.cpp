@@ -170,8 +170,15 @@ bool TextureGrid::Initialise(pixelformat_t format, int width, int height)
         side = GRID_MAX_CELL_SIDE;
     if (side < 1)
         side = 1;
-    const i64 padded_width = (static_cast<i64>(width) + side - 1) / side * side;
-    const i64 padded_height = (static_cast<i64>(height) + side - 1) / side * side;
+    // Each side of a cell is the power of two that holds the picture's side,
+    // up to the square limit: a landscape photo smaller than one cell gets a
+    // texture half as tall as a square one, which halves what the driver
+    // allocates and clears for it. Its texture coordinates scale by powers
+    // of two, so it samples the same texels as a square cell would.
+    const i32 side_x = next_power_of_two(width) < side ? next_power_of_two(width) : side;
+    const i32 side_y = next_power_of_two(height) < side ? next_power_of_two(height) : side;
+    const i64 padded_width = (static_cast<i64>(width) + side_x - 1) / side_x * side_x;
+    const i64 padded_height = (static_cast<i64>(height) + side_y - 1) / side_y * side_y;
     const u64 size = static_cast<u64>(bytes_per_pixel) * static_cast<u64>(padded_width) *
                      static_cast<u64>(padded_height);
     u8* data = static_cast<u8*>(heap_alloc(size, 16, ORVO_HEAP_TAG));
@@ -186,24 +193,24 @@ bool TextureGrid::Initialise(pixelformat_t format, int width, int height)
     padded.capacity = size;
     padded.owns = true;
 
-    const u64 num_cells = static_cast<u64>(padded_width / side) * static_cast<u64>(padded_height / side);
+    const u64 num_cells = static_cast<u64>(padded_width / side_x) * static_cast<u64>(padded_height / side_y);
     if (cells.capacity < num_cells)
     {
         vector_release(cells);
         vector_initialise(cells, num_cells, false);
     }
 
-    const u64 cell_bytes = static_cast<u64>(bytes_per_pixel) * (side + padded_width * (side - 1));
-    for (i64 k = 0; k < padded_height; k += side)
+    const u64 cell_bytes = static_cast<u64>(bytes_per_pixel) * (side_x + padded_width * (side_y - 1));
+    for (i64 k = 0; k < padded_height; k += side_y)
     {
-        for (i64 j = 0; j < padded_width; j += side)
+        for (i64 j = 0; j < padded_width; j += side_x)
         {
             Texture* texture = create_cell_texture();
             if (!texture)
                 continue;
             texture->pixels.format = format;
-            texture->pixels.width = side;
-            texture->pixels.height = side;
+            texture->pixels.width = side_x;
+            texture->pixels.height = side_y;
             texture->pixels.row_length = static_cast<i32>(padded_width);
             texture->pixels.data = data + bytes_per_pixel * (j + padded_width * k);
             texture->pixels.size = cell_bytes;
@@ -213,19 +220,19 @@ bool TextureGrid::Initialise(pixelformat_t format, int width, int height)
             texture->mag_filter = Texture::FILTER_NEAREST;
 
             TextureGridCell cell;
-            const i64 cell_width = width - j < side ? width - j : side;
-            const i64 cell_height = height - k < side ? height - k : side;
+            const i64 cell_width = width - j < side_x ? width - j : side_x;
+            const i64 cell_height = height - k < side_y ? height - k : side_y;
             // The padding beyond is never shown; linear filtering at the
             // picture's edge reads one texel into it.
-            texture->upload_width = static_cast<i32>(cell_width < side ? cell_width + 1 : side);
-            texture->upload_height = static_cast<i32>(cell_height < side ? cell_height + 1 : side);
-            const i64 y = height - side - k;
+            texture->upload_width = static_cast<i32>(cell_width < side_x ? cell_width + 1 : side_x);
+            texture->upload_height = static_cast<i32>(cell_height < side_y ? cell_height + 1 : side_y);
+            const i64 y = height - side_y - k;
             cell.x = static_cast<float>(j);
             cell.y = static_cast<float>(y > 0 ? y : 0);
             cell.width = static_cast<float>(cell_width);
             cell.height = static_cast<float>(cell_height);
-            cell.u = static_cast<float>(cell_width) / static_cast<float>(side);
-            cell.v = static_cast<float>(cell_height) / static_cast<float>(side);
+            cell.u = static_cast<float>(cell_width) / static_cast<float>(side_x);
+            cell.v = static_cast<float>(cell_height) / static_cast<float>(side_y);
             cell.texture = texture;
             if (!vector_insert(cells, cell))
                 destroy_cell_texture(texture); // logged by the vector; the cell is left out
