@@ -14,7 +14,11 @@
 // and its longest tick as a share of the 30 ms period. Goal: no tick of
 // the window past the period on any tab (max_of_period_pct at most 100),
 // in bursts of 64 cameras too.
-// LUMIVANE_BENCH_QUICK=1 runs each case briefly.
+// LUMIVANE_BENCH_QUICK=1 runs each case briefly. LUMIVANE_BENCH_TICKS=<file>
+// appends each window tick's tab, start on the monotonic clock (seconds),
+// length, the application's tick alone and the main thread's processor time
+// (ms), to find the longest ticks in a profile taken with that clock (perf
+// record -k CLOCK_MONOTONIC).
 #include "app/display/display_overlay.h"
 #include "app/mainwindow/mainwindow_create.h"
 #include "app/mainwindow/mainwindow_tabs.h"
@@ -27,6 +31,7 @@
 #include <QMainWindow>
 #include <QTabWidget>
 
+#include <cstdio>
 #include <ctime>
 
 using namespace orvo;
@@ -55,6 +60,28 @@ double thread_cpu_ms()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Appends the ticks to the file LUMIVANE_BENCH_TICKS names, when it names
+// one.
+void write_ticks(const std::vector<double>& starts, const Ticks& ticks, int tab)
+{
+    const char* path = std::getenv("LUMIVANE_BENCH_TICKS");
+    if (!path || !*path)
+        return;
+    if (FILE* file = std::fopen(path, "a"))
+    {
+        for (size_t i = 0; i < starts.size() && i < ticks.ms.size(); ++i)
+            std::fprintf(file, "%d %.6f %.3f %.3f %.3f\n", tab, starts[i], ticks.ms[i], ticks.update[i], ticks.cpu[i]);
+        std::fclose(file);
+    }
+}
+
+double monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // One rig's run: started, its cameras connected, then the ticks timed.
@@ -90,12 +117,15 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
         while (clock_type::now() < shown)
             rig.Tick(false);
     }
+    std::vector<double> starts;
     for (int i = 0; i < ticks; ++i)
     {
         if (burst && i % 10 == 0)
             rig.ShootAll();
         // The tick, then the Qt events it left (the repaint of what it
         // changed), then the rest of the 30 ms period.
+        if (factory)
+            starts.push_back(monotonic_seconds());
         const auto begin = clock_type::now();
         const double cpu_begin = thread_cpu_ms();
         rig.app->handleUpdate();
@@ -107,6 +137,7 @@ Ticks RunRig(mainwindow_factory_t factory, int responder_count, bool burst, int 
         if (ms < APP_TICK_MILLISECONDS)
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(APP_TICK_MILLISECONDS - ms));
     }
+    write_ticks(starts, result, tab);
     rig.Quit();
     return result;
 }

@@ -516,6 +516,90 @@ TEST_F(TileStripTest, TextsFollowTheCameraAsPlainText)
 // it), the name shows on one line without direction controls of its own,
 // and the tile's display draws it cut to its cell, with nothing its glyph
 // path would draw as a box or a second line.
+// Counts the moves of the watched widget.
+class MoveCounter : public QObject
+{
+public:
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            ++moves;
+        return false;
+    }
+};
+
+// The Qt events waiting, the layouts among them, without a tick of the
+// program (whose next update of the camera would put its record back).
+void LayOut()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The status, photo count and rate change with every shot: a tile widens to
+// a wider text once and keeps that width when the text narrows again, so
+// the tiles after it, each a window of its own, stay where they are.
+TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
+{
+    // Narrower than the tiles: each has the width it asks for.
+    ASSERT_TRUE(Open(true, 500));
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    OISCameraWidget* tile = Tile("TEST 1");
+    OISCameraWidget* next = Tile("TEST 2");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(next, nullptr);
+    Ui_OISCameraWidget* ui = tile->form();
+    CameraRecordGuard guard(camera);
+    const float rate = camera->download_rate;
+    const i32 taken = camera->num_photos_taken;
+    lumivane_gui::Tick(2);
+    const int width = tile->width();
+
+    // Wider texts: the tile widens, the next tile moves right.
+    camera->download_rate = 1234.5f;
+    camera->num_photos_taken = 123456;
+    SetStatus(camera, GRIDCAMERA_STATUS_DISCONNECTED);
+    LayOut();
+    ASSERT_EQ(ui->label_USBRate->text(), QStringLiteral("1234.50 mbytes/sec"));
+    const int wide = tile->width();
+    EXPECT_GT(wide, width);
+    const QPoint place = next->pos();
+
+    // Narrower ones, as a shot's status and the next photo's rate come: the
+    // tiles stay as they are.
+    MoveCounter moved;
+    next->installEventFilter(&moved);
+    const struct
+    {
+        const char* name;
+        float rate;
+        gridcamera_status_t status;
+    } steps[] = {
+        {"busy", 0.5f, GRIDCAMERA_STATUS_BUSY},
+        {"ready", 2.25f, GRIDCAMERA_STATUS_READY},
+        {"busy again", 0.0f, GRIDCAMERA_STATUS_BUSY},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        camera->download_rate = step.rate;
+        camera->num_photos_taken = 7;
+        SetStatus(camera, step.status);
+        LayOut();
+        EXPECT_EQ(ui->label_USBRate->text(), QString::asprintf("%.2f mbytes/sec", static_cast<double>(step.rate)));
+        EXPECT_EQ(ui->label_NumPhotosTaken->text(), QStringLiteral("7"));
+        EXPECT_EQ(tile->width(), wide);
+        EXPECT_EQ(next->pos(), place);
+    }
+    EXPECT_EQ(moved.moves, 0) << "the next tile moved";
+    next->removeEventFilter(&moved);
+    camera->download_rate = rate;
+    camera->num_photos_taken = taken;
+}
+
 TEST_F(TileStripTest, HostileNamesNeitherWidenTheTileNorBreakItsLabels)
 {
     ASSERT_TRUE(Open(true));

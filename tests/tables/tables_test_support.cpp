@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QComboBox>
+#include <QPaintEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -51,6 +52,16 @@ void MovePhoto(gridphoto_t* photo, gridphoto_location_t location, bool local)
     photo->location = location;
     photo->is_local = local;
     grid_notify_photo_updated(photo);
+}
+
+bool PaintRecorder::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+    {
+        painted += static_cast<QPaintEvent*>(event)->region();
+        ++paints;
+    }
+    return false;
 }
 
 bool ShowWindow(QWidget* widget, int width, int height)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QRegion>
 #include <QString>
 
 #include <string>
@@ -46,6 +48,18 @@ std::vector<std::string> ColumnTexts(const QAbstractItemModel* model, int column
 
 // The texts of a combo box's items, in order.
 std::vector<std::string> ComboTexts(const QComboBox* combo);
+
+// The region the watched widget was asked to paint, gathered, and the
+// number of its paints.
+class PaintRecorder : public QObject
+{
+public:
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 // A camera's status changed for one test (the models told); put back, and
 // told again, when this goes.

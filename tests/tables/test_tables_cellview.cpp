@@ -1,8 +1,10 @@
 // The tables' view over a model of its own: a change repaints the changed
-// cells and no more, a change of many cells the whole view, an open editor
-// and a hidden view as Qt's own view treats them; its header measures again
-// only the columns whose cells changed, every column once other rows are on
-// screen, and gives each the size Qt's pass over every column would.
+// cells on screen and no more, a change of many cells on screen the whole
+// view, an open editor and a hidden view as Qt's own view treats them; rows
+// that come below the screen repaint nothing, rows that come on screen what
+// they move; its header measures again only the columns whose cells changed
+// on screen, every column once other rows are on screen, and gives each the
+// size Qt's pass over every column would.
 #include "tables_test_support.h"
 
 #include "app/tables/tables_cellview.h"
@@ -12,7 +14,6 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QPaintEvent>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -28,25 +29,6 @@ namespace
 {
 const int ROWS = 40;
 const int COLUMNS = 8;
-
-// The region the watched widget was asked to paint, gathered.
-class PaintRecorder : public QObject
-{
-public:
-    QRegion painted;
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-        {
-            painted += static_cast<QPaintEvent*>(event)->region();
-            ++paints;
-        }
-        return false;
-    }
-};
 
 // Counts, per column, the cells whose size a measure asked for.
 class CountingDelegate : public QStyledItemDelegate
@@ -134,7 +116,7 @@ protected:
     std::unique_ptr<QStandardItemModel> model;
     std::unique_ptr<CellTableView> view;
     CountingDelegate* delegate = nullptr;
-    PaintRecorder recorder;
+    tables_test::PaintRecorder recorder;
 };
 
 TEST_F(CellView, ChangedCellsRepaintThemselvesAndManyRepaintTheWholeView)
@@ -143,19 +125,31 @@ TEST_F(CellView, ChangedCellsRepaintThemselvesAndManyRepaintTheWholeView)
     {
         const char* name;
         int top, left, bottom, right;
-        bool whole; // the whole viewport, as Qt's own view repaints any range
+        bool whole;     // the whole viewport, as Qt's own view repaints any range
+        int row_height; // rows this high first (0: as they are)
     } cases[] = {
-        {"one cell", 2, 3, 2, 3, false},
-        {"two neighbouring cells of a row", 4, 1, 4, 2, false},
-        {"a block of rows and columns", 1, 0, 5, 3, false},
-        {"more cells than are worth repainting one by one", 0, 0, ROWS - 1, COLUMNS - 1, true},
+        {"one cell", 2, 3, 2, 3, false, 0},
+        {"two neighbouring cells of a row", 4, 1, 4, 2, false, 0},
+        {"a block of rows and columns", 1, 0, 5, 3, false, 0},
+        // The same texts again: no column changes its size, which would
+        // have the view repaint everything right of it.
+        {"every cell, most of them below the screen: those on screen", 0, 0, ROWS - 1, COLUMNS - 1, false, 0},
+        {"more cells on screen than are worth repainting one by one", 0, 0, ROWS - 1, COLUMNS - 1, true, 6},
     };
     static_assert(ROWS * COLUMNS > CELLVIEW_MAX_CELLS, "the last case passes the limit");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        if (c.row_height > 0)
+        {
+            view->verticalHeader()->setMinimumSectionSize(1);
+            view->verticalHeader()->setDefaultSectionSize(c.row_height);
+        }
         Settle();
-        ChangeRange(c.top, c.left, c.bottom, c.right);
+        if (c.row_height > 0)
+            ASSERT_GT(view->viewport()->height() / c.row_height * COLUMNS, CELLVIEW_MAX_CELLS);
+        else
+            ASSERT_LT(view->rowAt(view->viewport()->height() - 1), ROWS - 1) << "rows below the screen";
         emit model->dataChanged(model->index(c.top, c.left), model->index(c.bottom, c.right));
         EXPECT_EQ(recorder.paints, 0) << "repainted once the changes of the moment are in";
         Drain();
@@ -293,5 +287,82 @@ TEST_F(CellView, OtherRowsOnScreenMeasureEveryColumnAtTheNextChange)
     const std::vector<int> after = SectionSizes();
     view->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     EXPECT_EQ(SectionSizes(), after);
+}
+
+// Rows below the screen: a change of their cells repaints and measures
+// nothing, as long as the rows on screen are those of the last measure; and
+// rows that come below the screen repaint nothing, while those that come on
+// screen repaint what they move, as Qt's view does.
+TEST_F(CellView, RowsBelowTheScreenRepaintAndMeasureNothing)
+{
+    CellHeaderView* header = dynamic_cast<CellHeaderView*>(view->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    const int last_on_screen = view->rowAt(view->viewport()->height() - 1);
+    ASSERT_GE(last_on_screen, 0);
+    ASSERT_LT(last_on_screen + 2, ROWS) << "rows below the screen";
+    const int below = last_on_screen + 2;
+
+    // A longer text in a row below the screen: no repaint, no measure, no
+    // column changes its size; Qt's own pass agrees.
+    const std::vector<int> before = SectionSizes();
+    Change(below, 3, QStringLiteral("a much longer text below the screen"));
+    EXPECT_EQ(view->pendingCells(), 0);
+    EXPECT_EQ(header->pendingSections(), 0);
+    Drain();
+    EXPECT_EQ(recorder.paints, 0);
+    EXPECT_TRUE(delegate->measured.empty());
+    EXPECT_EQ(SectionSizes(), before);
+    view->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    EXPECT_EQ(SectionSizes(), before);
+
+    // Rows added at the end and put among the rows below the screen: no
+    // repaint; the scroll bar reaches them.
+    Settle();
+    const int maximum = view->verticalScrollBar()->maximum();
+    struct Insert
+    {
+        const char* name;
+        int at;         // -1: appended
+        bool repainted; // the rows on screen move or new ones show
+    } inserts[] = {
+        {"appended", -1, false},
+        {"below the screen", below, false},
+        {"on screen", 1, true},
+    };
+    for (const Insert& insert : inserts)
+    {
+        SCOPED_TRACE(insert.name);
+        Settle();
+        const int rows = model->rowCount();
+        QList<QStandardItem*> items;
+        for (int column = 0; column < COLUMNS; ++column)
+            items.append(new QStandardItem(QStringLiteral("new %1").arg(column)));
+        model->insertRow(insert.at < 0 ? rows : insert.at, items);
+        Drain();
+        EXPECT_EQ(view->verticalHeader()->count(), rows + 1);
+        EXPECT_EQ(recorder.paints > 0, insert.repainted);
+        if (insert.repainted)
+        {
+            EXPECT_TRUE(recorder.painted.contains(view->visualRect(model->index(insert.at, 0))));
+        }
+        EXPECT_GT(view->verticalScrollBar()->maximum(), maximum) << "the scroll bar reaches the new rows";
+    }
+    // Scrolled to the end, the appended row shows with its text.
+    view->scrollToBottom();
+    Drain();
+    const QModelIndex appended = model->index(model->rowCount() - 1, 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(appended)));
+    EXPECT_EQ(view->indexAt(view->visualRect(appended).center()), appended);
+
+    // Measured there, then scrolled back: a change below the screen now
+    // measures every column, as Qt's pass at that change would.
+    Change(appended.row(), 0, QStringLiteral("new 1"));
+    Drain();
+    EXPECT_FALSE(delegate->measured.empty());
+    view->verticalScrollBar()->setValue(0);
+    Settle();
+    Change(below, 6, QStringLiteral("x9c6"));
+    Drain();
+    EXPECT_EQ(delegate->measured.size(), static_cast<size_t>(COLUMNS)) << "every column measured";
 }
 } // namespace

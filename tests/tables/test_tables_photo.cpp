@@ -536,5 +536,61 @@ TEST_F(PhotoViews, TheRecentListBringsTheNewestPhotoIntoView)
     EXPECT_TRUE(in_view(newest));
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(list.get(), "tables_recent_photos_newest").empty());
 }
-} // namespace
 
+// A burst of shots while the table shows older photos: the photos come
+// below the rows on screen, in the order they came, and neither their rows
+// nor their downloads repaint a row the table shows or lose its selection;
+// the scroll bar reaches them.
+TEST_F(PhotoViews, ABurstBelowTheRowsOnScreenRepaintsNoneOfThemAndKeepsTheSelection)
+{
+    QTableView* table = tab->form()->table;
+    for (int i = 0; i < 40; ++i)
+        tables_test::MakePhoto("older " + std::to_string(i), GRIDPHOTO_LOCATION_LOCAL_DISK, true, true);
+    lumivane_gui::Tick(2);
+    table->scrollToTop();
+    table->selectRow(1);
+    const gridphoto_t* selected = tab->actions()->photo();
+    ASSERT_NE(selected, nullptr);
+    lumivane_gui::Tick(2);
+    const int rows = table->model()->rowCount();
+    ASSERT_LT(table->rowAt(table->viewport()->height() - 1), rows - 1) << "rows below the screen";
+    tables_test::PaintRecorder painted;
+    table->viewport()->installEventFilter(&painted);
+
+    std::vector<gridphoto_t*> burst;
+    const int BURST = 64;
+    // The photos announced in one tick, then saved in the next.
+    for (int step = 0; step < 2; ++step)
+    {
+        SCOPED_TRACE(step == 0 ? "announced" : "saved");
+        const QMetaObject::Connection shot = QObject::connect(app, &Application::tickBegin, [&] {
+            if (step == 0)
+                for (int i = 0; i < BURST; ++i)
+                    burst.push_back(tables_test::MakePhoto("burst " + std::to_string(100 + i),
+                                                           GRIDPHOTO_LOCATION_CAMERA, false, true));
+            else
+                for (gridphoto_t* photo : burst)
+                    tables_test::MovePhoto(photo, GRIDPHOTO_LOCATION_LOCAL_DISK, true);
+        });
+        lumivane_gui::Tick(1);
+        QObject::disconnect(shot);
+        lumivane_gui::Tick(1);
+        EXPECT_EQ(painted.paints, 0) << "repainted " << painted.painted.boundingRect().height() << " pixels' height";
+    }
+    ASSERT_EQ(table->model()->rowCount(), rows + BURST);
+    EXPECT_EQ(tab->actions()->photo(), selected);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(tab->form()->labelSelection->text(), QStringLiteral("1 photo selected"));
+    Names names;
+    for (const gridphoto_t* photo : burst)
+        names.push_back(models_text(photo->computed_name).toStdString());
+    const Names shown = InTable();
+    EXPECT_EQ(Names(shown.end() - BURST, shown.end()), names) << "the newest last, in the order they came";
+    table->scrollToBottom();
+    lumivane_gui::Tick(1);
+    const QModelIndex newest = Row(table->model(), burst.back());
+    ASSERT_TRUE(newest.isValid());
+    EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(newest)));
+    EXPECT_EQ(newest.data().toString(), QStringLiteral("Local Disk"));
+}
+} // namespace

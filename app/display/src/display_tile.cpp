@@ -49,6 +49,20 @@ void set_text(QLabel* label, const QString& text)
     if (label->text() != text)
         label->setText(text);
 }
+
+// A text that changes with every shot (status, photo count, rate): the
+// label keeps the widest width it has needed, so that a narrower text does
+// not narrow the tile. A tile that changes its width moves every tile after
+// it, and each is a native window (the OpenGL view's siblings and parents
+// are): a burst of shots would move all of them a few times a tick, each
+// move a round trip to the window system.
+void set_changing_text(QLabel* label, const QString& text)
+{
+    set_text(label, text);
+    const int width = label->sizeHint().width();
+    if (width > label->minimumWidth())
+        label->setMinimumWidth(width);
+}
 } // namespace
 
 const char* tile_status_icon(const gridcamera_t* camera)
@@ -215,10 +229,10 @@ void OISCameraWidget::showOwed()
         const gridcamera_t* camera = m_camera;
         outsidetext_set_label(m_ui->label_Name, camera->name);
         outsidetext_set_label(m_ui->label_Model, camera->model);
-        set_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
-        set_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
-        set_text(m_ui->label_USBRate,
-                 QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
+        set_changing_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
+        set_changing_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
+        set_changing_text(m_ui->label_USBRate,
+                          QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
         const char* icon = tile_status_icon(camera);
         if (icon != m_statusIcon)
         {

@@ -1,5 +1,6 @@
-// The tables' view: the changed cells gathered, repainted one by one, and
-// their columns measured again one by one.
+// The tables' view: the changed cells on screen gathered, repainted one by
+// one, and their columns measured again one by one; rows that come below the
+// screen only lengthen the scroll bar.
 #include "app/tables/tables_cellview.h"
 
 #include "app/app_application.h"
@@ -85,8 +86,29 @@ void CellHeaderView::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
     };
     if (!roles.isEmpty() && std::none_of(roles.begin(), roles.end(), sizes))
         return;
-    if (topLeft.isValid() && bottomRight.isValid())
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    if (measuresRows(topLeft.row(), bottomRight.row()))
+    {
         noteSections(topLeft.column(), bottomRight.column());
+        return;
+    }
+    // Cells no measure reads: Qt's pass at this change would leave every
+    // column as it is, unless other rows came on screen since the last
+    // measure, which then measures every column.
+    if (m_view->isVisible() && measuredRows() != m_measured)
+        cellview_put_off(this, m_queued, [this] { measureNoted(); });
+}
+
+bool CellHeaderView::measuresRows(int first, int last) const
+{
+    // Rows in another order than the model's, or a measure that reads more
+    // than the rows on screen: any row may be measured.
+    const QHeaderView* rows = m_view->verticalHeader();
+    if (rows->sectionsMoved() || resizeContentsPrecision() != 0)
+        return true;
+    const measured_rows_t measured = measuredRows();
+    return last >= measured.top && first <= measured.bottom;
 }
 
 void CellHeaderView::noteSections(int first, int last)
@@ -151,10 +173,78 @@ void CellHeaderView::measureNoted()
 
 // --- the view --------------------------------------------------------------------------------
 
-CellTableView::CellTableView(QWidget* parent) : QTableView(parent), m_whole(false), m_queued(false)
+CellTableView::CellTableView(QWidget* parent)
+    : QTableView(parent), m_whole(false), m_queued(false), m_insertAt(-1)
 {
     setHorizontalHeader(new CellHeaderView(this));
     cellview_follow_ticks(this, [this] { repaintCells(); });
+    // Qt lays out and repaints the whole view whenever the row count
+    // changes; the count goes through countRows instead (QTableView makes
+    // this connection by name).
+    QHeaderView* rows = verticalHeader();
+    disconnect(rows, SIGNAL(sectionCountChanged(int, int)), this, SLOT(rowCountChanged(int, int)));
+    connect(rows, &QHeaderView::sectionCountChanged, this,
+            [this](int oldCount, int newCount) { countRows(oldCount, newCount); });
+}
+
+void CellTableView::setModel(QAbstractItemModel* model)
+{
+    QObject::disconnect(m_inserting);
+    QObject::disconnect(m_inserted);
+    m_insertAt = -1;
+    QTableView::setModel(model);
+    if (!model)
+        return;
+    // Connected after the view's and its headers' own: the vertical header
+    // counts the new rows between the two signals.
+    m_inserting = connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                          [this](const QModelIndex& parent, int first, int) {
+                              m_insertAt = parent == rootIndex() ? first : -1;
+                          });
+    m_inserted = connect(model, &QAbstractItemModel::rowsInserted, this, [this] { m_insertAt = -1; });
+}
+
+void CellTableView::countRows(int oldCount, int newCount)
+{
+    const int first = m_insertAt;
+    m_insertAt = -1;
+    // New rows below the rows on screen move none of them: the scroll bars
+    // and headers take the new length, and nothing is repainted. A burst of
+    // shots brings rows every tick, while the reader looks at others.
+    const QHeaderView* rows = verticalHeader();
+    if (first >= 0 && newCount > oldCount && isVisible() && !rows->sectionsMoved() &&
+        rows->sectionViewportPosition(first) >= viewport()->height())
+    {
+        updateGeometries();
+        return;
+    }
+    rowCountChanged(oldCount, newCount);
+}
+
+bool CellTableView::rowsOnScreen(int& top, int& bottom) const
+{
+    const QHeaderView* rows = verticalHeader();
+    if (rows->sectionsMoved())
+        return false;
+    top = rows->logicalIndexAt(0);
+    bottom = rows->logicalIndexAt(viewport()->height() - 1);
+    if (top < 0)
+    {
+        // No row at the top: the view has none.
+        top = 0;
+        bottom = -1;
+    }
+    else if (bottom < 0)
+        bottom = rows->count() - 1; // the rows end above the viewport's bottom
+    return true;
+}
+
+bool CellTableView::columnOnScreen(int column) const
+{
+    if (isColumnHidden(column))
+        return false;
+    const int left = columnViewportPosition(column);
+    return left < viewport()->width() && left + columnWidth(column) > 0;
 }
 
 void CellTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles)
@@ -172,20 +262,33 @@ void CellTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& b
         QTableView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    const int rows = bottomRight.row() - topLeft.row() + 1;
-    const int columns = bottomRight.column() - topLeft.column() + 1;
-    if (rows <= 0 || columns <= 0)
+    // Only the cells on screen: the others are painted as they come into
+    // view.
+    int top = topLeft.row();
+    int bottom = bottomRight.row();
+    int screen_top = 0;
+    int screen_bottom = 0;
+    if (rowsOnScreen(screen_top, screen_bottom))
+    {
+        top = std::max(top, screen_top);
+        bottom = std::min(bottom, screen_bottom);
+    }
+    QVector<int> columns;
+    for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+        if (columnOnScreen(column))
+            columns.append(column);
+    const int rows = bottom - top + 1;
+    if (rows <= 0 || columns.isEmpty())
         return;
-    if (m_whole || rows > CELLVIEW_MAX_CELLS || columns > CELLVIEW_MAX_CELLS ||
-        m_cells.size() + rows * columns > CELLVIEW_MAX_CELLS)
+    if (m_whole || rows > CELLVIEW_MAX_CELLS || m_cells.size() + rows * columns.size() > CELLVIEW_MAX_CELLS)
     {
         m_whole = true;
         m_cells.clear();
     }
     else
     {
-        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-            for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+        for (int row = top; row <= bottom; ++row)
+            for (int column : columns)
                 m_cells.append(QPoint(column, row));
     }
     cellview_put_off(this, m_queued, [this] { repaintCells(); });
