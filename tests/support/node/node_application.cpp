@@ -246,12 +246,16 @@ void NodeApplication::Tick()
     }
     orvo::timer_t timer;
     timer_start(timer);
+    // A tick pulls photos when a transfer was queued at its start or its
+    // end: the tick that takes the last chunk, or applies the last save,
+    // empties the queue.
+    const bool queued = grid.transfer_queue.count > 0;
     m_queue.Pump();
     network_update();
     externalapi_update();
     grid_update();
     Q_EMIT tick();
-    m_status->AddTick(timer_elapsed(timer));
+    m_status->AddTick(timer_elapsed(timer), queued || grid.transfer_queue.count > 0);
     ++m_ticks;
     if (m_ticks % 10 == 0)
         m_status->Write(m_ticks % STATUS_FORCE_TICKS == 0);
