@@ -73,7 +73,10 @@ inline void check_photos()
     for (u64 i = 0; i < grid_num_photos(); ++i)
     {
         gridphoto_t* p = grid_get_photo(i);
-        check(p->transfer_data.capacity <= grid.options.transfer_max_size);
+        u64 room = 0;
+        for (u64 b = 0; b < p->transfer_data.blocks.count; ++b)
+            room += p->transfer_data.blocks.data[b].capacity;
+        check(room <= grid.options.transfer_max_size);
         if (p->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
         {
             dirname_t folder;

@@ -82,7 +82,6 @@ gridphoto_t* gridphoto_create(const stringid_t& key)
     photo->is_image = true;
     photo->local_index = -1;
     photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
-    memorybuffer_initialise(photo->transfer_data);
     set_date_added(photo->date_added);
     return photo;
 }
@@ -107,8 +106,66 @@ void gridphoto_release(object_t& object)
     filename_release(photo.local_file);
     stringid_release(photo.scanned_path);
     stringbuffer_release(photo.scanned_file);
-    memorybuffer_release(photo.transfer_data);
+    gridphoto_received_release(photo.transfer_data);
     object_release(object);
+}
+
+bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size)
+{
+    const u8* from = static_cast<const u8*>(bytes.data);
+    u64 left = bytes.data ? bytes.num_bytes : 0;
+    vector_t<memorybuffer_t>& blocks = received.blocks;
+    const u64 count = blocks.count;
+    const u64 room = count ? blocks.data[count - 1].capacity - blocks.data[count - 1].num_bytes : 0;
+    // The new block is made and listed before anything is copied, so that a
+    // failure leaves the bytes kept as they were.
+    if (left > room)
+    {
+        memorybuffer_t block;
+        memorybuffer_initialise(block);
+        if (!memorybuffer_reserve(block, left - room > block_size ? left - room : block_size) ||
+            !vector_insert(blocks, block))
+        {
+            memorybuffer_release(block);
+            return false;
+        }
+    }
+    // The last block's room first, then the new block.
+    for (u64 i = count ? count - 1 : 0; left > 0; ++i)
+    {
+        memorybuffer_t& block = blocks.data[i];
+        const u64 part = block.capacity - block.num_bytes < left ? block.capacity - block.num_bytes : left;
+        if (part > 0)
+            memorybuffer_append(block, from, part); // within its room: no allocation
+        from += part;
+        left -= part;
+        received.num_bytes += part;
+    }
+    return true;
+}
+
+bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out)
+{
+    memorybuffer_release(out);
+    bool ok = memorybuffer_reserve(out, received.num_bytes);
+    for (u64 i = 0; i < received.blocks.count; ++i)
+    {
+        memorybuffer_t& block = received.blocks.data[i];
+        ok = ok && memorybuffer_append(out, block.data, block.num_bytes);
+        memorybuffer_release(block);
+    }
+    gridphoto_received_release(received);
+    if (!ok)
+        memorybuffer_release(out);
+    return ok;
+}
+
+void gridphoto_received_release(gridphoto_received_t& received)
+{
+    for (u64 i = 0; i < received.blocks.count; ++i)
+        memorybuffer_release(received.blocks.data[i]);
+    vector_release(received.blocks);
+    received.num_bytes = 0;
 }
 
 bool gridphoto_compute_key(stringbuffer_t& out, const string_t& uuid)
