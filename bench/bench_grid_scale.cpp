@@ -27,7 +27,9 @@
 // (photos of 25 MB) through its own API and saves them; then the receiver
 // starts (transfer mode All) and pulls them all. Printed: the receiver's
 // ticks while it pulled, the 99th percentile and the longest
-// (pull_tick_p99_ms, pull_tick_max_ms; goal within tick_period_ms, 30),
+// (pull_tick_p99_ms, pull_tick_max_ms; goal within tick_period_ms, 30) and
+// the interface thread's own processor time in them (pull_tick_cpu_*: the
+// rest of a tick is time other threads and processes held the processors),
 // beside its other ticks in the same run (other_tick_*); and the time it
 // spent pulling (pull_seconds, from the first tick with a transfer queued to
 // the tick that emptied the queue) beside the paced bound for those bytes
@@ -190,6 +192,8 @@ void report_pull_ticks(benchmark::State& state, const lumivane_test::NodeStatus&
     state.counters[prefix + "pull_ticks"] = static_cast<double>(node.pull_ticks);
     state.counters[prefix + "pull_tick_p99_ms"] = static_cast<double>(node.pull_tick_p99_us) / 1000.0;
     state.counters[prefix + "pull_tick_max_ms"] = static_cast<double>(node.pull_tick_max_us) / 1000.0;
+    state.counters[prefix + "pull_tick_cpu_p99_ms"] = static_cast<double>(node.pull_tick_cpu_p99_us) / 1000.0;
+    state.counters[prefix + "pull_tick_cpu_max_ms"] = static_cast<double>(node.pull_tick_cpu_max_us) / 1000.0;
     state.counters[prefix + "other_tick_p99_ms"] = static_cast<double>(node.other_tick_p99_us) / 1000.0;
     state.counters[prefix + "other_tick_max_ms"] = static_cast<double>(node.other_tick_max_us) / 1000.0;
     state.counters["tick_period_ms"] = TICK_SECONDS * 1000.0;

@@ -92,6 +92,8 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
         status.pull_tick_p99_us = Number(root, "pull_tick_p99_us");
         status.pull_tick_max_us = Number(root, "pull_tick_max_us");
         status.pull_us = Number(root, "pull_us");
+        status.pull_tick_cpu_p99_us = Number(root, "pull_tick_cpu_p99_us");
+        status.pull_tick_cpu_max_us = Number(root, "pull_tick_cpu_max_us");
         status.other_tick_p99_us = Number(root, "other_tick_p99_us");
         status.other_tick_max_us = Number(root, "other_tick_max_us");
         Elements(root, "nodes", [&](const json_object_t* object) {

@@ -39,6 +39,8 @@ struct NodeStatus
     // nodes, and for the others; pull_us is the time those ticks spanned
     // (from the first of each run of them to the end of its last).
     unsigned long long pull_ticks = 0, pull_tick_p99_us = 0, pull_tick_max_us = 0, pull_us = 0;
+    // The processor time its interface thread itself spent in those ticks.
+    unsigned long long pull_tick_cpu_p99_us = 0, pull_tick_cpu_max_us = 0;
     unsigned long long other_tick_p99_us = 0, other_tick_max_us = 0;
     unsigned long long refused = 0; // frames and datagrams its links refused (or held until proven)
     unsigned long long probes = 0;  // computers it is probing

@@ -38,7 +38,7 @@ string_t Owner(const gridnode_t* node)
 StatusWriter::StatusWriter(const std::string& path) : m_path(path)
 {
     stringbuffer_initialise(m_text);
-    for (Ticks* ticks : {&m_all, &m_pulling, &m_other})
+    for (Ticks* ticks : {&m_all, &m_pulling, &m_other, &m_pulling_cpu})
         ticks->ring.reserve(TICK_WINDOW);
 }
 
@@ -65,10 +65,12 @@ unsigned long long StatusWriter::Ticks::P99() const
     return sorted.empty() ? 0 : sorted[std::min((sorted.size() * 99) / 100, sorted.size() - 1)];
 }
 
-void StatusWriter::AddTick(unsigned long long microseconds, bool pulling)
+void StatusWriter::AddTick(unsigned long long microseconds, unsigned long long cpu_microseconds, bool pulling)
 {
     m_all.Add(microseconds);
     (pulling ? m_pulling : m_other).Add(microseconds);
+    if (pulling)
+        m_pulling_cpu.Add(cpu_microseconds);
     const unsigned long long now = time_get_ticks();
     if (pulling)
     {
@@ -153,6 +155,8 @@ bool StatusWriter::Write(bool force)
          json_add_ull(root, S("tick_max_us"), m_all.max) && json_add_ull(root, S("pull_ticks"), m_pulling.count) &&
          json_add_ull(root, S("pull_tick_p99_us"), m_pulling.P99()) &&
          json_add_ull(root, S("pull_tick_max_us"), m_pulling.max) &&
+         json_add_ull(root, S("pull_tick_cpu_p99_us"), m_pulling_cpu.P99()) &&
+         json_add_ull(root, S("pull_tick_cpu_max_us"), m_pulling_cpu.max) &&
          json_add_ull(root, S("pull_us"), m_pull_us + (m_run_start ? m_run_end - m_run_start : 0)) &&
          json_add_ull(root, S("other_tick_p99_us"), m_other.P99()) &&
          json_add_ull(root, S("other_tick_max_us"), m_other.max);

@@ -25,9 +25,10 @@ public:
     StatusWriter(const StatusWriter&) = delete;
     StatusWriter& operator=(const StatusWriter&) = delete;
 
-    // One tick's duration in microseconds; pulling when photos were being
-    // pulled from other nodes during it.
-    void AddTick(unsigned long long microseconds, bool pulling = false);
+    // One tick's duration in microseconds, and the processor time the
+    // thread itself spent in it; pulling when photos were being pulled from
+    // other nodes during it.
+    void AddTick(unsigned long long microseconds, unsigned long long cpu_microseconds = 0, bool pulling = false);
     // Writes the file when the grid's state in it changed, or always with
     // force (the tick figures alone do not count as a change). False when the
     // save failed.
@@ -47,6 +48,7 @@ private:
     };
     std::string m_path;
     Ticks m_all, m_pulling, m_other;
+    Ticks m_pulling_cpu; // the thread's own processor time in the pulling ticks
     // The time spent pulling: from the start of the first tick of each run
     // of pulling ticks to the end of its last, summed over the runs.
     unsigned long long m_pull_us = 0;   // the runs ended
