@@ -6,6 +6,9 @@
 #include "grid_transfer_fixture.h"
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "support/support_failing_allocator.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -121,7 +124,7 @@ TEST_F(GridTransfer, ReceivedBytesTakeRoomOnlyAsTheyArriveInBlocksOfAChunk)
         const char* state;
     };
     const Case cases[] = {
-        {"whole chunks", "a block a chunk, the last one cut to what is left", 6 * MiB + 100, 0, false, "done"},
+        {"whole chunks", "a block a chunk, each filled before the next", 6 * MiB + 100, 0, false, "done"},
         {"short chunks", "an owner serving half a chunk fills each block with two", 3 * MiB, 0, true, "done"},
         {"declared size lies", "nothing is reserved at a size the bytes never reach", 6 * MiB, 512 * MiB, false,
          "failed"},
@@ -160,6 +163,43 @@ TEST_F(GridTransfer, ReceivedBytesTakeRoomOnlyAsTheyArriveInBlocksOfAChunk)
         else
             EXPECT_FALSE(fs::exists(photos + "/" + name));
     }
+}
+
+TEST(GridReceivedBlocks, BlocksGivenBackAreTakenAgainWithoutAllocatingAndJoinWhole)
+{
+    // Memory written for the first time costs the interface thread a page
+    // fault per 4 KiB: the blocks of a copy joined or dropped serve the next
+    // chunks.
+    gridphoto_block_pool_release();
+    std::vector<u8> chunk(MiB);
+    gridphoto_received_t first{};
+    for (u8 i = 0; i < 3; ++i)
+    {
+        std::fill(chunk.begin(), chunk.end(), i);
+        ASSERT_TRUE(gridphoto_received_append(first, memory_t{chunk.data(), chunk.size()}, MiB));
+    }
+    gridphoto_received_release(first);
+    gridphoto_received_t second{};
+    {
+        lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
+        for (u8 i = 0; i < 3; ++i)
+        {
+            std::fill(chunk.begin(), chunk.end(), static_cast<u8>(10 + i));
+            ASSERT_TRUE(gridphoto_received_append(second, memory_t{chunk.data(), chunk.size()}, MiB));
+        }
+        EXPECT_LT(counting.LargestRequest(), MiB) << "no block was allocated: the list of blocks alone";
+    }
+    EXPECT_EQ(second.num_bytes, 3 * MiB);
+    memorybuffer_t joined;
+    memorybuffer_initialise(joined);
+    ASSERT_TRUE(gridphoto_received_join(second, joined));
+    ASSERT_EQ(joined.num_bytes, 3 * MiB);
+    for (u64 i = 0; i < 3; ++i)
+        EXPECT_EQ(joined.data[i * MiB], 10 + i) << "block " << i;
+    EXPECT_EQ(second.blocks.count, 0u);
+    EXPECT_EQ(second.num_bytes, 0u);
+    memorybuffer_release(joined);
+    gridphoto_block_pool_release();
 }
 
 TEST_F(GridTransfer, ATickTakesItsShareOfChunksAndTheNextTickAsksForTheRest)
@@ -205,7 +245,10 @@ TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesRecei
         grid_update();
     }
     for (int i = 0; i < 5; ++i)
+    {
         owner.AnswerOne("b");
+        grid_update();
+    }
     ASSERT_TRUE(Saved());
     ASSERT_EQ(StateOf(first), "done");
     ASSERT_EQ(second->transfer_data.num_bytes, 5000000u);

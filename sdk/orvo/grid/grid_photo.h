@@ -49,6 +49,11 @@ struct gridphoto_request_t
 // costs its own copy however large the photo is, nothing that was kept is
 // ever copied again on the receiving thread, and the room taken passes what
 // really arrived by less than one block. The saving thread joins them.
+// Emptied blocks go back to a pool (GRIDPHOTO_BLOCK_POOL_BYTES at most,
+// any thread) that the next chunks take first: memory written for the first
+// time costs a page fault per 4 KiB, which for the interface thread taking
+// megabytes a tick would be most of its tick.
+const u64 GRIDPHOTO_BLOCK_POOL_BYTES = 32 * 1048576;
 struct gridphoto_received_t
 {
     vector_t<memorybuffer_t> blocks;
@@ -56,16 +61,20 @@ struct gridphoto_received_t
 };
 
 // Appends the bytes, into the last block while it has room and then into
-// new blocks of block_size bytes (or of what remains, when more). False,
-// with nothing appended, when a block cannot be allocated.
+// a new block of block_size bytes (or of what remains, when more), taken
+// from the pool when it holds one of that size. False, with nothing
+// appended, when a block cannot be allocated.
 bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size);
 // The bytes as one buffer, which out takes (its own storage freed first);
-// each block is freed as soon as it has been copied, so the bytes are held
-// about once. received is empty afterwards, also on failure (false, out
-// empty: the joined buffer could not be allocated).
+// each block goes back to the pool (or is freed) as soon as it has been
+// copied. received is empty afterwards, also on failure (false, out empty:
+// the joined buffer could not be allocated).
 bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out);
-// Frees every block; safe twice and on a zeroed record.
+// Gives every block back to the pool (or frees it); safe twice and on a
+// zeroed record.
 void gridphoto_received_release(gridphoto_received_t& received);
+// Frees the blocks the pool holds (grid_release calls it).
+void gridphoto_block_pool_release();
 
 struct gridphoto_t
 {

@@ -27,8 +27,10 @@ namespace orvo
 // wait for the next tick: the owners answer at once, and a link that always
 // has the next chunk waiting would keep the interface thread reading for as
 // long as the transfers last. The chunks already asked still arrive, so a
-// tick takes at most this much plus every transfer's window.
-const u64 GRID_TRANSFER_TICK_BYTES = 8 * 1048576;
+// tick takes at most this much plus every transfer's window (10 MiB with
+// the default options, each MiB copied into fresh memory), and the tick's
+// requests still ask twice the paced rate of a chunk per transfer and tick.
+const u64 GRID_TRANSFER_TICK_BYTES = 2 * 1048576;
 // A chunk request unanswered for this long is asked again; unanswered once
 // more, the photo goes back to pending and starts again from offset 0.
 const u64 GRID_TRANSFER_DEADLINE_TICKS = 10000000; // 10 s

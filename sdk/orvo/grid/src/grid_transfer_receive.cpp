@@ -38,15 +38,12 @@ void restart_deadline(gridphoto_t* photo)
     countdown_start(photo->transfer_deadline, GRID_TRANSFER_DEADLINE_TICKS, TIMEUNIT_TICKS);
 }
 
-// Keeps a chunk in blocks of at most a chunk, each no larger than what the
-// owner declared is left: its cost is its own copy whatever the photo's
-// size, and a declared size that lies makes no room the bytes never fill.
+// Keeps a chunk in blocks of a chunk: its cost is its own copy whatever the
+// photo's size (into a block used before, once the first photos are in),
+// and a declared size that lies makes no room the bytes never fill.
 bool keep(gridphoto_t* photo, const memory_t& chunk)
 {
-    const u64 end = photo->filesize < gridtransfer::size_limit() ? photo->filesize : gridtransfer::size_limit();
-    const u64 left = end - photo->transfer_data.num_bytes;
-    const u64 block = gridtransfer::chunk_size() < left ? gridtransfer::chunk_size() : left;
-    return gridphoto_received_append(photo->transfer_data, chunk, block);
+    return gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size());
 }
 
 // The oldest request has been answered with a chunk of bytes: false (logged)

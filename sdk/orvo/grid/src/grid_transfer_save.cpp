@@ -35,7 +35,8 @@ struct save_job_t
     stringbuffer_t remote_hash; // the owner's, when it gave one
     stringbuffer_t folder;      // the photo folder option then
     // Written by the worker; read after done is seen under the lock.
-    memorybuffer_t bytes;
+    memorybuffer_t bytes; // the copy joined; freed by the worker once saved
+    u64 size;
     bool started; // set under the lock
     bool checked; // hashed, and the owner's hash when it gave one
     bool saved;
@@ -151,6 +152,9 @@ void saver_main(void* user)
         job->started = true;
         held.unlock();
         const bool saved = save(*job);
+        // Freed here: unmapping a large copy takes long enough to hold a tick.
+        job->size = job->bytes.num_bytes;
+        memorybuffer_release(job->bytes);
         held.lock();
         job->saved = saved;
         job->done = true;
@@ -193,7 +197,7 @@ void apply(save_job_t& job)
     if (job.saved)
     {
         photo->is_local = true;
-        photo->filesize = job.bytes.num_bytes;
+        photo->filesize = job.size;
         photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
         stringbuffer_move(job.hash, photo->hash);
         stringbuffer_set(photo->computed_name, job.final_name);
