@@ -228,6 +228,27 @@ void gridphoto_received_release(gridphoto_received_t& received)
     received.num_bytes = 0;
 }
 
+void gridphoto_block_pool_stock(u64 block_size, bool (*stop)(void* user), void* user)
+{
+    while (block_size >= POOLED_BLOCK_MIN && gridphoto_block_pool_bytes() + block_size <= GRIDPHOTO_BLOCK_POOL_BYTES &&
+           !(stop && stop(user)))
+    {
+        // Reserving writes the whole block: its pages are there from now on.
+        memorybuffer_t block;
+        memorybuffer_initialise(block);
+        if (!memorybuffer_reserve(block, block_size))
+            return;
+        give_block(block);
+    }
+}
+
+u64 gridphoto_block_pool_bytes()
+{
+    block_pool_t& pool = block_pool();
+    std::lock_guard<std::mutex> held(pool.lock);
+    return pool.bytes;
+}
+
 void gridphoto_block_pool_release()
 {
     block_pool_t& pool = block_pool();

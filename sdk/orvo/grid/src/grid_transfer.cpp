@@ -84,6 +84,8 @@ void start(gridphoto_t* photo)
     }
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Initiated photo network transfer for: %s", name_of(photo));
     ++grid.num_active_transfers;
+    // Blocks written ahead on the saving thread for the chunks to come.
+    gridtransfer::tend_block_pool(false);
 }
 
 // The oldest request of a running transfer has gone unanswered past its
@@ -334,6 +336,9 @@ void gridtransfer_update_pending()
     }
     if (finished == grid.transfer_queue.count)
     {
+        // The pull is over: the pooled blocks are freed off this thread.
+        if (grid.transfer_queue.count > 0)
+            gridtransfer::tend_block_pool(true);
         grid.transfer_queue.count = 0;
         grid.num_queued_transfers = 0;
         grid.transfer_percent = 100;

@@ -43,7 +43,10 @@ void restart_deadline(gridphoto_t* photo)
 // and a declared size that lies makes no room the bytes never fill.
 bool keep(gridphoto_t* photo, const memory_t& chunk)
 {
-    return gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size());
+    if (!gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size()))
+        return false;
+    gridtransfer::tend_block_pool(false);
+    return true;
 }
 
 // The oldest request has been answered with a chunk of bytes: false (logged)

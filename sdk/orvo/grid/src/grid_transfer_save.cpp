@@ -112,6 +112,10 @@ struct saver_t
     std::condition_variable work;
     std::deque<save_job_t*> jobs; // in the order handed over; the worker takes the first not done
     bool stopping = false;
+    // The pool of received blocks: fill it with blocks of this size when not
+    // 0, or free what it holds when drain is set; between the saves.
+    u64 stock = 0;
+    bool drain = false;
     // The stop gave up waiting: the worker frees the saver and its jobs as it
     // ends. Until then the stop frees them once the worker has ended.
     bool abandoned = false;
@@ -139,6 +143,29 @@ void free_saver(saver_t* saver)
     delete saver;
 }
 
+// Stocking the pool gives way to a save handed over, and to the stop.
+bool save_waiting(void* user)
+{
+    saver_t& saver = *static_cast<saver_t*>(user);
+    std::lock_guard<std::mutex> held(saver.lock);
+    return saver.stopping || next_unsaved(saver) != nullptr;
+}
+
+// The pool's upkeep asked for, outside the lock.
+void tend_pool(saver_t& saver, std::unique_lock<std::mutex>& held)
+{
+    const u64 stock = saver.stock;
+    const bool drain = saver.drain;
+    saver.stock = 0;
+    saver.drain = false;
+    held.unlock();
+    if (drain)
+        gridphoto_block_pool_release();
+    else
+        gridphoto_block_pool_stock(stock, save_waiting, &saver);
+    held.lock();
+}
+
 void saver_main(void* user)
 {
     saver_t& saver = *static_cast<saver_t*>(user);
@@ -146,9 +173,16 @@ void saver_main(void* user)
     for (;;)
     {
         save_job_t* job = nullptr;
-        saver.work.wait(held, [&] { return saver.stopping || (job = next_unsaved(saver)) != nullptr; });
+        saver.work.wait(held, [&] {
+            return saver.stopping || (job = next_unsaved(saver)) != nullptr || saver.stock != 0 || saver.drain;
+        });
         if (saver.stopping)
             break;
+        if (!job)
+        {
+            tend_pool(saver, held);
+            continue;
+        }
         job->started = true;
         held.unlock();
         const bool saved = save(*job);
@@ -252,6 +286,23 @@ bool gridtransfer::save_copy(gridphoto_t* photo)
     }
     saver->work.notify_one();
     return true;
+}
+
+void gridtransfer::tend_block_pool(bool drain)
+{
+    if (!drain && gridphoto_block_pool_bytes() >= GRIDPHOTO_BLOCK_POOL_BYTES / 2)
+        return;
+    if (drain && !g_saver)
+        return; // nothing was ever pooled by a pull since the saving thread stopped
+    saver_t* saver = saver_of_grid();
+    if (!saver)
+        return;
+    {
+        std::lock_guard<std::mutex> held(saver->lock);
+        saver->drain = drain;
+        saver->stock = drain ? 0 : gridtransfer::chunk_size();
+    }
+    saver->work.notify_one();
 }
 
 void gridtransfer::apply_saves()
