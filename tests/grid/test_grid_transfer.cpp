@@ -9,6 +9,7 @@
 #include "support/support_failing_allocator.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -200,6 +201,32 @@ TEST(GridReceivedBlocks, BlocksGivenBackAreTakenAgainWithoutAllocatingAndJoinWho
     EXPECT_EQ(second.num_bytes, 0u);
     memorybuffer_release(joined);
     gridphoto_block_pool_release();
+}
+
+TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIsOver)
+{
+    // Writing new blocks (their page faults) and freeing them (the
+    // unmapping) happen off the interface thread.
+    gridphoto_block_pool_release();
+    const auto wait_for_pool = [](const std::function<bool(u64)>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done(gridphoto_block_pool_bytes()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done(gridphoto_block_pool_bytes());
+    };
+    const std::vector<u8> file = OwnerFile("p", 3 * MiB, 23);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    ASSERT_EQ(StateOf(photo), "active");
+    EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes >= GRIDPHOTO_BLOCK_POOL_BYTES / 2; }))
+        << "blocks written ahead of the chunks";
+    Run();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+    grid_update();
+    EXPECT_EQ(grid.transfer_queue.count, 0u);
+    EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes == 0; })) << "freed once the pull is over";
 }
 
 TEST_F(GridTransfer, ATickTakesItsShareOfChunksAndTheNextTickAsksForTheRest)

@@ -39,8 +39,8 @@ void restart_deadline(gridphoto_t* photo)
 }
 
 // Keeps a chunk in blocks of a chunk: its cost is its own copy whatever the
-// photo's size (into a block used before, once the first photos are in),
-// and a declared size that lies makes no room the bytes never fill.
+// photo's size (into a block the saving thread wrote ahead, or one used
+// before), and a declared size that lies makes no room the bytes never fill.
 bool keep(gridphoto_t* photo, const memory_t& chunk)
 {
     if (!gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size()))
