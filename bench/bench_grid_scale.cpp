@@ -1,25 +1,43 @@
-// A rig of node processes in test-made namespaces (it needs root), each
-// with its own responder cameras on the USB layer's loopback backend; every
-// body's photos have bytes of their own (their names are the same on every
-// node, from the shared sequence numbers). The first node pulls every JPEG
-// (transfer mode JPEG). One ShootMsg for all cameras sent to the first
-// node's API must save every photo on its own node and bring each one to the
-// first node, with its owner's hash; since no two photos share bytes, each
-// copy there was transferred (a copy found already present would show as a
-// repeated hash, and is an error).
+// Rigs of node processes in test-made namespaces (they need root), each
+// node with its own responder cameras on the USB layer's loopback backend;
+// every body's photos have bytes of their own (their names are the same on
+// every node, from the shared sequence numbers).
+//
+// BM_ScaleShootAll: the first node pulls every JPEG (transfer mode JPEG).
+// One ShootMsg for all cameras sent to the first node's API must save every
+// photo on its own node and bring each one to the first node, with its
+// owner's hash; since no two photos share bytes, each copy there was
+// transferred (a copy found already present would show as a repeated hash,
+// and is an error).
 // Printed: the time from the request to the last photo on the first node's
 // disk (counter seconds) and to every owner holding its own photos
 // (owners_seconds), each node's tick p99 (node<i>_tick_p99_ms) and the worst
-// of them, beside the bound that the paced transfer rule gives for the same
-// bytes (bound_seconds: the other nodes' photos in 1 MiB chunks, at most four
-// transfers at once, one chunk request each per 30 ms tick, the empty chunk
-// that ends each photo included), and the rate as a share of that bound
-// (of_bound_pct: bound_seconds over seconds).
-//
+// of them, the first node's ticks while it pulled (node0_pull_tick_p99_ms,
+// node0_pull_tick_max_ms) beside its other ticks in the same run
+// (node0_other_tick_*) and the 30 ms period, beside the bound that the paced
+// transfer rule gives for the same bytes (bound_seconds: the other nodes'
+// photos in 1 MiB chunks, at most four transfers at once, one chunk request
+// each per 30 ms tick, the empty chunk that ends each photo included), and
+// the rate as a share of that bound (of_bound_pct: bound_seconds over
+// seconds).
 // Full form: 10 nodes with 16 cameras each (160 photos of 1 MiB).
-// LUMIVANE_BENCH_QUICK=1: 3 nodes with 4 cameras each. It needs the grid's
-// message dispatch and photo transfer wired into the node program; until
-// then it says so and reports nothing.
+// LUMIVANE_BENCH_QUICK=1: 3 nodes with 4 cameras each.
+//
+// BM_ScalePull: the receiving node of two. The owner shoots its 16 cameras
+// (photos of 25 MB) through its own API and saves them; then the receiver
+// starts (transfer mode All) and pulls them all. Printed: the receiver's
+// ticks while it pulled, the 99th percentile and the longest
+// (pull_tick_p99_ms, pull_tick_max_ms; goal within tick_period_ms, 30) and
+// the interface thread's own processor time in them (pull_tick_cpu_*: the
+// rest of a tick is time other threads and processes held the processors),
+// beside its other ticks in the same run (other_tick_*); and the time it
+// spent pulling (pull_seconds, from the first tick with a transfer queued to
+// the tick that emptied the queue) beside the paced bound for those bytes
+// (bound_seconds), the share as of_bound_pct.
+// LUMIVANE_BENCH_QUICK=1: 4 cameras of 4 MiB.
+//
+// Both need the grid's message dispatch and photo transfer wired into the
+// node program; until then they say so and report nothing.
 #include "bench_reference_files.h"
 #include "orvo/core/core_log.h"
 #include "support/support_netns.h"
@@ -43,7 +61,6 @@ namespace
 const double TICK_SECONDS = 0.030;
 const double CHUNK = 1048576.0;
 const int MAX_TRANSFERS = 4;
-const unsigned long long PHOTO_BYTES = 1048576;
 
 // Reads the node's status until done holds; between the readings, `also`
 // runs (when given). False after the limit.
@@ -75,6 +92,15 @@ bool holds_own_photos(const std::string& data, size_t photos)
     return held >= photos;
 }
 
+// Photos on the node's disk: its own, and copies with their owner's hash.
+size_t arrived(const lumivane_test::NodeStatus& s)
+{
+    size_t count = 0;
+    for (const auto& photo : s.photos)
+        count += photo.local && !photo.hash.empty() && (photo.node == "local" || photo.hash == photo.remote_hash);
+    return count;
+}
+
 // Every photo on the first node, each either its own or the owner's copy;
 // no two with the same bytes (none was found already present instead of
 // being transferred) nor in the same file.
@@ -95,10 +121,95 @@ bool all_transferred(const lumivane_test::NodeStatus& s, size_t total, std::stri
     return false;
 }
 
+// The node program's command line: responder cameras when it has any, and
+// the master role with the external API on its address when asked.
+std::vector<std::string> node_argv(const std::string& data, const std::string& name, int cameras,
+                                   unsigned long long photo_bytes, const std::string& transfer_mode,
+                                   const std::string& api_address)
+{
+    std::vector<std::string> argv = {LUMIVANE_TEST_NODE, "--data",      data,       "--name",
+                                     name,               "--network",   "--discovery", "Broadcast",
+                                     "--transfer-mode",  transfer_mode};
+    if (cameras > 0)
+        argv.insert(argv.end(), {"--cameras", "generic:" + std::to_string(cameras), "--photo-bytes",
+                                 std::to_string(photo_bytes)});
+    if (!api_address.empty())
+        argv.insert(argv.end(), {"--master", "--api", "--api-server", "tcp://" + api_address + ":54544",
+                                 "--api-publisher", "tcp://" + api_address + ":54543"});
+    return argv;
+}
+
+// The node is up with the grid's dispatch and photo transfer, and knows
+// that many cameras Ready. The error says which failed.
+bool wait_ready(const std::string& data, size_t cameras, std::string& error)
+{
+    lumivane_test::NodeStatus status;
+    if (!wait_for(data, status, [](const lumivane_test::NodeStatus& s) { return s.network_status == 1; }, 30) ||
+        !status.dispatch || !status.transfer)
+    {
+        error = "the grid's message dispatch and photo transfer are not wired into the node program yet";
+        return false;
+    }
+    if (!wait_for(data, status, [&](const lumivane_test::NodeStatus& s) {
+            size_t ready = 0;
+            for (const auto& camera : s.cameras)
+                ready += camera.status == "Ready";
+            return ready == cameras;
+        }, 120))
+    {
+        error = "the cameras did not all become Ready";
+        return false;
+    }
+    return true;
+}
+
+// One ShootMsg for every camera, through the node's external API.
+bool shoot_all(const std::string& api_address)
+{
+    void* context = zmq_ctx_new();
+    void* req = zmq_socket(context, ZMQ_REQ);
+    zmq_connect(req, ("tcp://" + api_address + ":54544").c_str());
+    const char* shoot = R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})";
+    char reply[512];
+    const bool ok = zmq_send(req, shoot, std::strlen(shoot), 0) >= 0 && zmq_recv(req, reply, sizeof(reply), 0) >= 0;
+    zmq_close(req);
+    zmq_ctx_term(context);
+    return ok;
+}
+
+// The paced bound for pulling `photos` photos of `bytes` bytes each.
+double paced_bound(double photos, unsigned long long bytes)
+{
+    // Requests per photo: its chunks, then the one answered by the empty chunk.
+    const double requests = std::ceil(static_cast<double>(bytes) / CHUNK) + 1;
+    return std::ceil(photos / MAX_TRANSFERS) * requests * TICK_SECONDS;
+}
+
+// The receiving node's ticks while it pulled, beside its other ticks and
+// the tick period; prefix names the node in the counters.
+void report_pull_ticks(benchmark::State& state, const lumivane_test::NodeStatus& node, const std::string& prefix)
+{
+    state.counters[prefix + "pull_ticks"] = static_cast<double>(node.pull_ticks);
+    state.counters[prefix + "pull_tick_p99_ms"] = static_cast<double>(node.pull_tick_p99_us) / 1000.0;
+    state.counters[prefix + "pull_tick_max_ms"] = static_cast<double>(node.pull_tick_max_us) / 1000.0;
+    state.counters[prefix + "pull_tick_cpu_p99_ms"] = static_cast<double>(node.pull_tick_cpu_p99_us) / 1000.0;
+    state.counters[prefix + "pull_tick_cpu_max_ms"] = static_cast<double>(node.pull_tick_cpu_max_us) / 1000.0;
+    state.counters[prefix + "other_tick_p99_ms"] = static_cast<double>(node.other_tick_p99_us) / 1000.0;
+    state.counters[prefix + "other_tick_max_ms"] = static_cast<double>(node.other_tick_max_us) / 1000.0;
+    state.counters["tick_period_ms"] = TICK_SECONDS * 1000.0;
+}
+
+void quiet_log()
+{
+    orvo::log_open();
+    orvo::log_set_handler([](const orvo::string_t&, void*) {}, nullptr);
+}
+
 void BM_ScaleShootAll(benchmark::State& state)
 {
     const int nodes = bench_reference::quick_mode() ? 3 : 10;
     const int cameras = bench_reference::quick_mode() ? 4 : 16;
+    const unsigned long long photo_bytes = 1048576;
     lumivane_test::NetnsRig rig;
     std::string error;
     if (!rig.Start(&error))
@@ -106,21 +217,15 @@ void BM_ScaleShootAll(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    orvo::log_open();
-    orvo::log_set_handler([](const orvo::string_t&, void*) {}, nullptr);
+    quiet_log();
     lumivane_test::TempDir dir;
     std::vector<std::string> data, addresses;
     for (int i = 0; i < nodes; ++i)
     {
         const std::string name = "S" + std::to_string(i);
         const std::string address = rig.NextAddress();
-        std::vector<std::string> argv = {LUMIVANE_TEST_NODE, "--data", dir.File(name), "--name", name, "--network",
-                                         "--discovery", "Broadcast", "--cameras",
-                                         "generic:" + std::to_string(cameras), "--photo-bytes",
-                                         std::to_string(PHOTO_BYTES)};
-        if (i == 0)
-            argv.insert(argv.end(), {"--master", "--transfer-mode", "JPEG", "--api", "--api-server",
-                                     "tcp://" + address + ":54544", "--api-publisher", "tcp://" + address + ":54543"});
+        const std::vector<std::string> argv =
+            node_argv(dir.File(name), name, cameras, photo_bytes, i == 0 ? "JPEG" : "None", i == 0 ? address : "");
         if (!rig.StartNode(argv, dir.File(name + ".log"), &error))
         {
             state.SkipWithError(error.c_str());
@@ -129,44 +234,27 @@ void BM_ScaleShootAll(benchmark::State& state)
         data.push_back(dir.File(name));
         addresses.push_back(address);
     }
-    lumivane_test::NodeStatus status;
-    if (!wait_for(data[0], status, [](const lumivane_test::NodeStatus& s) { return s.network_status == 1; }, 30) ||
-        !status.dispatch || !status.transfer)
-    {
-        state.SkipWithError("the grid's message dispatch and photo transfer are not wired into the node program yet");
-        return;
-    }
     const size_t total = static_cast<size_t>(nodes * cameras);
     // Every node linked and every camera known to the first node.
-    bool ok = wait_for(data[0], status, [&](const lumivane_test::NodeStatus& s) {
-        size_t ready = 0;
-        for (const auto& camera : s.cameras)
-            ready += camera.status == "Ready";
-        return ready == total;
-    }, 120);
+    if (!wait_ready(data[0], total, error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
 
+    lumivane_test::NodeStatus status;
+    bool ok = true;
     double seconds = 0;
     double owners_seconds = 0;
     for (auto _ : state)
     {
-        void* context = zmq_ctx_new();
-        void* req = zmq_socket(context, ZMQ_REQ);
-        zmq_connect(req, ("tcp://" + addresses[0] + ":54544").c_str());
-        const char* shoot = R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})";
         const double start = bench_reference::now_seconds();
-        char reply[512];
-        ok = ok && zmq_send(req, shoot, std::strlen(shoot), 0) >= 0 && zmq_recv(req, reply, sizeof(reply), 0) >= 0;
-        zmq_close(req);
-        zmq_ctx_term(context);
+        ok = shoot_all(addresses[0]);
         // The owners are looked at in turn, one between two readings of the
         // first node's status.
         size_t owner = 1;
         ok = ok && wait_for(data[0], status, [&](const lumivane_test::NodeStatus& s) {
-            size_t arrived = 0;
-            for (const auto& photo : s.photos)
-                arrived += photo.local && !photo.hash.empty() &&
-                           (photo.node == "local" || photo.hash == photo.remote_hash);
-            return arrived == total;
+            return arrived(s) == total;
         }, 900, [&] {
             if (owner < data.size() && holds_own_photos(data[owner], static_cast<size_t>(cameras)) &&
                 ++owner == data.size())
@@ -194,12 +282,11 @@ void BM_ScaleShootAll(benchmark::State& state)
             const double p99 = static_cast<double>(node.tick_p99_us) / 1000.0;
             state.counters["node" + std::to_string(i) + "_tick_p99_ms"] = p99;
             worst = std::max(worst, p99);
+            if (i == 0)
+                report_pull_ticks(state, node, "node0_");
         }
     }
-    const double remote = static_cast<double>((nodes - 1) * cameras);
-    // Requests per photo: its chunks, then the one answered by the empty chunk.
-    const double requests = std::ceil(static_cast<double>(PHOTO_BYTES) / CHUNK) + 1;
-    const double bound = std::ceil(remote / MAX_TRANSFERS) * requests * TICK_SECONDS;
+    const double bound = paced_bound(static_cast<double>((nodes - 1) * cameras), photo_bytes);
     state.counters["seconds"] = seconds;
     state.counters["owners_seconds"] = owners_seconds;
     state.counters["bound_seconds"] = bound;
@@ -208,7 +295,77 @@ void BM_ScaleShootAll(benchmark::State& state)
     state.counters["photos"] = static_cast<double>(total);
 }
 
+void BM_ScalePull(benchmark::State& state)
+{
+    const int cameras = bench_reference::quick_mode() ? 4 : 16;
+    const unsigned long long photo_bytes = bench_reference::quick_mode() ? 4 * 1048576ull : 25000000ull;
+    lumivane_test::NetnsRig rig;
+    std::string error;
+    if (!rig.Start(&error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    quiet_log();
+    lumivane_test::TempDir dir;
+    // The owner first, alone: it shoots and saves its photos.
+    const std::string owner = dir.File("P1");
+    const std::string owner_address = rig.NextAddress();
+    if (!rig.StartNode(node_argv(owner, "P1", cameras, photo_bytes, "None", owner_address), dir.File("P1.log"),
+                       &error) ||
+        !wait_ready(owner, static_cast<size_t>(cameras), error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double shot = bench_reference::now_seconds();
+    lumivane_test::NodeStatus status;
+    if (!shoot_all(owner_address) ||
+        !wait_for(owner, status, [&](const lumivane_test::NodeStatus&) {
+            return holds_own_photos(owner, static_cast<size_t>(cameras));
+        }, 600))
+    {
+        state.SkipWithError("the owner did not save its photos");
+        return;
+    }
+    const double owner_seconds = bench_reference::now_seconds() - shot;
+
+    // Then the receiver, which learns of every photo on its owner's disk as
+    // it links, and pulls them all.
+    const std::string receiver = dir.File("P0");
+    bool ok = true;
+    for (auto _ : state)
+    {
+        const double start = bench_reference::now_seconds();
+        ok = rig.StartNode(node_argv(receiver, "P0", 0, 0, "All", ""), dir.File("P0.log"), &error) &&
+             wait_for(receiver, status, [&](const lumivane_test::NodeStatus& s) {
+                 return arrived(s) == static_cast<size_t>(cameras) && !s.pulling;
+             }, 600);
+        state.SetIterationTime(bench_reference::now_seconds() - start);
+    }
+    if (!ok)
+    {
+        state.SkipWithError(error.empty() ? "the photos did not all arrive" : error.c_str());
+        return;
+    }
+    if (!all_transferred(status, static_cast<size_t>(cameras), error))
+    {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double pull = static_cast<double>(status.pull_us) / 1e6;
+    const double bound = paced_bound(cameras, photo_bytes);
+    report_pull_ticks(state, status, "");
+    state.counters["pull_seconds"] = pull;
+    state.counters["bound_seconds"] = bound;
+    state.counters["of_bound_pct"] = pull > 0 ? 100.0 * bound / pull : 0.0;
+    state.counters["owner_save_seconds"] = owner_seconds;
+    state.counters["photos"] = cameras;
+    state.counters["photo_MB"] = static_cast<double>(photo_bytes) / 1e6;
+}
+
 BENCHMARK(BM_ScaleShootAll)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalePull)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

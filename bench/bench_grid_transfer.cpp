@@ -1,8 +1,10 @@
 // Photo transfer between nodes, both sides, for one 64 MiB photo in chunks
 // of 1 MiB (8 MiB in quick mode, LUMIVANE_BENCH_QUICK=1):
 //  - Receive: every chunk response handed to the grid as the dispatch does
-//    (matched to its request, kept, next requests built and sent), then the
-//    empty one: the copy is checked and handed to the saving thread, which
+//    (matched to its request, kept, next requests built and sent; a tick
+//    runs first whenever the answer's request waited for one, as a tick
+//    takes at most GRID_TRANSFER_TICK_BYTES), then the empty one: the copy
+//    is checked and handed to the saving thread, which joins its chunks,
 //    hashes it and saves it through the photo files' safe save; the ticks
 //    apply the result. interface_ms is the interface thread's share of it
 //    (the handlers and the ticks), interface_longest_ms its longest single
@@ -180,6 +182,7 @@ void BM_GridTransfer_Receive(benchmark::State& state)
         const double start = bench_reference::now_seconds();
         r.remote->is_local = false;
         r.remote->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+        asked.clear();
         timed([&] {
             gridtransfer_add_pending(r.remote);
             gridtransfer_update_pending();
@@ -188,6 +191,8 @@ void BM_GridTransfer_Receive(benchmark::State& state)
         for (size_t i = 0; i < r.responses.size(); ++i)
         {
             msg_t* response = reinterpret_cast<msg_t*>(r.responses[i].data());
+            if (asked.find(r.offsets[i]) == asked.end())
+                timed([] { gridtransfer_update_pending(); });
             response->ref_num = asked[r.offsets[i]];
             timed([&] { gridmsg_transfer_photo_handler(r.owner, response); });
         }

@@ -65,7 +65,8 @@ inline orvo::gridphoto_t* transfer_under_way(orvo::gridnode_t* owner)
 }
 
 // Whatever a read did: no photo holds more than the limit of what this node
-// pulls (an update may shrink the declared size under way), and a copy is
+// pulls (an update may shrink the declared size under way), nor room much
+// beyond what it received, and a copy is
 // saved only in the photo folder. The copies are deleted.
 inline void check_photos()
 {
@@ -73,7 +74,15 @@ inline void check_photos()
     for (u64 i = 0; i < grid_num_photos(); ++i)
     {
         gridphoto_t* p = grid_get_photo(i);
-        check(p->transfer_data.capacity <= grid.options.transfer_max_size);
+        u64 room = 0;
+        for (u64 b = 0; b < p->transfer_data.blocks.count; ++b)
+            room += p->transfer_data.blocks.data[b].capacity;
+        // Bytes kept within the limit, and room only for them and one block
+        // (a chunk) more.
+        const u64 chunk =
+            grid.options.transfer_chunk_size ? grid.options.transfer_chunk_size : GRID_DEFAULT_TRANSFER_CHUNK;
+        check(p->transfer_data.num_bytes <= grid.options.transfer_max_size);
+        check(room <= p->transfer_data.num_bytes + chunk);
         if (p->transfer_state == GRIDPHOTO_TRANSFER_COMPLETE)
         {
             dirname_t folder;

@@ -75,7 +75,7 @@ struct GridTransfer : GridFixture
             const gridphoto_t* photo = grid_get_photo(i);
             if (photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING)
             {
-                EXPECT_EQ(photo->transfer_data.buf, nullptr) << Key(photo);
+                EXPECT_EQ(photo->transfer_data.blocks.data, nullptr) << Key(photo);
                 EXPECT_EQ(photo->transfer_num_requests, 0) << Key(photo);
             }
         }
@@ -129,6 +129,14 @@ struct GridTransfer : GridFixture
         }
         grid_update();
         return gridtransfer_num_saving() == 0;
+    }
+    // The room the received bytes of a transfer take.
+    static u64 Room(const gridphoto_t* photo)
+    {
+        u64 room = 0;
+        for (u64 i = 0; i < photo->transfer_data.blocks.count; ++i)
+            room += photo->transfer_data.blocks.data[i].capacity;
+        return room;
     }
     static std::string StateOf(const gridphoto_t* photo)
     {

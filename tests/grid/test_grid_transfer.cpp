@@ -6,6 +6,10 @@
 #include "grid_transfer_fixture.h"
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "support/support_failing_allocator.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -106,6 +110,152 @@ TEST_F(GridTransfer, ChunksAreAskedAtTheBytesReceivedUntilTheEmptyOne)
     EXPECT_EQ(ReadFile(photos + "/LVP_0043.CR2"), second);
 }
 
+TEST_F(GridTransfer, ReceivedBytesTakeRoomOnlyAsTheyArriveInBlocksOfAChunk)
+{
+    // Keeping a chunk costs its own copy whatever the photo's size: the room
+    // grows by blocks of at most a chunk, each filled before the next is
+    // made, and what was kept is never copied again on this thread.
+    struct Case
+    {
+        const char* name;
+        const char* why;
+        size_t file_size;
+        u64 declared; // 0: the file's own
+        bool first_short;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"whole chunks", "a block a chunk, each filled before the next", 6 * MiB + 100, 0, false, "done"},
+        {"short chunks", "an owner serving half a chunk fills each block with two", 3 * MiB, 0, true, "done"},
+        {"declared size lies", "nothing is reserved at a size the bytes never reach", 6 * MiB, 512 * MiB, false,
+         "failed"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        const std::string key = "blocks-" + std::to_string(n);
+        const std::string name = "B" + std::to_string(n++) + ".JPG";
+        const std::vector<u8> file = OwnerFile(key, c.file_size, static_cast<u32>(30 + n));
+        owner.script = [&c](const ChunkRequest& r) {
+            return c.first_short && r.offset == 0 ? Answer::Short : Answer::Serve;
+        };
+        gridphoto_t* photo = owner.Announce(key, name, c.declared ? c.declared : file.size(), HashOf(file));
+        grid_update();
+        u64 most_blocks = 0;
+        while (owner.AnswerOne(key) && photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING)
+        {
+            const gridphoto_received_t& kept = photo->transfer_data;
+            ASSERT_EQ(kept.num_bytes, photo->transfer_offset);
+            ASSERT_LE(Room(photo), kept.num_bytes + MiB);
+            for (u64 i = 0; i < kept.blocks.count; ++i)
+                ASSERT_LE(kept.blocks.data[i].capacity, MiB);
+            // Full blocks ahead of the last one: no room is left behind.
+            ASSERT_EQ(kept.blocks.count, (kept.num_bytes + MiB - 1) / MiB);
+            most_blocks = std::max(most_blocks, kept.blocks.count);
+            grid_update();
+        }
+        Run();
+        ASSERT_TRUE(Saved());
+        EXPECT_EQ(StateOf(photo), c.state);
+        EXPECT_EQ(most_blocks, (file.size() + MiB - 1) / MiB);
+        if (std::string(c.state) == "done")
+            EXPECT_EQ(ReadFile(photos + "/" + name), file);
+        else
+            EXPECT_FALSE(fs::exists(photos + "/" + name));
+    }
+}
+
+TEST(GridReceivedBlocks, BlocksGivenBackAreTakenAgainWithoutAllocatingAndJoinWhole)
+{
+    // Memory written for the first time costs the interface thread a page
+    // fault per 4 KiB: the blocks of a copy joined or dropped serve the next
+    // chunks.
+    gridphoto_block_pool_release();
+    std::vector<u8> chunk(MiB);
+    gridphoto_received_t first{};
+    for (u8 i = 0; i < 3; ++i)
+    {
+        std::fill(chunk.begin(), chunk.end(), i);
+        ASSERT_TRUE(gridphoto_received_append(first, memory_t{chunk.data(), chunk.size()}, MiB));
+    }
+    gridphoto_received_release(first);
+    gridphoto_received_t second{};
+    {
+        lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
+        for (u8 i = 0; i < 3; ++i)
+        {
+            std::fill(chunk.begin(), chunk.end(), static_cast<u8>(10 + i));
+            ASSERT_TRUE(gridphoto_received_append(second, memory_t{chunk.data(), chunk.size()}, MiB));
+        }
+        EXPECT_LT(counting.LargestRequest(), MiB) << "no block was allocated: the list of blocks alone";
+    }
+    EXPECT_EQ(second.num_bytes, 3 * MiB);
+    memorybuffer_t joined;
+    memorybuffer_initialise(joined);
+    ASSERT_TRUE(gridphoto_received_join(second, joined));
+    ASSERT_EQ(joined.num_bytes, 3 * MiB);
+    for (u64 i = 0; i < 3; ++i)
+        EXPECT_EQ(joined.data[i * MiB], 10 + i) << "block " << i;
+    EXPECT_EQ(second.blocks.count, 0u);
+    EXPECT_EQ(second.num_bytes, 0u);
+    memorybuffer_release(joined);
+    gridphoto_block_pool_release();
+}
+
+TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIsOver)
+{
+    // Writing new blocks (their page faults) and freeing them (the
+    // unmapping) happen off the interface thread.
+    gridphoto_block_pool_release();
+    const auto wait_for_pool = [](const std::function<bool(u64)>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done(gridphoto_block_pool_bytes()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done(gridphoto_block_pool_bytes());
+    };
+    const std::vector<u8> file = OwnerFile("p", 3 * MiB, 23);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    grid_update();
+    ASSERT_EQ(StateOf(photo), "active");
+    EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes >= GRIDPHOTO_BLOCK_POOL_BYTES / 2; }))
+        << "blocks written ahead of the chunks";
+    Run();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+    grid_update();
+    EXPECT_EQ(grid.transfer_queue.count, 0u);
+    EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes == 0; })) << "freed once the pull is over";
+}
+
+TEST_F(GridTransfer, ATickTakesItsShareOfChunksAndTheNextTickAsksForTheRest)
+{
+    // Owners answer at once: a link that always had the next chunk waiting
+    // would keep the interface thread reading for as long as the transfers
+    // last. The share is the tick's, over every transfer.
+    const std::vector<u8> a = OwnerFile("a", 20 * MiB, 21);
+    const std::vector<u8> b = OwnerFile("b", 20 * MiB, 22);
+    gridphoto_t* first = Offer("a", "A.JPG", a);
+    gridphoto_t* second = Offer("b", "B.JPG", b);
+    grid_update();
+    owner.AnswerUntilQuiet();
+    EXPECT_EQ(StateOf(first), "active");
+    EXPECT_EQ(StateOf(second), "active");
+    const u64 taken = first->transfer_offset + second->transfer_offset;
+    EXPECT_GE(taken, GRID_TRANSFER_TICK_BYTES);
+    EXPECT_LE(taken, GRID_TRANSFER_TICK_BYTES + 2 * GRIDPHOTO_TRANSFER_WINDOW * MiB);
+    EXPECT_TRUE(owner.pending.empty()) << "nothing more is asked before the tick";
+    grid_update();
+    EXPECT_EQ(owner.pending.size(), 2u * GRIDPHOTO_TRANSFER_WINDOW) << "the tick asks for the next chunks";
+    Run();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(StateOf(first), "done");
+    EXPECT_EQ(StateOf(second), "done");
+    EXPECT_EQ(ReadFile(photos + "/A.JPG"), a);
+    EXPECT_EQ(ReadFile(photos + "/B.JPG"), b);
+}
+
 TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesReceived)
 {
     grid.options.transfer_chunk_size = 1000000;
@@ -115,10 +265,17 @@ TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesRecei
     gridphoto_t* second = Offer("b", "B.JPG", b);
     grid_update();
     ASSERT_EQ(owner.Asked(), (std::set<std::string>{"a", "b"}));
+    // The ticks ask for what waited past a tick's share.
     while (first->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING && !owner.pending.empty())
+    {
         owner.AnswerAll("a");
+        grid_update();
+    }
     for (int i = 0; i < 5; ++i)
+    {
         owner.AnswerOne("b");
+        grid_update();
+    }
     ASSERT_TRUE(Saved());
     ASSERT_EQ(StateOf(first), "done");
     ASSERT_EQ(second->transfer_data.num_bytes, 5000000u);
@@ -127,8 +284,8 @@ TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesRecei
     grid_transfer_stats(queued, percent);
     EXPECT_EQ(queued, 2);
     EXPECT_EQ(percent, 75);
-    // The buffer grew with the bytes that arrived, never beyond the size.
-    EXPECT_LE(second->transfer_data.capacity, 10000000u);
+    // The room grew with the bytes that arrived, by less than a chunk.
+    EXPECT_LT(Room(second), 5000000u + 1000000u);
     Run();
     EXPECT_EQ(ReadFile(photos + "/B.JPG"), b);
 }
@@ -192,7 +349,7 @@ TEST_F(GridTransfer, ADroppedLinkPutsTheTransferBackToPendingAndItRestartsAtZero
     gridnode_disconnect(owner.node);
     EXPECT_EQ(owner.disconnects, 1);
     EXPECT_EQ(StateOf(photo), "pending");
-    EXPECT_EQ(photo->transfer_data.buf, nullptr);
+    EXPECT_EQ(photo->transfer_data.blocks.data, nullptr);
     EXPECT_EQ(photo->transfer_offset, 0u);
     EXPECT_TRUE(log.Contains("Reset pending transfer for photo: P.JPG"));
     EXPECT_TRUE(log.Contains("Interrupted 1 pending photo transfers"));
@@ -350,7 +507,7 @@ TEST_F(GridTransfer, ASizeThatShrinksUnderWayStillLimitsWhatIsTaken)
     owner.AnswerAll();
     EXPECT_TRUE(log.Contains("Photo transfer past the declared size: 2097152 (expected 1048586)"));
     EXPECT_EQ(StateOf(photo), "failed");
-    EXPECT_EQ(photo->transfer_data.buf, nullptr);
+    EXPECT_EQ(photo->transfer_data.blocks.data, nullptr);
     EXPECT_EQ(Files(), std::set<std::string>{});
     Run();
 }

@@ -225,7 +225,7 @@ TEST_F(GridTransferFailures, AnOwnerThatSynchronisesAsANewProcessHasItsTransfers
            {Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.20"), Bool(MSGFIELD_NODE_SYNC_LOCAL, true)});
     EXPECT_EQ(StateOf(photo), "pending");
     EXPECT_EQ(photo->transfer_offset, 0u);
-    EXPECT_EQ(photo->transfer_data.buf, nullptr);
+    EXPECT_EQ(photo->transfer_data.blocks.data, nullptr);
     EXPECT_TRUE(log.Contains("Reset pending transfer for photo: P.JPG"));
     // An answer of the old process, had one been under way, is not taken.
     owner.Deliver(owner.Respond(lost.front()));

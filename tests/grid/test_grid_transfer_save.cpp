@@ -2,8 +2,9 @@
 // on a later tick: the test holds a save at the sync of the photo folder
 // (after its bytes are written) to see what the interface thread does
 // meanwhile, whatever happens then: the owner leaving, the user
-// cancelling, the program leaving; and a disk that fills up fails the
-// transfer without anything saved.
+// cancelling, the program leaving (the saves waiting dropped, the one
+// running finished, or left to its thread past the exit's limit); and a
+// disk that fills up fails the transfer without anything saved.
 #include "grid_transfer_fixture.h"
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
@@ -23,6 +24,7 @@ struct GridTransferSave : GridTransfer
     std::condition_variable changed;
     bool holding = false; // a save waits at its sync
     bool let_go = true;
+    int syncs_left = 0; // syncs that have returned to the save
 
     static void Sync(const std::string&, void* user)
     {
@@ -31,6 +33,8 @@ struct GridTransferSave : GridTransfer
         self.holding = true;
         self.changed.notify_all();
         self.changed.wait(held, [&] { return self.let_go; });
+        ++self.syncs_left;
+        self.changed.notify_all();
     }
     void Hold()
     {
@@ -44,8 +48,9 @@ struct GridTransferSave : GridTransfer
         let_go = true;
         changed.notify_all();
     }
-    // Ticks and answers until the save is held at its sync.
-    bool RunUntilHeld()
+    // Ticks and answers until the save is held at its sync, and then until
+    // `also` holds when given.
+    bool RunUntilHeld(const std::function<bool()>& also = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;)
@@ -53,7 +58,7 @@ struct GridTransferSave : GridTransfer
             grid_update();
             owner.AnswerUntilQuiet();
             std::unique_lock<std::mutex> held(lock);
-            if (holding)
+            if (holding && (!also || also()))
                 return true;
             if (std::chrono::steady_clock::now() > end)
                 return false;
@@ -162,5 +167,89 @@ TEST_F(GridTransferSave, AnExitMidSaveWaitsForItAndMarksNothingSaved)
     gridtransfer_add_pending(photo);
     EXPECT_TRUE(photo->is_local);
     EXPECT_TRUE(log.Contains("Photo already transferred: P.JPG"));
+}
+} // namespace
+
+namespace
+{
+using namespace grid_test;
+namespace fs = std::filesystem;
+
+TEST_F(GridTransferSave, AnExitDropsTheSavesNotBegunAndFinishesTheOneRunning)
+{
+    const std::vector<u8> first_file = OwnerFile("p", 3 * MiB / 2, 14);
+    const std::vector<u8> second_file = OwnerFile("q", MiB, 15);
+    gridphoto_t* first = Offer("p", "P.JPG", first_file);
+    gridphoto_t* second = Offer("q", "Q.JPG", second_file);
+    Hold();
+    // One save held at its sync, the other received whole and waiting.
+    ASSERT_TRUE(RunUntilHeld([&] { return gridtransfer_num_saving() == 2; }));
+    gridphoto_t* running = fs::exists(photos + "/P.JPG") ? first : second;
+    gridphoto_t* waiting = running == first ? second : first;
+    std::thread letting_go([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LetGo();
+    });
+    gridtransfer_stop_saves();
+    letting_go.join();
+    EXPECT_EQ(gridtransfer_num_saving(), 0u);
+    EXPECT_TRUE(log.Contains("Left 1 received photos unsaved at exit")) << "logged once, with their number";
+    for (gridphoto_t* photo : {first, second})
+    {
+        EXPECT_EQ(StateOf(photo), "none") << Key(photo);
+        EXPECT_FALSE(photo->is_local) << Key(photo);
+    }
+    EXPECT_EQ(observer->CountPrefix("photo_saved:"), 0u);
+    // The one running was finished: its file is whole. The one waiting was
+    // never written, and is pulled again when next offered.
+    const std::string running_name = running == first ? "P.JPG" : "Q.JPG";
+    const std::string waiting_name = running == first ? "Q.JPG" : "P.JPG";
+    EXPECT_EQ(Files(), std::set<std::string>{InPhotos(running_name)});
+    EXPECT_EQ(ReadFile(photos + "/" + running_name), running == first ? first_file : second_file);
+    gridtransfer_add_pending(running);
+    EXPECT_TRUE(running->is_local);
+    EXPECT_TRUE(log.Contains("Photo already transferred: " + running_name));
+    gridtransfer_add_pending(waiting);
+    EXPECT_FALSE(waiting->is_local);
+    EXPECT_EQ(StateOf(waiting), "pending");
+    EXPECT_FALSE(fs::exists(photos + "/" + waiting_name));
+}
+
+TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarksNothingSaved)
+{
+    const std::vector<u8> file = OwnerFile("p", 3 * MiB / 2, 16);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    Hold();
+    ASSERT_TRUE(RunUntilHeld());
+    // Held past the limit: the exit goes on without it.
+    gridtransfer_stop_saves(50);
+    EXPECT_EQ(gridtransfer_num_saving(), 0u);
+    EXPECT_EQ(gridtransfer_num_abandoned_saves(), 1u);
+    EXPECT_TRUE(log.Contains("Forcing thread termination: SAVE"));
+    EXPECT_TRUE(log.Contains("Received photo still being saved at exit, left to its thread: P.JPG"));
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_FALSE(photo->is_local);
+    EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 0u);
+
+    // Let go, the save ends on its own thread, which frees what it held;
+    // nothing is applied, and the file it published is whole.
+    LetGo();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (gridtransfer_num_abandoned_saves() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gridtransfer_num_abandoned_saves(), 0u);
+    for (int tick = 0; tick < 3; ++tick)
+        grid_update();
+    EXPECT_EQ(StateOf(photo), "none");
+    EXPECT_EQ(Files(), std::set<std::string>{InPhotos("P.JPG")});
+    EXPECT_EQ(ReadFile(photos + "/P.JPG"), file);
+
+    // Saving goes on with a thread of its own.
+    const std::vector<u8> other = OwnerFile("q", MiB, 17);
+    gridphoto_t* next = Offer("q", "Q.JPG", other);
+    Run();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(StateOf(next), "done");
+    EXPECT_EQ(ReadFile(photos + "/Q.JPG"), other);
 }
 } // namespace

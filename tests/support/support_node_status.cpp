@@ -84,9 +84,18 @@ bool ReadNodeStatus(const std::string& data_folder, NodeStatus& status)
         status.refused = Number(root, "refused");
         status.probes = Number(root, "probes");
         status.active_transfers = Number(root, "active_transfers");
+        status.pulling = json_get_member_bool(root, string_make("pulling"));
         status.ticks = Number(root, "ticks");
         status.tick_p99_us = Number(root, "tick_p99_us");
         status.tick_max_us = Number(root, "tick_max_us");
+        status.pull_ticks = Number(root, "pull_ticks");
+        status.pull_tick_p99_us = Number(root, "pull_tick_p99_us");
+        status.pull_tick_max_us = Number(root, "pull_tick_max_us");
+        status.pull_us = Number(root, "pull_us");
+        status.pull_tick_cpu_p99_us = Number(root, "pull_tick_cpu_p99_us");
+        status.pull_tick_cpu_max_us = Number(root, "pull_tick_cpu_max_us");
+        status.other_tick_p99_us = Number(root, "other_tick_p99_us");
+        status.other_tick_max_us = Number(root, "other_tick_max_us");
         Elements(root, "nodes", [&](const json_object_t* object) {
             NodeStatus::Node node;
             node.key = Get(object, "key");

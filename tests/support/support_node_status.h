@@ -33,7 +33,15 @@ struct NodeStatus
     bool dispatch = false; // the grid's dispatch is wired into the node
     bool transfer = false; // and its photo transfer
     int active_transfers = 0; // transfer slots taken
+    bool pulling = false;     // its last tick pulled photos from other nodes
     unsigned long long dropped = 0, ticks = 0, tick_p99_us = 0, tick_max_us = 0;
+    // The same apart for the ticks in which it pulled photos from other
+    // nodes, and for the others; pull_us is the time those ticks spanned
+    // (from the first of each run of them to the end of its last).
+    unsigned long long pull_ticks = 0, pull_tick_p99_us = 0, pull_tick_max_us = 0, pull_us = 0;
+    // The processor time its interface thread itself spent in those ticks.
+    unsigned long long pull_tick_cpu_p99_us = 0, pull_tick_cpu_max_us = 0;
+    unsigned long long other_tick_p99_us = 0, other_tick_max_us = 0;
     unsigned long long refused = 0; // frames and datagrams its links refused (or held until proven)
     unsigned long long probes = 0;  // computers it is probing
     std::vector<Node> nodes;

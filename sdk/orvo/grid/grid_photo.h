@@ -11,6 +11,7 @@
 #include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_object.h"
 #include "orvo/core/core_time.h"
+#include "orvo/core/core_vector.h"
 #include "orvo/grid/grid_enums.h"
 
 namespace orvo
@@ -42,6 +43,45 @@ struct gridphoto_request_t
     u32 offset;
     u32 size;
 };
+
+// The bytes of a photo being received, kept as they arrived in blocks of
+// about one chunk (each filled before the next is made): taking a chunk
+// costs its own copy however large the photo is, nothing that was kept is
+// ever copied again on the receiving thread, and the room taken passes what
+// really arrived by less than one block. The saving thread joins them.
+// Emptied blocks go back to a pool (GRIDPHOTO_BLOCK_POOL_BYTES at most,
+// any thread) that the next chunks take first: memory written for the first
+// time costs a page fault per 4 KiB, which for the interface thread taking
+// megabytes a tick would be most of its tick.
+const u64 GRIDPHOTO_BLOCK_POOL_BYTES = 32 * 1048576;
+struct gridphoto_received_t
+{
+    vector_t<memorybuffer_t> blocks;
+    u64 num_bytes; // in all blocks
+};
+
+// Appends the bytes, into the last block while it has room and then into
+// a new block of block_size bytes (or of what remains, when more), taken
+// from the pool when it holds one of that size. False, with nothing
+// appended, when a block cannot be allocated.
+bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size);
+// The bytes as one buffer, which out takes (its own storage freed first);
+// each block goes back to the pool (or is freed) as soon as it has been
+// copied. received is empty afterwards, also on failure (false, out empty:
+// the joined buffer could not be allocated).
+bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out);
+// Gives every block back to the pool (or frees it); safe twice and on a
+// zeroed record.
+void gridphoto_received_release(gridphoto_received_t& received);
+// Frees the blocks the pool holds (grid_release calls it).
+void gridphoto_block_pool_release();
+// Fills the pool with new blocks of block_size bytes, their memory written
+// (so the thread that takes them pays no page fault), up to
+// GRIDPHOTO_BLOCK_POOL_BYTES; stops early when stop says so (checked
+// between blocks). For the saving thread, off the interface thread.
+void gridphoto_block_pool_stock(u64 block_size, bool (*stop)(void* user), void* user);
+// Bytes the pool holds.
+u64 gridphoto_block_pool_bytes();
 
 struct gridphoto_t
 {
@@ -76,7 +116,7 @@ struct gridphoto_t
     photoid_t local_index; // in this computer's camera layer; -1 when not local
     i32 transfer_state;    // gridphoto_transfer_t
     u64 transfer_offset;   // bytes received so far
-    memorybuffer_t transfer_data;
+    gridphoto_received_t transfer_data;
     u64 transfer_start; // ticks
     u64 transfer_time;  // ticks over all chunks
     // The requests outstanding, oldest first; no answer may be longer than

@@ -165,6 +165,9 @@ struct grid_state_t
     vector_t<gridphoto_t*> transfer_queue;
     i32 num_queued_transfers;
     i32 transfer_percent; // 100 when idle
+    // Bytes of chunks taken since the last tick; past GRID_TRANSFER_TICK_BYTES
+    // the next requests wait for the tick (grid_transfer.h).
+    u64 transfer_tick_bytes;
     vector_t<gridtransfer_source_t> transfer_sources; // photos being served to other nodes
     memorybuffer_t transfer_chunk; // one chunk read from a file to answer a request
     i32 sequence_num;

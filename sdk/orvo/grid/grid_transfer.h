@@ -23,6 +23,14 @@
 
 namespace orvo
 {
+// Bytes of chunks this node takes in one tick before its further requests
+// wait for the next tick: the owners answer at once, and a link that always
+// has the next chunk waiting would keep the interface thread reading for as
+// long as the transfers last. The chunks already asked still arrive, so a
+// tick takes at most this much plus every transfer's window (10 MiB with
+// the default options, each MiB copied into fresh memory), and the tick's
+// requests still ask twice the paced rate of a chunk per transfer and tick.
+const u64 GRID_TRANSFER_TICK_BYTES = 2 * 1048576;
 // A chunk request unanswered for this long is asked again; unanswered once
 // more, the photo goes back to pending and starts again from offset 0.
 const u64 GRID_TRANSFER_DEADLINE_TICKS = 10000000; // 10 s
@@ -47,9 +55,11 @@ void gridtransfer_add_pending(gridphoto_t* photo);
 // The user asks for the photo (a download): its count of failed transfers
 // starts afresh, then it is queued as gridtransfer_add_pending does.
 void gridtransfer_request(gridphoto_t* photo);
-// Every tick: a transfer whose oldest request has passed its deadline asks
-// again, or goes back to pending when it had asked again already (a failure
-// of the photo; the last one allowed fails it). Then starts pending photos,
+// Every tick: applies the saves the saving thread has finished. A transfer
+// whose oldest request has passed its deadline asks again, or goes back to
+// pending when it had asked again already (a failure of the photo; the last
+// one allowed fails it); one whose requests waited for the tick (past
+// GRID_TRANSFER_TICK_BYTES) asks them. Then starts pending photos,
 // in queue order, while fewer than network_max_transfers run, once their
 // owner's link is Ready and the owner has the file on its disk; refuses to
 // start (fails) a photo of 4 GiB or more or larger than the option
@@ -90,10 +100,11 @@ void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg);
 // read, or one that is no longer the file the asker began on is answered
 // with an empty chunk at offset 0, which ends the asker's transfer.
 void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
-// Receiving side: takes one chunk and asks for the next ones, or on the
-// empty chunk saves the copy (unique name in the photo folder, temporary
-// file synced and renamed), hashes it, marks it on this disk and tells
-// photo_saved once. A response to a transfer that is not running, from a
+// Receiving side: takes one chunk and asks for the next ones (once this
+// tick has taken GRID_TRANSFER_TICK_BYTES, the tick asks them), or on the
+// empty chunk hands the copy to the saving thread, which hashes it and saves
+// it (unique name in the photo folder, temporary file synced and renamed);
+// a later tick marks it on this disk and tells photo_saved once. A response to a transfer that is not running, from a
 // node other than the photo's owner, or to a request that is not the oldest
 // outstanding one (asked again, or made stale by a shorter chunk) is
 // ignored. A chunk shorter than asked before the declared size means an
@@ -106,10 +117,17 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
 // Received copies handed to the saving thread whose results are not
 // applied yet (the tick applies them).
 u64 gridtransfer_num_saving();
-// Stops the saving thread: a save under way ends, the others never begin,
-// and none is applied (the photos go back to state none). grid_release
-// calls it first. Safe when none was started.
-void gridtransfer_stop_saves();
+// Stops the saving thread, waiting up to limit_ms for it: a save under way
+// is finished (its file whole under its name, or not there at all), the
+// ones still waiting never begin, and none is applied: their photos go back
+// to state none, unsaved, to be pulled again (logged once, with their
+// number). A save that has not ended within the limit is left to end on its
+// own thread (logged), which then frees what it holds; it never touches the
+// photo. grid_release calls it first. Safe when none was started.
+const u64 GRID_TRANSFER_SAVE_STOP_LIMIT_MS = 8000;
+void gridtransfer_stop_saves(u64 limit_ms = GRID_TRANSFER_SAVE_STOP_LIMIT_MS);
+// Saves that a stop left to their thread and that have not ended yet.
+u64 gridtransfer_num_abandoned_saves();
 // Lets go of every file the requester reads here. Nothing for null.
 void gridtransfer_release_sources(gridnode_t* requester);
 

@@ -20,6 +20,7 @@
 #include "support/image/image_camera_samples.h"
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -81,6 +82,15 @@ bool mirror_event(void* target, const CameraEvent& event)
 }
 
 const char* const NODE_NAME_FILE = "node_name.txt";
+
+// The processor time this thread has spent: a tick's own share of its
+// duration, the rest being time other threads held the processors.
+unsigned long long ThreadCpuMicroseconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000ull + static_cast<unsigned long long>(now.tv_nsec) / 1000;
+}
 
 std::string SavedNodeName(const node_options_t& options)
 {
@@ -246,12 +256,17 @@ void NodeApplication::Tick()
     }
     orvo::timer_t timer;
     timer_start(timer);
+    const unsigned long long cpu = ThreadCpuMicroseconds();
+    // A tick pulls photos when a transfer was queued at its start or its
+    // end: the tick that takes the last chunk, or applies the last save,
+    // empties the queue.
+    const bool queued = grid.transfer_queue.count > 0;
     m_queue.Pump();
     network_update();
     externalapi_update();
     grid_update();
     Q_EMIT tick();
-    m_status->AddTick(timer_elapsed(timer));
+    m_status->AddTick(timer_elapsed(timer), ThreadCpuMicroseconds() - cpu, queued || grid.transfer_queue.count > 0);
     ++m_ticks;
     if (m_ticks % 10 == 0)
         m_status->Write(m_ticks % STATUS_FORCE_TICKS == 0);

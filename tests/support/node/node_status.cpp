@@ -3,6 +3,7 @@
 
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_json_writer.h"
+#include "orvo/core/core_time.h"
 #include "orvo/grid/grid_api.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_network.h"
@@ -37,7 +38,8 @@ string_t Owner(const gridnode_t* node)
 StatusWriter::StatusWriter(const std::string& path) : m_path(path)
 {
     stringbuffer_initialise(m_text);
-    m_ticks.reserve(TICK_WINDOW);
+    for (Ticks* ticks : {&m_all, &m_pulling, &m_other, &m_pulling_cpu})
+        ticks->ring.reserve(TICK_WINDOW);
 }
 
 StatusWriter::~StatusWriter()
@@ -45,25 +47,46 @@ StatusWriter::~StatusWriter()
     stringbuffer_release(m_text);
 }
 
-void StatusWriter::AddTick(unsigned long long microseconds)
+void StatusWriter::Ticks::Add(unsigned long long microseconds)
 {
-    if (m_ticks.size() < TICK_WINDOW)
-        m_ticks.push_back(microseconds);
+    if (ring.size() < TICK_WINDOW)
+        ring.push_back(microseconds);
     else
-        m_ticks[m_next] = microseconds;
-    m_next = (m_next + 1) % TICK_WINDOW;
-    ++m_count;
-    m_max = std::max(m_max, microseconds);
+        ring[next] = microseconds;
+    next = (next + 1) % TICK_WINDOW;
+    ++count;
+    max = std::max(max, microseconds);
+}
+
+unsigned long long StatusWriter::Ticks::P99() const
+{
+    std::vector<unsigned long long> sorted = ring;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[std::min((sorted.size() * 99) / 100, sorted.size() - 1)];
+}
+
+void StatusWriter::AddTick(unsigned long long microseconds, unsigned long long cpu_microseconds, bool pulling)
+{
+    m_all.Add(microseconds);
+    (pulling ? m_pulling : m_other).Add(microseconds);
+    if (pulling)
+        m_pulling_cpu.Add(cpu_microseconds);
+    const unsigned long long now = time_get_ticks();
+    if (pulling)
+    {
+        if (m_run_start == 0)
+            m_run_start = now - microseconds;
+        m_run_end = now;
+    }
+    else if (m_run_start != 0)
+    {
+        m_pull_us += m_run_end - m_run_start;
+        m_run_start = 0;
+    }
 }
 
 bool StatusWriter::Write(bool force)
 {
-    std::vector<unsigned long long> sorted = m_ticks;
-    std::sort(sorted.begin(), sorted.end());
-    const unsigned long long p99 = sorted.empty() ? 0 : sorted[(sorted.size() * 99) / 100 < sorted.size()
-                                                                   ? (sorted.size() * 99) / 100
-                                                                   : sorted.size() - 1];
-
     json_writer_t writer;
     jsonwriter_initialise(writer);
     json_block_t root;
@@ -77,7 +100,8 @@ bool StatusWriter::Write(bool force)
               json_add_ull(root, S("dropped"), networkctx.num_dropped) &&
               json_add_ull(root, S("refused"), networkctx.num_refused) &&
               json_add_ull(root, S("probes"), network_num_probes()) &&
-              json_add_int(root, S("active_transfers"), grid.num_active_transfers);
+              json_add_int(root, S("active_transfers"), grid.num_active_transfers) &&
+              json_add_bool(root, S("pulling"), m_run_start != 0);
     // The tick figures change every tick: they are written with the rest,
     // which decides whether the file is rewritten.
     json_block_t nodes;
@@ -127,8 +151,15 @@ bool StatusWriter::Write(bool force)
     }
     ok = json_end_array(photos) && ok;
     const std::string state = ok ? std::string(m_text.str, m_text.length) : std::string();
-    ok = ok && json_add_ull(root, S("ticks"), m_count) && json_add_ull(root, S("tick_p99_us"), p99) &&
-         json_add_ull(root, S("tick_max_us"), m_max);
+    ok = ok && json_add_ull(root, S("ticks"), m_all.count) && json_add_ull(root, S("tick_p99_us"), m_all.P99()) &&
+         json_add_ull(root, S("tick_max_us"), m_all.max) && json_add_ull(root, S("pull_ticks"), m_pulling.count) &&
+         json_add_ull(root, S("pull_tick_p99_us"), m_pulling.P99()) &&
+         json_add_ull(root, S("pull_tick_max_us"), m_pulling.max) &&
+         json_add_ull(root, S("pull_tick_cpu_p99_us"), m_pulling_cpu.P99()) &&
+         json_add_ull(root, S("pull_tick_cpu_max_us"), m_pulling_cpu.max) &&
+         json_add_ull(root, S("pull_us"), m_pull_us + (m_run_start ? m_run_end - m_run_start : 0)) &&
+         json_add_ull(root, S("other_tick_p99_us"), m_other.P99()) &&
+         json_add_ull(root, S("other_tick_max_us"), m_other.max);
     ok = json_end_object(root) && ok;
     ok = json_close(writer) && ok;
     jsonwriter_release(writer);

@@ -334,6 +334,8 @@ void grid_release()
     grid.date_added_at = datetime_t{};
     grid.date_added_message = 0;
     options_release(grid.options);
+    // Last: releasing the photos gave their blocks back to the pool.
+    gridphoto_block_pool_release();
 }
 
 gridoptions_t* grid_get_options()

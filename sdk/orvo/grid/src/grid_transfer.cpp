@@ -84,6 +84,8 @@ void start(gridphoto_t* photo)
     }
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Initiated photo network transfer for: %s", name_of(photo));
     ++grid.num_active_transfers;
+    // Blocks written ahead on the saving thread for the chunks to come.
+    gridtransfer::tend_block_pool(false);
 }
 
 // The oldest request of a running transfer has gone unanswered past its
@@ -126,7 +128,7 @@ bool in_queue(const gridphoto_t* photo)
 void gridtransfer::stop(gridphoto_t* photo, gridphoto_transfer_t state)
 {
     photo->transfer_state = state;
-    memorybuffer_release(photo->transfer_data);
+    gridphoto_received_release(photo->transfer_data);
     photo->transfer_offset = 0;
     photo->transfer_start = 0;
     photo->transfer_retries = 0;
@@ -150,20 +152,20 @@ void gridtransfer::fail(gridphoto_t* photo, const char* cause)
 
 bool gridtransfer::finish(gridphoto_t* photo)
 {
-    const memory_t bytes = memorybuffer_view(photo->transfer_data);
+    const u64 received = photo->transfer_data.num_bytes;
     photo->transfer_time += time_get_ticks() - photo->transfer_start;
     photo->transfer_start = 0;
-    const double megabytes = static_cast<double>(bytes.num_bytes) / 1048576.0;
+    const double megabytes = static_cast<double>(received) / 1048576.0;
     const double milliseconds = static_cast<double>(photo->transfer_time) / 1000.0;
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Transfer complete for photo: %s", name_of(photo));
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo transfer performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
                megabytes, milliseconds, milliseconds > 0.0 ? megabytes / (milliseconds / 1000.0) : 0.0);
 
     // A short copy would pass for the photo: only the whole file is kept.
-    if (bytes.num_bytes != photo->filesize)
+    if (received != photo->filesize)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer size mismatch: %llu (expected %llu)",
-                   static_cast<unsigned long long>(bytes.num_bytes), static_cast<unsigned long long>(photo->filesize));
+                   static_cast<unsigned long long>(received), static_cast<unsigned long long>(photo->filesize));
         return false;
     }
     // Hashing, writing and syncing take long for a large photo: they run on
@@ -285,6 +287,7 @@ void gridtransfer_request(gridphoto_t* photo)
 void gridtransfer_update_pending()
 {
     gridtransfer::apply_saves();
+    grid.transfer_tick_bytes = 0;
     grid.num_active_transfers = 0;
     grid.transfer_percent = 0;
     u64 total = 0;
@@ -297,6 +300,9 @@ void gridtransfer_update_pending()
         total += photo->filesize;
         if (photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING)
             hold_to_deadline(photo);
+        // Requests that waited for the tick (GRID_TRANSFER_TICK_BYTES).
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING && !gridtransfer::ask(photo, photo->node))
+            gridtransfer::fail(photo);
         switch (photo->transfer_state)
         {
         case GRIDPHOTO_TRANSFER_QUEUED:
@@ -330,6 +336,9 @@ void gridtransfer_update_pending()
     }
     if (finished == grid.transfer_queue.count)
     {
+        // The pull is over: the pooled blocks are freed off this thread.
+        if (grid.transfer_queue.count > 0)
+            gridtransfer::tend_block_pool(true);
         grid.transfer_queue.count = 0;
         grid.num_queued_transfers = 0;
         grid.transfer_percent = 100;

@@ -53,6 +53,11 @@ bool finish(gridphoto_t* photo);
 // state becomes saving until apply_saves takes the result. False (nothing
 // changed) when the save cannot be handed over.
 bool save_copy(gridphoto_t* photo);
+// Asks the saving thread to fill the pool of received blocks (with blocks of
+// chunk_size) when it holds less than half of what it may, or, with drain,
+// to free what it holds: both take long enough (a page fault per 4 KiB, an
+// unmapping) to hold a tick. Nothing when the thread cannot start.
+void tend_block_pool(bool drain);
 // On the tick: the saves finished, in the order handed over, applied to
 // their photos (saved: done, on this disk, photo_saved; else failed), each
 // photo announced. A photo no longer saving (cancelled) is left alone.

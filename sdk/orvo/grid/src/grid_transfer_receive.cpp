@@ -38,24 +38,15 @@ void restart_deadline(gridphoto_t* photo)
     countdown_start(photo->transfer_deadline, GRID_TRANSFER_DEADLINE_TICKS, TIMEUNIT_TICKS);
 }
 
-// Keeps a chunk, growing the buffer by doubling up to the declared size:
-// a whole file costs a few copies, and the room taken is never more than
-// the declared size nor much more than twice what really arrived.
+// Keeps a chunk in blocks of a chunk: its cost is its own copy whatever the
+// photo's size (into a block the saving thread wrote ahead, or one used
+// before), and a declared size that lies makes no room the bytes never fill.
 bool keep(gridphoto_t* photo, const memory_t& chunk)
 {
-    memorybuffer_t& buffer = photo->transfer_data;
-    const u64 needed = buffer.num_bytes + chunk.num_bytes;
-    if (needed > buffer.capacity)
-    {
-        u64 grown = buffer.capacity * 2;
-        if (grown > photo->filesize)
-            grown = photo->filesize;
-        if (grown < needed)
-            grown = needed;
-        if (!memorybuffer_reserve(buffer, grown))
-            return false;
-    }
-    return memorybuffer_append(buffer, chunk.data, chunk.num_bytes);
+    if (!gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size()))
+        return false;
+    gridtransfer::tend_block_pool(false);
+    return true;
 }
 
 // The oldest request has been answered with a chunk of bytes: false (logged)
@@ -87,6 +78,7 @@ bool take(gridphoto_t* photo, const gridphoto_request_t& request, const memory_t
         return false;
     }
     photo->transfer_offset = end;
+    grid.transfer_tick_bytes += chunk.num_bytes;
     return true;
 }
 
@@ -196,7 +188,8 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
         photo->transfer_chunk = static_cast<u32>(chunk.num_bytes);
     }
     restart_deadline(photo);
-    if (!gridtransfer::ask(photo, sender))
+    // Past this tick's share the next requests wait for the tick.
+    if (grid.transfer_tick_bytes < GRID_TRANSFER_TICK_BYTES && !gridtransfer::ask(photo, sender))
         gridtransfer::fail(photo);
 }
 } // namespace orvo

@@ -1,10 +1,11 @@
 // The saving of received copies on a thread of its own ("SAVE"), as the
-// camera layer saves its downloads off the interface thread: the copy is
-// hashed, checked against the owner's hash, written to a temporary file,
-// synced and published under the first free name of the photo folder. The
-// interface thread hands the bytes over and, on a later tick, applies the
-// result (the photo's state, its file, photo_saved and the announcement);
-// nothing is marked saved before its bytes are on disk.
+// camera layer saves its downloads off the interface thread: the chunks
+// kept as they arrived are joined, the copy is hashed, checked against the
+// owner's hash, written to a temporary file, synced and published under the
+// first free name of the photo folder. The interface thread hands the
+// chunks over and, on a later tick, applies the result (the photo's state,
+// its file, photo_saved and the announcement); nothing is marked saved
+// before its bytes are on disk.
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
@@ -14,6 +15,7 @@
 #include "orvo/grid/grid_transfer.h"
 #include "grid_transfer_internal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -27,12 +29,15 @@ namespace
 struct save_job_t
 {
     // Set by the interface thread before the job is listed.
-    gridphoto_t* photo; // one counted reference
-    memorybuffer_t bytes;
+    gridphoto_t* photo; // one counted reference; null once the stop gave up on the job
+    gridphoto_received_t received; // joined into bytes by the worker
     stringbuffer_t name;        // the photo's computed name when the save began
     stringbuffer_t remote_hash; // the owner's, when it gave one
     stringbuffer_t folder;      // the photo folder option then
     // Written by the worker; read after done is seen under the lock.
+    memorybuffer_t bytes; // the copy joined; freed by the worker once saved
+    u64 size;
+    bool started; // set under the lock
     bool checked; // hashed, and the owner's hash when it gave one
     bool saved;
     stringbuffer_t hash;
@@ -45,6 +50,7 @@ void free_job(save_job_t* job)
 {
     if (job->photo)
         object_remove_reference(&job->photo->header);
+    gridphoto_received_release(job->received);
     memorybuffer_release(job->bytes);
     stringbuffer_release(job->name);
     stringbuffer_release(job->remote_hash);
@@ -58,8 +64,13 @@ void free_job(save_job_t* job)
 // The work itself; any thread. Logs its failures, naming the photo.
 bool save(save_job_t& job)
 {
-    const memory_t bytes = memorybuffer_view(job.bytes);
     const char* name = job.name.str;
+    if (!gridphoto_received_join(job.received, job.bytes))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to join the received chunks of photo: %s", name);
+        return false;
+    }
+    const memory_t bytes = memorybuffer_view(job.bytes);
     if (!mtp_compute_hash(job.hash, job.name, bytes))
         return false;
     if (!string_is_empty(job.remote_hash) && !string_equal(job.hash, job.remote_hash))
@@ -101,9 +112,19 @@ struct saver_t
     std::condition_variable work;
     std::deque<save_job_t*> jobs; // in the order handed over; the worker takes the first not done
     bool stopping = false;
+    // The pool of received blocks: fill it with blocks of this size when not
+    // 0, or free what it holds when drain is set; between the saves.
+    u64 stock = 0;
+    bool drain = false;
+    // The stop gave up waiting: the worker frees the saver and its jobs as it
+    // ends. Until then the stop frees them once the worker has ended.
+    bool abandoned = false;
+    bool ended = false;
     thread_t thread;
 };
 saver_t* g_saver = nullptr;
+// Savers a stop gave up waiting for, whose thread has not ended yet.
+std::atomic<u64> g_abandoned{0};
 
 save_job_t* next_unsaved(saver_t& saver)
 {
@@ -113,6 +134,38 @@ save_job_t* next_unsaved(saver_t& saver)
     return nullptr;
 }
 
+// Frees every job left and the saver itself; its thread has ended or has
+// been let go.
+void free_saver(saver_t* saver)
+{
+    for (save_job_t* job : saver->jobs)
+        free_job(job);
+    delete saver;
+}
+
+// Stocking the pool gives way to a save handed over, and to the stop.
+bool save_waiting(void* user)
+{
+    saver_t& saver = *static_cast<saver_t*>(user);
+    std::lock_guard<std::mutex> held(saver.lock);
+    return saver.stopping || next_unsaved(saver) != nullptr;
+}
+
+// The pool's upkeep asked for, outside the lock.
+void tend_pool(saver_t& saver, std::unique_lock<std::mutex>& held)
+{
+    const u64 stock = saver.stock;
+    const bool drain = saver.drain;
+    saver.stock = 0;
+    saver.drain = false;
+    held.unlock();
+    if (drain)
+        gridphoto_block_pool_release();
+    else
+        gridphoto_block_pool_stock(stock, save_waiting, &saver);
+    held.lock();
+}
+
 void saver_main(void* user)
 {
     saver_t& saver = *static_cast<saver_t*>(user);
@@ -120,15 +173,32 @@ void saver_main(void* user)
     for (;;)
     {
         save_job_t* job = nullptr;
-        saver.work.wait(held, [&] { return saver.stopping || (job = next_unsaved(saver)) != nullptr; });
+        saver.work.wait(held, [&] {
+            return saver.stopping || (job = next_unsaved(saver)) != nullptr || saver.stock != 0 || saver.drain;
+        });
         if (saver.stopping)
             break;
+        if (!job)
+        {
+            tend_pool(saver, held);
+            continue;
+        }
+        job->started = true;
         held.unlock();
         const bool saved = save(*job);
+        // Freed here: unmapping a large copy takes long enough to hold a tick.
+        job->size = job->bytes.num_bytes;
+        memorybuffer_release(job->bytes);
         held.lock();
         job->saved = saved;
         job->done = true;
     }
+    saver.ended = true;
+    if (!saver.abandoned)
+        return;
+    held.unlock();
+    free_saver(&saver);
+    g_abandoned.fetch_sub(1, std::memory_order_release);
 }
 
 saver_t* saver_of_grid()
@@ -161,7 +231,7 @@ void apply(save_job_t& job)
     if (job.saved)
     {
         photo->is_local = true;
-        photo->filesize = job.bytes.num_bytes;
+        photo->filesize = job.size;
         photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
         stringbuffer_move(job.hash, photo->hash);
         stringbuffer_set(photo->computed_name, job.final_name);
@@ -205,8 +275,8 @@ bool gridtransfer::save_copy(gridphoto_t* photo)
         free_job(job);
         return false;
     }
-    // The received bytes move to the job: the photo holds none while saving.
-    std::swap(job->bytes, photo->transfer_data);
+    // The received chunks move to the job: the photo holds none while saving.
+    std::swap(job->received, photo->transfer_data);
     object_add_reference(&photo->header);
     job->photo = photo;
     photo->transfer_state = GRIDPHOTO_TRANSFER_SAVING;
@@ -216,6 +286,23 @@ bool gridtransfer::save_copy(gridphoto_t* photo)
     }
     saver->work.notify_one();
     return true;
+}
+
+void gridtransfer::tend_block_pool(bool drain)
+{
+    if (!drain && gridphoto_block_pool_bytes() >= GRIDPHOTO_BLOCK_POOL_BYTES / 2)
+        return;
+    if (drain && !g_saver)
+        return; // nothing was ever pooled by a pull since the saving thread stopped
+    saver_t* saver = saver_of_grid();
+    if (!saver)
+        return;
+    {
+        std::lock_guard<std::mutex> held(saver->lock);
+        saver->drain = drain;
+        saver->stock = drain ? 0 : gridtransfer::chunk_size();
+    }
+    saver->work.notify_one();
 }
 
 void gridtransfer::apply_saves()
@@ -247,27 +334,67 @@ u64 gridtransfer_num_saving()
     return saver->jobs.size();
 }
 
-void gridtransfer_stop_saves()
+void gridtransfer_stop_saves(u64 limit_ms)
 {
     saver_t* saver = g_saver;
     if (!saver)
         return;
+    g_saver = nullptr;
+    // The saves not begun are dropped: their copies are not on disk, and
+    // their photos are pulled again when next offered. The one running is
+    // finished, so that no file is left half-written.
+    int dropped = 0;
     {
         std::lock_guard<std::mutex> held(saver->lock);
         saver->stopping = true;
+        for (auto it = saver->jobs.begin(); it != saver->jobs.end();)
+        {
+            save_job_t* job = *it;
+            if (job->started)
+            {
+                ++it;
+                continue;
+            }
+            ++dropped;
+            if (job->photo->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
+                job->photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
+            free_job(job);
+            it = saver->jobs.erase(it);
+        }
     }
     saver->work.notify_all();
-    // A save under way ends (its file whole or not there at all); the ones
-    // waiting never begin. None is applied: the program is leaving.
-    thread_wait(saver->thread, nullptr, nullptr);
-    thread_release(saver->thread);
+    if (dropped > 0)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Left %d received photos unsaved at exit: they are pulled again when next offered", dropped);
+    const bool ended = thread_wait(saver->thread, nullptr, nullptr, limit_ms, TIMEUNIT_MILLISECONDS);
+    if (ended)
+        thread_release(saver->thread);
+    // None is applied: the program is leaving. A file saved whole is known
+    // by its hash when the photo is next offered.
+    std::unique_lock<std::mutex> held(saver->lock);
     for (save_job_t* job : saver->jobs)
     {
+        if (!job->done)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                       "Received photo still being saved at exit, left to its thread: %s", job->name.str);
         if (job->photo->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
             job->photo->transfer_state = GRIDPHOTO_TRANSFER_NONE;
-        free_job(job);
+        // The photo goes with the grid: the worker may outlive it.
+        object_remove_reference(&job->photo->header);
+        job->photo = nullptr;
     }
-    delete saver;
-    g_saver = nullptr;
+    if (!saver->ended)
+    {
+        // The worker frees everything as it ends.
+        g_abandoned.fetch_add(1, std::memory_order_relaxed);
+        saver->abandoned = true;
+        return;
+    }
+    held.unlock();
+    free_saver(saver);
+}
+u64 gridtransfer_num_abandoned_saves()
+{
+    return g_abandoned.load(std::memory_order_acquire);
 }
 } // namespace orvo
