@@ -465,6 +465,7 @@ TEST_F(DisplayTab, TheScanButtonScansAShownPhotoOnAWorkerAndAppliesItsCodeOnTheT
         return shot && shot != before && ShowsPhoto(camera, shot) && display->recent_photo == shot &&
                barcode_num_pending() == 0;
     }));
+    lumivane_gui::SaveFrameBuffer(view, "display_tab_scan_button_photo");
     const pixelbuffer_t* shown = display->findVisibleImage();
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shown->width, 3000);
