@@ -508,16 +508,16 @@ TEST_F(PhotoScans, APicturesFileIsScannedWholeAndDecidesAsItsPixelsWould)
     // option, the numbers at 1, the photo's own scan result untouched.
     Modules small;
     ASSERT_TRUE(lumivane_test::QrModules("SHOWN", small));
-    const GreyPicture picture = lumivane_test::Place(lumivane_test::RenderModules(small, 3, 4), 4096, 1024, 3500, 400);
+    const GreyPicture picture = lumivane_test::Place(lumivane_test::RenderModules(small, 3, 4), 2048, 512, 1700, 200);
     const std::string path = SavePng(picture);
-    std::vector<uint8_t> bytes = lumivane_test::Layout(picture, 3, 4096);
+    std::vector<uint8_t> bytes = lumivane_test::Layout(picture, 3, 2048);
     struct Route
     {
         const char* name;
         std::function<bool()> ask;
     };
     const Route routes[] = {
-        {"the pixels", [&] { return barcode_scan(View(bytes, 3, 4096, 1024, 4096)); }},
+        {"the pixels", [&] { return barcode_scan(View(bytes, 3, 2048, 512, 2048)); }},
         {"the file", [&] { return barcode_scan_file(S(path)); }},
     };
     for (const Route& route : routes)
