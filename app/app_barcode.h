@@ -8,8 +8,9 @@
 // service on the "LOAD" thread first and scanned smallest thumbnail first,
 // the full picture last; a picture a display shows is scanned from its
 // file the same way, whole; live-view frames are copied and scanned, a
-// camera's newer frame taking the place of one not yet begun. One global context, barcode_ctx; every function but the
-// pieces marked otherwise runs on the interface thread.
+// camera's newer frame taking the place of one not yet begun. One global
+// context, barcode_ctx; every function but the pieces marked otherwise runs
+// on the interface thread.
 #pragma once
 
 #include "orvo/colour/colour_pixelbuffer.h"
