@@ -6,10 +6,11 @@
 // log lines) is applied by barcode_update on the interface thread, in the
 // order the scans were asked for. Saved photos are decoded by the image
 // service on the "LOAD" thread first and scanned smallest thumbnail first,
-// the full picture last; pictures shown in a display and live-view frames
-// are copied and scanned, a camera's newer frame taking the place of one
-// not yet begun. One global context, barcode_ctx; every function but the
-// pieces marked otherwise runs on the interface thread.
+// the full picture last; a picture a display shows is scanned from its
+// file the same way, whole; live-view frames are copied and scanned, a
+// camera's newer frame taking the place of one not yet begun. One global
+// context, barcode_ctx; every function but the pieces marked otherwise runs
+// on the interface thread.
 #pragma once
 
 #include "orvo/colour/colour_pixelbuffer.h"
@@ -72,6 +73,13 @@ u64 barcode_num_pending();
 // resetSequenceNumOnEdit and resetBatchNumOnEdit say. False when the picture
 // cannot be scanned (format, fields) or copied.
 bool barcode_scan(const pixelbuffer_t& pixels);
+// Asks the image service for the picture file a display shows (a photo, a
+// background) and scans its full picture on a worker: the same scan and
+// result as barcode_scan(pixels), without a copy of a whole photo on the
+// interface thread. False when not asked (empty path, no image service or
+// workers); a file that cannot be decoded is then not scanned (the image
+// service logs why).
+bool barcode_scan_file(const string_t& path);
 // A live-view frame of the camera, only when barcode_should_scan(camera_name)
 // holds; the camera's frame still waiting for a worker is replaced rather
 // than scanned too. False when not asked, and for a frame left out while a

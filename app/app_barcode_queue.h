@@ -28,11 +28,11 @@ struct barcode_job_t
 {
     // Set by the interface thread before the job is listed; read only after.
     gridphoto_t* photo; // a photo scan: one counted reference; null for a picture
-    i32 request;        // a photo scan: the image client's request
+    i32 request;        // a scan of a file: the image client's request
     // Under the list's lock.
     barcode_job_state_t state;
     bool cancelled;    // not scanned, or its result not applied
-    image_t* image;    // the photo's picture, once delivered; null when it could not be decoded
+    image_t* image;    // the file's picture, once delivered; null when it could not be decoded
     pixelbuffer_t pixels; // a picture scan: a packed copy, owned (a newer frame may replace it while queued)
     bool frame;            // a live-view frame, of camera
     stringbuffer_t camera;
@@ -64,10 +64,13 @@ void barcodequeue_destroy(barcode_queue_t* queue, void (*drop)(barcode_job_t* jo
 void barcodequeue_set_hook(barcode_queue_t* queue, barcode_scan_hook_t hook, void* user);
 
 // --- the interface side -------------------------------------------------------------------
-// A photo scan waiting for its picture, at the end of the list. Null when
-// no job can be made (logged).
+// A scan of a file waiting for the image service's picture, at the end of
+// the list: with a photo, that saved photo's scan (thumbnails first);
+// without (null), the file of a picture a display shows, its full picture
+// scanned as barcodequeue_add_picture's are. Null when no job can be made
+// (logged).
 barcode_job_t* barcodequeue_add_photo(barcode_queue_t* queue, gridphoto_t* photo, i32 request);
-// The picture (null: not decoded) of the photo scan with the request has
+// The picture (null: not decoded) of the file scan with the request has
 // come: it is scanned next, or finishes at once without a picture. False
 // when no job waits for that request; the caller keeps the picture.
 bool barcodequeue_deliver(barcode_queue_t* queue, i32 request, image_t* image);

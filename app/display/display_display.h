@@ -121,8 +121,10 @@ public:
     // end. Prepared: prepareFrame ran for it just before, so the frame is
     // drawn as prepared rather than updated again.
     void render(GraphicsDevice& device, bool prepared = false);
-    // The picture at the centre of the view (or the focus camera's photo), or null.
-    pixelbuffer_t* findVisibleImage();
+    // The picture at the centre of the view (or the focus camera's photo), or
+    // null. file, when given, takes the loaded picture file (a photo's, the
+    // background's) it belongs to, or null for a live-view frame.
+    pixelbuffer_t* findVisibleImage(const image_t** file = nullptr);
     // The photo at the centre of the view, or null.
     gridphoto_t* findVisiblePhoto();
 

@@ -178,18 +178,24 @@ void register_codecs()
     }
 }
 
-void queue_photo(gridphoto_t* photo)
+// The file's picture asked of the image service and scanned when it comes:
+// a saved photo's (the photo's scan) or, without a photo, a display's.
+bool queue_file(const string_t& path, gridphoto_t* photo)
 {
-    if (!photo || !barcode_ctx.client_ready || !barcode_ctx.queue)
-        return;
+    if (!barcode_ctx.client_ready || !barcode_ctx.queue)
+        return false;
     register_codecs();
-    const int request = image_client_load(barcode_ctx.client, photo->local_file.path);
+    const int request = image_client_load(barcode_ctx.client, path);
     if (request < 0)
-        return;
+        return false;
     // The answer is pumped on a later tick, never inside the load request.
-    object_add_reference(&photo->header);
-    if (!barcodequeue_add_photo(barcode_ctx.queue, photo, request))
+    if (photo)
+        object_add_reference(&photo->header);
+    if (barcodequeue_add_photo(barcode_ctx.queue, photo, request))
+        return true;
+    if (photo)
         object_remove_reference(&photo->header);
+    return false;
 }
 
 bool queue_picture(const pixelbuffer_t& pixels, const string_t* camera)
@@ -255,15 +261,21 @@ bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name)
     return barcode_should_scan(camera_name) && queue_picture(pixels, &camera_name);
 }
 
+bool barcode_scan_file(const string_t& path)
+{
+    return path.length > 0 && queue_file(path, nullptr);
+}
+
 void barcode_scan(gridphoto_t* photo)
 {
-    queue_photo(photo);
+    if (photo)
+        queue_file(photo->local_file.path, photo);
 }
 
 void barcode_autoscan(gridphoto_t* photo)
 {
     if (photo && photo->camera && barcode_ctx.client_ready && barcode_should_scan(photo->camera->name))
-        queue_photo(photo);
+        queue_file(photo->local_file.path, photo);
 }
 
 bool barcode_should_scan(const string_t& camera_name)

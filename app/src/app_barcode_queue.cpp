@@ -162,8 +162,9 @@ void worker(void* user)
         if (hook)
             hook(hook_user, job);
         // Only this worker touches a running job's pictures and results.
-        job->hit = job->photo ? job->image && scan_photo(*job->image, grey, *job)
-                              : barcode_find(job->pixels, grey, job->text, job->milliseconds);
+        job->hit = job->photo   ? job->image && scan_photo(*job->image, grey, *job)
+                   : job->image ? barcode_find(job->image->picture.picture, grey, job->text, job->milliseconds)
+                                : barcode_find(job->pixels, grey, job->text, job->milliseconds);
         held.lock();
         job->state = BARCODE_JOB_DONE;
     }
@@ -299,7 +300,7 @@ bool barcodequeue_deliver(barcode_queue_t* queue, i32 request, image_t* image)
         std::lock_guard<std::mutex> held(queue->lock);
         barcode_job_t* found = nullptr;
         for (barcode_job_t* job : queue->jobs)
-            if (job->photo && job->request == request && job->state == BARCODE_JOB_LOADING)
+            if (job->request == request && job->state == BARCODE_JOB_LOADING)
             {
                 found = job;
                 break;

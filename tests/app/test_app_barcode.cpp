@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -498,6 +499,55 @@ TEST_F(PhotoScans, ThumbnailsFirstThenTheFullPicture)
     EXPECT_EQ(grid.sequence_num, 2) << "the photo itself is number 1";
     EXPECT_EQ(grid.batch_num, 2);
     EXPECT_EQ(photo->sequence_num, 1);
+}
+
+TEST_F(PhotoScans, APicturesFileIsScannedWholeAndDecidesAsItsPixelsWould)
+{
+    // A code legible only in the full picture; the file scan (a display's
+    // photo) and the scan of its pixels must leave the same state: the
+    // option, the numbers at 1, the photo's own scan result untouched.
+    Modules small;
+    ASSERT_TRUE(lumivane_test::QrModules("SHOWN", small));
+    const GreyPicture picture = lumivane_test::Place(lumivane_test::RenderModules(small, 3, 4), 2048, 512, 1700, 200);
+    const std::string path = SavePng(picture);
+    std::vector<uint8_t> bytes = lumivane_test::Layout(picture, 3, 2048);
+    struct Route
+    {
+        const char* name;
+        std::function<bool()> ask;
+    };
+    const Route routes[] = {
+        {"the pixels", [&] { return barcode_scan(View(bytes, 3, 2048, 512, 2048)); }},
+        {"the file", [&] { return barcode_scan_file(S(path)); }},
+    };
+    for (const Route& route : routes)
+    {
+        SCOPED_TRACE(route.name);
+        stringbuffer_set(app.options.barcode, "");
+        grid.sequence_num = 7;
+        grid.batch_num = 7;
+        log.Clear();
+        ASSERT_TRUE(route.ask());
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(Barcode(), "SHOWN");
+        EXPECT_EQ(log.Count("Scanned barcode in "), 1u);
+        EXPECT_EQ(log.Count("Scanned barcode: "), 0u);
+        EXPECT_EQ(log.Count("No barcode found: "), 0u);
+        EXPECT_EQ(grid.sequence_num, 1);
+        EXPECT_EQ(grid.batch_num, 1);
+        EXPECT_FALSE(photo->is_scanned);
+    }
+
+    // No file name: not asked. A file that is not a picture: asked, nothing
+    // scanned or changed.
+    EXPECT_FALSE(barcode_scan_file(S("")));
+    lumivane_test::WriteFile(path, "not a picture");
+    stringbuffer_set(app.options.barcode, "KEPT");
+    log.Clear();
+    ASSERT_TRUE(barcode_scan_file(S(path)));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Barcode(), "KEPT");
+    EXPECT_EQ(log.Count("Scanned barcode"), 0u);
 }
 
 TEST_F(PhotoScans, TwoRequestsForOnePhotoBothRunAndMissesAreSaid)

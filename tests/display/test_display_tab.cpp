@@ -8,6 +8,7 @@
 #include "display_view_fixture.h"
 
 #include "app/app_actions.h"
+#include "app/app_barcode.h"
 #include "app/app_dialog_seams.h"
 #include "app/display/display_fit.h"
 #include "app/display/display_input.h"
@@ -15,10 +16,13 @@
 #include "app/display/display_slideraction.h"
 #include "app/display/display_widget.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/core/core_memory.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/graphics/graphics_image.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_state.h"
+#include "support/support_barcode.h"
 #include "ui_display_options.h"
 #include "ui_display_widget.h"
 
@@ -30,8 +34,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -401,6 +408,96 @@ TEST_F(DisplayTab, OneToOneShowsOnePicturePixelPerDevicePixelUprightAndTurned)
     frame = Paint();
     lumivane_gui::SaveFrameBuffer(view, "display_tab_one_to_one_turned");
     EXPECT_TRUE(ShowsOneToOne(frame, decoded, true));
+}
+
+// Blocks of 1 MiB and more the interface thread asks of the heap while
+// installed: a copy of a whole photo there costs it a page fault every 4 KiB.
+struct LargeAllocations
+{
+    heap_allocator_t hooks{Allocate, Release, nullptr, this};
+    std::thread::id interface = std::this_thread::get_id();
+    std::atomic<int> count{0};
+    void Install() { heap_set_allocator(&hooks); }
+    void Remove() { heap_set_allocator(nullptr); }
+    ~LargeAllocations() { Remove(); }
+    static void* Allocate(u64 size, void* user)
+    {
+        LargeAllocations& self = *static_cast<LargeAllocations*>(user);
+        if (size >= (1u << 20) && std::this_thread::get_id() == self.interface)
+            ++self.count;
+        return std::malloc(static_cast<size_t>(size));
+    }
+    static void Release(void* pointer, void*) { std::free(pointer); }
+};
+
+// A grey picture with a QR code of the text at its centre.
+QImage QrPicture(const std::string& text, int width, int height)
+{
+    lumivane_test::Modules modules;
+    EXPECT_TRUE(lumivane_test::QrModules(text, modules)) << "qrencode is installed by install-deps";
+    const lumivane_test::GreyPicture code = lumivane_test::RenderModules(modules, 16, 4);
+    const lumivane_test::GreyPicture picture =
+        lumivane_test::Place(code, width, height, (width - code.width) / 2, (height - code.height) / 2);
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        std::copy(&picture.grey[static_cast<size_t>(y) * width], &picture.grey[static_cast<size_t>(y + 1) * width],
+                  image.scanLine(y));
+    return image;
+}
+
+TEST_F(DisplayTab, TheScanButtonScansAShownPhotoOnAWorkerAndAppliesItsCodeOnTheTick)
+{
+    ASSERT_TRUE(OpenTab(true, 600, 400));
+    // A large photo (18 MB of pixels once decoded) with a code at its centre.
+    const QImage picture = QrPicture("SHOWN-PHOTO-1", 3000, 2000);
+    ASSERT_TRUE(WriteSamples({picture, picture, picture, picture}, 95));
+    ui->comboMode->setCurrentIndex(DISPLAYMODE_RECENT_PHOTO);
+    gridcamera_t* camera = display_test::Camera("TEST 1");
+    ASSERT_NE(camera, nullptr);
+    gridphoto_t* before = NewestPhoto(camera);
+    app->actions->selectCamera(camera);
+    app->actions->cameraShoot();
+    app->actions->selectCamera(nullptr);
+    gridphoto_t* shot = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        shot = NewestPhoto(camera);
+        Paint();
+        return shot && shot != before && ShowsPhoto(camera, shot) && display->recent_photo == shot &&
+               barcode_num_pending() == 0;
+    }));
+    lumivane_gui::SaveFrameBuffer(view, "display_tab_scan_button_photo");
+    const pixelbuffer_t* shown = display->findVisibleImage();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->width, 3000);
+    // A hit of a shown picture sets the numbers to 1 and leaves the photo's
+    // own scan result alone, as a scan of the pixels on screen does.
+    app->options.reset_sequence_num_on_edit = true;
+    app->options.reset_batch_num_on_edit = true;
+    grid.sequence_num = 7;
+    grid.batch_num = 7;
+    stringbuffer_set(app->options.barcode, string_make(""));
+    const bool scanned_before = shot->is_scanned;
+
+    LargeAllocations large;
+    large.Install();
+    ui->buttonScanBarcode->click();
+    large.Remove();
+    EXPECT_EQ(large.count.load(), 0) << "the whole photo is not copied on the interface thread";
+
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return barcode_num_pending() == 0; }));
+    EXPECT_EQ(std::string(app->options.barcode.str, app->options.barcode.length), "SHOWN-PHOTO-1");
+    EXPECT_EQ(grid.sequence_num, 1);
+    EXPECT_EQ(grid.batch_num, 1);
+    EXPECT_EQ(shot->is_scanned, scanned_before);
+
+    // Every press scans again: the option edited since takes the code back,
+    // and the numbers go to 1 once more.
+    stringbuffer_set(app->options.barcode, string_make("EDITED"));
+    grid.sequence_num = 7;
+    ui->buttonScanBarcode->click();
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return barcode_num_pending() == 0; }));
+    EXPECT_EQ(std::string(app->options.barcode.str, app->options.barcode.length), "SHOWN-PHOTO-1");
+    EXPECT_EQ(grid.sequence_num, 1);
 }
 
 TEST_F(DisplayTab, ViewingAnotherCamerasPhotoInFixedCameraSwitchesToRecentPhoto)

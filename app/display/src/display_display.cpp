@@ -690,18 +690,30 @@ void Display::render(GraphicsDevice& device, bool prepared)
     frameShown();
 }
 
-pixelbuffer_t* Display::findVisibleImage()
+pixelbuffer_t* Display::findVisibleImage(const image_t** file)
 {
-    pixelbuffer_t* found = nullptr;
-    scene_walk_hierarchy(root, scene_find_image, &found);
-    if (found || !focus_camera)
-        return found;
-    // The focus camera's photo, while the camera is listed.
-    const CameraDisplay* display = cameraDisplay(focus_camera);
-    const image_t* image = display && display->scene.cell.enabled ? display->scene.photo.image : nullptr;
-    if (image && image->picture.picture.data)
-        return const_cast<pixelbuffer_t*>(&image->picture.picture);
-    return nullptr;
+    scene_object_t* node = nullptr;
+    scene_walk_hierarchy(root, scene_find_picture, &node);
+    const image_t* image = nullptr;
+    const pixelbuffer_t* found = nullptr;
+    if (node)
+    {
+        found = scene_node_picture(node);
+        if (node->kind == SCENE_KIND_PHOTO)
+            image = static_cast<const scene_photo_t*>(node)->image;
+        else if (node->kind == SCENE_KIND_BACKGROUND)
+            image = node->options->background_image;
+    }
+    else if (focus_camera)
+    {
+        // The focus camera's photo, while the camera is listed.
+        const CameraDisplay* display = cameraDisplay(focus_camera);
+        image = display && display->scene.cell.enabled ? display->scene.photo.image : nullptr;
+        found = image && image->picture.picture.data ? &image->picture.picture : nullptr;
+    }
+    if (file)
+        *file = found ? image : nullptr;
+    return const_cast<pixelbuffer_t*>(found);
 }
 
 gridphoto_t* Display::findVisiblePhoto()

@@ -368,8 +368,16 @@ void DisplayWidget::handleDisplayMode(int index)
 
 void DisplayWidget::handleScanBarcode()
 {
-    if (pixelbuffer_t* picture = m_display.findVisibleImage())
-        barcode_scan(*picture);
+    // A photo or background is scanned from its file on a worker: a copy of
+    // a whole photo here would hold the tick (tens of MB of fresh memory).
+    // A live-view frame is small and may be replaced before the next
+    // repaint, so it is copied as it is.
+    const image_t* file = nullptr;
+    if (pixelbuffer_t* picture = m_display.findVisibleImage(&file))
+    {
+        if (!file || !barcode_scan_file(file->path))
+            barcode_scan(*picture);
+    }
 }
 
 void DisplayWidget::keyPressEvent(QKeyEvent* event)
