@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -51,11 +56,14 @@ struct Echo
         msgserver_initialise(server, MSGNODE_TYPE_IMAGE_SERVER, this, &Echo::Open, &Echo::Close, &Echo::Destroy,
                              &Echo::Receive, &Echo::Update);
     }
+    std::atomic<int> nice_at_open{-100}; // the serving thread's own nice value
     static bool Open(void* user)
     {
         static_cast<Echo*>(user)->opened++;
+        static_cast<Echo*>(user)->nice_at_open = own_nice();
         return true;
     }
+    static int own_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
     static void Close(void* user) { static_cast<Echo*>(user)->closed++; }
     static void Destroy(void* user) { static_cast<Echo*>(user)->destroyed++; }
     static void Update(void* user)
@@ -222,6 +230,27 @@ TEST_F(MsgThread, RequestsAreServedAsTheyComeBetweenPasses)
     EXPECT_EQ(echo.closed.load(), 1);
     msgthread_release(t);
     msgclient_release(c.client);
+}
+
+// The servers run at the thread's nice value from their open on, never
+// below the one it inherits; the thread that started it keeps its own.
+TEST_F(MsgThread, ServersRunAtTheThreadsNiceValueAndTheStarterKeepsItsOwn)
+{
+    const int starter = Echo::own_nice();
+    for (int wanted : {0, 5, starter - 1})
+    {
+        SCOPED_TRACE(wanted);
+        Echo echo;
+        msgthread_t t;
+        ASSERT_TRUE(msgthread_initialise(t, "LOAD"));
+        ASSERT_TRUE(msgthread_add_server(t, &echo.server));
+        t.nice = wanted;
+        ASSERT_TRUE(msgthread_start(t));
+        EXPECT_EQ(echo.nice_at_open.load(), wanted == 0 ? starter : std::max(starter, wanted));
+        EXPECT_EQ(Echo::own_nice(), starter);
+        msgthread_stop(t, pump_main, nullptr);
+        msgthread_release(t);
+    }
 }
 
 TEST_F(MsgThread, AThreadThatOutlivesItsStopLimitIsAbandoned)

@@ -29,6 +29,11 @@ struct msgthread_t
     // How long msgthread_stop waits, in ticks; 0 means MSGTHREAD_STOP_LIMIT.
     // Tests shorten it.
     u64 stop_limit;
+    // The thread's nice value, set by the thread itself before its servers
+    // open (0 keeps the one it inherits; never below that). Work that can
+    // wait a tick, such as decoding photos, runs above 0 so that the
+    // interface thread has a processor when it needs one.
+    int nice;
 };
 
 // The name's text is not copied and must outlive the thread.
