@@ -23,7 +23,9 @@
 // a share of the 30 ms period), the frames the display decoded and so
 // handed to the scan (frames_shown, frames_per_camera_s) and the share of
 // them the scanner's workers scanned (scanned_pct: a camera's frame that a
-// newer one replaced before a worker began it is not scanned).
+// newer one replaced before a worker began it is not scanned). The live
+// view's decode budget lets two 1024 x 680 frames a tick through, so the
+// display shows some 4 frames a second of each of 16 cameras.
 // LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos and measures few ticks.
 #include "app/app_barcode.h"
 #include "app/app_barcode_queue.h"
