@@ -17,7 +17,18 @@
 // display in the same run (counters burst_tick_ms, burst_longest_ms,
 // idle_tick_ms, longest_of_period_pct: goal under 100); first_burst_* are
 // the rig's first shot, when no cell had a photo yet.
+// And live view with automatic barcode scanning: 16 cameras at the cameras'
+// 20 frames a second in Multiple Liveview, the same run's ticks with the
+// option off, then on (counters off_* and on_*: mean, p99, longest, p99 as
+// a share of the 30 ms period), the frames the display decoded and so
+// handed to the scan (frames_shown, frames_per_camera_s) and the share of
+// them the scanner's workers scanned (scanned_pct: a camera's frame that a
+// newer one replaced before a worker began it is not scanned). The live
+// view's decode budget lets two 1024 x 680 frames a tick through, so the
+// display shows some 4 frames a second of each of 16 cameras.
 // LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos and measures few ticks.
+#include "app/app_barcode.h"
+#include "app/app_barcode_queue.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_view.h"
 #include "bench_display_rig.h"
@@ -27,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 
 using namespace orvo;
@@ -241,6 +253,142 @@ void tick_rows(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_DisplayTick)
     ->ArgNames({"cameras", "mode"})
     ->Apply(tick_rows)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Scans the scanner's workers began on live-view frames, counted on the
+// workers as each begins.
+std::atomic<u64> frame_scans{0};
+
+void count_frame_scan(void*, barcode_job_t* job)
+{
+    if (job->frame)
+        frame_scans.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The live-view frames the display decoded: each is offered to the scan
+// once, when its decode stamp first shows.
+struct ShownFrames
+{
+    std::vector<version_t> last;
+    u64 count = 0;
+    double seconds = 0;    // the ticks they were counted in
+    u64 scans_before = 0;  // frame_scans as those ticks began
+
+    // After each tick; the first call only notes the frames already shown.
+    void Poll()
+    {
+        const bool first = last.empty();
+        last.resize(grid_num_cameras());
+        for (u64 i = 0; i < grid_num_cameras(); ++i)
+        {
+            gridcamera_t* camera = grid_get_camera(i);
+            const version_t* stamp = grid_liveview_decode_version(camera);
+            if (!stamp || !grid_liveview_is_drawable(camera) || version_equal(*stamp, last[i]))
+                continue;
+            last[i] = *stamp;
+            if (!first)
+                ++count;
+        }
+    }
+};
+
+// The display's ticks in Multiple Liveview with automatic scanning as the
+// options dialog leaves it, the frames shown counted.
+std::vector<double> liveview_ticks(Rig& r, bool scanning, int ticks, ShownFrames& shown)
+{
+    r.app->options.auto_scan_barcode = scanning;
+    r.app->options.filter_barcode_scanning = false;
+    // A second for the scanner's frame buffers and the ticks to settle.
+    for (int i = 0; i < 1000 / APP_TICK_MILLISECONDS; ++i)
+        r.Tick();
+    shown.Poll();
+    shown.scans_before = frame_scans.load();
+    std::vector<double> measured;
+    const auto begin = clock_type::now();
+    for (int i = 0; i < ticks; ++i)
+    {
+        measured.push_back(r.Tick());
+        shown.Poll();
+    }
+    shown.seconds = ms_since(begin) / 1000.0;
+    return measured;
+}
+
+void set_tick_counters(benchmark::State& state, const char* prefix, const std::vector<double>& ticks)
+{
+    const std::string name(prefix);
+    state.counters[name + "_tick_ms"] = mean(ticks);
+    state.counters[name + "_p99_ms"] = percentile(ticks, 0.99);
+    state.counters[name + "_longest_ms"] = percentile(ticks, 1.0);
+    state.counters[name + "_p99_of_period_pct"] = 100.0 * percentile(ticks, 0.99) / APP_TICK_MILLISECONDS;
+}
+
+void BM_LiveviewScan(benchmark::State& state)
+{
+    const int cameras = static_cast<int>(state.range(0));
+    const int ticks = quick() ? 10 : 300;
+    for (auto _ : state)
+    {
+        Rig* r = rig_for(cameras, state);
+        if (!r)
+            return;
+        if (!barcode_ctx.queue)
+        {
+            state.SkipWithError("the barcode scanner has no workers");
+            return;
+        }
+        r->host->display().mode = DISPLAYMODE_MULTIPLE_LIVEVIEW;
+        r->Liveview(true);
+        // The cells may still hold the last row's frames: every camera's
+        // new frames shown, twice over.
+        ShownFrames coming;
+        coming.Poll();
+        if (!r->TickUntil(
+                [&] {
+                    coming.Poll();
+                    return coming.count >= 2u * static_cast<u64>(cameras);
+                },
+                60))
+        {
+            state.SkipWithError("the live views did not come");
+            return;
+        }
+        ShownFrames off_frames;
+        const std::vector<double> off = liveview_ticks(*r, false, ticks, off_frames);
+
+        barcodequeue_set_hook(barcode_ctx.queue, count_frame_scan, nullptr);
+        ShownFrames on_frames;
+        const std::vector<double> on = liveview_ticks(*r, true, ticks, on_frames);
+        // The frames offered in the measured ticks are scanned or replaced
+        // before the count: no more are offered meanwhile.
+        r->app->options.auto_scan_barcode = false;
+        const bool drained = r->TickUntil([] { return barcode_num_pending() == 0; }, 30);
+        const u64 scans = frame_scans.load() - on_frames.scans_before;
+        barcodequeue_set_hook(barcode_ctx.queue, nullptr, nullptr);
+        r->Liveview(false);
+        if (!drained)
+        {
+            state.SkipWithError("the scans did not finish");
+            return;
+        }
+
+        set_tick_counters(state, "off", off);
+        set_tick_counters(state, "on", on);
+        state.counters["off_frames_shown"] = static_cast<double>(off_frames.count);
+        state.counters["frames_shown"] = static_cast<double>(on_frames.count);
+        state.counters["frames_scanned"] = static_cast<double>(scans);
+        state.counters["scanned_pct"] =
+            on_frames.count ? 100.0 * static_cast<double>(scans) / static_cast<double>(on_frames.count) : 0.0;
+        state.counters["frames_per_camera_s"] =
+            static_cast<double>(on_frames.count) / (on_frames.seconds * static_cast<double>(cameras));
+    }
+}
+// Its rig is the tick rows' last in the quick mode.
+BENCHMARK(BM_LiveviewScan)
+    ->ArgNames({"cameras"})
+    ->Arg(16)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
