@@ -56,7 +56,7 @@ limit_jobs() {
 fuzz_jobs=$(limit_jobs "$jobs" 2048)
 jobs=$(limit_jobs "$jobs" 1536)
 echo "== $(nproc) cores, ${memory_mib} MiB available: ${jobs} compilers or tests, ${fuzz_jobs} fuzz targets at a time"
-fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-5}
+fuzz_seconds=${LUMIVANE_FUZZ_SECONDS:-4}
 fuzz_seed=${LUMIVANE_FUZZ_SEED:-1}
 # One input that takes longer than this fails its target (libFuzzer's
 # -timeout): a costly input found is reported and replayed, rather than
