@@ -10,9 +10,6 @@
 #include "orvo/graphics/graphics_image.h"
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -133,8 +130,8 @@ void worker(void* user)
     // Below the interface, "LOAD" and the other threads: scans take the
     // processors only when nothing else wants them, so a worker for every
     // processor costs the tick nothing and leaves none idle while a shot is
-    // scanned. (Linux sets a thread's own nice value by its id.)
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), BARCODE_WORKER_NICE);
+    // scanned.
+    thread_raise_own_nice(BARCODE_WORKER_NICE);
     barcode_queue_t& queue = *static_cast<barcode_queue_t*>(user);
     pixelbuffer_t grey;
     std::memset(&grey, 0, sizeof(grey));

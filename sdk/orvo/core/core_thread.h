@@ -67,6 +67,9 @@ bool thread_run(thread_t& thread);
 // end up clear. Safe twice and on a zeroed record. thread_terminate is the same.
 void thread_release(thread_t& thread);
 void thread_terminate(thread_t& thread);
+// Raises the calling thread's own nice value to `nice` (never lowers it: that
+// needs privilege); false, logged, when the system refuses.
+bool thread_raise_own_nice(int nice);
 
 // --- waiting ---------------------------------------------------------------------
 // Without a time limit. With a callback: calls it and yields until running turns

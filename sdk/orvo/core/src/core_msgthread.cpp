@@ -7,12 +7,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -22,28 +17,12 @@ namespace
 {
 const u64 MSGTHREAD_INITIAL_SERVERS = 8;
 
-// Linux sets a thread's own nice value by its id. Only ever raised: a
-// thread may not lower it without privilege.
-void apply_nice(const msgthread_t& t)
-{
-    if (t.nice == 0)
-        return;
-    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int inherited = getpriority(PRIO_PROCESS, self);
-    if (errno != 0)
-        return;
-    const int wanted = std::max(inherited, t.nice);
-    if (wanted != inherited && setpriority(PRIO_PROCESS, self, wanted) != 0)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_MESSAGE, "Failed to set nice value %d for message thread %.*s: %s", wanted,
-                   static_cast<int>(t.thread.name.length), t.thread.name.str, std::strerror(errno));
-}
-
 void msgthread_loop(void* user)
 {
     msgthread_t& t = *static_cast<msgthread_t*>(user);
     const string_t name = t.thread.name;
-    apply_nice(t);
+    if (t.nice != 0)
+        thread_raise_own_nice(t.nice);
     log_writef(LOGLEVEL_INFO, LOGMODULE_MESSAGE, "Started message thread: %.*s", static_cast<int>(name.length), name.str);
     msghub_t* hub = distributor_attach_hub(name);
     if (!hub)

@@ -15,6 +15,9 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <unistd.h>
 
 namespace orvo
@@ -386,5 +389,30 @@ bool Thread::IsRunning() const
 const char* Thread::GetName() const
 {
     return m_thread.name.str;
+}
+} // namespace orvo
+
+namespace orvo
+{
+bool thread_raise_own_nice(int nice)
+{
+    // Linux sets a thread's own nice value by its id.
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int inherited = getpriority(PRIO_PROCESS, self);
+    if (errno != 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to read a thread's nice value: %s", std::strerror(errno));
+        return false;
+    }
+    if (nice <= inherited)
+        return true;
+    if (setpriority(PRIO_PROCESS, self, nice) != 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to set nice value %d for a thread: %s", nice,
+                   std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 } // namespace orvo
