@@ -19,7 +19,10 @@
 #include "ui_display_tile.h"
 
 #include <QMouseEvent>
+#include <QStringList>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvo
 {
@@ -51,17 +54,72 @@ void set_text(QLabel* label, const QString& text)
 }
 
 // A text that changes with every shot (status, photo count, rate): the
-// label keeps the widest width it has needed, so that a narrower text does
-// not narrow the tile. A tile that changes its width moves every tile after
-// it, and each is a native window (the OpenGL view's siblings and parents
-// are): a burst of shots would move all of them a few times a tick, each
-// move a round trip to the window system.
+// label is as wide from the start as the widest text it plausibly shows
+// (reserve_width) and keeps the widest width it has needed beyond that, so
+// that no text of a shoot changes the tile's width. A tile that changes its
+// width moves every tile after it, and each is a tree of native windows
+// (the OpenGL view's siblings and parents are): the first shots of 64
+// cameras would move all of them, each move some fifteen round trips to
+// the window system.
 void set_changing_text(QLabel* label, const QString& text)
 {
     set_text(label, text);
     const int width = label->sizeHint().width();
     if (width > label->minimumWidth())
         label->setMinimumWidth(width);
+}
+
+// The label's width for the widest of the texts, measured as the label
+// measures its own text, kept as its minimum.
+void reserve_width(QLabel* label, const QStringList& texts)
+{
+    const QString shown = label->text();
+    int width = label->minimumWidth();
+    for (const QString& text : texts)
+    {
+        label->setText(text);
+        width = std::max(width, label->sizeHint().width());
+    }
+    label->setText(shown);
+    label->setMinimumWidth(width);
+}
+
+// The font's widest digit.
+QChar widest_digit(const QLabel* label)
+{
+    const QFontMetrics metrics = label->fontMetrics();
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    return widest;
+}
+
+// The rate as the tile shows it.
+QString rate_text(float rate)
+{
+    return QString::asprintf("%.2f mbytes/sec", static_cast<double>(rate));
+}
+
+// The widest texts of a shoot: every status name, a count of photos up to
+// RESERVED_COUNT_DIGITS digits and a rate up to RESERVED_RATE_DIGITS before
+// the point (faster than any camera's link); a wider one still widens the
+// tile, once.
+const int RESERVED_COUNT_DIGITS = 5;
+const int RESERVED_RATE_DIGITS = 3;
+
+void reserve_changing_texts(Ui_OISCameraWidget& ui)
+{
+    QStringList statuses;
+    for (i32 status = 0; status < GRIDCAMERA_STATUS_COUNT; ++status)
+        statuses << models_text(gridcamera_status_to_str(status));
+    reserve_width(ui.label_StatusText, statuses);
+    reserve_width(ui.label_NumPhotosTaken, {QString(RESERVED_COUNT_DIGITS, widest_digit(ui.label_NumPhotosTaken))});
+    // "0.00 mbytes/sec" with its digits the widest and more of them.
+    const QChar digit = widest_digit(ui.label_USBRate);
+    QString rate = rate_text(0.0f);
+    rate.replace(QLatin1Char('0'), digit);
+    reserve_width(ui.label_USBRate, {QString(RESERVED_RATE_DIGITS - 1, digit) + rate});
 }
 } // namespace
 
@@ -117,6 +175,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     // Names and models come from the cameras: plain text, elided to the
     // tile, which a long name does not widen.
     m_ui->label_StatusText->setTextFormat(Qt::PlainText);
+    reserve_changing_texts(*m_ui);
 
     m_view = GLWidget::createInstance(this);
     if (m_view)
@@ -231,8 +290,7 @@ void OISCameraWidget::showOwed()
         outsidetext_set_label(m_ui->label_Model, camera->model);
         set_changing_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
         set_changing_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
-        set_changing_text(m_ui->label_USBRate,
-                          QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
+        set_changing_text(m_ui->label_USBRate, rate_text(camera->download_rate));
         const char* icon = tile_status_icon(camera);
         if (icon != m_statusIcon)
         {
