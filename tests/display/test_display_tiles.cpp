@@ -606,8 +606,9 @@ void LayOut()
 }
 
 // The status, photo count and rate change with every shot: a tile widens to
-// a wider text once and keeps that width when the text narrows again, so
-// the tiles after it, each a window of its own, stay where they are.
+// a text wider than it was laid out for once and keeps that width when the
+// text narrows again, so the tiles after it, each a window of its own, stay
+// where they are.
 TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
 {
     // Narrower than the tiles: each has the width it asks for.
@@ -624,12 +625,13 @@ TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
     lumivane_gui::Tick(2);
     const int width = tile->width();
 
-    // Wider texts: the tile widens, the next tile moves right.
-    camera->download_rate = 1234.5f;
-    camera->num_photos_taken = 123456;
+    // Texts wider than a shoot gives: the tile widens, the next tile moves
+    // right.
+    camera->download_rate = 12345.5f;
+    camera->num_photos_taken = 1234567;
     SetStatus(camera, GRIDCAMERA_STATUS_DISCONNECTED);
     LayOut();
-    ASSERT_EQ(ui->label_USBRate->text(), QStringLiteral("1234.50 mbytes/sec"));
+    ASSERT_EQ(ui->label_USBRate->text(), QStringLiteral("12345.50 mbytes/sec"));
     const int wide = tile->width();
     EXPECT_GT(wide, width);
     const QPoint place = next->pos();
@@ -705,6 +707,7 @@ TEST_F(TileStripTest, ABurstThatGrowsEveryTilesTextsMovesNoTileAfterTheFirstLayo
         {"ten photos", GRIDCAMERA_STATUS_BUSY, 41.5f, 10},
         {"a fast link", GRIDCAMERA_STATUS_READY, 987.65f, 999},
         {"a long shoot", GRIDCAMERA_STATUS_DISCONNECTED, 512.0f, 99999},
+        {"the USB layer's loopback", GRIDCAMERA_STATUS_BUSY, 4321.09f, 100},
         {"gone", GRIDCAMERA_STATUS_LOST, 0.0f, 88888},
         {"trouble", GRIDCAMERA_STATUS_ERROR, 100.0f, 12345},
     };

@@ -103,10 +103,10 @@ QString rate_text(float rate)
 
 // The widest texts of a shoot: every status name, a count of photos up to
 // RESERVED_COUNT_DIGITS digits and a rate up to RESERVED_RATE_DIGITS before
-// the point (faster than any camera's link); a wider one still widens the
-// tile, once.
+// the point (a USB 3.2 link passes 1,000 megabytes a second, the USB layer's
+// loopback a few thousand); a wider one still widens the tile, once.
 const int RESERVED_COUNT_DIGITS = 5;
-const int RESERVED_RATE_DIGITS = 3;
+const int RESERVED_RATE_DIGITS = 4;
 
 void reserve_changing_texts(Ui_OISCameraWidget& ui)
 {
