@@ -735,6 +735,9 @@ TEST_F(TileStripTest, ABurstThatGrowsEveryTilesTextsMovesNoTileAfterTheFirstLayo
             EXPECT_EQ(tile->geometry(), places[i]);
         }
     }
+    // The last step's texts, without a tick of the program (whose next
+    // update of the cameras would put their records back).
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "display_tiles_burst").empty());
     for (int i = 0; i < strip->tiles().size(); ++i)
     {
         strip->tiles()[i]->removeEventFilter(counters[i].get());
