@@ -582,17 +582,20 @@ TEST_F(TileStripTest, TextsFollowTheCameraAsPlainText)
 // it), the name shows on one line without direction controls of its own,
 // and the tile's display draws it cut to its cell, with nothing its glyph
 // path would draw as a box or a second line.
-// Counts the moves of the watched widget.
+// Counts the moves of the watched widget and its layouts asked for.
 class MoveCounter : public QObject
 {
 public:
     int moves = 0;
+    int layouts = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Move)
             ++moves;
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layouts;
         return false;
     }
 };
@@ -670,7 +673,8 @@ TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
 
 // A burst of shots grows every tile's changing texts at once: the first
 // rate, counts of several digits, every status. The tiles were laid out
-// for them from the start: none moves or changes its size.
+// for them from the start: none moves or changes its size, nor even lays
+// out its labels again.
 TEST_F(TileStripTest, ABurstThatGrowsEveryTilesTextsMovesNoTileAfterTheFirstLayout)
 {
     ASSERT_TRUE(Open(true, 500));
@@ -742,6 +746,7 @@ TEST_F(TileStripTest, ABurstThatGrowsEveryTilesTextsMovesNoTileAfterTheFirstLayo
     {
         strip->tiles()[i]->removeEventFilter(counters[i].get());
         EXPECT_EQ(counters[i]->moves, 0) << "tile " << i << " moved";
+        EXPECT_EQ(counters[i]->layouts, 0) << "tile " << i << " laid out again";
         strip->tiles()[i]->camera()->download_rate = kept[i].first;
         strip->tiles()[i]->camera()->num_photos_taken = kept[i].second;
     }
