@@ -20,6 +20,7 @@
 
 #include <QModelIndex>
 #include <QObject>
+#include <QPointer>
 
 class QSortFilterProxyModel;
 
@@ -130,8 +131,13 @@ public:
 
     // The camera's cell, or null when the display never listed it.
     CameraDisplay* cameraDisplay(const gridcamera_t* camera) const;
-    // The cameras the display lists, present ones only, sorted as laid out.
+    // The cameras the display lists, present ones only, sorted as laid out;
+    // null for a display of one camera, which follows its camera through
+    // the model's one CameraPresence rather than a filter of its own.
     QSortFilterProxyModel* cameraProxy() const { return m_proxy; }
+    // The cameras laid out, and the one of a row of them (null past the end).
+    int listedCount() const;
+    gridcamera_t* listedCamera(int row) const;
     DisplayOverlay& overlay() { return m_overlay; }
     Program& photoHighlightProgram() { return m_photoHighlight; }
     Program& liveviewBrightnessProgram() { return m_liveviewBrightness; }
@@ -154,10 +160,13 @@ private slots:
     void resetCameraDisplays();
 
 private:
+    friend class CameraPresence;
     friend void display_loadimage(void* user, int request, image_t* image);
     friend void display_loadfont(void* user, int request, font_t* font);
 
     gridcamera_t* rowCamera(int row, const QModelIndex& parent = QModelIndex()) const;
+    // A display of one camera: its camera came or went.
+    void setOnlyListed(bool listed);
     // The camera's cell, made when missing; null when the table cannot grow.
     CameraDisplay* ensureCameraDisplay(gridcamera_t* camera);
     // Timer and brightness variables of the device's scope, resolved once
@@ -182,7 +191,10 @@ private:
     DisplayOverlay m_overlay;
     displaymode_t m_lastMode;
     gridcamera_t* m_lastFocus;
-    QSortFilterProxyModel* m_proxy;
+    QSortFilterProxyModel* m_proxy; // null for a display of one camera
+    gridcamera_t* m_only;           // that camera; null: every present camera
+    bool m_onlyListed;              // that camera is present
+    QPointer<QObject> m_presence;   // the CameraPresence that tells it
     vector_t<CameraDisplay*> m_cameras; // by the camera's object index; null: never listed
     bool m_closing; // being destroyed: arriving pictures and fonts go straight back
     display_frame_t m_frame; // the fingerprint of the last prepared frame

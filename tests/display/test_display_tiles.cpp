@@ -11,6 +11,7 @@
 #include "app/app_actions.h"
 #include "gui/gui_photoviewer.h"
 #include "app/app_logic.h"
+#include "app/app_models.h"
 #include "app/app_options.h"
 #include "app/app_outsidetext.h"
 #include "app/display/display_glwidget.h"
@@ -46,6 +47,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -221,9 +223,73 @@ TEST_F(TileStripTest, ACameraLeavingAbsentGetsOneTileAtTheRightEndAcrossLeavingA
         EXPECT_EQ(strip->findChildren<OISCameraWidget*>().size(), 4) << "a second tile with its own view";
     }
     // The tile's display lays out its camera alone.
-    EXPECT_EQ(tile->display().cameraProxy()->rowCount(), 1);
+    EXPECT_EQ(tile->display().listedCount(), 1);
     EXPECT_EQ(tile->display().cameraDisplay(display_test::Camera("TEST 0")), nullptr);
     EXPECT_NE(tile->display().cameraDisplay(camera), nullptr);
+}
+
+// The tiles' displays learn of their cameras coming and going from one
+// reading of the camera model shared by all, not from a filter over the
+// whole model each (every change of every camera passed through all of
+// them): a camera leaving, coming back, renamed (the main display's order
+// changes) and a reset of the model that changes statuses unannounced.
+TEST_F(TileStripTest, TilesFollowTheirCamerasThroughOneReadingOfTheModel)
+{
+    ASSERT_TRUE(Open(false));
+    ASSERT_EQ(strip->tiles().size(), 4);
+    for (OISCameraWidget* tile : strip->tiles())
+        EXPECT_EQ(tile->display().cameraProxy(), nullptr) << "a filter of the whole model for one camera";
+    gridcamera_t* cameras[4] = {};
+    for (int i = 0; i < 4; ++i)
+        cameras[i] = display_test::Camera(("TEST " + std::to_string(i)).c_str());
+    std::vector<std::unique_ptr<CameraRecordGuard>> guards;
+    for (gridcamera_t* camera : cameras)
+    {
+        ASSERT_NE(camera, nullptr);
+        guards.emplace_back(new CameraRecordGuard(camera));
+    }
+    const std::string renamed = text_of(cameras[2]->name);
+
+    // Each tile lists its own camera alone while it is present.
+    const auto expect_listed = [&](std::initializer_list<int> absent) {
+        for (int i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            const bool gone = std::find(absent.begin(), absent.end(), i) != absent.end();
+            Display& display = strip->tile(cameras[i])->display();
+            EXPECT_EQ(display.listedCount(), gone ? 0 : 1);
+            EXPECT_EQ(display.listedCamera(0), gone ? nullptr : cameras[i]);
+            ASSERT_NE(display.cameraDisplay(cameras[i]), nullptr);
+            EXPECT_EQ(display.cameraDisplay(cameras[i])->scene.cell.enabled, !gone);
+            for (gridcamera_t* other : cameras)
+                if (other != cameras[i])
+                    EXPECT_EQ(display.cameraDisplay(other), nullptr) << "a cell for another camera";
+        }
+    };
+    expect_listed({});
+
+    const gridcamera_status_t status = cameras[1]->status;
+    SetStatus(cameras[1], GRIDCAMERA_STATUS_ABSENT);
+    expect_listed({1});
+    SetStatus(cameras[3], GRIDCAMERA_STATUS_ABSENT);
+    expect_listed({1, 3});
+    SetStatus(cameras[1], status);
+    expect_listed({3});
+    // Renamed to come first in the main display's order.
+    stringbuffer_set(cameras[2]->name, string_make("A TEST 2"));
+    grid_notify_camera_updated(cameras[2]);
+    expect_listed({3});
+    // A reset re-reads every row: the records change first, silently.
+    cameras[0]->status = GRIDCAMERA_STATUS_ABSENT;
+    cameras[3]->status = status;
+    app->cameraModel->reset();
+    expect_listed({0});
+    cameras[0]->status = status;
+    app->cameraModel->reset();
+    expect_listed({});
+    stringbuffer_set(cameras[2]->name, string_make(renamed.c_str()));
+    grid_notify_camera_updated(cameras[2]);
+    expect_listed({});
 }
 
 TEST_F(TileStripTest, ALostCameraShowsLostAndEmptyDisabledListsAndConnectingFillsThem)
@@ -516,17 +582,20 @@ TEST_F(TileStripTest, TextsFollowTheCameraAsPlainText)
 // it), the name shows on one line without direction controls of its own,
 // and the tile's display draws it cut to its cell, with nothing its glyph
 // path would draw as a box or a second line.
-// Counts the moves of the watched widget.
+// Counts the moves of the watched widget and its layouts asked for.
 class MoveCounter : public QObject
 {
 public:
     int moves = 0;
+    int layouts = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Move)
             ++moves;
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layouts;
         return false;
     }
 };
@@ -540,8 +609,9 @@ void LayOut()
 }
 
 // The status, photo count and rate change with every shot: a tile widens to
-// a wider text once and keeps that width when the text narrows again, so
-// the tiles after it, each a window of its own, stay where they are.
+// a text wider than it was laid out for once and keeps that width when the
+// text narrows again, so the tiles after it, each a window of its own, stay
+// where they are.
 TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
 {
     // Narrower than the tiles: each has the width it asks for.
@@ -558,12 +628,13 @@ TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
     lumivane_gui::Tick(2);
     const int width = tile->width();
 
-    // Wider texts: the tile widens, the next tile moves right.
-    camera->download_rate = 1234.5f;
-    camera->num_photos_taken = 123456;
+    // Texts wider than a shoot gives: the tile widens, the next tile moves
+    // right.
+    camera->download_rate = 12345.5f;
+    camera->num_photos_taken = 1234567;
     SetStatus(camera, GRIDCAMERA_STATUS_DISCONNECTED);
     LayOut();
-    ASSERT_EQ(ui->label_USBRate->text(), QStringLiteral("1234.50 mbytes/sec"));
+    ASSERT_EQ(ui->label_USBRate->text(), QStringLiteral("12345.50 mbytes/sec"));
     const int wide = tile->width();
     EXPECT_GT(wide, width);
     const QPoint place = next->pos();
@@ -598,6 +669,87 @@ TEST_F(TileStripTest, ChangingTextsWidenATileOnceAndLeaveTheOthersWhereTheyAre)
     next->removeEventFilter(&moved);
     camera->download_rate = rate;
     camera->num_photos_taken = taken;
+}
+
+// A burst of shots grows every tile's changing texts at once: the first
+// rate, counts of several digits, every status. The tiles were laid out
+// for them from the start: none moves or changes its size, nor even lays
+// out its labels again.
+TEST_F(TileStripTest, ABurstThatGrowsEveryTilesTextsMovesNoTileAfterTheFirstLayout)
+{
+    ASSERT_TRUE(Open(true, 500));
+    std::vector<std::unique_ptr<CameraRecordGuard>> guards;
+    std::vector<std::pair<float, i32>> kept;
+    for (OISCameraWidget* tile : strip->tiles())
+    {
+        guards.emplace_back(new CameraRecordGuard(tile->camera()));
+        kept.emplace_back(tile->camera()->download_rate, tile->camera()->num_photos_taken);
+        tile->camera()->download_rate = 0.0f;
+        tile->camera()->num_photos_taken = 0;
+        SetStatus(tile->camera(), GRIDCAMERA_STATUS_READY);
+    }
+    LayOut();
+    lumivane_gui::Tick(2);
+    std::vector<std::unique_ptr<MoveCounter>> counters;
+    std::vector<QRect> places;
+    for (OISCameraWidget* tile : strip->tiles())
+    {
+        counters.emplace_back(new MoveCounter);
+        tile->installEventFilter(counters.back().get());
+        places.push_back(tile->geometry());
+    }
+
+    const struct
+    {
+        const char* name;
+        gridcamera_status_t status;
+        float rate;
+        i32 taken;
+    } steps[] = {
+        {"shot", GRIDCAMERA_STATUS_BUSY, 0.0f, 0},
+        {"the first photo's rate", GRIDCAMERA_STATUS_READY, 38.25f, 1},
+        {"ten photos", GRIDCAMERA_STATUS_BUSY, 41.5f, 10},
+        {"a fast link", GRIDCAMERA_STATUS_READY, 987.65f, 999},
+        {"a long shoot", GRIDCAMERA_STATUS_DISCONNECTED, 512.0f, 99999},
+        {"the USB layer's loopback", GRIDCAMERA_STATUS_BUSY, 4321.09f, 100},
+        {"gone", GRIDCAMERA_STATUS_LOST, 0.0f, 88888},
+        {"trouble", GRIDCAMERA_STATUS_ERROR, 100.0f, 12345},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        for (OISCameraWidget* tile : strip->tiles())
+        {
+            tile->camera()->download_rate = step.rate;
+            tile->camera()->num_photos_taken = step.taken;
+            SetStatus(tile->camera(), step.status);
+        }
+        LayOut();
+        for (int i = 0; i < strip->tiles().size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const OISCameraWidget* tile = strip->tiles()[i];
+            const Ui_OISCameraWidget* ui = tile->form();
+            EXPECT_EQ(ui->label_USBRate->text(), QString::asprintf("%.2f mbytes/sec", static_cast<double>(step.rate)));
+            EXPECT_EQ(ui->label_NumPhotosTaken->text(), QString::number(step.taken));
+            EXPECT_EQ(ui->label_StatusText->text(), models_text(gridcamera_status_to_str(step.status)));
+            // Each text whole, not cut.
+            for (const QLabel* label : {ui->label_USBRate, ui->label_NumPhotosTaken, ui->label_StatusText})
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+            EXPECT_EQ(tile->geometry(), places[i]);
+        }
+    }
+    // The last step's texts, without a tick of the program (whose next
+    // update of the cameras would put their records back).
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "display_tiles_burst").empty());
+    for (int i = 0; i < strip->tiles().size(); ++i)
+    {
+        strip->tiles()[i]->removeEventFilter(counters[i].get());
+        EXPECT_EQ(counters[i]->moves, 0) << "tile " << i << " moved";
+        EXPECT_EQ(counters[i]->layouts, 0) << "tile " << i << " laid out again";
+        strip->tiles()[i]->camera()->download_rate = kept[i].first;
+        strip->tiles()[i]->camera()->num_photos_taken = kept[i].second;
+    }
 }
 
 TEST_F(TileStripTest, HostileNamesNeitherWidenTheTileNorBreakItsLabels)

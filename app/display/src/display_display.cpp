@@ -16,7 +16,9 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
 
+#include <QHash>
 #include <QRegExp>
+#include <QSet>
 #include <QSortFilterProxyModel>
 
 #include <cfloat>
@@ -117,28 +119,6 @@ float mode_fit(displaymode_t mode, i32 columns)
         return 1.0f / static_cast<float>(columns > 0 ? columns : 1);
     return 1.0f;
 }
-
-// The display's camera list: the present cameras, or only one of them.
-class CameraListProxy : public QSortFilterProxyModel
-{
-public:
-    CameraListProxy(QObject* parent, gridcamera_t* only) : QSortFilterProxyModel(parent), m_only(only) {}
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
-    {
-        if (m_only)
-        {
-            const QModelIndex index = sourceModel()->index(row, DISPLAY_STATUS_COLUMN, parent);
-            if (index.data(Qt::UserRole).value<gridcamera_t*>() != m_only)
-                return false;
-        }
-        return QSortFilterProxyModel::filterAcceptsRow(row, parent);
-    }
-
-private:
-    gridcamera_t* m_only;
-};
 
 // The new texture storage the photos taken for one frame may make: the
 // driver clears each new texture, and fresh memory costs a page fault per
@@ -318,12 +298,133 @@ void cameradisplay_load(void* user, int, image_t* image)
     display->Arrive(image);
 }
 
+// --- which cameras are present, for the displays of one camera --------------------------------
+
+// The cameras of a camera model that are present, told to the displays of
+// one camera (the tiles'): one object per model, a child of it, in place of
+// a filter over the whole model for each display. A burst of shots changes
+// every camera's row several times a tick; each change is read here once,
+// and a display hears only of its own camera coming and going.
+class CameraPresence : public QObject
+{
+public:
+    // The model's, made at its first use.
+    static CameraPresence* of(QAbstractItemModel* model)
+    {
+        QObject* found = model->findChild<QObject*>(QLatin1String(OBJECT_NAME), Qt::FindDirectChildrenOnly);
+        return found ? static_cast<CameraPresence*>(found) : new CameraPresence(model);
+    }
+
+    // The display follows the camera from now on; true when it is present.
+    bool follow(Display* display, gridcamera_t* camera)
+    {
+        m_followers[camera].append(display);
+        for (int row = 0; row < m_model->rowCount(); ++row)
+            if (rowCamera(row) == camera)
+                return present(row);
+        return false;
+    }
+
+    void unfollow(Display* display, const gridcamera_t* camera)
+    {
+        const auto found = m_followers.find(camera);
+        if (found == m_followers.end())
+            return;
+        found->removeAll(display);
+        if (found->isEmpty())
+            m_followers.erase(found);
+    }
+
+private:
+    // The class has no meta-object of its own: the name finds it.
+    static constexpr const char* OBJECT_NAME = "lumivane_camera_presence";
+
+    explicit CameraPresence(QAbstractItemModel* model)
+        : QObject(model), m_model(model),
+          m_filter(QLatin1String(PRESENT_FILTER), Qt::CaseSensitive, QRegExp::RegExp)
+    {
+        setObjectName(QLatin1String(OBJECT_NAME));
+        // The status column decides; the other columns change nothing here.
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+            if (!from.parent().isValid() && from.column() <= DISPLAY_STATUS_COLUMN && DISPLAY_STATUS_COLUMN <= to.column())
+                rowsChanged(from.row(), to.row());
+        });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+            if (!parent.isValid())
+                rowsChanged(first, last);
+        });
+        // Read while the rows are still there.
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (parent.isValid())
+                        return;
+                    for (int row = first; row <= last; ++row)
+                        tell(rowCamera(row), false);
+                });
+        // Moving rows changes no camera's presence; a reset or a new layout
+        // may change any.
+        connect(model, &QAbstractItemModel::modelReset, this, &CameraPresence::everyRowChanged);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &CameraPresence::everyRowChanged);
+    }
+
+    gridcamera_t* rowCamera(int row) const
+    {
+        return m_model->index(row, DISPLAY_STATUS_COLUMN).data(Qt::UserRole).value<gridcamera_t*>();
+    }
+
+    // As the full display's filter decides: by the status column's text.
+    bool present(int row) const
+    {
+        return m_filter.indexIn(m_model->index(row, DISPLAY_STATUS_COLUMN).data(Qt::DisplayRole).toString()) >= 0;
+    }
+
+    void rowsChanged(int first, int last)
+    {
+        if (m_followers.isEmpty())
+            return;
+        for (int row = first; row <= last; ++row)
+        {
+            gridcamera_t* camera = rowCamera(row);
+            if (m_followers.contains(camera))
+                tell(camera, present(row));
+        }
+    }
+
+    void everyRowChanged()
+    {
+        QSet<const gridcamera_t*> present_cameras;
+        for (int row = 0; row < m_model->rowCount(); ++row)
+        {
+            gridcamera_t* camera = rowCamera(row);
+            if (m_followers.contains(camera) && present(row))
+                present_cameras.insert(camera);
+        }
+        for (const gridcamera_t* camera : m_followers.keys())
+            tell(camera, present_cameras.contains(camera));
+    }
+
+    void tell(const gridcamera_t* camera, bool listed)
+    {
+        const auto found = m_followers.constFind(camera);
+        if (found == m_followers.constEnd())
+            return;
+        // A copy: a display told may be the one that goes.
+        const QVector<Display*> displays = *found;
+        for (Display* display : displays)
+            display->setOnlyListed(listed);
+    }
+
+    QAbstractItemModel* m_model;
+    QRegExp m_filter;
+    QHash<const gridcamera_t*, QVector<Display*>> m_followers;
+};
+
 // --- the display -----------------------------------------------------------------------------
 
 Display::Display(QObject* parent, gridcamera_t* only)
     : QObject(parent), m_timer(nullptr), m_brightness(nullptr), m_variablesContext(0), m_created(0),
       m_overlay(*this), m_lastMode(DISPLAYMODE_RECENT_PHOTO), m_lastFocus(nullptr), m_proxy(nullptr),
-      m_closing(false), m_drawnHash(0), m_drawn(false), m_prepared(false)
+      m_only(only), m_onlyListed(false), m_closing(false), m_drawnHash(0), m_drawn(false), m_prepared(false)
 {
     display_frame_begin(m_frame);
     display_options_initialise(*this);
@@ -331,23 +432,38 @@ Display::Display(QObject* parent, gridcamera_t* only)
     std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
     std::memset(static_cast<void*>(&m_fontClient), 0, sizeof(m_fontClient));
 
-    m_proxy = new CameraListProxy(this, only);
     Lumivane* application = Lumivane::instance();
-    if (application && application->cameraModel)
-        m_proxy->setSourceModel(application->cameraModel);
-    m_proxy->setDynamicSortFilter(true);
-    m_proxy->setSortCaseSensitivity(Qt::CaseSensitive);
-    m_proxy->setFilterRole(Qt::DisplayRole);
-    m_proxy->setFilterRegExp(QRegExp(QLatin1String(PRESENT_FILTER), Qt::CaseSensitive, QRegExp::RegExp));
-    m_proxy->setFilterKeyColumn(DISPLAY_STATUS_COLUMN);
+    QAbstractItemModel* model = application ? application->cameraModel : nullptr;
+    if (m_only)
+    {
+        // One camera: the model's presence tells it when the camera comes
+        // and goes; without a model it is never listed.
+        if (model)
+        {
+            CameraPresence* presence = CameraPresence::of(model);
+            m_presence = presence;
+            setOnlyListed(presence->follow(this, m_only));
+        }
+    }
+    else
+    {
+        m_proxy = new QSortFilterProxyModel(this);
+        if (model)
+            m_proxy->setSourceModel(model);
+        m_proxy->setDynamicSortFilter(true);
+        m_proxy->setSortCaseSensitivity(Qt::CaseSensitive);
+        m_proxy->setFilterRole(Qt::DisplayRole);
+        m_proxy->setFilterRegExp(QRegExp(QLatin1String(PRESENT_FILTER), Qt::CaseSensitive, QRegExp::RegExp));
+        m_proxy->setFilterKeyColumn(DISPLAY_STATUS_COLUMN);
 
-    if (m_proxy->rowCount() > 0)
-        enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
-    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &Display::enableCameraDisplay);
-    // Rows are read while they are still there: once removed, the same row
-    // numbers name the cameras that moved up.
-    connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
-    connect(m_proxy, &QAbstractItemModel::modelReset, this, &Display::resetCameraDisplays);
+        if (m_proxy->rowCount() > 0)
+            enableCameraDisplay(QModelIndex(), 0, m_proxy->rowCount() - 1);
+        connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &Display::enableCameraDisplay);
+        // Rows are read while they are still there: once removed, the same
+        // row numbers name the cameras that moved up.
+        connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &Display::disableCameraDisplay);
+        connect(m_proxy, &QAbstractItemModel::modelReset, this, &Display::resetCameraDisplays);
+    }
     if (application && application->logic)
     {
         connect(application->logic, &Logic::photoTaken, this, &Display::handlePhotoTaken);
@@ -370,6 +486,8 @@ Display::~Display()
 {
     // Answers that arrive while the clients close go straight back.
     m_closing = true;
+    if (m_presence)
+        static_cast<CameraPresence*>(m_presence.data())->unfollow(this, m_only);
     for (u64 i = 0; i < m_cameras.count; ++i)
         delete m_cameras.data[i];
     vector_release(m_cameras);
@@ -386,6 +504,34 @@ Display::~Display()
     m_liveviewHighlight.Release();
     // Last: it forgets every pointer the options hold.
     display_options_release(*this);
+}
+
+int Display::listedCount() const
+{
+    if (!m_proxy)
+        return m_onlyListed ? 1 : 0;
+    return m_proxy->rowCount();
+}
+
+gridcamera_t* Display::listedCamera(int row) const
+{
+    if (!m_proxy)
+        return row == 0 && m_onlyListed ? m_only : nullptr;
+    return rowCamera(row);
+}
+
+void Display::setOnlyListed(bool listed)
+{
+    if (listed == m_onlyListed)
+        return;
+    m_onlyListed = listed;
+    if (listed)
+    {
+        if (CameraDisplay* display = ensureCameraDisplay(m_only))
+            display->Enable(true);
+    }
+    else if (CameraDisplay* display = cameraDisplay(m_only))
+        display->Enable(false);
 }
 
 gridcamera_t* Display::rowCamera(int row, const QModelIndex& parent) const
@@ -520,10 +666,10 @@ void Display::update()
     {
         root.enabled = true;
         // Sorted once: the proxy keeps its rows sorted from then on.
-        if (m_proxy->sortColumn() != DISPLAY_NAME_COLUMN || m_proxy->sortOrder() != Qt::AscendingOrder)
+        if (m_proxy && (m_proxy->sortColumn() != DISPLAY_NAME_COLUMN || m_proxy->sortOrder() != Qt::AscendingOrder))
             m_proxy->sort(DISPLAY_NAME_COLUMN, Qt::AscendingOrder);
         cell_scale = cell_padding < 0 ? 1.0f : static_cast<float>(100 - (cell_padding < 20 ? cell_padding : 20)) / 100.0f;
-        const int count = m_proxy->rowCount();
+        const int count = listedCount();
         scene_layout_size(count, rows, columns);
 
         if (mode == DISPLAYMODE_ACTIVE_CAMERA)
@@ -538,7 +684,7 @@ void Display::update()
 
         for (int row = 0; row < count; ++row)
         {
-            gridcamera_t* camera = rowCamera(row);
+            gridcamera_t* camera = listedCamera(row);
             CameraDisplay* display = cameraDisplay(camera);
             if (!display)
                 continue;

@@ -18,8 +18,12 @@
 #include "orvo/grid/grid_camera.h"
 #include "ui_display_tile.h"
 
+#include <QGridLayout>
 #include <QMouseEvent>
+#include <QStringList>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvo
 {
@@ -50,18 +54,89 @@ void set_text(QLabel* label, const QString& text)
         label->setText(text);
 }
 
+// The characters of the longest text a changing label's size was measured
+// for (a property of the label).
+const char* const MEASURED_LENGTH = "lumivaneMeasuredLength";
+
 // A text that changes with every shot (status, photo count, rate): the
-// label keeps the widest width it has needed, so that a narrower text does
-// not narrow the tile. A tile that changes its width moves every tile after
-// it, and each is a native window (the OpenGL view's siblings and parents
-// are): a burst of shots would move all of them a few times a tick, each
-// move a round trip to the window system.
+// label has from the start the fixed size of the widest text it plausibly
+// shows (reserve_width) and widens only for a longer text, keeping that
+// width, so that no text of a shoot changes the tile's width. A tile that
+// changes its width moves every tile after it, and each is a tree of native
+// windows (the OpenGL view's siblings and parents are): the first shots of
+// 64 cameras would move all of them, each move some fifteen round trips to
+// the window system. And a label of fixed size does not ask its tile to lay
+// out again when its text changes: a burst changes them all every tick.
 void set_changing_text(QLabel* label, const QString& text)
 {
     set_text(label, text);
+    // The digits were measured at the font's widest and the statuses each:
+    // a text no longer than those fits.
+    if (text.length() <= label->property(MEASURED_LENGTH).toInt())
+        return;
+    label->setProperty(MEASURED_LENGTH, text.length());
     const int width = label->sizeHint().width();
-    if (width > label->minimumWidth())
-        label->setMinimumWidth(width);
+    if (width > label->width())
+        label->setFixedWidth(width);
+}
+
+// The label's fixed size for the widest of the texts, measured as the label
+// measures its own text, at the left of its cell as a wider label shows its
+// text.
+void reserve_width(QGridLayout* grid, QLabel* label, const QStringList& texts)
+{
+    const QString shown = label->text();
+    int width = label->minimumWidth();
+    int length = 0;
+    for (const QString& text : texts)
+    {
+        label->setText(text);
+        width = std::max(width, label->sizeHint().width());
+        length = std::max(length, static_cast<int>(text.length()));
+    }
+    label->setText(shown);
+    label->setFixedSize(width, label->sizeHint().height());
+    label->setProperty(MEASURED_LENGTH, length);
+    grid->setAlignment(label, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// The font's widest digit.
+QChar widest_digit(const QLabel* label)
+{
+    const QFontMetrics metrics = label->fontMetrics();
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    return widest;
+}
+
+// The rate as the tile shows it.
+QString rate_text(float rate)
+{
+    return QString::asprintf("%.2f mbytes/sec", static_cast<double>(rate));
+}
+
+// The widest texts of a shoot: every status name, a count of photos up to
+// RESERVED_COUNT_DIGITS digits and a rate up to RESERVED_RATE_DIGITS before
+// the point (a USB 3.2 link passes 1,000 megabytes a second, the USB layer's
+// loopback a few thousand); a wider one still widens the tile, once.
+const int RESERVED_COUNT_DIGITS = 5;
+const int RESERVED_RATE_DIGITS = 4;
+
+void reserve_changing_texts(Ui_OISCameraWidget& ui)
+{
+    QStringList statuses;
+    for (i32 status = 0; status < GRIDCAMERA_STATUS_COUNT; ++status)
+        statuses << models_text(gridcamera_status_to_str(status));
+    reserve_width(ui.gridLayout, ui.label_StatusText, statuses);
+    reserve_width(ui.gridLayout, ui.label_NumPhotosTaken,
+                  {QString(RESERVED_COUNT_DIGITS, widest_digit(ui.label_NumPhotosTaken))});
+    // "0.00 mbytes/sec" with its digits the widest and more of them.
+    const QChar digit = widest_digit(ui.label_USBRate);
+    QString rate = rate_text(0.0f);
+    rate.replace(QLatin1Char('0'), digit);
+    reserve_width(ui.gridLayout, ui.label_USBRate, {QString(RESERVED_RATE_DIGITS - 1, digit) + rate});
 }
 } // namespace
 
@@ -117,6 +192,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     // Names and models come from the cameras: plain text, elided to the
     // tile, which a long name does not widen.
     m_ui->label_StatusText->setTextFormat(Qt::PlainText);
+    reserve_changing_texts(*m_ui);
 
     m_view = GLWidget::createInstance(this);
     if (m_view)
@@ -160,6 +236,9 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     // The first texts and lists at once, even while a tick runs.
     m_textsOwed = m_listsOwed = true;
     showOwed();
+    // Every status pixmap has one size: changing it lays out nothing.
+    if (m_statusIcon)
+        m_ui->label_StatusIcon->setFixedSize(m_ui->label_StatusIcon->sizeHint());
 }
 
 OISCameraWidget::~OISCameraWidget()
@@ -231,8 +310,7 @@ void OISCameraWidget::showOwed()
         outsidetext_set_label(m_ui->label_Model, camera->model);
         set_changing_text(m_ui->label_NumPhotosTaken, QString::number(camera->num_photos_taken));
         set_changing_text(m_ui->label_StatusText, models_text(gridcamera_status_to_str(camera->status)));
-        set_changing_text(m_ui->label_USBRate,
-                          QString::asprintf("%.2f mbytes/sec", static_cast<double>(camera->download_rate)));
+        set_changing_text(m_ui->label_USBRate, rate_text(camera->download_rate));
         const char* icon = tile_status_icon(camera);
         if (icon != m_statusIcon)
         {
