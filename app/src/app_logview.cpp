@@ -69,12 +69,8 @@ void trim(QPlainTextEdit* view, int keep)
 }
 
 // Shows the oldest `count` waiting lines and drops the oldest lines past
-// the limit: the view keeps exactly the newest `max_lines` lines, and lays
-// out and scrolls once a tick. The trim and the new lines are two edits,
-// one at each end of the document: one edit that did both would span the
-// whole text, and the view would drop the layout of every line it holds
-// (the lines on screen shaped again at the next paint) where it now drops
-// only that of the lines at the edited ends. Lines of the batch that the
+// the limit, in one edit: the view lays out and scrolls once a tick, and
+// keeps exactly the newest `max_lines` lines. Lines of the batch that the
 // limit would drop at once are never inserted.
 void show_lines(logview_t& log, int count)
 {
@@ -116,22 +112,19 @@ void show_lines(logview_t& log, int count)
     }
     const int value = bar->value();
 
-    // The trim first, then the new lines after what is left.
-    QTextCursor cursor(document);
-    if (dropped >= existing && existing > 0)
-    {
-        cursor.select(QTextCursor::Document);
-        cursor.removeSelectedText();
-    }
-    else if (dropped > 0)
-    {
-        cursor.setPosition(removed_characters, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    if (!document->isEmpty())
+    if (existing > 0)
         text.prepend(QLatin1Char('\n'));
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    if (dropped > 0)
+    {
+        cursor.setPosition(0);
+        cursor.setPosition(document->findBlockByNumber(dropped).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
 
     if (!at_end)
     {

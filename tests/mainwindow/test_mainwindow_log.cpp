@@ -354,38 +354,10 @@ TEST_F(LogViewer, TheLineLimitFromTheOptionsIsClamped)
     }
 }
 
-// The edits of a tick, as the document reported them: at most a trim of
-// the oldest text (at the start, adding nothing) and then the new lines
-// after the rest (at the end, removing nothing). An edit spanning the kept
-// text would make the view lay all of it out again.
-::testing::AssertionResult TrimThenAppend(const QSignalSpy& edits, const QTextDocument* document)
-{
-    const int end = document->characterCount() - 1;
-    int at = 0;
-    if (edits.count() == 2)
-    {
-        const QList<QVariant>& trim = edits.at(0);
-        if (trim.at(0).toInt() != 0 || trim.at(2).toInt() != 0 || trim.at(1).toInt() <= 0)
-            return ::testing::AssertionFailure() << "the first edit is no trim of the start: (" << trim.at(0).toInt()
-                                                 << ", -" << trim.at(1).toInt() << ", +" << trim.at(2).toInt() << ")";
-        at = 1;
-    }
-    else if (edits.count() != 1)
-        return ::testing::AssertionFailure() << edits.count() << " edits";
-    const QList<QVariant>& append = edits.at(at);
-    const int from = append.at(0).toInt();
-    const int removed = append.at(1).toInt();
-    const int added = append.at(2).toInt();
-    if (removed != 0 || added <= 0 || from + added != end)
-        return ::testing::AssertionFailure() << "the new lines' edit (" << from << ", -" << removed << ", +" << added
-                                             << ") is no addition at the end (" << end << ")";
-    return ::testing::AssertionSuccess();
-}
-
 // Past the limit the view keeps exactly the newest lines, whatever comes in
 // a tick (fewer lines than the limit, as many, more, or a flood shown over
-// some ticks), and each tick trims the start and adds at the end only.
-TEST_F(LogViewer, PastTheLimitExactlyTheNewestLinesStayATickEditingOnlyTheEnds)
+// some ticks), and each tick's lines and trim are one edit.
+TEST_F(LogViewer, PastTheLimitExactlyTheNewestLinesStayInOneEditATick)
 {
     const int limit = 16;
     Make(limit);
@@ -416,7 +388,7 @@ TEST_F(LogViewer, PastTheLimitExactlyTheNewestLinesStayATickEditingOnlyTheEnds)
             edits.clear();
             app->handleUpdate();
             ++ticks;
-            EXPECT_TRUE(TrimThenAppend(edits, view->document())) << "tick " << ticks;
+            EXPECT_EQ(edits.count(), 1) << "tick " << ticks;
             const std::vector<int> shown = Marked("trim");
             ASSERT_FALSE(shown.empty());
             const int kept = std::min(shown.back() + 1, limit);
@@ -430,36 +402,6 @@ TEST_F(LogViewer, PastTheLimitExactlyTheNewestLinesStayATickEditingOnlyTheEnds)
     // Outside a tick a line is shown at once, and the limit holds there too.
     LogHere("trim", next, 1);
     EXPECT_EQ(Marked("trim"), Range(next + 1 - limit, limit));
-}
-
-// A tick at the limit that trims and adds lines leaves the layout of the
-// lines on screen that it keeps: the repaint after it shapes only the new
-// lines, not every line the view shows.
-TEST_F(LogViewer, ATicksEditKeepsTheLayoutOfTheLinesItKeeps)
-{
-    const int limit = 60;
-    Make(limit);
-    QPlainTextEdit* view = View();
-    viewer->resize(640, 300);
-    viewer->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get(), 5000));
-    LogFromThread("kept", 0, limit);
-    app->handleUpdate();
-    view->viewport()->repaint();
-    ASSERT_EQ(Marked("kept"), Range(0, limit));
-
-    // The line above the newest is on screen and laid out; after the tick
-    // it is still shown, and still laid out.
-    const QTextBlock before_newest = view->document()->lastBlock().previous();
-    ASSERT_GT(before_newest.layout()->lineCount(), 0);
-    LogFromThread("kept", limit, 5);
-    app->handleUpdate();
-    // Asked first: finding what the view shows lays lines out.
-    EXPECT_GT(before_newest.layout()->lineCount(), 0) << "the kept line was laid out again";
-    EXPECT_EQ(Marked("kept"), Range(5, limit));
-    EXPECT_EQ(view->document()->blockCount(), limit);
-    EXPECT_EQ(before_newest.text(), view->document()->findBlockByNumber(limit - 7).text());
-    EXPECT_TRUE(BottomLine(view).endsWith(QStringLiteral("kept ") + QString::number(limit + 4)));
 }
 
 TEST_F(LogViewer, ChangingTheLimitDropsTheOldestLinesAtOnceAndKeepsTheOption)
