@@ -18,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <vector>
 
 namespace orvo
 {
@@ -99,6 +100,14 @@ protected:
     void repaint(i32 row) { repaint(row, 0, m_columns - 1); }
     // Warning icons are off unless a model says otherwise.
     virtual bool sectionWarning(int section) const;
+    // Notes the warning icons as the views learn them now (a new model).
+    void noteWarnings();
+    // Tells the views of the sections among first to last whose warning
+    // icon came or went since they last learned it, one signal per run of
+    // neighbouring sections: the grid announces any change of any warning,
+    // and a header measures every column sized to its contents for each
+    // signal (each one a pass over all the rows shown).
+    void warningsChanged(int first, int last);
     // A cell's value for Qt::DecorationRole: the entry's pixmap, or nothing.
     static QVariant decoration(int entry);
     // A cell's text as the views show it: names, groups, makes, dates and
@@ -112,6 +121,7 @@ protected:
 private:
     const char* const* m_labels;
     int m_columns;
+    std::vector<bool> m_warned; // section s's icon as the views last learned it
 };
 
 // A table model whose row r is record r of its registry. The model says how

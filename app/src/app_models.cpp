@@ -5,6 +5,8 @@
 
 #include "orvo/grid/grid_enums.h"
 
+#include <algorithm>
+
 namespace orvo
 {
 namespace
@@ -136,6 +138,39 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 bool TableModel::sectionWarning(int) const
 {
     return false;
+}
+
+void TableModel::noteWarnings()
+{
+    m_warned.assign(static_cast<size_t>(m_columns), false);
+    for (int section = 0; section < m_columns; ++section)
+        m_warned[static_cast<size_t>(section)] = sectionWarning(section);
+}
+
+void TableModel::warningsChanged(int first, int last)
+{
+    if (m_warned.size() != static_cast<size_t>(m_columns))
+        noteWarnings();
+    first = std::max(first, 0);
+    last = std::min(last, m_columns - 1);
+    int run = -1; // the first section of the run of changed ones
+    for (int section = first; section <= last + 1; ++section)
+    {
+        bool changed = false;
+        if (section <= last)
+        {
+            const bool warned = sectionWarning(section);
+            changed = warned != m_warned[static_cast<size_t>(section)];
+            m_warned[static_cast<size_t>(section)] = warned;
+        }
+        if (changed && run < 0)
+            run = section;
+        else if (!changed && run >= 0)
+        {
+            Q_EMIT headerDataChanged(Qt::Horizontal, run, section - 1);
+            run = -1;
+        }
+    }
 }
 
 QVariant TableModel::decoration(int entry)

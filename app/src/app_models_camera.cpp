@@ -105,6 +105,7 @@ CameraGridModel::CameraGridModel(QObject* parent)
     m_client.property_updated = cgm_property_updated;
     m_client.warnings_updated = cgm_warnings_updated;
     noteShown(0, m_rows - 1);
+    noteWarnings();
     // The tick's signal comes after the grid's update and before the
     // windows repaint; its end, for a report made after the signal.
     if (Application* application = Application::instance())
@@ -365,7 +366,7 @@ void CameraGridModel::repaintCells(i32 first, i32 last, u32 columns)
 
 void CameraGridModel::warningsUpdated()
 {
-    Q_EMIT headerDataChanged(Qt::Horizontal, 0, CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY);
+    warningsChanged(0, CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY);
 }
 
 void cgm_camera_added(void* user, gridcamera_t* camera, gridclient_t*)

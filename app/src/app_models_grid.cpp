@@ -38,6 +38,7 @@ NodeGridModel::NodeGridModel(QObject* parent)
     m_client.node_added = ngm_node_added;
     m_client.node_updated = ngm_node_updated;
     m_client.warnings_updated = ngm_warnings_updated;
+    noteWarnings();
 }
 
 NodeGridModel::~NodeGridModel()
@@ -94,7 +95,7 @@ void NodeGridModel::nodeUpdated(gridnode_t* node)
 
 void NodeGridModel::warningsUpdated()
 {
-    Q_EMIT headerDataChanged(Qt::Horizontal, NODE_COLUMN_VERSION, NODE_COLUMN_VERSION);
+    warningsChanged(NODE_COLUMN_VERSION, NODE_COLUMN_VERSION);
 }
 
 void ngm_node_added(void* user, gridnode_t* node, gridclient_t*)

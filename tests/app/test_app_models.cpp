@@ -352,20 +352,58 @@ TEST_F(GridModels, HeaderSectionsCarryTheWarningIconWhileTheirFlagIsSet)
         EXPECT_EQ(EntryOf(nodes->headerData(section, Qt::Horizontal, Qt::DecorationRole)), section == 8 ? 22 : -1);
     *warnings = gridwarnings_t{};
 
-    // The grid's warning announcement repaints the sections that can carry one.
+    // The grid's warning announcement repaints the sections whose icon came
+    // or went, one signal per run of neighbours, and nothing when none did:
+    // each signal makes the header measure every column again.
     qRegisterMetaType<Qt::Orientation>();
     QSignalSpy camera_spy(cameras, &QAbstractItemModel::headerDataChanged);
     QSignalSpy node_spy(nodes, &QAbstractItemModel::headerDataChanged);
     QSignalSpy photo_spy(photos, &QAbstractItemModel::headerDataChanged);
-    grid_notify_warnings_updated(warnings);
-    ASSERT_EQ(camera_spy.count(), 1);
-    EXPECT_EQ(camera_spy[0][0].value<Qt::Orientation>(), Qt::Horizontal);
-    EXPECT_EQ(camera_spy[0][1].toInt(), 0);
-    EXPECT_EQ(camera_spy[0][2].toInt(), 21);
-    ASSERT_EQ(node_spy.count(), 1);
-    EXPECT_EQ(node_spy[0][1].toInt(), 8);
-    EXPECT_EQ(node_spy[0][2].toInt(), 8);
-    EXPECT_EQ(photo_spy.count(), 0);
+    typedef std::vector<std::pair<int, int>> Runs;
+    const auto runs = [](QSignalSpy& spy) {
+        Runs told;
+        for (const QList<QVariant>& signal : spy)
+        {
+            EXPECT_EQ(signal[0].value<Qt::Orientation>(), Qt::Horizontal);
+            told.emplace_back(signal[1].toInt(), signal[2].toInt());
+        }
+        spy.clear();
+        return told;
+    };
+    struct Announcement
+    {
+        const char* name;
+        std::vector<bool*> set; // the flags set, all others clear
+        Runs cameras;
+        Runs nodes;
+    } announcements[] = {
+        {"nothing changed", {}, {}, {}},
+        {"a camera lost", {&warnings->camera_lost}, {{0, 0}}, {}},
+        {"the same again", {&warnings->camera_lost}, {}, {}},
+        {"batch and live view too",
+         {&warnings->camera_lost, &warnings->batch_mismatch, &warnings->liveview_mismatch},
+         {{8, 9}},
+         {}},
+        {"a property instead",
+         {&warnings->property_mismatch[cameragridmodel_column_property(12)]},
+         {{0, 0}, {8, 9}, {12, 12}},
+         {}},
+        {"a version", {&warnings->version_mismatch, &warnings->property_mismatch[cameragridmodel_column_property(12)]},
+         {},
+         {{8, 8}}},
+        {"all clear", {}, {{12, 12}}, {{8, 8}}},
+    };
+    for (const Announcement& a : announcements)
+    {
+        SCOPED_TRACE(a.name);
+        *warnings = gridwarnings_t{};
+        for (bool* flag : a.set)
+            *flag = true;
+        grid_notify_warnings_updated(warnings);
+        EXPECT_EQ(runs(camera_spy), a.cameras);
+        EXPECT_EQ(runs(node_spy), a.nodes);
+        EXPECT_EQ(photo_spy.count(), 0);
+    }
 }
 
 TEST_F(GridModels, TheClockCellIsTheComputersTimeMovedByTheCameraOffset)
