@@ -198,6 +198,7 @@ private:
     vector_t<CameraDisplay*> m_cameras; // by the camera's object index; null: never listed
     bool m_closing; // being destroyed: arriving pictures and fonts go straight back
     display_frame_t m_frame; // the fingerprint of the last prepared frame
+    scene_drawlist_t m_drawList; // the batched draw pass's, kept from frame to frame
     u64 m_drawnHash;         // the fingerprint of the frame on screen
     bool m_drawn;            // a frame was drawn with this fingerprint
     bool m_prepared;         // m_frame belongs to a frame not yet drawn

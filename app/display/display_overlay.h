@@ -67,6 +67,12 @@ private:
     // The status message's opacity now, from 1 down to 0 over its fade;
     // below 0 once it has gone.
     float statusAlpha() const;
+    // Once a context, before its first histogram: a histogram drawn where
+    // no pixel lies. The software renderer builds its drawing code for the
+    // curves' state (added colours, line and triangle strips) at the first
+    // draw in it, some milliseconds that would otherwise fall in the tick
+    // of the first photo shown, a shot's.
+    void PrepareHistogram(GraphicsDevice& device);
 
     friend void DisplayOverlay_load(void* user, int request, font_t* font);
 
@@ -78,6 +84,8 @@ private:
     rgba_t m_fillColour;
     rgba_t m_textColour;
     histogram_mesh_t m_photoMesh;
+    histogram_mesh_t m_preparedMesh; // flat, drawn off the view by PrepareHistogram
+    i32 m_preparedContext;           // the context it was drawn in; 0: none yet
     display_labeltext_t m_photoName;   // the name over the photo's histogram, as drawn
     display_labeltext_t m_statusShown; // the status message as drawn: it may carry names from outside
     font_client_t m_client;

@@ -33,6 +33,8 @@ struct scene2d_t
     bool enabled;          // true; a disabled child is skipped by every pass and by its parent's bounds
     bool visible;          // true; the last visibility test of the draw pass
     bool translation_only; // false; the world matrix keeps only the translation (labels keep their pixel size)
+    bool draws_shape;      // false; draw_fn, not the default, draws the shape under the world matrix or
+                           // nothing, so the batched pass may move it as it moves default draws
     stringid_t name;       // empty; for logs and picking messages
     matrix4x4_t local_matrix; // identity; relative to the parent
     matrix4x4_t world_matrix; // identity; set by the update pass
@@ -79,6 +81,43 @@ void scene_draw_hierarchy(scene2d_t& node, GraphicsDevice& device);
 // fn(node, user), then each enabled child depth first; the node passed in is
 // visited whether it is enabled or not.
 void scene_walk_hierarchy(scene2d_t& node, scene_walk_fn_t fn, void* user);
+
+// --- the batched draw pass ------------------------------------------------------------------
+// A node the batched pass draws: what it draws with and the pixels it may touch.
+struct scene_drawitem_t
+{
+    scene2d_t* node;
+    const void* texture; // the one texture and program of the node's draw; for a node that
+    const void* program; // draws with several, or with a draw of its own, the node itself
+    bool barrier;        // a draw of its own: kept in place before and after every other
+    bool drawn;
+    i32 box[4];          // first and last column, first and last row it may touch
+    u32 sharing;         // items of the frame that draw with the same texture and program
+    u32 waiting;         // earlier items it overlaps that are not drawn yet
+};
+
+// The pass's list, kept from frame to frame so that it allocates only
+// while it grows.
+struct scene_drawlist_t
+{
+    vector_t<scene_drawitem_t> items;
+};
+
+void scene_drawlist_initialise(scene_drawlist_t& list);
+void scene_drawlist_release(scene_drawlist_t& list);
+// The draw pass of scene_draw_hierarchy (the same visibility tests in the
+// same order), its draws then made in an order that changes texture and
+// program less often: a node is drawn only after every earlier node whose
+// pixels it may share, so the picture is the one the hierarchy's order
+// gives. Nodes that draw with one texture go together (a display's labels
+// and outlines, all through the label font) once the nodes that draw with
+// a texture of their own (its photos) have let them. A node of a kind
+// whose draw is its own is drawn where the hierarchy draws it.
+void scene_draw_batched(scene2d_t& root, GraphicsDevice& device, scene_drawlist_t& list);
+// The pixels a node's drawing may touch, drawn with the node's world
+// matrix; false when they cannot be told (a draw of its own, a position
+// that is not finite).
+bool scene_node_pixels(const scene2d_t& node, i32 box[4]);
 
 // --- default callbacks -----------------------------------------------------------------
 void scene_default_update(scene2d_t* node, float dt);

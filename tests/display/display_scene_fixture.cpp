@@ -190,8 +190,14 @@ void ensure_application()
 }
 } // namespace
 
+SceneView::SceneView()
+{
+    scene_drawlist_initialise(list);
+}
+
 SceneView::~SceneView()
 {
+    scene_drawlist_release(list);
     if (!m_widget)
         return;
     m_widget->makeCurrent();
@@ -234,7 +240,10 @@ bool SceneView::Draw(scene2d_t& root, const std::function<void(GraphicsDevice&)>
     if (!device.UpdateBegin())
         return false;
     device.Clear(ClearOptions{CLEAR_COLOUR_BIT | CLEAR_DEPTH_BIT, 0, 0, 0, 1, 1.0f, 0});
-    scene_draw_hierarchy(root, device);
+    if (batched)
+        scene_draw_batched(root, device, list);
+    else
+        scene_draw_hierarchy(root, device);
     if (after)
         after(device);
     device.UpdateEnd();

@@ -95,7 +95,7 @@ bool HasDisplay();
 class SceneView
 {
 public:
-    SceneView() = default;
+    SceneView();
     ~SceneView();
     SceneView(const SceneView&) = delete;
     SceneView& operator=(const SceneView&) = delete;
@@ -110,6 +110,9 @@ public:
     QGLWidget* Widget() const { return m_widget; }
 
     GraphicsDevice device;
+    // Draw's pass: the hierarchy's order (false) or the display's batched one.
+    bool batched = false;
+    scene_drawlist_t list;
 
 private:
     QGLWidget* m_widget = nullptr;

@@ -2,6 +2,7 @@
 // injected clock, above the performance figures when they are drawn, and
 // the histograms stacked from the top-right corner, a photo without RGB
 // counts (a grey PNG) leaving its place to the live view's.
+#include "display_scene_fixture.h"
 #include "display_test_support.h"
 #include "display_view_fixture.h"
 
@@ -134,6 +135,44 @@ TEST_F(OverlayTest, TheStatusShowsForFiveSecondsThenFadesOutOverTwo)
         EXPECT_TRUE(ColourNear(At(frame, width - 12, 12), StatusFill(c.share), 2));
         EXPECT_TRUE(ColourNear(At(frame, width - 5, 5), Rgb{0, 0, 0}, 1)) << "10 pixels from the corner";
     }
+}
+
+// Before a context draws its first histogram, the overlay draws the
+// curves' state once where no pixel lies (the software renderer builds its
+// code for a state at its first draw): the shot that brings the first
+// photo does not wait for it. Nothing of it shows, and it is made once.
+TEST_F(OverlayTest, TheHistogramsDrawingStateIsMadeBeforeTheFirstHistogram)
+{
+    display_scene_test::SceneView scene_view;
+    ASSERT_TRUE(scene_view.Open(320, 240));
+    display_options_t options;
+    display_options_initialise(options);
+    ASSERT_TRUE(options.show_histogram);
+    ASSERT_EQ(options.histogram_image, nullptr);
+    scene2d_t nothing;
+    scene_initialise(nothing);
+    nothing.enabled = false;
+    {
+        DisplayOverlay overlay(options);
+        overlay.ignoreStatus(); // no message drawn meanwhile
+        ASSERT_TRUE(scene_view.Draw(nothing));
+        const QImage blank = scene_view.Grab();
+        u64 primitives[2] = {0, 0};
+        for (u64& drawn : primitives)
+        {
+            const u64 before = scene_view.device.statistics.primitives;
+            ASSERT_TRUE(scene_view.Draw(nothing, [&overlay](GraphicsDevice& device) { overlay.Render(device); }));
+            drawn = scene_view.device.statistics.primitives - before;
+            EXPECT_EQ(scene_view.Grab(), blank) << "nothing of it shows";
+        }
+        const u64 curves =
+            3 * graphics_count_primitives(PRIMITIVE_TRIANGLE_STRIP, HISTOGRAM_MESH_AREA_VERTICES) +
+            3 * graphics_count_primitives(PRIMITIVE_LINE_STRIP, HISTOGRAM_MESH_OUTLINE_VERTICES);
+        EXPECT_GE(primitives[0], curves) << "the curves drawn in the first frame";
+        EXPECT_EQ(primitives[1], 0u) << "once a context";
+    }
+    scene_release(nothing);
+    display_options_release(options);
 }
 
 TEST_F(OverlayTest, WithThePerformanceFiguresTheStatusRisesAboveThem)

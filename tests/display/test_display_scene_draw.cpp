@@ -185,6 +185,82 @@ TEST_F(SixtyFour, CellsAreDrawnAndSavedAsAScreenshot)
     EXPECT_GT(portrait.y1 - portrait.y0, portrait.x1 - portrait.x0);
 }
 
+// The display's batched pass gives the very pixels of the hierarchy's
+// order, whole pixels or fractional ones (neighbouring cells, their
+// outlines and their labels sharing edge pixels), zoomed out or in, with
+// far fewer changes of texture: each picture once and the label font a
+// few times a row, rather than the font again after every photo. Its list
+// stops allocating once it has grown.
+TEST_F(SixtyFour, TheBatchedPassDrawsTheSamePixelsWithFewerTextureChanges)
+{
+    const float fit = scene->options.zoom;
+    struct Case
+    {
+        const char* name;
+        float zoom; // of the fit
+        vector3_t pan;
+        bool whole_view; // every cell in view
+    };
+    const Case cases[] = {
+        {"the cells on whole pixels", 1.0f, {0, 0, 0}, true},
+        {"the cells on fractional pixels", 0.987f, {0.3f, 0.55f, 0}, true},
+        {"a quarter pixel off", 0.9999f, {-0.25f, 0.125f, 0}, true},
+        {"zoomed in past the view's edges", 2.5f, {37.3f, -12.6f, 0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scene->options.zoom = fit * c.zoom;
+        scene->options.pan = c.pan;
+        // The live views decode over a few frames: the order is compared
+        // once the frame stands still.
+        view.batched = false;
+        QImage expected;
+        for (int frame = 0; frame < 20; ++frame)
+        {
+            ASSERT_TRUE(Frame());
+            const QImage image = view.Grab();
+            if (image == expected)
+                break;
+            expected = image;
+        }
+        view.device.statistics.state_changes = 0;
+        ASSERT_TRUE(Frame());
+        const u64 hierarchy = view.device.statistics.state_changes;
+        ASSERT_EQ(view.Grab(), expected) << "the hierarchy's frames stand still";
+
+        view.batched = true;
+        view.device.statistics.state_changes = 0;
+        ASSERT_TRUE(Frame());
+        const u64 batched = view.device.statistics.state_changes;
+        const QImage drawn = view.Grab();
+        ASSERT_EQ(drawn.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) != expected.pixel(x, y) && differing++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+        EXPECT_EQ(differing, 0);
+        std::printf("[ batched ] %s: %llu changes of texture or program in the hierarchy's order, %llu batched\n",
+                    c.name, static_cast<unsigned long long>(hierarchy), static_cast<unsigned long long>(batched));
+        // The hierarchy changes twice a cell (to its picture and back to the
+        // font); batched, every picture once and the font a few times a row.
+        EXPECT_LE(batched, hierarchy * 2 / 3);
+        if (c.whole_view)
+        {
+            EXPECT_GE(hierarchy, 2u * CELLS);
+            EXPECT_LE(batched, CELLS + 3u * 8u);
+        }
+        view.batched = false;
+    }
+
+    view.batched = true;
+    ASSERT_TRUE(Frame());
+    lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(counting.Allocations(), 0) << "the list keeps its room";
+}
+
 TEST_F(SixtyFour, DiagnosticsOutlineEveryNodeGreenUnderTheMouse)
 {
     // The mouse in the middle of cell 9; cell 12 is elsewhere.

@@ -427,6 +427,7 @@ Display::Display(QObject* parent, gridcamera_t* only)
       m_only(only), m_onlyListed(false), m_closing(false), m_drawnHash(0), m_drawn(false), m_prepared(false)
 {
     display_frame_begin(m_frame);
+    scene_drawlist_initialise(m_drawList);
     display_options_initialise(*this);
     vector_initialise(m_cameras, DISPLAY_TABLE_CAPACITY, false);
     std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
@@ -491,6 +492,7 @@ Display::~Display()
     for (u64 i = 0; i < m_cameras.count; ++i)
         delete m_cameras.data[i];
     vector_release(m_cameras);
+    scene_drawlist_release(m_drawList);
     for (image_codec_factory_t factory : CODECS)
         image_client_unregister(m_imageClient, factory);
     image_client_unload(m_imageClient, background_image);
@@ -825,7 +827,9 @@ void Display::render(GraphicsDevice& device, bool prepared)
     histogram_camera = nullptr;
     device.Clear(ClearOptions{CLEAR_MASK, background_colour.r, background_colour.g, background_colour.b,
                               background_colour.a, 1.0f, 0});
-    scene_draw_hierarchy(root, device);
+    // The cells in an order that changes texture less often, to the same
+    // pixels; the diagnostics and the overlay after them, over every cell.
+    scene_draw_batched(root, device, m_drawList);
     Application* application = Application::instance();
     if (application && application->options.setup && application->options.draw_diagnostics)
         scene_walk_hierarchy(root, scene_debug_bounds, &device);

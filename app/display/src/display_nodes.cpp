@@ -239,6 +239,7 @@ bool scene_camera_initialise(scene_camera_t& camera, display_options_t* options,
     camera.photo.update_fn = scene_photo_update;
     camera.photo.visible_fn = scene_photo_visible;
     camera.photo.draw_fn = scene_photo_draw;
+    camera.photo.draws_shape = true;
     camera.background.update_fn = scene_background_update;
     camera.background.visible_fn = scene_background_visible;
     camera.liveview.update_fn = scene_liveview_update;

@@ -9,11 +9,13 @@
 #include "app/display/display_records.h"
 #include "orvo/core/core_time.h"
 #include "orvo/graphics/graphics_debugfont.h"
+#include "orvo/graphics/graphics_device.h"
 #include "orvo/graphics/graphics_image.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_photo.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace orvo
 {
@@ -33,7 +35,7 @@ bool draw_profile()
 
 DisplayOverlay::DisplayOverlay(display_options_t& options)
     : QObject(nullptr), m_options(&options), m_font(nullptr), m_statusTime(0), m_statusLifetime(0),
-      m_fillColour{0.1f, 0.1f, 0.1f, 0.85f}, m_textColour(WHITE), m_closing(false)
+      m_fillColour{0.1f, 0.1f, 0.1f, 0.85f}, m_textColour(WHITE), m_preparedContext(0), m_closing(false)
 {
     stringbuffer_initialise(m_text);
     display_labeltext_initialise(m_photoName);
@@ -43,6 +45,7 @@ DisplayOverlay::DisplayOverlay(display_options_t& options)
     font_client_load(m_client, string_make(OVERLAY_FONT), OVERLAY_FONT_POINTS);
     histogram_mesh_library_initialise();
     histogram_mesh_initialise(m_photoMesh);
+    histogram_mesh_initialise(m_preparedMesh);
     if (Lumivane* application = Lumivane::instance())
         if (application->logic)
             m_statusConnection =
@@ -58,6 +61,7 @@ void DisplayOverlay::ignoreStatus()
 DisplayOverlay::~DisplayOverlay()
 {
     histogram_mesh_release(m_photoMesh);
+    histogram_mesh_release(m_preparedMesh);
     histogram_mesh_library_release();
     // Whatever the client is answered while it waits for its last answers
     // goes straight back: a font kept now would be kept for ever.
@@ -98,11 +102,32 @@ float DisplayOverlay::statusAlpha() const
     return overlay_status_alpha(now > m_statusTime ? now - m_statusTime : 0, m_statusLifetime);
 }
 
+void DisplayOverlay::PrepareHistogram(GraphicsDevice& device)
+{
+    if (m_preparedContext == device.context_id)
+        return;
+    m_preparedContext = device.context_id;
+    if (m_preparedMesh.histogram_id == 0)
+    {
+        // Flat (nothing counted), under an id no histogram has.
+        histogram_t flat;
+        std::memset(static_cast<void*>(&flat), 0, sizeof(flat));
+        flat.object_id = -1;
+        flat.generation = 1;
+        histogram_mesh_compute(m_preparedMesh, flat);
+    }
+    // Left of and below the view by a whole panel: every vertex is cut
+    // away before a pixel is touched, yet the draws are made.
+    m_preparedMesh.panel.anchor = SHAPE_ANCHOR_LEFT_BOTTOM;
+    histogram_mesh_draw(device, m_preparedMesh, -2.0f * HISTOGRAM_MESH_WIDTH, -2.0f * HISTOGRAM_MESH_HEIGHT);
+}
+
 void DisplayOverlay::RenderHistogram(GraphicsDevice& device)
 {
     const display_options_t& options = *m_options;
     if (!options.show_histogram)
         return;
+    PrepareHistogram(device);
     shape2d_t label;
     shape_clear(label);
     if (m_font)

@@ -5,6 +5,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/graphics/graphics_shape.h"
+#include "orvo/core/core_vector.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -42,6 +43,7 @@ void scene_initialise(scene2d_t& node)
     node.enabled = true;
     node.visible = true;
     node.translation_only = false;
+    node.draws_shape = false;
     node.name = {empty_str};
     matrix_set_identity(node.local_matrix);
     matrix_set_identity(node.world_matrix);
@@ -147,6 +149,186 @@ void scene_draw_hierarchy(scene2d_t& node, GraphicsDevice& device)
         node.draw_fn(&node, device);
     for (u64 i = 0; i < node.children.count; ++i)
         scene_draw_hierarchy(*node.children.data[i], device);
+}
+
+namespace
+{
+// A 64th of a pixel: the renderer's rounding of a position stays well within it.
+const double PIXEL_MARGIN = 1.0 / 64.0;
+// The furthest pixel a box side is taken to; beyond it every box reaches.
+const double PIXEL_LIMIT = 1 << 30;
+
+i32 clamp_pixel(double value)
+{
+    if (value < -PIXEL_LIMIT)
+        return static_cast<i32>(-PIXEL_LIMIT);
+    if (value > PIXEL_LIMIT)
+        return static_cast<i32>(PIXEL_LIMIT);
+    return static_cast<i32>(value);
+}
+
+// The pixels between a and b (drawing units, before the shapes' offset) a
+// draw may touch. Triangles fill the pixels whose centres they enclose;
+// lines light every pixel they pass through.
+void pixel_range(float a, float b, bool lines, i32& first, i32& last)
+{
+    const double from = static_cast<double>(a) + SHAPE_PIXEL_OFFSET;
+    const double to = static_cast<double>(b) + SHAPE_PIXEL_OFFSET;
+    if (lines)
+    {
+        first = clamp_pixel(std::floor(from - PIXEL_MARGIN));
+        last = clamp_pixel(std::floor(to + PIXEL_MARGIN));
+    }
+    else
+    {
+        first = clamp_pixel(std::ceil(from - 0.5 - PIXEL_MARGIN));
+        last = clamp_pixel(std::floor(to - 0.5 + PIXEL_MARGIN));
+    }
+}
+
+bool boxes_overlap(const scene_drawitem_t& a, const scene_drawitem_t& b)
+{
+    if (a.barrier || b.barrier)
+        return true;
+    return a.box[0] <= b.box[1] && b.box[0] <= a.box[1] && a.box[2] <= b.box[3] && b.box[2] <= a.box[3];
+}
+
+bool same_state(const scene_drawitem_t& a, const scene_drawitem_t& b)
+{
+    return a.texture == b.texture && a.program == b.program;
+}
+
+// The hierarchy's pass with each draw listed instead of made.
+void collect(scene2d_t& node, GraphicsDevice& device, scene_drawlist_t& list)
+{
+    if (!node.enabled)
+        return;
+    node.visible = node.visible_fn ? node.visible_fn(&node, device) : true;
+    if (!node.visible)
+        return;
+    if (node.draw_fn)
+    {
+        scene_drawitem_t item;
+        item.node = &node;
+        item.drawn = false;
+        item.sharing = 1;
+        item.waiting = 0;
+        item.texture = &node;
+        item.program = &node;
+        item.barrier = !scene_node_pixels(node, item.box);
+        const Texture* texture = nullptr;
+        const Program* program = nullptr;
+        if (!item.barrier && shape_one_texture(node.shape, texture, program))
+        {
+            item.texture = texture;
+            item.program = program;
+        }
+        if (!vector_insert(list.items, item))
+        {
+            // No room to list it: drawn now, where the hierarchy draws it,
+            // after what is listed so far.
+            for (u64 i = 0; i < list.items.count; ++i)
+                if (!list.items.data[i].drawn)
+                {
+                    list.items.data[i].node->draw_fn(list.items.data[i].node, device);
+                    list.items.data[i].drawn = true;
+                }
+            node.draw_fn(&node, device);
+        }
+    }
+    for (u64 i = 0; i < node.children.count; ++i)
+        collect(*node.children.data[i], device, list);
+}
+
+// The next item to draw among those no undrawn item must precede: one that
+// keeps the state of the last draw, else the one whose state the fewest
+// items share (a photo before the labels that wait on it), the earliest
+// of equals. count when nothing is left.
+u64 choose(const scene_drawlist_t& list, u64 first, const scene_drawitem_t* last)
+{
+    u64 chosen = list.items.count;
+    for (u64 i = first; i < list.items.count; ++i)
+    {
+        const scene_drawitem_t& item = list.items.data[i];
+        if (item.drawn || item.waiting)
+            continue;
+        if (last && same_state(item, *last))
+            return i;
+        if (chosen == list.items.count || item.sharing < list.items.data[chosen].sharing)
+            chosen = i;
+    }
+    return chosen;
+}
+} // namespace
+
+bool scene_node_pixels(const scene2d_t& node, i32 box[4])
+{
+    if (node.draw_fn != scene_default_draw && !node.draws_shape)
+        return false;
+    rectangle_t local;
+    shape_draw_bounds(local, node.shape);
+    rectangle_t screen;
+    scene_transform_extent(screen, local, node.world_matrix);
+    const float sides[4] = {screen.x0, screen.x1, screen.y0, screen.y1};
+    for (float side : sides)
+        if (!std::isfinite(side))
+            return false;
+    const bool lines = shape_draws_lines(node.shape);
+    pixel_range(screen.x0, screen.x1, lines, box[0], box[1]);
+    pixel_range(screen.y0, screen.y1, lines, box[2], box[3]);
+    return true;
+}
+
+void scene_drawlist_initialise(scene_drawlist_t& list)
+{
+    vector_initialise(list.items, 0, false);
+}
+
+void scene_drawlist_release(scene_drawlist_t& list)
+{
+    vector_release(list.items);
+}
+
+void scene_draw_batched(scene2d_t& root, GraphicsDevice& device, scene_drawlist_t& list)
+{
+    list.items.count = 0;
+    collect(root, device, list);
+    scene_drawitem_t* items = list.items.data;
+    const u64 count = list.items.count;
+    for (u64 j = 0; j < count; ++j)
+    {
+        if (items[j].drawn)
+            continue;
+        for (u64 i = 0; i < j; ++i)
+        {
+            if (items[i].drawn)
+                continue;
+            if (boxes_overlap(items[i], items[j]))
+                ++items[j].waiting;
+            if (same_state(items[i], items[j]))
+            {
+                ++items[i].sharing;
+                ++items[j].sharing;
+            }
+        }
+    }
+    u64 first = 0;
+    const scene_drawitem_t* last = nullptr;
+    for (;;)
+    {
+        while (first < count && items[first].drawn)
+            ++first;
+        const u64 k = choose(list, first, last);
+        if (k == count)
+            break;
+        scene_drawitem_t& item = items[k];
+        item.node->draw_fn(item.node, device);
+        item.drawn = true;
+        last = &item;
+        for (u64 j = k + 1; j < count; ++j)
+            if (!items[j].drawn && boxes_overlap(item, items[j]))
+                --items[j].waiting;
+    }
 }
 
 void scene_walk_hierarchy(scene2d_t& node, scene_walk_fn_t fn, void* user)

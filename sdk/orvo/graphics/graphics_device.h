@@ -74,6 +74,11 @@ public:
 private:
     // The state zeroed, the window size kept.
     void ClearState();
+
+    // What the last draw of the frame drew with, for statistics.state_changes.
+    const Program* m_drawnProgram;
+    const Texture* m_drawnTexture;
+    bool m_drawnAny;
 };
 
 // Primitives a draw of count vertices of the mode adds to the statistics.

@@ -158,6 +158,10 @@ struct opengl_statistics_t
     u64 primitives;
     u64 uploaded_bytes; // texture pixel bytes sent to OpenGL
     u64 used_bytes;     // texture pixel bytes bound for drawing
+    // Draws whose program or first texture is not the one of the draw
+    // before in the frame (the first draw of a frame counts): a software
+    // renderer copies its whole drawing state at each.
+    u64 state_changes;
 };
 
 // Every attribute variable one draw can write: 16 streams of 16 elements.

@@ -125,6 +125,19 @@ void shape_bounds(rectangle_t& bounds, const shape2d_t& shape);
 // text's length, a broken sequence as the replacement glyph, code points
 // above 255 (but U+FFFD) taking no room.
 void font_bounds(rectangle_t& bounds, const font_t& font, const string_t& text, float margin, float spacing);
+// The rectangle, relative to the drawing position, that holds every vertex
+// the shape's draw sends: its bounds, its border outside them and every
+// glyph of its text (a glyph may reach past the bounds the advances give).
+// Empty (x1 < x0) for a shape without parts.
+void shape_draw_bounds(rectangle_t& bounds, const shape2d_t& shape);
+// True when the shape draws lines (grid lines, outline), which light the
+// pixels they pass through rather than those whose centres they enclose.
+bool shape_draws_lines(const shape2d_t& shape);
+// True when every part the shape draws samples one texture (null: none)
+// with one program, given back: such shapes may be drawn one after another
+// with no change of drawing state. False for a texture grid of several
+// cells, and for parts that would need two.
+bool shape_one_texture(const shape2d_t& shape, const Texture*& texture, const Program*& program);
 // Draws the shape with its drawing position at (x, y).
 void shape_draw(GraphicsDevice& device, const shape2d_t& shape, float x, float y);
 // Draws every part of the shape, transformed by the matrix into drawing

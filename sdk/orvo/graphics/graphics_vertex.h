@@ -38,11 +38,11 @@ public:
     u64 capacity;     // bytes
     u64 dirty_offset; // the byte range the next upload sends
     u64 dirty_size;
+    // false; true: drawn straight from data (client arrays), never copied
+    // into an OpenGL buffer, as the draw rings' slots are.
+    bool client_memory;
 };
 
-// Slots of a ring whose OpenGL buffers a context makes together, from the
-// first one it draws in and lacks (the drawing libraries' streams).
-const u64 DRAWBUFFER_SLOTS_MADE_TOGETHER = 128;
 
 // One slot of a draw-buffer ring: how far it has been filled, and its buffer.
 struct DrawBufferSlot

@@ -234,36 +234,38 @@ TEST_F(GlTest, TexturingStaysOnOnlyWhileDrawsTexture)
     texture.Release();
 }
 
-// A ring slot's first draw in a view makes the buffers of the slots ahead
-// of it too (making one makes the driver rebuild its drawing state at the
-// next draw): the next draws find theirs made.
-TEST_F(GlBufferTest, ARingsBuffersAreMadeInGroupsInAView)
+// The rings' draws are streamed from client memory: no slot gets a buffer
+// object of its own (drawing from a buffer object just written, another
+// than the last draw's, makes Mesa's software renderer copy its whole
+// drawing state at every draw), bound buffer 0 at the draw, and the shapes
+// land as before.
+TEST_F(GlBufferTest, RingDrawsStreamFromClientMemory)
 {
     DrawingLibraries libraries;
     ASSERT_TRUE(view.Begin());
-    const DrawBuffer& ring = shape_library_small_ring();
+    const DrawBuffer* rings[2] = {&shape_library_small_ring(), &shape_library_text_ring()};
     auto made = [&] {
         u64 count = 0;
-        for (u64 i = 0; i < ring.count; ++i)
-            count += graphics_instances_find(ring.ring[i].buffer.instances, view.device.context_id) != nullptr;
+        for (const DrawBuffer* ring : rings)
+            for (u64 i = 0; i < ring->count; ++i)
+                count += graphics_instances_find(ring->ring[i].buffer.instances, view.device.context_id) != nullptr;
         return count;
     };
-    const u64 before = made();
-    const u64 first = ring.current;
     shape2d_t box;
     shape_clear(box);
-    box.parts = SHAPE_FILL;
+    box.parts = SHAPE_FILL | SHAPE_TEXT;
+    box.font = debugfont_font();
+    box.text = string_make("ring");
+    box.fill_colour = rgba_t{1, 1, 1, 1};
     box.width = 10;
     box.height = 10;
-    shape_draw(view.device, box, 10, 10);
-    EXPECT_EQ(before + DRAWBUFFER_SLOTS_MADE_TOGETHER, made());
-    for (u64 i = 0; i < DRAWBUFFER_SLOTS_MADE_TOGETHER; ++i)
-        EXPECT_NE(nullptr, graphics_instances_find(ring.ring[(first + i) % ring.count].buffer.instances,
-                                                   view.device.context_id));
-    for (u64 i = 1; i < DRAWBUFFER_SLOTS_MADE_TOGETHER; ++i)
+    for (int i = 0; i < 300; ++i)
         shape_draw(view.device, box, 10, 10);
-    EXPECT_EQ(before + DRAWBUFFER_SLOTS_MADE_TOGETHER, made()) << "those draws found their buffers";
-    EXPECT_TRUE(ColourNear(view.Probe(15, 15), Colour{255, 255, 255, 255}));
+    EXPECT_EQ(0u, made()) << "no slot has a buffer object";
+    GLint bound = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(0, bound);
+    EXPECT_TRUE(ColourNear(view.Probe(12, 12), Colour{255, 255, 255, 255}));
     view.device.UpdateEnd();
 }
 

@@ -75,7 +75,8 @@ u64 graphics_count_primitives(u32 primitive, u64 count)
     }
 }
 
-GraphicsDevice::GraphicsDevice() : started(false), opengl_thread()
+GraphicsDevice::GraphicsDevice()
+    : started(false), opengl_thread(), m_drawnProgram(nullptr), m_drawnTexture(nullptr), m_drawnAny(false)
 {
 }
 
@@ -175,6 +176,7 @@ bool GraphicsDevice::UpdateBegin()
         bump(state.projection_variable);
     }
     state.program = nullptr;
+    m_drawnAny = false;
     for (int slot = 0; slot < GRAPHICS_MAX_TEXTURES; ++slot)
     {
         state.textures[slot] = nullptr;
@@ -318,6 +320,11 @@ void GraphicsDevice::Draw(const DrawOptions& options)
         {
             ++statistics.draws;
             statistics.primitives += graphics_count_primitives(options.primitive, options.count);
+            if (!m_drawnAny || m_drawnProgram != state.program || m_drawnTexture != state.textures[0])
+                ++statistics.state_changes;
+            m_drawnAny = true;
+            m_drawnProgram = state.program;
+            m_drawnTexture = state.textures[0];
         }
         if (safe && started)
         {

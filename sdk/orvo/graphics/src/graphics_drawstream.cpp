@@ -6,23 +6,6 @@
 
 namespace orvo
 {
-namespace
-{
-void make_slots_together(GraphicsDevice& device, DrawBuffer& ring)
-{
-    // Before 1.5 vertices are drawn from client memory: there is nothing to make.
-    if (!device.started || device.selected_set < OPENGL_SET_1_5 ||
-        graphics_instances_find(ring.ring[ring.current % ring.count].buffer.instances,
-                                                   device.context_id))
-        return;
-    for (u64 i = 1; i < DRAWBUFFER_SLOTS_MADE_TOGETHER && i < ring.count; ++i)
-    {
-        VertexBuffer& ahead = ring.ring[(ring.current + i) % ring.count].buffer;
-        if (ahead.data && !graphics_instances_find(ahead.instances, device.context_id))
-            device.PrepareVertexBuffer(ahead);
-    }
-}
-} // namespace
 
 bool drawstream_reserve(DrawBuffer& ring, u64 needed, u32 stride, drawstream_t& stream)
 {
@@ -60,7 +43,6 @@ void drawstream_submit(GraphicsDevice& device, DrawBuffer& ring, VertexFormat& f
     ++buffer.revision;
     if (written == 0)
         return;
-    make_slots_together(device, ring);
     device.SetVertexStream(buffer, format);
     device.Draw(DrawOptions{primitive, written, stream.first, false});
     // One vertex on, not the whole part: the next use of this slot starts a

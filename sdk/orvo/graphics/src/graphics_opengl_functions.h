@@ -70,6 +70,12 @@ bool OpenGLCompileShader(OpenGLInterface& gl, unsigned shader, const char* sourc
 // to 3 with a pointer (client address or offset into the bound buffer).
 // False when the semantic is not one of those four.
 bool opengl_feed_builtin(OpenGLInterface& gl, const VertexElement& element, const void* pointer);
+// Where a stream's element is read from: for a buffer drawn from client
+// memory its data (no buffer object bound), else its OpenGL copy, made or
+// brought up to date and bound, with the element's offset into it. False
+// when the copy cannot be made.
+bool opengl_stream_pointer(OpenGLInterface& gl, VertexBuffer* buffer, const VertexElement& element,
+                           const void*& pointer);
 // Deletes a texture and forgets it in the bind cache.
 void opengl_delete_texture(OpenGLInterface& gl, u32 name);
 } // namespace orvo

@@ -16,18 +16,36 @@ const void* buffer_offset(i32 offset)
 }
 } // namespace
 
+bool opengl_stream_pointer(OpenGLInterface& gl, VertexBuffer* buffer, const VertexElement& element,
+                           const void*& pointer)
+{
+    if (buffer && buffer->client_memory)
+    {
+        if (!buffer->data)
+            return false;
+        gl.CacheBindArrayBuffer(0);
+        pointer = buffer->data + element.offset;
+        return true;
+    }
+    VertexBufferInstance* instance = gl.Prepare(buffer);
+    if (!instance)
+        return false;
+    gl.CacheBindArrayBuffer(instance->buffer);
+    pointer = buffer_offset(element.offset);
+    return true;
+}
+
 bool OpenGLSynchronise_1_5(OpenGLInterface& gl, GraphicsState& state)
 {
     for (i32 j = 0; j < state.num_streams; ++j)
     {
-        VertexBufferInstance* instance = gl.Prepare(state.streams[j]);
         const VertexFormat* format = state.formats[j];
-        if (!instance || !format)
+        if (!state.streams[j] || !format)
             continue;
-        gl.CacheBindArrayBuffer(instance->buffer);
         for (u32 e = 0; e < format->num_elements; ++e)
         {
             const VertexElement& element = format->elements[e];
+            const void* pointer = nullptr;
             switch (element.semantic)
             {
             case VertexElement::SEMANTIC_IGNORED:
@@ -35,18 +53,19 @@ bool OpenGLSynchronise_1_5(OpenGLInterface& gl, GraphicsState& state)
             case VertexElement::SEMANTIC_POSITION:
             case VertexElement::SEMANTIC_NORMAL:
             case VertexElement::SEMANTIC_COLOUR:
-                opengl_feed_builtin(gl, element, buffer_offset(element.offset));
+                if (opengl_stream_pointer(gl, state.streams[j], element, pointer))
+                    opengl_feed_builtin(gl, element, pointer);
                 break;
             case VertexElement::SEMANTIC_TEXCOORD0:
             {
                 gl.CacheActiveTexture(0);
                 Texture* texture = state.textures[0];
                 TextureInstance* texture_instance = texture ? gl.Prepare(texture) : nullptr;
-                if (!texture_instance)
+                if (!texture_instance || !opengl_stream_pointer(gl, state.streams[j], element, pointer))
                     break;
                 gl.CacheEnableTexture2D();
                 gl.CacheBindTexture2D(texture_instance->texture);
-                opengl_feed_builtin(gl, element, buffer_offset(element.offset));
+                opengl_feed_builtin(gl, element, pointer);
                 break;
             }
             default:

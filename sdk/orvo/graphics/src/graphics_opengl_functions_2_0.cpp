@@ -74,11 +74,6 @@ bool uniform_kind_of(u32 gl_type, uniform_kind_info_t& out)
     return false;
 }
 
-const void* buffer_offset(i32 offset)
-{
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-}
-
 VertexElement* attribute_element(scope_variable_t* variable)
 {
     if (!variable || !variable->data || variable->size < ATTRIBUTE_VARIABLE_BYTES)
@@ -100,11 +95,9 @@ void feed_attribute(OpenGLInterface& gl, GraphicsState& state, const opengl_attr
 {
     if (element.stream < 0 || element.stream >= state.num_streams)
         return;
-    VertexBufferInstance* buffer = gl.Prepare(state.streams[element.stream]);
-    if (!buffer)
+    const void* pointer = nullptr;
+    if (!opengl_stream_pointer(gl, state.streams[element.stream], element, pointer))
         return;
-    gl.CacheBindArrayBuffer(buffer->buffer);
-    const void* pointer = buffer_offset(element.offset);
     switch (element.semantic)
     {
     case VertexElement::SEMANTIC_POSITION:

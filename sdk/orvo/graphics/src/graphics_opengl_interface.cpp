@@ -167,7 +167,7 @@ void opengl_instance_free(opengl_instance_kind_t kind, void* instance)
 }
 
 OpenGLInterface::OpenGLInterface()
-    : statistics{0, 0, 0, 0, 0}, functions(null_functions), selected_set(OPENGL_SET_NONE), num_written_attributes(0)
+    : statistics{0, 0, 0, 0, 0, 0}, functions(null_functions), selected_set(OPENGL_SET_NONE), num_written_attributes(0)
 {
     std::memset(static_cast<void*>(&state), 0, sizeof(state));
     std::memset(written_attributes, 0, sizeof(written_attributes));

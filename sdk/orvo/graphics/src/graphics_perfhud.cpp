@@ -207,5 +207,6 @@ void PerfHud::Draw(GraphicsDevice& device)
     device.statistics.primitives = 0;
     device.statistics.uploaded_bytes = 0;
     device.statistics.used_bytes = 0;
+    device.statistics.state_changes = 0;
 }
 } // namespace orvo

@@ -308,12 +308,43 @@ bool fill_with_text(const shape2d_t& shape)
            shape.text.length <= (SHAPE_TEXT_RING_VERTICES - SHAPE_FILL_VERTICES) / SHAPE_TEXT_VERTICES_PER_BYTE;
 }
 
+// Each glyph the text of a shape with bounds b draws, with its quad's
+// corners: fn(glyph, x0, y0, x1, y1). Lines start at the top left inside
+// the margin; only glyphs that draw move the pen.
+template <typename Fn>
+void for_each_glyph(const shape2d_t& shape, const rectangle_t& b, Fn fn)
+{
+    const font_t& font = *shape.font;
+    const float line_height = static_cast<float>(font.pixel_size);
+    float pen_x = b.x0 + shape.text_margin;
+    float pen_y = b.y1 - line_height - shape.text_margin;
+    u64 position = 0;
+    u32 character = 0;
+    while (u64 step = next_character(shape.text, position, character))
+    {
+        position += step;
+        if (character == '\n')
+        {
+            pen_x = b.x0 + shape.text_margin;
+            pen_y -= line_height * shape.line_spacing;
+            continue;
+        }
+        if (character >= static_cast<u32>(FONT_NUM_GLYPHS))
+            continue;
+        const font_glyph_t& glyph = font.glyphs[character];
+        if (glyph.advance <= 0)
+            continue;
+        fn(glyph, pen_x + glyph.position[0], pen_y + glyph.position[1], pen_x + glyph.position[2],
+           pen_y + glyph.position[3]);
+        pen_x += static_cast<float>(glyph.advance);
+    }
+}
+
 // Two triangles per drawn glyph. Every character takes at least one byte,
 // so 6 vertices per byte of text is always enough room. With `fill`, the
 // fill's two triangles come first in the same draw.
 void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t& b, bool fill)
 {
-    const font_t& font = *shape.font;
     const string_t& text = shape.text;
     if (text.length > SHAPE_TEXT_RING_VERTICES / SHAPE_TEXT_VERTICES_PER_BYTE)
     {
@@ -328,33 +359,11 @@ void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t
         return;
     device.SetTexture(shape.font->atlas, 0);
     const packed_colour_t colour = pack(shape.text_colour);
-    const float line_height = static_cast<float>(font.pixel_size);
-    float pen_x = b.x0 + shape.text_margin;
-    float pen_y = b.y1 - line_height - shape.text_margin;
     shape_vertex_t* const begin = reinterpret_cast<shape_vertex_t*>(stream.vertices);
     shape_vertex_t* out = begin;
     if (fill)
         put_fill_triangles(out, b, solid_paint(shape), pack(shape.fill_colour));
-    u64 position = 0;
-    u32 character = 0;
-    while (u64 step = next_character(text, position, character))
-    {
-        position += step;
-        if (character == '\n')
-        {
-            pen_x = b.x0 + shape.text_margin;
-            pen_y -= line_height * shape.line_spacing;
-            continue;
-        }
-        if (character >= static_cast<u32>(FONT_NUM_GLYPHS))
-            continue;
-        const font_glyph_t& glyph = font.glyphs[character];
-        if (glyph.advance <= 0)
-            continue;
-        const float qx0 = pen_x + glyph.position[0];
-        const float qy0 = pen_y + glyph.position[1];
-        const float qx1 = pen_x + glyph.position[2];
-        const float qy1 = pen_y + glyph.position[3];
+    for_each_glyph(shape, b, [&](const font_glyph_t& glyph, float qx0, float qy0, float qx1, float qy1) {
         const float ua = glyph.texcoord[0];
         const float va = glyph.texcoord[1];
         const float ub = glyph.texcoord[2];
@@ -365,8 +374,7 @@ void draw_text(GraphicsDevice& device, const shape2d_t& shape, const rectangle_t
         put(out, qx1, qy1, ub, vb, colour);
         put(out, qx0, qy0, ua, va, colour);
         put(out, qx1, qy0, ub, va, colour);
-        pen_x += static_cast<float>(glyph.advance);
-    }
+    });
     drawstream_submit(device, library.text_ring, library.textured, stream, PRIMITIVE_TRIANGLES,
                       static_cast<u64>(out - begin));
 }
@@ -501,6 +509,77 @@ void shape_bounds(rectangle_t& bounds, const shape2d_t& shape)
     else
         y0 = -height / 2;
     bounds = rectangle_t{x0, y0, x0 + width, y0 + height};
+}
+
+void shape_draw_bounds(rectangle_t& bounds, const shape2d_t& shape)
+{
+    if (!shape.parts)
+    {
+        bounds = rectangle_t{0, 0, -1, -1};
+        return;
+    }
+    rectangle_t b;
+    shape_bounds(b, shape);
+    bounds = b;
+    if ((shape.parts & SHAPE_BORDER) && shape.border_width > 0)
+    {
+        bounds.x0 -= shape.border_width;
+        bounds.y0 -= shape.border_width;
+        bounds.x1 += shape.border_width;
+        bounds.y1 += shape.border_width;
+    }
+    if (!(shape.parts & SHAPE_TEXT) || !shape.font)
+        return;
+    for_each_glyph(shape, b, [&bounds](const font_glyph_t&, float x0, float y0, float x1, float y1) {
+        bounds.x0 = std::min(bounds.x0, std::min(x0, x1));
+        bounds.y0 = std::min(bounds.y0, std::min(y0, y1));
+        bounds.x1 = std::max(bounds.x1, std::max(x0, x1));
+        bounds.y1 = std::max(bounds.y1, std::max(y0, y1));
+    });
+}
+
+bool shape_draws_lines(const shape2d_t& shape)
+{
+    return (shape.parts & (SHAPE_GRID_LINES | SHAPE_OUTLINE)) != 0;
+}
+
+bool shape_one_texture(const shape2d_t& shape, const Texture*& texture, const Program*& program)
+{
+    // Each part drawn, with the texture and program it draws with.
+    const Texture* textures[4];
+    const Program* programs[4];
+    int count = 0;
+    const u32 solid = SHAPE_FILL | SHAPE_GRID_LINES | SHAPE_BORDER | SHAPE_OUTLINE;
+    if (shape.parts & solid)
+    {
+        const bool font = paints_through_font(shape);
+        textures[count] = font ? &shape.font->atlas : nullptr;
+        programs[count++] = font ? shape.textured_program : shape.untextured_program;
+    }
+    if ((shape.parts & SHAPE_TEXTURE_GRID) && shape.grid)
+    {
+        const TextureGrid& grid = *shape.grid;
+        if (grid.cells.count > 1)
+            return false;
+        textures[count] = grid.cells.count ? grid.cells.data[0].texture : nullptr;
+        programs[count++] = shape.textured_program;
+    }
+    if ((shape.parts & SHAPE_TEXTURE) && shape.texture)
+    {
+        textures[count] = shape.texture;
+        programs[count++] = shape.textured_program;
+    }
+    if ((shape.parts & SHAPE_TEXT) && shape.font)
+    {
+        textures[count] = &shape.font->atlas;
+        programs[count++] = shape.textured_program;
+    }
+    for (int i = 1; i < count; ++i)
+        if (textures[i] != textures[0] || programs[i] != programs[0])
+            return false;
+    texture = count ? textures[0] : nullptr;
+    program = count ? programs[0] : nullptr;
+    return true;
 }
 
 void shape_draw(GraphicsDevice& device, const shape2d_t& shape, float x, float y)

@@ -36,7 +36,7 @@ const char* semantic_name(VertexElement::SemanticType semantic, const char* name
 
 VertexBuffer::VertexBuffer()
     : id(version_object_id<version_id_allocator_t>()), revision(1), instances{nullptr, 0, 0}, data(nullptr),
-      capacity(0), dirty_offset(0), dirty_size(0)
+      capacity(0), dirty_offset(0), dirty_size(0), client_memory(false)
 {
 }
 
@@ -98,6 +98,11 @@ bool DrawBuffer::Initialise(size_t bytes, size_t slots)
         new (&ring[i]) DrawBufferSlot();
         ring[i].fill_offset = 0;
         ring[i].buffer.Initialise(bytes); // a failure is logged and leaves the slot empty
+        // Each draw streams a few vertices into the next slot: drawn from
+        // client memory, as the driver then copies them into one stream of
+        // its own. Written into buffer objects of their own, Mesa's software
+        // renderer would copy its whole drawing state (33 KB) at every draw.
+        ring[i].buffer.client_memory = true;
     }
     return true;
 }
