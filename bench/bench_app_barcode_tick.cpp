@@ -16,7 +16,8 @@
 // ticks; beside it the same ticks with scanning off. The share of frames
 // scanned is the results over the frames offered (a camera's frame that a
 // newer one replaced before its scan began is not scanned).
-// LUMIVANE_BENCH_QUICK=1 runs 2 and 4 cameras, and live view for 0.5 s.
+// LUMIVANE_BENCH_QUICK=1 runs 2 and 4 cameras with 600 x 400 photos, and live
+// view for 0.5 s.
 #include "app/app_application.h"
 #include "app/app_barcode.h"
 #include "app/app_barcode_queue.h"
@@ -51,8 +52,10 @@ using clock_type = std::chrono::steady_clock;
 
 namespace
 {
-const int WIDTH = 6000;
-const int HEIGHT = 4000;
+// The photos' size; the quick mode, which only proves the benchmark runs,
+// takes a tenth each way (a 6000 x 4000 photo took most of its sanitizer run).
+int g_width = 6000;
+int g_height = 4000;
 const double TICK_MS = 30.0;
 
 double ms(clock_type::duration d)
@@ -84,11 +87,11 @@ ticks_t summarise(std::vector<double> ticks, double total)
 // A photo without a code: a soft gradient with some structure, as a scene.
 std::string WritePhoto()
 {
-    QImage image(WIDTH, HEIGHT, QImage::Format_RGB888);
-    for (int y = 0; y < HEIGHT; ++y)
+    QImage image(g_width, g_height, QImage::Format_RGB888);
+    for (int y = 0; y < g_height; ++y)
     {
         uchar* line = image.scanLine(y);
-        for (int x = 0; x < WIDTH; ++x)
+        for (int x = 0; x < g_width; ++x)
         {
             line[3 * x] = static_cast<uchar>((x / 7 + y / 11) & 0xff);
             line[3 * x + 1] = static_cast<uchar>((x * y / 4096) & 0xff);
@@ -186,7 +189,7 @@ double DirectZbar(const std::string& path, const std::vector<u8>& grey, int n, u
             std::vector<u8> file, own;
             while (next.fetch_add(1) < n)
             {
-                int width = WIDTH, height = HEIGHT;
+                int width = g_width, height = g_height;
                 if (path.empty())
                     ZbarScan(grey.data(), width, height);
                 else if (DecodeGrey(path, file, own, width, height))
@@ -290,6 +293,11 @@ live_t RunLive(bool scanning, double seconds)
 int main(int argc, char** argv)
 {
     const bool quick = std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
+    if (quick)
+    {
+        g_width = 600;
+        g_height = 400;
+    }
     Application app(argc, argv);
     log_open();
     log_set_handler(count_hits, nullptr);
@@ -323,12 +331,12 @@ int main(int argc, char** argv)
     // The grey picture zbar reads, as our conversion makes it.
     QImage decoded(QString::fromStdString(path));
     decoded = decoded.convertToFormat(QImage::Format_RGB888);
-    std::vector<u8> grey(static_cast<size_t>(WIDTH) * HEIGHT);
-    for (int y = 0; y < HEIGHT; ++y)
+    std::vector<u8> grey(static_cast<size_t>(g_width) * g_height);
+    for (int y = 0; y < g_height; ++y)
     {
         const uchar* line = decoded.constScanLine(y);
-        for (int x = 0; x < WIDTH; ++x)
-            grey[static_cast<size_t>(y) * WIDTH + x] =
+        for (int x = 0; x < g_width; ++x)
+            grey[static_cast<size_t>(y) * g_width + x] =
                 static_cast<u8>((3u * line[3 * x] + 5u * line[3 * x + 1] + 2u * line[3 * x + 2]) / 30u);
     }
 

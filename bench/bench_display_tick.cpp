@@ -26,7 +26,8 @@
 // newer one replaced before a worker began it is not scanned). The live
 // view's decode budget lets two 1024 x 680 frames a tick through, so the
 // display shows some 4 frames a second of each of 16 cameras.
-// LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos and measures few ticks.
+// LUMIVANE_BENCH_QUICK=1 shoots 600 x 400 photos and measures few ticks; its
+// burst is 16 cameras'.
 #include "app/app_barcode.h"
 #include "app/app_barcode_queue.h"
 #include "app/display/display_glwidget.h"
@@ -237,9 +238,8 @@ void BM_DisplayTick(benchmark::State& state)
             r->Liveview(false);
     }
 }
-// cameras, display mode. The quick mode leaves out 64 cameras: the burst
-// below starts that rig anyway, and starting it twice more under the
-// sanitizers took most of the quick run.
+// cameras, display mode. The quick mode leaves out 64 cameras: starting
+// that rig under the sanitizers took most of the quick run.
 void tick_rows(benchmark::internal::Benchmark* b)
 {
     for (int cameras : {1, 16, 64})
@@ -445,12 +445,13 @@ void BM_DisplayBurst(benchmark::State& state)
     }
 }
 // cameras, photo width and height; the quick mode keeps the photos with
-// thumbnails, one start of the 64-camera rig.
+// thumbnails, shot by 16 cameras (starting 64 under the sanitizers took a
+// third of its run).
 void burst_rows(benchmark::internal::Benchmark* b)
 {
     if (!quick())
         b->Args({64, 160, 120});
-    b->Args({64, 1200, 800});
+    b->Args({quick() ? 16 : 64, 1200, 800});
 }
 BENCHMARK(BM_DisplayBurst)
     ->ArgNames({"cameras", "width", "height"})

@@ -17,7 +17,8 @@
 // nothing) and p99_of_period_pct (goal: under 100, the tick within its
 // 30 ms period).
 // LUMIVANE_BENCH_QUICK=1 (CI's run, which only keeps it working) shoots
-// 600 x 400 photos with 16 cameras and measures few ticks.
+// 600 x 400 photos with 8 cameras (still more tiles than the wide window
+// shows) and measures few ticks.
 #include "app/display/display_glwidget.h"
 #include "app/display/display_tile.h"
 #include "app/display/display_tilestrip.h"
@@ -34,7 +35,7 @@ using namespace bench_display;
 namespace
 {
 const int CAMERAS = 64;
-const int QUICK_CAMERAS = 16;
+const int QUICK_CAMERAS = 8;
 const int WINDOW_HEIGHT = 640;
 
 // The program with its responder cameras and the strip in a window; every

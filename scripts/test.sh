@@ -9,6 +9,7 @@
 #   2. clang with ThreadSanitizer: the test programs whose tests start threads
 #      (THREADS in tests/CMakeLists.txt), and only what they need; the
 #      interface's programs only with -DLUMIVANE_TSAN_INTERFACE=ON, by hand.
+#      It is built beside the benchmarks, at nice 19, where memory allows.
 # What keeps the builds short is in the CMake files: test code precompiles
 # GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
 # sanitizer builds keep line tables only, lld links, and fuzzing's coverage
@@ -78,17 +79,58 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Starts a command in the background once fewer than `limit` background jobs
-# run; `wait` after the last one lets them all end. The jobs are counted, not
-# tallied: `wait -n` can also return for a job that a plain `wait` already
-# saw end, and a tally would then let one more run for good.
+# The ThreadSanitizer build runs beside the benchmarks, at the lowest
+# priority: many of them mostly wait (ticks of 30 ms, nodes on the network),
+# and its compilers fill those waits, while a benchmark that wants its core
+# takes it back (nice 19 weighs 15 against the benchmarks' 1024; they judge
+# no time in quick mode). It is stopped while the fuzz targets run, so that
+# they keep every second of their budget, and goes on after them. Where
+# memory cannot hold its compilers beside the benchmarks, it runs alone after
+# the fuzz targets, as before. Its output and exit status wait in files for
+# its own stage.
+tsan_build() {
+  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TSAN=ON &&
+    nice -n 19 cmake --build build-tsan -j "$jobs"
+}
+tsan_build_pid=""
+tsan_build_dir=$(mktemp -d)
+# Sends a signal to the background build's whole process group, when it runs.
+signal_tsan_build() {
+  [ -n "$tsan_build_pid" ] && kill "-$1" -- "-$tsan_build_pid" 2> /dev/null
+  return 0
+}
+if [ "$memory_mib" -ge $((2 * jobs * 1536)) ]; then
+  echo "== the ThreadSanitizer build starts beside the benchmarks, at nice 19"
+  export -f tsan_build
+  export jobs
+  # A session of its own, so that it can be stopped and resumed whole.
+  setsid bash -c 'status=0; tsan_build || status=$?; echo "$status" > "$1/status"' tsan-build "$tsan_build_dir" \
+    > "$tsan_build_dir/log" 2>&1 &
+  tsan_build_pid=$!
+  # A failure that ends the script before the build's stage ends the build.
+  trap 'signal_tsan_build TERM; signal_tsan_build CONT' EXIT
+fi
+
+# Starts a command in the background once fewer than `limit` of the stage's
+# background jobs (every one but the ThreadSanitizer build) run; wait_stage
+# after the last one lets them all end. The jobs are counted, not tallied:
+# `wait -n` can also return for a job that was already seen to end (or for
+# the ThreadSanitizer build), and a tally would then let one more run for
+# good. (`jobs` is read in the command substitution itself: inside a
+# function there it would see no jobs.)
 start_limited() {
   local limit=$1
   shift
-  while [ "$(jobs -rp | wc -l)" -ge "$limit" ]; do
+  while [ "$(jobs -rp | grep -cvx "${tsan_build_pid:-none}")" -ge "$limit" ]; do
     wait -n || true
   done
   "$@" &
+}
+wait_stage() {
+  local pid
+  for pid in $(jobs -rp); do
+    [ "$pid" = "$tsan_build_pid" ] || wait "$pid" || true
+  done
 }
 
 stage "benchmarks (quick mode, ${jobs} at a time)"
@@ -113,7 +155,7 @@ for bench in build-asan/bench/bench_*; do
   [ -f "$bench" ] && [ -x "$bench" ] || continue
   start_limited "$jobs" run_benchmark "$bench"
 done
-wait
+wait_stage
 bench_failed=0
 for result in "$bench_logs"/*.result; do
   name=$(basename "$result" .result)
@@ -146,11 +188,13 @@ run_fuzzer() {
     echo failed > "$fuzz_logs/$name.result"
   fi
 }
+signal_tsan_build STOP
 for fuzzer in build-asan/fuzz/fuzz_*; do
   [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   start_limited "$fuzz_jobs" run_fuzzer "$fuzzer"
 done
-wait
+wait_stage
+signal_tsan_build CONT
 # A failure is tried again before it fails the stage: each input it left is
 # replayed alone, or, when it left none (killed from outside), the target runs
 # again as before. What fails again fails CI; what does not is still printed
@@ -219,8 +263,19 @@ rm -rf "$fuzz_logs"
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 stage "tests (ThreadSanitizer): build"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TSAN=ON
-cmake --build build-tsan -j "$jobs"
+if [ -n "$tsan_build_pid" ]; then
+  # What is left of it, now with the cores to itself (its nice value weighs
+  # nothing without others).
+  wait "$tsan_build_pid" || true
+  trap - EXIT
+  cat "$tsan_build_dir/log"
+  tsan_build_status=$(cat "$tsan_build_dir/status" 2> /dev/null || echo 1)
+  rm -rf "$tsan_build_dir"
+  [ "$tsan_build_status" -eq 0 ] || { echo "== the ThreadSanitizer build failed"; exit "$tsan_build_status"; }
+else
+  rm -rf "$tsan_build_dir"
+  tsan_build
+fi
 # Runs a build's tests. A failure is run once more before it counts, unless
 # a sanitizer reported a fault (memory, undefined behaviour, a data race, a
 # leak): that stands whatever the second run does. A test that fails only

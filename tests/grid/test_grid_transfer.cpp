@@ -206,7 +206,9 @@ TEST(GridReceivedBlocks, BlocksGivenBackAreTakenAgainWithoutAllocatingAndJoinWho
 TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIsOver)
 {
     // Writing new blocks (their page faults) and freeing them (the
-    // unmapping) happen off the interface thread.
+    // unmapping) happen off the interface thread, and no more is written
+    // ahead than the pull still needs: three blocks of a chunk for a
+    // photo of three chunks.
     gridphoto_block_pool_release();
     const auto wait_for_pool = [](const std::function<bool(u64)>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -218,8 +220,10 @@ TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIs
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     grid_update();
     ASSERT_EQ(StateOf(photo), "active");
-    EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes >= GRIDPHOTO_BLOCK_POOL_BYTES / 2; }))
-        << "blocks written ahead of the chunks";
+    EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes >= 3 * MiB; })) << "blocks written ahead of the chunks";
+    // Time for the saving thread to write more, had it been asked to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gridphoto_block_pool_bytes(), 3 * MiB) << "what the pull still needs, no more";
     Run();
     ASSERT_TRUE(Saved());
     EXPECT_EQ(StateOf(photo), "done");

@@ -9,9 +9,14 @@
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -25,11 +30,15 @@ struct GridTransferSave : GridTransfer
     bool holding = false; // a save waits at its sync
     bool let_go = true;
     int syncs_left = 0; // syncs that have returned to the save
+    int saver_nice = -100; // the saving thread's, at its last sync
 
+    static int OwnNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
     static void Sync(const std::string&, void* user)
     {
         GridTransferSave& self = *static_cast<GridTransferSave*>(user);
+        const int nice = OwnNice();
         std::unique_lock<std::mutex> held(self.lock);
+        self.saver_nice = nice;
         self.holding = true;
         self.changed.notify_all();
         self.changed.wait(held, [&] { return self.let_go; });
@@ -142,6 +151,22 @@ TEST_F(GridTransferSave, AFullDiskFailsTheTransferOnTheTickAfterTheSave)
     EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 0u);
     EXPECT_EQ(Failures(), std::vector<std::string>{Key(photo)}) << "the relay node is told";
     EXPECT_EQ(Files(), std::set<std::string>{}) << "nothing partial is left";
+}
+
+// Saving waits behind the interface thread: its thread runs at its nice
+// value (never below the one it inherits), and the thread that started it
+// keeps its own.
+TEST_F(GridTransferSave, TheSavingThreadRunsAtItsNiceValueAndTheInterfaceThreadKeepsItsOwn)
+{
+    const int interface_nice = OwnNice();
+    const std::vector<u8> file = OwnerFile("p", MiB, 15);
+    gridphoto_t* photo = Offer("p", "P.JPG", file);
+    Run();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(StateOf(photo), "done");
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(saver_nice, std::max(interface_nice, GRID_TRANSFER_SAVE_THREAD_NICE));
+    EXPECT_EQ(OwnNice(), interface_nice);
 }
 
 TEST_F(GridTransferSave, AnExitMidSaveWaitsForItAndMarksNothingSaved)

@@ -76,10 +76,10 @@ void gridphoto_received_release(gridphoto_received_t& received);
 // Frees the blocks the pool holds (grid_release calls it).
 void gridphoto_block_pool_release();
 // Fills the pool with new blocks of block_size bytes, their memory written
-// (so the thread that takes them pays no page fault), up to
-// GRIDPHOTO_BLOCK_POOL_BYTES; stops early when stop says so (checked
-// between blocks). For the saving thread, off the interface thread.
-void gridphoto_block_pool_stock(u64 block_size, bool (*stop)(void* user), void* user);
+// (so the thread that takes them pays no page fault), up to limit bytes
+// (GRIDPHOTO_BLOCK_POOL_BYTES at most); stops early when stop says so
+// (checked between blocks). For the saving thread, off the interface thread.
+void gridphoto_block_pool_stock(u64 block_size, u64 limit, bool (*stop)(void* user), void* user);
 // Bytes the pool holds.
 u64 gridphoto_block_pool_bytes();
 

@@ -117,6 +117,11 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
 // Received copies handed to the saving thread whose results are not
 // applied yet (the tick applies them).
 u64 gridtransfer_num_saving();
+// The saving thread ("SAVE") runs at this nice value (or the one it
+// inherits, when higher): its joins, hashes, writes and the pool's blocks
+// can wait behind the interface thread on a small machine, as nothing is
+// marked saved before they are done.
+const int GRID_TRANSFER_SAVE_THREAD_NICE = 5;
 // Stops the saving thread, waiting up to limit_ms for it: a save under way
 // is finished (its file whole under its name, or not there at all), the
 // ones still waiting never begin, and none is applied: their photos go back

@@ -228,10 +228,11 @@ void gridphoto_received_release(gridphoto_received_t& received)
     received.num_bytes = 0;
 }
 
-void gridphoto_block_pool_stock(u64 block_size, bool (*stop)(void* user), void* user)
+void gridphoto_block_pool_stock(u64 block_size, u64 limit, bool (*stop)(void* user), void* user)
 {
-    while (block_size >= POOLED_BLOCK_MIN && gridphoto_block_pool_bytes() + block_size <= GRIDPHOTO_BLOCK_POOL_BYTES &&
-           !(stop && stop(user)))
+    if (limit > GRIDPHOTO_BLOCK_POOL_BYTES)
+        limit = GRIDPHOTO_BLOCK_POOL_BYTES;
+    while (block_size >= POOLED_BLOCK_MIN && gridphoto_block_pool_bytes() + block_size <= limit && !(stop && stop(user)))
     {
         // Reserving writes the whole block: its pages are there from now on.
         memorybuffer_t block;

@@ -54,7 +54,8 @@ bool finish(gridphoto_t* photo);
 // changed) when the save cannot be handed over.
 bool save_copy(gridphoto_t* photo);
 // Asks the saving thread to fill the pool of received blocks (with blocks of
-// chunk_size) when it holds less than half of what it may, or, with drain,
+// chunk_size, up to what the running pulls still need) when it holds less
+// than half of what it may and less than they need, or, with drain,
 // to free what it holds: both take long enough (a page fault per 4 KiB, an
 // unmapping) to hold a tick. Nothing when the thread cannot start.
 void tend_block_pool(bool drain);

@@ -113,8 +113,10 @@ struct saver_t
     std::deque<save_job_t*> jobs; // in the order handed over; the worker takes the first not done
     bool stopping = false;
     // The pool of received blocks: fill it with blocks of this size when not
-    // 0, or free what it holds when drain is set; between the saves.
+    // 0, up to stock_limit bytes, or free what it holds when drain is set;
+    // between the saves.
     u64 stock = 0;
+    u64 stock_limit = 0;
     bool drain = false;
     // The stop gave up waiting: the worker frees the saver and its jobs as it
     // ends. Until then the stop frees them once the worker has ended.
@@ -155,6 +157,7 @@ bool save_waiting(void* user)
 void tend_pool(saver_t& saver, std::unique_lock<std::mutex>& held)
 {
     const u64 stock = saver.stock;
+    const u64 limit = saver.stock_limit;
     const bool drain = saver.drain;
     saver.stock = 0;
     saver.drain = false;
@@ -162,13 +165,14 @@ void tend_pool(saver_t& saver, std::unique_lock<std::mutex>& held)
     if (drain)
         gridphoto_block_pool_release();
     else
-        gridphoto_block_pool_stock(stock, save_waiting, &saver);
+        gridphoto_block_pool_stock(stock, limit, save_waiting, &saver);
     held.lock();
 }
 
 void saver_main(void* user)
 {
     saver_t& saver = *static_cast<saver_t*>(user);
+    thread_raise_own_nice(GRID_TRANSFER_SAVE_THREAD_NICE);
     std::unique_lock<std::mutex> held(saver.lock);
     for (;;)
     {
@@ -288,10 +292,40 @@ bool gridtransfer::save_copy(gridphoto_t* photo)
     return true;
 }
 
+namespace
+{
+// The blocks of a chunk that the running pulls still need, in bytes, up to
+// the pool's limit: a pull of a few small photos writes no more ahead than
+// they bring. Walked at most a few times a tick (a tick takes
+// GRID_TRANSFER_TICK_BYTES), as the tick walks the queue.
+u64 blocks_to_come()
+{
+    const u64 chunk = gridtransfer::chunk_size();
+    u64 bytes = 0;
+    for (u64 i = 0; i < grid.transfer_queue.count && bytes < GRIDPHOTO_BLOCK_POOL_BYTES; ++i)
+    {
+        const gridphoto_t* photo = grid.transfer_queue.data[i];
+        const u64 received = photo->transfer_data.num_bytes;
+        if (photo->transfer_state != GRIDPHOTO_TRANSFER_RECEIVING || photo->filesize <= received)
+            continue;
+        bytes += (photo->filesize - received + chunk - 1) / chunk * chunk;
+    }
+    return bytes < GRIDPHOTO_BLOCK_POOL_BYTES ? bytes : GRIDPHOTO_BLOCK_POOL_BYTES;
+}
+} // namespace
+
 void gridtransfer::tend_block_pool(bool drain)
 {
-    if (!drain && gridphoto_block_pool_bytes() >= GRIDPHOTO_BLOCK_POOL_BYTES / 2)
-        return;
+    u64 limit = 0;
+    if (!drain)
+    {
+        const u64 pooled = gridphoto_block_pool_bytes();
+        if (pooled >= GRIDPHOTO_BLOCK_POOL_BYTES / 2)
+            return;
+        limit = blocks_to_come();
+        if (pooled + gridtransfer::chunk_size() > limit)
+            return;
+    }
     if (drain && !g_saver)
         return; // nothing was ever pooled by a pull since the saving thread stopped
     saver_t* saver = saver_of_grid();
@@ -301,6 +335,7 @@ void gridtransfer::tend_block_pool(bool drain)
         std::lock_guard<std::mutex> held(saver->lock);
         saver->drain = drain;
         saver->stock = drain ? 0 : gridtransfer::chunk_size();
+        saver->stock_limit = limit;
     }
     saver->work.notify_one();
 }
