@@ -394,10 +394,10 @@ TEST(ThreadWaitLimit, AnAbandonedThreadThatLogsLeavesTheLogUsable)
     ASSERT_TRUE(thread_run(thread));
     while (chatter.lines.load(std::memory_order_acquire) < 10)
         thread_yield();
-    {
-        SteppingClock clock(1);
-        EXPECT_FALSE(thread_wait(thread, nullptr, nullptr, 0, TIMEUNIT_MILLISECONDS));
-    }
+    // The chatter reads the clock for every line's time stamp, so the
+    // stepping clock stays installed until the chatter has ended.
+    SteppingClock clock(1);
+    EXPECT_FALSE(thread_wait(thread, nullptr, nullptr, 0, TIMEUNIT_MILLISECONDS));
     log_writef(LOGLEVEL_INFO, LOGMODULE_GENERAL, "main goes on");
     EXPECT_TRUE(log.Contains("Forcing thread termination: CHATTER"));
     EXPECT_TRUE(log.Contains("main goes on"));
