@@ -138,12 +138,22 @@ void scene_update_hierarchy(scene2d_t& node, const matrix4x4_t& parent_world, fl
     }
 }
 
-void scene_draw_hierarchy(scene2d_t& node, GraphicsDevice& device)
+namespace
+{
+// Whether a pass draws the node and its children: enabled, and visible by its
+// own test, whose answer is kept on the node.
+bool node_shown(scene2d_t& node, GraphicsDevice& device)
 {
     if (!node.enabled)
-        return;
+        return false;
     node.visible = node.visible_fn ? node.visible_fn(&node, device) : true;
-    if (!node.visible)
+    return node.visible;
+}
+} // namespace
+
+void scene_draw_hierarchy(scene2d_t& node, GraphicsDevice& device)
+{
+    if (!node_shown(node, device))
         return;
     if (node.draw_fn)
         node.draw_fn(&node, device);
@@ -201,10 +211,7 @@ bool same_state(const scene_drawitem_t& a, const scene_drawitem_t& b)
 // The hierarchy's pass with each draw listed instead of made.
 void collect(scene2d_t& node, GraphicsDevice& device, scene_drawlist_t& list)
 {
-    if (!node.enabled)
-        return;
-    node.visible = node.visible_fn ? node.visible_fn(&node, device) : true;
-    if (!node.visible)
+    if (!node_shown(node, device))
         return;
     if (node.draw_fn)
     {
