@@ -300,7 +300,7 @@ summary() {
 # wall time is processor time). They run beside the other tests rather than
 # in their slots, where each would hold a core idle for up to half a minute.
 # They need no display.
-waiting_tests='^(NodeRig|RestartRig|HostileRig)[.]'
+waiting_tests='^(NodeRig|RestartRig|HostileRig)([.]|$)'
 # Names as a CTest regular expression that matches exactly them.
 names_regex() {
   local names
@@ -370,7 +370,7 @@ asan_status=$?
 if [ "$asan_status" -eq 0 ]; then
   stage "acceptance runs again"
   acceptance_log=$(mktemp)
-  run_tests build-asan "$acceptance_log" -R '^(WholeShoot|LargeRig)[.]'
+  run_tests build-asan "$acceptance_log" -R '^(WholeShoot|LargeRig)([.]|$)'
   asan_status=$?
   rm -f "$acceptance_log"
 fi
