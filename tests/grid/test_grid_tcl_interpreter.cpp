@@ -86,15 +86,22 @@ TEST_F(TclInterpreter, StandardOutputIsTheNamedLogChannel)
     EXPECT_EQ(Run("catch {gets stdout}"), "1");
 }
 
+// Whatever standard channels the script closed besides: Tcl renames a channel
+// made while one is closed after it and keeps it for the thread.
 TEST_F(TclInterpreter, AScriptThatClosesStandardOutputLeavesTheNextOneItsOwn)
 {
-    EXPECT_EQ(Run("close stdout"), "");
-    EXPECT_EQ(Run("puts found"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
-    // Under its own name: Tcl renames a channel made while standard output is
-    // closed to "stdout".
-    EXPECT_STREQ(Tcl_GetChannelName(interpreter.channel), "custom");
-    EXPECT_EQ(Run("chan names custom"), "custom");
+    const char* const scripts[] = {"close stdout", "close stdin; close stdout", "close stderr; close stdout",
+                                   "close stdout"};
+    for (const char* script : scripts)
+    {
+        SCOPED_TRACE(script);
+        log.Clear();
+        EXPECT_EQ(Run(script), "");
+        EXPECT_EQ(Run("puts found"), "");
+        EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+        EXPECT_STREQ(Tcl_GetChannelName(interpreter.channel), "custom");
+        EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
+    }
 }
 
 // Tcl's way to send standard output to a file: close it, and the next channel
@@ -527,6 +534,23 @@ TEST_F(TclCancel, StoppedScriptsLeaveTheNextInterpreterItsOwnOutput)
     EXPECT_EQ(Run("puts found"), "");
     EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
     EXPECT_EQ(Run("chan names custom"), "custom");
+}
+
+// A script stopped while its standard output went to a file: the file is
+// closed with the interpreter, its text written, and not handed to the next
+// one as "stdout".
+TEST_F(TclCancel, AStoppedScriptsFileInStandardOutputsPlaceIsClosed)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    const std::string path = Run("set f [file tempfile path]; close $f; set path");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(RunCancelled("close stdout; set f [open {" + path + "} w]; puts redirected; probe started; while 1 {}"),
+              TCL_OUTCOME_STOPPED);
+    EXPECT_EQ(Run("file size {" + path + "}"), "11");
+    EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
+    EXPECT_EQ(Run("close stdout; set g [file tempfile other]; close $g; file delete $other; set done 1"), "1");
+    EXPECT_EQ(Run("puts found; file delete {" + path + "}"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
 }
 
 TEST_F(TclCancel, ACancelCoversOnlyTheSessionsBeforeIt)

@@ -206,39 +206,48 @@ void output_open(tcl_interpreter_t& t, Tcl_Interp* interp)
     Tcl_SetChannelOption(nullptr, t.channel, "-buffering", "line");
 }
 
-// A script that closed standard output closed it for the scripts after it
-// too: they get a new one. A channel the script opened after closing it took
-// its place (Tcl's way to send standard output to a file); it is closed as
-// "close stdout" would close it, so that no channel of the script's is left
-// registered under the name "stdout" for the next one Tcl renames so.
-void output_check(tcl_interpreter_t& t)
+// A channel a script opened after closing standard output took its place
+// (Tcl's way to send standard output to a file). It is closed as "close
+// stdout" would close it, its text written, so that no channel of the
+// script's stays registered under the name "stdout" for the next one Tcl
+// names so. True when standard output is ours.
+bool output_reclaim(tcl_interpreter_t& t, Tcl_Interp* interp)
 {
-    Tcl_Channel current = Tcl_GetChannel(t.interp, "stdout", nullptr);
+    Tcl_Channel current = Tcl_GetChannel(interp, "stdout", nullptr);
     if (current && Tcl_GetChannelType(current) == &t.channel_type)
-        return;
+        return true;
     if (current)
     {
         log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "TCL standard output was replaced by a script's channel: it is closed");
-        Tcl_UnregisterChannel(t.interp, current);
+        Tcl_UnregisterChannel(interp, current);
     }
+    return false;
+}
+
+// A script that closed standard output closed it for the scripts after it
+// too: they get a new one.
+void output_check(tcl_interpreter_t& t)
+{
+    if (output_reclaim(t, t.interp))
+        return;
     log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "TCL standard output was closed: it is opened again");
     output_open(t, t.interp);
     Tcl_ResetResult(t.interp);
 }
 
-// Makes the Tcl interpreter with its output channel, secured for scripts
-// (its "exit", the stack guard, and the same for every child it makes).
 // Deletes an interpreter of ours. The thread's standard output is taken from
 // it first: our channel goes with the interpreter (Tcl closes a channel that
 // no interpreter holds), and the next interpreter made on this thread is not
-// handed this one's standard output, ours or a file a script opened in its
-// place.
-void interp_discard(Tcl_Interp* interp)
+// handed this one's standard output.
+void interp_discard(tcl_interpreter_t& t, Tcl_Interp* interp)
 {
+    output_reclaim(t, interp);
     Tcl_SetStdChannel(nullptr, TCL_STDOUT);
     Tcl_DeleteInterp(interp);
 }
 
+// Makes the Tcl interpreter with its output channel, secured for scripts
+// (its "exit", the stack guard, and the same for every child it makes).
 bool interp_create(tcl_interpreter_t& t)
 {
     Tcl_Interp* interp = Tcl_CreateInterp();
@@ -258,7 +267,7 @@ bool interp_create(tcl_interpreter_t& t)
 
     if (!tcl_guard_interpreter(interp))
     {
-        interp_discard(interp);
+        interp_discard(t, interp);
         t.channel = nullptr;
         return false;
     }
@@ -273,7 +282,7 @@ void interp_delete(tcl_interpreter_t& t)
         return;
     set_interp(t, nullptr);
     // Tcl calls command_deleted for every registered command.
-    interp_discard(interp);
+    interp_discard(t, interp);
     t.channel = nullptr;
 }
 
