@@ -124,6 +124,11 @@ TEST_F(TclInterpreter, AScriptThatSendsStandardOutputToAFileLeavesTheNextOneTheL
     EXPECT_EQ(CountScriptInfo(log, "\nlast"), 1u);
     EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
     EXPECT_EQ(Run("file delete $path"), "");
+    // Text the file could not take is reported.
+    EXPECT_EQ(Run("close stdout; set f [open /dev/full w]; puts lost"), "");
+    EXPECT_EQ(Run("puts after"), "");
+    EXPECT_TRUE(log.Contains("TCL script's channel in standard output's place failed to close: "));
+    EXPECT_EQ(CountScriptInfo(log, "\nafter"), 1u);
 }
 
 // Each interpreter made on a thread after another was released there has its

@@ -218,8 +218,12 @@ bool output_reclaim(tcl_interpreter_t& t, Tcl_Interp* interp)
         return true;
     if (current)
     {
-        log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "TCL standard output was replaced by a script's channel: it is closed");
-        Tcl_UnregisterChannel(interp, current);
+        log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT,
+                  "TCL standard output was replaced by a script's channel: it is closed");
+        if (Tcl_UnregisterChannel(interp, current) != TCL_OK)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_SCRIPT,
+                       "TCL script's channel in standard output's place failed to close: %s",
+                       Tcl_GetStringResult(interp));
     }
     return false;
 }
