@@ -49,6 +49,11 @@ protected:
     stringbuffer_t result;
 };
 
+// Whether a channel is registered under the name "custom", and how many
+// channels "chan names" lists as "stdout": the thread's standard output is
+// listed so whatever its name, any other channel when its name is "stdout".
+const char* const CHANNELS_AS_STDOUT = "list [chan names custom] [llength [lsearch -all [chan names] stdout]]";
+
 // The log entry of a puts is its header piece, then the text piece.
 size_t CountScriptInfo(lumivane_test::LogCapture& log, const std::string& text)
 {
@@ -75,16 +80,75 @@ TEST_F(TclInterpreter, StandardOutputIsTheNamedLogChannel)
 {
     ASSERT_NE(interpreter.channel, nullptr);
     EXPECT_STREQ(Tcl_ChannelName(Tcl_GetChannelType(interpreter.channel)), "lumivane-log");
+    EXPECT_STREQ(Tcl_GetChannelName(interpreter.channel), "custom");
     // Watching and reading it are refused cleanly, not through a missing procedure.
     EXPECT_EQ(Run("chan event stdout writable {set fired 1}; update; chan event stdout writable {}; set ok 1"), "1");
     EXPECT_EQ(Run("catch {gets stdout}"), "1");
 }
 
+// Whatever standard channels the script closed besides: Tcl renames a channel
+// made while one is closed after it and keeps it for the thread.
 TEST_F(TclInterpreter, AScriptThatClosesStandardOutputLeavesTheNextOneItsOwn)
 {
-    EXPECT_EQ(Run("close stdout"), "");
+    const char* const scripts[] = {"close stdout", "close stdin; close stdout", "close stderr; close stdout",
+                                   "close stdout"};
+    for (const char* script : scripts)
+    {
+        SCOPED_TRACE(script);
+        log.Clear();
+        EXPECT_EQ(Run(script), "");
+        EXPECT_EQ(Run("puts found"), "");
+        EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+        EXPECT_STREQ(Tcl_GetChannelName(interpreter.channel), "custom");
+        EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
+    }
+}
+
+// Tcl's way to send standard output to a file: close it, and the next channel
+// opened takes its place. The file is the script's own; the scripts after it
+// write to the log, and closing standard output and opening files again
+// neither loses the file's text nor registers two channels as "stdout" (Tcl
+// ends the program for that).
+TEST_F(TclInterpreter, AScriptThatSendsStandardOutputToAFileLeavesTheNextOneTheLog)
+{
+    EXPECT_EQ(Run("close stdout; set f [file tempfile path]; puts redirected; set f"), "stdout");
     EXPECT_EQ(Run("puts found"), "");
     EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+    EXPECT_FALSE(log.Contains("redirected"));
+    EXPECT_EQ(Run("file size $path"), "11") << "the file was closed, its text written";
+    EXPECT_EQ(Run("close stdout"), "");
+    EXPECT_EQ(Run("set g [file tempfile other]; close $g; file delete $other; puts again"), "");
+    EXPECT_EQ(Run("close stdout; set h [file tempfile other]; close $h; file delete $other"), "");
+    EXPECT_EQ(Run("puts last"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\nagain"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "\nlast"), 1u);
+    EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
+    EXPECT_EQ(Run("file delete $path"), "");
+    // Text the file could not take is reported.
+    EXPECT_EQ(Run("close stdout; set f [open /dev/full w]; puts lost"), "");
+    EXPECT_EQ(Run("puts after"), "");
+    EXPECT_TRUE(log.Contains("TCL script's channel in standard output's place failed to close: "));
+    EXPECT_EQ(CountScriptInfo(log, "\nafter"), 1u);
+}
+
+// Each interpreter made on a thread after another was released there has its
+// own standard output, under its own name, and closing it is no different.
+TEST_F(TclInterpreter, InterpretersMadeOneAfterAnotherOnAThreadEachKeepTheirOwnOutput)
+{
+    EXPECT_EQ(Run("puts first"), "");
+    tcl_interpreter_release(interpreter);
+    // Records at different addresses, as separate owners have.
+    tcl_interpreter_t later[2]{};
+    for (tcl_interpreter_t& each : later)
+    {
+        ASSERT_TRUE(tcl_interpreter_initialise(each));
+        EXPECT_STREQ(Tcl_GetChannelName(each.channel), "custom");
+        for (const char* script : {"close stdout", "puts found", CHANNELS_AS_STDOUT})
+            EXPECT_TRUE(tcl_interpreter_run(each, empty_str, string_make(script), result)) << script;
+        EXPECT_STREQ(result.str, "custom 1");
+        tcl_interpreter_release(each);
+    }
+    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 2u);
 }
 
 TEST_F(TclInterpreter, EmptyArgvLeavesTheVariableAlone)
@@ -454,6 +518,44 @@ TEST_F(TclCancel, PureTclLoopsStopAndTheCommandsCarryOver)
     }
     EXPECT_TRUE(log.Contains("TCL interpreter renewed after a stopped script"));
     EXPECT_EQ(probe.opens.load(), 1);
+}
+
+// Each stopped script renews the interpreter on the same thread: the new one
+// writes to the log through a channel named "custom", and none of the old
+// ones is carried over as "stdout", where the channel Tcl names so after a
+// "close stdout" would be registered twice (Tcl ends the program for that).
+TEST_F(TclCancel, StoppedScriptsLeaveTheNextInterpreterItsOwnOutput)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    for (int stop = 1; stop <= 2; ++stop)
+    {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        probe.started = false;
+        EXPECT_EQ(RunCancelled("probe started; while 1 {}"), TCL_OUTCOME_STOPPED);
+        EXPECT_STREQ(Tcl_GetChannelName(interpreter.channel), "custom");
+        EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
+    }
+    EXPECT_EQ(Run("close stdout; set f [file tempfile path]; close $f; file delete $path; set done 1"), "1");
+    EXPECT_EQ(Run("puts found"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+    EXPECT_EQ(Run("chan names custom"), "custom");
+}
+
+// A script stopped while its standard output went to a file: the file is
+// closed with the interpreter, its text written, and not handed to the next
+// one as "stdout".
+TEST_F(TclCancel, AStoppedScriptsFileInStandardOutputsPlaceIsClosed)
+{
+    ASSERT_TRUE(tcl_interpreter_register(interpreter, tcl_test::probe_factory));
+    const std::string path = Run("set f [file tempfile path]; close $f; set path");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(RunCancelled("close stdout; set f [open {" + path + "} w]; puts redirected; probe started; while 1 {}"),
+              TCL_OUTCOME_STOPPED);
+    EXPECT_EQ(Run("file size {" + path + "}"), "11");
+    EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
+    EXPECT_EQ(Run("close stdout; set g [file tempfile other]; close $g; file delete $other; set done 1"), "1");
+    EXPECT_EQ(Run("puts found; file delete {" + path + "}"), "");
+    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
 }
 
 TEST_F(TclCancel, ACancelCoversOnlyTheSessionsBeforeIt)

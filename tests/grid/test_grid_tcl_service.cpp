@@ -176,6 +176,12 @@ TEST_F(TclService, APureTclLoopStopsOnAStopRequest)
         EXPECT_EQ(service.RunToEnd("probe ok alive", &result), TCL_STATUS_FINISHED);
         EXPECT_EQ(result, "alive");
     }
+    // Each new interpreter had its own standard output: closing it and opening
+    // a file in its place (Tcl's way to send it to the file) is as in the first.
+    EXPECT_EQ(service.RunToEnd("close stdout; set f [file tempfile path]; close $f; file delete $path"),
+              TCL_STATUS_FINISHED);
+    EXPECT_EQ(service.RunToEnd("puts [string toupper {printed after the stops}]"), TCL_STATUS_FINISHED);
+    EXPECT_EQ(log.Count("PRINTED AFTER THE STOPS"), 1u);
 }
 
 TEST_F(TclService, PrintedLinesReachTheLogFromTheScriptThread)

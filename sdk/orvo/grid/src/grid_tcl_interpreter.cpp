@@ -166,11 +166,28 @@ void set_interp(tcl_interpreter_t& t, Tcl_Interp* interp)
     mutex_unlock(t.cancel_lock);
 }
 
+// Tcl gives a channel made while one of the thread's standard channels is
+// closed that standard channel's place: it renames the channel "stdin",
+// "stdout" or "stderr" and keeps a reference of its own, which nothing ever
+// gives back. Our channel would outlive its interpreter, be handed to the
+// next one as "stdout", and the channel made after a script's next "close
+// stdout" (or a file a script opens then) would be registered under that
+// name a second time, which Tcl ends the program for. Marking the closed
+// places as deliberately empty keeps Tcl from filling them.
+void std_places_hold()
+{
+    const int types[] = {TCL_STDIN, TCL_STDOUT, TCL_STDERR};
+    for (const int type : types)
+        if (!Tcl_GetStdChannel(type))
+            Tcl_SetStdChannel(nullptr, type);
+}
+
 // Makes standard output the log. The channel belongs to the interpreter
 // from here on: deleting the interpreter closes it, as does a script's
 // "close stdout".
 void output_open(tcl_interpreter_t& t, Tcl_Interp* interp)
 {
+    std_places_hold();
     std::memset(&t.channel_type, 0, sizeof(t.channel_type));
     t.channel_type.typeName = OUTPUT_CHANNEL_TYPE;
     t.channel_type.version = TCL_CHANNEL_VERSION_5;
@@ -189,16 +206,48 @@ void output_open(tcl_interpreter_t& t, Tcl_Interp* interp)
     Tcl_SetChannelOption(nullptr, t.channel, "-buffering", "line");
 }
 
+// A channel a script opened after closing standard output took its place
+// (Tcl's way to send standard output to a file). It is closed as "close
+// stdout" would close it, its text written, so that no channel of the
+// script's stays registered under the name "stdout" for the next one Tcl
+// names so. True when standard output is ours.
+bool output_reclaim(tcl_interpreter_t& t, Tcl_Interp* interp)
+{
+    Tcl_Channel current = Tcl_GetChannel(interp, "stdout", nullptr);
+    if (current && Tcl_GetChannelType(current) == &t.channel_type)
+        return true;
+    if (current)
+    {
+        log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT,
+                  "TCL standard output was replaced by a script's channel: it is closed");
+        if (Tcl_UnregisterChannel(interp, current) != TCL_OK)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_SCRIPT,
+                       "TCL script's channel in standard output's place failed to close: %s",
+                       Tcl_GetStringResult(interp));
+    }
+    return false;
+}
+
 // A script that closed standard output closed it for the scripts after it
 // too: they get a new one.
 void output_check(tcl_interpreter_t& t)
 {
-    Tcl_Channel current = Tcl_GetChannel(t.interp, "stdout", nullptr);
-    if (current && Tcl_GetChannelType(current) == &t.channel_type)
+    if (output_reclaim(t, t.interp))
         return;
     log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "TCL standard output was closed: it is opened again");
     output_open(t, t.interp);
     Tcl_ResetResult(t.interp);
+}
+
+// Deletes an interpreter of ours. The thread's standard output is taken from
+// it first: our channel goes with the interpreter (Tcl closes a channel that
+// no interpreter holds), and the next interpreter made on this thread is not
+// handed this one's standard output.
+void interp_discard(tcl_interpreter_t& t, Tcl_Interp* interp)
+{
+    output_reclaim(t, interp);
+    Tcl_SetStdChannel(nullptr, TCL_STDOUT);
+    Tcl_DeleteInterp(interp);
 }
 
 // Makes the Tcl interpreter with its output channel, secured for scripts
@@ -222,7 +271,7 @@ bool interp_create(tcl_interpreter_t& t)
 
     if (!tcl_guard_interpreter(interp))
     {
-        Tcl_DeleteInterp(interp);
+        interp_discard(t, interp);
         t.channel = nullptr;
         return false;
     }
@@ -237,7 +286,7 @@ void interp_delete(tcl_interpreter_t& t)
         return;
     set_interp(t, nullptr);
     // Tcl calls command_deleted for every registered command.
-    Tcl_DeleteInterp(interp);
+    interp_discard(t, interp);
     t.channel = nullptr;
 }
 
