@@ -311,9 +311,9 @@ run_tests() {
   local build=$1 log=$2 status waits_status failed waits_pid
   shift 2
   if [ "$#" -eq 0 ]; then
-    # CTest lists each program's tests when it starts (DISCOVERY_MODE
-    # PRE_TEST), writing the list beside the program: two runs starting at
-    # once would write the same lists together and register tests twice.
+    # CTest lists each program's cases when it starts
+    # (cmake/LumivaneTestGroups.cmake), writing its tests beside the program:
+    # two runs starting at once would write the same lists together.
     # Listed once here first, the lists are current for both.
     (cd "$build" && ctest -N > /dev/null) || return 1
     (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$waiting_tests") > "$log.waits" 2>&1 &
