@@ -86,6 +86,11 @@ protected:
         options.short_timeout_ms = 50;
         driver->SetTransportOptions(options);
         processor->AddDriver(driver);
+        // No request deadlines: the test clock runs 250 ms a pass while the
+        // download threads work in real time, so a loaded machine would pass
+        // a minute's deadline within a second. The deadlines are tested on
+        // the simulated cameras, where the passes are counted.
+        processor->SetRequestTimeout(~0ull);
         ASSERT_TRUE(processor->SetDownloadFolder(string_make(dir.File("photos").c_str())));
         ASSERT_TRUE(queue.Register(processor));
         ASSERT_TRUE(processor->ProcessorInitialise());

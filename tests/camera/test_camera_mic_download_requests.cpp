@@ -181,3 +181,46 @@ TEST_F(MicDownloadRequests, ACameraThatLeavesAnswersEveryJoinedRequestOnce)
         EXPECT_FALSE(PhotoAt(i)->downloaded);
     EXPECT_TRUE(FilesIn(dir.File("photos")).empty());
 }
+
+// A request whose deadline passes while the USB transfer it joined is held up
+// (the camera leaves GetObject unanswered for the transport's two seconds of
+// real time) is answered then, with failure; the requests still joined to the
+// transfer wait for its end and are answered with its result, each once, and
+// no request's record is left behind.
+TEST_F(MicDownloadRequests, ARequestPastItsDeadlineLeavesTheOthersToTheTransfer)
+{
+    ASSERT_TRUE(ShootPhotos(1));
+    ptpsim::UsbFault silent;
+    silent.kind = ptpsim::UsbFault::Kind::kNoAnswer;
+    silent.operation = ptpsim::kOpGetObject;
+    silent.remaining = 1;
+    usb.back()->add_fault(silent);
+    pass_ms = 100;
+
+    const u32 first = SendTogether({0})[0];
+    Pass();
+    ASSERT_TRUE(PhotoAt(0)->IsDownloading());
+    processor->SetRequestTimeout(time_compute_ticks(1, TIMEUNIT_SECONDS));
+    const u32 hurried = SendTogether({0})[0];
+    Pass();
+    processor->SetRequestTimeout(~0ull);
+    const u32 patient = SendTogether({0})[0];
+    Pass();
+
+    clock.advance_ms(1000);
+    Pass();
+    ASSERT_NE(client->FindResponse(hurried), SIZE_MAX);
+    EXPECT_FALSE(Result(hurried));
+    EXPECT_TRUE(log.Contains("Request timed out: Download"));
+    EXPECT_EQ(client->FindResponse(first), SIZE_MAX) << "the transfer is still held";
+    EXPECT_EQ(client->FindResponse(patient), SIZE_MAX) << "the transfer is still held";
+
+    ASSERT_TRUE(PassUntil([&] { return client->FindResponse(first) != SIZE_MAX &&
+                                       client->FindResponse(patient) != SIZE_MAX; }, 20000));
+    ASSERT_TRUE(PassUntil([&] { return processor->GetNumTrackers() == 0; }));
+    EXPECT_EQ(Result(first), Result(patient));
+    if (processor->GetPhotos().count == 1)
+        EXPECT_EQ(Result(first), PhotoAt(0)->downloaded);
+    for (u32 ref : {first, hurried, patient})
+        EXPECT_EQ(client->answered[ref], 1) << "answered once";
+}

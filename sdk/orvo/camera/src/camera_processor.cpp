@@ -751,7 +751,12 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
 
     // Requests that waited for this download end with it; each notice
     // reports the photo again, as a Download of a downloaded photo does.
-    // Taken off the list first: those notices come back here.
+    // Taken off the list first: those notices come back here. A report made
+    // while the photo's download is still under way (a request answered at
+    // its deadline, or one that failed to join) is not its end: the requests
+    // joined to it keep waiting.
+    if (photo->IsDownloading())
+        return;
     u64 kept = 0;
     vector_t<cameratracker_t*> ended;
     vector_initialise(ended, 0, false);

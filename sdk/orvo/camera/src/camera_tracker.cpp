@@ -301,12 +301,27 @@ void CameraProcessor::ExpireTrackers()
     if (!m_trackers.count)
         return;
     const u64 now = time_get_ticks();
-    // Answering frees nothing: the cameras' references keep every tracker
-    // of the list alive.
+    // Taken out first, each held by a reference of its own: a response's
+    // notice may drop other references (a Download's ends requests joined to
+    // a download) and so free trackers and change the list.
+    vector_t<cameratracker_t*> expired;
+    vector_initialise(expired, 0, false);
     for (u64 i = 0; i < m_trackers.count; ++i)
     {
         cameratracker_t* tracker = m_trackers.data[i];
         if (tracker->answered || now <= tracker->deadline)
+            continue;
+        if (!vector_insert(expired, tracker))
+        {
+            log_write(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to list the requests past their deadline");
+            break;
+        }
+        ++tracker->references;
+    }
+    for (u64 e = 0; e < expired.count; ++e)
+    {
+        cameratracker_t* tracker = expired.data[e];
+        if (tracker->answered) // by an earlier one's notice
             continue;
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Request timed out: %s", GetRequestName(tracker->type));
         tracker->success = false;
@@ -328,5 +343,8 @@ void CameraProcessor::ExpireTrackers()
         }
         cameratracker_answer(tracker);
     }
+    for (u64 e = 0; e < expired.count; ++e)
+        cameratracker_decref(expired.data[e], false, nullptr);
+    vector_release(expired);
 }
 } // namespace orvo
