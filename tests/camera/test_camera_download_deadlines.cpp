@@ -86,8 +86,9 @@ struct DownloadDeadlines : ::testing::Test
         CameraProcessor::SupportPTP = true;
     }
 
-    // One pass of the processor a tenth of a second later, then the queue:
-    // the requests sent are handled, their responses and events delivered.
+    // One pass of the processor, by default a tenth of a second later, then
+    // the queue: the requests sent are handled, their responses and events
+    // delivered.
     void Pass(u64 ms = 100)
     {
         clock.advance_ms(ms);
@@ -104,10 +105,11 @@ struct DownloadDeadlines : ::testing::Test
         return CameraMessageBuilder(queue.GetEncoder(), photo, FirstCamera(), string_make("Test"), false);
     }
 
-    // Sends the request, runs one pass: whether it was answered, with success.
     bool Answered(u32 ref) const { return client->FindResponse(ref) != SIZE_MAX; }
     bool Result(u32 ref) const { return client->responses[client->FindResponse(ref)].Bool(CAMERAFIELD_RESULT); }
 
+    // Sends the request and runs passes until it is answered (a few at
+    // most): whether it succeeded.
     bool RequestNow(Message message)
     {
         const u32 ref = client->Send(message, destination);
@@ -157,7 +159,7 @@ TEST_F(DownloadDeadlines, ARequestPastItsDeadlineLeavesTheOthersToTheDownloadsEn
     };
     const Case cases[] = {
         {"a request joined to the download passes its deadline; the download saves the photo", false, false},
-        {"a request joined to the download passes its deadline; the camera leaves before it ends", false, true},
+        {"a request joined to the download passes its deadline; the camera is disconnected before it ends", false, true},
         {"the request the camera serves and one joined to it pass their deadline together", true, false},
     };
     for (const Case& c : cases)
