@@ -69,15 +69,7 @@ protected:
     {
         ASSERT_TRUE(mic_loopback_initialise(backend));
         CameraProcessor::SupportPTP = false;
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(Distributor::Start());
-        queue.SetName("TEST");
-        ASSERT_TRUE(queue.Initialise());
-        client = new Client("Test::MicClient");
-        ASSERT_TRUE(queue.Register(client));
-        ASSERT_TRUE(client->Subscribe(CAMERA_EVENT_CHANNEL));
-        ASSERT_TRUE(client->Subscribe(CAMERA_LIVEVIEW_CHANNEL));
-        destination = Location::GetLocationId(CAMERA_PROCESSOR_LOCATION, true);
+        ASSERT_TRUE(OpenTestQueue(queue, client, "Test::MicClient", true, destination));
 
         processor = new CameraProcessor();
         driver = new MICDriver(processor, &backend);

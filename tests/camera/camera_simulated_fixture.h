@@ -66,15 +66,7 @@ struct SimulatedCameras : ::testing::Test
         settings.bulb_ticks_per_second = 10000;
         photos = dir.File("photos");
 
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(Distributor::Start());
-        queue.SetName("TEST");
-        ASSERT_TRUE(queue.Initialise());
-        client = new Client("Test::SimulatedClient");
-        ASSERT_TRUE(queue.Register(client));
-        ASSERT_TRUE(client->Subscribe(CAMERA_EVENT_CHANNEL));
-        ASSERT_TRUE(client->Subscribe(CAMERA_LIVEVIEW_CHANNEL));
-        destination = Location::GetLocationId(CAMERA_PROCESSOR_LOCATION, true);
+        ASSERT_TRUE(camera_test::OpenTestQueue(queue, client, "Test::SimulatedClient", true, destination));
 
         thread = new camera_test::PassCountingThread();
         processor = new CameraProcessor();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "orvo/camera/camera_processor.h"
+#include "orvo/core/core_distributor.h"
 #include "orvo/core/core_location.h"
 #include "orvo/core/core_message_processor.h"
 #include "orvo/core/core_message_queue.h"
@@ -131,6 +132,35 @@ public:
     std::vector<Seen> liveview;
     std::map<u32, int> answered; // responses per reference number
 };
+
+// The test's end of the camera messages: the distributor started, the "TEST"
+// queue, and on it a client of that name subscribed to the camera's events
+// (and to its live-view frames when asked). The camera processor's location
+// is written to `destination`. False, with the step that failed reported,
+// when one did; the fixture's tear-down undoes what was done.
+inline bool OpenTestQueue(MessageQueue& queue, Client*& client, const char* name, bool liveview, u16& destination)
+{
+    if (!Distributor::Initialise() || !Distributor::Start())
+    {
+        ADD_FAILURE() << "The distributor did not start";
+        return false;
+    }
+    queue.SetName("TEST");
+    if (!queue.Initialise())
+    {
+        ADD_FAILURE() << "The test queue did not start";
+        return false;
+    }
+    client = new Client(name);
+    if (!queue.Register(client) || !client->Subscribe(CAMERA_EVENT_CHANNEL) ||
+        (liveview && !client->Subscribe(CAMERA_LIVEVIEW_CHANNEL)))
+    {
+        ADD_FAILURE() << "The test client was not registered and subscribed";
+        return false;
+    }
+    destination = Location::GetLocationId(CAMERA_PROCESSOR_LOCATION, true);
+    return true;
+}
 
 // The pump a message thread runs for the test's queue while it starts and stops.
 inline void PumpCallback(void* queue)

@@ -51,14 +51,7 @@ struct DownloadDeadlines : ::testing::Test
         settings.download_passes = DOWNLOAD_PASSES;
         testdriver_set_settings(settings);
 
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(Distributor::Start());
-        queue.SetName("TEST");
-        ASSERT_TRUE(queue.Initialise());
-        client = new Client("Test::DeadlineClient");
-        ASSERT_TRUE(queue.Register(client));
-        ASSERT_TRUE(client->Subscribe(CAMERA_EVENT_CHANNEL));
-        destination = Location::GetLocationId(CAMERA_PROCESSOR_LOCATION, true);
+        ASSERT_TRUE(camera_test::OpenTestQueue(queue, client, "Test::DeadlineClient", false, destination));
 
         processor = new CameraProcessor();
         processor->AddDriver(new TestDriver(processor));

@@ -72,14 +72,7 @@ protected:
     {
         ASSERT_TRUE(mic_loopback_initialise(backend));
         CameraProcessor::SupportPTP = false;
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(Distributor::Start());
-        queue.SetName("TEST");
-        ASSERT_TRUE(queue.Initialise());
-        client = new Client("Test::MicThreadClient");
-        ASSERT_TRUE(queue.Register(client));
-        ASSERT_TRUE(client->Subscribe(CAMERA_EVENT_CHANNEL));
-        destination = Location::GetLocationId(CAMERA_PROCESSOR_LOCATION, true);
+        ASSERT_TRUE(camera_test::OpenTestQueue(queue, client, "Test::MicThreadClient", false, destination));
 
         photos = dir.File("photos");
         thread = new camera_test::PassCountingThread();

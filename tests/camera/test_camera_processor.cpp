@@ -59,15 +59,7 @@ struct CameraProcessorThread : ::testing::Test
     {
         CameraProcessor::SupportPTP = false;
         time_set_clock(&clock);
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(Distributor::Start());
-        queue.SetName("TEST");
-        ASSERT_TRUE(queue.Initialise());
-        client = new Client("Test::CameraClient");
-        ASSERT_TRUE(queue.Register(client));
-        ASSERT_TRUE(client->Subscribe(CAMERA_EVENT_CHANNEL));
-        ASSERT_TRUE(client->Subscribe(CAMERA_LIVEVIEW_CHANNEL));
-        destination = Location::GetLocationId(CAMERA_PROCESSOR_LOCATION, true);
+        ASSERT_TRUE(camera_test::OpenTestQueue(queue, client, "Test::CameraClient", true, destination));
 
         thread = new camera_test::PassCountingThread();
         processor = new CameraProcessor();

@@ -316,7 +316,7 @@ void CameraProcessor::ExpireTrackers()
             log_write(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to list the requests past their deadline");
             break;
         }
-        ++tracker->references;
+        cameratracker_incref(tracker, nullptr);
     }
     for (u64 e = 0; e < expired.count; ++e)
     {
