@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -895,15 +896,20 @@ TEST_F(OptionsDialogBehaviour, ResetThenCancelTheNextShotUsesTheDefaultFolderAnd
 
     gridcamera_t* camera = grid_get_camera(0);
     ASSERT_NE(camera, nullptr);
+    // The default folder holds the photos of the suite's earlier cases: the
+    // shot's is the new one.
+    std::set<std::string> earlier;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        earlier.insert(entry.path().filename().string());
     app->actions->selectCamera(camera);
     app->actions->cameraShoot();
     std::string saved;
     const bool landed = lumivane_gui::TickUntil([&] {
-        std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
         {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file(ignored) && name[0] != '.')
+            if (entry.is_regular_file(ignored) && name[0] != '.' && !earlier.count(name))
                 saved = name;
         }
         return !saved.empty();
@@ -911,7 +917,6 @@ TEST_F(OptionsDialogBehaviour, ResetThenCancelTheNextShotUsesTheDefaultFolderAnd
     app->actions->selectCamera(nullptr);
     ASSERT_TRUE(landed) << "no photo in " << folder;
     EXPECT_TRUE(QRegExp(QStringLiteral("LVP_[0-9]+\\.(jpg|JPG)")).exactMatch(Q(saved))) << saved;
-    std::error_code ignored;
     EXPECT_FALSE(std::filesystem::exists(custom, ignored)) << "nothing went to the old folder";
 }
 
