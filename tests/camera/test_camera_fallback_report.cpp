@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 using namespace orvo;
 using camera_test::Body;
@@ -58,6 +59,22 @@ const Case CASES[] = {
     {"StreamedMovieFileInPlace", Body::kGeneric, "Both", Fault::kFileInPlace, true, false},
     {"DownloadRequestFileInPlace", Body::kGeneric, "Card", Fault::kFileInPlace, false, true},
 };
+
+// The information events whose text starts so.
+size_t InformationStarting(const camera_test::Client& client, const std::string& start)
+{
+    size_t n = 0;
+    for (const camera_test::Seen& e : client.events)
+        if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_INFORMATION && e.Text().rfind(start, 0) == 0)
+            ++n;
+    return n;
+}
+
+// A failure names the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FallbackReport : public MicCameraLayer, public ::testing::WithParamInterface<Case>
 {
@@ -103,14 +120,6 @@ protected:
     size_t Information(const std::string& text)
     {
         return camera_test::CountInformation(*client, text);
-    }
-    size_t InformationStartingWith(const std::string& start)
-    {
-        size_t n = 0;
-        for (const camera_test::Seen& e : client->events)
-            if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_INFORMATION && e.Text().rfind(start, 0) == 0)
-                ++n;
-        return n;
     }
     // The log's lines holding the text, at the level.
     size_t Logged(const std::string& text, const char* level)
@@ -175,7 +184,7 @@ TEST_P(FallbackReport, TheDownloadsReportSaysWhereThePhotoWentAndWhy)
                                Text(processor->GetFallbackPath()) + ": " + Text(processor->GetDownloadPath()) +
                                " could not be written (" + cause + ")";
     EXPECT_EQ(Information(report), 1u) << "the report, once";
-    EXPECT_EQ(InformationStartingWith(std::string(c.movie ? "Video" : "Photo") + " downloaded: "), 0u)
+    EXPECT_EQ(InformationStarting(*client, std::string(c.movie ? "Video" : "Photo") + " downloaded: "), 0u)
         << "never \"downloaded\" as if it were where the operator chose";
     EXPECT_EQ(Logged(report, "Warning"), 1u) << "and the log, at Warning";
     // The road the case is for was taken.
@@ -216,13 +225,7 @@ TEST_F(MicCameraLayer, OnlyASaveThatFellBackSaysSo)
             Pass();
         return photo;
     };
-    auto starting = [&](const std::string& start) {
-        size_t n = 0;
-        for (const camera_test::Seen& e : client->events)
-            if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_INFORMATION && e.Text().rfind(start, 0) == 0)
-                ++n;
-        return n;
-    };
+    auto starting = [&](const std::string& start) { return InformationStarting(*client, start); };
 
     CameraPhoto* first = shoot("IMG_0001.JPG");
     ASSERT_NE(first, nullptr);
