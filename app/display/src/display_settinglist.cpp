@@ -1,6 +1,8 @@
 // The key rule of the lists whose choice goes to cameras.
 #include "app/display/display_settinglist.h"
 
+#include "app/app_outsidetext.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
@@ -85,7 +87,10 @@ private:
 
 void settinglist_guard(QComboBox* list)
 {
-    if (list)
-        list->installEventFilter(new SettingListKeys(list));
+    if (!list)
+        return;
+    list->installEventFilter(new SettingListKeys(list));
+    // Value names come from the camera.
+    outsidetext_fit_popup(list);
 }
 } // namespace orvo
