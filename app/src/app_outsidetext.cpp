@@ -265,7 +265,9 @@ void outsidetext_set_label(QLabel* label, const QString& text)
 {
     if (!label)
         return;
-    if (!label->findChild<label_elider*>(QString(), Qt::FindDirectChildrenOnly))
+    // The line it keeps marks a label that has its elider: a class without
+    // its own meta-object cannot be told from the label's other children.
+    if (!label->property(LABEL_LINE).isValid())
     {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(false);
