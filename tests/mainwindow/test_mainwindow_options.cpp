@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QApplication>
@@ -496,12 +497,12 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
         app->options.sequence_num = c.sequence;
         app->options.batch_num = c.batch;
         dialog->show();
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
+        EXPECT_EQ(Preview(), c.expected);
         // Typed again: the preview follows the field as the user types.
         ui().text_filenameExpression->setText(QStringLiteral("x"));
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.JPG");
+        EXPECT_EQ(Preview(), "x.JPG");
         ui().text_filenameExpression->setText(QString::fromUtf8(c.expression));
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
+        EXPECT_EQ(Preview(), c.expected);
     }
     EXPECT_EQ(ui().labelFilenamePreview->textFormat(), Qt::PlainText);
     app->actions->selectCamera(nullptr);
@@ -512,9 +513,9 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
     stringbuffer_set(app->options.filename_expression, "[A]");
     dialog->show();
     ui().text_applicationName->setText(QStringLiteral("Typed"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.JPG");
+    EXPECT_EQ(Preview(), "Stored.JPG");
     ui().text_filenameExpression->setText(QStringLiteral("[A]_"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.JPG");
+    EXPECT_EQ(Preview(), "Typed_.JPG");
 }
 
 // What the preview shows is the name a shot saves its photo under, the
@@ -525,7 +526,7 @@ TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
     dialog->show();
     ui().text_filenameExpression->setText(QStringLiteral("Same_As_Preview"));
     ui().buttonApply->click();
-    const std::string preview = Std(ui().labelFilenamePreview->text());
+    const std::string preview = Preview();
     EXPECT_EQ(preview, "Same_As_Preview.JPG");
     ui().tabs->setCurrentWidget(ui().tabNamePolicy);
     lumivane_gui::Tick(2);
@@ -544,6 +545,48 @@ TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
     app->actions->selectCamera(nullptr);
     EXPECT_EQ(Text(photo->computed_name), preview);
     EXPECT_EQ(std::filesystem::path(Text(photo->local_file.path)).filename().string(), preview);
+}
+
+// A camera named "START", 200 "W" and "END" in the filename: the preview is
+// elided to the dialog, which stays on the screen with its buttons, also
+// when it is shown again; the name is the preview's tool tip.
+TEST_F(OptionsDialogBehaviour, ALongPreviewIsElidedToTheDialogOnTheScreen)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(false));
+    gridcamera_t* camera = grid_get_camera(0);
+    ASSERT_NE(camera, nullptr);
+    const std::string name = Text(camera->name);
+    const std::string long_name = "START" + std::string(200, 'W') + "END";
+    grid_rename_camera(camera, string_make(long_name.c_str()));
+    app->actions->selectCamera(camera);
+    stringbuffer_set(app->options.filename_expression, "[C]_[S]");
+    const QRect screen = app->mainWindow->screen()->availableGeometry();
+    QLabel* preview = ui().labelFilenamePreview;
+    for (const char* showing : {"first shown", "shown again"})
+    {
+        SCOPED_TRACE(showing);
+        dialog->show();
+        ui().tabs->setCurrentWidget(ui().tabNamePolicy);
+        lumivane_gui::Tick(2);
+        EXPECT_LE(dialog->frameGeometry().width(), screen.width());
+        for (QPushButton* button : {ui().buttonOK, ui().buttonApply, ui().buttonCancel, ui().buttonBrowsePhotoPath,
+                                    ui().buttonBrowseCustomEditor})
+        {
+            const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(screen.contains(on_screen)) << button->objectName().toStdString() << " leaves the screen";
+        }
+        EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+        EXPECT_LE(preview->fontMetrics().horizontalAdvance(preview->text()), preview->contentsRect().width());
+        EXPECT_TRUE(preview->text().startsWith(QStringLiteral("STARTWWW"))) << Std(preview->text());
+        EXPECT_EQ(Preview().substr(0, 10), "STARTWWWWW");
+        EXPECT_TRUE(preview->toolTip().contains(QStringLiteral("STARTWWW")));
+        if (showing[0] == 'f')
+            EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_long_filename_preview").empty());
+        dialog->reject();
+        lumivane_gui::Tick();
+    }
+    app->actions->selectCamera(nullptr);
+    grid_rename_camera(camera, string_make(name.c_str()));
 }
 
 // --- the validation status ----------------------------------------------------------------------

@@ -576,9 +576,10 @@ void OptionsDialog::handleFilenameExpression(const QString& text)
     photo_compute_filename(name, expression, node, unique, barcode, camera_name, serial, group,
                            string_make(PREVIEW_PHOTO_NAME), string_make(PREVIEW_EXTENSION), number,
                            options->sequence_num, options->batch_num);
-    // Made of camera, group and barcode texts: plain text on one line.
-    ui->labelFilenamePreview->setTextFormat(Qt::PlainText);
-    ui->labelFilenamePreview->setText(outsidetext_line(name));
+    // Made of camera, group and barcode texts: plain text on one line,
+    // elided to the dialog's width (the whole name in its tool tip), so that
+    // a long camera name cannot widen the dialog past the screen.
+    outsidetext_set_label(ui->labelFilenamePreview, name);
     stringbuffer_release(name);
     stringbuffer_release(node);
     stringbuffer_release(expression);
