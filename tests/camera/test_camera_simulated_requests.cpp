@@ -377,11 +377,15 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
 // The texts that held the camera thread in glibc's compiler or matcher for
 // seconds to minutes reach it in a SetOptions request: each is refused with
 // its reason, and validation is then off; or taken, and then judges the next
-// photo's name (none of them passes the simulated camera's "LVP_<n>.JPG"),
-// and the names a rename asks for.
+// photo's name (none of them passes the long name given here), and the names
+// a rename asks for.
 TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
 {
     ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
+                    e.AddField(CAMERAFIELD_GENERATE_NAMES, true);
+                    e.AddField(CAMERAFIELD_FILENAME_EXPRESSION, "LVP_[S]_0123456789012345678901234567890123456789");
+                }).Bool(CAMERAFIELD_RESULT));
     auto options = [&](const std::string& validation) {
         return With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
             e.AddField(CAMERAFIELD_FILENAME_VALIDATION, validation.c_str());

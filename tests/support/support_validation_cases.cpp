@@ -48,6 +48,19 @@ const std::vector<SlowValidation>& SlowValidations()
          {{Repeat("x", 255), true}, {Repeat("x", 253) + E_ACUTE, false}}},
         {"an a 250 characters from the end", "[ab]*a[ab]{250}x", nullptr,
          {{Repeat("b", 3) + "a" + Repeat("ab", 125) + "x", true}, {"a" + Repeat("ab", 124) + "bx", false}}},
+        // bench_camera_naming's worst: the first match of an ASCII name, of
+        // one with "é", the compile, a following match; then the same
+        // shapes one step larger, past the bounded program.
+        {"counted optional word runs", "(\\w{0,3}){0,14}", nullptr,
+         {{Repeat("a", 42), true}, {Repeat("a", 43), false}, {"caf" + E_ACUTE, false}}},
+        {"counted optional characters", "(.{0,5}){0,4}", nullptr,
+         {{Repeat(E_ACUTE, 20), true}, {Repeat(E_ACUTE, 21), false}}},
+        {"optional groups nested a hundred deep", Repeat("(x", 100) + Repeat(")?", 100), nullptr,
+         {{Repeat("x", 100), true}, {Repeat("x", 101), false}}},
+        {"a counted tail after a run", ".*a.{20}x", nullptr,
+         {{"bba" + Repeat("c", 20) + "x", true}, {"bba" + Repeat("c", 21) + "x", false}}},
+        {"more counted optional word runs", "(\\w{0,3}){0,20}", TOO_LARGE, {}},
+        {"more optional characters", ".{0,29}", TOO_LARGE, {}},
     };
     return cases;
 }

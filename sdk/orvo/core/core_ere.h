@@ -21,10 +21,12 @@ namespace orvo
 // A longer text is refused unread: no name pattern comes near it.
 const u64 ERE_MAX_TEXT_BYTES = 1024;
 // The engine's memory for the program alone. An expression is taken only when
-// its program fits (about 450 instructions: ".{45}", "[0-9]{450}"); a match
-// then visits at most that many states per byte of the text, and a refused
-// expression stops the compiler after as many.
-const i64 ERE_PROGRAM_MEMORY = 6 * 1024;
+// its program fits (about 280 instructions: "[0-9]{283}", "[0-9]{0,141}",
+// ".{28}", "\w{0,47}"); a match then does at most that much work for each
+// byte of the text, and a refused expression stops the compiler after as
+// many. bench_camera_naming holds the worst expression that fits to 0.1 ms
+// for the first match of a 255-byte name, the compile to well under 1 ms.
+const i64 ERE_PROGRAM_MEMORY = 4 * 1024;
 // The memory of one compiled expression: its program and the states the
 // matcher keeps between matches, which it drops and builds again when full.
 const i64 ERE_MAX_MEMORY = 4 * 1024 * 1024;
