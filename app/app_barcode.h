@@ -14,11 +14,10 @@
 #pragma once
 
 #include "orvo/colour/colour_pixelbuffer.h"
+#include "orvo/core/core_ere.h"
 #include "orvo/core/core_string.h"
 #include "orvo/core/core_vector.h"
 #include "orvo/graphics/graphics_imageservice.h"
-
-#include <regex.h>
 
 namespace orvo
 {
@@ -30,8 +29,7 @@ struct barcode_job_t;
 struct barcode_context_t
 {
     stringbuffer_t filter_text;  // the camera filter last compiled
-    bool filter_valid;           // filter_text compiled
-    regex_t filter;              // the whole-name form of filter_text
+    ere_t filter;                // filter_text compiled; none when it did not compile
     image_client_t client;
     barcode_queue_t* queue;      // the workers and the scans asked, in order
     bool client_ready;
@@ -97,7 +95,8 @@ void barcode_autoscan(gridphoto_t* photo);
 // --- pieces, for the scans and for tests ------------------------------------------------------
 // False when automatic scanning is off; true when filtering is off;
 // otherwise true for every camera whose whole name does NOT match
-// barcodeCameraFilter (POSIX extended). An empty or invalid expression logs
+// barcodeCameraFilter (POSIX extended, bounded: core_ere.h, as the filename
+// validation is). An empty or invalid expression logs
 // "Failed to compile barcode filter expression: %s" once per change and
 // scans no camera.
 bool barcode_should_scan(const string_t& camera_name);

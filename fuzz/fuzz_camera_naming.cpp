@@ -3,23 +3,62 @@
 // input is split at zero bytes into the expression and the eight texts. Every
 // name must be one component that stays inside its folder: no '/', no '\\',
 // no leading "..", not "." or "..", and the joined path normalises to a file
-// directly inside the folder.
+// directly inside the folder. The first text is also a validation
+// expression, whose compile and matches must each end within a second.
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
 
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 using namespace orvo;
+
+namespace
+{
+// Far below CI's -timeout=10, far above the engine's bound (a few
+// milliseconds, tens under the sanitizers).
+const double BOUND_SECONDS = 1.0;
+
+double thread_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the step; past the bound, says which step and which expression, and
+// aborts, so that libFuzzer keeps the input. The bound is on this thread's
+// processor time: a machine busy with other work does not trip it.
+template <typename Step>
+void within_bound(const char* step, const std::string& expression, Step run)
+{
+    const double start = thread_seconds();
+    run();
+    const double seconds = thread_seconds() - start;
+    if (seconds > BOUND_SECONDS)
+    {
+        std::fprintf(stderr, "fuzz_camera_naming: the validation's %s took %.2f s (bound %.1f s) for the expression "
+                             "of %zu bytes: %s\n",
+                     step, seconds, BOUND_SECONDS, expression.size(), expression.c_str());
+        std::abort();
+    }
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool quiet = [] {
         log_open();
         log_enable(LOGLEVEL_INFO | LOGLEVEL_WARNING | LOGLEVEL_ERROR, LOGMODULE_GENERAL, false);
+        // Refused validation texts are logged at Warning, once an input.
+        log_enable(LOGLEVEL_WARNING, LOGMODULE_CAMERA, false);
         return true;
     }();
     (void)quiet;
@@ -60,15 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
 
+    // The first text is also a validation expression, compiled and matched
+    // against the name and against the camera's name as it came (any bytes,
+    // up to the camera layer's 4096). The engine bounds both, whatever the
+    // text: an input that takes more than a second is a fault to report,
+    // found here long before libFuzzer's own timeout would see it (slowness
+    // gives it no coverage to follow).
     photo_validation_t validation;
     photo_validation_initialise(validation);
-    // Long enough for nested groups and intervals; the cost bound keeps each
-    // compile short.
-    if (parts[1].size() < 256)
-    {
-        photo_validation_compile(validation, view(parts[1]));
-        photo_validation_match(validation, string_make(text.c_str(), text.size()));
-    }
+    const string_t expression = view(parts[1]);
+    const string_t camera = string_make(parts[4].c_str(), std::min<size_t>(parts[4].size(), 4096));
+    within_bound("compile", parts[1], [&] { photo_validation_compile(validation, expression); });
+    within_bound("check", parts[1], [&] { photo_validation_check(expression); });
+    within_bound("match of the name", parts[1],
+                 [&] { photo_validation_match(validation, string_make(text.c_str(), text.size())); });
+    within_bound("match of the camera's name", parts[1], [&] { photo_validation_match(validation, camera); });
     photo_validation_release(validation);
     return 0;
 }

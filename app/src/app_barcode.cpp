@@ -15,7 +15,6 @@
 #include <zbar.h>
 
 #include <cstring>
-#include <string>
 
 namespace orvo
 {
@@ -33,43 +32,6 @@ appoptions_t* app_options()
 {
     Application* application = Application::instance();
     return application && application->options.setup ? &application->options : nullptr;
-}
-
-void free_filter()
-{
-    if (barcode_ctx.filter_valid)
-        regfree(&barcode_ctx.filter);
-    barcode_ctx.filter_valid = false;
-}
-
-// glibc's regexec searches; the filter names whole cameras, so the
-// expression is anchored around a group: "Camera1" must not also match
-// "Camera12". The expression alone must compile too, so that an unbalanced
-// one is not rescued by the added brackets.
-bool compile_filter(const string_t& expression)
-{
-    free_filter();
-    if (expression.length == 0 || std::memchr(expression.str, 0, expression.length))
-        return false;
-    const std::string alone(expression.str, expression.length);
-    regex_t check;
-    if (regcomp(&check, alone.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-        return false;
-    regfree(&check);
-    const std::string whole = "^(" + alone + ")$";
-    if (regcomp(&barcode_ctx.filter, whole.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-        return false;
-    barcode_ctx.filter_valid = true;
-    return true;
-}
-
-bool filter_matches(const string_t& name)
-{
-    // REG_STARTEND reads the name by its length: it need not end in a zero.
-    regmatch_t range[1];
-    range[0].rm_so = 0;
-    range[0].rm_eo = static_cast<regoff_t>(name.length);
-    return regexec(&barcode_ctx.filter, name.str ? name.str : "", 1, range, REG_STARTEND) == 0;
 }
 
 void reset_numbers(int value)
@@ -208,7 +170,7 @@ void barcode_initialise(u32 workers)
 {
     barcode_release();
     stringbuffer_initialise(barcode_ctx.filter_text);
-    barcode_ctx.filter_valid = false;
+    ere_initialise(barcode_ctx.filter);
     barcode_ctx.client_ready = image_client_initialise(barcode_ctx.client, nullptr, load_image, nullptr);
     barcode_ctx.codecs_registered = 0;
     barcode_ctx.releasing = false;
@@ -222,7 +184,7 @@ void barcode_release()
     barcodequeue_destroy(barcode_ctx.queue, drop_job);
     barcode_ctx.queue = nullptr;
     stringbuffer_release(barcode_ctx.filter_text);
-    free_filter();
+    ere_release(barcode_ctx.filter);
     if (barcode_ctx.client_ready)
     {
         barcode_ctx.releasing = true;
@@ -288,16 +250,19 @@ bool barcode_should_scan(const string_t& camera_name)
     if (!string_equal(options->barcode_camera_filter, barcode_ctx.filter_text))
     {
         stringbuffer_set(barcode_ctx.filter_text, options->barcode_camera_filter);
-        if (!compile_filter(barcode_ctx.filter_text))
+        // The filter names whole cameras: "Camera1" does not also name
+        // "Camera12". A text that does not compile leaves no filter.
+        ere_release(barcode_ctx.filter);
+        if (!ere_compile(barcode_ctx.filter, barcode_ctx.filter_text, nullptr))
         {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s",
                        barcode_ctx.filter_text.str);
             return false;
         }
     }
-    if (!barcode_ctx.filter_valid)
+    if (!ere_is_compiled(barcode_ctx.filter))
         return false;
-    return !filter_matches(camera_name);
+    return !ere_match(barcode_ctx.filter, camera_name);
 }
 
 bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, const u8*& out)

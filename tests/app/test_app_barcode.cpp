@@ -184,9 +184,17 @@ TEST_F(Barcodes, CameraFilterTable)
         {"empty", "an empty expression does not compile: no camera", true, true, "", {}, 1},
         {"broken", "an unclosed bracket: no camera", true, true, "Camera[", {}, 2},
         {"broken again", "an unchanged failure is not compiled or logged again", true, true, "Camera[", {}, 2},
-        {"unbalanced", "the added brackets do not rescue a stray one", true, true, "a)|(b", {}, 3},
-        {"filter off", "every camera", true, false, "Camera[", {"Camera1", "Camera12", "Camera2"}, 3},
-        {"scanning off", "no camera", false, true, "Camera1", {}, 3},
+        {"unbalanced", "an unclosed group is no expression", true, true, "a)|(b", {}, 3},
+        {"a lone ')'", "is a character, as ERE has it", true, true, "Camera1)?", {"Camera12", "Camera2"}, 3},
+        // The filter is compiled by the same bounded engine as the filename
+        // validation: glibc's slow texts are refused, or taken and matched
+        // at a bounded cost.
+        {"glibc's \\b", "outside ERE: no camera", true, true, "(\\bCamera1)+", {}, 4},
+        {"too large", "no camera", true, true, ".{0,511}", {}, 5},
+        {"runs of optional pieces", "taken", true, true, "(C*a*m*e*r*a*[12]*)+", {}, 5},
+        {"a count of optional runs", "taken", true, true, "([Ca-z]*[0-9]*){1,40}", {}, 5},
+        {"filter off", "every camera", true, false, "Camera[", {"Camera1", "Camera12", "Camera2"}, 5},
+        {"scanning off", "no camera", false, true, "Camera1", {}, 5},
     };
     const std::vector<std::string> names = {"Camera1", "Camera12", "Camera2"};
     // With the filter on from the start and the option empty: nothing

@@ -13,6 +13,7 @@
 #include "support/support_privilege.h"
 #include "support/support_small_fs.h"
 #include "support/support_text.h"
+#include "support/support_validation_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -298,27 +299,36 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
 {
     struct Case
     {
-        const char* name;
-        std::string file;
+        std::string name;
         std::string validation;
-    } cases[] = {
-        {"a back-reference over an empty group", R"json({"filenameValidation": "(|)(\\1\\1)*"})json", ""},
-        {"a back-reference behind greedy groups", R"json({"filenameValidation": "(.*)(.*)(.*)(.*)(.*)\\5x"})json", ""},
-        {"no expression at all", R"json({"filenameValidation": "["})json", ""},
-        {"a star on a repeated piece, repeated", R"json({"filenameValidation": "^a+*+++++"})json", ""},
-        {"the same with a text after it", R"json({"filenameValidation": "^9+*+++++++=||S]"})json", ""},
-        {"an ordinary pattern", R"json({"filenameValidation": "^LVP_[0-9]+"})json", "^LVP_[0-9]+"},
-        {"a literal backslash before a digit", R"json({"filenameValidation": "LVP\\\\1"})json", "LVP\\\\1"},
+        const char* refusal; // null: kept; else the reason logged
     };
+    std::vector<Case> cases = {
+        {"a back-reference over an empty group", "(|)(\\1\\1)*", "back-references are not supported"},
+        {"a back-reference behind greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", "back-references are not supported"},
+        {"no expression at all", "[", "a '[' without its ']'"},
+        {"stacked quantifiers, which the bounded engine takes", "^a+*+++++", nullptr},
+        {"an ordinary pattern", "^LVP_[0-9]+", nullptr},
+        {"a literal backslash before a digit", "LVP\\\\1", nullptr},
+    };
+    for (const lumivane_test::SlowValidation& slow : lumivane_test::SlowValidations())
+        cases.push_back({slow.why, slow.expression, slow.refusal});
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + ": " + c.validation);
+        // The text as the file holds it: a backslash written twice.
+        std::string json;
+        for (char ch : c.validation)
+            json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
         capture.Clear();
-        ASSERT_TRUE(LoadText(c.file));
-        EXPECT_EQ(Str(options.filename_validation), c.validation);
-        EXPECT_EQ(capture.Contains("Option refused, filename validation left off: filenameValidation"),
-                  c.validation.empty());
-        EXPECT_EQ(capture.Count("filename validation"), c.validation.empty() ? 1u : 0u) << "one line says why";
+        ASSERT_TRUE(LoadText("{\"filenameValidation\": \"" + json + "\"}"));
+        EXPECT_EQ(Str(options.filename_validation), c.refusal ? "" : c.validation);
+        if (c.refusal)
+        {
+            EXPECT_TRUE(capture.Contains("Option refused, filename validation left off: filenameValidation (" +
+                                         std::string(c.refusal) + "): " + c.validation));
+        }
+        EXPECT_EQ(capture.Count("filename validation"), c.refusal ? 1u : 0u) << "one line says why";
     }
 
     // The dialog's Apply runs the same check.

@@ -5,10 +5,13 @@
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_time.h"
 #include "support/support_log_capture.h"
+#include "support/support_validation_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace orvo;
 
@@ -219,132 +222,78 @@ TEST_F(PhotoNaming, ComputedNamesAgainstTheValidation)
     photo_validation_release(validation);
 }
 
-// The regular-expression compiler copies a repeated piece once per count, so
-// repetitions of repetitions multiply (sixty characters took gigabytes), and
-// its closures over parts that may match nothing grow with every loop around
-// them ("^a+*+++++" took it 8.6 s, one more '+' minutes). The guard refuses
-// by structure before compiling; the expressions users write for names,
-// optional groups of repeated pieces included, pass and compile.
-TEST_F(PhotoNaming, ValidationRefusesExpressionsByTheirStructure)
+// The engine bounds the cost of every expression, not a list of shapes: the
+// texts that took glibc seconds to minutes are refused with their reason (not
+// ERE, or too large for the bounded program) or taken and then judge names
+// rightly, and so are the shapes the old guard refused. Compile, check and
+// the dialog's explanation agree; a refusal is one line with its reason, and
+// an expression that is no ERE at all keeps the plain line.
+TEST_F(PhotoNaming, ValidationTakesWhatTheBoundedEngineTakes)
 {
-    const char* const STACKED = "a quantifier on a part that already has one";
-    const char* const EMPTY_REPEATED = "a repeated part that can match nothing";
     struct Case
     {
         const char* why;
         std::string expression;
         const char* refusal; // null: taken
+        std::vector<std::pair<std::string, bool>> names;
     };
-    const std::string many = [] {
-        std::string text;
-        for (int i = 0; i < 32; ++i)
-            text += std::string(1, static_cast<char>('a' + i % 26)) + "+";
-        return text;
-    }();
-    const Case cases[] = {
-        // What users write.
-        {"anchors, a class and a fixed count", "^IMG_[0-9]{4}\\.JPG$", nullptr},
-        {"an escaped letter with a count", "\\d{4}", nullptr},
-        {"anything", ".*", nullptr},
-        {"an optional prefix of a repeated piece", "(IMG_[0-9]+)?\\.JPG", nullptr},
-        {"alternatives and a repeated class", "(IMG|DSC)_[0-9]+\\.(jpg|JPG)", nullptr},
-        {"intervals", "^[A-Z]{3}_[0-9]{4,6}\\.JPG$", nullptr},
-        {"quantifier characters inside brackets or escaped", "[+*?]+_[]a]*\\+\\+x", nullptr},
-        {"a long fixed count", "[[:digit:]]{256}", nullptr},
-        {"several quantified pieces", "a+b*c?(de)+", nullptr},
-        {"a repeated group of repeated alternatives", "((a|b)+c)*", nullptr},
-        {"three quantifiers nested through groups", "((IMG|DSC)_[0-9]+(_[a-z]+)?)?\\.JPG", nullptr},
-        {"up to a name's length of optional characters", ".{0,255}", nullptr},
-        {"an optional group of an optional run", "(IMG_[0-9]*)?x", nullptr},
-        {"an alternative left empty on purpose", "(IMG_|)[0-9]+\\.JPG", nullptr},
-        {"an empty alternative under one optional layer", "(|DSC_)?[0-9]+", nullptr},
-        {"32 quantifiers", many, nullptr},
-        // The fuzzer's inputs: a star on a repeated piece, then repeated.
-        {"the fuzzer's first", "^a+*+++++", STACKED},
-        {"the fuzzer's second", "^9+*+++++++=||S]", STACKED},
-        {"an optional repeated piece, repeated", "^a+?+++++", STACKED},
-        {"a starred repeated piece in a group, repeated", "^(a+*)+++++", STACKED},
-        {"an open interval starred, repeated", "^a{1,}*+++++", STACKED},
-        // Every stacked shape, directly or through groups that hold only it.
-        {"plus on star", "a*+", STACKED},
-        {"star on plus", "a+*", STACKED},
-        {"star on star", "a**", STACKED},
-        {"plus on plus", "LV.++JPG", STACKED},
-        {"question on question", "a??", STACKED},
-        {"question on plus", "a+?", STACKED},
-        {"interval on star", "a*{2}", STACKED},
-        {"plus on an open interval", "a{1,}+", STACKED},
-        {"interval on interval", "a{2}{3}", STACKED},
-        {"plus on a group of plus", "(a+)+", STACKED},
-        {"star on a group of a class run", "([0-9]+)*", STACKED},
-        {"optional on groups of a group of plus", "((a+))?", STACKED},
-        {"a repeated fixed count", "(x{200})+", STACKED},
-        {"thousands of optional copies", "(a?){2000}", STACKED},
-        {"optional layers stacked on one character", "\xFF" + std::string(31, '?') + "++++", STACKED},
-        {"optional groups nested, then copied", "(((x?)?)?)++++", STACKED},
-        // A ')' without its '(' is a character the compiler repeats.
-        {"intervals stacked on a lone parenthesis", "){0,200}{0,200}9", STACKED},
-        {"the same after a closed group", "(a)){0,200}{0,200}", STACKED},
-        {"a lone parenthesis repeated once", "x)*", nullptr},
-        // Repetitions of parts that may match nothing.
-        {"a repeated run of optional pieces", "(a*b*)+", EMPTY_REPEATED},
-        {"an interval over optional pieces", "(a?b?){1,100}", EMPTY_REPEATED},
-        {"thousands of empty alternatives", "(a|){1000}", EMPTY_REPEATED},
-        {"a repeated empty group", "()+", EMPTY_REPEATED},
-        {"a repeated anchor", "(^)+", EMPTY_REPEATED},
-        {"a repeated group with an empty-matching branch", "(.*|x)+", EMPTY_REPEATED},
-        {"nested runs of optional pieces", "((x*y*)+z*)+", EMPTY_REPEATED},
-        {"empty alternatives nested, then copied", "(((((((((((x|)|)|)|)|)|)|)|)|)|)|)++++",
-         "optional parts stacked too deep"},
-        // Depth, count and size.
-        {"four quantifiers nested", "(((a+b)+c)+d)+", "quantifiers nested more than 3 deep"},
-        {"33 quantifiers", many + "x?", "more than 32 quantifiers"},
-        {"nested fixed counts multiply", "((ab{30}c){30}d){30}", "its repetitions grow too large"},
-        {"a long optional interval", "a{1,1000}", "too many optional repetitions"},
-        {"groups nested past any use", std::string(66, '(') + "a" + std::string(66, ')'), "groups nested too deep"},
-        // Back-references make matching backtrack without bound: the first
-        // overflowed glibc's stack, the second took minutes per long name.
-        {"a back-reference repeated over an empty group", "(|)(\\1\\1)*", "back-references are not supported"},
-        {"a back-reference behind five greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", "back-references are not supported"},
-        {"a back-reference to a group of digits", "IMG_([0-9]+)_\\1\\.JPG", "back-references are not supported"},
-        {"a backslash before the digit 0", "IMG\\0", "back-references are not supported"},
-        {"an escaped backslash then a digit is a literal", "IMG\\\\1", nullptr},
-        {"a backslash and a digit in brackets are literals", "IMG_[\\1]+\\.JPG", nullptr},
-        {"a backslash and a digit after a leading ]", "[]\\1]x", nullptr},
-        {"an escaped dot before a digit", "IMG\\.1", nullptr},
+    std::vector<Case> cases;
+    for (const lumivane_test::SlowValidation& slow : lumivane_test::SlowValidations())
+        cases.push_back({slow.why, slow.expression, slow.refusal, slow.names});
+    const std::vector<Case> more = {
+        // Stacked quantifiers: the fuzzer's shapes that took glibc minutes.
+        {"the fuzzer's first", "^a+*+++++", nullptr, {{"aaaa", true}, {"ab", false}}},
+        {"the fuzzer's second", "^9+*+++++++=||S]", nullptr, {{"99=", true}, {"S]", true}, {"9S]", false}}},
+        {"a repeated fixed count", "(x{100})+", nullptr, {{std::string(200, 'x'), true}, {std::string(201, 'x'), false}}},
+        {"a repeated empty group", "()+", nullptr, {{"", true}, {"x", false}}},
+        {"a repeated anchor", "(^)+IMG", nullptr, {{"IMG", true}, {"xIMG", false}}},
+        {"what users write", "^IMG_[0-9]{4}\\.JPG$", nullptr, {{"IMG_0042.JPG", true}, {"IMG_42.JPG", false}}},
+        {"an optional group of a repeated piece", "((IMG|DSC)_[0-9]+(_[a-z]+)?)?\\.JPG", nullptr,
+         {{"DSC_1_ab.JPG", true}, {".JPG", true}, {"DSC_.JPG", false}}},
+        {"a back-reference", "IMG_([0-9]+)_\\1\\.JPG", "back-references are not supported", {}},
+        {"a letter of another syntax", "IMG_\\d{4}", "an escaped letter that ERE does not define (only \\w \\W \\s \\S)", {}},
     };
+    cases.insert(cases.end(), more.begin(), more.end());
     stringbuffer_t why;
     stringbuffer_initialise(why);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
-        const bool accepted = c.refusal == nullptr;
+        const string_t text = string_make(c.expression.c_str(), c.expression.size());
+        const bool taken = c.refusal == nullptr;
         const std::string line =
-            accepted ? std::string() : "Failed to compile filename validation (" + std::string(c.refusal) + "): ";
+            taken ? std::string() : "Failed to compile filename validation (" + std::string(c.refusal) + "): " + c.expression;
         log.Clear();
         photo_validation_t validation;
         photo_validation_initialise(validation);
-        EXPECT_EQ(photo_validation_compile(validation, string_make(c.expression.c_str())), accepted);
-        EXPECT_EQ(photo_validation_is_set(validation), accepted);
-        if (!accepted)
+        EXPECT_EQ(photo_validation_compile(validation, text), taken);
+        EXPECT_EQ(photo_validation_is_set(validation), taken);
+        EXPECT_EQ(log.Contains(line), !taken);
+        EXPECT_EQ(log.Count("filename validation"), taken ? 0u : 1u);
+        for (const auto& name : c.names)
         {
-            EXPECT_TRUE(log.Contains(line));
+            SCOPED_TRACE(name.first.substr(0, 40));
+            EXPECT_EQ(photo_validation_match(validation, string_make(name.first.c_str(), name.first.size())),
+                      name.second);
         }
         photo_validation_release(validation);
-        // The check every entry point runs before storing a text agrees, and
-        // says why with the same line.
+        // The check every entry point runs before storing a text agrees,
+        // and says why with the same line.
         log.Clear();
-        EXPECT_EQ(photo_validation_check(string_make(c.expression.c_str())), accepted);
-        EXPECT_EQ(log.Contains("Failed to compile filename validation ("), !accepted);
+        EXPECT_EQ(photo_validation_check(text), taken);
+        EXPECT_EQ(log.Contains(line), !taken);
         // The dialog's status gives the same reason without a log line.
         log.Clear();
-        EXPECT_EQ(photo_validation_explain(string_make(c.expression.c_str()), why), accepted);
-        EXPECT_EQ(std::string(why.str, why.length), accepted ? "" : c.refusal);
+        EXPECT_EQ(photo_validation_explain(text, why), taken);
+        EXPECT_EQ(std::string(why.str, why.length), taken ? "" : c.refusal);
         EXPECT_FALSE(log.Contains("filename validation"));
     }
-    // An expression that does not compile: the compiler's own words.
+    // No expression at all: the plain line, and the reason for the dialog.
+    log.Clear();
+    EXPECT_FALSE(photo_validation_check(string_make("(unclosed")));
+    EXPECT_TRUE(log.Contains("Failed to compile filename validation: (unclosed"));
     EXPECT_FALSE(photo_validation_explain(string_make("(unclosed"), why));
-    EXPECT_GT(why.length, 0u);
+    EXPECT_EQ(std::string(why.str, why.length), "a '(' without its ')'");
     EXPECT_TRUE(photo_validation_explain(empty_str, why));
     EXPECT_EQ(why.length, 0u);
     stringbuffer_release(why);
@@ -352,15 +301,16 @@ TEST_F(PhotoNaming, ValidationRefusesExpressionsByTheirStructure)
 
 // Every entry point takes the same check: the empty text (validation off)
 // passes, and so does the longest text taken; one byte more is refused with
-// its own line.
+// its own line, which gives the length and not the text.
 TEST_F(PhotoNaming, TheValidationCheckTakesEmptyTextsAndRefusesOverlongOnes)
 {
     EXPECT_TRUE(photo_validation_check(empty_str));
-    const std::string longest(PHOTO_VALIDATION_MAX_BYTES, 'a');
+    const std::string longest = "[" + std::string(PHOTO_VALIDATION_MAX_BYTES - 2, 'a') + "]";
     EXPECT_TRUE(photo_validation_check(string_make(longest.c_str())));
     const std::string over = longest + "a";
     EXPECT_FALSE(photo_validation_check(string_make(over.c_str())));
     EXPECT_TRUE(log.Contains("Filename validation refused, longer than 1024 bytes: 1025"));
+    EXPECT_FALSE(log.Contains("[aaa"));
 }
 
 TEST_F(PhotoNaming, AnOptionalPrefixValidatesWholeNames)

@@ -8,6 +8,7 @@
 #include "camera_test_files.h"
 
 #include "support/support_scripted_camera.h"
+#include "support/support_validation_cases.h"
 
 #include <unistd.h>
 
@@ -359,10 +360,6 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
         {std::string(2000, 'a'), "Filename validation refused, longer than 1024 bytes: 2000"},
         {"(|)(\\1\\1)*", "Failed to compile filename validation (back-references are not supported): (|)(\\1\\1)*"},
         {"(.*)(.*)(.*)(.*)(.*)\\5x", "Failed to compile filename validation (back-references are not supported)"},
-        // The compiler would have taken the camera thread seconds to minutes.
-        {"^a+*+++++", "Failed to compile filename validation (a quantifier on a part that already has one): ^a+*+++++"},
-        {"^9+*+++++++=||S]", "Failed to compile filename validation (a quantifier on a part that already has one)"},
-        {"((x*y*)+z*)+", "Failed to compile filename validation (a repeated part that can match nothing)"},
     };
     for (const Case& c : refused)
     {
@@ -374,6 +371,62 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
         // Validation is off afterwards: every name passes.
         ASSERT_TRUE(TakePhoto(0));
         EXPECT_TRUE(Photo(NumPhotos() - 1).name_valid);
+    }
+}
+
+// The texts that held the camera thread in glibc's compiler or matcher for
+// seconds to minutes reach it in a SetOptions request: each is refused with
+// its reason, and validation is then off; or taken, and then judges the next
+// photo's name (none of them passes the long name given here), and the names
+// a rename asks for.
+TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
+{
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
+                    e.AddField(CAMERAFIELD_GENERATE_NAMES, true);
+                    e.AddField(CAMERAFIELD_FILENAME_EXPRESSION, "LVP_[S]_0123456789012345678901234567890123456789");
+                }).Bool(CAMERAFIELD_RESULT));
+    auto options = [&](const std::string& validation) {
+        return With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+            e.AddField(CAMERAFIELD_FILENAME_VALIDATION, validation.c_str());
+        });
+    };
+    for (const lumivane_test::SlowValidation& c : lumivane_test::SlowValidations())
+    {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
+        ASSERT_TRUE(options("LVP_[0-9]+\\.JPG").Bool(CAMERAFIELD_RESULT));
+        log.Clear();
+        EXPECT_EQ(options(c.expression).Bool(CAMERAFIELD_RESULT), c.refusal == nullptr);
+        if (c.refusal)
+        {
+            EXPECT_TRUE(log.Contains("Failed to compile filename validation (" + std::string(c.refusal) + "): " +
+                                     c.expression));
+        }
+        else
+        {
+            EXPECT_FALSE(log.Contains("filename validation"));
+        }
+        ASSERT_TRUE(TakePhoto(0));
+        const u64 index = NumPhotos() - 1;
+        EXPECT_EQ(Photo(index).name_valid, c.refusal != nullptr) << Text(Photo(index).name);
+        // A rename is judged by the expression taken: a name it passes is
+        // taken, one it fails is refused and renames nothing.
+        for (const auto& name : c.names)
+        {
+            if (name.first.empty() || name.first.size() > 64)
+                continue; // a file's name is the file system's to bound
+            SCOPED_TRACE(name.first);
+            log.Clear();
+            const bool renamed =
+                Request(Builder(NO_CAMERA, false, static_cast<i32>(index)).Rename(string_make(name.first.c_str())))
+                    .Bool(CAMERAFIELD_RESULT);
+            EXPECT_EQ(renamed, name.second);
+            EXPECT_EQ(log.Contains("Photo filename failed validation against: " + c.expression), !name.second);
+            if (name.second)
+            {
+                EXPECT_EQ(Text(Photo(index).name), name.first);
+            }
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "orvo/grid/grid_operations.h"
 #include "support/support_failing_allocator.h"
 #include "support/support_temp_dir.h"
+#include "support/support_validation_cases.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -415,38 +416,47 @@ TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 }
 
 // A program's SetOptionsMsg is handled as one from this computer: a
-// validation text whose matching has no bound is answered as handed to the
-// grid, but never becomes the grid's option (the dispatch refuses it, logged).
+// validation text the bounded engine refuses (no ERE, or too large) is
+// answered as handed to the grid, but never becomes the grid's option (the
+// dispatch refuses it, logged with its reason); one it takes is taken, the
+// slow texts of glibc among them, each over the node's real sockets.
 TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
 {
     grid.hooks.dispatch = RecordAndHandle;
     Client client;
     struct Case
     {
-        const char* json;    // the member's value as the program writes it
-        const char* decoded; // the text it stands for
+        std::string why;
+        std::string decoded; // the text the member's value stands for
         const char* refusal; // null: taken
     };
     const char* const BACK_REFERENCE = "back-references are not supported";
-    const char* const STACKED = "a quantifier on a part that already has one";
-    const Case cases[] = {
-        {R"(^LVP_[0-9]+)", "^LVP_[0-9]+", nullptr},
-        {R"((|)(\\1\\1)*)", "(|)(\\1\\1)*", BACK_REFERENCE},
-        {R"((.*)(.*)(.*)(.*)(.*)\\5x)", "(.*)(.*)(.*)(.*)(.*)\\5x", BACK_REFERENCE},
-        // Fifteen characters that would have held this node's interface
-        // thread in the compiler for minutes.
-        {R"(^a+*+++++)", "^a+*+++++", STACKED},
-        {R"(^9+*+++++++=||S])", "^9+*+++++++=||S]", STACKED},
-        {R"(LVP\\\\1)", "LVP\\\\1", nullptr},
+    std::vector<Case> cases = {
+        {"an ordinary pattern", "^LVP_[0-9]+", nullptr},
+        {"a back-reference over an empty group", "(|)(\\1\\1)*", BACK_REFERENCE},
+        {"a back-reference behind greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", BACK_REFERENCE},
+        // Fifteen characters that the old guard refused by their shape.
+        {"stacked quantifiers", "^a+*+++++", nullptr},
+        {"a literal backslash before a digit", "LVP\\\\1", nullptr},
     };
+    for (const lumivane_test::SlowValidation& slow : lumivane_test::SlowValidations())
+        cases.push_back({slow.why, slow.expression, slow.refusal});
     std::string kept;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.decoded);
+        SCOPED_TRACE(c.why + ": " + c.decoded);
         log.Clear();
         std::string reply;
+        // The text as a JSON string: only '"' and '\\' need escaping here.
+        std::string json;
+        for (char ch : c.decoded)
+        {
+            if (ch == '"' || ch == '\\')
+                json += '\\';
+            json += ch;
+        }
         const std::string request =
-            std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridFilenameValidation": ")") + c.json +
+            std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridFilenameValidation": ")") + json +
             "\"}";
         ASSERT_TRUE(client.Ask(request, reply));
         EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
@@ -455,7 +465,8 @@ TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
         EXPECT_EQ(Text(grid.options.filename_validation), kept);
         if (c.refusal)
         {
-            EXPECT_TRUE(log.Contains(std::string("Failed to compile filename validation (") + c.refusal + ")"));
+            EXPECT_TRUE(log.Contains(std::string("Failed to compile filename validation (") + c.refusal + "): " +
+                                     c.decoded));
         }
         else
         {

@@ -18,6 +18,7 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_transfer.h"
+#include "support/support_validation_cases.h"
 
 #include <algorithm>
 #include <cctype>
@@ -296,43 +297,42 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
 }
 
 // SetOptionsMsg from another computer or from a program through the API: a
-// validation text the cameras would refuse (one whose matching has no bound,
-// or that does not compile) is not taken, so it is neither handed to the
-// cameras nor kept in the options that are saved and sent on; the other
-// options of the message are.
+// validation text the cameras would refuse (no ERE, or too large for the
+// bounded engine: the texts that held a node in glibc's compiler for
+// seconds to minutes among them) is not taken, so it is neither handed to
+// the cameras nor kept in the options that are saved and sent on; the other
+// options of the message are. A slow text the engine takes is taken.
 TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
 {
     ASSERT_TRUE(Start());
     struct Case
     {
-        const char* why;
-        const char* validation;
+        std::string why;
+        std::string validation;
         bool taken;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a back-reference over an empty group", "(|)(\\1\\1)*", false},
         {"a back-reference behind greedy groups", "(.*)(.*)(.*)(.*)(.*)\\5x", false},
         {"a text that does not compile", "[", false},
-        // The compiler takes seconds to minutes over these few characters.
-        {"a star on a repeated piece, repeated", "^a+*+++++", false},
-        {"the same with a text after it", "^9+*+++++++=||S]", false},
-        {"a repeated group of optional pieces", "(a?b?){1,100}", false},
         {"an ordinary pattern", "^LVP_[0-9]+", true},
         {"a literal backslash before a digit", "LVP\\\\1", true},
         {"no validation", "", true},
     };
+    for (const lumivane_test::SlowValidation& slow : lumivane_test::SlowValidations())
+        cases.push_back({slow.why, slow.expression, slow.refusal == nullptr});
     i32 limit = 20; // a new value each time, so that every message changes something
     for (bool from_api : {false, true})
     {
         for (const Case& c : cases)
         {
-            SCOPED_TRACE(std::string(c.why) + (from_api ? ", from the API" : ", from another computer"));
+            SCOPED_TRACE(c.why + (from_api ? ", from the API" : ", from another computer"));
             stringbuffer_set(grid.options.filename_validation, S("^before"));
             Clear();
             log.Clear();
             gridoptions_t options = {};
             stringbuffer_set(options.filename_expression, S("[S4]"));
-            stringbuffer_set(options.filename_validation, S(c.validation));
+            stringbuffer_set(options.filename_validation, S(c.validation.c_str()));
             options.liveview_data_limit = ++limit;
             const std::vector<u8> bytes = Copy(gridmsg_set_options_request(&options));
             stringbuffer_release(options.filename_expression);
@@ -340,7 +340,7 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
             ASSERT_FALSE(bytes.empty());
             gridmsg_handle(from_api ? api : left.node, View(bytes));
 
-            const std::string kept = c.taken ? c.validation : "^before";
+            const std::string kept = c.taken ? c.validation : std::string("^before");
             EXPECT_EQ(std::string(grid.options.filename_validation.str, grid.options.filename_validation.length), kept);
             EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
             const std::vector<std::string> requests = Requests();

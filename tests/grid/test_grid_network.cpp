@@ -11,6 +11,8 @@
 //   sender or another computer than their TCP peer are skipped unread, and
 //   the frames after them still arrive; a spoofing peer never moves another
 //   node's link, and a flood of made-up senders makes no record;
+// - a master's SetOptionsMsg with the validation texts that held nodes in
+//   glibc for seconds to minutes is judged as it arrives, the link Ready;
 // - a Removed node that speaks is linked again;
 // - a peer that reads nothing never holds the tick: its messages are
 //   dropped and counted; a link that cannot open is tried again after the
@@ -19,10 +21,12 @@
 // - the add-node command, and a 2 MiB frame arriving whole.
 #include "grid_network_fixture.h"
 
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "support/ptpsim/ptpsim_clock.h"
+#include "support/support_validation_cases.h"
 
 #include <memory>
 
@@ -409,6 +413,44 @@ TEST_F(GridNetwork, FramesThatAreNotWholeMessagesFromAProperSenderAreSkippedUnre
         EXPECT_EQ(Text(Node(PEER)->endpoint), peer.Endpoint()) << "and the peer's link stays where it was";
         EXPECT_EQ(Node("api"), nullptr);
     }
+}
+
+// A master's SetOptionsMsg over a real link, carrying each validation text
+// that held a node in glibc's compiler or matcher for seconds to minutes
+// (one froze a node's interface thread for 37 s and both ends dropped the
+// link): the bounded engine judges each on this node's thread as it is
+// read, refused with its reason or taken, and the link stays Ready.
+TEST_F(GridNetwork, AMastersSlowValidationTextsAreJudgedAsTheyArriveAndTheLinkHolds)
+{
+    ASSERT_TRUE(Open());
+    ScriptedPeer peer(PEER, PEER_PORT);
+    gridnode_t* node = LinkPeer(peer);
+    ASSERT_NE(node, nullptr);
+    grid.hooks.dispatch = [](gridnode_t* sender, const msg_t* msg) {
+        Dispatch::Record(sender, msg);
+        gridmsg_handle(sender, msg);
+    };
+    std::string kept = Text(grid.options.filename_validation);
+    for (const lumivane_test::SlowValidation& c : lumivane_test::SlowValidations())
+    {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
+        log.Clear();
+        const size_t before = Dispatch::Count(MSGFIELD_SET_OPTIONS_MSG);
+        ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_SET_OPTIONS_MSG, MSG_TYPE_REQUEST,
+                                           {Str(MSGFIELD_GRID_FILENAME_VALIDATION, c.expression)})));
+        ASSERT_TRUE(Until([&] {
+            peer.AnswerPings();
+            return Dispatch::Count(MSGFIELD_SET_OPTIONS_MSG) > before;
+        }));
+        if (!c.refusal)
+            kept = c.expression;
+        EXPECT_EQ(Text(grid.options.filename_validation), kept);
+        EXPECT_EQ(log.Contains("Failed to compile filename validation (" + std::string(c.refusal ? c.refusal : "") +
+                               "): " + c.expression),
+                  c.refusal != nullptr);
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+    }
+    EXPECT_NE(kept, "") << "the table takes some";
 }
 
 TEST_F(GridNetwork, ARemovedNodeThatSpeaksIsLinkedAgain)

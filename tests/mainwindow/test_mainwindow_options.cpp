@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_state.h"
 #include "support/support_log_capture.h"
 #include "support/support_small_fs.h"
+#include "support/support_validation_cases.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -593,49 +594,43 @@ TEST_F(OptionsDialogBehaviour, ALongPreviewIsElidedToTheDialogOnTheScreen)
 
 TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
 {
+    const std::string INVALID = "Invalid regular expression: ";
     struct Case
     {
-        const char* name;
-        const char* expression;
-        const char* status;
-    } cases[] = {
+        std::string name;
+        std::string expression;
+        std::string status;
+    };
+    std::vector<Case> cases = {
         {"empty: no validation", "", "Disabled"},
         {"a name pattern", "LVP_[0-9]+\\.jpg", "Enabled"},
         {"alternatives and anchors", "^(Front|Back)_[0-9]{4}\\.(jpg|JPG)$", "Enabled"},
-        {"an unclosed bracket", "LVP_[0-9", "Invalid regular expression: "},
-        {"an unclosed group", "(LVP", "Invalid regular expression: "},
-        {"a bad repetition count", "a{2,1}", "Invalid regular expression: "},
-        {"nested repetitions the compiler would take minutes over", "((((a{1,60}){1,60}){1,60}){1,60})",
-         "Invalid regular expression: a quantifier on a part that already has one"},
-        {"a star on a repeated piece, repeated", "^a+*+++++",
-         "Invalid regular expression: a quantifier on a part that already has one"},
-        {"a repeated part that can match nothing", "(a?b?){1,100}",
-         "Invalid regular expression: a repeated part that can match nothing"},
+        {"an unclosed bracket", "LVP_[0-9", INVALID + "a '[' without its ']'"},
+        {"an unclosed group", "(LVP", INVALID + "a '(' without its ')'"},
+        {"a bad repetition count", "a{2,1}", INVALID + "a repetition count whose end is below its start"},
+        {"nested repetitions whose counts multiply past the engine's", "((((a{1,60}){1,60}){1,60}){1,60})",
+         INVALID + "repetitions whose counts multiply past 1000"},
+        {"stacked quantifiers, bounded by the engine", "^a+*+++++", "Enabled"},
         {"a back-reference, which the matcher would backtrack over without bound", "(.*)(.*)\\2x",
-         "Invalid regular expression: back-references are not supported"},
+         INVALID + "back-references are not supported"},
         {"a backslash before a digit inside a bracket is a literal", "LVP_[\\1]", "Enabled"},
     };
+    // Typed key by key, each key's text compiled: the slow texts on the way
+    // to their last character too.
+    for (const lumivane_test::SlowValidation& slow : lumivane_test::SlowValidations())
+        cases.push_back({slow.why, slow.expression, slow.refusal ? INVALID + slow.refusal : "Enabled"});
     lumivane_test::LogCapture log;
     dialog->show();
     EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Disabled");
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + ": " + c.expression);
         // Typed key by key, as the user does: the status follows each key,
         // the log hears nothing of it.
         ui().text_filenameValidation->clear();
-        QTest::keyClicks(ui().text_filenameValidation, QString::fromUtf8(c.expression));
+        QTest::keyClicks(ui().text_filenameValidation, QString::fromStdString(c.expression));
         ASSERT_EQ(Std(ui().text_filenameValidation->text()), c.expression);
-        const std::string status = Std(ui().labelFilenameValidationStatus->text());
-        EXPECT_EQ(status.substr(0, std::string(c.status).size()), c.status);
-        if (std::string(c.status) == "Invalid regular expression: ")
-        {
-            EXPECT_GT(status.size(), std::string(c.status).size()) << "the compiler's reason follows";
-        }
-        else
-        {
-            EXPECT_EQ(status, c.status);
-        }
+        EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), c.status);
         EXPECT_EQ(Text(app->options.filename_validation), "") << "typing touches no option";
     }
     EXPECT_EQ(log.Count("filename validation"), 0u) << "typing logs nothing";
@@ -693,9 +688,13 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
          FOLDER + plain_file + "\" cannot be used: it is a file, not a folder."},
         {"a download folder under a file", nullptr, &U::text_photoPath, under.c_str(), &U::tabPhotoDownload,
          "photoPath", FOLDER + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
-        {"a costly validation expression", nullptr, &U::text_filenameValidation, "^a+*+++++",
+        {"a validation expression the bounded engine refuses", nullptr, &U::text_filenameValidation, "(\\b){1,40}",
          &U::tabFilenameValidation, "filenameValidation",
-         "Regular Expression \"^a+*+++++\" cannot be used: a quantifier on a part that already has one."},
+         "Regular Expression \"(\\b){1,40}\" cannot be used: the anchors \\b \\B \\< \\> \\` \\' are not "
+         "supported."},
+        {"one too large for it", nullptr, &U::text_filenameValidation, ".{0,511}x", &U::tabFilenameValidation,
+         "filenameValidation",
+         "Regular Expression \".{0,511}x\" cannot be used: too large to match at a bounded cost."},
         {"a validation expression that does not compile", nullptr, &U::text_filenameValidation, "(unclosed",
          &U::tabFilenameValidation, "filenameValidation", "Regular Expression \"(unclosed\" cannot be used: "},
         {"an API port that would wrap", &U::check_enableAPI, &U::text_apiServerEndpoint, "tcp://127.0.0.1:99999999",
@@ -811,7 +810,7 @@ TEST_F(OptionsDialogBehaviour, TheRefusalsAsTheUserSeesThem)
              ui.text_apiServerEndpoint->setText(QStringLiteral("tcp://127.0.0.1:99999999"));
          }},
         {"options_refused_validation",
-         [](Ui_OptionsDialog& ui) { ui.text_filenameValidation->setText(QStringLiteral("^9+*+++++++=||S]")); }},
+         [](Ui_OptionsDialog& ui) { ui.text_filenameValidation->setText(QStringLiteral("((\\bx*\\by*){5}\\b){5}")); }},
         {"options_refused_download_folder",
          [](Ui_OptionsDialog& ui) {
              const std::string file = lumivane_gui::SandboxPath() + "/Pictures on a file";

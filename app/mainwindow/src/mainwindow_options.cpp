@@ -592,9 +592,9 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
         ui->labelFilenameValidationStatus->setText(translated("Disabled"));
         return;
     }
-    // The camera layer's own check, with its guards against expressions
-    // that would take the compiler or the matcher minutes. It follows the
-    // typing without a log line; Apply logs a refusal once.
+    // The camera layer's own check: one compile by the bounded engine, a
+    // millisecond at most whatever was typed, so it follows every key
+    // without a log line; Apply logs a refusal once.
     stringbuffer_t pattern;
     stringbuffer_t why;
     stringbuffer_initialise(pattern);

@@ -7,9 +7,8 @@
 #pragma once
 
 #include "orvo/camera/mtp_photofile.h"
+#include "orvo/core/core_ere.h"
 #include "orvo/core/core_string.h"
-
-#include <regex.h>
 
 namespace orvo
 {
@@ -23,13 +22,9 @@ const u32 PHOTO_NAME_MAX_TIME_TEXT = 99;
 // add to it ("_100000"), so a photo is saved under the name it was announced
 // with. Expansion stops once the name is full.
 const u64 PHOTO_NAME_MAX_BYTES = MTP_PHOTO_MAX_NAME_BYTES - 7;
-// A validation expression whose compiled form would hold more than this many
-// pieces once its repetitions are copied out is refused (see
-// photo_validation_compile).
-const u64 PHOTO_VALIDATION_MAX_PIECES = 4096;
-// A validation text longer than this is refused: no useful name pattern
-// comes near it.
-const u64 PHOTO_VALIDATION_MAX_BYTES = 1024;
+// A validation text longer than this is refused with a line of its own,
+// which gives its length rather than the text.
+const u64 PHOTO_VALIDATION_MAX_BYTES = ERE_MAX_TEXT_BYTES;
 
 // Replaces out with the name for a photo: the expression with its tokens
 // expanded, then the extension (".JPG", may be empty, cut to
@@ -45,30 +40,23 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
                             const string_t& serial, const string_t& group, const string_t& camera_file_name,
                             const string_t& extension, i32 camera_number, i32 sequence, i32 batch);
 
-// The compiled validation expression (POSIX extended syntax). Zeroed or
+// The compiled validation expression (POSIX extended syntax, core_ere.h:
+// compiled and matched at a bounded cost whatever the text). Zeroed or
 // initialised, it holds nothing and every name is valid.
 struct photo_validation_t
 {
-    bool compiled;
-    regex_t regex;
+    ere_t expression;
 };
 
 void photo_validation_initialise(photo_validation_t& validation);
 // Frees the compiled expression. Safe twice.
 void photo_validation_release(photo_validation_t& validation);
-// Compiles the text; an empty text holds nothing. A text that does not compile
-// is logged ("Failed to compile filename validation: %s") and leaves the
-// compiled expression as it was: false. So is a text whose compiling or
-// matching would have no useful bound, refused by its structure before the
-// compiler sees it ("Failed to compile filename validation (%s): %s" with
-// the reason): a quantifier on a part that already has one ("a+*",
-// "(a+)+"), a repetition of a part that can match nothing ("(a*)+"),
-// quantifiers nested more than three deep or more than 32 in all,
-// repetitions whose copies would grow past PHOTO_VALIDATION_MAX_PIECES
-// pieces (the compiler copies a repeated piece once per count, "+" twice),
-// a back-reference (a backslash before a digit outside a bracket
-// expression), and a text longer than PHOTO_VALIDATION_MAX_BYTES. Ordinary
-// name patterns stay far below each.
+// Compiles the text; an empty text holds nothing. A text that is no regular
+// expression is logged ("Failed to compile filename validation: %s"), one
+// the engine does not take with the reason ("Failed to compile filename
+// validation (%s): %s": a back-reference, glibc's \b, a program too large,
+// see ere_compile), one longer than PHOTO_VALIDATION_MAX_BYTES by its length;
+// each leaves the compiled expression as it was: false.
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text);
 // Whether photo_validation_compile would take the text, with the same log
 // line when it would not. For every place a validation text comes in (the
@@ -76,10 +64,11 @@ bool photo_validation_compile(photo_validation_t& validation, const string_t& te
 // dialog's Apply) before the text is stored.
 bool photo_validation_check(const string_t& text);
 // The same check without a log line, for a status that follows the user's
-// typing: false with a short reason in why ("a quantifier on a part that
-// already has one", the compiler's own message ...); why is emptied on true.
+// typing: false with a short reason in why ("a '[' without its ']'",
+// "back-references are not supported" ...); why is emptied on true.
 bool photo_validation_explain(const string_t& text, stringbuffer_t& why);
 bool photo_validation_is_set(const photo_validation_t& validation);
 // True when nothing is compiled or the expression matches the whole name.
+// A name that is not valid UTF-8 (or holds a zero byte) fails.
 bool photo_validation_match(const photo_validation_t& validation, const string_t& name);
 } // namespace orvo

@@ -267,7 +267,7 @@ bool handle_set_options(CameraProcessor& processor, cameratracker_t*, const Mess
         return processor.SetValidation(empty_str) && !refused;
     // The text is copied: SetValidation stores into the option it reads.
     const std::string validation(options.validation_text.str, options.validation_text.length);
-    // A text that is too long, grows without bound or does not compile is
+    // A text that is too long, too large for the bounded engine or no ERE is
     // logged and switches validation off.
     return processor.SetValidation(string_make(validation.c_str(), validation.size())) && !refused;
 }

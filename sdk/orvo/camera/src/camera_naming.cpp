@@ -454,361 +454,38 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
 
 void photo_validation_initialise(photo_validation_t& validation)
 {
-    std::memset(&validation, 0, sizeof(validation));
+    ere_initialise(validation.expression);
 }
 
 void photo_validation_release(photo_validation_t& validation)
 {
-    if (validation.compiled)
-        regfree(&validation.regex);
-    validation.compiled = false;
+    ere_release(validation.expression);
 }
 
 namespace
 {
-// What glibc's regcomp builds from an expression, bounded by its structure
-// before it is compiled. The compiler copies a repeated piece once per count
-// ("x{n,m}" holds m copies, "x+" two, "x*" and "x?" one), so nested
-// repetitions multiply; and its closures over parts that may match nothing
-// grow with every loop around them: a repetition of such a part, or of a
-// part that is already repeated, takes it seconds to minutes in a few
-// characters ("a+*+++++", "(a?b?){1,100}", "((x*y*)+z*)+"). So the guard
-// refuses by shape, not by a list of examples:
-// - one quantifier per part: none on a part that already has one, directly
-//   or through groups that hold only it ("a+*", "a{1,}+", "(a+)+");
-// - no repetition of a part that can match nothing ("(a*)+", "(a|)*",
-//   "(^)+"); an optional one ("(|x)?") copies nothing and is taken;
-// - at most VALIDATION_MAX_QUANTIFIER_DEPTH quantifiers nested through
-//   groups, and VALIDATION_MAX_QUANTIFIERS in all;
-// - the copies and optional parts counted as the compiler makes them
-//   (PHOTO_VALIDATION_MAX_PIECES, VALIDATION_MAX_OPTIONAL), and optional
-//   layers stacked on one piece, groups nested and the text's length capped.
-// The expressions users write for names ("^IMG_[0-9]{4}\\.JPG$",
-// "(IMG|DSC)_[0-9]+", "(IMG_[0-9]+)?\\.JPG", ".*") stay far below each bound.
-struct regex_cost_t
+// The expression compiled into `into` (or only checked when null); false
+// with the log line that says why (only when `log`) and the reason in `why`.
+bool validation_build(const string_t& text, ere_t* into, bool log, stringbuffer_t* why)
 {
-    u64 pieces;      // nodes after every repetition is copied out
-    u64 optional;    // optional parts and alternatives among them
-    u32 layers;      // optional quantifiers stacked on one piece, through groups
-    u32 depth;       // quantifiers nested on the deepest piece, through groups
-    bool nullable;   // the part may match nothing
-    bool quantified; // one quantified piece, alone or in groups that hold only it
-};
-
-const regex_cost_t NO_COST = {0, 0, 0, 0, false, false};
-const u64 VALIDATION_MAX_OPTIONAL = 512;
-// "x??" copied by seven '+' compiles in about 40 ms; each further layer
-// multiplies that several times.
-const u32 VALIDATION_MAX_OPTIONAL_LAYERS = 2;
-const u32 VALIDATION_MAX_NESTING = 64;
-// "((IMG|DSC)_[0-9]+(_[a-z]+)?)?" nests three; twelve plain '+' groups
-// nested already take the compiler a tenth of a second.
-const u32 VALIDATION_MAX_QUANTIFIER_DEPTH = 3;
-const u32 VALIDATION_MAX_QUANTIFIERS = 32;
-// Counts above this fail to compile anyway (glibc's RE_DUP_MAX).
-const u64 VALIDATION_MAX_COUNT = 0x7FFF;
-
-class RegexCost
-{
-public:
-    explicit RegexCost(const std::string& pattern)
-        : m_text(pattern), m_pos(0), m_depth(0), m_quantifiers(0), m_why(nullptr)
+    ere_refusal_t refusal = {false, ""};
+    if (text.length > PHOTO_VALIDATION_MAX_BYTES)
     {
-    }
-
-    // False with the reason when the expression would grow past the bounds.
-    bool Measure(const char*& why)
-    {
-        regex_cost_t cost = NO_COST;
-        bool empty = false;
-        const bool ok = Alternatives(cost, empty) && Check(cost);
-        why = m_why;
-        return ok;
-    }
-
-private:
-    bool Refuse(const char* why)
-    {
-        m_why = why;
-        return false;
-    }
-
-    bool Check(const regex_cost_t& cost)
-    {
-        if (cost.pieces > PHOTO_VALIDATION_MAX_PIECES)
-            return Refuse("its repetitions grow too large");
-        if (cost.optional > VALIDATION_MAX_OPTIONAL)
-            return Refuse("too many optional repetitions");
-        return true;
-    }
-
-    // Saturating: both bounds are far below the caps, so a capped sum is refused.
-    static u64 Sum(u64 a, u64 b) { return a + b < a || a + b > 0xFFFFFFFFull ? 0xFFFFFFFFull : a + b; }
-    static u64 Product(u64 a, u64 b) { return a && b > 0xFFFFFFFFull / a ? 0xFFFFFFFFull : a * b; }
-
-    // The sizes of a part added to the whole; what the whole may match is
-    // the caller's to say.
-    bool Add(regex_cost_t& total, const regex_cost_t& part)
-    {
-        total.pieces = Sum(total.pieces, part.pieces);
-        total.optional = Sum(total.optional, part.optional);
-        total.layers = std::max(total.layers, part.layers);
-        total.depth = std::max(total.depth, part.depth);
-        return Check(total);
-    }
-
-    // branch ('|' branch)*, up to a ')' or the end. An empty branch lets the
-    // whole group match nothing, as a '?' on it would: `empty` says so.
-    bool Alternatives(regex_cost_t& cost, bool& empty)
-    {
-        size_t start = m_pos;
-        if (!Branch(cost))
-            return false;
-        empty = m_pos == start;
-        while (m_pos < m_text.size() && m_text[m_pos] == '|')
-        {
-            ++m_pos;
-            regex_cost_t branch = NO_COST;
-            start = m_pos;
-            if (!Branch(branch))
-                return false;
-            empty = empty || m_pos == start;
-            const bool nullable = cost.nullable || branch.nullable;
-            branch.pieces = Sum(branch.pieces, 1);
-            branch.optional = Sum(branch.optional, 1);
-            if (!Add(cost, branch))
-                return false;
-            cost.nullable = nullable;
-            cost.quantified = false;
-        }
-        return true;
-    }
-
-    // Pieces up to a '|', a ')' or the end; an empty branch matches nothing.
-    bool Branch(regex_cost_t& cost)
-    {
-        u32 count = 0;
-        bool nullable = true;
-        bool quantified = false;
-        // A ')' without its '(' is an ordinary character, which a quantifier
-        // may follow (the compiler takes "x)*{0,200}" so).
-        while (m_pos < m_text.size() && m_text[m_pos] != '|' && (m_text[m_pos] != ')' || m_depth == 0))
-        {
-            regex_cost_t piece = NO_COST;
-            if (!Piece(piece) || !Add(cost, piece))
-                return false;
-            nullable = nullable && piece.nullable;
-            quantified = piece.quantified;
-            ++count;
-        }
-        cost.nullable = nullable;
-        cost.quantified = count == 1 && quantified;
-        return true;
-    }
-
-    // An atom and its quantifier; a second one is refused.
-    bool Piece(regex_cost_t& cost)
-    {
-        if (!Atom(cost))
-            return false;
-        for (;;)
-        {
-            u64 low = 0, high = 0;
-            bool unbounded = false;
-            if (!Quantifier(low, high, unbounded))
-                return true;
-            if (++m_quantifiers > VALIDATION_MAX_QUANTIFIERS)
-                return Refuse("more than 32 quantifiers");
-            if (cost.quantified)
-                return Refuse("a quantifier on a part that already has one");
-            if ((unbounded || high > 1) && cost.nullable)
-                return Refuse("a repeated part that can match nothing");
-            if (++cost.depth > VALIDATION_MAX_QUANTIFIER_DEPTH)
-                return Refuse("quantifiers nested more than 3 deep");
-            // The copies the compiler makes, and how many of them may be absent.
-            u64 copies, optional;
-            if (unbounded)
-            {
-                copies = low ? low + 1 : 1;
-                optional = 1;
-            }
-            else
-            {
-                copies = high ? high : 0;
-                optional = high - low;
-            }
-            cost.pieces = Sum(Product(cost.pieces, copies), 1);
-            cost.optional = Sum(Product(cost.optional, copies), optional);
-            if (low == 0 && ++cost.layers > VALIDATION_MAX_OPTIONAL_LAYERS)
-                return Refuse("optional parts stacked too deep");
-            cost.nullable = cost.nullable || low == 0;
-            cost.quantified = true;
-            if (!Check(cost))
-                return false;
-        }
-    }
-
-    // One quantifier at the position: *, +, ? or an interval; false for none.
-    bool Quantifier(u64& low, u64& high, bool& unbounded)
-    {
-        if (m_pos >= m_text.size())
-            return false;
-        const char c = m_text[m_pos];
-        unbounded = false;
-        if (c == '*' || c == '+' || c == '?')
-        {
-            ++m_pos;
-            low = c == '+' ? 1 : 0;
-            high = c == '?' ? 1 : 0;
-            unbounded = c != '?';
-            return true;
-        }
-        if (c != '{')
-            return false;
-        // "{n}", "{n,}", "{n,m}" (also "{,m}"); anything else is a literal '{'.
-        size_t p = m_pos + 1;
-        bool have_low = Number(p, low);
-        if (!have_low)
-            low = 0;
-        high = low;
-        if (p < m_text.size() && m_text[p] == ',')
-        {
-            ++p;
-            if (!Number(p, high))
-                unbounded = true;
-        }
-        else if (!have_low)
-            return false;
-        if (p >= m_text.size() || m_text[p] != '}')
-            return false;
-        if (!unbounded && high < low)
-            high = low; // refused by the compiler
-        m_pos = p + 1;
-        return true;
-    }
-
-    bool Number(size_t& p, u64& value)
-    {
-        const size_t start = p;
-        value = 0;
-        while (p < m_text.size() && m_text[p] >= '0' && m_text[p] <= '9')
-        {
-            if (value <= VALIDATION_MAX_COUNT)
-                value = value * 10 + static_cast<u64>(m_text[p] - '0');
-            ++p;
-        }
-        return p > start;
-    }
-
-    bool Atom(regex_cost_t& cost)
-    {
-        const char c = m_text[m_pos];
-        cost = NO_COST;
-        cost.pieces = 1;
-        if (c == '(')
-        {
-            if (++m_depth > VALIDATION_MAX_NESTING)
-                return Refuse("groups nested too deep");
-            ++m_pos;
-            regex_cost_t inner = NO_COST;
-            bool empty = false;
-            if (!Alternatives(inner, empty))
-                return false;
-            if (empty && ++inner.layers > VALIDATION_MAX_OPTIONAL_LAYERS)
-                return Refuse("optional parts stacked too deep");
-            if (m_pos < m_text.size() && m_text[m_pos] == ')')
-                ++m_pos;
-            --m_depth;
-            cost = inner;
-            cost.pieces = Sum(inner.pieces, 1);
-            return Check(cost);
-        }
-        if (c == '\\')
-        {
-            // A back-reference makes matching backtrack without bound: glibc
-            // overflows its stack on "(|)(\1\1)*" and takes minutes per name
-            // on "(.*)(.*)(.*)(.*)(.*)\5x". Names never need one. Inside a
-            // bracket expression the backslash is a literal (SkipBracket).
-            if (m_pos + 1 < m_text.size() && m_text[m_pos + 1] >= '0' && m_text[m_pos + 1] <= '9')
-                return Refuse("back-references are not supported");
-            m_pos += m_pos + 1 < m_text.size() ? 2 : 1;
-            return true;
-        }
-        if (c == '[')
-        {
-            SkipBracket();
-            return true;
-        }
-        // Anchors match no character: repeated, they are closures over nothing.
-        cost.nullable = c == '^' || c == '$';
-        // A quantifier with nothing before it is a plain character here.
-        ++m_pos;
-        return true;
-    }
-
-    // A bracket expression is one piece: past its closing ']' (a ']' right
-    // after '[' or "[^" belongs to the set, as do "[:class:]" and the like).
-    void SkipBracket()
-    {
-        size_t j = m_pos + 1;
-        if (j < m_text.size() && m_text[j] == '^')
-            ++j;
-        if (j < m_text.size() && m_text[j] == ']')
-            ++j;
-        for (; j < m_text.size() && m_text[j] != ']'; ++j)
-            if (m_text[j] == '[' && j + 1 < m_text.size() &&
-                (m_text[j + 1] == ':' || m_text[j + 1] == '.' || m_text[j + 1] == '='))
-            {
-                const char end = m_text[j + 1];
-                size_t k = j + 2;
-                while (k + 1 < m_text.size() && !(m_text[k] == end && m_text[k + 1] == ']'))
-                    ++k;
-                j = k + 1;
-            }
-        m_pos = j < m_text.size() ? j + 1 : m_text.size();
-    }
-
-    const std::string& m_text;
-    size_t m_pos;
-    u32 m_depth;
-    u32 m_quantifiers;
-    const char* m_why;
-};
-
-// The expression compiled into regex, or false with the log line that says
-// why (only when `log`) and a short reason in `why`.
-bool validation_build(const string_t& text, regex_t& regex, bool log, stringbuffer_t* why)
-{
-    const std::string pattern(text.str, strnlen(text.str, text.length));
-    char reason[160];
-    const char* why_text = nullptr;
-    if (pattern.size() > PHOTO_VALIDATION_MAX_BYTES)
-    {
-        std::snprintf(reason, sizeof(reason), "longer than %llu bytes",
-                      static_cast<unsigned long long>(PHOTO_VALIDATION_MAX_BYTES));
+        refusal.why = "longer than 1024 bytes";
         if (log)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Filename validation refused, %s: %llu", reason,
-                       static_cast<unsigned long long>(pattern.size()));
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Filename validation refused, %s: %llu", refusal.why,
+                       static_cast<unsigned long long>(text.length));
     }
-    else if (!RegexCost(pattern).Measure(why_text))
-    {
-        std::snprintf(reason, sizeof(reason), "%s", why_text);
-        if (log)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation (%s): %s", reason,
-                       pattern.c_str());
-    }
-    else
-    {
-        const int error = regcomp(&regex, pattern.c_str(), REG_EXTENDED);
-        if (error == 0)
-            return true;
-        regerror(error, &regex, reason, sizeof(reason));
-        if (log)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation: %s",
-                       pattern.c_str());
-    }
+    else if (into ? ere_compile(*into, text, &refusal) : ere_check(text, &refusal))
+        return true;
+    else if (log && refusal.syntax)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation: %.*s",
+                   static_cast<int>(text.length), text.str);
+    else if (log)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation (%s): %.*s",
+                   refusal.why, static_cast<int>(text.length), text.str);
     if (why)
-        stringbuffer_set(*why, reason);
+        stringbuffer_set(*why, refusal.why);
     return false;
 }
 } // namespace
@@ -820,55 +497,29 @@ bool photo_validation_compile(photo_validation_t& validation, const string_t& te
         photo_validation_release(validation);
         return true;
     }
-    regex_t regex;
-    if (!validation_build(text, regex, true, nullptr))
-        return false;
-    photo_validation_release(validation);
-    validation.regex = regex;
-    validation.compiled = true;
-    return true;
+    return validation_build(text, &validation.expression, true, nullptr);
 }
 
 bool photo_validation_check(const string_t& text)
 {
-    photo_validation_t validation;
-    photo_validation_initialise(validation);
-    const bool ok = photo_validation_compile(validation, text);
-    photo_validation_release(validation);
-    return ok;
+    return !text.str || text.length == 0 || validation_build(text, nullptr, true, nullptr);
 }
 
 bool photo_validation_explain(const string_t& text, stringbuffer_t& why)
 {
     stringbuffer_clear(why);
-    if (!text.str || text.length == 0)
-        return true;
-    regex_t regex;
-    if (!validation_build(text, regex, false, &why))
-        return false;
-    regfree(&regex);
-    return true;
+    return !text.str || text.length == 0 || validation_build(text, nullptr, false, &why);
 }
 
 bool photo_validation_is_set(const photo_validation_t& validation)
 {
-    return validation.compiled;
+    return ere_is_compiled(validation.expression);
 }
 
 bool photo_validation_match(const photo_validation_t& validation, const string_t& name)
 {
-    if (!validation.compiled)
+    if (!photo_validation_is_set(validation))
         return true;
-    const char* text = name.str ? name.str : "";
-    const u64 length = name.str ? name.length : 0;
-    // A name with a zero byte inside cannot be matched whole.
-    if (strnlen(text, length) != length)
-        return false;
-    // POSIX matching is leftmost-longest: when any match covers the whole
-    // name, the match found at position 0 does.
-    regmatch_t match;
-    if (regexec(&validation.regex, text, 1, &match, 0) != 0)
-        return false;
-    return match.rm_so == 0 && static_cast<u64>(match.rm_eo) == length;
+    return ere_match(validation.expression, name);
 }
 } // namespace orvo

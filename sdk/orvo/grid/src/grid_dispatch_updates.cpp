@@ -275,12 +275,14 @@ void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
         stringbuffer_release(taken);
     }
     text(MSGFIELD_GRID_FILENAME_EXPRESSION, options.filename_expression);
-    // A validation text the cameras would refuse (one that cannot compile,
-    // or whose matching has no bound) is not taken: it would switch
+    // A validation text the cameras would refuse (one that is no ERE, or
+    // one too large for the bounded engine) is not taken: it would switch
     // validation off on every camera and be handed on and saved. The check
-    // has logged why.
+    // has logged why. The text this node holds already is not compiled
+    // again: a master sends it with every change of its options.
     string_t validation;
-    if (gridmsg_get(reader, MSGFIELD_GRID_FILENAME_VALIDATION, validation) && photo_validation_check(validation))
+    if (gridmsg_get(reader, MSGFIELD_GRID_FILENAME_VALIDATION, validation) &&
+        !string_equal(options.filename_validation, validation) && photo_validation_check(validation))
         text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
     text(MSGFIELD_GRID_UNIQUE_TAG, options.unique_tag);
     text(MSGFIELD_GRID_BARCODE, options.barcode);
