@@ -128,6 +128,10 @@ struct gridphoto_t
     countdown_t transfer_deadline; // the oldest request must be answered before it runs out
     i32 transfer_retries;     // deadlines passed since the last answer taken
     i32 transfer_failures;    // transfers of the photo that ended without it, since the user last asked
+    // Deleted here while its copy was being saved (which the delete could
+    // not reach yet): the copy is removed when its save ends. Cleared when a
+    // transfer stops or a save begins.
+    bool transfer_discard;
 };
 
 // A new photo with the key (one reference taken), location Camera, format

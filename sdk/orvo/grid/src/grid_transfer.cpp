@@ -132,6 +132,7 @@ void gridtransfer::stop(gridphoto_t* photo, gridphoto_transfer_t state)
     photo->transfer_offset = 0;
     photo->transfer_start = 0;
     photo->transfer_retries = 0;
+    photo->transfer_discard = false;
     forget_requests(photo);
 }
 

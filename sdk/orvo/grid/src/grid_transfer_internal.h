@@ -61,7 +61,10 @@ bool save_copy(gridphoto_t* photo);
 void tend_block_pool(bool drain);
 // On the tick: the saves finished, in the order handed over, applied to
 // their photos (saved: done, on this disk, photo_saved; else failed), each
-// photo announced. A photo no longer saving (cancelled) is left alone.
+// photo announced. A photo no longer saving (cancelled) is left alone; one
+// deleted meanwhile (its owner says so, or it was deleted here) loses its
+// copy and is announced to nobody; one renamed meanwhile has its copy moved
+// to its new name (or the next free one).
 void apply_saves();
 // The photo folder option in normal form; false (logged, naming the photo)
 // without one. Any thread.

@@ -5,7 +5,8 @@
 // first free name of the photo folder. The interface thread hands the
 // chunks over and, on a later tick, applies the result (the photo's state,
 // its file, photo_saved and the announcement); nothing is marked saved
-// before its bytes are on disk.
+// before its bytes are on disk, and the result honours what happened to the
+// photo meanwhile (deleted: the copy goes; renamed: the copy follows).
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
@@ -21,6 +22,8 @@
 #include <deque>
 #include <mutex>
 #include <new>
+
+#include <sys/stat.h>
 
 namespace orvo
 {
@@ -43,6 +46,8 @@ struct save_job_t
     stringbuffer_t hash;
     stringbuffer_t final_name;
     filename_t target;
+    u64 device; // of the file published at target
+    u64 inode;
     bool done;
 };
 
@@ -98,6 +103,12 @@ bool save(save_job_t& job)
         saved = false;
     }
     dirname_release(folder);
+    struct stat info;
+    if (saved && lstat(job.target.path.str, &info) == 0)
+    {
+        job.device = static_cast<u64>(info.st_dev);
+        job.inode = static_cast<u64>(info.st_ino);
+    }
     return saved;
 }
 } // namespace
@@ -224,16 +235,73 @@ saver_t* saver_of_grid()
     return saver;
 }
 
+// Whether the file at the save's name is still the one it published: the
+// user may have deleted it meanwhile, and another save taken the name.
+bool still_published(const save_job_t& job)
+{
+    struct stat info;
+    return job.saved && lstat(job.target.path.str, &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<u64>(info.st_dev) == job.device && static_cast<u64>(info.st_ino) == job.inode;
+}
+
+// The photo was deleted while its copy was saved (by its owner, or here
+// before the copy had a file): the copy goes, and nobody is told of a photo
+// that is no more.
+void discard(save_job_t& job)
+{
+    gridphoto_t* photo = job.photo;
+    if (still_published(job))
+        file_delete(job.target.path);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo deleted while its copy was saved, copy discarded: %s",
+               job.name.str);
+    photo->is_local = false;
+    gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_NONE);
+}
+
+// The photo was renamed while its copy was saved (by its owner, or here):
+// the copy takes the name it has now, or the next free one. A name that is
+// not one file of the folder, or a copy no longer at its name, stays where
+// it is.
+void follow_rename(save_job_t& job)
+{
+    const stringbuffer_t& now = job.photo->computed_name;
+    if (string_equal(now, job.name) || string_equal(now, job.final_name))
+        return;
+    stringbuffer_t name;
+    filename_t target;
+    stringbuffer_initialise(name);
+    filename_initialise(target);
+    const bool moved = gridtransfer_is_safe_name(now) && still_published(job) && stringbuffer_set(name, now) &&
+                       mtp_move_unique(job.target.path, job.target.dir.path, empty_str, name, target) &&
+                       gridtransfer::inside(target, job.target.dir);
+    if (moved)
+    {
+        stringbuffer_move(name, job.final_name);
+        filename_move(target, job.target);
+    }
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo renamed while its copy was saved, kept as: %s",
+                   job.target.path.str);
+    stringbuffer_release(name);
+    filename_release(target);
+}
+
 // The save's outcome on the photo: what finish did at once before saves
-// left the interface thread.
+// left the interface thread, with what happened to the photo meanwhile.
 void apply(save_job_t& job)
 {
     gridphoto_t* photo = job.photo;
     // Cancelled or sent back to pending meanwhile: nothing more to do.
     if (photo->transfer_state != GRIDPHOTO_TRANSFER_SAVING)
         return;
+    if (photo->transfer_discard || photo->location == GRIDPHOTO_LOCATION_DELETED)
+    {
+        discard(job);
+        return;
+    }
     if (job.saved)
     {
+        follow_rename(job);
         photo->is_local = true;
         photo->filesize = job.size;
         photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
@@ -281,6 +349,7 @@ bool gridtransfer::save_copy(gridphoto_t* photo)
     }
     // The received chunks move to the job: the photo holds none while saving.
     std::swap(job->received, photo->transfer_data);
+    photo->transfer_discard = false;
     object_add_reference(&photo->header);
     job->photo = photo;
     photo->transfer_state = GRIDPHOTO_TRANSFER_SAVING;
