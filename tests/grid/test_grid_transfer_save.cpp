@@ -261,7 +261,7 @@ TEST_F(GridTransferSave, TheSavingThreadRunsAtItsNiceValueAndTheInterfaceThreadK
     ASSERT_TRUE(Saved());
     EXPECT_EQ(StateOf(photo), "done");
     std::lock_guard<std::mutex> held(lock);
-    EXPECT_EQ(saver_nice, std::max(interface_nice, GRID_TRANSFER_SAVE_THREAD_NICE));
+    EXPECT_EQ(saver_nice, std::max(interface_nice, THREAD_NICE_BEHIND_TICK));
     EXPECT_EQ(OwnNice(), interface_nice);
 }
 
@@ -345,7 +345,7 @@ TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarks
     // Held past the limit: the exit goes on without it.
     gridtransfer_stop_saves(50);
     EXPECT_EQ(gridtransfer_num_saving(), 0u);
-    EXPECT_EQ(gridtransfer_num_abandoned_saves(), 1u);
+    EXPECT_EQ(worker_num_abandoned(), 1u);
     EXPECT_TRUE(log.Contains("Forcing thread termination: SAVE"));
     EXPECT_TRUE(log.Contains("Received photo still being saved at exit, left to its thread: P.JPG"));
     EXPECT_EQ(StateOf(photo), "none");
@@ -356,9 +356,9 @@ TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarks
     // nothing is applied, and the file it published is whole.
     LetGo();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (gridtransfer_num_abandoned_saves() > 0 && std::chrono::steady_clock::now() < end)
+    while (worker_num_abandoned() > 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(gridtransfer_num_abandoned_saves(), 0u);
+    EXPECT_EQ(worker_num_abandoned(), 0u);
     for (int tick = 0; tick < 3; ++tick)
         grid_update();
     EXPECT_EQ(StateOf(photo), "none");
