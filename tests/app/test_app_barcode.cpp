@@ -21,6 +21,7 @@
 #include "orvo/grid/grid_state.h"
 #include "support/support_barcode.h"
 #include "support/support_log_capture.h"
+#include "support/support_sanitizer.h"
 #include "support/support_text.h"
 
 #include <gtest/gtest.h>
@@ -844,8 +845,10 @@ TEST_F(HeldScans, AnExitWhileAScanRunsWaitsForItAndAppliesNothing)
 // allocator's keeping of freed pages does not count.
 TEST_F(HeldScans, ARigsMemoryReturnsToItsIdleFigureAfterAShotOfLargePhotos)
 {
-    const int width = 6000;
-    const int height = 4000;
+    // A quarter of the pixels under ThreadSanitizer, where the grey copies
+    // and the pictures' statistics take most of a minute at full size.
+    const int width = lumivane_test::UNDER_TSAN ? 3000 : 6000;
+    const int height = lumivane_test::UNDER_TSAN ? 2000 : 4000;
     const u64 MiB = 1048576;
     gridcamera_t* camera = grid_find_camera(S("Canon|EOS R5|101"));
     ASSERT_NE(camera, nullptr);
@@ -886,15 +889,18 @@ TEST_F(HeldScans, ARigsMemoryReturnsToItsIdleFigureAfterAShotOfLargePhotos)
     EXPECT_EQ(log.Count("Image removed from cache"), 2u);
     EXPECT_GT(barcodequeue_pool_bytes(barcode_ctx.queue), 0u) << "blocks kept for the next scans";
 
+    // The quiet spell: a worker frees the pool's blocks, after the tick has
+    // asked it to.
     for (u32 tick = 0; tick < BARCODE_QUIET_TICKS; ++tick)
         barcode_update();
+    const auto near_idle = [&] { return LiveHeapBytes() < idle + 8 * MiB; };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (barcodequeue_pool_bytes(barcode_ctx.queue) > 0 && std::chrono::steady_clock::now() < end)
+    while ((barcodequeue_pool_bytes(barcode_ctx.queue) > 0 || !near_idle()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(barcodequeue_pool_bytes(barcode_ctx.queue), 0u) << "the quiet spell gives the pool back";
     EXPECT_EQ(barcode_num_pending(), 0u);
     const u64 after = LiveHeapBytes();
-    EXPECT_LT(after, idle + 8 * MiB) << "idle " << idle / MiB << " MiB, scanning " << scanning / MiB << " MiB, after "
-                                     << after / MiB << " MiB";
+    EXPECT_TRUE(near_idle()) << "idle " << idle / MiB << " MiB, scanning " << scanning / MiB << " MiB, after "
+                             << after / MiB << " MiB";
 }
 } // namespace
