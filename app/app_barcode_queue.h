@@ -70,6 +70,9 @@ barcode_queue_t* barcodequeue_create(u32 workers);
 // side (its photo's reference) and nothing else. Safe on null.
 void barcodequeue_destroy(barcode_queue_t* queue, void (*drop)(barcode_job_t* job));
 void barcodequeue_set_hook(barcode_queue_t* queue, barcode_scan_hook_t hook, void* user);
+// A test seam: how long the next destroy waits for the scans running (0: the
+// threads' stop limit).
+void barcodequeue_set_stop_limit(barcode_queue_t* queue, u64 milliseconds);
 
 // --- the interface side -------------------------------------------------------------------
 // A scan of a file waiting for the image service's picture, at the end of

@@ -258,6 +258,11 @@ void barcodequeue_set_hook(barcode_queue_t* queue, barcode_scan_hook_t hook, voi
     queue->hook_user = user;
 }
 
+void barcodequeue_set_stop_limit(barcode_queue_t* queue, u64 milliseconds)
+{
+    worker_set_stop_limit(queue->worker, milliseconds);
+}
+
 barcode_job_t* barcodequeue_add_photo(barcode_queue_t* queue, gridphoto_t* photo, i32 request)
 {
     barcode_job_t* job = new_job(*queue);

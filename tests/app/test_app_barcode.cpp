@@ -837,6 +837,39 @@ TEST_F(HeldScans, AnExitWhileAScanRunsWaitsForItAndAppliesNothing)
     EXPECT_EQ(log.Count("Image removed from cache"), 1u);
 }
 
+// A scan that outlasts the exit's limit is left to its thread, which keeps
+// its own reference on the photo's picture: the image service has let go of
+// it (and may have ended) by the time the scan reads it, and the thread frees
+// it once done (AddressSanitizer sees a read after a free, LeakSanitizer a
+// picture left behind). Nothing it found is applied.
+TEST_F(HeldScans, AScanPastTheExitsLimitIsLeftToItsThreadWithItsOwnPicture)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("LATE", qr));
+    SavePng(lumivane_test::RenderModules(qr, 4, 4));
+    barcode_scan(photo);
+    ASSERT_TRUE(WaitRunning(1));
+    barcodequeue_set_stop_limit(barcode_ctx.queue, 50);
+    barcode_release();
+    EXPECT_TRUE(log.Contains("Forcing thread termination: SCAN"));
+    EXPECT_EQ(worker_num_abandoned(), 1u);
+    // The cache lets go of the picture (on the "LOAD" thread) while the scan
+    // still holds it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.Count("Image removed from cache") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(log.Count("Image removed from cache"), 1u);
+
+    LetGo();
+    while (worker_num_abandoned() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(worker_num_abandoned(), 0u) << "the scan ended and freed its job";
+    barcode_update();
+    EXPECT_EQ(log.Count("Scanned barcode"), 0u);
+    EXPECT_FALSE(photo->is_scanned);
+    EXPECT_EQ(Barcode(), "");
+}
+
 // A rig's shot of 6000 x 4000 photos with scanning on. While the scans run,
 // the heap holds their pictures; once their results are applied and the
 // quiet spell has passed, the scanner keeps nothing (its pool drained) and

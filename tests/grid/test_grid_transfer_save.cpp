@@ -9,6 +9,7 @@
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/grid/grid_operations.h"
+#include "support/support_failing_allocator.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -338,6 +339,9 @@ TEST_F(GridTransferSave, AnExitDropsTheSavesNotBegunAndFinishesTheOneRunning)
 
 TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarksNothingSaved)
 {
+    // Counts what the pull and the save take from the heap, blocks of the
+    // pool among them.
+    lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
     const std::vector<u8> file = OwnerFile("p", 3 * MiB / 2, 16);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     Hold();
@@ -359,6 +363,9 @@ TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarks
     while (worker_num_abandoned() > 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(worker_num_abandoned(), 0u);
+    // Nothing of the copy is kept: its received blocks, and those written
+    // ahead of them, went with the saves, not into a pool that outlives them.
+    EXPECT_LT(counting.HeldBytes(), MiB / 2) << "the photo's blocks are freed";
     for (int tick = 0; tick < 3; ++tick)
         grid_update();
     EXPECT_EQ(StateOf(photo), "none");
