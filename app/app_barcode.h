@@ -1,7 +1,7 @@
 // Barcode scanning with zbar. The text of the first code found becomes the
 // "barcode" option, and for a saved photo that photo's barcode, from which
 // the grid names it. The pixel work (the grey copy and zbar) runs on the
-// scanner's workers (app_barcode_queue.h); everything a scan decides (the
+// scanner's worker (app_barcode_queue.h); everything a scan decides (the
 // option and its commit, the number resets, the photo's scan result, the
 // log lines) is applied by barcode_update on the interface thread, in the
 // order the scans were asked for. Saved photos are decoded by the image
@@ -31,7 +31,7 @@ struct barcode_context_t
     stringbuffer_t filter_text;  // the camera filter last compiled
     ere_t filter;                // filter_text compiled; none when it did not compile
     image_client_t client;
-    barcode_queue_t* queue;      // the workers and the scans asked, in order
+    barcode_queue_t* queue;      // the worker and the scans asked, in order
     bool client_ready;
     // Codec factories the image service has accepted from this client; the
     // rest are asked for again before the next photo load, so a scan works
@@ -46,16 +46,17 @@ extern barcode_context_t barcode_ctx;
 
 // --- lifecycle -----------------------------------------------------------------------------
 // Empty filter (not valid), the image client on the calling thread's hub
-// (logged when it has none: photo scans then do nothing) and the workers:
-// `workers` of them, 0 for a pool sized to the processors this program may
-// use (one each, below the interface thread's priority). Without workers
-// nothing is scanned (logged).
+// (logged when it has none: photo scans then do nothing) and the worker:
+// `workers` threads, 0 for one for each processor this program may use
+// (below the interface thread's priority), started with the first scan.
+// Without them nothing is scanned (logged).
 void barcode_initialise(u32 workers = 0);
-// Stops the workers (a scan under way ends first; one not begun never
-// starts), then drops every scan not applied: pictures go back to the image
-// service and nothing is renamed. Frees the filter and the image client.
-// Call it while the "LOAD" thread still runs, as the pictures on their way
-// belong to its image service. Safe twice and on a zeroed context.
+// Stops the worker (a scan under way ends first, or past the threads' stop
+// limit is left to its thread with its own reference on its picture; one
+// not begun never starts), then drops every scan not applied: nothing is
+// renamed. Frees the filter and the image client, which answers the loads
+// still on their way while the "LOAD" thread runs. Safe twice and on a
+// zeroed context.
 void barcode_release();
 // Every tick: applies the scans finished, in the order they were asked, up
 // to the first that is not; a photo deleted meanwhile is not scanned, or its
@@ -81,7 +82,7 @@ bool barcode_scan_file(const string_t& path);
 // A live-view frame of the camera, only when barcode_should_scan(camera_name)
 // holds; the camera's frame still waiting for a worker is replaced rather
 // than scanned too. False when not asked, and for a frame left out while a
-// worker makes the buffer for the camera's frames (see
+// worker makes the block for the camera's frames (see
 // barcodequeue_add_picture): the camera's next frame is scanned.
 bool barcode_autoscan(const pixelbuffer_t& pixels, const string_t& camera_name);
 // Asks the image service for the photo's local file and scans it when the
@@ -101,14 +102,15 @@ void barcode_autoscan(gridphoto_t* photo);
 // scans no camera.
 bool barcode_should_scan(const string_t& camera_name);
 // An 8-bit grey picture of the view for zbar: a packed L8 view itself,
-// anything else converted into grey (packed): L8 rows copied, RGB8 and RGBA8
-// as (3R + 5G + 2B) / 30, every row read at the view's row length. False for
-// other formats and for a view whose fields do not describe the bytes it
-// has (sizes, row length, data); out is then untouched.
-bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, const u8*& out);
+// anything else converted into grey (packed, width x height bytes at the
+// start of grey's storage, which grows when too small): L8 rows copied, RGB8
+// and RGBA8 as (3R + 5G + 2B) / 30, every row read at the view's row length.
+// False for other formats and for a view whose fields do not describe the
+// bytes it has (sizes, row length, data); out is then untouched.
+bool barcode_compute_grey(const pixelbuffer_t& pixels, memorybuffer_t& grey, const u8*& out);
 // Any thread: the first code zbar finds in the picture, converted with the
 // caller's grey buffer; text and milliseconds (of this scan) set on a hit.
-bool barcode_find(const pixelbuffer_t& pixels, pixelbuffer_t& grey, stringbuffer_t& text, float& milliseconds);
+bool barcode_find(const pixelbuffer_t& pixels, memorybuffer_t& grey, stringbuffer_t& text, float& milliseconds);
 // The symbol's bytes as text fit for options, log lines, JSON and file
 // names: well-formed UTF-8 only, control characters (C0, DEL, C1) dropped.
 void barcode_clean_text(const char* data, u64 length, stringbuffer_t& out);

@@ -100,13 +100,13 @@ void Timed(benchmark::State& state, const std::string& key, F scan)
 }
 
 // Our scan of the picture's RGB rows, as a scanner worker runs it: the grey
-// copy into the worker's kept buffer, then zbar.
+// copy into a block kept from the last scan, then zbar.
 std::function<bool()> OursScan(picture_t& picture, int width, int height)
 {
     pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
     view.size = picture.rgb.size();
-    auto grey = std::shared_ptr<pixelbuffer_t>(new pixelbuffer_t{}, [](pixelbuffer_t* buffer) {
-        pixelbuffer_release(*buffer);
+    auto grey = std::shared_ptr<memorybuffer_t>(new memorybuffer_t{}, [](memorybuffer_t* buffer) {
+        memorybuffer_release(*buffer);
         delete buffer;
     });
     return [view, grey] {
@@ -125,12 +125,12 @@ std::function<bool()> ZbarScan(picture_t& picture, int width, int height)
 {
     pixelbuffer_t view = pixelbuffer_view(PIXELFORMAT_RGB8, width, height, picture.row_length, picture.rgb.data());
     view.size = picture.rgb.size();
-    pixelbuffer_t converted{};
+    memorybuffer_t converted{};
     const u8* grey = nullptr;
     if (!barcode_compute_grey(view, converted, grey))
         return [] { return false; };
     auto ready = std::make_shared<std::vector<u8>>(grey, grey + static_cast<size_t>(width) * static_cast<size_t>(height));
-    pixelbuffer_release(converted);
+    memorybuffer_release(converted);
     return [ready, width, height] {
         zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
         zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);

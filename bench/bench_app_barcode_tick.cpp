@@ -340,7 +340,7 @@ int main(int argc, char** argv)
                 static_cast<u8>((3u * line[3 * x] + 5u * line[3 * x + 1] + 2u * line[3 * x + 2]) / 30u);
     }
 
-    const u32 workers = barcodequeue_default_workers();
+    const u32 workers = worker_default_threads();
     std::printf("Scanner workers: %u, beside the \"LOAD\" thread that decodes the photos\n", workers);
     std::printf("References, zbar called directly in this run: decode = the same JPEG read, decoded to grey by\n"
                 "libjpeg-turbo and scanned, on %u thread(s) (ratio, the goal's) and on %u (ratio+1, counting the\n"

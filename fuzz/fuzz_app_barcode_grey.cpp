@@ -22,7 +22,7 @@ void check(bool condition)
 const pixelformat_t FORMATS[] = {PIXELFORMAT_L8, PIXELFORMAT_RGB8, PIXELFORMAT_RGBA8, PIXELFORMAT_L16,
                                  PIXELFORMAT_INVALID, PIXELFORMAT_RGBA16};
 
-pixelbuffer_t grey; // reused between runs as the scanner reuses it
+memorybuffer_t grey; // reused between runs as the scanner reuses its blocks
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

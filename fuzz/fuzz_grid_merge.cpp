@@ -24,7 +24,7 @@ gridphoto_t* transfer_received(gridnode_t* owner)
 {
     gridphoto_t* photo = fuzz_grid_rig::transfer_under_way(owner);
     const u8 first[4] = {0xFF, 0xD8, 0xFF, 0xE0};
-    gridphoto_received_append(photo->transfer_data, memory_t{first, sizeof(first)}, sizeof(first));
+    gridphoto_received_append(photo->transfer_data, memory_t{first, sizeof(first)}, sizeof(first), nullptr);
     photo->transfer_offset = sizeof(first);
     return photo;
 }

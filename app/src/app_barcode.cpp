@@ -97,13 +97,10 @@ void apply_photo(gridphoto_t* photo, bool hit)
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No barcode found: %s", photo->computed_name.str);
 }
 
-// What the job holds of the interface side goes back: the picture to the
-// image service, the reference to the photo.
+// What the job holds of the interface side goes back: the reference to the
+// photo. Its picture is its own, let go of with the job.
 void drop_job(barcode_job_t* job)
 {
-    if (job->image && barcode_ctx.client_ready)
-        image_client_unload(barcode_ctx.client, job->image);
-    job->image = nullptr;
     if (job->photo)
         object_remove_reference(&job->photo->header);
     job->photo = nullptr;
@@ -111,7 +108,7 @@ void drop_job(barcode_job_t* job)
 
 void apply(barcode_job_t* job)
 {
-    const bool applies = !job->cancelled && !(job->photo && photo_gone(job->photo));
+    const bool applies = !job->header.cancelled && !(job->photo && photo_gone(job->photo));
     if (applies && job->hit)
         apply_hit(*job);
     if (applies && job->photo && job->image)
@@ -123,9 +120,10 @@ void apply(barcode_job_t* job)
 
 void load_image(void*, int request, image_t* image)
 {
-    // Kept by the scan until its result is applied; otherwise given back now.
-    if (!barcode_ctx.releasing && barcode_ctx.queue && barcodequeue_deliver(barcode_ctx.queue, request, image))
-        return;
+    // The scan takes a reference of its own, so the answer's goes back now:
+    // the picture lasts while the scan needs it, whichever thread ends last.
+    if (!barcode_ctx.releasing && barcode_ctx.queue)
+        barcodequeue_deliver(barcode_ctx.queue, request, image);
     if (image)
         image_client_unload(barcode_ctx.client, image);
 }
@@ -179,8 +177,8 @@ void barcode_initialise(u32 workers)
 
 void barcode_release()
 {
-    // The workers first: a running scan reads a picture of the image
-    // service, handed back only once it has ended.
+    // The workers first: what the scans hold of the interface side goes
+    // back on this thread.
     barcodequeue_destroy(barcode_ctx.queue, drop_job);
     barcode_ctx.queue = nullptr;
     stringbuffer_release(barcode_ctx.filter_text);
@@ -204,7 +202,7 @@ void barcode_update()
     while (barcode_job_t* job = barcodequeue_take_finished(barcode_ctx.queue))
     {
         apply(job);
-        barcodequeue_recycle(barcode_ctx.queue, job);
+        barcodequeue_free_job(barcode_ctx.queue, job);
     }
 }
 
@@ -265,7 +263,7 @@ bool barcode_should_scan(const string_t& camera_name)
     return !ere_match(barcode_ctx.filter, camera_name);
 }
 
-bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, const u8*& out)
+bool barcode_compute_grey(const pixelbuffer_t& pixels, memorybuffer_t& grey, const u8*& out)
 {
     if (!scannable(pixels))
         return false;
@@ -279,10 +277,11 @@ bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, cons
         out = pixels.data;
         return true;
     }
-    if (!pixelbuffer_allocate(grey, PIXELFORMAT_L8, pixels.width, pixels.height))
+    u8* target = nullptr;
+    if (!memorybuffer_lock(grey, width * height, target))
         return false;
+    out = target;
     const u8* row = pixels.data;
-    u8* target = grey.data;
     for (u64 y = 0; y < height; ++y, row += stride, target += width)
     {
         if (format == PIXELFORMAT_L8)
@@ -296,11 +295,10 @@ bool barcode_compute_grey(const pixelbuffer_t& pixels, pixelbuffer_t& grey, cons
         for (u64 x = 0; x < width; ++x, pixel += bpp)
             target[x] = static_cast<u8>((3u * pixel[0] + 5u * pixel[1] + 2u * pixel[2]) / 30u);
     }
-    out = grey.data;
     return true;
 }
 
-bool barcode_find(const pixelbuffer_t& pixels, pixelbuffer_t& grey, stringbuffer_t& text, float& milliseconds)
+bool barcode_find(const pixelbuffer_t& pixels, memorybuffer_t& grey, stringbuffer_t& text, float& milliseconds)
 {
     timer_t timer;
     timer_start(timer);

@@ -51,10 +51,6 @@ const char* const LOGIC_LOCATION = "Lumivane::Logic";
 const char* const CAMERA_THREAD_NAME = "CAMERA";
 const char* const LOAD_THREAD_NAME = "LOAD";
 const char* const SCRIPT_THREAD_NAME = "TCL";
-// "LOAD" decodes photos for the display: a photo shown a tick later is
-// fine, a tick stretched while the interface thread waits for a processor
-// is not. Above the interface thread (0), below the barcode scanner (10).
-const int LOAD_THREAD_NICE = 5;
 const char* const NOT_RENAMED =
     QT_TRANSLATE_NOOP("orvo::Logic", "The photo did not pass filename validation and has not been renamed.");
 const char* const NOT_DOWNLOADED =
@@ -152,7 +148,10 @@ Logic::Logic(QObject* parent)
     m_queue.SetName("MAIN");
     msgthread_initialise(m_scriptThread, SCRIPT_THREAD_NAME);
     msgthread_initialise(m_loadThread, LOAD_THREAD_NAME);
-    m_loadThread.nice = LOAD_THREAD_NICE;
+    // "LOAD" decodes photos for the display: a photo shown a tick later is
+    // fine, a tick stretched while the interface thread waits for a
+    // processor is not.
+    m_loadThread.nice = THREAD_NICE_BEHIND_TICK;
     std::memset(static_cast<void*>(&m_scriptClient), 0, sizeof(m_scriptClient));
     std::memset(static_cast<void*>(&m_gridClient), 0, sizeof(m_gridClient));
 }

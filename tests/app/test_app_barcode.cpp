@@ -21,20 +21,34 @@
 #include "orvo/grid/grid_state.h"
 #include "support/support_barcode.h"
 #include "support/support_log_capture.h"
+#include "support/support_sanitizer.h"
 #include "support/support_text.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LUMIVANE_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(LUMIVANE_TEST_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 using namespace orvo;
 using lumivane_app_test::Sandbox;
@@ -46,6 +60,20 @@ using lumivane_test::Str;
 
 namespace
 {
+// The bytes the heap holds for the program (allocated and not freed),
+// whatever the allocator keeps of freed memory: the sanitizer's own count
+// under a sanitizer (its allocator keeps freed blocks in quarantine),
+// glibc's bytes in use in its arenas and mappings otherwise.
+u64 LiveHeapBytes()
+{
+#if defined(LUMIVANE_TEST_SANITIZER_HEAP)
+    return static_cast<u64>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<u64>(info.uordblks) + static_cast<u64>(info.hblkhd);
+#endif
+}
+
 pixelformat_t FormatOf(int channels)
 {
     return channels == 1 ? PIXELFORMAT_L8 : channels == 3 ? PIXELFORMAT_RGB8 : PIXELFORMAT_RGBA8;
@@ -114,7 +142,7 @@ struct Barcodes : ::testing::Test
 
 TEST_F(Barcodes, GreyConversionTable)
 {
-    pixelbuffer_t grey{};
+    memorybuffer_t grey{};
     struct grey_case_t
     {
         const char* name;
@@ -163,7 +191,7 @@ TEST_F(Barcodes, GreyConversionTable)
     EXPECT_FALSE(barcode_compute_grey(other, grey, out)) << "only L8, RGB8 and RGBA8";
     EXPECT_FALSE(barcode_scan(other));
     EXPECT_FALSE(barcode_scan(pixelbuffer_t{}));
-    pixelbuffer_release(grey);
+    memorybuffer_release(grey);
 }
 
 TEST_F(Barcodes, CameraFilterTable)
@@ -815,5 +843,105 @@ TEST_F(HeldScans, AnExitWhileAScanRunsWaitsForItAndAppliesNothing)
     while (log.Count("Image removed from cache") == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(log.Count("Image removed from cache"), 1u);
+}
+
+// A scan that outlasts the exit's limit is left to its thread, which keeps
+// its own reference on the photo's picture: the image service has let go of
+// it (and may have ended) by the time the scan reads it, and the thread frees
+// it once done (AddressSanitizer sees a read after a free, LeakSanitizer a
+// picture left behind). Nothing it found is applied.
+TEST_F(HeldScans, AScanPastTheExitsLimitIsLeftToItsThreadWithItsOwnPicture)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("LATE", qr));
+    SavePng(lumivane_test::RenderModules(qr, 4, 4));
+    barcode_scan(photo);
+    ASSERT_TRUE(WaitRunning(1));
+    barcodequeue_set_stop_limit(barcode_ctx.queue, 50);
+    barcode_release();
+    EXPECT_TRUE(log.Contains("Forcing thread termination: SCAN"));
+    EXPECT_EQ(worker_num_abandoned(), 1u);
+    // The cache lets go of the picture (on the "LOAD" thread) while the scan
+    // still holds it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.Count("Image removed from cache") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(log.Count("Image removed from cache"), 1u);
+
+    LetGo();
+    while (worker_num_abandoned() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(worker_num_abandoned(), 0u) << "the scan ended and freed its job";
+    barcode_update();
+    EXPECT_EQ(log.Count("Scanned barcode"), 0u);
+    EXPECT_FALSE(photo->is_scanned);
+    EXPECT_EQ(Barcode(), "");
+}
+
+// A rig's shot of 6000 x 4000 photos with scanning on. While the scans run,
+// the heap holds their pictures; once their results are applied and the
+// quiet spell has passed, the scanner keeps nothing (its pool drained) and
+// the heap holds what it held before the shot, within a few of a grey
+// picture's megabytes. Measured as the heap's bytes in use, so that the
+// allocator's keeping of freed pages does not count.
+TEST_F(HeldScans, ARigsMemoryReturnsToItsIdleFigureAfterAShotOfLargePhotos)
+{
+    // A quarter of the pixels under ThreadSanitizer, where the grey copies
+    // and the pictures' statistics take most of a minute at full size.
+    const int width = lumivane_test::UNDER_TSAN ? 3000 : 6000;
+    const int height = lumivane_test::UNDER_TSAN ? 2000 : 4000;
+    const u64 MiB = 1048576;
+    gridcamera_t* camera = grid_find_camera(S("Canon|EOS R5|101"));
+    ASSERT_NE(camera, nullptr);
+    // A scene without a code: flat areas, a few edges; each camera's photo
+    // a file of its own, decoded on its own.
+    const std::string first = sandbox.File("shot_0.jpg");
+    {
+        QImage picture(width, height, QImage::Format_RGB888);
+        picture.fill(QColor(40, 90, 140));
+        QPainter painter(&picture);
+        painter.fillRect(width / 5, height / 4, width / 3, height / 3, QColor(200, 180, 60));
+        painter.end();
+        ASSERT_TRUE(picture.save(QString::fromStdString(first), "JPG", 90));
+    }
+    std::vector<gridphoto_t*> shot;
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string path = sandbox.File("shot_" + std::to_string(i) + ".jpg");
+        if (i > 0)
+            std::filesystem::copy_file(first, path);
+        gridphoto_t* photo = grid_find_photo(S("2f1c6a43-6c1f-4b57-9d0e-00000000010" + std::to_string(i)));
+        ASSERT_NE(photo, nullptr);
+        gridcamera_link_photo(camera, photo);
+        stringbuffer_set(photo->computed_name, ("SHOT_" + std::to_string(i)).c_str());
+        filename_set(photo->local_file, S(path));
+        shot.push_back(photo);
+    }
+    const u64 idle = LiveHeapBytes();
+
+    for (gridphoto_t* photo : shot)
+        barcode_autoscan(photo);
+    ASSERT_TRUE(WaitRunning(2));
+    const u64 scanning = LiveHeapBytes();
+    EXPECT_GT(scanning, idle + 2 * static_cast<u64>(width) * height * 3) << "the scans hold their decoded pictures";
+    LetGo();
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(log.Count("No barcode found: "), 2u);
+    EXPECT_EQ(log.Count("Image removed from cache"), 2u);
+    EXPECT_GT(barcodequeue_pool_bytes(barcode_ctx.queue), 0u) << "blocks kept for the next scans";
+
+    // The quiet spell: a worker frees the pool's blocks, after the tick has
+    // asked it to.
+    for (u32 tick = 0; tick < BARCODE_QUIET_TICKS; ++tick)
+        barcode_update();
+    const auto near_idle = [&] { return LiveHeapBytes() < idle + 8 * MiB; };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((barcodequeue_pool_bytes(barcode_ctx.queue) > 0 || !near_idle()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(barcodequeue_pool_bytes(barcode_ctx.queue), 0u) << "the quiet spell gives the pool back";
+    EXPECT_EQ(barcode_num_pending(), 0u);
+    const u64 after = LiveHeapBytes();
+    EXPECT_TRUE(near_idle()) << "idle " << idle / MiB << " MiB, scanning " << scanning / MiB << " MiB, after "
+                             << after / MiB << " MiB";
 }
 } // namespace

@@ -646,7 +646,7 @@ TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
     gridtransfer_update_pending();
     ASSERT_EQ(photo->transfer_state, GRIDPHOTO_TRANSFER_RECEIVING);
     const u8 half[5] = {1, 2, 3, 4, 5};
-    gridphoto_received_append(photo->transfer_data, memory_t{half, sizeof(half)}, sizeof(half));
+    gridphoto_received_append(photo->transfer_data, memory_t{half, sizeof(half)}, sizeof(half), nullptr);
     photo->transfer_offset = sizeof(half);
 
     // Right now says it owns the photo: what left sent is dropped.

@@ -171,36 +171,37 @@ TEST(GridReceivedBlocks, BlocksGivenBackAreTakenAgainWithoutAllocatingAndJoinWho
     // Memory written for the first time costs the interface thread a page
     // fault per 4 KiB: the blocks of a copy joined or dropped serve the next
     // chunks.
-    gridphoto_block_pool_release();
+    bufferpool_t pool{};
+    bufferpool_initialise(pool, GRIDPHOTO_BLOCK_POOL_BYTES, GRIDPHOTO_BLOCK_POOL_SMALLEST, 0);
     std::vector<u8> chunk(MiB);
     gridphoto_received_t first{};
     for (u8 i = 0; i < 3; ++i)
     {
         std::fill(chunk.begin(), chunk.end(), i);
-        ASSERT_TRUE(gridphoto_received_append(first, memory_t{chunk.data(), chunk.size()}, MiB));
+        ASSERT_TRUE(gridphoto_received_append(first, memory_t{chunk.data(), chunk.size()}, MiB, &pool));
     }
-    gridphoto_received_release(first);
+    gridphoto_received_release(first, &pool);
     gridphoto_received_t second{};
     {
         lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
         for (u8 i = 0; i < 3; ++i)
         {
             std::fill(chunk.begin(), chunk.end(), static_cast<u8>(10 + i));
-            ASSERT_TRUE(gridphoto_received_append(second, memory_t{chunk.data(), chunk.size()}, MiB));
+            ASSERT_TRUE(gridphoto_received_append(second, memory_t{chunk.data(), chunk.size()}, MiB, &pool));
         }
         EXPECT_LT(counting.LargestRequest(), MiB) << "no block was allocated: the list of blocks alone";
     }
     EXPECT_EQ(second.num_bytes, 3 * MiB);
     memorybuffer_t joined;
     memorybuffer_initialise(joined);
-    ASSERT_TRUE(gridphoto_received_join(second, joined));
+    ASSERT_TRUE(gridphoto_received_join(second, joined, &pool));
     ASSERT_EQ(joined.num_bytes, 3 * MiB);
     for (u64 i = 0; i < 3; ++i)
         EXPECT_EQ(joined.data[i * MiB], 10 + i) << "block " << i;
     EXPECT_EQ(second.blocks.count, 0u);
     EXPECT_EQ(second.num_bytes, 0u);
     memorybuffer_release(joined);
-    gridphoto_block_pool_release();
+    bufferpool_release(pool);
 }
 
 TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIsOver)
@@ -209,12 +210,16 @@ TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIs
     // unmapping) happen off the interface thread, and no more is written
     // ahead than the pull still needs: three blocks of a chunk for a
     // photo of three chunks.
-    gridphoto_block_pool_release();
-    const auto wait_for_pool = [](const std::function<bool(u64)>& done) {
+    // The grid's pool of received blocks, the saving worker's.
+    const auto pooled = [] {
+        bufferpool_t* pool = worker_pool(grid.transfer_saver);
+        return pool ? bufferpool_bytes(*pool) : 0;
+    };
+    const auto wait_for_pool = [&](const std::function<bool(u64)>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done(gridphoto_block_pool_bytes()) && std::chrono::steady_clock::now() < end)
+        while (!done(pooled()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done(gridphoto_block_pool_bytes());
+        return done(pooled());
     };
     const std::vector<u8> file = OwnerFile("p", 3 * MiB, 23);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
@@ -223,7 +228,7 @@ TEST_F(GridTransfer, TheSavingThreadFillsThePoolWhileAPullRunsAndFreesItOnceItIs
     EXPECT_TRUE(wait_for_pool([](u64 bytes) { return bytes >= 3 * MiB; })) << "blocks written ahead of the chunks";
     // Time for the saving thread to write more, had it been asked to.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gridphoto_block_pool_bytes(), 3 * MiB) << "what the pull still needs, no more";
+    EXPECT_EQ(pooled(), 3 * MiB) << "what the pull still needs, no more";
     Run();
     ASSERT_TRUE(Saved());
     EXPECT_EQ(StateOf(photo), "done");

@@ -8,6 +8,8 @@
 #include "grid_transfer_fixture.h"
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "orvo/grid/grid_operations.h"
+#include "support/support_failing_allocator.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -138,6 +140,101 @@ TEST_F(GridTransferSave, ACopyIsMarkedSavedOnlyOnceItsBytesAreOnDiskWhateverHapp
     }
 }
 
+// What the user or the owner did while the copy was being saved holds once
+// the save ends: a photo deleted meanwhile loses the copy and is announced to
+// nobody; a photo renamed meanwhile has its copy under the new name.
+TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
+{
+    const auto single = [](gridphoto_t* photo, const std::function<void(const gridphotoselection_t&)>& operation) {
+        gridphotoselection_t selection;
+        gridphotoselection_initialise(selection);
+        selection.type = GRIDSELECTION_SINGLE;
+        selection.photo = photo;
+        operation(selection);
+        gridphotoselection_release(selection);
+    };
+    struct late_case_t
+    {
+        const char* name;
+        const char* why;
+        // What happens while the save is held; given the photo, its key and size.
+        std::function<void(GridTransferSave&, gridphoto_t*, const std::string&, size_t)> meanwhile;
+        const char* file; // the copy's name in the photo folder afterwards; "" for none
+    };
+    const late_case_t cases[] = {
+        {"owner deletes", "the owner's word that the photo is deleted arrives while its copy is saved",
+         [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
+             t.owner.Announce(key, "P0.JPG", size, "", "JPEG", "Deleted");
+         },
+         ""},
+        {"deleted here", "the user deletes the photo here while its copy is saved: no file is there to delete yet",
+         [&](GridTransferSave&, gridphoto_t* photo, const std::string&, size_t) { single(photo, grid_delete); }, ""},
+        {"owner renames", "the owner's new name arrives while the copy is saved under the old one",
+         [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
+             t.owner.Announce(key, "OWNER.JPG", size, "");
+         },
+         "OWNER.JPG"},
+        {"renamed here", "the user renames the photo here while its copy is saved",
+         [](GridTransferSave&, gridphoto_t* photo, const std::string&, size_t) {
+             grid_rename_photo(photo, S("HERE.JPG"));
+         },
+         "HERE.JPG"},
+        {"renamed to a name taken", "the new name is another file's: the copy takes the next free name",
+         [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
+             ASSERT_TRUE(WriteFile(t.photos + "/TAKEN.JPG", {1, 2, 3}));
+             t.owner.Announce(key, "TAKEN.JPG", size, "");
+         },
+         "TAKEN_1.JPG"},
+        {"renamed out of the folder", "a name that would leave the photo folder moves nothing",
+         [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
+             t.owner.Announce(key, "../ESCAPED.JPG", size, "");
+         },
+         "P5.JPG"},
+    };
+    int n = 0;
+    for (const late_case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        const std::string key = "p" + std::to_string(n);
+        const std::string name = "P" + std::to_string(n++) + ".JPG";
+        const std::vector<u8> file = OwnerFile(key, 3 * MiB / 2, 20 + static_cast<u32>(n));
+        gridphoto_t* photo = Offer(key, name, file);
+        Hold();
+        ASSERT_TRUE(RunUntilHeld());
+        c.meanwhile(*this, photo, key, file.size());
+        const size_t published = Published().size();
+        observer->Clear();
+        LetGo();
+        ASSERT_TRUE(Saved());
+        Run();
+        std::set<std::string> expected = {};
+        if (std::string(c.name) == "renamed to a name taken")
+            expected.insert(InPhotos("TAKEN.JPG"));
+        if (*c.file)
+            expected.insert(InPhotos(c.file));
+        EXPECT_EQ(Files(), expected);
+        if (!*c.file)
+        {
+            EXPECT_FALSE(photo->is_local);
+            EXPECT_NE(StateOf(photo), "done");
+            EXPECT_EQ(observer->events, std::vector<std::string>{}) << "a deleted photo is announced to nobody";
+            EXPECT_EQ(Published().size(), published);
+        }
+        else
+        {
+            EXPECT_EQ(StateOf(photo), "done");
+            EXPECT_TRUE(photo->is_local);
+            EXPECT_EQ(ReadFile(photos + "/" + c.file), file);
+            EXPECT_EQ(Text(photo->computed_name), c.file);
+            EXPECT_EQ(Text(photo->local_file.path), fs::canonical(photos).string() + "/" + c.file);
+            EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 1u);
+        }
+        EXPECT_FALSE(fs::exists(dir.File("grid/node/ESCAPED.JPG")));
+        fs::remove_all(photos);
+        fs::create_directories(photos);
+    }
+}
+
 TEST_F(GridTransferSave, AFullDiskFailsTheTransferOnTheTickAfterTheSave)
 {
     const std::vector<u8> file = OwnerFile("p", 2 * MiB, 12);
@@ -165,7 +262,7 @@ TEST_F(GridTransferSave, TheSavingThreadRunsAtItsNiceValueAndTheInterfaceThreadK
     ASSERT_TRUE(Saved());
     EXPECT_EQ(StateOf(photo), "done");
     std::lock_guard<std::mutex> held(lock);
-    EXPECT_EQ(saver_nice, std::max(interface_nice, GRID_TRANSFER_SAVE_THREAD_NICE));
+    EXPECT_EQ(saver_nice, std::max(interface_nice, THREAD_NICE_BEHIND_TICK));
     EXPECT_EQ(OwnNice(), interface_nice);
 }
 
@@ -242,6 +339,9 @@ TEST_F(GridTransferSave, AnExitDropsTheSavesNotBegunAndFinishesTheOneRunning)
 
 TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarksNothingSaved)
 {
+    // Counts what the pull and the save take from the heap, blocks of the
+    // pool among them.
+    lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
     const std::vector<u8> file = OwnerFile("p", 3 * MiB / 2, 16);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     Hold();
@@ -249,7 +349,7 @@ TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarks
     // Held past the limit: the exit goes on without it.
     gridtransfer_stop_saves(50);
     EXPECT_EQ(gridtransfer_num_saving(), 0u);
-    EXPECT_EQ(gridtransfer_num_abandoned_saves(), 1u);
+    EXPECT_EQ(worker_num_abandoned(), 1u);
     EXPECT_TRUE(log.Contains("Forcing thread termination: SAVE"));
     EXPECT_TRUE(log.Contains("Received photo still being saved at exit, left to its thread: P.JPG"));
     EXPECT_EQ(StateOf(photo), "none");
@@ -260,9 +360,12 @@ TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarks
     // nothing is applied, and the file it published is whole.
     LetGo();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (gridtransfer_num_abandoned_saves() > 0 && std::chrono::steady_clock::now() < end)
+    while (worker_num_abandoned() > 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(gridtransfer_num_abandoned_saves(), 0u);
+    EXPECT_EQ(worker_num_abandoned(), 0u);
+    // Nothing of the copy is kept: its received blocks, and those written
+    // ahead of them, went with the saves, not into a pool that outlives them.
+    EXPECT_LT(counting.HeldBytes(), MiB / 2) << "the photo's blocks are freed";
     for (int tick = 0; tick < 3; ++tick)
         grid_update();
     EXPECT_EQ(StateOf(photo), "none");

@@ -144,6 +144,46 @@ TEST_F(ImageService, TheSameFileTwiceIsDecodedOnceAndCounted)
     EXPECT_EQ(image_manager_num_images(Images()), 0u);
 }
 
+// A reader on another thread (a barcode scan) holds a reference of its own:
+// the picture outlives its last unload, and the image service's end, until
+// the reader lets go, which frees it (AddressSanitizer sees a read after a
+// free, LeakSanitizer a picture left behind).
+TEST_F(ImageService, APictureHeldByAReaderOutlivesItsLastUnloadAndTheServicesEnd)
+{
+    struct end_case_t
+    {
+        const char* name;
+        bool service_ends; // else the client unloads it
+    };
+    // The service's end comes last: the thread does not start again.
+    for (const end_case_t& c : {end_case_t{"its last unload", false}, end_case_t{"the service's end", true}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(std::string("held_") + (c.service_ends ? "end" : "unload") + ".png",
+                                       WritePng(PngOptions{}));
+        image_t* image = Load(path);
+        ASSERT_NE(image, nullptr);
+        const pixelbuffer_t& pixels = image->picture.picture;
+        const std::vector<u8> before(pixels.data, pixels.data + pixels.size);
+        image_add_reference(image);
+        if (c.service_ends)
+        {
+            image_client_release(client);
+            client_ready = false;
+            msgthread_stop(thread, PumpMain, nullptr);
+            thread_started = false;
+        }
+        else
+        {
+            Unload(image);
+            EXPECT_TRUE(log.Contains("Image removed from cache: " + path));
+            EXPECT_EQ(image_manager_num_images(Images()), 0u);
+        }
+        EXPECT_EQ(std::vector<u8>(pixels.data, pixels.data + pixels.size), before) << "still the reader's";
+        image_remove_reference(image);
+    }
+}
+
 TEST_F(ImageService, ATouchedFileIsASecondPicture)
 {
     const std::string path = WritePngOf("b.png", 70, 70);

@@ -48,8 +48,8 @@ struct mtp_detector_t; // none on this platform
 
 const u32 MTP_USBCONTROLLER_MAX_THREADS = 4;
 // How long releasing the context waits for each download thread before it is
-// abandoned (logged, never cancelled).
-const u64 MTP_USBCONTROLLER_STOP_LIMIT_MS = 8000;
+// abandoned (logged, never cancelled): the threads' one stop limit.
+const u64 MTP_USBCONTROLLER_STOP_LIMIT_MS = THREAD_STOP_LIMIT_MS;
 // The pause between two looks while a disconnect waits for downloads in flight.
 const u64 MTP_CANCEL_POLL_MS = 100;
 

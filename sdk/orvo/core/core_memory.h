@@ -47,6 +47,10 @@ void heap_free(void* pointer, const char* tag);
 // a reallocate hook.
 void* heap_realloc(void* pointer, u64 old_size, u64 size, u64 alignment, const char* tag);
 bool heap_check();
+// Gives the heap's free memory back to the system where the C library can
+// (glibc keeps freed blocks of threads' arenas otherwise); it walks the whole
+// heap, so it belongs to a quiet moment off the interface thread.
+void heap_trim();
 u64 heap_usage();
 void heap_set_allocator(const heap_allocator_t* allocator);
 

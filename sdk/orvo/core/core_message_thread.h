@@ -18,8 +18,8 @@ namespace orvo
 {
 // One pass per period; a pass that took longer is followed by a yield only.
 const u64 MESSAGETHREAD_PERIOD_US = 34000;
-// How long Stop waits for the thread by default.
-const u32 MESSAGETHREAD_STOP_LIMIT_MS = 8000;
+// How long Stop waits for the thread by default (the threads' one stop limit).
+const u32 MESSAGETHREAD_STOP_LIMIT_MS = static_cast<u32>(THREAD_STOP_LIMIT_MS);
 
 class MessageThread
 {

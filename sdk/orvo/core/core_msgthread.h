@@ -14,9 +14,9 @@
 namespace orvo
 {
 // One pass of the loop (ticks of one microsecond), and how long
-// msgthread_stop waits for the thread.
+// msgthread_stop waits for the thread (the threads' one stop limit).
 const u64 MSGTHREAD_PERIOD = 34000;
-const u64 MSGTHREAD_STOP_LIMIT = 8000000;
+const u64 MSGTHREAD_STOP_LIMIT = THREAD_STOP_LIMIT_MS * 1000;
 
 struct msgthread_t
 {

@@ -3,7 +3,10 @@
 // diagnostics, sleeping, yielding and the processor count. The caller owns the
 // record; while a thread runs it shares a small start record with it, so a
 // thread that outlives its time limit can be abandoned (logged, never
-// cancelled) without touching the caller's record again. No thread pools.
+// cancelled) without touching the caller's record again. Threads come in
+// three kinds: message threads ("CAMERA", "LOAD", "TCL"), the download
+// threads of the camera layer ("USBXFER"), and the workers of core_worker.h,
+// whose jobs the interface thread takes back on its tick ("SCAN", "SAVE").
 #pragma once
 
 #include "orvo/core/core_string.h"
@@ -12,6 +15,17 @@
 
 namespace orvo
 {
+// How long a stop waits for a thread before it is abandoned: the one limit of
+// the message threads, the download threads and the workers.
+const u64 THREAD_STOP_LIMIT_MS = 8000;
+// Nice values of the threads that work behind the interface thread, which
+// keeps the one it inherits: work whose result a later tick applies (photos
+// decoded on "LOAD", received copies saved on "SAVE") weighs a third of it,
+// and scans, which take the processors only when nothing else wants them,
+// a tenth.
+const int THREAD_NICE_BEHIND_TICK = 5;
+const int THREAD_NICE_IDLE = 10;
+
 typedef void (*thread_function_t)(void* user);
 // Called by a waiting thread between checks, so that it keeps pumping its own
 // work (messages) while it waits.

@@ -4,7 +4,11 @@
 // registration order, fixes the orientation, computes the histogram and makes
 // up to three thumbnails. The manager runs only on the "LOAD" thread inside
 // the image server (graphics_imageservice.h). A picture is written before its
-// first answer is sent and only read afterwards; the cache alone frees it.
+// first answer is sent and only read afterwards. The cache's entry holds one
+// reference on the picture record itself; a reader on another thread (a
+// barcode scan) may hold one of its own, so that the picture outlives its
+// removal from the cache (its last unload, or the image service's end) until
+// that reader lets go.
 // It lives beside the texture grids it is made of: the picture and its
 // thumbnails are grids whose OpenGL copies go to the dispose lists when the
 // picture is released.
@@ -14,6 +18,8 @@
 #include "orvo/core/core_hashtable.h"
 #include "orvo/core/core_stringid.h"
 #include "orvo/graphics/graphics_texture.h"
+
+#include <atomic>
 
 namespace orvo
 {
@@ -37,6 +43,7 @@ struct image_t
     TextureGrid thumbnails[IMAGE_NUM_THUMBNAILS]; // 64, 256, 1024
     i32 num_thumbnails;             // how many, from the first, hold a picture
     histogram_t histogram;
+    std::atomic<i32> references;    // the cache's while listed, and its readers' own
 };
 
 struct image_manager_codec_t
@@ -74,6 +81,7 @@ struct image_manager_t
 };
 
 // --- the picture record ----------------------------------------------------------
+// One reference (its maker's).
 void image_initialise(image_t& image);
 // Releases the ids and the four grids (their OpenGL copies to the dispose lists).
 void image_release(image_t& image);
@@ -83,6 +91,12 @@ void image_release(image_t& image);
 // storage instead of the driver making new, whenever the "LOAD" thread
 // gets to release this one.
 void image_dispose_context(image_t& image, i32 context);
+// Any thread. A reference of the caller's own on a picture it holds through
+// the image service (taken while that is still held); the last reference
+// released frees the picture (image_release and the record made by the
+// cache) on the releasing thread. Nothing for null.
+void image_add_reference(image_t* image);
+void image_remove_reference(image_t* image);
 
 // --- thumbnails ------------------------------------------------------------------------
 // The size of a thumbnail of level L for a w x h picture: the aspect ratio
@@ -97,8 +111,9 @@ i32 image_create_thumbnails(image_t& image);
 
 // --- the manager (the "LOAD" thread only) -----------------------------------------
 bool image_manager_initialise(image_manager_t& manager);
-// Frees every cached picture whatever its count, then closes and destroys
-// every codec. Safe twice.
+// Lets go of every cached picture whatever its count (freed unless a reader
+// holds a reference of its own), then closes and destroys every codec. Safe
+// twice.
 void image_manager_release(image_manager_t& manager);
 // Counted: a factory registered again only counts; false (logged) when the
 // codec cannot be made or opened.
@@ -116,8 +131,9 @@ image_t* image_manager_load(image_manager_t& manager, const string_t& path);
 // logged. False, with "Failed to decode image" and the picture grid
 // released, when no codec decodes the bytes. The path only names the file.
 bool image_manager_decode(image_manager_t& manager, image_t& image, const memory_t& file, const string_t& path);
-// Drops one reference; the last frees the picture. A pointer that is not a
-// live picture of this cache is logged and ignored without being read.
+// Drops one reference; the last takes the picture out of the cache, which
+// lets go of it (see image_add_reference). A pointer that is not a live
+// picture of this cache is logged and ignored without being read.
 void image_manager_unload(image_manager_t& manager, const image_t* image);
 // The count of a live picture of this cache, 0 for anything else.
 i32 image_manager_count(image_manager_t& manager, const image_t* image);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "orvo/camera/camera_types.h"
+#include "orvo/core/core_bufferpool.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_imageformat.h"
@@ -49,11 +50,15 @@ struct gridphoto_request_t
 // costs its own copy however large the photo is, nothing that was kept is
 // ever copied again on the receiving thread, and the room taken passes what
 // really arrived by less than one block. The saving thread joins them.
-// Emptied blocks go back to a pool (GRIDPHOTO_BLOCK_POOL_BYTES at most,
-// any thread) that the next chunks take first: memory written for the first
-// time costs a page fault per 4 KiB, which for the interface thread taking
-// megabytes a tick would be most of its tick.
+// Emptied blocks go back to a pool (the saving worker's, any thread; a null
+// pool keeps none) that the next chunks take first: memory written for the
+// first time costs a page fault per 4 KiB, which for the interface thread
+// taking megabytes a tick would be most of its tick. The pool keeps
+// GRIDPHOTO_BLOCK_POOL_BYTES at most, of blocks of
+// GRIDPHOTO_BLOCK_POOL_SMALLEST or more (the last of a small photo is not
+// worth keeping).
 const u64 GRIDPHOTO_BLOCK_POOL_BYTES = 32 * 1048576;
+const u64 GRIDPHOTO_BLOCK_POOL_SMALLEST = 65536;
 struct gridphoto_received_t
 {
     vector_t<memorybuffer_t> blocks;
@@ -64,24 +69,16 @@ struct gridphoto_received_t
 // a new block of block_size bytes (or of what remains, when more), taken
 // from the pool when it holds one of that size. False, with nothing
 // appended, when a block cannot be allocated.
-bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size);
+bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size,
+                               bufferpool_t* pool);
 // The bytes as one buffer, which out takes (its own storage freed first);
 // each block goes back to the pool (or is freed) as soon as it has been
 // copied. received is empty afterwards, also on failure (false, out empty:
 // the joined buffer could not be allocated).
-bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out);
+bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out, bufferpool_t* pool);
 // Gives every block back to the pool (or frees it); safe twice and on a
 // zeroed record.
-void gridphoto_received_release(gridphoto_received_t& received);
-// Frees the blocks the pool holds (grid_release calls it).
-void gridphoto_block_pool_release();
-// Fills the pool with new blocks of block_size bytes, their memory written
-// (so the thread that takes them pays no page fault), up to limit bytes
-// (GRIDPHOTO_BLOCK_POOL_BYTES at most); stops early when stop says so
-// (checked between blocks). For the saving thread, off the interface thread.
-void gridphoto_block_pool_stock(u64 block_size, u64 limit, bool (*stop)(void* user), void* user);
-// Bytes the pool holds.
-u64 gridphoto_block_pool_bytes();
+void gridphoto_received_release(gridphoto_received_t& received, bufferpool_t* pool);
 
 struct gridphoto_t
 {
@@ -128,6 +125,10 @@ struct gridphoto_t
     countdown_t transfer_deadline; // the oldest request must be answered before it runs out
     i32 transfer_retries;     // deadlines passed since the last answer taken
     i32 transfer_failures;    // transfers of the photo that ended without it, since the user last asked
+    // Deleted here while its copy was being saved (which the delete could
+    // not reach yet): the copy is removed when its save ends. Cleared when a
+    // transfer stops or a save begins.
+    bool transfer_discard;
 };
 
 // A new photo with the key (one reference taken), location Camera, format

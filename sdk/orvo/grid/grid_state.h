@@ -13,6 +13,7 @@
 #include "orvo/core/core_object.h"
 #include "orvo/core/core_stringarray.h"
 #include "orvo/core/core_time.h"
+#include "orvo/core/core_worker.h"
 #include "orvo/grid/grid_records.h"
 #include "orvo/grid/grid_selection.h"
 
@@ -170,6 +171,9 @@ struct grid_state_t
     u64 transfer_tick_bytes;
     vector_t<gridtransfer_source_t> transfer_sources; // photos being served to other nodes
     memorybuffer_t transfer_chunk; // one chunk read from a file to answer a request
+    // The "SAVE" worker of received copies, with the pool of received
+    // blocks; made with the first pull, released with the saves (grid_transfer.h).
+    worker_t transfer_saver;
     i32 sequence_num;
     i32 batch_num;
     gridcameraselection_t camera_selection;

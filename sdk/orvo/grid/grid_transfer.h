@@ -19,6 +19,7 @@
 #pragma once
 
 #include "orvo/core/core_msg.h"
+#include "orvo/core/core_thread.h"
 #include "orvo/grid/grid_records.h"
 
 namespace orvo
@@ -117,22 +118,19 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
 // Received copies handed to the saving thread whose results are not
 // applied yet (the tick applies them).
 u64 gridtransfer_num_saving();
-// The saving thread ("SAVE") runs at this nice value (or the one it
-// inherits, when higher): its joins, hashes, writes and the pool's blocks
+// Stops the saving thread (the grid's worker, grid.transfer_saver, at nice
+// THREAD_NICE_BEHIND_TICK: its joins, hashes, writes and the pool's blocks
 // can wait behind the interface thread on a small machine, as nothing is
-// marked saved before they are done.
-const int GRID_TRANSFER_SAVE_THREAD_NICE = 5;
-// Stops the saving thread, waiting up to limit_ms for it: a save under way
-// is finished (its file whole under its name, or not there at all), the
-// ones still waiting never begin, and none is applied: their photos go back
-// to state none, unsaved, to be pulled again (logged once, with their
-// number). A save that has not ended within the limit is left to end on its
-// own thread (logged), which then frees what it holds; it never touches the
-// photo. grid_release calls it first. Safe when none was started.
-const u64 GRID_TRANSFER_SAVE_STOP_LIMIT_MS = 8000;
-void gridtransfer_stop_saves(u64 limit_ms = GRID_TRANSFER_SAVE_STOP_LIMIT_MS);
-// Saves that a stop left to their thread and that have not ended yet.
-u64 gridtransfer_num_abandoned_saves();
+// marked saved before they are done), waiting up to limit_ms for it: a save
+// under way is finished (its file whole under its name, or not there at
+// all), the ones still waiting never begin, and none is applied: their
+// photos go back to state none, unsaved, to be pulled again (logged once,
+// with their number). A save that has not ended within the limit is left to
+// end on its own thread (logged; worker_num_abandoned counts it), which then
+// frees what it holds, its blocks included; it never touches the photo. The
+// pool of received blocks goes with the worker, and a later pull makes them
+// anew. grid_release calls it first. Safe when none was started.
+void gridtransfer_stop_saves(u64 limit_ms = THREAD_STOP_LIMIT_MS);
 // Lets go of every file the requester reads here. Nothing for null.
 void gridtransfer_release_sources(gridnode_t* requester);
 

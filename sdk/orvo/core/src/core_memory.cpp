@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvo
 {
@@ -77,6 +80,13 @@ void* heap_realloc(void* pointer, u64 old_size, u64 size, u64 alignment, const c
 bool heap_check()
 {
     return true;
+}
+
+void heap_trim()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 u64 heap_usage()

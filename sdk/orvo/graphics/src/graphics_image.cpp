@@ -60,10 +60,10 @@ void advise_huge_pages(const pixelbuffer_t& buffer)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// The cache lets go of a picture: freed here unless a reader holds it.
 void destroy_image(image_t* image)
 {
-    image_release(*image);
-    delete image;
+    image_remove_reference(image);
 }
 
 // The last path component.
@@ -109,6 +109,7 @@ void image_initialise(image_t& image)
     image.orientation = IMAGEORIENTATION_UNKNOWN;
     image.num_thumbnails = 0;
     histogram_clear(image.histogram);
+    image.references.store(1, std::memory_order_relaxed);
 }
 
 void image_release(image_t& image)
@@ -120,6 +121,20 @@ void image_release(image_t& image)
     for (int i = 0; i < IMAGE_NUM_THUMBNAILS; ++i)
         image.thumbnails[i].Release();
     image.num_thumbnails = 0;
+}
+
+void image_add_reference(image_t* image)
+{
+    if (image)
+        image->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void image_remove_reference(image_t* image)
+{
+    if (!image || image->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    image_release(*image);
+    delete image;
 }
 
 void image_dispose_context(image_t& image, i32 context)

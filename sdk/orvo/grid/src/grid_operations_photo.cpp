@@ -7,6 +7,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_transfer.h"
 
 #include <cerrno>
 #include <climits>
@@ -188,7 +189,14 @@ void gridtask_delete(const gridphotoselection_t& selection)
         ++num_folders;
     gridphotoselection_computelist(selection, grid.photo_list);
     for (u64 i = 0; i < grid.photo_list.count; ++i)
-        delete_local_file(grid.photo_list.data[i], folders, num_folders);
+    {
+        gridphoto_t* photo = grid.photo_list.data[i];
+        delete_local_file(photo, folders, num_folders);
+        // A copy still being saved has no file to delete yet, or one its
+        // save has not finished with: the save's result removes it.
+        if (photo->transfer_state == GRIDPHOTO_TRANSFER_SAVING)
+            photo->transfer_discard = true;
+    }
     run_task(selection, gridlocal_delete, gridremote_delete);
 }
 

@@ -8,7 +8,6 @@
 #include "orvo/grid/grid_state.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace orvo
 {
@@ -107,70 +106,35 @@ void gridphoto_release(object_t& object)
     filename_release(photo.local_file);
     stringid_release(photo.scanned_path);
     stringbuffer_release(photo.scanned_file);
-    gridphoto_received_release(photo.transfer_data);
+    gridphoto_received_release(photo.transfer_data, worker_pool(grid.transfer_saver));
     object_release(object);
 }
 
 namespace
 {
-// Emptied blocks of one size, kept for reuse; any thread.
-struct block_pool_t
+// A block with room for size bytes: one of that size from the pool, else a
+// new one.
+bool take_block(memorybuffer_t& block, u64 size, bufferpool_t* pool)
 {
-    std::mutex lock;
-    memorybuffer_t blocks[GRIDPHOTO_BLOCK_POOL_BYTES / 65536];
-    u32 count = 0;
-    u64 bytes = 0;
-};
-// Smaller blocks (the last of a small photo) are not worth keeping.
-const u64 POOLED_BLOCK_MIN = 65536;
-
-block_pool_t& block_pool()
-{
-    static block_pool_t pool;
-    return pool;
-}
-
-// A block with room for size bytes: the pool's last one when it is of that
-// size, else a new one.
-bool take_block(memorybuffer_t& block, u64 size)
-{
-    block_pool_t& pool = block_pool();
-    {
-        std::lock_guard<std::mutex> held(pool.lock);
-        if (pool.count > 0 && pool.blocks[pool.count - 1].capacity == size)
-        {
-            block = pool.blocks[--pool.count];
-            pool.bytes -= block.capacity;
-            return true;
-        }
-    }
     memorybuffer_initialise(block);
+    if (pool && bufferpool_take(*pool, size, size, block))
+        return true;
     return memorybuffer_reserve(block, size);
 }
 
 // The block goes back to the pool, emptied, or is freed; it is empty
 // without storage afterwards.
-void give_block(memorybuffer_t& block)
+void give_block(memorybuffer_t& block, bufferpool_t* pool)
 {
-    block_pool_t& pool = block_pool();
-    if (block.buf && block.capacity >= POOLED_BLOCK_MIN)
-    {
-        std::lock_guard<std::mutex> held(pool.lock);
-        const u32 slots = sizeof(pool.blocks) / sizeof(pool.blocks[0]);
-        if (pool.count < slots && pool.bytes + block.capacity <= GRIDPHOTO_BLOCK_POOL_BYTES)
-        {
-            memorybuffer_shift(block, block.num_bytes);
-            pool.bytes += block.capacity;
-            pool.blocks[pool.count++] = block;
-            memorybuffer_initialise(block);
-            return;
-        }
-    }
-    memorybuffer_release(block);
+    if (pool)
+        bufferpool_give(*pool, block);
+    else
+        memorybuffer_release(block);
 }
 } // namespace
 
-bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size)
+bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& bytes, u64 block_size,
+                               bufferpool_t* pool)
 {
     const u8* from = static_cast<const u8*>(bytes.data);
     u64 left = bytes.data ? bytes.num_bytes : 0;
@@ -182,11 +146,11 @@ bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& b
     if (left > room)
     {
         memorybuffer_t block;
-        if (!take_block(block, left - room > block_size ? left - room : block_size))
+        if (!take_block(block, left - room > block_size ? left - room : block_size, pool))
             return false;
         if (!vector_insert(blocks, block))
         {
-            give_block(block);
+            give_block(block, pool);
             return false;
         }
     }
@@ -204,7 +168,7 @@ bool gridphoto_received_append(gridphoto_received_t& received, const memory_t& b
     return true;
 }
 
-bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out)
+bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out, bufferpool_t* pool)
 {
     memorybuffer_release(out);
     bool ok = memorybuffer_reserve(out, received.num_bytes);
@@ -212,52 +176,20 @@ bool gridphoto_received_join(gridphoto_received_t& received, memorybuffer_t& out
     {
         memorybuffer_t& block = received.blocks.data[i];
         ok = ok && memorybuffer_append(out, block.data, block.num_bytes);
-        give_block(block);
+        give_block(block, pool);
     }
-    gridphoto_received_release(received);
+    gridphoto_received_release(received, pool);
     if (!ok)
         memorybuffer_release(out);
     return ok;
 }
 
-void gridphoto_received_release(gridphoto_received_t& received)
+void gridphoto_received_release(gridphoto_received_t& received, bufferpool_t* pool)
 {
     for (u64 i = 0; i < received.blocks.count; ++i)
-        give_block(received.blocks.data[i]);
+        give_block(received.blocks.data[i], pool);
     vector_release(received.blocks);
     received.num_bytes = 0;
-}
-
-void gridphoto_block_pool_stock(u64 block_size, u64 limit, bool (*stop)(void* user), void* user)
-{
-    if (limit > GRIDPHOTO_BLOCK_POOL_BYTES)
-        limit = GRIDPHOTO_BLOCK_POOL_BYTES;
-    while (block_size >= POOLED_BLOCK_MIN && gridphoto_block_pool_bytes() + block_size <= limit && !(stop && stop(user)))
-    {
-        // Reserving writes the whole block: its pages are there from now on.
-        memorybuffer_t block;
-        memorybuffer_initialise(block);
-        if (!memorybuffer_reserve(block, block_size))
-            return;
-        give_block(block);
-    }
-}
-
-u64 gridphoto_block_pool_bytes()
-{
-    block_pool_t& pool = block_pool();
-    std::lock_guard<std::mutex> held(pool.lock);
-    return pool.bytes;
-}
-
-void gridphoto_block_pool_release()
-{
-    block_pool_t& pool = block_pool();
-    std::lock_guard<std::mutex> held(pool.lock);
-    for (u32 i = 0; i < pool.count; ++i)
-        memorybuffer_release(pool.blocks[i]);
-    pool.count = 0;
-    pool.bytes = 0;
 }
 
 bool gridphoto_compute_key(stringbuffer_t& out, const string_t& uuid)

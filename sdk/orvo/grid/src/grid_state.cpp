@@ -277,7 +277,9 @@ bool grid_initialise()
 
 void grid_release()
 {
-    // Saves under way hold counted photos: they end before the tables go.
+    // Saves under way hold counted photos: they end before the tables go,
+    // and the pool of received blocks with them (the photos released below
+    // free theirs).
     gridtransfer_stop_saves();
     grid_liveview_release();
     // The links between records form cycles of references (a node holds its
@@ -334,8 +336,6 @@ void grid_release()
     grid.date_added_at = datetime_t{};
     grid.date_added_message = 0;
     options_release(grid.options);
-    // Last: releasing the photos gave their blocks back to the pool.
-    gridphoto_block_pool_release();
 }
 
 gridoptions_t* grid_get_options()

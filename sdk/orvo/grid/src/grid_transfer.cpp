@@ -128,10 +128,11 @@ bool in_queue(const gridphoto_t* photo)
 void gridtransfer::stop(gridphoto_t* photo, gridphoto_transfer_t state)
 {
     photo->transfer_state = state;
-    gridphoto_received_release(photo->transfer_data);
+    gridphoto_received_release(photo->transfer_data, worker_pool(grid.transfer_saver));
     photo->transfer_offset = 0;
     photo->transfer_start = 0;
     photo->transfer_retries = 0;
+    photo->transfer_discard = false;
     forget_requests(photo);
 }
 

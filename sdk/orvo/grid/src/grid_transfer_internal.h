@@ -49,11 +49,14 @@ void forget_requests(gridphoto_t* photo);
 // the owner declared and handed to the saving thread (save_copy). False
 // when it cannot be saved (logged); the caller fails the transfer.
 bool finish(gridphoto_t* photo);
-// Moves the received bytes to a save on the saving thread: the photo's
+// Moves the received bytes to a save on the saving worker: the photo's
 // state becomes saving until apply_saves takes the result. False (nothing
 // changed) when the save cannot be handed over.
 bool save_copy(gridphoto_t* photo);
-// Asks the saving thread to fill the pool of received blocks (with blocks of
+// The pool of received blocks, the saving worker's (made when there is
+// none yet); null when the worker cannot be made.
+bufferpool_t* block_pool();
+// Asks the saving worker to fill the pool of received blocks (with blocks of
 // chunk_size, up to what the running pulls still need) when it holds less
 // than half of what it may and less than they need, or, with drain,
 // to free what it holds: both take long enough (a page fault per 4 KiB, an
@@ -61,7 +64,10 @@ bool save_copy(gridphoto_t* photo);
 void tend_block_pool(bool drain);
 // On the tick: the saves finished, in the order handed over, applied to
 // their photos (saved: done, on this disk, photo_saved; else failed), each
-// photo announced. A photo no longer saving (cancelled) is left alone.
+// photo announced. A photo no longer saving (cancelled) is left alone; one
+// deleted meanwhile (its owner says so, or it was deleted here) loses its
+// copy and is announced to nobody; one renamed meanwhile has its copy moved
+// to its new name (or the next free one).
 void apply_saves();
 // The photo folder option in normal form; false (logged, naming the photo)
 // without one. Any thread.

@@ -43,7 +43,7 @@ void restart_deadline(gridphoto_t* photo)
 // before), and a declared size that lies makes no room the bytes never fill.
 bool keep(gridphoto_t* photo, const memory_t& chunk)
 {
-    if (!gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size()))
+    if (!gridphoto_received_append(photo->transfer_data, chunk, gridtransfer::chunk_size(), gridtransfer::block_pool()))
         return false;
     gridtransfer::tend_block_pool(false);
     return true;
