@@ -16,7 +16,8 @@ namespace orvo
 extern const char* const GRID_VERSION_TEXT; // "v3.38"
 // A link that is down is opened again this long after it went down.
 const u64 GRIDNODE_RECONNECT_DELAY_TICKS = 5000000; // 5 s
-// A linked node that sends no response for this long is declared lost.
+// A linked node that sends no response for this long is declared lost (six
+// status periods, grid_status_period, when the grid's option shortens them).
 const u64 GRIDNODE_SILENCE_LIMIT_TICKS = 30000000; // 30 s
 // Pending links in a row that may fail before the node's link attempts and
 // drops stop being logged (until a link to it becomes Ready again).

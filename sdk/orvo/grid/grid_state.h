@@ -62,6 +62,11 @@ struct gridoptions_t
     i32 network_max_transfers;  // 4
     u64 transfer_max_size;      // 1 GiB; bytes a photo pulled from another node may have (0: up to 4 GiB - 1)
     gridtransfermode_t network_transfer_mode; // None
+    // The links' status period: every node is pinged this often, and a link
+    // that answers nothing for six of them is lost (grid_status_period).
+    // 0: GRID_PING_PERIOD_TICKS. The program keeps the default; test rigs
+    // shorten it.
+    u32 status_period_ms;
 };
 
 // Recomputed by every grid_update.
@@ -276,4 +281,8 @@ gridphoto_t* grid_find_photo(photoid_t id);
 // True when an operation's remote half may run: not handling a message from
 // a network link, and at least one node besides the local one.
 bool grid_remote_guard();
+
+// The links' status period in ticks: the option status_period_ms, else
+// GRID_PING_PERIOD_TICKS.
+u64 grid_status_period();
 } // namespace orvo

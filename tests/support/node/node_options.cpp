@@ -41,6 +41,7 @@ std::string node_usage()
            "       [--discovery Manual|Broadcast|Multicast] [--group ADDRESS] [--master] [--add-node ADDRESS]...\n"
            "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
            "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--photo FILE] [--samples DIR]\n"
+           "       [--status-period MS]\n"
            "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
            "namespace rig.\n";
 }
@@ -133,6 +134,17 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
         {
             if (!value(options.samples))
                 return false;
+        }
+        else if (option == "--status-period")
+        {
+            if (!value(text))
+                return false;
+            options.status_period_ms = std::atoi(text.c_str());
+            if (options.status_period_ms < 50 || options.status_period_ms > 60000)
+            {
+                error = "status period out of range (50 to 60000 ms): " + text;
+                return false;
+            }
         }
         else
         {
