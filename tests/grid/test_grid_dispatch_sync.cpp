@@ -509,7 +509,12 @@ TEST_F(GridDispatchSync, APeerCannotClaimRenameOrOverwriteThisComputersRecords)
                    View(Event(MSGFIELD_RENAME_NODE_MSG, {Str(MSGFIELD_NODE_KEY, HERE), Str(MSGFIELD_NODE_NAME, "Renamed")})));
     EXPECT_EQ(Text(grid.local_node->name), "Renamed");
     EXPECT_EQ(Text(grid.options.node_name), "Renamed");
-    EXPECT_TRUE(right.sent.empty()) << "a rename received is not sent on";
+    // The rename received is not sent on; this node's new name, its own
+    // word, is announced.
+    ASSERT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_NODE_UPDATED_MSG});
+    string_t told;
+    ASSERT_TRUE(gridmsg_get(right.Message(0), MSGFIELD_NODE_NAME, told));
+    EXPECT_EQ(Text(told), "Renamed");
 }
 
 // Thousands of node records made from one peer's word took a node's every

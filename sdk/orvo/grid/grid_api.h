@@ -67,8 +67,10 @@ void externalapi_update();
 // may follow it, nothing else), built into a grid message and, when the
 // grid's dispatch routes its id, handed to the grid as coming from the API's
 // node; the reply is written into `reply` ("Result" true when the message
-// reached the grid; false, with "msg_id" "Unknown" and "msg_ref_num" -1, for
-// text that did not become a message the grid handles). Logs one line at
+// reached the grid, false when the grid refused the operation (a rename of
+// a camera or node whose computer is not linked, a shot no camera can take:
+// grid_state_t::request_refused); false, with "msg_id" "Unknown" and
+// "msg_ref_num" -1, for text that did not become a message the grid handles). Logs one line at
 // Info (the message, its type, its reference, its size and the result, or
 // why it was refused) and the request's and the reply's whole text at
 // Trace. Returns

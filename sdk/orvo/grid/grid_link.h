@@ -102,8 +102,9 @@ void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // or a node without a send callback (Disconnected, Removed, local).
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
-// local node; each stamps its own number on the same message.
-void grid_send_to_others(msg_t* msg);
+// local node (and `except`, when given); each stamps its own number on the
+// same message.
+void grid_send_to_others(msg_t* msg, const gridnode_t* except = nullptr);
 // Passes a message on unchanged, reference number and all. Nothing for null,
 // a null message or a node without a send callback.
 void gridnode_relay(gridnode_t* node, const msg_t* msg);

@@ -211,6 +211,11 @@ struct grid_state_t
     // A trust rule refused (some of) the message being handled: it is not
     // passed on to the relay node, whose subscribers hear only what was taken.
     bool dispatch_refused;
+    // An operation could not do what it was asked (a rename whose owner is
+    // not linked, a shot no camera can take), logged where it was refused:
+    // the external API answers the request that caused it with Result false.
+    // Whoever hands the grid a request clears it first.
+    bool request_refused;
 };
 
 extern grid_state_t grid;

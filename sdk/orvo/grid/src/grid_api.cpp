@@ -361,13 +361,18 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
     const string_t id = msgfield_to_str(msg->field);
     const int ref_num = static_cast<int>(msg->ref_num);
-    // The type too: a ShootMsg that is no Request is taken and does nothing.
-    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result true", id.str,
-               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes));
     // Everything the request causes, what is published included, happens
-    // before the reply.
+    // before the reply. An operation that could not do what it was asked
+    // (its log line says why) is answered false.
+    grid.request_refused = false;
     gridnode_inject(externalapi_ctx.node, msg);
-    return write_reply(reply, id, ref_num, true);
+    const bool result = !grid.request_refused;
+    grid.request_refused = false;
+    // The type too: a ShootMsg that is no Request is taken and does nothing.
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result %s", id.str,
+               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
+               result ? "true" : "false");
+    return write_reply(reply, id, ref_num, result);
 }
 
 void externalapi_update()

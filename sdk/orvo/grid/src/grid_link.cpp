@@ -225,7 +225,7 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     node->send(node, msg);
 }
 
-void grid_send_to_others(msg_t* msg)
+void grid_send_to_others(msg_t* msg, const gridnode_t* except)
 {
     if (!msg)
         return;
@@ -233,7 +233,7 @@ void grid_send_to_others(msg_t* msg)
     for (u64 i = 0; i < objectdb_num(grid.nodes); ++i)
     {
         gridnode_t* node = grid_get_node(i);
-        if (node && node != grid.local_node)
+        if (node && node != grid.local_node && node != except)
             gridnode_send(node, msg);
     }
 }

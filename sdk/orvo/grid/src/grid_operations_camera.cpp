@@ -486,20 +486,48 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     stringbuffer_t name;
     stringbuffer_initialise(name);
     stringbuffer_set(name, group);
-    gridcameraselection_computelist(selection, grid.camera_list);
+    vector_t<gridcamera_t*> cameras;
+    gridops::copy_cameras(selection, cameras);
     const bool requests = gridrequest_available();
-    for (u64 i = 0; i < grid.camera_list.count; ++i)
+    u64 kept = 0;
+    u64 refused = 0;
+    for (u64 i = 0; i < cameras.count; ++i)
     {
-        gridcamera_t* camera = grid.camera_list.data[i];
+        gridcamera_t* camera = cameras.data[i];
+        // A group travels as a name does: another computer asks the owners,
+        // whose word reaches every node; here it changes only this
+        // computer's cameras.
+        if (grid.from_remote && camera->node != grid.local_node)
+            continue;
+        if (!gridops::owner_linked(camera))
+        {
+            ++refused;
+            continue;
+        }
         stringbuffer_set(camera->group, name);
+        cameras.data[kept++] = camera;
         if (!requests || !gridops::is_local_bound(camera))
             continue;
         // The camera layer's order: name, group, serial.
         CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
         gridrequest_send(builder.SetName(camera->name, camera->group, camera->serial_number));
     }
+    cameras.count = kept;
+    if (refused > 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Camera group not set for %llu of the cameras, their computer is not linked",
+                   static_cast<unsigned long long>(refused));
+        gridops::refuse_request();
+    }
     stringbuffer_release(name);
-    grid_notify_camera_groups_updated();
+    if (kept > 0)
+        grid_notify_camera_groups_updated();
+    // Announced as a rename is: the cameras here and their owners' records
+    // elsewhere all hear the group that holds.
+    for (u64 i = 0; i < cameras.count; ++i)
+        gridtask_owner_camera_updated(cameras.data[i]);
+    vector_release(cameras);
 }
 
 void gridremote_set_camera_group(const gridcameraselection_t& selection, const string_t& group)
