@@ -391,6 +391,7 @@ void RecordAndHandle(gridnode_t* sender, const msg_t* msg)
 TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 {
     grid.hooks.dispatch = RecordAndHandle;
+    ASSERT_NE(GridFixture::AddCamera("Nikon", "Z 9", "1", grid.local_node), nullptr); // one that can shoot
     Client client;
     ASSERT_TRUE(client.Subscribed(Api()));
     std::string reply;
@@ -682,11 +683,15 @@ struct GridApiOnTheGrid : GridApi
 {
     FakeLink other;
 
+    gridcamera_t* camera = nullptr; // the other node's, Ready: a shot has one to fire
+
     void SetUp() override
     {
         GridApi::SetUp();
         grid.hooks.dispatch = RecordAndHandle;
         ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
+        camera = GridFixture::AddCamera("Nikon", "Z 9", "2", other.node);
+        ASSERT_NE(camera, nullptr);
         grid_update();
         other.sent.clear();
         Dispatch::List().clear();
@@ -767,6 +772,78 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         EXPECT_EQ(Dispatch::Count(request.second), 1u);
     }
     EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u) << "the last request was no shoot";
+}
+
+// What the grid cannot carry out is answered false: a shot that no camera
+// can take (none connected, or their computer gone) fires nothing, and a
+// rename or a group for a camera whose computer is not linked changes
+// nothing here (that computer's word would undo it when it returns). The
+// same requests with the camera Ready and its computer linked are true.
+TEST_F(GridApiOnTheGrid, AnOperationTheGridRefusesIsAnsweredFalse)
+{
+    Client client;
+    const std::string key = Key(camera);
+    const std::string single = R"("CameraSelection": "Single", "CameraKey": ")" + key + "\"";
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        gridcamera_status_t status;
+        bool linked;
+        std::string request;
+        i32 sent; // the message the other node is asked for when it is true
+        const char* line; // the cause logged when it is false
+    };
+    const std::vector<case_t> cases = {
+        {"shot, camera lost", "its only camera has gone: nothing fires", GRIDCAMERA_STATUS_LOST, true, SHOOT_ALL,
+         MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"shot, camera disconnected", "a camera that is not connected cannot shoot", GRIDCAMERA_STATUS_DISCONNECTED,
+         true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"shot, computer away", "Ready as last told, but its computer is not linked", GRIDCAMERA_STATUS_READY, false,
+         SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"shot, camera ready", "", GRIDCAMERA_STATUS_READY, true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, nullptr},
+        {"rename, computer away", "the name would come back when it returns", GRIDCAMERA_STATUS_READY, false,
+         R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single +
+             R"(, "CameraName": "Front"})",
+         MSGFIELD_RENAME_CAMERA_MSG, "Camera not renamed, its computer 198.51.100.2 is not linked"},
+        {"rename, computer linked", "", GRIDCAMERA_STATUS_READY, true,
+         R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single +
+             R"(, "CameraName": "Front"})",
+         MSGFIELD_RENAME_CAMERA_MSG, nullptr},
+        {"group, computer away", "as a name", GRIDCAMERA_STATUS_READY, false,
+         R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single +
+             R"(, "CameraGroup": "Rig"})",
+         MSGFIELD_SET_CAMERA_GROUP_MSG, "Camera group not set for 1 of the cameras, their computer is not linked"},
+        {"group, computer linked", "", GRIDCAMERA_STATUS_READY, true,
+         R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single +
+             R"(, "CameraGroup": "Rig"})",
+         MSGFIELD_SET_CAMERA_GROUP_MSG, nullptr},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + (*c.why ? std::string(": ") + c.why : ""));
+        if (c.linked && !other.node->send)
+            ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
+        if (!c.linked)
+            gridnode_disconnect(other.node);
+        camera->status = c.status;
+        stringbuffer_set(camera->name, S("Before"));
+        stringbuffer_set(camera->group, S("Before"));
+        other.sent.clear();
+        log.Clear();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(c.request, reply));
+        const bool result = c.line == nullptr;
+        EXPECT_EQ(Parsed(reply).Get("Result"), result ? "true" : "false");
+        EXPECT_EQ(SentToOther(c.sent), result ? 1u : 0u);
+        if (!result)
+        {
+            EXPECT_TRUE(log.Contains(c.line));
+            EXPECT_TRUE(log.Contains("): Result false"));
+            EXPECT_EQ(Text(camera->name), "Before");
+            EXPECT_EQ(Text(camera->group), "Before");
+        }
+    }
 }
 
 TEST_F(GridApiOnTheGrid, AMultiFrameRequestIsRefusedWholeWithOneReply)

@@ -9,6 +9,9 @@
 //   once (nothing would carry it to A, whose word would undo it), and after
 //   A's return a rename asked of B holds on both, A's own subscribers hearing
 //   the name that holds, and A's new name;
+// - A started again without its cameras: B no longer holds them Ready once
+//   A has answered, and a shot for every camera through B, which has none
+//   that can shoot, is answered false.
 // Links are checked every 300 ms where a link must be seen down (the nodes'
 // --status-period); the restart keeps the default, as the link must live on.
 #include "grid_rig_fixture.h"
@@ -412,4 +415,40 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
     EXPECT_TRUE(node_told) << "A's subscribers hear A's new name";
 }
 
+// The owner's restart without its cameras, as the issue's integrator saw
+// it: the link lives on (the default status period), and B learns from A's
+// answer to its synchronise that the cameras have gone.
+TEST_F(OwnerRig, AnOwnerStartedAgainWithoutItsCamerasLeavesNoneReadyAndAShotThroughTheOtherFails)
+{
+    StartBoth({}, true);
+    ApiClient on_b(*b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscription reaches B
+    EXPECT_TRUE(Answered(on_b.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})"), true))
+        << "A's cameras can shoot";
+
+    ASSERT_EQ(rig.StopNode(*a->process), 0);
+    a->environment.clear(); // no simulated cameras this time
+    ASSERT_TRUE(Restart(*a));
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return NewProcess(*a, s) && Linked(s, *b); }));
+    EXPECT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) {
+        const NodeStatus::Node* node = s.FindNode(a->address);
+        size_t lost = 0;
+        for (const std::string& key : keys)
+            lost += s.FindCamera(key) && s.FindCamera(key)->status == "Lost";
+        return node && node->status == "Ready" && lost == keys.size();
+    })) << "A answered B's synchronise, and the cameras it no longer has are lost";
+    EXPECT_TRUE(Answered(on_b.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})"), false))
+        << "no camera can shoot";
+    const std::string log = Tail(b->log, 400);
+    EXPECT_NE(log.find("SHOOT: no camera can shoot"), std::string::npos);
+    for (const std::string& key : keys)
+        EXPECT_NE(log.find("Camera no longer on node " + a->address + ": " + key), std::string::npos) << key;
+    std::vector<std::string> events;
+    on_b.Collect(events);
+    std::set<std::string> told_lost;
+    for (const Told& told : CameraUpdates(events))
+        if (told.status == "Lost")
+            told_lost.insert(told.key);
+    EXPECT_EQ(told_lost, std::set<std::string>(keys.begin(), keys.end())) << "B's subscribers hear it";
+}
 } // namespace

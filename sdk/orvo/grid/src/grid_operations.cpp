@@ -74,6 +74,11 @@ bool owner_linked(const gridcamera_t* camera)
     return !owner || owner == grid.local_node || owner->send;
 }
 
+bool can_shoot(const gridcamera_t* camera)
+{
+    return gridcamera_is_connected(camera) && camera->node && owner_linked(camera);
+}
+
 void refuse_request()
 {
     grid.request_refused = true;

@@ -25,6 +25,16 @@ float bulb_seconds()
 {
     return static_cast<float>(static_cast<double>(grid.bulb_interval) / 1000.0);
 }
+
+// Whether a camera of the selection can take a shot now.
+bool any_can_shoot(const gridcameraselection_t& selection)
+{
+    gridcameraselection_computelist(selection, grid.camera_list);
+    for (u64 i = 0; i < grid.camera_list.count; ++i)
+        if (gridops::can_shoot(grid.camera_list.data[i]))
+            return true;
+    return false;
+}
 } // namespace
 
 // --- values -----------------------------------------------------------------------------------------------
@@ -113,6 +123,15 @@ void grid_shoot(const gridcameraselection_t& selection)
 
 void gridtask_shoot(const gridcameraselection_t& selection)
 {
+    // A shot that no camera can take is a failed shoot, not one handed on:
+    // cameras whose computer has gone, or that are not connected, fire
+    // nothing. Another computer's shot fires what is here, if anything.
+    if (!grid.from_remote && !any_can_shoot(selection))
+    {
+        log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: no camera can shoot");
+        gridops::refuse_request();
+        return;
+    }
     // Every camera's next photo carries the same batch number; a Shoot from
     // another computer was equalised where it was given.
     if (!grid.from_remote && selection.type == GRIDSELECTION_ALL)

@@ -82,6 +82,9 @@ void for_local_photos(const gridphotoselection_t& selection, Make make)
 // a node that is not linked would be undone by that node's word when it
 // returns.
 bool owner_linked(const gridcamera_t* camera);
+// Whether the camera can take a shot now: connected, and owned here or by a
+// linked node.
+bool can_shoot(const gridcamera_t* camera);
 // The request refused (already logged): the external API answers it false.
 void refuse_request();
 
