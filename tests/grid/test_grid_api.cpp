@@ -24,8 +24,11 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "support/support_failing_allocator.h"
+#include "support/support_temp_dir.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 
 namespace
@@ -35,6 +38,12 @@ using namespace grid_test;
 const char* const SERVER = "tcp://127.0.0.1:54544";
 const char* const PUBLISHER = "tcp://127.0.0.1:54543";
 const std::string BOM = "\xEF\xBB\xBF";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A client's socket of the type, closed at once when the test ends.
 void* ClientSocket(void* context, int type)
@@ -998,6 +1007,117 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
     ASSERT_TRUE(client.Ask(SHOOT_ALL, reply));
     EXPECT_EQ(Parsed(reply).Get("Result"), "true");
     EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 1u);
+}
+
+// The API's endpoints, with real sockets and files: ZeroMQ deletes whatever
+// an ipc path names before it binds, and lets a second socket take the first
+// one's file without a word. A file there is refused and survives; an
+// endpoint that takes the place of the other API socket's or of the node's
+// own is refused (whichever opens second), and the one that holds it goes on
+// serving; the socket files the API made go when it closes; and a long
+// endpoint text is quoted cut, on one line.
+TEST_F(GridApi, EndpointsThatWouldDeleteAFileOrTakeAnotherSocketsPlaceAreRefused)
+{
+    const lumivane_test::TempDir folder;
+    const std::string victim = folder.File("victim.txt");
+    std::ofstream(victim) << "keep me";
+    const std::string shared = "ipc://" + folder.File("api.ipc");
+    const std::string huge = "tcp://127.0.0.1:" + std::string(100 * 1024, '5');
+    networkoptions_t& options = *network_get_options();
+    struct case_t
+    {
+        const char* name;
+        std::string publisher, server;
+        bool network; // the node listens on its own endpoint first
+        const char* refused; // the line of the endpoint refused; null: none
+        bool publisher_open, server_open;
+    };
+    const std::vector<case_t> cases = {
+        {"a text file", "ipc://" + victim, SERVER, false,
+         "External API publisher endpoint refused, nothing opened: ipc://", false, true},
+        {"one ipc path for both", shared, shared, false,
+         "it takes the place of the External API publisher's endpoint", true, false},
+        {"one port for both", "tcp://*:54547", "tcp://127.0.0.1:54547", false,
+         "it takes the place of the External API publisher's endpoint", true, false},
+        {"the node's own port", PUBLISHER, "tcp://*:" + std::to_string(NODE_PORT), true,
+         "it takes the place of the node's own endpoint", true, false},
+        {"a 100 kB endpoint", PUBLISHER, huge, false, "External API server endpoint refused, nothing opened: ", true,
+         false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        options.enable_api = false;
+        externalapi_check_status();
+        if (c.network)
+            ASSERT_TRUE(Open());
+        stringbuffer_set(options.api_publisher_endpoint, S(c.publisher));
+        stringbuffer_set(options.api_server_endpoint, S(c.server));
+        options.enable_api = true;
+        log.Clear();
+        externalapi_check_status();
+        EXPECT_EQ(externalapi_ctx.publisher != nullptr, c.publisher_open);
+        EXPECT_EQ(externalapi_ctx.server != nullptr, c.server_open);
+        size_t refusals = 0;
+        for (const std::string& line : log.Lines())
+        {
+            if (line.find("refused, nothing opened") == std::string::npos)
+                continue;
+            ++refusals;
+            EXPECT_NE(line.find(c.refused), std::string::npos) << line.substr(0, 300);
+            EXPECT_LT(line.size(), 600u) << "an endpoint is quoted cut";
+            EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+        }
+        EXPECT_EQ(refusals, 1u);
+        EXPECT_EQ(ReadText(victim), "keep me") << "the file survives";
+        if (c.network)
+        {
+            options.enable_network = false;
+            network_check_status();
+        }
+    }
+
+    // The one on the shared path goes on publishing, and the API's socket
+    // files go with it when it closes.
+    stringbuffer_set(options.api_publisher_endpoint, S(shared));
+    stringbuffer_set(options.api_server_endpoint, S("ipc://" + folder.File("server.ipc")));
+    options.enable_api = false;
+    externalapi_check_status();
+    options.enable_api = true;
+    externalapi_check_status();
+    ASSERT_TRUE(std::filesystem::is_socket(folder.File("api.ipc")));
+    ASSERT_TRUE(std::filesystem::is_socket(folder.File("server.ipc")));
+    void* context = zmq_ctx_new();
+    void* subscriber = ClientSocket(context, ZMQ_SUB);
+    zmq_setsockopt(subscriber, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(subscriber, shared.c_str()), 0);
+    bool heard = false;
+    EXPECT_TRUE(NetworkFixture::Until([&] {
+        gridnode_send(Api(), gridmsg_relay_custom_text_event(S("on the shared path")));
+        char buffer[4096];
+        const int n = zmq_recv(subscriber, buffer, sizeof(buffer), ZMQ_DONTWAIT);
+        heard = n > 0 && std::string(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer))))
+                                 .find("on the shared path") != std::string::npos;
+        return heard;
+    }));
+    zmq_close(subscriber);
+    zmq_ctx_term(context);
+    options.enable_api = false;
+    externalapi_check_status();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("api.ipc")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("server.ipc")));
+
+    // The node's own endpoint opened after the API holds its port: refused.
+    stringbuffer_set(options.api_publisher_endpoint, S("tcp://*:54549"));
+    stringbuffer_set(options.api_server_endpoint, S(SERVER));
+    options.enable_api = true;
+    externalapi_check_status();
+    ASSERT_NE(externalapi_ctx.publisher, nullptr);
+    log.Clear();
+    EXPECT_FALSE(Open(NODE_ADDRESS, 54549));
+    EXPECT_TRUE(log.Contains(std::string("Network endpoint refused, nothing opened: tcp://") + NODE_ADDRESS +
+                             ":54549 - it takes the place of the External API publisher's endpoint"));
+    EXPECT_TRUE(Open(NODE_ADDRESS, NODE_PORT)) << "its own port is its own";
 }
 
 TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
