@@ -81,7 +81,15 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
         {
             if (!value(text))
                 return false;
-            options.port = std::atoi(text.c_str());
+            // A whole port or nothing: atoi would take "55212.9" as 55212.
+            char* end = nullptr;
+            const long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 1 || port > 65535)
+            {
+                error = "not a port from 1 to 65535: " + text;
+                return false;
+            }
+            options.port = static_cast<int>(port);
         }
         else if (option == "--discovery")
         {
