@@ -17,14 +17,16 @@ const u64 GRIDENDPOINT_MAX_IPC_PATH = 107;
 // text, of any length).
 const u64 GRIDENDPOINT_LOGGED_BYTES = 120;
 
-// The socket file an ipc endpoint's bind made (its path, device and inode),
-// so that exactly that file is removed when the socket closes: ZeroMQ
-// leaves it behind. An empty path: none.
+// The socket file an ipc endpoint's bind made (its path, device, inode and
+// change time: an inode number freed is soon given to a new file), so that
+// exactly that file is removed when the socket closes: ZeroMQ leaves it
+// behind. An empty path: none.
 struct gridendpoint_file_t
 {
     stringbuffer_t path;
     u64 device;
     u64 inode;
+    i64 changed_ns;
 };
 
 // Whether a socket of this computer can be bound to the text; false with a

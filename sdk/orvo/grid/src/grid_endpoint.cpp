@@ -38,6 +38,11 @@ bool refuse(stringbuffer_t& why, const std::string& reason)
     return false;
 }
 
+i64 changed_ns(const struct stat& info)
+{
+    return static_cast<i64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
 // A part of an endpoint text as a reason quotes it (see gridendpoint_for_log).
 std::string shown(const std::string& text)
 {
@@ -285,6 +290,7 @@ void gridendpoint_file_initialise(gridendpoint_file_t& file)
     stringbuffer_initialise(file.path);
     file.device = 0;
     file.inode = 0;
+    file.changed_ns = 0;
 }
 
 void gridendpoint_file_release(gridendpoint_file_t& file)
@@ -292,17 +298,20 @@ void gridendpoint_file_release(gridendpoint_file_t& file)
     stringbuffer_release(file.path);
     file.device = 0;
     file.inode = 0;
+    file.changed_ns = 0;
 }
 
 void gridendpoint_remove_file(gridendpoint_file_t& file)
 {
     struct stat info;
     if (!string_is_empty(file.path) && lstat(file.path.str, &info) == 0 && S_ISSOCK(info.st_mode) &&
-        static_cast<u64>(info.st_dev) == file.device && static_cast<u64>(info.st_ino) == file.inode)
+        static_cast<u64>(info.st_dev) == file.device && static_cast<u64>(info.st_ino) == file.inode &&
+        changed_ns(info) == file.changed_ns)
         unlink(file.path.str);
     stringbuffer_clear(file.path);
     file.device = 0;
     file.inode = 0;
+    file.changed_ns = 0;
 }
 
 void gridendpoint_for_log(const string_t& endpoint, stringbuffer_t& out)
@@ -353,6 +362,7 @@ bool gridendpoint_bind(void* socket, const string_t& endpoint, stringbuffer_t& b
         stringbuffer_set(file->path, string_make(path.data(), path.size()));
         file->device = static_cast<u64>(info.st_dev);
         file->inode = static_cast<u64>(info.st_ino);
+        file->changed_ns = changed_ns(info);
     }
     return true;
 }
