@@ -793,6 +793,10 @@ TEST_F(GridApiOnTheGrid, AnOperationTheGridRefusesIsAnsweredFalse)
     Client client;
     const std::string key = Key(camera);
     const std::string single = R"("CameraSelection": "Single", "CameraKey": ")" + key + "\"";
+    const std::string rename =
+        R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single + R"(, "CameraName": "Front"})";
+    const std::string group =
+        R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single + R"(, "CameraGroup": "Rig"})";
     struct case_t
     {
         const char* name;
@@ -811,22 +815,12 @@ TEST_F(GridApiOnTheGrid, AnOperationTheGridRefusesIsAnsweredFalse)
         {"shot, computer away", "Ready as last told, but its computer is not linked", GRIDCAMERA_STATUS_READY, false,
          SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
         {"shot, camera ready", "", GRIDCAMERA_STATUS_READY, true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, nullptr},
-        {"rename, computer away", "the name would come back when it returns", GRIDCAMERA_STATUS_READY, false,
-         R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single +
-             R"(, "CameraName": "Front"})",
+        {"rename, computer away", "the name would come back when it returns", GRIDCAMERA_STATUS_READY, false, rename,
          MSGFIELD_RENAME_CAMERA_MSG, "Camera not renamed, its computer 198.51.100.2 is not linked"},
-        {"rename, computer linked", "", GRIDCAMERA_STATUS_READY, true,
-         R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single +
-             R"(, "CameraName": "Front"})",
-         MSGFIELD_RENAME_CAMERA_MSG, nullptr},
-        {"group, computer away", "as a name", GRIDCAMERA_STATUS_READY, false,
-         R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single +
-             R"(, "CameraGroup": "Rig"})",
-         MSGFIELD_SET_CAMERA_GROUP_MSG, "Camera group not set for 1 of the cameras, their computer is not linked"},
-        {"group, computer linked", "", GRIDCAMERA_STATUS_READY, true,
-         R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single +
-             R"(, "CameraGroup": "Rig"})",
-         MSGFIELD_SET_CAMERA_GROUP_MSG, nullptr},
+        {"rename, computer linked", "", GRIDCAMERA_STATUS_READY, true, rename, MSGFIELD_RENAME_CAMERA_MSG, nullptr},
+        {"group, computer away", "as a name", GRIDCAMERA_STATUS_READY, false, group, MSGFIELD_SET_CAMERA_GROUP_MSG,
+         "Camera group not set for 1 of the cameras, their computer is not linked"},
+        {"group, computer linked", "", GRIDCAMERA_STATUS_READY, true, group, MSGFIELD_SET_CAMERA_GROUP_MSG, nullptr},
     };
     for (const case_t& c : cases)
     {
