@@ -373,10 +373,11 @@ void BM_GridTransfer(benchmark::State& state)
         return;
     }
     const std::string owner_address = owner->address;
+    // Ready: a shot that no camera can take fires nothing.
     bool ok = wait(puller_data, [&](const lumivane_test::NodeStatus& s) {
         size_t cameras = 0;
         for (const auto& camera : s.cameras)
-            cameras += camera.node == owner_address;
+            cameras += camera.node == owner_address && camera.status == "Ready";
         return cameras == static_cast<size_t>(photos);
     }, 60);
     double seconds = 0;

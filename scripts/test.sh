@@ -300,7 +300,7 @@ summary() {
 # wall time is processor time). They run beside the other tests rather than
 # in their slots, where each would hold a core idle for up to half a minute.
 # They need no display.
-waiting_tests='^(NodeRig|RestartRig|HostileRig)([.]|$)'
+waiting_tests='^(NodeRig|RestartRig|HostileRig|OwnerRig)([.]|$)'
 # Names as a CTest regular expression that matches exactly them.
 names_regex() {
   local names

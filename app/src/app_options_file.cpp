@@ -10,6 +10,7 @@
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/core/core_log.h"
 #include "orvo/grid/grid_enums.h"
 
 #include <cstdio>
@@ -29,6 +30,13 @@ const loglevel_t LOADED_LEVELS[] = {LOGLEVEL_INFO,  LOGLEVEL_DEBUG,   LOGLEVEL_E
 const loglevel_t SAVED_LEVELS[] = {LOGLEVEL_INFO, LOGLEVEL_TRACE, LOGLEVEL_VERBOSE};
 // How the log names the file.
 const char* const LABEL = "Options file";
+
+// A JSON number that is a whole TCP port.
+bool is_port(const json_value_t* value)
+{
+    return value->number_integral && !value->number_negative && !value->number_overflow &&
+           value->number.magnitude >= 1 && value->number.magnitude <= 65535;
+}
 
 string_t key_of(const char* key)
 {
@@ -160,8 +168,20 @@ void apply(appoptions_t& options, const json_object_t* root)
     }
     for (const int_t& number : ints)
     {
-        if (datafile_member(root, number.key, DATAFILE_NUMBER, LABEL))
-            options.*number.member = json_get_member_int(root, key_of(number.key));
+        const json_value_t* value = datafile_member(root, number.key, DATAFILE_NUMBER, LABEL);
+        if (!value)
+            continue;
+        // The node's port is a port or nothing: 55212.9 would be cut to
+        // 55212, and 4295022508 kept as the largest int, then saved back so.
+        if (number.member == &appoptions_t::network_port && !is_port(value))
+        {
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                       "Option refused, the node's port stays %d: networkPort %.15g is not a whole number from 1 to "
+                       "65535",
+                       options.network_port, value->number.value);
+            continue;
+        }
+        options.*number.member = json_get_member_int(root, key_of(number.key));
     }
     if (datafile_member(root, "gridSpacing", DATAFILE_NUMBER, LABEL))
         options.grid_spacing = json_get_member_float(root, key_of("gridSpacing"));

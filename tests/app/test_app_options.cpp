@@ -726,11 +726,11 @@ TEST_F(OptionsTest, AFileThatIsNotOptionsIsKeptAsideBeforeTheDefaultsReplaceIt)
 
 TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
 {
-    ASSERT_TRUE(LoadText(BOM + "{\"networkPort\": 99999999999, \"reviewTime\": -3, \"gridSpacing\": 1e40, "
+    ASSERT_TRUE(LoadText(BOM + "{\"lineHistory\": 99999999999, \"reviewTime\": -3, \"gridSpacing\": 1e40, "
                                "\"backgroundColour\": {\"red\": 2, \"alpha\": \"x\"}, \"gridColour\": 5, "
                                "\"cameradbState\": \"not base64!\", \"nodedbState\": 12, "
                                "\"applicationName\": \"tab\\there \\u00e9\\u0000end\", \"showGrid\": 1}"));
-    EXPECT_EQ(options.network_port, INT_MAX) << "saturated, not corrected";
+    EXPECT_EQ(options.line_history, INT_MAX) << "saturated, not corrected";
     EXPECT_EQ(options.review_time, -3);
     EXPECT_FLOAT_EQ(options.background_colour.r, 2.0f);
     EXPECT_FLOAT_EQ(options.background_colour.g, 0.0f) << "a missing component reads 0";
@@ -743,6 +743,33 @@ TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
     const std::string first = Saved();
     ASSERT_TRUE(LoadText(first));
     EXPECT_EQ(Saved(), first);
+}
+
+// The node's port was taken as any number: 55212.9 cut to 55212, and
+// 4295022508 kept (and saved back) as 2147483647. A port that is not a whole
+// number from 1 to 65535 is refused where it is read: the port stays as it
+// was, and the log says why.
+TEST_F(OptionsTest, ANodePortThatIsNoWholePortIsRefusedWhereItIsRead)
+{
+    const struct
+    {
+        const char* text;
+        int port; // 0: refused, the default stays
+    } cases[] = {
+        {"6000", 6000}, {"1", 1}, {"65535", 65535}, {"6.0e3", 6000}, {"55212.9", 0}, {"4295022508", 0},
+        {"65536", 0},   {"0", 0}, {"-54542", 0},   {"1e300", 0},    {"99999999999999999999999", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        capture.Clear();
+        ASSERT_TRUE(LoadText(BOM + "{\"networkPort\": " + c.text + "}"));
+        EXPECT_EQ(options.network_port, c.port ? c.port : 54542);
+        EXPECT_EQ(capture.Contains("Option refused, the node's port stays 54542: networkPort "), c.port == 0);
+        // What the next start reads is the port that holds.
+        ASSERT_TRUE(LoadText(Saved()));
+        EXPECT_EQ(options.network_port, c.port ? c.port : 54542);
+    }
 }
 
 // A member of the wrong JSON type was taken as zero or empty ("photoPath": 42

@@ -320,10 +320,18 @@ TEST_F(SimulatedCameras, CameraModesTheSimulatedCamerasHaveAndRefuse)
     {
         SCOPED_TRACE(c.name);
         const size_t before = c.notice[0] ? CountInformation(c.notice) : 0;
+        log.Clear();
         EXPECT_EQ(Request(c.request()).Bool(CAMERAFIELD_RESULT), c.result);
         if (c.notice[0])
         {
             EXPECT_EQ(CountInformation(c.notice), before + 1);
+            // An error notice is logged as an error, the others at Info.
+            const bool error = std::string(c.notice).rfind("ERROR: ", 0) == 0;
+            size_t at_level = 0;
+            for (const std::string& line : log.Lines())
+                if (line.find(c.notice) != std::string::npos)
+                    at_level += line.find(error ? "Error]" : "Info]") != std::string::npos;
+            EXPECT_EQ(at_level, 1u);
         }
     }
     EXPECT_TRUE(CameraRecord(3).focused);

@@ -217,6 +217,12 @@ TEST_F(SimulatedCameras, PhotoRequestsRenameDeleteDownloadAndRelink)
     EXPECT_TRUE(Request(Builder(Camera(0), false, 1).Delete()).Bool(CAMERAFIELD_RESULT));
     EXPECT_FALSE(Request(Builder(Camera(0), false, 1).Rename(string_make("Again"))).Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(CountInformation("ERROR: Failed to rename: Holiday.JPG"), 1u);
+    // Logged at the level it names, as every notice that names one.
+    size_t errors = 0;
+    for (const std::string& line : log.Lines())
+        if (line.find("ERROR: Failed to rename: Holiday.JPG") != std::string::npos)
+            errors += line.find("Error]") != std::string::npos;
+    EXPECT_EQ(errors, 1u);
 
     // Relink without a camera orphans the photo; with one it belongs to it.
     EXPECT_TRUE(Request(Builder(NO_CAMERA, false, 0).RelinkPhoto(NO_CAMERA)).Bool(CAMERAFIELD_RESULT));

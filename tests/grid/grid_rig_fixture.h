@@ -133,6 +133,15 @@ struct NodeRig : ::testing::Test
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+    // The node's cameras (owner "local" on the node itself, its address on
+    // the others) that are Ready, as the status names them.
+    static size_t ReadyCameras(const lumivane_test::NodeStatus& status, const std::string& owner)
+    {
+        size_t ready = 0;
+        for (const lumivane_test::NodeStatus::Camera& camera : status.cameras)
+            ready += camera.node == owner && camera.status == "Ready";
+        return ready;
+    }
     static std::string Tail(const std::string& path, size_t lines = 40)
     {
         std::ifstream in(path);
@@ -171,7 +180,14 @@ public:
     }
     std::string Ask(const std::string& request)
     {
-        zmq_send(m_req, request.data(), request.size(), 0);
+        Send(request);
+        return Reply();
+    }
+    // A request and its reply apart, so that requests to several nodes go
+    // out together.
+    void Send(const std::string& request) { zmq_send(m_req, request.data(), request.size(), 0); }
+    std::string Reply()
+    {
         zmq_pollitem_t item = {m_req, 0, ZMQ_POLLIN, 0};
         if (zmq_poll(&item, 1, 10000) <= 0)
             return std::string();
@@ -179,12 +195,21 @@ public:
         const int n = zmq_recv(m_req, buffer, sizeof(buffer), 0);
         return n > 0 ? std::string(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer)))) : std::string();
     }
+    // Every event published since the last call, whole.
     void Collect(std::vector<std::string>& events)
     {
-        char buffer[65536];
-        int n;
-        while ((n = zmq_recv(m_sub, buffer, sizeof(buffer), ZMQ_DONTWAIT)) >= 0)
-            events.emplace_back(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer))));
+        for (;;)
+        {
+            zmq_msg_t frame;
+            zmq_msg_init(&frame);
+            if (zmq_msg_recv(&frame, m_sub, ZMQ_DONTWAIT) < 0)
+            {
+                zmq_msg_close(&frame);
+                return;
+            }
+            events.emplace_back(static_cast<const char*>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
+            zmq_msg_close(&frame);
+        }
     }
 
 private:

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -39,6 +40,12 @@ using namespace grid_test;
 const char* const SERVER = "tcp://127.0.0.1:54544";
 const char* const PUBLISHER = "tcp://127.0.0.1:54543";
 const std::string BOM = "\xEF\xBB\xBF";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A client's socket of the type, closed at once when the test ends.
 void* ClientSocket(void* context, int type)
@@ -395,6 +402,7 @@ void RecordAndHandle(gridnode_t* sender, const msg_t* msg)
 TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 {
     grid.hooks.dispatch = RecordAndHandle;
+    ASSERT_NE(GridFixture::AddCamera("Nikon", "Z 9", "1", grid.local_node), nullptr); // one that can shoot
     Client client;
     ASSERT_TRUE(client.Subscribed(Api()));
     std::string reply;
@@ -763,11 +771,15 @@ struct GridApiOnTheGrid : GridApi
 {
     FakeLink other;
 
+    gridcamera_t* camera = nullptr; // the other node's, Ready: a shot has one to fire
+
     void SetUp() override
     {
         GridApi::SetUp();
         grid.hooks.dispatch = RecordAndHandle;
         ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
+        camera = GridFixture::AddCamera("Nikon", "Z 9", "2", other.node);
+        ASSERT_NE(camera, nullptr);
         grid_update();
         other.sent.clear();
         Dispatch::List().clear();
@@ -848,6 +860,72 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         EXPECT_EQ(Dispatch::Count(request.second), 1u);
     }
     EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u) << "the last request was no shoot";
+}
+
+// What the grid cannot carry out is answered false: a shot that no camera
+// can take (none connected, or their computer gone) fires nothing, and a
+// rename or a group for a camera whose computer is not linked changes
+// nothing here (that computer's word would undo it when it returns). The
+// same requests with the camera Ready and its computer linked are true.
+TEST_F(GridApiOnTheGrid, AnOperationTheGridRefusesIsAnsweredFalse)
+{
+    Client client;
+    const std::string key = Key(camera);
+    const std::string single = R"("CameraSelection": "Single", "CameraKey": ")" + key + "\"";
+    const std::string rename =
+        R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single + R"(, "CameraName": "Front"})";
+    const std::string group =
+        R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single + R"(, "CameraGroup": "Rig"})";
+    struct case_t
+    {
+        const char* name;
+        const char* why;
+        gridcamera_status_t status;
+        bool linked;
+        std::string request;
+        i32 sent; // the message the other node is asked for when it is true
+        const char* line; // the cause logged when it is false
+    };
+    const std::vector<case_t> cases = {
+        {"shot, camera lost", "its only camera has gone: nothing fires", GRIDCAMERA_STATUS_LOST, true, SHOOT_ALL,
+         MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"shot, camera disconnected", "a camera that is not connected cannot shoot", GRIDCAMERA_STATUS_DISCONNECTED,
+         true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"shot, computer away", "Ready as last told, but its computer is not linked", GRIDCAMERA_STATUS_READY, false,
+         SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"shot, camera ready", "", GRIDCAMERA_STATUS_READY, true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, nullptr},
+        {"rename, computer away", "the name would come back when it returns", GRIDCAMERA_STATUS_READY, false, rename,
+         MSGFIELD_RENAME_CAMERA_MSG, "Camera not renamed, its computer 198.51.100.2 is not linked"},
+        {"rename, computer linked", "", GRIDCAMERA_STATUS_READY, true, rename, MSGFIELD_RENAME_CAMERA_MSG, nullptr},
+        {"group, computer away", "as a name", GRIDCAMERA_STATUS_READY, false, group, MSGFIELD_SET_CAMERA_GROUP_MSG,
+         "Camera group not set for 1 of the cameras, their computer is not linked"},
+        {"group, computer linked", "", GRIDCAMERA_STATUS_READY, true, group, MSGFIELD_SET_CAMERA_GROUP_MSG, nullptr},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + (*c.why ? std::string(": ") + c.why : ""));
+        if (c.linked && !other.node->send)
+            ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
+        if (!c.linked)
+            gridnode_disconnect(other.node);
+        camera->status = c.status;
+        stringbuffer_set(camera->name, S("Before"));
+        stringbuffer_set(camera->group, S("Before"));
+        other.sent.clear();
+        log.Clear();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(c.request, reply));
+        const bool result = c.line == nullptr;
+        EXPECT_EQ(Parsed(reply).Get("Result"), result ? "true" : "false");
+        EXPECT_EQ(SentToOther(c.sent), result ? 1u : 0u);
+        if (!result)
+        {
+            EXPECT_TRUE(log.Contains(c.line));
+            EXPECT_TRUE(log.Contains("): Result false"));
+            EXPECT_EQ(Text(camera->name), "Before");
+            EXPECT_EQ(Text(camera->group), "Before");
+        }
+    }
 }
 
 TEST_F(GridApiOnTheGrid, AMultiFrameRequestIsRefusedWholeWithOneReply)
@@ -1002,6 +1080,117 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
     ASSERT_TRUE(client.Ask(SHOOT_ALL, reply));
     EXPECT_EQ(Parsed(reply).Get("Result"), "true");
     EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 1u);
+}
+
+// The API's endpoints, with real sockets and files: ZeroMQ deletes whatever
+// an ipc path names before it binds, and lets a second socket take the first
+// one's file without a word. A file there is refused and survives; an
+// endpoint that takes the place of the other API socket's or of the node's
+// own is refused (whichever opens second), and the one that holds it goes on
+// serving; the socket files the API made go when it closes; and a long
+// endpoint text is quoted cut, on one line.
+TEST_F(GridApi, EndpointsThatWouldDeleteAFileOrTakeAnotherSocketsPlaceAreRefused)
+{
+    const lumivane_test::TempDir folder;
+    const std::string victim = folder.File("victim.txt");
+    std::ofstream(victim) << "keep me";
+    const std::string shared = "ipc://" + folder.File("api.ipc");
+    const std::string huge = "tcp://127.0.0.1:" + std::string(100 * 1024, '5');
+    networkoptions_t& options = *network_get_options();
+    struct case_t
+    {
+        const char* name;
+        std::string publisher, server;
+        bool network; // the node listens on its own endpoint first
+        const char* refused; // the line of the endpoint refused; null: none
+        bool publisher_open, server_open;
+    };
+    const std::vector<case_t> cases = {
+        {"a text file", "ipc://" + victim, SERVER, false,
+         "External API publisher endpoint refused, nothing opened: ipc://", false, true},
+        {"one ipc path for both", shared, shared, false,
+         "it takes the place of the External API publisher's endpoint", true, false},
+        {"one port for both", "tcp://*:54547", "tcp://127.0.0.1:54547", false,
+         "it takes the place of the External API publisher's endpoint", true, false},
+        {"the node's own port", PUBLISHER, "tcp://*:" + std::to_string(NODE_PORT), true,
+         "it takes the place of the node's own endpoint", true, false},
+        {"a 100 kB endpoint", PUBLISHER, huge, false, "External API server endpoint refused, nothing opened: ", true,
+         false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        options.enable_api = false;
+        externalapi_check_status();
+        if (c.network)
+            ASSERT_TRUE(Open());
+        stringbuffer_set(options.api_publisher_endpoint, S(c.publisher));
+        stringbuffer_set(options.api_server_endpoint, S(c.server));
+        options.enable_api = true;
+        log.Clear();
+        externalapi_check_status();
+        EXPECT_EQ(externalapi_ctx.publisher != nullptr, c.publisher_open);
+        EXPECT_EQ(externalapi_ctx.server != nullptr, c.server_open);
+        size_t refusals = 0;
+        for (const std::string& line : log.Lines())
+        {
+            if (line.find("refused, nothing opened") == std::string::npos)
+                continue;
+            ++refusals;
+            EXPECT_NE(line.find(c.refused), std::string::npos) << line.substr(0, 300);
+            EXPECT_LT(line.size(), 600u) << "an endpoint is quoted cut";
+            EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+        }
+        EXPECT_EQ(refusals, 1u);
+        EXPECT_EQ(ReadText(victim), "keep me") << "the file survives";
+        if (c.network)
+        {
+            options.enable_network = false;
+            network_check_status();
+        }
+    }
+
+    // The one on the shared path goes on publishing, and the API's socket
+    // files go with it when it closes.
+    stringbuffer_set(options.api_publisher_endpoint, S(shared));
+    stringbuffer_set(options.api_server_endpoint, S("ipc://" + folder.File("server.ipc")));
+    options.enable_api = false;
+    externalapi_check_status();
+    options.enable_api = true;
+    externalapi_check_status();
+    ASSERT_TRUE(std::filesystem::is_socket(folder.File("api.ipc")));
+    ASSERT_TRUE(std::filesystem::is_socket(folder.File("server.ipc")));
+    void* context = zmq_ctx_new();
+    void* subscriber = ClientSocket(context, ZMQ_SUB);
+    zmq_setsockopt(subscriber, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(subscriber, shared.c_str()), 0);
+    bool heard = false;
+    EXPECT_TRUE(NetworkFixture::Until([&] {
+        gridnode_send(Api(), gridmsg_relay_custom_text_event(S("on the shared path")));
+        char buffer[4096];
+        const int n = zmq_recv(subscriber, buffer, sizeof(buffer), ZMQ_DONTWAIT);
+        heard = n > 0 && std::string(buffer, static_cast<size_t>(std::min<int>(n, sizeof(buffer))))
+                                 .find("on the shared path") != std::string::npos;
+        return heard;
+    }));
+    zmq_close(subscriber);
+    zmq_ctx_term(context);
+    options.enable_api = false;
+    externalapi_check_status();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("api.ipc")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("server.ipc")));
+
+    // The node's own endpoint opened after the API holds its port: refused.
+    stringbuffer_set(options.api_publisher_endpoint, S("tcp://*:54549"));
+    stringbuffer_set(options.api_server_endpoint, S(SERVER));
+    options.enable_api = true;
+    externalapi_check_status();
+    ASSERT_NE(externalapi_ctx.publisher, nullptr);
+    log.Clear();
+    EXPECT_FALSE(Open(NODE_ADDRESS, 54549));
+    EXPECT_TRUE(log.Contains(std::string("Network endpoint refused, nothing opened: tcp://") + NODE_ADDRESS +
+                             ":54549 - it takes the place of the External API publisher's endpoint"));
+    EXPECT_TRUE(Open(NODE_ADDRESS, NODE_PORT)) << "its own port is its own";
 }
 
 TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)

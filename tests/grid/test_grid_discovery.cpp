@@ -310,6 +310,26 @@ TEST_F(GridDiscoveryObject, EachModeListensAndSendsAsItShould)
     }
 }
 
+// A port outside 1-65535 is refused where discovery would bind it: cast to
+// 16 bits, 70000 would listen on 4464.
+TEST_F(GridDiscoveryObject, APortOutsideItsRangeIsRefusedNotWrapped)
+{
+    Configure("Broadcast", true);
+    for (int port : {70000, 0, -1})
+    {
+        SCOPED_TRACE(port);
+        network_get_options()->port = port;
+        log.Clear();
+        Discovery discovery;
+        discovery.handleUpdate();
+        EXPECT_FALSE(discovery.isListening());
+        EXPECT_TRUE(log.Contains("Refusing port " + std::to_string(port) +
+                                 " for node discovery: the port must be a number from 1 to 65535"));
+        QUdpSocket wrapped;
+        EXPECT_TRUE(wrapped.bind(QHostAddress::AnyIPv4, static_cast<quint16>(port))) << "nothing took the port it wraps to";
+    }
+}
+
 TEST_F(GridDiscoveryObject, AMasterSendsEveryFiveSecondsAndIgnoresItsOwnDatagram)
 {
     for (const char* mode : {"Broadcast", "Multicast"})

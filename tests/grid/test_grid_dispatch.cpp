@@ -161,6 +161,9 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
         bool any_type = false;               // the handler takes every type
         bool answered = false;               // a reply goes back to the sender
         std::vector<i32> announced = {};     // from the API: updates the other nodes hear besides
+        // The announcements are the owner's word on a record of this
+        // computer: every other node and the API hear them whoever asked.
+        bool owner = false;
     };
     const std::vector<row_t> rows = {
         {"21 ping request: answered, see the ping test", [] { return Copy(gridmsg_ping_request()); }, R, {}, false, false,
@@ -174,11 +177,11 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
         {"34 set sequence number", [] { return Copy(gridmsg_set_sequence_num_request(40)); }, R, {"SetSequenceNum"}, true,
          false},
         {"35 set batch number", [] { return Copy(gridmsg_set_batch_num_request(41)); }, R, {"SetBatchNum"}, true, false},
-        {"36 rename camera: an event, any type; renamed here, announced when the API asked",
+        {"36 rename camera: an event, any type; renamed here, announced as the owner's word",
          [&] { return Copy(gridmsg_rename_camera_request(here, S("Front"))); }, E, {"SetName"}, false, true, true, false,
-         {MSGFIELD_CAMERA_UPDATED_MSG}},
-        {"37 rename node of a third node: would go to that node, which has no link; announced when the API asked",
-         [&] { return Copy(gridmsg_rename_node_request(third, S("Third"))); }, E, {}, false, true, true, false,
+         {MSGFIELD_CAMERA_UPDATED_MSG}, true},
+        {"37 rename node of the left node: asked of it alone, announced when the API asked",
+         [&] { return Copy(gridmsg_rename_node_request(left.node, S("Left"))); }, E, {}, false, true, true, false,
          {MSGFIELD_NODE_UPDATED_MSG}},
         {"38 rename photo of the left node: goes to its owner from the API",
          [&] { return Copy(gridmsg_rename_photo_request(their_photo, S("X.JPG"))); }, E, {}, false, true},
@@ -245,8 +248,9 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
              return Golden::Message(MSGFIELD_SYNC_BATCH_NUM_MSG, MSG_TYPE_REQUEST, 0, {});
          },
          R, {}, false, false},
-        {"173 set camera group", [&] { return Copy(gridmsg_set_camera_group_request(one, S("Left wall"))); }, R,
-         {"SetName"}, false, false},
+        {"173 set camera group of a camera here: announced as the owner's word",
+         [&] { return Copy(gridmsg_set_camera_group_request(one, S("Left wall"))); }, R, {"SetName"}, false, false,
+         false, false, {MSGFIELD_CAMERA_UPDATED_MSG}, true},
         {"175 relay custom text", [] { return Copy(gridmsg_relay_custom_text_event(S("hello"))); }, E, {}, true, true},
     };
     for (const row_t& row : rows)
@@ -274,8 +278,14 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
             }
             else
             {
-                EXPECT_EQ(RightIds(), std::vector<i32>{}) << "a received operation is never sent on";
-                EXPECT_EQ(api_ids, row.relayed ? std::vector<i32>{id} : std::vector<i32>{});
+                // A received operation is never sent on; what the owner
+                // carried out on its own records is announced.
+                const std::vector<i32> announced = row.owner ? row.announced : std::vector<i32>{};
+                EXPECT_EQ(RightIds(), announced);
+                std::vector<i32> heard = announced;
+                if (row.relayed)
+                    heard.push_back(id);
+                EXPECT_EQ(api_ids, heard);
                 EXPECT_EQ(std::count(left_ids.begin(), left_ids.end(), id), row.answered ? 1 : 0);
             }
             // The wrong type does nothing, except to handlers that take any.
@@ -426,8 +436,9 @@ struct GridRenames : GridDispatch
 // A camera renamed, or given a group, from the window, the API or another
 // computer: on its owner the record, the camera layer and the announcement
 // agree, the next scan pushes nothing back, and a camera of another node is
-// renamed by its owner when the window or the API asks (another computer's
-// word on it is not this node's to act on).
+// renamed or regrouped by its owner when the window or the API asks
+// (another computer's word on it is not this node's to act on). A group
+// travels as a name does.
 TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
 {
     ASSERT_TRUE(Start());
@@ -445,8 +456,6 @@ TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
                 const bool local = camera == here;
                 SCOPED_TRACE(std::string(group ? "group" : "name") + " from " + road.name + ", a camera " +
                              (local ? "of this computer" : "of the left node"));
-                if (group && !local && road.sender == 2)
-                    continue; // a group names a selection, not an owner: every node takes it
                 const std::string text = std::string(group ? "Group " : "Name ") + std::to_string(++n);
                 const std::string before = Text(group ? camera->group : camera->name);
                 Clear();
@@ -476,8 +485,10 @@ TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
                     const std::vector<i32> asked = left.Ids();
                     const i32 id = group ? MSGFIELD_SET_CAMERA_GROUP_MSG : MSGFIELD_RENAME_CAMERA_MSG;
                     EXPECT_EQ(std::count(asked.begin(), asked.end(), id), acted ? 1 : 0) << "the owner is asked";
+                    EXPECT_EQ(LastUpdate(left.sent, field), "(no update)")
+                        << "the owner's record is its own: it announces what holds itself";
                 }
-                if (!group && acted)
+                if (acted)
                 {
                     EXPECT_GE(observer.CountPrefix("camera_updated:"), 1u) << "the window's views hear it";
                     if (road.sender != 2)
@@ -489,8 +500,17 @@ TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
                 }
                 if (road.sender == 2)
                 {
-                    EXPECT_TRUE(RightIds().empty()) << "a received operation is never sent on";
-                    EXPECT_EQ(LastUpdate(left.sent, field), "(no update)");
+                    const std::vector<i32> ids = RightIds();
+                    EXPECT_EQ(std::count_if(ids.begin(), ids.end(),
+                                            [](i32 id) { return id != MSGFIELD_CAMERA_UPDATED_MSG; }),
+                              0)
+                        << "a received operation is never sent on";
+                    // The owner's word on its own camera: the node that
+                    // asked, the others and the API hear what holds.
+                    const std::string told = local ? text : "(no update)";
+                    EXPECT_EQ(LastUpdate(left.sent, field), told);
+                    EXPECT_EQ(LastUpdate(right.sent, field), told);
+                    EXPECT_EQ(LastUpdate(ApiLink::Sent(), field), told);
                 }
             }
         }
@@ -551,8 +571,8 @@ TEST_F(GridRenames, ANameTheCameraRefusesLeavesTheRecordOnTheCamerasOwnName)
 // A node renamed from the window, the API or another computer: this node
 // takes the name (its own: the node-name option too, and the camera layer
 // hears the options), the node named is asked, and the new name is
-// announced to the other nodes and the API, except for what another
-// computer asked (never passed on).
+// announced to the other nodes and the API; what another computer asks is
+// never passed on, but this node announces its own new name as it holds.
 TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
 {
     ASSERT_TRUE(Start());
@@ -600,7 +620,9 @@ TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
             for (const std::vector<u8>& bytes : ApiLink::Sent())
                 if (View(bytes)->field == MSGFIELD_NODE_UPDATED_MSG)
                     told_api = FieldOf(Render(View(bytes)), "NodeName");
-            const bool announced = road.sender != 2;
+            // Another computer's request is announced only by the node
+            // renamed: its own name is its word to give.
+            const bool announced = road.sender != 2 || local;
             EXPECT_EQ(told_right, announced ? name : "(none)");
             EXPECT_EQ(told_api, announced ? name : "(none)");
         }

@@ -280,6 +280,46 @@ TEST_F(GridDispatchSync, AnAnswerIsMergedAsIfItsUpdatesCameOneByOne)
     EXPECT_FALSE(grid.from_remote);
 }
 
+// A node answers with every camera it has: one it had before and no
+// longer names (its program started anew without it) leaves the Ready
+// state here, told to the observers and the API's subscribers, while the
+// other nodes learn it from that node. Only a whole answer (one that
+// reports the link number) says so.
+TEST_F(GridDispatchSync, ACameraANodeNoLongerNamesInItsAnswerIsLost)
+{
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, Relayed::Send, nullptr, nullptr, S("api"));
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    gridcamera_t* kept = AddCamera("Nikon", "Z 9", "1", left.node);
+    gridcamera_t* gone = AddCamera("Nikon", "Z 9", "2", left.node);
+    gridcamera_t* lost_before = AddCamera("Nikon", "Z 9", "3", left.node, GRIDCAMERA_STATUS_LOST);
+    gridcamera_t* others = AddCamera("Nikon", "Z 9", "4", right.node);
+    const std::vector<V> named = {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, Key(kept)),
+                                  Str(MSGFIELD_CAMERA_STATUS, "Ready")};
+    for (bool whole : {false, true})
+    {
+        SCOPED_TRACE(whole ? "a whole answer" : "an answer without its link number");
+        std::vector<V> fields = {Bool(MSGFIELD_RESULT, true), Nested(MSGFIELD_CAMERA_UPDATED_MSG, named)};
+        if (whole)
+            fields.insert(fields.begin() + 1, I32(MSGFIELD_NODE_SYNC_VERSION, 3));
+        Clear();
+        Relayed::Ids().clear();
+        Observer observer;
+        gridmsg_handle(left.node, View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields, 5)));
+        EXPECT_EQ(kept->status, GRIDCAMERA_STATUS_READY);
+        EXPECT_EQ(gone->status, whole ? GRIDCAMERA_STATUS_LOST : GRIDCAMERA_STATUS_READY);
+        EXPECT_EQ(gone->node, left.node) << "still the node's, as it was when last seen";
+        EXPECT_EQ(lost_before->status, GRIDCAMERA_STATUS_LOST);
+        EXPECT_EQ(others->status, GRIDCAMERA_STATUS_READY) << "another node's answer says nothing of it";
+        EXPECT_EQ(observer.Count("camera_updated:" + Key(gone)), whole ? 1u : 0u);
+        EXPECT_EQ(observer.Count("camera_updated:" + Key(lost_before)), 0u);
+        EXPECT_EQ(Relayed::Ids(), whole ? std::vector<i32>{MSGFIELD_CAMERA_UPDATED_MSG} : std::vector<i32>{});
+        EXPECT_EQ(log.Contains("Camera no longer on node 198.51.100.2: " + Key(gone)), whole);
+        EXPECT_TRUE(right.sent.empty()) << "the other nodes learn it from the node itself";
+    }
+}
+
 // A handled message arrives at one instant: the photos an answer makes
 // share the creation date of the first, whatever the clock does while they
 // are made; each handled message, and each photo made outside one, reads
@@ -509,7 +549,12 @@ TEST_F(GridDispatchSync, APeerCannotClaimRenameOrOverwriteThisComputersRecords)
                    View(Event(MSGFIELD_RENAME_NODE_MSG, {Str(MSGFIELD_NODE_KEY, HERE), Str(MSGFIELD_NODE_NAME, "Renamed")})));
     EXPECT_EQ(Text(grid.local_node->name), "Renamed");
     EXPECT_EQ(Text(grid.options.node_name), "Renamed");
-    EXPECT_TRUE(right.sent.empty()) << "a rename received is not sent on";
+    // The rename received is not sent on; this node's new name, its own
+    // word, is announced.
+    ASSERT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_NODE_UPDATED_MSG});
+    string_t told;
+    ASSERT_TRUE(gridmsg_get(right.Message(0), MSGFIELD_NODE_NAME, told));
+    EXPECT_EQ(Text(told), "Renamed");
 }
 
 // Thousands of node records made from one peer's word took a node's every

@@ -81,7 +81,10 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeAndOneReceivedReachesNone)
             grid.from_remote = false;
             EXPECT_EQ(observer->Count(c.event), 1u);
             const std::vector<i32> expected = from_remote ? std::vector<i32>{} : std::vector<i32>{c.message};
-            EXPECT_EQ(second.Ids(), expected);
+            // The camera is the second node's: its record is its own, and
+            // the second announces what holds itself.
+            const bool owners = c.update_count_of == 0;
+            EXPECT_EQ(second.Ids(), owners ? std::vector<i32>{} : expected);
             EXPECT_EQ(third.Ids(), expected);
             if (c.update_count_of >= 0)
             {
@@ -107,6 +110,45 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeAndOneReceivedReachesNone)
     EXPECT_EQ(entries, 2u);
     ASSERT_FALSE(observer->masks.empty());
     EXPECT_EQ(observer->masks.back(), 0x00010004u);
+}
+
+// What this computer changed on its own records at another computer's
+// request is its word to give: announced to every other node although a
+// message from another computer is being handled. Its word on another
+// node's records, and the plain tasks, stay local then.
+TEST_F(GridFanout, TheOwnersWordOnItsOwnRecordsReachesEveryNodeWhoeverAsked)
+{
+    gridcamera_t* mine = AddCamera("Canon", "EOS R5", "1", grid.local_node);
+    gridcamera_t* theirs = AddCamera("Canon", "EOS R5", "2", second.node);
+    struct case_t
+    {
+        const char* name;
+        std::function<void()> announce;
+        std::string event;      // the observers hear it once
+        std::vector<i32> heard; // by each other node
+    };
+    const std::vector<case_t> cases = {
+        {"a camera of this computer", [&] { gridtask_owner_camera_updated(mine); }, "camera_updated:" + Key(mine),
+         {MSGFIELD_CAMERA_UPDATED_MSG}},
+        {"this node", [] { gridtask_owner_node_updated(grid.local_node); }, "node_updated:local",
+         {MSGFIELD_NODE_UPDATED_MSG}},
+        {"another node's camera: not this node's word", [&] { gridtask_owner_camera_updated(theirs); },
+         "camera_updated:" + Key(theirs), {}},
+        {"another node: not this node's word", [&] { gridtask_owner_node_updated(third.node); },
+         "node_updated:198.51.100.3", {}},
+        {"the plain task", [&] { gridtask_camera_updated(mine); }, "camera_updated:" + Key(mine), {}},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Clear();
+        grid.from_remote = true; // as while another computer's request is handled
+        c.announce();
+        grid.from_remote = false;
+        EXPECT_EQ(observer->Count(c.event), 1u);
+        EXPECT_EQ(second.Ids(), c.heard);
+        EXPECT_EQ(third.Ids(), c.heard);
+    }
 }
 
 TEST_F(GridFanout, ACameraUpdateRecountsTheCamerasFirst)

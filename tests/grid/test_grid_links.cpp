@@ -431,3 +431,45 @@ TEST_F(GridLinks, ANewLinkPingsEveryNodeUnlessAMessageIsBeingHandled)
     ASSERT_EQ(second.Ids(), std::vector<i32>{MSGFIELD_NETWORK_PING_MSG});
 }
 } // namespace
+
+namespace
+{
+using namespace grid_test;
+
+// The status period of the grid's options paces the pings and the silence
+// limit together (a link silent for six periods is lost): test rigs shorten
+// it to see a link drop in seconds. 0 is the default, 5 s and 30 s.
+TEST_F(GridLinks, TheStatusPeriodPacesThePingsAndTheSilenceLimit)
+{
+    struct case_t
+    {
+        u32 period_ms;
+        u64 ping_us;
+        u64 silence_us;
+    };
+    const case_t cases[] = {{0, 5000000, 30000000}, {300, 300000, 1800000}, {2000, 2000000, 12000000}};
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE("status period " + std::to_string(c.period_ms) + " ms");
+        grid.options.status_period_ms = c.period_ms;
+        EXPECT_EQ(grid_status_period(), c.ping_us);
+        gridnode_t* node = link.Open();
+        ASSERT_NE(node, nullptr);
+        grid_update(); // the ping of this tick
+        link.sent.clear();
+        clock.advance_us(c.ping_us);
+        grid_update();
+        EXPECT_TRUE(link.sent.empty()) << "exactly one period is not past it";
+        clock.advance_us(1);
+        grid_update();
+        EXPECT_EQ(link.Ids(), std::vector<i32>{MSGFIELD_NETWORK_PING_MSG});
+
+        ASSERT_TRUE(gridnode_read(node, View(Response())));
+        clock.advance_us(c.silence_us);
+        EXPECT_FALSE(gridnode_is_unresponsive(node)) << "exactly the limit is not past it";
+        clock.advance_us(1);
+        EXPECT_TRUE(gridnode_is_unresponsive(node));
+        gridnode_disconnect(node);
+    }
+}
+} // namespace

@@ -508,14 +508,14 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          [](Rig& r) { EXPECT_EQ(r.camera->node, r.sender.node); },
          {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}"}},
         {"injected by the external API",
-         "not from a linked computer: the update goes on to every other node",
+         "not from a linked computer: the update goes on to every other node but the camera's owner, whose "
+         "record it is",
          [](Rig& r) { r.node = r.Api(); },
          [](Rig& r) {
              r.Camera(r.node, {Str(MSGFIELD_CAMERA_STATUS, "Busy"), Str(MSGFIELD_NODE_KEY, SENDER)});
          },
          [](Rig& r) { EXPECT_EQ(r.camera->node, r.sender.node); },
-         {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}", "sent:CameraUpdatedMsg>198.51.100.20",
-          "sent:CameraUpdatedMsg>198.51.100.21"}},
+         {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}", "sent:CameraUpdatedMsg>198.51.100.21"}},
         {"no power fields",
          "a sender that does not know the power state says Unknown",
          [](Rig& r) {

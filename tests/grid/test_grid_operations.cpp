@@ -97,7 +97,21 @@ struct operation_t
     std::string request;
     std::string message;
     bool per_camera_for_all; // the camera layer cannot take this one for all cameras
+    // Each camera it changes is also announced (CameraUpdatedMsg, to every
+    // node but the camera's owner); those are checked on their own.
+    bool announces = false;
 };
+
+// The messages a node was sent, the announcements of an operation that
+// makes them left out.
+std::vector<std::string> OperationMessages(const FakeLink& link, const operation_t& op)
+{
+    std::vector<std::string> texts;
+    for (const std::string& text : Rendered(link))
+        if (!op.announces || !StartsWith(text, "CameraUpdatedMsg"))
+            texts.push_back(text);
+    return texts;
+}
 
 std::vector<kind_t> Kinds()
 {
@@ -188,7 +202,7 @@ std::vector<operation_t> Operations()
         {"camera group", "each local camera's name and serial go with the new group, in the camera layer's order",
          [](const gridcameraselection_t& s) { grid_set_camera_group(s, S("Right")); },
          "SetName name={name} group=Right serial={serial} {target}", "SetCameraGroupMsg Request {selection} CameraGroup=Right",
-         true},
+         true, true},
     };
 }
 
@@ -244,12 +258,12 @@ TEST_F(GridOperations, EachOperationReachesTheCamerasItNamesAndTheNodesThatOwnTh
             EXPECT_EQ(Requests(), expected);
 
             const std::string message = Replace(op.message, "{selection}", SelectionText(*this, kind));
-            EXPECT_EQ(Rendered(left), kind.to_left ? std::vector<std::string>{message} : std::vector<std::string>{});
-            EXPECT_EQ(Rendered(right), kind.to_right ? std::vector<std::string>{message} : std::vector<std::string>{});
+            EXPECT_EQ(OperationMessages(left, op), kind.to_left ? std::vector<std::string>{message} : std::vector<std::string>{});
+            EXPECT_EQ(OperationMessages(right, op), kind.to_right ? std::vector<std::string>{message} : std::vector<std::string>{});
             // Every message to a node carries that node's own next number.
             if (!left.sent.empty())
             {
-                EXPECT_EQ(left.Message(0)->ref_num, static_cast<u32>(left.node->next_msg_id - 1));
+                EXPECT_EQ(left.Message(left.sent.size() - 1)->ref_num, static_cast<u32>(left.node->next_msg_id - 1));
             }
         }
     }
@@ -272,8 +286,13 @@ TEST_F(GridOperations, AnOperationFromAnotherComputerReachesOnlyTheCamerasHere)
         grid.from_remote = false;
         gridcameraselection_release(selection);
         EXPECT_FALSE(Requests().empty());
-        EXPECT_TRUE(left.sent.empty());
-        EXPECT_TRUE(right.sent.empty());
+        EXPECT_EQ(OperationMessages(left, op), std::vector<std::string>{});
+        EXPECT_EQ(OperationMessages(right, op), std::vector<std::string>{});
+        // What the owner carried out on its own cameras is its word to
+        // give: each of the four here is announced, the others' are not.
+        const size_t announced = op.announces ? 4u : 0u;
+        EXPECT_EQ(left.sent.size(), announced);
+        EXPECT_EQ(right.sent.size(), announced);
     }
 }
 
@@ -461,10 +480,10 @@ TEST_F(GridOperations, OperationsWithoutASelection)
          {"SetName name=Front group= serial=" + serial0 + " camera=0"},
          {"CameraUpdatedMsg Event CameraSelection=Single"}, {"CameraUpdatedMsg Event CameraSelection=Single"},
          [](GridOperations& t) { EXPECT_EQ(Text(t.GridCamera(0)->name), "Front"); }},
-        {"rename a camera of another node", "the owner is asked, every node hears the update",
+        {"rename a camera of another node",
+         "the owner is asked (its record is its own: it announces what holds), every other node hears the update",
          [](GridOperations& t) { grid_rename_camera(t.remote_left, S("Back")); }, {},
-         {"RenameCameraMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1 CameraName=Back",
-          "CameraUpdatedMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1"},
+         {"RenameCameraMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1 CameraName=Back"},
          {"CameraUpdatedMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1"}, none},
         {"rename this node", "the options reach the camera layer (the task and the rename each send them)",
          [](GridOperations&) { grid_rename_node(grid.local_node, S("Studio")); }, {options_request, options_request},
@@ -539,27 +558,58 @@ TEST_F(GridOperations, RenamingACameraKeepsItsSerialInTheCameraLayer)
     EXPECT_EQ(Text(GridCamera(2)->serial_number), serial);
 }
 
-TEST_F(GridOperations, SettingAGroupTellsTheObserversOnceAndNoCameraUpdate)
+// A group travels as a name does: the record here takes it, the owner is
+// asked, and each camera changed is announced (to every node but its
+// owner, which announces what holds itself). A camera whose owner is not
+// linked keeps its group (its owner's word would undo it), and the request
+// is refused.
+TEST_F(GridOperations, SettingAGroupIsAnnouncedAndWaitsForNoOwnerThatIsAway)
 {
     StartWithRemoteCameras();
     Observer observer;
-    ClearTraffic();
-    gridcameraselection_t selection;
-    gridcameraselection_initialise(selection);
-    selection.type = GRIDSELECTION_MULTIPLE;
-    vector_insert(selection.cameras, remote_left);
-    vector_insert(selection.cameras, remote_right);
-    grid_set_camera_group(selection, S("Far"));
-    gridcameraselection_release(selection);
-    // Other nodes' cameras only: the text changes here, no request is made.
-    EXPECT_EQ(Text(remote_left->group), "Far");
-    EXPECT_EQ(Text(remote_right->group), "Far");
-    EXPECT_EQ(Requests(), std::vector<std::string>{});
-    EXPECT_EQ(observer.Count("camera_groups_updated"), 1u);
-    EXPECT_EQ(observer.CountPrefix("camera_updated:"), 0u);
-    EXPECT_EQ(Rendered(left).size(), 1u);
-    EXPECT_EQ(Rendered(right).size(), 1u);
-    EXPECT_TRUE(StartsWith(Rendered(left)[0], "SetCameraGroupMsg Request CameraSelection=Multiple"));
+    for (bool left_away : {false, true})
+    {
+        SCOPED_TRACE(left_away ? "the left node's link is down" : "both owners linked");
+        if (left_away)
+            gridnode_disconnect(left.node);
+        ClearTraffic();
+        observer.Clear();
+        log.Clear();
+        grid.request_refused = false;
+        const std::string group = left_away ? "Near" : "Far";
+        gridcameraselection_t selection;
+        gridcameraselection_initialise(selection);
+        selection.type = GRIDSELECTION_MULTIPLE;
+        vector_insert(selection.cameras, remote_left);
+        vector_insert(selection.cameras, remote_right);
+        grid_set_camera_group(selection, S(group));
+        gridcameraselection_release(selection);
+        // Other nodes' cameras only: no request is made here.
+        EXPECT_EQ(Requests(), std::vector<std::string>{});
+        EXPECT_EQ(Text(remote_left->group), "Far");
+        EXPECT_EQ(Text(remote_right->group), group);
+        EXPECT_EQ(observer.Count("camera_groups_updated"), 1u);
+        EXPECT_EQ(observer.Count("camera_updated:" + Key(remote_right)), 1u);
+        EXPECT_EQ(observer.Count("camera_updated:" + Key(remote_left)), left_away ? 0u : 1u);
+        EXPECT_EQ(grid.request_refused, left_away);
+        EXPECT_EQ(log.Contains("Camera group not set for 1 of the cameras, their computer is not linked"), left_away);
+        // The announcements of the local half, then the request of the
+        // remote half.
+        const std::vector<std::string> to_right = Rendered(right);
+        ASSERT_EQ(to_right.size(), left_away ? 1u : 2u) << ::testing::PrintToString(to_right);
+        EXPECT_TRUE(StartsWith(to_right.back(), "SetCameraGroupMsg Request CameraSelection=Multiple"));
+        if (!left_away)
+        {
+            EXPECT_TRUE(StartsWith(to_right[0], "CameraUpdatedMsg Event CameraSelection=Single CameraKey=" +
+                                                    Key(remote_left)));
+            EXPECT_NE(to_right[0].find("CameraGroup=Far"), std::string::npos);
+            const std::vector<std::string> to_left = Rendered(left);
+            ASSERT_EQ(to_left.size(), 2u);
+            EXPECT_TRUE(StartsWith(to_left[0], "CameraUpdatedMsg Event CameraSelection=Single CameraKey=" +
+                                                   Key(remote_right)));
+            EXPECT_TRUE(StartsWith(to_left[1], "SetCameraGroupMsg Request CameraSelection=Multiple"));
+        }
+    }
 }
 
 TEST_F(GridOperations, OrientationIsAnnouncedAndSentToNoCamera)

@@ -104,7 +104,8 @@ TEST_F(NodeRig, ThePythonClientShootsThroughTheApiAndPrintsTheEvents)
 {
     RigNode* node = Start("A", {"--api", "--samples", dir.File("samples")}, {{"LUMIVANE_SIMULATED_CAMERAS", "1"}});
     ASSERT_NE(node, nullptr);
-    ASSERT_TRUE(WaitStatus(*node, [](const NodeStatus& s) { return s.api_open && s.cameras.size() == 4; }));
+    // Ready: a shot that no camera can take is answered false.
+    ASSERT_TRUE(WaitStatus(*node, [](const NodeStatus& s) { return s.api_open && ReadyCameras(s, "local") == 4; }));
     NodeStatus status;
     ASSERT_TRUE(Status(*node, status));
     std::string output;
@@ -160,10 +161,7 @@ TEST_F(NodeRig, ThreeNodesShareTheirStateAndOneShootFillsTheFirst)
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && Linked(s, *c, true); }));
     ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return Linked(s, *a, true) && Linked(s, *c, true); }));
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-        size_t known = 0;
-        for (const NodeStatus::Camera& camera : s.cameras)
-            known += camera.node == b->address || camera.node == c->address;
-        return known == 7;
+        return ReadyCameras(s, b->address) + ReadyCameras(s, c->address) == 7;
     }));
 
     ApiClient client(*a);
@@ -229,7 +227,7 @@ TEST_F(NodeRig, ANodeKilledInTheMiddleOfATransferPutsItBack)
     NodeStatus status;
     ASSERT_TRUE(Status(*a, status));
     ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";
-    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && s.cameras.size() == 1; }));
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && ReadyCameras(s, b->address) == 1; }));
     ApiClient client(*a);
     EXPECT_NE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})")
                   .find("\"Result\": true"),
@@ -271,7 +269,7 @@ TEST_F(NodeRig, AnOwnerKilledAndRestartedWithinTheSilenceLimitEndsTheTransfer)
     RigNode* b = Start("B", {"--network", "--discovery", "Broadcast", "--cameras", "generic:1", "--photo-bytes",
                              "134217728"});
     ASSERT_TRUE(a && b);
-    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && s.cameras.size() == 1; }));
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return Linked(s, *b, true) && ReadyCameras(s, b->address) == 1; }));
     NodeStatus status;
     ASSERT_TRUE(Status(*a, status));
     ASSERT_TRUE(status.dispatch && status.transfer) << "the node program installs the dispatch and transfer";

@@ -158,10 +158,7 @@ TEST_F(HostileRig, AFloodOfMadeUpSendersLeavesTheNodeWholeAndPassesNothingOn)
     RigNode* b = Start("B", {"--network", "--discovery", "Broadcast", "--cameras", "generic:2"});
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-        size_t cameras = 0;
-        for (const NodeStatus::Camera& camera : s.cameras)
-            cameras += camera.node == b->address;
-        return Ready(s, *b) && cameras == 2;
+        return Ready(s, *b) && ReadyCameras(s, b->address) == 2;
     }));
     void* context = zmq_ctx_new();
     void* request = zmq_socket(context, ZMQ_REQ);

@@ -113,6 +113,11 @@ void stringbuffer_remove(stringbuffer_t& buffer, codepoint_predicate_t predicate
 void stringbuffer_transform(stringbuffer_t& buffer, codepoint_mapper_t mapper);
 // A byte count in the largest whole unit: "1023b", "1kb", "1mb", "1gb".
 bool stringbuffer_print_num_bytes(stringbuffer_t& buffer, u64 num_bytes);
+// Appends the first `limit` bytes as printable ASCII on one line, for a log
+// line that quotes an outside text: quotes and backslashes escaped with a
+// backslash, every other byte outside 0x20-0x7E as \xNN, and "..." after a
+// text that was cut.
+void stringbuffer_append_printable(stringbuffer_t& buffer, const void* data, u64 num_bytes, u64 limit);
 
 // --- predicates and mappers -------------------------------------------------
 bool is_whitespace(u32 codepoint); // tab, line feed, carriage return, space

@@ -12,6 +12,7 @@
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_msgbuilder.h"
+#include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_node.h"
 
 namespace orvo
@@ -36,6 +37,8 @@ struct externalapi_state_t
     gridnode_t* node;                  // "api"; null while closed
     void* server;                      // REP
     void* publisher;                   // PUB
+    gridendpoint_file_t server_file;    // the socket file of an ipc endpoint, removed when it closes
+    gridendpoint_file_t publisher_file;
     i32 last_read_error;
     msgbuilder_t builder;              // each request's message; not the grid's
     json_reader_t reader;
@@ -49,13 +52,16 @@ extern externalapi_state_t externalapi_ctx;
 void externalapi_initialise();
 // Closes and frees everything. Safe twice and on a zeroed record.
 void externalapi_release();
-// Closes both sockets, unlinks the API's node (which stops relaying) and
-// forgets the endpoints, so that opening again binds anew.
+// Closes both sockets (removing the socket files their ipc endpoints made),
+// unlinks the API's node (which stops relaying) and forgets the endpoints,
+// so that opening again binds anew.
 void externalapi_close();
 
 // --- the tick ---------------------------------------------------------------------------------------
 // Applies enable_api and the two endpoints: opening links the node "api";
-// a socket is made again whenever its endpoint option changed.
+// a socket is made again whenever its endpoint option changed. An endpoint
+// that takes the place of the other socket's or of the node's own
+// (gridendpoint_clash) is refused, and nothing is opened for it.
 void externalapi_check_status();
 // Serves every request that has arrived: each one, an empty frame
 // included, gets exactly one reply in the same tick. A request is one frame:
@@ -67,8 +73,10 @@ void externalapi_update();
 // may follow it, nothing else), built into a grid message and, when the
 // grid's dispatch routes its id, handed to the grid as coming from the API's
 // node; the reply is written into `reply` ("Result" true when the message
-// reached the grid; false, with "msg_id" "Unknown" and "msg_ref_num" -1, for
-// text that did not become a message the grid handles). Logs one line at
+// reached the grid, false when the grid refused the operation (a rename of
+// a camera or node whose computer is not linked, a shot no camera can take:
+// grid_state_t::request_refused); false, with "msg_id" "Unknown" and
+// "msg_ref_num" -1, for text that did not become a message the grid handles). Logs one line at
 // Info (the message, its type, its reference, its size and the result, or
 // why it was refused) and the request's and the reply's whole text at
 // Trace. Returns

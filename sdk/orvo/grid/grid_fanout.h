@@ -18,7 +18,9 @@ struct gridwarnings_t;
 
 // The camera's change counter and the grid's dirty flag go up, the camera
 // counts are taken again (camera_stats_updated when they moved), the
-// observers get camera_updated, then CameraUpdatedMsg goes to the others.
+// observers get camera_updated, then CameraUpdatedMsg goes to the others
+// (not to the owner of another node's camera: its record is the owner's,
+// which announces what holds itself).
 void gridtask_camera_updated(gridcamera_t* camera);
 void gridlocal_camera_updated(gridcamera_t* camera);
 void gridremote_camera_updated(gridcamera_t* camera);
@@ -29,6 +31,15 @@ void gridremote_camera_updated(gridcamera_t* camera);
 void gridtask_node_updated(gridnode_t* node, bool send);
 void gridlocal_node_updated(gridnode_t* node);
 void gridremote_node_updated(gridnode_t* node, bool send);
+
+// A change this computer made to a record of its own (one of its cameras,
+// its own node), also at another computer's request: told as the tasks
+// above tell it, and to every other node even while that request is
+// handled. The owner's word is the one that holds: the node that asked, the
+// others and the API's subscribers all hear it, and two requests at once end
+// with every node holding the last one the owner carried out.
+void gridtask_owner_camera_updated(gridcamera_t* camera);
+void gridtask_owner_node_updated(gridnode_t* node);
 
 // The photo's change counter goes up; on its first announcement a photo of
 // another node, seen on a node whose own cameras are not connected, moves

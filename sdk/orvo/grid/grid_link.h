@@ -16,7 +16,8 @@ namespace orvo
 extern const char* const GRID_VERSION_TEXT; // "v3.38"
 // A link that is down is opened again this long after it went down.
 const u64 GRIDNODE_RECONNECT_DELAY_TICKS = 5000000; // 5 s
-// A linked node that sends no response for this long is declared lost.
+// A linked node that sends no response for this long is declared lost (six
+// status periods, grid_status_period, when the grid's option shortens them).
 const u64 GRIDNODE_SILENCE_LIMIT_TICKS = 30000000; // 30 s
 // Pending links in a row that may fail before the node's link attempts and
 // drops stop being logged (until a link to it becomes Ready again).
@@ -101,8 +102,9 @@ void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // or a node without a send callback (Disconnected, Removed, local).
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
-// local node; each stamps its own number on the same message.
-void grid_send_to_others(msg_t* msg);
+// local node (and `except`, when given); each stamps its own number on the
+// same message.
+void grid_send_to_others(msg_t* msg, const gridnode_t* except = nullptr);
 // Passes a message on unchanged, reference number and all. Nothing for null,
 // a null message or a node without a send callback.
 void gridnode_relay(gridnode_t* node, const msg_t* msg);

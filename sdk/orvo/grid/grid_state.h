@@ -63,6 +63,11 @@ struct gridoptions_t
     i32 network_max_transfers;  // 4
     u64 transfer_max_size;      // 1 GiB; bytes a photo pulled from another node may have (0: up to 4 GiB - 1)
     gridtransfermode_t network_transfer_mode; // None
+    // The links' status period: every node is pinged this often, and a link
+    // that answers nothing for six of them is lost (grid_status_period).
+    // 0: GRID_PING_PERIOD_TICKS. The program keeps the default; test rigs
+    // shorten it.
+    u32 status_period_ms;
 };
 
 // Recomputed by every grid_update.
@@ -210,6 +215,11 @@ struct grid_state_t
     // A trust rule refused (some of) the message being handled: it is not
     // passed on to the relay node, whose subscribers hear only what was taken.
     bool dispatch_refused;
+    // An operation could not do what it was asked (a rename whose owner is
+    // not linked, a shot no camera can take), logged where it was refused:
+    // the external API answers the request that caused it with Result false.
+    // Whoever hands the grid a request clears it first.
+    bool request_refused;
 };
 
 extern grid_state_t grid;
@@ -280,4 +290,8 @@ gridphoto_t* grid_find_photo(photoid_t id);
 // True when an operation's remote half may run: not handling a message from
 // a network link, and at least one node besides the local one.
 bool grid_remote_guard();
+
+// The links' status period in ticks: the option status_period_ms, else
+// GRID_PING_PERIOD_TICKS.
+u64 grid_status_period();
 } // namespace orvo

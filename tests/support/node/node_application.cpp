@@ -209,6 +209,7 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
     grid_options.auto_connect = true;
     grid_options.network_master = options.master;
     grid_options.network_transfer_mode = gridtransfermode_from_str(string_make(options.transfer_mode.c_str()));
+    grid_options.status_period_ms = static_cast<u32>(options.status_period_ms);
 
     filename_t database;
     filename_initialise(database);

@@ -41,6 +41,7 @@ std::string node_usage()
            "       [--discovery Manual|Broadcast|Multicast] [--group ADDRESS] [--master] [--add-node ADDRESS]...\n"
            "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
            "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--photo FILE] [--samples DIR]\n"
+           "       [--status-period MS]\n"
            "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
            "namespace rig.\n";
 }
@@ -80,7 +81,15 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
         {
             if (!value(text))
                 return false;
-            options.port = std::atoi(text.c_str());
+            // A whole port or nothing: atoi would take "55212.9" as 55212.
+            char* end = nullptr;
+            const long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 1 || port > 65535)
+            {
+                error = "not a port from 1 to 65535: " + text;
+                return false;
+            }
+            options.port = static_cast<int>(port);
         }
         else if (option == "--discovery")
         {
@@ -133,6 +142,17 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
         {
             if (!value(options.samples))
                 return false;
+        }
+        else if (option == "--status-period")
+        {
+            if (!value(text))
+                return false;
+            options.status_period_ms = std::atoi(text.c_str());
+            if (options.status_period_ms < 50 || options.status_period_ms > 60000)
+            {
+                error = "status period out of range (50 to 60000 ms): " + text;
+                return false;
+            }
         }
         else
         {

@@ -34,6 +34,7 @@ struct node_options_t
     unsigned long long photo_bytes = 1048576; // --photo-bytes: each responder shot
     std::string samples;         // --samples: the simulated cameras' sample folder
     std::string photo;           // --photo: a JPEG file the Canon responders shoot
+    int status_period_ms = 0;    // --status-period MS: the links' ping period (a link silent for six is lost); 0: 5 s
 };
 
 // False (the reason in error) for an unknown option, a missing value or a

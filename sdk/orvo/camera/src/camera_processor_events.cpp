@@ -221,6 +221,11 @@ void CameraProcessor::BroadcastPropertyStatus(CameraDevice* device, bool force)
 void CameraProcessor::BroadcastInformation(const string_t& text, loglevel_t level)
 {
     const char* line = text.str ? text.str : "";
+    // A notice that says it is an error or a warning is logged at its level.
+    if (level == LOGLEVEL_INFO && text.length >= 7 && std::strncmp(line, "ERROR: ", 7) == 0)
+        level = LOGLEVEL_ERROR;
+    else if (level == LOGLEVEL_INFO && text.length >= 9 && std::strncmp(line, "WARNING: ", 9) == 0)
+        level = LOGLEVEL_WARNING;
     log_writef(level, LOGMODULE_CAMERA, "%s", line);
     if (!BeginEvent(CAMERAEVENT_INFORMATION))
         return;

@@ -43,25 +43,6 @@ void set_aside_foreign(const filename_t& file, const char* label, mode_t mode)
     datafile_set_aside(file, label);
 }
 
-// The first bytes as one line of printable ASCII: quotes, backslashes and
-// every other byte escaped, so nothing in a file can break the log line.
-void append_prefix(stringbuffer_t& out, const u8* data, u64 size)
-{
-    const u64 shown = size < DATAFILE_PREFIX_BYTES ? size : DATAFILE_PREFIX_BYTES;
-    for (u64 i = 0; i < shown; ++i)
-    {
-        const u8 byte = data[i];
-        if (byte == '"' || byte == '\\')
-            stringbuffer_appendf(out, "\\%c", byte);
-        else if (byte >= 0x20 && byte < 0x7F)
-            stringbuffer_append(out, static_cast<char>(byte));
-        else
-            stringbuffer_appendf(out, "\\x%02X", byte);
-    }
-    if (shown < size)
-        stringbuffer_append(out, "...");
-}
-
 bool kind_fits(json_type_t type, datafilekind_t kind)
 {
     switch (kind)
@@ -180,7 +161,9 @@ void datafile_refuse(const filename_t& file, const filecontents_t& contents, con
 {
     stringbuffer_t prefix;
     stringbuffer_initialise(prefix);
-    append_prefix(prefix, static_cast<const u8*>(contents.buffer.data), contents.buffer.num_bytes);
+    // The first bytes as one line of printable ASCII, so nothing in a file
+    // can break the log line.
+    stringbuffer_append_printable(prefix, contents.buffer.data, contents.buffer.num_bytes, DATAFILE_PREFIX_BYTES);
     log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s could not be read as %s (%llu bytes, beginning \"%s\"): %s, %s",
                label, what, static_cast<unsigned long long>(contents.buffer.num_bytes), prefix.str, file.path.str,
                why);

@@ -234,6 +234,24 @@ bool stringbuffer_print_num_bytes(stringbuffer_t& buffer, u64 n)
     return stringbuffer_format(buffer, "%llumb", count >> 20);
 }
 
+void stringbuffer_append_printable(stringbuffer_t& buffer, const void* data, u64 num_bytes, u64 limit)
+{
+    const u8* bytes = static_cast<const u8*>(data);
+    const u64 shown = num_bytes < limit ? num_bytes : limit;
+    for (u64 i = 0; i < shown; ++i)
+    {
+        const u8 byte = bytes[i];
+        if (byte == '"' || byte == '\\')
+            stringbuffer_appendf(buffer, "\\%c", byte);
+        else if (byte >= 0x20 && byte < 0x7F)
+            stringbuffer_append(buffer, static_cast<char>(byte));
+        else
+            stringbuffer_appendf(buffer, "\\x%02X", byte);
+    }
+    if (shown < num_bytes)
+        stringbuffer_append(buffer, "...");
+}
+
 void string_to_std(const string_t& text, std::string& out)
 {
     const char* end = text.str;

@@ -42,42 +42,70 @@ int logged(u64 length)
 // The reply used when the JSON writer fails: built without allocating.
 char fallback_reply[256];
 
-void close_socket(void*& socket)
+// Closes the socket and removes the socket file its ipc endpoint made:
+// ZeroMQ leaves it behind.
+void close_socket(void*& socket, gridendpoint_file_t& file)
 {
     if (socket)
         zmq_close(socket);
     socket = nullptr;
+    gridendpoint_remove_file(file);
+}
+
+// The endpoint the socket would take a place of: the other API socket's,
+// while it is open, or the node's own, while the network listens. Its
+// description, or null.
+const char* clash_of(const stringbuffer_t& endpoint, void* other, const stringbuffer_t& other_endpoint,
+                     const char* other_what)
+{
+    if (other && gridendpoint_clash(endpoint, other_endpoint))
+        return other_what;
+    if (network_get_status() == NETWORK_STATUS_READY && gridendpoint_clash(endpoint, networkctx.endpoint))
+        return "the node's own";
+    return nullptr;
 }
 
 // A socket of the type bound to the endpoint. An endpoint that cannot be
 // bound as written (a port outside 1-65535, which ZeroMQ would wrap or
-// choose itself, an address this computer does not have) gets no socket:
-// nothing listens where the operator did not ask. A socket whose bind
-// failed is kept (it takes messages and drops them), so that only an option
-// change retries. The log names the endpoint actually bound.
-void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const char* what)
+// choose itself, an address this computer does not have, an ipc path that
+// names a file) or that takes the place of another endpoint of this node
+// gets no socket: nothing listens where the operator did not ask, and no
+// socket silently takes over another's. A socket whose bind failed is kept
+// (it takes messages and drops them), so that only an option change
+// retries. The log names the endpoint actually bound, and quotes a refused
+// one only so far (an option may hold any text).
+void open_socket(void*& socket, gridendpoint_file_t& file, int type, const stringbuffer_t& endpoint,
+                 const char* what, void* other, const stringbuffer_t& other_endpoint, const char* other_what)
 {
-    close_socket(socket);
+    close_socket(socket, file);
     void* context = network_get_zeromq();
     if (!context)
         return;
     stringbuffer_t why;
     stringbuffer_t bound;
+    stringbuffer_t shown;
     stringbuffer_initialise(why);
     stringbuffer_initialise(bound);
-    if (!gridendpoint_check(endpoint, why))
+    stringbuffer_initialise(shown);
+    gridendpoint_for_log(endpoint, shown);
+    const char* clash = clash_of(endpoint, other, other_endpoint, other_what);
+    if (clash)
+        stringbuffer_format(why, "it takes the place of %s endpoint", clash);
+    if (clash || !gridendpoint_check(endpoint, why))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "External API %s endpoint refused, nothing opened: %s - %s", what,
-                   endpoint.str, why.str);
+                   shown.str, why.str);
         stringbuffer_release(why);
+        stringbuffer_release(shown);
         return;
     }
     socket = zmq_socket(context, type);
     if (!socket)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open External API %s socket: %s - %s", what, endpoint.str,
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open External API %s socket: %s - %s", what, shown.str,
                    zmq_strerror(zmq_errno()));
         stringbuffer_release(why);
+        stringbuffer_release(shown);
         return;
     }
     const int linger = 0;
@@ -91,8 +119,8 @@ void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const 
             log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set message size limit: %d %s", zmq_errno(),
                        zmq_strerror(zmq_errno()));
     }
-    if (!gridendpoint_bind(socket, endpoint, bound, why))
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to bind External API %s socket: %s - %s", what, endpoint.str,
+    if (!gridendpoint_bind(socket, endpoint, bound, why, &file))
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to bind External API %s socket: %s - %s", what, shown.str,
                    why.str);
     else if (type == ZMQ_REP)
     {
@@ -103,6 +131,7 @@ void open_socket(void*& socket, int type, const stringbuffer_t& endpoint, const 
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API event publisher on: %s", bound.str);
     stringbuffer_release(bound);
     stringbuffer_release(why);
+    stringbuffer_release(shown);
 }
 
 void open_node()
@@ -231,6 +260,8 @@ void externalapi_initialise()
     externalapi_ctx.node = nullptr;
     externalapi_ctx.server = nullptr;
     externalapi_ctx.publisher = nullptr;
+    gridendpoint_file_initialise(externalapi_ctx.server_file);
+    gridendpoint_file_initialise(externalapi_ctx.publisher_file);
     externalapi_ctx.last_read_error = 0;
     msgbuilder_initialise(externalapi_ctx.builder);
     json_initialise(externalapi_ctx.reader);
@@ -250,6 +281,8 @@ void externalapi_release()
     stringbuffer_release(externalapi_ctx.server_endpoint);
     stringbuffer_release(externalapi_ctx.publisher_endpoint);
     stringbuffer_release(externalapi_ctx.text);
+    gridendpoint_file_release(externalapi_ctx.server_file);
+    gridendpoint_file_release(externalapi_ctx.publisher_file);
     msgbuilder_release(externalapi_ctx.builder);
     json_release(externalapi_ctx.reader);
     jsonwriter_release(externalapi_ctx.writer);
@@ -261,8 +294,8 @@ void externalapi_close()
 {
     if (!initialised)
         return;
-    close_socket(externalapi_ctx.server);
-    close_socket(externalapi_ctx.publisher);
+    close_socket(externalapi_ctx.server, externalapi_ctx.server_file);
+    close_socket(externalapi_ctx.publisher, externalapi_ctx.publisher_file);
     if (externalapi_ctx.open)
         log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Closed External API");
     // Disconnecting the node also ends its part as the grid's relay node.
@@ -301,12 +334,16 @@ void externalapi_check_status()
     if (!string_equal(externalapi_ctx.publisher_endpoint, options.api_publisher_endpoint))
     {
         stringbuffer_set(externalapi_ctx.publisher_endpoint, options.api_publisher_endpoint);
-        open_socket(externalapi_ctx.publisher, ZMQ_PUB, externalapi_ctx.publisher_endpoint, "publisher");
+        open_socket(externalapi_ctx.publisher, externalapi_ctx.publisher_file, ZMQ_PUB,
+                    externalapi_ctx.publisher_endpoint, "publisher", externalapi_ctx.server,
+                    externalapi_ctx.server_endpoint, "the External API server's");
     }
     if (!string_equal(externalapi_ctx.server_endpoint, options.api_server_endpoint))
     {
         stringbuffer_set(externalapi_ctx.server_endpoint, options.api_server_endpoint);
-        open_socket(externalapi_ctx.server, ZMQ_REP, externalapi_ctx.server_endpoint, "server");
+        open_socket(externalapi_ctx.server, externalapi_ctx.server_file, ZMQ_REP, externalapi_ctx.server_endpoint,
+                    "server", externalapi_ctx.publisher, externalapi_ctx.publisher_endpoint,
+                    "the External API publisher's");
     }
 }
 
@@ -361,13 +398,18 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
     const string_t id = msgfield_to_str(msg->field);
     const int ref_num = static_cast<int>(msg->ref_num);
-    // The type too: a ShootMsg that is no Request is taken and does nothing.
-    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result true", id.str,
-               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes));
     // Everything the request causes, what is published included, happens
-    // before the reply.
+    // before the reply. An operation that could not do what it was asked
+    // (its log line says why) is answered false.
+    grid.request_refused = false;
     gridnode_inject(externalapi_ctx.node, msg);
-    return write_reply(reply, id, ref_num, true);
+    const bool result = !grid.request_refused;
+    grid.request_refused = false;
+    // The type too: a ShootMsg that is no Request is taken and does nothing.
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result %s", id.str,
+               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
+               result ? "true" : "false");
+    return write_reply(reply, id, ref_num, result);
 }
 
 void externalapi_update()

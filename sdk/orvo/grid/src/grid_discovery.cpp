@@ -1,6 +1,7 @@
 // Discovery over QUdpSocket: listening, the master's periodic datagram and
 // the reading of what arrives.
 #include "orvo/grid/grid_discovery.h"
+#include "orvo/grid/grid_endpoint.h"
 
 #include "orvo/core/core_log.h"
 
@@ -87,6 +88,15 @@ void Discovery::handleUpdate()
 void Discovery::startDiscovery()
 {
     if (m_mode == NETWORK_DISCOVERY_MANUAL || m_socket)
+        return;
+    // A port outside 1-65535 would wrap to another one in the cast below.
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    const bool port = gridendpoint_check_port(m_port, why);
+    if (!port)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Refusing port %d for node discovery: %s", m_port, why.str);
+    stringbuffer_release(why);
+    if (!port)
         return;
     QUdpSocket* socket = new QUdpSocket(this);
     if (!socket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(m_port), QUdpSocket::ShareAddress))

@@ -188,7 +188,7 @@ void gridmsg_sync_batch_num_handler(gridnode_t*, const msg_t*)
 
 // --- renames of cameras and photos ---------------------------------------------------------------------------
 
-void gridmsg_rename_camera_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_rename_camera_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
     if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name) || !cameras_of(msg) ||
@@ -197,10 +197,17 @@ void gridmsg_rename_camera_handler(gridnode_t*, const msg_t* msg)
     // Renamed as the window renames it: the record, the camera and the
     // announcement together, or the record and the camera disagree. Another
     // computer asks only the camera's owner; its word on a camera owned
-    // elsewhere is not this node's to act on.
+    // elsewhere is not this node's to act on (it may be asking a process of
+    // this computer that has not found the camera yet).
     gridcamera_t* camera = grid.camera_selection.camera;
     if (grid.from_remote && (!camera || camera->node != grid.local_node))
+    {
+        if (camera && gridnode_log_refusal(sender))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                       "Ignoring RenameCameraMsg from node %s for a camera this computer does not own: %s",
+                       sender->header.id.str, camera->header.id.str);
         return;
+    }
     grid_rename_camera(camera, name);
 }
 

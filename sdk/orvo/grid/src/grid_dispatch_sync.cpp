@@ -7,7 +7,11 @@
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_state.h"
+
+#include <vector>
 
 namespace orvo
 {
@@ -61,6 +65,37 @@ bool add_response(const gridnode_t* asker, bool sync_local)
     if (grid.local_node->is_master && !gridmsg_set_options_request(&grid.options))
         return false;
     return add_state(sync_local);
+}
+
+// The cameras the node owns here, present, that its answer did not name:
+// Lost, told to the observers and to the API's subscribers (the answer
+// itself is no event they hear). The other nodes learn it from the node.
+void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
+{
+    vector_t<gridcamera_t*> lost;
+    vector_initialise(lost, 0, false);
+    for (u64 i = 0; i < owner->cameras.count; ++i)
+    {
+        gridcamera_t* camera = owner->cameras.data[i];
+        if (!gridcamera_is_present(camera))
+            continue;
+        bool found = false;
+        for (const string_t& key : named)
+            found = found || string_equal(camera->header.id, key);
+        if (!found)
+            vector_insert(lost, camera);
+    }
+    for (u64 i = 0; i < lost.count; ++i)
+    {
+        gridcamera_t* camera = lost.data[i];
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Camera no longer on node %s: %s", owner->header.id.str,
+                   camera->header.id.str);
+        camera->status = GRIDCAMERA_STATUS_LOST;
+        gridtask_camera_updated(camera);
+        if (gridnode_t* relay = grid.relay_node)
+            gridnode_send(relay, gridmsg_camera_updated_event(camera));
+    }
+    vector_release(lost);
 }
 
 // A nested message that lies whole inside its field and is one a
@@ -180,7 +215,8 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         return;
     }
     i32 version = 0;
-    if (gridmsg_get(msg, MSGFIELD_NODE_SYNC_VERSION, version))
+    const bool version_told = gridmsg_get(msg, MSGFIELD_NODE_SYNC_VERSION, version);
+    if (version_told)
     {
         grid.dirty = true;
         sender->is_syncing = false;
@@ -191,8 +227,20 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     // inside would be an operation no user asked for, or nest without end.
     if (grid.dispatch_depth > 1)
         return;
+    std::vector<string_t> named;
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
-        if (const msg_t* nested = synchronise_content(field))
-            gridmsg_handle(sender, nested);
+    {
+        const msg_t* nested = synchronise_content(field);
+        if (!nested)
+            continue;
+        string_t key;
+        if (nested->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_CAMERA_KEY, key))
+            named.push_back(key);
+        gridmsg_handle(sender, nested);
+    }
+    // Another computer answers with every camera it has: one it had before
+    // and does not name has left it (a process started anew without it).
+    if (sender->is_remote && version_told)
+        lose_unnamed_cameras(sender, named);
 }
 } // namespace orvo

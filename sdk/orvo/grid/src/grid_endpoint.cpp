@@ -6,12 +6,17 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 #include <zmq.h>
 
 namespace orvo
@@ -31,6 +36,22 @@ bool refuse(stringbuffer_t& why, const std::string& reason)
 {
     stringbuffer_set(why, reason);
     return false;
+}
+
+i64 changed_ns(const struct stat& info)
+{
+    return static_cast<i64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+// A part of an endpoint text as a reason quotes it (see gridendpoint_for_log).
+std::string shown(const std::string& text)
+{
+    stringbuffer_t out;
+    stringbuffer_initialise(out);
+    gridendpoint_for_log(string_make(text.data(), text.size()), out);
+    std::string result(out.str ? out.str : "", out.length);
+    stringbuffer_release(out);
+    return result;
 }
 
 // 1 to 65535 in one spelling: digits only, no leading zero.
@@ -107,7 +128,115 @@ bool check_tcp(const std::string& rest, stringbuffer_t& why)
         return refuse(why, "the host must be *, an IPv4 address or an interface of this computer");
     if (is_own_interface(host))
         return true;
-    return refuse(why, "\"" + host + "\" is neither an IPv4 address nor an interface of this computer");
+    return refuse(why, "\"" + shown(host) + "\" is neither an IPv4 address nor an interface of this computer");
+}
+
+// ZeroMQ unlinks whatever an ipc path names before it binds: only nothing,
+// or a socket (one a closed program left, or one in use, which the bind
+// tells apart), may be there.
+bool check_ipc_path(const std::string& path, stringbuffer_t& why)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+    {
+        if (errno == ENOENT)
+            return true;
+        return refuse(why, "the ipc path cannot be examined (" + std::string(std::strerror(errno)) + ")");
+    }
+    if (S_ISSOCK(info.st_mode))
+        return true;
+    const char* what = S_ISDIR(info.st_mode) ? "a folder" : S_ISLNK(info.st_mode) ? "a link" : "a file";
+    return refuse(why, std::string("the ipc path names ") + what + ", not a socket: binding there would delete it");
+}
+
+// Whether a program listens on the local socket at the path.
+bool is_listening(const std::string& path)
+{
+    sockaddr_un where;
+    std::memset(&where, 0, sizeof(where));
+    where.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(where.sun_path))
+        return false;
+    std::memcpy(where.sun_path, path.c_str(), path.size());
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0 ||
+                          errno == EAGAIN; // a listener whose backlog is full
+    ::close(probe);
+    return answered;
+}
+
+// The endpoint's text split: its transport ("tcp", "ipc") and the rest.
+bool split(const string_t& endpoint, std::string& transport, std::string& rest)
+{
+    const std::string text = endpoint.str ? std::string(endpoint.str, endpoint.length) : std::string();
+    const size_t mark = text.find("://");
+    if (mark == std::string::npos)
+        return false;
+    transport = text.substr(0, mark);
+    rest = text.substr(mark + 3);
+    return true;
+}
+
+// An ipc path with its folder resolved (links, "." and ".."), as the file
+// system would find it; the path as written when its folder is not there.
+std::string resolved_ipc(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string result = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + name;
+    std::free(real);
+    return result;
+}
+
+// The IPv4 addresses a TCP host stands for; `every` for "*" (and 0.0.0.0).
+std::vector<in_addr_t> host_addresses(const std::string& host, bool& every)
+{
+    std::vector<in_addr_t> addresses;
+    every = host == "*";
+    in_addr address;
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+    {
+        every = address.s_addr == htonl(INADDR_ANY);
+        addresses.push_back(address.s_addr);
+        return addresses;
+    }
+    ifaddrs* list = nullptr;
+    if (every || getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next)
+        if (entry->ifa_name && host == entry->ifa_name && entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
+            addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    freeifaddrs(list);
+    return addresses;
+}
+
+bool tcp_clash(const std::string& a, const std::string& b)
+{
+    const size_t colon_a = a.rfind(':');
+    const size_t colon_b = b.rfind(':');
+    if (colon_a == std::string::npos || colon_b == std::string::npos || a.substr(colon_a) != b.substr(colon_b))
+        return false;
+    const std::string host_a = a.substr(0, colon_a);
+    const std::string host_b = b.substr(0, colon_b);
+    if (host_a == host_b)
+        return true;
+    bool every_a = false;
+    bool every_b = false;
+    const std::vector<in_addr_t> addresses_a = host_addresses(host_a, every_a);
+    const std::vector<in_addr_t> addresses_b = host_addresses(host_b, every_b);
+    if (every_a || every_b)
+        return true;
+    for (in_addr_t address : addresses_a)
+        for (in_addr_t other : addresses_b)
+            if (address == other)
+                return true;
+    return false;
 }
 
 // The port or path after the last ':' of what ZeroMQ reports bound.
@@ -133,7 +262,7 @@ bool gridendpoint_check(const string_t& endpoint, stringbuffer_t& why)
         const std::string path = text.substr(std::strlen(IPC));
         if (path.empty() || path.size() > GRIDENDPOINT_MAX_IPC_PATH || path == "*")
             return refuse(why, "the ipc path must have 1 to 107 bytes and name one socket");
-        return true;
+        return check_ipc_path(path, why);
     }
     return refuse(why, "only tcp://<address>:<port> and ipc://<path> endpoints can be bound");
 }
@@ -146,12 +275,68 @@ bool gridendpoint_check_port(i64 port, stringbuffer_t& why)
     return refuse(why, PORT_RANGE);
 }
 
-bool gridendpoint_bind(void* socket, const string_t& endpoint, stringbuffer_t& bound, stringbuffer_t& why)
+bool gridendpoint_clash(const string_t& a, const string_t& b)
+{
+    std::string transport_a, rest_a, transport_b, rest_b;
+    if (!split(a, transport_a, rest_a) || !split(b, transport_b, rest_b) || transport_a != transport_b)
+        return false;
+    if (transport_a == "ipc")
+        return rest_a == rest_b || resolved_ipc(rest_a) == resolved_ipc(rest_b);
+    return transport_a == "tcp" && tcp_clash(rest_a, rest_b);
+}
+
+void gridendpoint_file_initialise(gridendpoint_file_t& file)
+{
+    stringbuffer_initialise(file.path);
+    file.device = 0;
+    file.inode = 0;
+    file.changed_ns = 0;
+}
+
+void gridendpoint_file_release(gridendpoint_file_t& file)
+{
+    stringbuffer_release(file.path);
+    file.device = 0;
+    file.inode = 0;
+    file.changed_ns = 0;
+}
+
+void gridendpoint_remove_file(gridendpoint_file_t& file)
+{
+    struct stat info;
+    if (!string_is_empty(file.path) && lstat(file.path.str, &info) == 0 && S_ISSOCK(info.st_mode) &&
+        static_cast<u64>(info.st_dev) == file.device && static_cast<u64>(info.st_ino) == file.inode &&
+        changed_ns(info) == file.changed_ns)
+        unlink(file.path.str);
+    stringbuffer_clear(file.path);
+    file.device = 0;
+    file.inode = 0;
+    file.changed_ns = 0;
+}
+
+void gridendpoint_for_log(const string_t& endpoint, stringbuffer_t& out)
+{
+    stringbuffer_clear(out);
+    stringbuffer_append_printable(out, endpoint.str, endpoint.str ? endpoint.length : 0, GRIDENDPOINT_LOGGED_BYTES);
+    if (endpoint.length > GRIDENDPOINT_LOGGED_BYTES)
+        stringbuffer_appendf(out, " (%llu bytes)", static_cast<unsigned long long>(endpoint.length));
+}
+
+bool gridendpoint_bind(void* socket, const string_t& endpoint, stringbuffer_t& bound, stringbuffer_t& why,
+                       gridendpoint_file_t* file)
 {
     stringbuffer_clear(bound);
+    if (file)
+        stringbuffer_clear(file->path);
     if (!gridendpoint_check(endpoint, why))
         return false;
     const std::string text(endpoint.str, endpoint.length);
+    const bool ipc = starts_with(text, IPC);
+    const std::string path = ipc ? text.substr(std::strlen(IPC)) : std::string();
+    // A socket file another program listens on is taken, as a TCP port is:
+    // ZeroMQ would delete it and listen in its place.
+    if (ipc && is_listening(path))
+        return refuse(why, "the ipc path is in use: a program listens on it");
     if (!network_bind(socket, text.c_str()))
         return refuse(why, zmq_strerror(zmq_errno()));
     char last[512];
@@ -171,6 +356,14 @@ bool gridendpoint_bind(void* socket, const string_t& endpoint, stringbuffer_t& b
         return refuse(why, "bound at " + actual + " instead");
     }
     stringbuffer_set(bound, actual);
+    struct stat info;
+    if (ipc && file && lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+    {
+        stringbuffer_set(file->path, string_make(path.data(), path.size()));
+        file->device = static_cast<u64>(info.st_dev);
+        file->inode = static_cast<u64>(info.st_ino);
+        file->changed_ns = changed_ns(info);
+    }
     return true;
 }
 } // namespace orvo

@@ -31,7 +31,18 @@ void gridlocal_camera_updated(gridcamera_t* camera)
 
 void gridremote_camera_updated(gridcamera_t* camera)
 {
-    grid_send_to_others(gridmsg_camera_updated_event(camera));
+    if (!camera)
+        return;
+    // Another node's camera is its owner's record: the owner has been asked
+    // for what changed here, and announces the word that holds itself.
+    grid_send_to_others(gridmsg_camera_updated_event(camera), camera->node);
+}
+
+void gridtask_owner_camera_updated(gridcamera_t* camera)
+{
+    gridtask_camera_updated(camera);
+    if (camera && camera->node == grid.local_node && grid.from_remote && grid.num_remote_nodes >= 1)
+        gridremote_camera_updated(camera);
 }
 
 void gridtask_node_updated(gridnode_t* node, bool send)
@@ -56,6 +67,13 @@ void gridremote_node_updated(gridnode_t* node, bool send)
 {
     if (send)
         grid_send_to_others(gridmsg_node_updated_event(node));
+}
+
+void gridtask_owner_node_updated(gridnode_t* node)
+{
+    gridtask_node_updated(node, true);
+    if (node && node == grid.local_node && grid.from_remote && grid.num_remote_nodes >= 1)
+        gridremote_node_updated(node, true);
 }
 
 void gridtask_photo_updated(gridphoto_t* photo)

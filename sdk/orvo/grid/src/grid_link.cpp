@@ -30,6 +30,13 @@ void count_bytes_in(gridnode_t* node, u32 bytes)
     node->bytes_in = total > INT_MAX ? INT_MAX : static_cast<i32>(total);
 }
 
+// A link is lost after as many status periods as the silence limit holds
+// pings: with the default period, the limit itself.
+u64 silence_limit()
+{
+    return GRIDNODE_SILENCE_LIMIT_TICKS / GRID_PING_PERIOD_TICKS * grid_status_period();
+}
+
 // Told as every other change of a link: counter, dirty, node_updated.
 void tell(gridnode_t* node)
 {
@@ -90,7 +97,7 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     {
         node->status = GRIDNODE_STATUS_PENDING;
         countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
-        countdown_start(node->silence_timeout, GRIDNODE_SILENCE_LIMIT_TICKS, TIMEUNIT_TICKS);
+        countdown_start(node->silence_timeout, silence_limit(), TIMEUNIT_TICKS);
     }
     tell(node);
     gridtask_ping();
@@ -188,7 +195,7 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
             ++node->num_connections;
             node->num_failures = 0;
         }
-        countdown_start(node->silence_timeout, GRIDNODE_SILENCE_LIMIT_TICKS, TIMEUNIT_TICKS);
+        countdown_start(node->silence_timeout, silence_limit(), TIMEUNIT_TICKS);
     }
     if (!msg_validate(msg))
         return false;
@@ -218,7 +225,7 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     node->send(node, msg);
 }
 
-void grid_send_to_others(msg_t* msg)
+void grid_send_to_others(msg_t* msg, const gridnode_t* except)
 {
     if (!msg)
         return;
@@ -226,7 +233,7 @@ void grid_send_to_others(msg_t* msg)
     for (u64 i = 0; i < objectdb_num(grid.nodes); ++i)
     {
         gridnode_t* node = grid_get_node(i);
-        if (node && node != grid.local_node)
+        if (node && node != grid.local_node && node != except)
             gridnode_send(node, msg);
     }
 }

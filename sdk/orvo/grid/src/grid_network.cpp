@@ -121,15 +121,26 @@ void bind_router()
 
     close_router();
     // A port ZeroMQ would wrap ("99999999" listens on 57599) or choose itself
-    // (0), or an address that is not a node's, is refused before any socket:
-    // the status stays error and nothing listens.
+    // (0), an address that is not a node's, or the place of one of the
+    // external API's sockets, is refused before any socket: the status stays
+    // error and nothing listens.
     stringbuffer_t why;
     stringbuffer_initialise(why);
-    if (!gridendpoint_check_port(networkctx.port, why) || !gridaddress_is_node_address(networkctx.address))
+    const externalapi_state_t& api = externalapi_ctx;
+    const char* clash = api.server && gridendpoint_clash(networkctx.endpoint, api.server_endpoint) ? "server"
+                        : api.publisher && gridendpoint_clash(networkctx.endpoint, api.publisher_endpoint)
+                            ? "publisher"
+                            : nullptr;
+    if (clash)
+        stringbuffer_format(why, "it takes the place of the External API %s's endpoint", clash);
+    if (clash || !gridendpoint_check_port(networkctx.port, why) || !gridaddress_is_node_address(networkctx.address))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Network endpoint refused, nothing opened: %s - %s",
-                   networkctx.endpoint.str,
+        stringbuffer_t shown;
+        stringbuffer_initialise(shown);
+        gridendpoint_for_log(networkctx.endpoint, shown);
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Network endpoint refused, nothing opened: %s - %s", shown.str,
                    why.length ? why.str : "the address must be an IPv4 address other computers can reach");
+        stringbuffer_release(shown);
         stringbuffer_release(why);
         return;
     }

@@ -68,6 +68,22 @@ void copy_photos(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& 
     copy_list(grid.photo_list, out);
 }
 
+bool owner_linked(const gridcamera_t* camera)
+{
+    const gridnode_t* owner = camera ? camera->node : nullptr;
+    return !owner || owner == grid.local_node || owner->send;
+}
+
+bool can_shoot(const gridcamera_t* camera)
+{
+    return gridcamera_is_connected(camera) && camera->node && owner_linked(camera);
+}
+
+void refuse_request()
+{
+    grid.request_refused = true;
+}
+
 gridnode_t* single_target(const gridcamera_t* camera)
 {
     gridnode_t* owner = camera ? camera->node : nullptr;
@@ -351,6 +367,15 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
 {
     if (!camera)
         return;
+    // Renamed here while its owner cannot hear of it, the camera would take
+    // its old name back from the owner's word when it returns.
+    if (!gridops::owner_linked(camera))
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, its computer %s is not linked: %s",
+                   camera->node->header.id.str, camera->header.id.str);
+        gridops::refuse_request();
+        return;
+    }
     // The name may be a view of a buffer the rename replaces.
     stringbuffer_t copy;
     stringbuffer_initialise(copy);
@@ -358,7 +383,7 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
     stringbuffer_set(camera->name, copy);
     gridtask_rename_camera(camera, copy);
     stringbuffer_release(copy);
-    gridtask_camera_updated(camera);
+    gridtask_owner_camera_updated(camera);
 }
 
 void gridtask_rename_camera(gridcamera_t* camera, const string_t& name)
@@ -391,6 +416,14 @@ void grid_rename_node(gridnode_t* node, const string_t& name)
 {
     if (!node)
         return;
+    // Another computer's name is its own: renamed here while it cannot hear
+    // of it, it would take its old name back when it returns.
+    if (node != grid.local_node && !node->is_private && !node->send)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it is not linked: %s", node->header.id.str);
+        gridops::refuse_request();
+        return;
+    }
     stringbuffer_t copy;
     stringbuffer_initialise(copy);
     stringbuffer_set(copy, name);
@@ -403,7 +436,7 @@ void grid_rename_node(gridnode_t* node, const string_t& name)
     }
     gridtask_rename_node(node, copy);
     stringbuffer_release(copy);
-    gridtask_node_updated(node, true);
+    gridtask_owner_node_updated(node);
 }
 
 void gridtask_rename_node(gridnode_t* node, const string_t& name)

@@ -25,6 +25,16 @@ float bulb_seconds()
 {
     return static_cast<float>(static_cast<double>(grid.bulb_interval) / 1000.0);
 }
+
+// Whether a camera of the selection can take a shot now.
+bool any_can_shoot(const gridcameraselection_t& selection)
+{
+    gridcameraselection_computelist(selection, grid.camera_list);
+    for (u64 i = 0; i < grid.camera_list.count; ++i)
+        if (gridops::can_shoot(grid.camera_list.data[i]))
+            return true;
+    return false;
+}
 } // namespace
 
 // --- values -----------------------------------------------------------------------------------------------
@@ -113,6 +123,15 @@ void grid_shoot(const gridcameraselection_t& selection)
 
 void gridtask_shoot(const gridcameraselection_t& selection)
 {
+    // A shot that no camera can take is a failed shoot, not one handed on:
+    // cameras whose computer has gone, or that are not connected, fire
+    // nothing. Another computer's shot fires what is here, if anything.
+    if (!grid.from_remote && !any_can_shoot(selection))
+    {
+        log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: no camera can shoot");
+        gridops::refuse_request();
+        return;
+    }
     // Every camera's next photo carries the same batch number; a Shoot from
     // another computer was equalised where it was given.
     if (!grid.from_remote && selection.type == GRIDSELECTION_ALL)
@@ -486,20 +505,48 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     stringbuffer_t name;
     stringbuffer_initialise(name);
     stringbuffer_set(name, group);
-    gridcameraselection_computelist(selection, grid.camera_list);
+    vector_t<gridcamera_t*> cameras;
+    gridops::copy_cameras(selection, cameras);
     const bool requests = gridrequest_available();
-    for (u64 i = 0; i < grid.camera_list.count; ++i)
+    u64 kept = 0;
+    u64 refused = 0;
+    for (u64 i = 0; i < cameras.count; ++i)
     {
-        gridcamera_t* camera = grid.camera_list.data[i];
+        gridcamera_t* camera = cameras.data[i];
+        // A group travels as a name does: another computer asks the owners,
+        // whose word reaches every node; here it changes only this
+        // computer's cameras.
+        if (grid.from_remote && camera->node != grid.local_node)
+            continue;
+        if (!gridops::owner_linked(camera))
+        {
+            ++refused;
+            continue;
+        }
         stringbuffer_set(camera->group, name);
+        cameras.data[kept++] = camera;
         if (!requests || !gridops::is_local_bound(camera))
             continue;
         // The camera layer's order: name, group, serial.
         CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
         gridrequest_send(builder.SetName(camera->name, camera->group, camera->serial_number));
     }
+    cameras.count = kept;
+    if (refused > 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Camera group not set for %llu of the cameras, their computer is not linked",
+                   static_cast<unsigned long long>(refused));
+        gridops::refuse_request();
+    }
     stringbuffer_release(name);
-    grid_notify_camera_groups_updated();
+    if (kept > 0)
+        grid_notify_camera_groups_updated();
+    // Announced as a rename is: the cameras here and their owners' records
+    // elsewhere all hear the group that holds.
+    for (u64 i = 0; i < cameras.count; ++i)
+        gridtask_owner_camera_updated(cameras.data[i]);
+    vector_release(cameras);
 }
 
 void gridremote_set_camera_group(const gridcameraselection_t& selection, const string_t& group)

@@ -76,6 +76,18 @@ void for_local_photos(const gridphotoselection_t& selection, Make make)
     }
 }
 
+// Whether what this node does to the camera's record can reach its owner:
+// a camera without an owner (kept for when it is found) or of this
+// computer, or one of a node linked now. A change made here to a camera of
+// a node that is not linked would be undone by that node's word when it
+// returns.
+bool owner_linked(const gridcamera_t* camera);
+// Whether the camera can take a shot now: connected, and owned here or by a
+// linked node.
+bool can_shoot(const gridcamera_t* camera);
+// The request refused (already logged): the external API answers it false.
+void refuse_request();
+
 // The owner a Single selection's message goes to: null when the record has
 // no owner or this computer owns it.
 gridnode_t* single_target(const gridcamera_t* camera);

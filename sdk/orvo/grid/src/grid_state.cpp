@@ -547,4 +547,10 @@ bool grid_remote_guard()
 {
     return !grid.from_remote && grid.num_remote_nodes >= 1;
 }
+
+u64 grid_status_period()
+{
+    const u32 period = grid.options.status_period_ms;
+    return period ? static_cast<u64>(period) * 1000 : GRID_PING_PERIOD_TICKS;
+}
 } // namespace orvo

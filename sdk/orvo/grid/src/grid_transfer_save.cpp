@@ -46,6 +46,7 @@ struct save_job_t
     filename_t target;
     u64 device; // of the file published at target
     u64 inode;
+    i64 changed_ns; // its change time: an inode number freed is soon given to a new file
 };
 
 save_job_t* job_of(workerjob_t* header)
@@ -95,6 +96,7 @@ bool save(save_job_t& job, bufferpool_t& pool)
     {
         job.device = static_cast<u64>(info.st_dev);
         job.inode = static_cast<u64>(info.st_ino);
+        job.changed_ns = static_cast<i64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     }
     return saved;
 }
@@ -160,7 +162,8 @@ bool still_published(const save_job_t& job)
 {
     struct stat info;
     return job.saved && lstat(job.target.path.str, &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<u64>(info.st_dev) == job.device && static_cast<u64>(info.st_ino) == job.inode;
+           static_cast<u64>(info.st_dev) == job.device && static_cast<u64>(info.st_ino) == job.inode &&
+           static_cast<i64>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec == job.changed_ns;
 }
 
 // The photo was deleted while its copy was saved (by its owner, or here

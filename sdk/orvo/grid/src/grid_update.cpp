@@ -193,7 +193,7 @@ void grid_update()
     if (countdown_expired(grid.ping_timeout))
     {
         gridtask_ping();
-        countdown_start(grid.ping_timeout, GRID_PING_PERIOD_TICKS, TIMEUNIT_TICKS);
+        countdown_start(grid.ping_timeout, grid_status_period(), TIMEUNIT_TICKS);
     }
     if (countdown_expired(grid.rate_timeout))
         step_rates();
