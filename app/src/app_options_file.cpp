@@ -247,7 +247,7 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         }
         else if (const json_object_t* root = json_get_root_object(reader))
         {
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s\n%s", file.path.str, text.str);
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s: %s", file.path.str, text.str);
             apply(options, root);
             appoptions_check_presetindex(options);
             version_bump(options.change);

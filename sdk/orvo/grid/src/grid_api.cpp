@@ -153,7 +153,7 @@ string_t write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, boo
                                          id.str, ref_num, result ? "true" : "false");
         text = string_make(fallback_reply, length > 0 ? static_cast<u64>(length) : 0);
     }
-    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API response:\n%.*s", logged(text.length), text.str);
+    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API response: %.*s", logged(text.length), text.str);
     return text;
 }
 
@@ -181,7 +181,7 @@ u64 drop_more_parts(void* socket, u64& num_bytes)
         }
         ++parts;
         num_bytes += zmq_msg_size(&part);
-        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part %llu:\n%.*s",
+        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part %llu: %.*s",
                    static_cast<unsigned long long>(parts + 1), logged(zmq_msg_size(&part)),
                    static_cast<const char*>(zmq_msg_data(&part)));
         const bool more = zmq_msg_more(&part);
@@ -331,7 +331,7 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
 
     const string_t& text = externalapi_ctx.text;
-    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request:\n%.*s", logged(text.length), text.str);
+    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request: %.*s", logged(text.length), text.str);
     msgbuilder_reset(externalapi_ctx.builder);
     // One document and nothing after it: a second one would be ignored,
     // and its sender told that its request was carried out.
@@ -396,7 +396,7 @@ void externalapi_update()
             // retries a refusal, must not have shot once per frame: the
             // message is refused whole and none of it reaches the grid.
             u64 num_bytes = zmq_msg_size(&frame);
-            log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part 1:\n%.*s",
+            log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part 1: %.*s",
                        logged(zmq_msg_size(&frame)), static_cast<const char*>(zmq_msg_data(&frame)));
             const u64 parts = 1 + drop_more_parts(externalapi_ctx.server, num_bytes);
             char why[48];
@@ -438,7 +438,7 @@ void externalapi_send_msg(gridnode_t* node, const msg_t* msg)
     if (node)
         count_bytes_out(node, text.length);
     if (!(msg->flags & MSG_FLAG_QUIET))
-        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API message:\n%s", text.str);
+        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API message: %s", text.str);
     externalapi_send(externalapi_ctx.publisher, text);
 }
 
