@@ -15,6 +15,7 @@
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_string_qt.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_endpoint.h"
@@ -203,6 +204,20 @@ bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
     return !ok;
 }
 
+// The node name under the naming rule that every rename of a node keeps
+// (core_name.h): it is this computer's name in the grid.
+bool node_name_refused(const Ui_OptionsDialog& ui, refusal_t& refusal)
+{
+    const QByteArray text = ui.text_applicationName->text().toUtf8();
+    const namefault_t fault = name_check(string_make(text.constData(), static_cast<u64>(text.size())));
+    if (fault == NAMEFAULT_NONE)
+        return false;
+    refusal = refusal_t{ui.tabNamePolicy, ui.text_applicationName, "applicationName", ui.groupBox_8->title(),
+                        ui.text_applicationName->text(),
+                        QStringLiteral("the name %1").arg(QString::fromUtf8(namefault_to_str(fault)))};
+    return true;
+}
+
 // The first editor whose text the options cannot take: a validation
 // expression the cameras would refuse, and, while their group is switched
 // on, an API endpoint or a node port that cannot be bound as written.
@@ -367,7 +382,7 @@ bool OptionsDialog::apply()
     // A text the options cannot take is refused whole, before anything is
     // written: the dialog shows the field and why, and keeps every edit.
     refusal_t refusal;
-    if (find_refusal(*ui, refusal))
+    if (node_name_refused(*ui, refusal) || find_refusal(*ui, refusal))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", refusal.key,
                    refusal.text.toUtf8().constData(), refusal.why.toUtf8().constData());
@@ -378,9 +393,9 @@ bool OptionsDialog::apply()
             label.chop(1);
         // The field holds the whole text; the box shows enough to find it.
         const int shown_length = 80;
-        const QString shown = refusal.text.size() > shown_length
-                                  ? refusal.text.left(shown_length) + QChar(0x2026)
-                                  : refusal.text;
+        const QString shown = outsidetext_line(refusal.text.size() > shown_length
+                                                   ? refusal.text.left(shown_length) + QChar(0x2026)
+                                                   : refusal.text);
         dialog_warning(this, translated("Options Not Applied"),
                        translated("%1 \"%2\" cannot be used: %3.\n\nNo option was changed.")
                            .arg(label, shown, refusal.why),

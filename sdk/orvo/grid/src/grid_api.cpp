@@ -361,13 +361,22 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
     const string_t id = msgfield_to_str(msg->field);
     const int ref_num = static_cast<int>(msg->ref_num);
-    // The type too: a ShootMsg that is no Request is taken and does nothing.
-    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result true", id.str,
-               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes));
     // Everything the request causes, what is published included, happens
-    // before the reply.
+    // before the reply. A rename whose new name the naming rule refused
+    // changed nothing: it is answered false, under its own id and number.
+    grid.name_refused = NAMEFAULT_NONE;
     gridnode_inject(externalapi_ctx.node, msg);
-    return write_reply(reply, id, ref_num, true);
+    const namefault_t fault = grid.name_refused;
+    grid.name_refused = NAMEFAULT_NONE;
+    // The type too: a ShootMsg that is no Request is taken and does nothing.
+    if (fault != NAMEFAULT_NONE)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes, its new name %s): Result false",
+                   id.str, msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
+                   namefault_to_str(fault));
+    else
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result true", id.str,
+                   msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes));
+    return write_reply(reply, id, ref_num, fault == NAMEFAULT_NONE);
 }
 
 void externalapi_update()

@@ -209,7 +209,8 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
     // name.
     gridnode_t* node = nullptr;
     string_t name;
-    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name))
+    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name) ||
+        !grid_name_accepted(GRIDNAME_NODE, name))
         return;
     if (node == grid.local_node)
     {
