@@ -362,6 +362,34 @@ TEST_F(OptionsTest, ANodeNameFromTheFileKeepsTheNamingRule)
     }
 }
 
+// Whatever a text option holds, what a save writes loads again at the next
+// start: a save that would pass what a load takes is not written, and the
+// file keeps the options it held, which the next start takes whole (not the
+// defaults, which would leave the API and the network off).
+TEST_F(OptionsTest, WhatASaveWritesAlwaysLoadsAgain)
+{
+    options.enable_api = true;
+    stringbuffer_set(options.application_name, "North Rig");
+    ASSERT_FALSE(Saved().empty());
+    const std::string held = ReadFile(Str(file.path));
+    // The name a node was given through another node's API before names
+    // had a bound, and an option's text of several MiB.
+    const std::string huge(4194150, 'n');
+    for (stringbuffer_t appoptions_t::*member : {&appoptions_t::application_name, &appoptions_t::unique_tag})
+    {
+        stringbuffer_set(options.*member, huge.c_str());
+        capture.Clear();
+        EXPECT_FALSE(appoptions_save(options, file));
+        EXPECT_TRUE(capture.Contains("Options file not saved: "));
+        EXPECT_EQ(ReadFile(Str(file.path)), held);
+        appoptions_reset(options, data);
+        EXPECT_TRUE(appoptions_load(options, file, data));
+        EXPECT_TRUE(options.enable_api);
+        EXPECT_EQ(Str(options.application_name), "North Rig");
+        EXPECT_FALSE(std::filesystem::exists(Str(file.path) + ".bad"));
+    }
+}
+
 TEST_F(OptionsTest, OnlyInfoTraceAndVerboseTravelInTheFile)
 {
     SetLevels(LOGLEVEL_DEBUG, true);

@@ -13,6 +13,7 @@
 #include "grid_camera_fixture.h"
 #include "grid_golden.h"
 
+#include "orvo/camera/camera_request.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
@@ -347,6 +348,39 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
             ASSERT_EQ(Names(requests), std::vector<std::string>{"SetOptions"});
             EXPECT_NE(requests[0].find(" validation=" + kept + " "), std::string::npos) << requests[0];
             EXPECT_EQ(log.Contains("Failed to compile filename validation"), !c.taken);
+        }
+    }
+}
+
+// A text longer than the cameras take would only be refused by them, and
+// saved with the options, where a large one keeps the options file from
+// loading at the next start: it is not taken, the rest of the message is.
+TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
+{
+    ASSERT_TRUE(Start());
+    i32 limit = 40;
+    for (bool from_api : {false, true})
+    {
+        for (const u64 bytes : {CAMERAREQUEST_MAX_TEXT, CAMERAREQUEST_MAX_TEXT + 1, u64(5) << 20})
+        {
+            SCOPED_TRACE(std::to_string(bytes) + (from_api ? " bytes from the API" : " bytes from another computer"));
+            stringbuffer_set(grid.options.unique_tag, S("Before"));
+            Clear();
+            log.Clear();
+            const std::string tag(bytes, 't');
+            gridoptions_t options = {};
+            stringbuffer_set(options.filename_expression, S("[S4]"));
+            stringbuffer_set(options.unique_tag, S(tag));
+            options.liveview_data_limit = ++limit;
+            const std::vector<u8> message = Copy(gridmsg_set_options_request(&options));
+            stringbuffer_release(options.filename_expression);
+            stringbuffer_release(options.unique_tag);
+            ASSERT_FALSE(message.empty());
+            gridmsg_handle(from_api ? api : left.node, View(message));
+            const bool taken = bytes <= CAMERAREQUEST_MAX_TEXT;
+            EXPECT_EQ(Text(grid.options.unique_tag), taken ? tag : std::string("Before"));
+            EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
+            EXPECT_EQ(log.Count(" bytes in SetOptionsMsg (limit 4096)"), taken ? 0u : 1u);
         }
     }
 }
