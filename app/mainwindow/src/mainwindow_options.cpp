@@ -154,6 +154,20 @@ void combo_apply(const QComboBox* combo, stringbuffer_t& option)
     stringbuffer_set(option, chosen);
 }
 
+// A preset's name in the list: shown as an outside text, kept whole as the
+// item's Qt::UserRole for a rename.
+void set_preset_item(QListWidgetItem* item, const QString& name)
+{
+    item->setText(outsidetext_line(name));
+    item->setData(Qt::UserRole, name);
+}
+
+void add_preset_item(QListWidget* list, const QString& name)
+{
+    QListWidgetItem* item = new QListWidgetItem(list);
+    set_preset_item(item, name);
+}
+
 void combo_fill(QComboBox* combo, const QStringList& entries)
 {
     combo->clear();
@@ -343,7 +357,7 @@ void OptionsDialog::populate()
     ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
     ui->listPresets->clear();
     for (u64 i = 0; i < options->presets.count; ++i)
-        ui->listPresets->addItem(qstring_of(options->presets.data[i].name));
+        add_preset_item(ui->listPresets, qstring_of(options->presets.data[i].name));
 }
 
 void OptionsDialog::accept()
@@ -586,7 +600,7 @@ void OptionsDialog::handleCreatePreset()
     stringbuffer_set(text, name);
     options_add_preset(text);
     stringbuffer_release(text);
-    ui->listPresets->addItem(name);
+    add_preset_item(ui->listPresets, name);
     ui->listPresets->setCurrentRow(ui->listPresets->count() - 1);
 }
 
@@ -610,7 +624,7 @@ void OptionsDialog::handleRenamePreset()
         return;
     QString name;
     if (!dialog_get_text(this, QStringLiteral("Rename Preset"), QStringLiteral("Specify new name for new preset:"),
-                         item->text(), name) ||
+                         item->data(Qt::UserRole).toString(), name) ||
         name.isEmpty())
         return;
     stringbuffer_t text;
@@ -618,7 +632,7 @@ void OptionsDialog::handleRenamePreset()
     stringbuffer_set(text, name);
     options_rename_preset(static_cast<size_t>(ui->listPresets->row(item)), text);
     stringbuffer_release(text);
-    item->setText(name);
+    set_preset_item(item, name);
 }
 
 void OptionsDialog::handleActivatePreset()
