@@ -9,8 +9,11 @@
 
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_string.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_enums.h"
 #include "orvo/grid/grid_selection.h"
+
+#include <QByteArray>
 
 #include <QModelIndexList>
 #include <QObject>
@@ -135,6 +138,9 @@ private:
     void setCameraProperty(int type, const QString& value);
     // The input dialog, parented to the sending widget; false when cancelled.
     bool askText(const char* title, const char* label, const QString& initial, QString& text);
+    // askText for a new name of the kind, false also for a name the naming
+    // rule refuses (grid_name_accepted logs it), which a warning box tells.
+    bool askName(gridname_t kind, const char* title, const char* label, const QString& initial, QByteArray& name);
 
     gridcameraselection_t m_cameras;
     gridnode_t* m_node;

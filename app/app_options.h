@@ -35,6 +35,7 @@ extern const char* const OPTIONS_FILE_NAME;        // "lumivane3_options.json"
 extern const char* const OPTIONS_DATABASE_NAME;    // "lumivane3_db.json"
 extern const char* const OPTIONS_PRESETS_NAME;     // "lumivane3_presets.json"
 extern const char* const OPTIONS_DEFAULT_EXPRESSION; // "LVP_[S]"
+extern const char* const OPTIONS_DEFAULT_NODE_NAME;  // "Group1"
 // Beside the options file, the name a file that could not be read as options
 // is kept under before the defaults are saved over it.
 extern const char* const OPTIONS_BAD_SUFFIX; // ".bad"
@@ -161,7 +162,8 @@ void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // renamed to the path plus ".bad" (core_datafile.h), so that the defaults
 // saved at exit destroy nothing. In every case a database or presets file
 // that does not exist falls back to the data folder's, and an empty
-// filename expression to "LVP_[S]", and a filename validation the cameras
+// filename expression to "LVP_[S]", a node name that breaks the naming
+// rule (core_name.h) to "Group1", and a filename validation the cameras
 // would refuse to none (appoptions_verify).
 bool appoptions_load(appoptions_t& options, const filename_t& file, const dirname_t& data_folder);
 // Writes every option through a temporary file beside the target, which

@@ -7,10 +7,10 @@
 
 #include "orvo/core/core_string.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QString>
 
-class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -79,4 +79,25 @@ void outsidetext_fit_popup(QComboBox* combo);
 // The text a label shown through outsidetext_set_label stands for (its
 // line before elision); empty for other labels.
 QString outsidetext_label_line(const QLabel* label);
+
+// Entries of a combo box that are outside texts (a camera's setting values,
+// a script's choices, preset names): each shows outsidetext_line of its
+// text, and keeps the whole text as its Qt::UserRole, which is the entry's
+// value: what a choice sends, what a list is searched for.
+void outsidetext_add_item(QComboBox* combo, const QString& text);
+void outsidetext_add_item(QComboBox* combo, const string_t& utf8);
+// The whole text of the entry (its shown text for an entry added
+// otherwise); empty for an index out of range.
+QString outsidetext_item(const QComboBox* combo, int index);
+// The first entry whose whole text it is, -1 for none.
+int outsidetext_find_item(const QComboBox* combo, const QString& text);
+// The user's choice of such an entry (QComboBox::activated) calls the
+// receiver's slot with the entry's whole text.
+template <typename Receiver>
+QMetaObject::Connection outsidetext_connect_choice(QComboBox* combo, Receiver* receiver,
+                                                   void (Receiver::*slot)(QString))
+{
+    return QObject::connect(combo, qOverload<int>(&QComboBox::activated), receiver,
+                            [combo, receiver, slot](int index) { (receiver->*slot)(outsidetext_item(combo, index)); });
+}
 } // namespace orvo

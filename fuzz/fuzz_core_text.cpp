@@ -1,5 +1,10 @@
 // Arbitrary bytes through the UTF-8 iterator, trimming, removal, mapping,
 // tokenising and the conversions: none may read past the text or crash.
+// Then the log's escaping, whose result must be well-formed UTF-8 without a
+// control character (a line of the log stays one line), and the naming
+// rule, which must refuse whatever holds one.
+#include "orvo/core/core_log.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_string.h"
 #include "orvo/core/core_stringarray.h"
 
@@ -48,6 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stringbuffer_set(copy, narrow);
     stringbuffer_set(copy, wide);
 
+    // The whole input, zero bytes included.
+    const string_t raw = string_make(reinterpret_cast<const char*>(data), size);
+    stringbuffer_t escaped;
+    stringbuffer_initialise(escaped);
+    if (log_escape_append(escaped, raw))
+    {
+        bool control = false;
+        for (u64 at = 0; at < escaped.length;)
+        {
+            u64 skip = 1;
+            if (utf8_sequence(reinterpret_cast<const u8*>(escaped.str) + at, escaped.length - at, skip) == 0)
+                __builtin_trap(); // not UTF-8
+            u32 codepoint = 0;
+            at += utf8_decode_bounded(escaped.str, escaped.length, at, codepoint);
+            control = control || is_control_character(codepoint);
+        }
+        if (control || escaped.length < size)
+            __builtin_trap();
+        // Unchanged exactly when the rule, for a name of its length, finds
+        // no control and no byte that is not UTF-8.
+        if (size > 0 && size <= NAME_MAX_BYTES && (name_check(raw) == NAMEFAULT_NONE) != (escaped.length == size))
+            __builtin_trap();
+    }
+
+    stringbuffer_release(escaped);
     stringbuffer_release(joined);
     stringarray_release(array);
     stringbuffer_release(copy);

@@ -70,8 +70,9 @@ public:
     // frame no new texture storage (the shown picture's textures serve it,
     // or the cell is not drawn) or the frame's budget still has room; else
     // it waits in `arrived` and the cell goes on showing (and fading) what
-    // it shows. Null (a failed load) is taken at once.
-    void Arrive(image_t* image);
+    // it shows. Null (a failed load) is taken at once, and for the file last
+    // asked for logged once ("Photo cannot be shown on the display").
+    void Arrive(image_t* image, int request = -1);
     // Update: a waiting picture is taken when the frame's budget has room.
     void TakeArrived();
 
@@ -79,6 +80,12 @@ public:
     image_client_t client;
     bool closing;      // being destroyed: arriving pictures go straight back
     image_t* arrived;  // a picture waiting for room in a frame (one reference); null: none
+    // The photo file last asked for and its request; the file last logged
+    // as one that cannot be shown, so that a cell asking again for a file
+    // that fails logs it once.
+    stringid_t requested_path;
+    int requested;
+    stringid_t unshown_path;
 
 private:
     // Asks for the file; the fade clock starts when asked.

@@ -320,9 +320,9 @@ void Actions::cameraRename()
     gridcamera_t* camera = m_cameras.camera;
     if (m_cameras.type != GRIDSELECTION_SINGLE || !camera)
         return;
-    QString text;
-    if (askText("Rename Camera", "Specify new name for camera:", qtext(camera->name), text))
-        grid_rename_camera(camera, view_of(utf8(text)));
+    QByteArray name;
+    if (askName(GRIDNAME_CAMERA, "Rename Camera", "Specify new name for camera:", qtext(camera->name), name))
+        grid_rename_camera(camera, view_of(name));
 }
 
 void Actions::cameraSetGroup()
@@ -330,9 +330,9 @@ void Actions::cameraSetGroup()
     if (m_cameras.type == GRIDSELECTION_SINGLE && !m_cameras.camera)
         return;
     const QString initial = m_cameras.type == GRIDSELECTION_SINGLE ? qtext(m_cameras.camera->group) : QString();
-    QString text;
-    if (askText("Set Camera Group", "Specify new group for camera:", initial, text))
-        grid_set_camera_group(m_cameras, view_of(utf8(text)));
+    QByteArray name;
+    if (askName(GRIDNAME_GROUP, "Set Camera Group", "Specify new group for camera:", initial, name))
+        grid_set_camera_group(m_cameras, view_of(name));
 }
 
 void Actions::cameraSetOrientation(imageorientation_t orientation)
@@ -516,9 +516,9 @@ void Actions::nodeRename()
 {
     if (!m_node)
         return;
-    QString text;
-    if (askText("Rename Node", "Specify new name for node:", qtext(m_node->name), text))
-        grid_rename_node(m_node, view_of(utf8(text)));
+    QByteArray name;
+    if (askName(GRIDNAME_NODE, "Rename Node", "Specify new name for node:", qtext(m_node->name), name))
+        grid_rename_node(m_node, view_of(name));
 }
 
 void Actions::nodeAdd()
@@ -574,9 +574,9 @@ void Actions::photoRename()
     gridphoto_t* photo = m_photos.photo;
     if (m_photos.type != GRIDSELECTION_SINGLE || !photo)
         return;
-    QString text;
-    if (askText("Rename Photo", "Specify new name for photo:", qtext(photo->computed_name), text))
-        grid_rename_photo(photo, view_of(utf8(text)));
+    QByteArray name;
+    if (askName(GRIDNAME_PHOTO, "Rename Photo", "Specify new name for photo:", qtext(photo->computed_name), name))
+        grid_rename_photo(photo, view_of(name));
 }
 
 void Actions::photoRecomputeName()
@@ -678,5 +678,20 @@ bool Actions::askText(const char* title, const char* label, const QString& initi
     // Menu actions are not widgets: their dialogs have no parent.
     QWidget* parent = qobject_cast<QWidget*>(sender());
     return dialog_get_text(parent, tr(title), tr(label), initial, text);
+}
+
+bool Actions::askName(gridname_t kind, const char* title, const char* label, const QString& initial, QByteArray& name)
+{
+    QString text;
+    if (!askText(title, label, initial, text))
+        return false;
+    name = text.toUtf8();
+    if (grid_name_accepted(kind, view_of(name)))
+        return true;
+    const namefault_t fault = grid_name_fault(kind, view_of(name));
+    dialog_warning(qobject_cast<QWidget*>(sender()), tr(title),
+                   tr("The name was not used: it %1.").arg(QString::fromUtf8(namefault_to_str(fault))),
+                   QMessageBox::Ok, QMessageBox::Ok);
+    return false;
 }
 } // namespace orvo

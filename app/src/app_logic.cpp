@@ -9,6 +9,7 @@
 #include "app/app_dialog_seams.h"
 #include "app/app_log.h"
 #include "app/app_lumivane.h"
+#include "app/app_outsidetext.h"
 #include "app/app_presets.h"
 #include "app/app_scriptui.h"
 #include "app/app_system.h"
@@ -645,13 +646,16 @@ void Logic::handleRollback()
     if (photo.index < 0)
         return;
     const int count = static_cast<int>(m_surface.GetPhotos().count) - photo.index;
+    // The photo's name is an outside text: one plain line, never markup.
     const QString text =
         tr("This will delete photo '%1' and all subsequent photos, and rollback to before they were taken.\n"
            "Up to %2 photo(s) will be deleted.\nAre you sure you want to continue?")
-            .arg(QString::fromUtf8(photo.name.str, static_cast<int>(photo.name.length)))
+            .arg(outsidetext_line(photo.name))
             .arg(count);
-    QMessageBox* box = new QMessageBox(QMessageBox::Critical, warning_title(), text,
+    QMessageBox* box = new QMessageBox(QMessageBox::Critical, warning_title(), QString(),
                                        QMessageBox::Ok | QMessageBox::Cancel, main_window());
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setWindowModality(Qt::ApplicationModal);

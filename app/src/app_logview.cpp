@@ -201,15 +201,20 @@ void logview_append(logview_t& log, const char* text)
         return;
     log.line.chop(1);
     // Camera names, paths and barcodes are UTF-8, as the log file holds them.
-    log.pending.append(QString::fromUtf8(log.line));
+    // A line of several pieces may hold line feeds of its own (a dump of a
+    // camera's description, a message): each of its lines is a line of the
+    // view, as the limit counts them.
+    const int waiting = log.pending.size();
+    for (const QByteArray& part : log.line.split('\n'))
+        log.pending.append(QString::fromUtf8(part));
     log.line.clear();
     // Each edit lays the new text out and scrolls to it: a burst of shots
     // logs a thousand lines or more in one tick, so a tick gathers its lines
     // and adds them at its end in one edit, which lays out only what is
     // shown. Outside a tick a line is shown at once, unless older ones wait.
     Application* application = Application::instance();
-    if ((!application || !application->isTicking()) && log.pending.size() == 1)
-        show_lines(log, 1);
+    if ((!application || !application->isTicking()) && waiting == 0)
+        show_lines(log, log.pending.size());
 }
 
 void logview_flush(logview_t& log)

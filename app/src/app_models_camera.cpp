@@ -188,6 +188,10 @@ bool CameraGridModel::setData(const QModelIndex& index, const QVariant& value, i
 
     const QByteArray utf8 = text.toUtf8();
     const string_t view = string_make(utf8.constData(), static_cast<u64>(utf8.size()));
+    // A name the naming rule refuses leaves the cell as it was (logged).
+    if ((column == CAMERAGRIDMODEL_COLUMN_NAME && !grid_name_accepted(GRIDNAME_CAMERA, view)) ||
+        (column == CAMERAGRIDMODEL_COLUMN_GROUP && !grid_name_accepted(GRIDNAME_GROUP, view)))
+        return false;
     gridcameraselection_t selection;
     gridcameraselection_initialise(selection);
     selection.type = GRIDSELECTION_SINGLE;

@@ -14,12 +14,13 @@ const char* const OPTIONS_FILE_NAME = "lumivane3_options.json";
 const char* const OPTIONS_DATABASE_NAME = "lumivane3_db.json";
 const char* const OPTIONS_PRESETS_NAME = "lumivane3_presets.json";
 const char* const OPTIONS_DEFAULT_EXPRESSION = "LVP_[S]";
+const char* const OPTIONS_DEFAULT_NODE_NAME = "Group1";
 const char* const OPTIONS_BAD_SUFFIX = ".bad";
 
 namespace options_keys
 {
 const text_t texts[17] = {
-    {"applicationName", &appoptions_t::application_name, "Group1", TEXT_RESET},
+    {"applicationName", &appoptions_t::application_name, OPTIONS_DEFAULT_NODE_NAME, TEXT_RESET},
     {"uniqueTag", &appoptions_t::unique_tag, "Custom1", TEXT_RESET},
     {"barcode", &appoptions_t::barcode, "", TEXT_RESET},
     {"barcodeCameraFilter", &appoptions_t::barcode_camera_filter, "", TEXT_RESET},

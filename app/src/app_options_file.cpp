@@ -9,6 +9,7 @@
 #include "app/src/app_options_keys.h"
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_enums.h"
@@ -206,8 +207,21 @@ void apply(appoptions_t& options, const json_object_t* root)
     read_presets(options, root);
 }
 
+// The node name keeps the naming rule of every rename of a node: a file
+// that breaks it (written by hand, or by a version without the rule) gives
+// the default, which also bounds what the name adds to the next save.
+void verify_node_name(appoptions_t& options)
+{
+    const namefault_t fault = name_check(options.application_name);
+    if (fault == NAMEFAULT_NONE)
+        return;
+    name_log_refused(LOGLEVEL_WARNING, LOGMODULE_APP, "Option applicationName", fault, options.application_name);
+    stringbuffer_set(options.application_name, OPTIONS_DEFAULT_NODE_NAME);
+}
+
 void apply_fallbacks(appoptions_t& options, const dirname_t& data_folder)
 {
+    verify_node_name(options);
     if (!file_exists(options.database_file.path))
         filename_set_entry(options.database_file, data_folder.path, string_make(OPTIONS_DATABASE_NAME));
     if (!file_exists(options.presets_file.path))
@@ -293,7 +307,7 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         }
         else if (const json_object_t* root = json_get_root_object(reader))
         {
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s\n%s", file.path.str, text.str);
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s: %s", file.path.str, text.str);
             apply(options, root);
             appoptions_check_presetindex(options);
             version_bump(options.change);

@@ -318,4 +318,31 @@ QString outsidetext_label_line(const QLabel* label)
 {
     return label ? label->property(LABEL_LINE).toString() : QString();
 }
+
+void outsidetext_add_item(QComboBox* combo, const QString& text)
+{
+    if (combo)
+        combo->addItem(outsidetext_line(text), text);
+}
+
+void outsidetext_add_item(QComboBox* combo, const string_t& utf8)
+{
+    outsidetext_add_item(combo, from_utf8(utf8));
+}
+
+QString outsidetext_item(const QComboBox* combo, int index)
+{
+    if (!combo || index < 0 || index >= combo->count())
+        return QString();
+    const QVariant whole = combo->itemData(index, Qt::UserRole);
+    return whole.type() == QVariant::String ? whole.toString() : combo->itemText(index);
+}
+
+int outsidetext_find_item(const QComboBox* combo, const QString& text)
+{
+    for (int i = 0; combo && i < combo->count(); ++i)
+        if (outsidetext_item(combo, i) == text)
+            return i;
+    return -1;
+}
 } // namespace orvo

@@ -212,7 +212,7 @@ void scriptheader_parse_json(scriptheader_t& header, const QByteArray& text)
     if (document.isEmpty())
         return;
     const QByteArray utf8 = document.toUtf8();
-    log_writef(LOGLEVEL_VERBOSE, LOGMODULE_APP, "JSON UI data:\n%s", utf8.constData());
+    log_writef(LOGLEVEL_VERBOSE, LOGMODULE_APP, "JSON UI data: %s", utf8.constData());
 
     json_reader_t reader;
     json_initialise(reader);

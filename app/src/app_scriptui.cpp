@@ -110,7 +110,7 @@ QString ScriptParameterWidget::parameterValue() const
         break;
     case SCRIPTPARAMETER_EDITOR_LIST:
         if (QComboBox* list = qobject_cast<QComboBox*>(m_editor))
-            return list->currentIndex() < 0 ? QString() : list->currentText();
+            return list->currentIndex() < 0 ? QString() : outsidetext_item(list, list->currentIndex());
         break;
     case SCRIPTPARAMETER_EDITOR_TIME:
         if (QTimeEdit* time = qobject_cast<QTimeEdit*>(m_editor))
@@ -297,11 +297,14 @@ QWidget* ScriptParameterWidget::createCheckbox(const scriptparameter_t& paramete
 
 QWidget* ScriptParameterWidget::createList(const scriptparameter_t& parameter)
 {
+    // The script's own texts: shown as outside texts, each entry's whole
+    // text its value.
     QComboBox* list = new QComboBox(this);
-    list->addItems(parameter.items);
+    outsidetext_fit_combo(list);
+    for (const QString& item : parameter.items)
+        outsidetext_add_item(list, item);
     if (parameter.value_text)
-        list->setCurrentIndex(
-            list->findData(*parameter.value_text, Qt::DisplayRole, Qt::MatchFixedString | Qt::MatchCaseSensitive));
+        list->setCurrentIndex(outsidetext_find_item(list, *parameter.value_text));
     m_editor = list;
     return list;
 }

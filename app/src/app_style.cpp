@@ -196,7 +196,7 @@ void StyleSheet::Load_dark(const dirname_t& data_folder)
         {
             const char* text = reinterpret_cast<const char*>(contents.buffer.data);
             sheet = QString::fromUtf8(text, static_cast<int>(contents.buffer.num_bytes));
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Using custom stylesheet: %s\n%s", custom.path.str, text);
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Using custom stylesheet: %s: %s", custom.path.str, text);
         }
         filecontents_release(contents);
     }

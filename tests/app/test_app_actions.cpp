@@ -405,12 +405,12 @@ TEST_F(ActionsTest, InputDialogsAskWithTheirTextsAndPassTheAnswerOn)
     EXPECT_TRUE(Sent().empty());
 
     // Rename from a button: the dialog's parent is the button; the initial
-    // text is the camera's name; an accepted empty text is passed on.
+    // text is the camera's name.
     actions->selectCamera(cameras[1]);
     QPushButton button;
     QObject::connect(&button, &QPushButton::clicked, actions.get(), &Actions::cameraRename);
     recorded.calls.clear();
-    recorded.texts = {{true, QString()}};
+    recorded.texts = {{true, QStringLiteral("Right")}};
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(recorded.calls, std::vector<std::string>{"text|Rename Camera|Specify new name for camera:|Camera2"});
     EXPECT_EQ(recorded.parents.back(), &button);
@@ -425,6 +425,74 @@ TEST_F(ActionsTest, InputDialogsAskWithTheirTextsAndPassTheAnswerOn)
     actions->photoRename();
     actions->nodeRename();
     EXPECT_TRUE(recorded.calls.empty());
+}
+
+// The window's renames under the naming rule: a name with a line break, a
+// tab or a direction override, one longer than the camera layer takes, or
+// none at all (but for a group, which the cameras may leave) is refused in
+// a warning box over the dialog that took it and in one line of the log;
+// no record takes it and no other computer is asked.
+TEST_F(ActionsTest, ANameTheNamingRuleRefusesIsToldAndSentNowhere)
+{
+    gridphoto_t* photo = GridFixture::AddPhoto("photo-1", cameras[0], remote.node);
+    ASSERT_NE(photo, nullptr);
+    stringbuffer_set(photo->computed_name, "LVP_0001.JPG");
+    stringbuffer_set(remote.node->name, "Annex");
+    struct Rename
+    {
+        const char* title;
+        void (Actions::*command)();
+        std::function<std::string()> shown;
+    };
+    const Rename renames[] = {
+        {"Rename Camera", &Actions::cameraRename, [&] { return grid_test::Text(cameras[1]->name); }},
+        {"Set Camera Group", &Actions::cameraSetGroup, [&] { return grid_test::Text(cameras[1]->group); }},
+        {"Rename Node", &Actions::nodeRename, [&] { return grid_test::Text(remote.node->name); }},
+        {"Rename Photo", &Actions::photoRename, [&] { return grid_test::Text(photo->computed_name); }},
+    };
+    struct Name
+    {
+        const char* name;
+        QString text;
+        const char* why;
+    };
+    const Name names[] = {
+        {"a forged log line", QStringLiteral("x\n[03:30:00.000   Camera    Error] forged.JPG"),
+         "holds a control character"},
+        {"a tab", QStringLiteral("tab\there.JPG"), "holds a control character"},
+        {"a direction override", QString::fromUtf8("evil\u202Etxt.exe unclosed override.JPG"),
+         "holds a control character"},
+        {"longer than the camera layer takes", QString(int(NAME_MAX_BYTES) - 1, QChar(0xE9)),
+         "is longer than 4096 bytes"},
+        {"empty", QString(), "is empty"},
+    };
+    actions->selectCamera(cameras[1]);
+    actions->selectNode(remote.node);
+    actions->selectPhoto(photo);
+    for (const Rename& rename : renames)
+    {
+        for (const Name& name : names)
+        {
+            SCOPED_TRACE(std::string(rename.title) + ": " + name.name);
+            const bool group = rename.command == &Actions::cameraSetGroup;
+            if (group && name.text.isEmpty())
+                continue;
+            const std::string before = rename.shown();
+            recorded.calls.clear();
+            remote.sent.clear();
+            log.Clear();
+            recorded.texts = {{true, name.text}};
+            (actions.get()->*rename.command)();
+            EXPECT_EQ(rename.shown(), before);
+            EXPECT_TRUE(Sent().empty());
+            ASSERT_EQ(recorded.calls.size(), 2u);
+            EXPECT_EQ(recorded.calls[1].substr(0, recorded.calls[1].rfind('|', recorded.calls[1].rfind('|') - 1)),
+                      "warning|" + std::string(rename.title) + "|The name was not used: it " + name.why + ".");
+            EXPECT_EQ(log.Count(std::string("name refused, it ") + name.why), 1u);
+            for (const std::string& line : log.Lines())
+                EXPECT_NE(line.rfind("[03:30:00.000", 0), 0u) << line;
+        }
+    }
 }
 
 TEST_F(ActionsTest, DeleteAllOpensTheGuardedDialog)

@@ -9,6 +9,7 @@
 #include "app/app_barcode.h"
 #include "app/app_log.h"
 #include "app/app_options.h"
+#include "app/app_outsidetext.h"
 #include "app/app_lumivane.h"
 #include "app/app_logic_script.h"
 #include "app/app_models.h"
@@ -31,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QImage>
 #include <QLabel>
 #include <QTableView>
@@ -657,6 +660,42 @@ TEST_F(LogicTest, TheFilenameWarningNeverHoldsTheTickAndMergesItsRepeats)
     EXPECT_EQ(logic().filenameWarning(), nullptr);
     ShootAll();
     ASSERT_TRUE(TickUntil([&] { return logic().filenameWarning() != nullptr; }));
+}
+
+// The rollback's question names the photo: an outside text, shown as one
+// plain line in a box of plain text, so that markup in a name is its
+// characters and a right-to-left name cannot turn the question around.
+TEST_F(LogicTest, TheRollbackQuestionShowsThePhotosNameAsPlainText)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<gridphoto_t*> taken;
+    QObject::connect(&logic(), &Logic::photoTaken, [&](gridphoto_t* photo) { taken.push_back(photo); });
+    ASSERT_TRUE(TickUntil([] { return ConnectedCameras() == 4; }));
+    ShootAll();
+    ASSERT_TRUE(TickUntil([&] { return taken.size() == 4; }));
+    // Names the naming rule takes: markup and letters of a right-to-left
+    // script are no control characters.
+    const std::string name = "<b>bold <i>x \u05e9\u05dc\u05d5\u05dd.JPG";
+    grid_rename_photo(taken[0], string_make(name.c_str()));
+    const i32 index = taken[0]->local_index;
+    CameraDataSurface& surface = logic().surface();
+    ASSERT_TRUE(TickUntil([&] {
+        const vector_t<photo_t>& photos = surface.GetPhotos();
+        return index >= 0 && static_cast<u64>(index) < photos.count &&
+               std::string(photos.data[index].name.str, photos.data[index].name.length) == name;
+    }));
+    surface.m_activePhoto = index;
+    logic().handleRollback();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (QMessageBox* found = qobject_cast<QMessageBox*>(widget))
+            if (found->isVisible() && found->text().contains(QStringLiteral("rollback")))
+                box = found;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("'") + outsidetext_line(QString::fromStdString(name)) + "'"))
+        << box->text().toStdString();
+    box->reject();
 }
 
 TEST_F(LogicTest, TheTickIsCutOffBeforeTheControllerGoes)

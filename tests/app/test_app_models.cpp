@@ -11,6 +11,7 @@
 #include "app/app_outsidetext.h"
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_node.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_photo.h"
@@ -455,6 +456,10 @@ TEST_F(GridModels, EditsBecomeGridOperationsOnTheirOwnColumnsOnly)
         {"the make is not editable", 3, QString("Other"), Qt::EditRole},
         {"the clock is not editable", 23, QString("01.01.2020 00:00:00"), Qt::EditRole},
         {"only the edit role edits", 1, QString("Left"), Qt::DisplayRole},
+        // The naming rule of every rename: the cell keeps its name.
+        {"a name with a line break", 1, QString("Left\n[03:30:00.000   Camera    Error] forged"), Qt::EditRole},
+        {"a group with a direction override", 2, QString::fromUtf8("evil\u202Etxt"), Qt::EditRole},
+        {"a name longer than the camera layer takes", 1, QString(4097, QLatin1Char('n')), Qt::EditRole},
     };
     for (const auto& c : refused)
     {
@@ -769,7 +774,10 @@ TEST_F(GridModels, OutsideTextsShowAsOnePlainLineAndEditAsTheyCame)
         stringbuffer_set(camera->name, c.raw);
         stringbuffer_set(remote->name, c.raw);
         stringbuffer_set(photo->computed_name, c.raw);
-        ASSERT_TRUE(SetGroup(camera, c.raw.c_str()));
+        // As another computer's announcement sets it: no rename of this
+        // computer's would take such a group (the naming rule).
+        stringbuffer_set(camera->group, c.raw);
+        grid_notify_camera_groups_updated();
         const QModelIndex group = groups->index(static_cast<int>(groups->stringList().indexOf(raw)));
         ASSERT_TRUE(group.isValid());
 

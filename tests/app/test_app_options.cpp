@@ -7,6 +7,7 @@
 #include "app/app_options.h"
 
 #include "app/app_test_support.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_stringid.h"
 #include "orvo/grid/grid_state.h"
 #include "support/support_log_capture.h"
@@ -389,6 +390,65 @@ TEST_F(OptionsTest, ADownloadFolderIsAnAbsolutePathOrRefusedWithOneLine)
     }
 }
 
+// The node name is this computer's name in the grid: a file's name that
+// breaks the naming rule (written by hand, or by a version without the
+// rule) gives the default, with one line that says why.
+TEST_F(OptionsTest, ANodeNameFromTheFileKeepsTheNamingRule)
+{
+    struct Case
+    {
+        const char* name;
+        std::string json; // the name as a JSON string's text
+        std::string taken;
+        const char* why; // "" when taken
+    } cases[] = {
+        {"an ordinary name", "North Rig", "North Rig", ""},
+        {"a line break and a forged line", R"(x\n[03:30:00.000   Camera    Error] forged)", "Group1",
+         "holds a control character"},
+        {"a direction override", R"(evil\u202Etxt)", "Group1", "holds a control character"},
+        {"longer than the camera layer takes", std::string(NAME_MAX_BYTES + 1, 'n'), "Group1",
+         "is longer than 4096 bytes"},
+        {"empty", "", "Group1", "is empty"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        ASSERT_TRUE(LoadText("{\"applicationName\": \"" + c.json + "\", \"enableAPI\": true}"));
+        EXPECT_EQ(Str(options.application_name), c.taken);
+        EXPECT_TRUE(options.enable_api) << "the rest of the file is taken";
+        EXPECT_EQ(capture.Count(std::string("Option applicationName refused, it ") + c.why), *c.why ? 1u : 0u);
+    }
+}
+
+// Whatever a text option holds, what a save writes loads again at the next
+// start: a save that would pass what a load takes is not written, and the
+// file keeps the options it held, which the next start takes whole (not the
+// defaults, which would leave the API and the network off).
+TEST_F(OptionsTest, WhatASaveWritesAlwaysLoadsAgain)
+{
+    options.enable_api = true;
+    stringbuffer_set(options.application_name, "North Rig");
+    ASSERT_FALSE(Saved().empty());
+    const std::string held = ReadFile(Str(file.path));
+    // The name a node was given through another node's API before names
+    // had a bound, and an option's text of several MiB.
+    const std::string huge(4194150, 'n');
+    for (stringbuffer_t appoptions_t::*member : {&appoptions_t::application_name, &appoptions_t::unique_tag})
+    {
+        stringbuffer_set(options.*member, huge.c_str());
+        capture.Clear();
+        EXPECT_FALSE(appoptions_save(options, file));
+        EXPECT_TRUE(capture.Contains("Options file not saved: "));
+        EXPECT_EQ(ReadFile(Str(file.path)), held);
+        appoptions_reset(options, data);
+        EXPECT_TRUE(appoptions_load(options, file, data));
+        EXPECT_TRUE(options.enable_api);
+        EXPECT_EQ(Str(options.application_name), "North Rig");
+        EXPECT_FALSE(std::filesystem::exists(Str(file.path) + ".bad"));
+    }
+}
+
 TEST_F(OptionsTest, OnlyInfoTraceAndVerboseTravelInTheFile)
 {
     SetLevels(LOGLEVEL_DEBUG, true);
@@ -729,7 +789,7 @@ TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
     ASSERT_TRUE(LoadText(BOM + "{\"lineHistory\": 99999999999, \"reviewTime\": -3, \"gridSpacing\": 1e40, "
                                "\"backgroundColour\": {\"red\": 2, \"alpha\": \"x\"}, \"gridColour\": 5, "
                                "\"cameradbState\": \"not base64!\", \"nodedbState\": 12, "
-                               "\"applicationName\": \"tab\\there \\u00e9\\u0000end\", \"showGrid\": 1}"));
+                               "\"uniqueTag\": \"tab\\there \\u00e9\\u0000end\", \"showGrid\": 1}"));
     EXPECT_EQ(options.line_history, INT_MAX) << "saturated, not corrected";
     EXPECT_EQ(options.review_time, -3);
     EXPECT_FLOAT_EQ(options.background_colour.r, 2.0f);
@@ -738,7 +798,8 @@ TEST_F(OptionsTest, ValuesAreTakenAsStoredAndStrangeOnesSurviveTheRoundTrip)
     EXPECT_FLOAT_EQ(options.grid_colour.r, 1.0f) << "not an object: the colour stays";
     EXPECT_EQ(options.cameradb_state.num_bytes, 0u) << "text that is not Base64 gives no bytes";
     EXPECT_EQ(options.nodedb_state.num_bytes, 0u);
-    EXPECT_EQ(options.application_name.length, 15u) << "the escaped zero byte is kept";
+    // A text option that is no name (those keep the naming rule).
+    EXPECT_EQ(options.unique_tag.length, 15u) << "the escaped zero byte is kept";
     EXPECT_FALSE(options.show_grid) << "only the literal true is true";
     const std::string first = Saved();
     ASSERT_TRUE(LoadText(first));

@@ -403,3 +403,39 @@ TEST_F(ScriptPanel, HeaderTextsAreShownAsPlainText)
         }
     }
 }
+
+// A script's choices are outside texts: its list shows each as one plain
+// line (a line break as a space, an override dropped, a long one cut) and
+// keeps its width, while the value the script receives is the choice whole,
+// as the script wrote it.
+TEST_F(ScriptPanel, AListShowsItsChoicesAsPlainLinesAndGivesThemWhole)
+{
+    const std::string long_choice(300, 'c');
+    const std::string header = "#: {\"name\": \"Choices\", \"ui\": [{\"name\": \"pick\", \"ui\": \"list\", \"items\": "
+                               "[\"x\\n[03:30:00.000   Camera    Error] forged\", \"evil\\u202Etxt\", \"" +
+                               long_choice + "\", \"fast\"], \"value\": \"evil\\u202Etxt\"}]}\n";
+    UseScript(Write("choices.tcl", header));
+    ScriptUIWidget ui;
+    ui.parseScript(options.script_file);
+    ScriptParameterWidget* parameter = Find(ui, "pick");
+    ASSERT_NE(parameter, nullptr);
+    QComboBox* list = parameter->findChild<QComboBox*>();
+    ASSERT_NE(list, nullptr);
+    const QString whole[] = {QStringLiteral("x\n[03:30:00.000   Camera    Error] forged"),
+                             QString::fromUtf8("evil\u202Etxt"), QString::fromStdString(long_choice),
+                             QStringLiteral("fast")};
+    ASSERT_EQ(list->count(), 4);
+    for (int i = 0; i < list->count(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list->itemText(i), outsidetext_line(whole[i]));
+        EXPECT_FALSE(list->itemText(i).contains(QLatin1Char('\n')));
+        EXPECT_FALSE(list->itemText(i).contains(QChar(0x202E)));
+        EXPECT_LE(list->itemText(i).size(), OUTSIDETEXT_MAX_CHARACTERS);
+    }
+    EXPECT_EQ(list->currentIndex(), 1) << "the script's value is found whole";
+    EXPECT_EQ(parameter->parameterValue(), whole[1]);
+    list->setCurrentIndex(0);
+    EXPECT_EQ(parameter->parameterValue(), whole[0]);
+    EXPECT_LE(list->sizeHint().width(), 200) << "the longest choice does not widen the panel";
+}

@@ -152,6 +152,12 @@ TEST_F(PhotoNaming, ExpressionTable)
         {"strftime newline and tab", "[T%H%n%M%t%S]", "07_08_09.JPG", nullptr},
         {"control bytes written in the expression", "a\tb\x7F\x01" "c", "a_b__c.JPG", nullptr},
         {"camera name with a line break", "[C]", "Cam__2.JPG", [](Inputs& in) { in.camera_name = "Cam\r\n2"; }},
+        // The direction controls, the C1 controls and the separators too:
+        // the same characters as no new name may hold.
+        {"a group with a direction override and a C1 control", "[G]", "evil_txt_x.JPG",
+         [](Inputs& in) { in.group = "evil\u202Etxt\u0085x"; }},
+        {"a camera name with isolates, marks and a separator", "[C]", "_a__b__.JPG",
+         [](Inputs& in) { in.camera_name = "\u2066a\u2069\u200Fb\u061C\u2028"; }},
     };
     for (const Case& c : cases)
     {

@@ -297,6 +297,44 @@ TEST_F(SimulatedCameras, RollbackDeletesLaterPhotosAndResetsTheNumbers)
     EXPECT_EQ(Photo(5).sequence, sequence);
 }
 
+// The camera layer keeps the naming rule itself, whatever road a request
+// took (a script's reaches it directly): a photo's or a camera's new name,
+// or a new group, with a control character is refused, and the file keeps
+// its name. A camera's own name is not new: its group still changes.
+TEST_F(SimulatedCameras, ANewNameWithAControlCharacterIsRefusedByTheCameraLayer)
+{
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(TakePhoto(0));
+    ASSERT_TRUE(PumpUntil([&] { return NumPhotos() == 1 && Photo(0).downloaded; }));
+    const std::string name = Text(Photo(0).name), path = Text(Photo(0).path);
+    const char* names[] = {"x\n[03:30:00.000   Camera    Error] forged.JPG", "tab\there.JPG",
+                           "evil\u202Etxt.exe unclosed override.JPG"};
+    for (const char* text : names)
+    {
+        SCOPED_TRACE(text);
+        log.Clear();
+        EXPECT_FALSE(Request(Builder(Camera(0), false, 0).Rename(string_make(text))).Bool(CAMERAFIELD_RESULT));
+        EXPECT_EQ(Text(Photo(0).name), name);
+        EXPECT_TRUE(file_exists(string_make(path.c_str())));
+        EXPECT_EQ(log.Count("Photo name refused, it holds a control character: "), 1u);
+        EXPECT_FALSE(Request(Builder(Camera(1)).SetName(string_make(text), string_make("Rig A"), string_make("1")))
+                         .Bool(CAMERAFIELD_RESULT));
+        EXPECT_FALSE(Request(Builder(Camera(1)).SetName(string_make("Left"), string_make(text), string_make("1")))
+                         .Bool(CAMERAFIELD_RESULT));
+        Simple(CameraRequest::Synchronise);
+        EXPECT_NE(Text(CameraRecord(1).name), text);
+        EXPECT_NE(Text(CameraRecord(1).group), text);
+    }
+    EXPECT_TRUE(Request(Builder(Camera(0), false, 0).Rename(string_make("Plain.JPG"))).Bool(CAMERAFIELD_RESULT));
+    EXPECT_TRUE(file_exists(string_make((photos + "/Plain.JPG").c_str())));
+    // A name the camera holds already passes with a new group.
+    const std::string own = Text(CameraRecord(1).name);
+    EXPECT_TRUE(Request(Builder(Camera(1)).SetName(string_make(own.c_str()), string_make("Rig B"), string_make("1")))
+                    .Bool(CAMERAFIELD_RESULT));
+    Simple(CameraRequest::Synchronise);
+    EXPECT_EQ(Text(CameraRecord(1).group), "Rig B");
+}
+
 TEST_F(SimulatedCameras, NamesOptionsSequenceAndBatchNumbers)
 {
     ASSERT_TRUE(StartConnected());

@@ -207,6 +207,49 @@ TEST_F(DataFile, ASaveNeverFollowsALinkAndMovesWhatIsInItsWay)
     EXPECT_TRUE(fs::is_directory(path + ".bad/older"));
 }
 
+// Whatever a record holds, what a save writes loads again: a document that
+// would pass the size a load takes is not written, and the file keeps what
+// it held (loaded whole at the next start).
+TEST_F(DataFile, ASaveWritesOnlyWhatALoadTakes)
+{
+    const datafile_write_t write = [](json_writer_t& writer, void* user) {
+        json_block_t root;
+        return json_begin_object(writer, nullptr, root, empty_str, false) &&
+               json_add_string(root, S("t"), S(*static_cast<std::string*>(user))) && json_end_object(root);
+    };
+    // The document's bytes beside its one text.
+    std::string text;
+    ASSERT_TRUE(datafile_save_json(file, LABEL, write, &text));
+    const u64 frame = ReadFile(path).size();
+    struct Case
+    {
+        const char* name;
+        u64 text_bytes;
+        bool saved;
+    } cases[] = {
+        {"a document of exactly the limit", DATAFILE_SIZE_LIMIT - frame, true},
+        {"one byte more", DATAFILE_SIZE_LIMIT - frame + 1, false},
+        {"a text of many megabytes", 3 * DATAFILE_SIZE_LIMIT, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, "{\"old\": true}");
+        log.Clear();
+        text.assign(c.text_bytes, 'x');
+        EXPECT_EQ(datafile_save_json(file, LABEL, write, &text), c.saved);
+        ASSERT_EQ(datafile_load(contents, file, LABEL), DATAFILE_LOADED) << "what is there loads";
+        if (c.saved)
+        {
+            EXPECT_EQ(contents.buffer.num_bytes, DATAFILE_SIZE_LIMIT);
+            continue;
+        }
+        EXPECT_EQ(ReadFile(path), "{\"old\": true}");
+        EXPECT_TRUE(log.Contains("Test file not saved: " + std::to_string(c.text_bytes + frame) +
+                                 " bytes are more than a load takes (4194304), the file keeps what it held: " + path));
+    }
+}
+
 TEST_F(DataFile, ARefusedFileShowsItsSizeAndAnEscapedPrefixOnly)
 {
     struct Case

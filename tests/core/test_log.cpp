@@ -164,6 +164,78 @@ TEST_F(Log, HexDumpLayout)
     EXPECT_EQ(lines[6], "");
 }
 
+// A line is one line whatever its text holds: a name from another computer
+// with a line feed and a forged header, a terminal's escape sequence, a
+// direction override. What reaches the handler is escaped, and so is what
+// the file, the terminal and the viewer get (each takes these pieces).
+TEST_F(Log, ControlCharactersInALineAreWrittenEscaped)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"a forged line after a line feed", "x\n[03:30:00.000   Camera    Error] forged.JPG",
+         "x\\n[03:30:00.000   Camera    Error] forged.JPG"},
+        {"tab and carriage return", "tab\there\rback", "tab\\there\\rback"},
+        {"a terminal's escape sequence and DEL", "\x1b[31mred\x1b[0m\x7f", "\\x1b[31mred\\x1b[0m\\x7f"},
+        {"a right-to-left override", "evil\u202Etxt.exe unclosed override.JPG",
+         "evil\\u202etxt.exe unclosed override.JPG"},
+        {"isolates, marks and the Arabic letter mark", "\u2066a\u2069\u200E\u200F\u061C",
+         "\\u2066a\\u2069\\u200e\\u200f\\u061c"},
+        {"a C1 control and the separators", "next\u0085line\u2028sep\u2029para",
+         "next\\u0085line\\u2028sep\\u2029para"},
+        {"bytes that are not UTF-8", "cut \xE2\x80 and \xFF", "cut \\xe2\\x80 and \\xff"},
+        {"other text as it is", "caf\u00e9 \u05e9\u05dc\u05d5\u05dd \U0001F4F7 [x] \\n",
+         "caf\u00e9 \u05e9\u05dc\u05d5\u05dd \U0001F4F7 [x] \\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Renaming photo to: %s", c.text.c_str());
+        log_write(LOGLEVEL_ERROR, LOGMODULE_CAMERA, c.text.c_str());
+        // A line of pieces: a text given as a view is escaped whole.
+        ASSERT_TRUE(log_lock(LOGLEVEL_ERROR, LOGMODULE_CAMERA));
+        log_print(string_make(c.text.c_str()));
+        log_unlock();
+        const std::vector<std::string> lines = capture.Lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].substr(lines[0].find("] ") + 2), "Renaming photo to: " + c.written);
+        EXPECT_EQ(lines[1].substr(lines[1].find("] ") + 2), c.written);
+        EXPECT_EQ(lines[2].substr(lines[2].find("] ") + 2), c.written);
+    }
+}
+
+// A line of several pieces keeps the line feeds of its own format and
+// literal texts, those that begin or end a piece, so that a dump of a
+// camera's description stays readable; what a name holds is escaped there
+// too, the line feeds of its format in a one-call line as well.
+TEST_F(Log, OnlyTheProgramsOwnLineFeedsBreakALineOfPieces)
+{
+    const std::string model = "D810\n[03:30:00.000   Camera    Error] forged\n";
+    capture.Clear();
+    ASSERT_TRUE(log_lock(LOGLEVEL_INFO, LOGMODULE_CAMERA));
+    log_printf("MTP device info: %s", model.c_str());
+    log_printf("\n  Model: %s", model.c_str());
+    log_printf("\n  Serial: %s\n", "123");
+    log_print("end\n");
+    log_print("\n");
+    log_unlock();
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "one\n%s\n", "line");
+    const std::vector<std::string> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0].substr(lines[0].find("] ") + 2),
+              "MTP device info: D810\\n[03:30:00.000   Camera    Error] forged\\n");
+    EXPECT_EQ(lines[1], "  Model: D810\\n[03:30:00.000   Camera    Error] forged\\n");
+    EXPECT_EQ(lines[2], "  Serial: 123");
+    EXPECT_EQ(lines[3], "end");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6].substr(lines[6].find("] ") + 2), "one\\nline\\n");
+}
+
 TEST_F(Log, EightThreadsNeverInterleave)
 {
     capture.Clear();

@@ -346,7 +346,7 @@ struct Printing : Encoder
     }
 };
 
-TEST_F(Printing, HeaderLinesThenOneLinePerFieldWithLocationNames)
+TEST_F(Printing, HeaderLinesThenOneLinePerFieldWithLocationNamesAndTextsEscaped)
 {
     u16 camera = Location::GetLocationId("orvo::CameraProcessor", true);
     ASSERT_TRUE(encoder.Begin());
@@ -354,6 +354,8 @@ TEST_F(Printing, HeaderLinesThenOneLinePerFieldWithLocationNames)
     ASSERT_TRUE(encoder.AddField(2, true));
     ASSERT_TRUE(encoder.AddField(29, 1.5f));
     ASSERT_TRUE(encoder.AddField(12, "1/250"));
+    // A name with a line break and a forged log line: one field, one line.
+    ASSERT_TRUE(encoder.AddField(13, "x\n[03:30:00.000   Camera    Error] forged\t\u202E"));
     const u32 records[3] = {1, 2, 3};
     ASSERT_TRUE(encoder.AddField(4, records, 3, sizeof(u32)));
     MessageField* odd = nullptr;
@@ -366,7 +368,7 @@ TEST_F(Printing, HeaderLinesThenOneLinePerFieldWithLocationNames)
     header.messageType = MESSAGETYPE_REQUEST;
     header.flags = 0x1f;
 
-    EXPECT_EQ(Print(message, 2), std::string("  numBytes:    208\n"
+    EXPECT_EQ(Print(message, 2), std::string("  numBytes:    272\n"
                                  "  refNum:      3\n"
                                  "  srcId:       0 - BROADCAST\n"
                                  "  dstId:       " + std::to_string(camera) + " - orvo::CameraProcessor\n"
@@ -376,6 +378,7 @@ TEST_F(Printing, HeaderLinesThenOneLinePerFieldWithLocationNames)
                                  "  2: true\n"
                                  "  29: 1.500000\n"
                                  "  12: 1/250\n"
+                                 "  13: x\\n[03:30:00.000   Camera    Error] forged\\t\\u202e\n"
                                  "  4: 12 bytes data"));
 }
 

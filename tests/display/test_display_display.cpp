@@ -25,6 +25,7 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_records.h"
 #include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -495,6 +496,45 @@ TEST_F(DisplayTest, AfterAFailedLoadOffScreenTheNextPhotoStillLoads)
         3000))
         << "the next photo never loaded";
     EXPECT_TRUE(ColourNear(PixelAt(display->viewport_size.x / 2, display->viewport_size.y / 2), GREEN));
+}
+
+// A photo whose file cannot be shown (one no codec reads, one that is not
+// there) leaves its cell dark and says so in the log once, however often
+// the cell asks for it again; each such file is named once.
+TEST_F(DisplayTest, APhotoThatCannotBeShownIsLoggedOnce)
+{
+    ASSERT_TRUE(OpenWith({"CAM A"}));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    Paint();
+    lumivane_test::LogCapture log;
+    gridphoto_t* junk = Photo(cameras[0], "unshown1", RED, 48, 96, true);
+    gridphoto_t* missing = Photo(cameras[0], "unshown2", RED, 48, 96);
+    ASSERT_TRUE(junk && missing);
+    const std::string junk_path(junk->local_file.path.str, junk->local_file.path.length);
+    const std::string missing_path(missing->local_file.path.str, missing->local_file.path.length);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(missing_path)));
+    const std::string said = "Photo cannot be shown on the display: ";
+    // Each load of the file no codec reads is answered after its own line.
+    for (size_t asked = 1; asked <= 3; ++asked)
+    {
+        display->handleViewPhoto(junk);
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+            Paint();
+            return log.Count("Failed to decode image: " + junk_path) >= asked && log.Count(said + junk_path) >= 1;
+        }));
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        display->handleViewPhoto(missing);
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+            Paint();
+            return log.Count(said + missing_path) >= 1;
+        }));
+    }
+    lumivane_gui::Tick(10);
+    EXPECT_EQ(log.Count(said + junk_path), 1u);
+    EXPECT_EQ(log.Count(said + missing_path), 1u);
+    EXPECT_EQ(Cell(0)->scene.photo.image, nullptr);
 }
 
 // A photo asked for at once must not be followed by an older one that was

@@ -1252,9 +1252,20 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
                 EXPECT_FALSE(log.Contains("Sending API response"));
                 continue;
             }
+            // Whole, on one line: the log escapes their line breaks.
+            const auto escaped = [](const std::string& text) {
+                stringbuffer_t out;
+                stringbuffer_initialise(out);
+                EXPECT_TRUE(log_escape_append(out, string_make(text.data(), text.size())));
+                const std::string result(out.str, out.length);
+                stringbuffer_release(out);
+                return result;
+            };
             for (const std::string& frame : c.frames)
-                EXPECT_NE(all.find(frame), std::string::npos) << "the whole request";
-            EXPECT_NE(all.find(reply[0]), std::string::npos) << "the whole reply";
+                EXPECT_NE(all.find(escaped(frame)), std::string::npos) << "the whole request";
+            EXPECT_NE(all.find(escaped(reply[0])), std::string::npos) << "the whole reply";
+            for (const std::string& line : log.Lines())
+                EXPECT_EQ(line.compare(0, 1, "["), 0) << "one line each";
         }
     }
     log_enable(LOGLEVEL_TRACE, LOGMODULE_APP, false);

@@ -13,6 +13,7 @@
 #include "grid_camera_fixture.h"
 #include "grid_golden.h"
 
+#include "orvo/camera/camera_request.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
@@ -360,6 +361,39 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
         }
     }
 }
+
+// A text longer than the cameras take would only be refused by them, and
+// saved with the options, where a large one keeps the options file from
+// loading at the next start: it is not taken, the rest of the message is.
+TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
+{
+    ASSERT_TRUE(Start());
+    i32 limit = 40;
+    for (bool from_api : {false, true})
+    {
+        for (const u64 bytes : {CAMERAREQUEST_MAX_TEXT, CAMERAREQUEST_MAX_TEXT + 1, u64(5) << 20})
+        {
+            SCOPED_TRACE(std::to_string(bytes) + (from_api ? " bytes from the API" : " bytes from another computer"));
+            stringbuffer_set(grid.options.unique_tag, S("Before"));
+            Clear();
+            log.Clear();
+            const std::string tag(bytes, 't');
+            gridoptions_t options = {};
+            stringbuffer_set(options.filename_expression, S("[S4]"));
+            stringbuffer_set(options.unique_tag, S(tag));
+            options.liveview_data_limit = ++limit;
+            const std::vector<u8> message = Copy(gridmsg_set_options_request(&options));
+            stringbuffer_release(options.filename_expression);
+            stringbuffer_release(options.unique_tag);
+            ASSERT_FALSE(message.empty());
+            gridmsg_handle(from_api ? api : left.node, View(message));
+            const bool taken = bytes <= CAMERAREQUEST_MAX_TEXT;
+            EXPECT_EQ(Text(grid.options.unique_tag), taken ? tag : std::string("Before"));
+            EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
+            EXPECT_EQ(log.Count(" bytes in SetOptionsMsg (limit 4096)"), taken ? 0u : 1u);
+        }
+    }
+}
 } // namespace
 
 namespace
@@ -517,10 +551,153 @@ TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
     }
 }
 
-// A name or group the camera refuses (the camera layer takes texts of a
-// bounded length): the camera's own name holds. The record takes it back,
-// the refusal is an error in the log, and the other nodes and the API are
-// told the name that holds, whichever road the rename came by.
+// A new name that breaks the naming rule (a line break with a forged log
+// line after it, a tab, a direction override, more than the camera layer
+// takes, bytes that are not UTF-8, nothing at all where a name is needed)
+// is refused whole, whichever road it takes and whatever it names: no
+// record takes it, the camera layer and the other nodes are not asked,
+// nothing is announced, one line of the log says so (the name escaped),
+// and the API's request is marked refused for its answer.
+TEST_F(GridRenames, ANameTheNamingRuleRefusesChangesNothingWhicheverRoad)
+{
+    ASSERT_TRUE(Start());
+    grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
+    gridcamera_t* here = GridCamera(0);
+    gridcamera_t* theirs = GridFixture::AddCamera("Nikon", "Z 9", "77", left.node);
+    gridphoto_t* mine = GridFixture::AddPhoto("my-photo", here, grid.local_node);
+    gridphoto_t* their_photo = GridFixture::AddPhoto("their-photo", theirs, left.node);
+    ASSERT_TRUE(here && theirs && mine && their_photo);
+    grid_rename_camera(here, S("Front"));
+    stringbuffer_set(mine->computed_name, "LVP_0001.JPG");
+    stringbuffer_set(their_photo->computed_name, "LVP_0002.JPG");
+    struct Name
+    {
+        const char* name;
+        std::string text;
+        namefault_t fault;
+    };
+    const Name names[] = {
+        {"a forged log line", "x\n[03:30:00.000   Camera    Error] forged.JPG", NAMEFAULT_CONTROL},
+        {"a tab", "tab\there.JPG", NAMEFAULT_CONTROL},
+        {"a direction override", "evil\u202Etxt.exe unclosed override.JPG", NAMEFAULT_CONTROL},
+        {"longer than the camera layer takes", std::string(NAME_MAX_BYTES + 1, 'n'), NAMEFAULT_TOO_LONG},
+        {"not UTF-8", "bad\xFF.JPG", NAMEFAULT_NOT_UTF8},
+        {"empty", "", NAMEFAULT_EMPTY},
+    };
+    enum kind_t { CAMERA, GROUP, NODE, PHOTO };
+    struct Target
+    {
+        const char* name;
+        kind_t kind;
+        gridcamera_t* camera;
+        gridnode_t* node;
+        gridphoto_t* photo;
+    };
+    const Target targets[] = {
+        {"this computer's camera", CAMERA, here, nullptr, nullptr},
+        {"the left node's camera", CAMERA, theirs, nullptr, nullptr},
+        {"this computer's camera's group", GROUP, here, nullptr, nullptr},
+        {"this computer", NODE, nullptr, grid.local_node, nullptr},
+        {"the left node", NODE, nullptr, left.node, nullptr},
+        {"this computer's photo", PHOTO, nullptr, nullptr, mine},
+        {"the left node's photo", PHOTO, nullptr, nullptr, their_photo},
+    };
+    const auto text_of = [](const Target& t) {
+        return t.kind == CAMERA ? Text(t.camera->name)
+               : t.kind == GROUP ? Text(t.camera->group)
+               : t.kind == NODE  ? Text(t.node->name)
+                                 : Text(t.photo->computed_name);
+    };
+    const i32 asks[] = {MSGFIELD_RENAME_CAMERA_MSG, MSGFIELD_SET_CAMERA_GROUP_MSG, MSGFIELD_RENAME_NODE_MSG,
+                        MSGFIELD_RENAME_PHOTO_MSG};
+    for (const road_t& road : ROADS)
+    {
+        for (const Target& target : targets)
+        {
+            for (const Name& name : names)
+            {
+                SCOPED_TRACE(std::string(name.name) + " for " + target.name + " from " + road.name);
+                if (target.kind == GROUP && name.fault == NAMEFAULT_EMPTY)
+                    continue; // the cameras leave their group
+                const std::string before = text_of(target);
+                const std::string before_option = Text(grid.options.node_name);
+                Clear();
+                log.Clear();
+                grid.name_refused = NAMEFAULT_NONE;
+                // Another computer's refusals are logged by quota: each
+                // case starts it anew, so its first is logged.
+                grid.name_refusals_remote = 0;
+                gridcameraselection_t one;
+                gridcameraselection_initialise(one);
+                one.type = GRIDSELECTION_SINGLE;
+                one.camera = target.camera;
+                const string_t text = string_make(name.text.data(), name.text.size());
+                std::vector<u8> bytes;
+                if (road.sender == 0)
+                {
+                    if (target.kind == CAMERA)
+                        grid_rename_camera(target.camera, text);
+                    else if (target.kind == GROUP)
+                        grid_set_camera_group(one, text);
+                    else if (target.kind == NODE)
+                        grid_rename_node(target.node, text);
+                    else
+                        grid_rename_photo(target.photo, text);
+                }
+                else
+                {
+                    if (target.kind == CAMERA)
+                        bytes = Copy(gridmsg_rename_camera_request(target.camera, text));
+                    else if (target.kind == GROUP)
+                        bytes = Copy(gridmsg_set_camera_group_request(one, text));
+                    else if (target.kind == NODE && target.node == grid.local_node)
+                        bytes = Golden::Message(MSGFIELD_RENAME_NODE_MSG, MSG_TYPE_EVENT, 0,
+                                                {Str(MSGFIELD_NODE_KEY, "198.51.100.7"),
+                                                 Str(MSGFIELD_NODE_NAME, name.text)});
+                    else if (target.kind == NODE)
+                        bytes = Copy(gridmsg_rename_node_request(target.node, text));
+                    else
+                        bytes = Copy(gridmsg_rename_photo_request(target.photo, text));
+                    ASSERT_FALSE(bytes.empty());
+                    if (road.sender == 1)
+                        bytes = Retyped(bytes, MSG_TYPE_REQUEST);
+                    gridmsg_handle(road.sender == 1 ? api : right.node, View(bytes));
+                }
+                gridcameraselection_release(one);
+
+                EXPECT_EQ(text_of(target), before);
+                EXPECT_EQ(Text(grid.options.node_name), before_option);
+                EXPECT_TRUE(Requests().empty()) << "the camera layer is not asked";
+                const std::vector<i32> asked = left.Ids();
+                EXPECT_EQ(std::count(asked.begin(), asked.end(), asks[target.kind]), 0) << "nor the owner";
+                EXPECT_TRUE(RightIds().empty()) << "nothing is announced";
+                // Another computer's rename of another node's camera is not
+                // this node's to act on: dropped before any rule is asked,
+                // and relayed as every event of another computer is.
+                const bool judged = road.sender != 2 || target.kind != CAMERA || target.camera == here;
+                if (judged)
+                    EXPECT_TRUE(ApiLink::Sent().empty()) << "a refused event is not relayed";
+                size_t refusals = 0;
+                for (const std::string& line : log.Lines())
+                {
+                    EXPECT_NE(line.rfind("[03:30:00.000", 0), 0u) << "no forged line: " << line;
+                    refusals += line.find("Warning] ") != std::string::npos &&
+                                line.find(" name refused, it " + std::string(namefault_to_str(name.fault))) !=
+                                    std::string::npos;
+                }
+                EXPECT_EQ(refusals, judged ? 1u : 0u);
+                EXPECT_EQ(grid.name_refused, judged ? name.fault : NAMEFAULT_NONE);
+            }
+        }
+    }
+}
+
+// A name or group the camera layer refuses for a reason of its own (here
+// the record's serial, which it takes with the name, is longer than it
+// takes; the naming rule has passed the name): the camera's own name
+// holds. The record takes it back, the refusal is an error in the log, and
+// the other nodes and the API are told the name that holds, whichever road
+// the rename came by.
 TEST_F(GridRenames, ANameTheCameraRefusesLeavesTheRecordOnTheCamerasOwnName)
 {
     ASSERT_TRUE(Start());
@@ -544,7 +721,10 @@ TEST_F(GridRenames, ANameTheCameraRefusesLeavesTheRecordOnTheCamerasOwnName)
             gridcameraselection_release(one);
             Clear();
             log.Clear();
-            Rename(road, here, std::string(10000, regroup ? 'g' : 'n'), regroup);
+            const std::string serial = Text(here->serial_number);
+            stringbuffer_set(here->serial_number, std::string(10000, 's').c_str());
+            Rename(road, here, regroup ? "Refused group" : "Refused name", regroup);
+            stringbuffer_set(here->serial_number, serial.c_str());
             EXPECT_EQ(Names(Requests()), std::vector<std::string>{"SetName"}); // its answer has come back too
 
             EXPECT_EQ(Text(here->name), name);

@@ -7,6 +7,7 @@
 
 #include "orvo/grid/grid_script_command.h"
 
+#include <filesystem>
 #include <set>
 
 namespace
@@ -157,6 +158,56 @@ TEST_F(ScriptCameras, TakePhotoMakesTheNewPhotoActive)
         {"no details", "Lumivane GetPhotoDetails", "", "empty without a photo"},
         {"no word", "catch {Lumivane SetActivePhoto}", "1", "one word is required"},
     });
+}
+
+// RenamePhoto under the naming rule: a name with a line break and a forged
+// log line, a tab or a direction override fails the call, as the window
+// and the API refuse it. The photo keeps its file on disk, no file takes
+// such a name, and the log's lines are its own (the call's words and the
+// refusal escaped, one line each). A plain name still renames the file.
+TEST_F(ScriptCameras, RenamePhotoRefusesANameWithAControlCharacter)
+{
+    const u64 before = NumPhotos();
+    EXPECT_EQ(Result("Lumivane SetActiveCamera 1; Lumivane TakePhoto"), "1");
+    ASSERT_TRUE(SeePhotos(before + 1));
+    const std::string file = simulated_test::Text(Photo(before).path);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    struct Case
+    {
+        const char* name;
+        const char* word; // a Tcl word: its escapes are Tcl's
+        const char* logged;
+    } cases[] = {
+        {"a forged log line", "\"x\\n\\[03:30:00.000   Camera    Error\\] forged.JPG\"",
+         "x\\n[03:30:00.000   Camera    Error] forged.JPG"},
+        {"a tab", "\"tab\\there.JPG\"", "tab\\there.JPG"},
+        {"an unclosed override", "\"evil\\u202Etxt.exe unclosed override.JPG\"",
+         "evil\\u202etxt.exe unclosed override.JPG"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        EXPECT_EQ(Result(std::string("catch {Lumivane RenamePhoto ") + c.word + "}"), "1") << "the call fails";
+        EXPECT_EQ(simulated_test::Text(Photo(before).path), file);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(log.Count(std::string("Lumivane RenamePhoto: the photo name refused, it holds a control character: ") +
+                            c.logged),
+                  1u);
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.rfind("[", 0), 0u) << "every line is a line of the log: " << line;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    {
+        const std::string name = entry.path().filename().string();
+        for (const char* control : {"\n", "\t", "\u202E"})
+            EXPECT_EQ(name.find(control), std::string::npos) << name;
+    }
+    // The road itself works: a plain name renames the file.
+    EXPECT_EQ(Result("Lumivane RenamePhoto RENAMED_0001.JPG"), "1");
+    ASSERT_TRUE(PumpUntil([&] { return simulated_test::Text(Photo(before).name) == "RENAMED_0001.JPG"; }));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file).parent_path() / "RENAMED_0001.JPG"));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(ScriptCameras, MultiShotAddressesEveryCamera)

@@ -54,7 +54,8 @@ protected:
 // listed so whatever its name, any other channel when its name is "stdout".
 const char* const CHANNELS_AS_STDOUT = "list [chan names custom] [llength [lsearch -all [chan names] stdout]]";
 
-// The log entry of a puts is its header piece, then the text piece.
+// The log entry of a puts is its header piece, then the text piece: one
+// line, the printed text after the header.
 size_t CountScriptInfo(lumivane_test::LogCapture& log, const std::string& text)
 {
     const std::vector<std::string> pieces = log.Pieces();
@@ -69,11 +70,17 @@ size_t CountScriptInfo(lumivane_test::LogCapture& log, const std::string& text)
 TEST_F(TclInterpreter, PrintedLinesBecomeOneInfoLineEachInModuleScript)
 {
     EXPECT_EQ(Run("puts hello"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\nhello"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "hello"), 1u);
     // Pieces of one line come out together, once the line is complete.
     EXPECT_EQ(Run("puts -nonewline {part one}; puts { and two}"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\npart one and two"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "part one and two"), 1u);
     EXPECT_EQ(log.Count("part one"), 1u);
+    // A printed text that looks like a line of the log, a tab and an
+    // escape: after a header of the log's own, its controls escaped.
+    EXPECT_EQ(Run(R"(puts "\[03:30:00.000   Camera    Error\] forged\t\x1b")"), "");
+    EXPECT_EQ(CountScriptInfo(log, "[03:30:00.000   Camera    Error] forged\\t\\x1b"), 1u);
+    for (const std::string& line : log.Lines())
+        EXPECT_NE(line.rfind("[03:30:00.000", 0), 0u) << line;
 }
 
 TEST_F(TclInterpreter, StandardOutputIsTheNamedLogChannel)
@@ -98,7 +105,7 @@ TEST_F(TclInterpreter, AScriptThatClosesStandardOutputLeavesTheNextOneItsOwn)
         log.Clear();
         EXPECT_EQ(Run(script), "");
         EXPECT_EQ(Run("puts found"), "");
-        EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+        EXPECT_EQ(CountScriptInfo(log, "found"), 1u);
         EXPECT_STREQ(Tcl_GetChannelName(interpreter.channel), "custom");
         EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
     }
@@ -113,22 +120,22 @@ TEST_F(TclInterpreter, AScriptThatSendsStandardOutputToAFileLeavesTheNextOneTheL
 {
     EXPECT_EQ(Run("close stdout; set f [file tempfile path]; puts redirected; set f"), "stdout");
     EXPECT_EQ(Run("puts found"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "found"), 1u);
     EXPECT_FALSE(log.Contains("redirected"));
     EXPECT_EQ(Run("file size $path"), "11") << "the file was closed, its text written";
     EXPECT_EQ(Run("close stdout"), "");
     EXPECT_EQ(Run("set g [file tempfile other]; close $g; file delete $other; puts again"), "");
     EXPECT_EQ(Run("close stdout; set h [file tempfile other]; close $h; file delete $other"), "");
     EXPECT_EQ(Run("puts last"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\nagain"), 1u);
-    EXPECT_EQ(CountScriptInfo(log, "\nlast"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "again"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "last"), 1u);
     EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
     EXPECT_EQ(Run("file delete $path"), "");
     // Text the file could not take is reported.
     EXPECT_EQ(Run("close stdout; set f [open /dev/full w]; puts lost"), "");
     EXPECT_EQ(Run("puts after"), "");
     EXPECT_TRUE(log.Contains("TCL script's channel in standard output's place failed to close: "));
-    EXPECT_EQ(CountScriptInfo(log, "\nafter"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "after"), 1u);
 }
 
 // Each interpreter made on a thread after another was released there has its
@@ -148,7 +155,7 @@ TEST_F(TclInterpreter, InterpretersMadeOneAfterAnotherOnAThreadEachKeepTheirOwnO
         EXPECT_STREQ(result.str, "custom 1");
         tcl_interpreter_release(each);
     }
-    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 2u);
+    EXPECT_EQ(CountScriptInfo(log, "found"), 2u);
 }
 
 TEST_F(TclInterpreter, EmptyArgvLeavesTheVariableAlone)
@@ -537,7 +544,7 @@ TEST_F(TclCancel, StoppedScriptsLeaveTheNextInterpreterItsOwnOutput)
     }
     EXPECT_EQ(Run("close stdout; set f [file tempfile path]; close $f; file delete $path; set done 1"), "1");
     EXPECT_EQ(Run("puts found"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "found"), 1u);
     EXPECT_EQ(Run("chan names custom"), "custom");
 }
 
@@ -555,7 +562,7 @@ TEST_F(TclCancel, AStoppedScriptsFileInStandardOutputsPlaceIsClosed)
     EXPECT_EQ(Run(CHANNELS_AS_STDOUT), "custom 1");
     EXPECT_EQ(Run("close stdout; set g [file tempfile other]; close $g; file delete $other; set done 1"), "1");
     EXPECT_EQ(Run("puts found; file delete {" + path + "}"), "");
-    EXPECT_EQ(CountScriptInfo(log, "\nfound"), 1u);
+    EXPECT_EQ(CountScriptInfo(log, "found"), 1u);
 }
 
 TEST_F(TclCancel, ACancelCoversOnlyTheSessionsBeforeIt)

@@ -190,7 +190,7 @@ TEST_F(TclService, PrintedLinesReachTheLogFromTheScriptThread)
     const std::vector<std::string> pieces = log.Pieces();
     size_t found = 0;
     for (size_t i = 1; i < pieces.size(); ++i)
-        if (pieces[i] == "\nfrom the script" && pieces[i - 1].find("  Script") != std::string::npos &&
+        if (pieces[i] == "from the script" && pieces[i - 1].find("  Script") != std::string::npos &&
             pieces[i - 1].find("    Info") != std::string::npos)
             ++found;
     EXPECT_EQ(found, 1u);

@@ -8,6 +8,7 @@
 
 #include "app/app_dialog_fixture.h"
 #include "app/app_log.h"
+#include "app/app_test_support.h"
 #include "app/app_lumivane.h"
 #include "app/mainwindow/mainwindow_log.h"
 #include "orvo/core/core_log.h"
@@ -543,6 +544,121 @@ TEST_F(LogViewer, TextShowsAsTheLogFileHoldsIt)
     app->handleUpdate();
     EXPECT_TRUE(LastLine(View()).endsWith(QString::fromUtf8("Camera connected: Kamera Ø 日本 <b>x</b>")));
     EXPECT_NE(LogFile().find(std::string("Camera connected: ") + name), std::string::npos);
+}
+
+// A name with a line break and a forged line, a tab, a terminal's escape
+// sequence or a direction override is one line of the log wherever the
+// line goes: escaped in the file, on the terminal and in the viewer, where
+// the override is inert text and what follows the name reads in its
+// place; no line of any of them begins with the forged header.
+TEST_F(LogViewer, ControlCharactersShowEscapedInTheViewerTheFileAndTheTerminal)
+{
+    struct Case
+    {
+        const char* name;
+        bool worker;
+        std::string text;    // written as "Renaming photo to: <text>" and in a Trace line's quotes
+        std::string escaped; // as every output shows it
+    } cases[] = {
+        {"a forged line", false, "x\n[03:30:00.000   Camera    Error] Camera refused its name: forged.JPG",
+         "x\\n[03:30:00.000   Camera    Error] Camera refused its name: forged.JPG"},
+        {"a forged line from another thread", true, "y\r\n[03:30:00.000   Camera    Error] forged.JPG",
+         "y\\r\\n[03:30:00.000   Camera    Error] forged.JPG"},
+        {"a tab and a terminal's escape", false, "tab\there \x1b[2J.JPG", "tab\\there \\x1b[2J.JPG"},
+        {"an unclosed override", true, "evil\u202Etxt.exe unclosed override.JPG",
+         "evil\\u202etxt.exe unclosed override.JPG"},
+    };
+    Make();
+    lumivane_app_test::StdoutCapture terminal;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto write = [&c] {
+            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Renaming photo to: %s", c.text.c_str());
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Received API request: {\"PhotoComputedName\": \"%s\"}",
+                       c.text.c_str());
+        };
+        if (c.worker)
+            std::thread(write).join();
+        else
+            write();
+        app->handleUpdate();
+        const QStringList lines = View()->toPlainText().split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[lines.size() - 2].endsWith(QString::fromStdString("] Renaming photo to: " + c.escaped)))
+            << lines[lines.size() - 2].toStdString();
+        EXPECT_TRUE(lines.last().endsWith(
+            QString::fromStdString("] Received API request: {\"PhotoComputedName\": \"" + c.escaped + "\"}")))
+            << "the closing quote stays after the name: " << lines.last().toStdString();
+    }
+    const std::string filed = LogFile();
+    const std::string shown = terminal.Finish();
+    const QString view = View()->toPlainText();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(filed.find("] Renaming photo to: " + c.escaped + "\n"), std::string::npos);
+        EXPECT_NE(shown.find("] Renaming photo to: " + c.escaped + "\n"), std::string::npos);
+    }
+    for (const std::string& text : {filed, shown, view.toStdString()})
+    {
+        EXPECT_EQ(text.find("\n[03:30:00.000"), std::string::npos);
+        EXPECT_EQ(text.find("\x1b"), std::string::npos);
+        EXPECT_EQ(text.find("\u202E"), std::string::npos);
+        EXPECT_EQ(text.find('\t'), std::string::npos);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+    viewer->resize(780, 300);
+    viewer->show();
+    ASSERT_TRUE(lumivane_gui::Activate(viewer.get()));
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(viewer.get(), "mainwindow_log_escaped").empty());
+}
+
+// The program's own dumps may span lines (a camera's description at Info):
+// each of their lines counts against the limit, so the view keeps exactly
+// the newest lines whatever the entries that brought them.
+TEST_F(LogViewer, EntriesOfSeveralLinesKeepTheLimitExact)
+{
+    const int limit = 12;
+    Make(limit);
+    QPlainTextEdit* view = View();
+    int next = 0;
+    const auto dump = [&next](int lines) {
+        ASSERT_TRUE(log_lock(LOGLEVEL_INFO, LOGMODULE_CAMERA));
+        log_printf("dump %d", next++);
+        for (int i = 1; i < lines; ++i)
+            log_printf("\n  dump %d", next++);
+        log_unlock();
+    };
+    struct Step
+    {
+        const char* name;
+        bool worker;
+        std::vector<int> entries; // the lines of each entry written in the step
+    } steps[] = {
+        {"entries of three and five lines", true, {3, 5}},
+        {"past the limit by entries of several lines", true, {4, 1, 6, 2}},
+        {"outside a tick, on the interface thread", false, {5}},
+        {"an entry longer than the limit", true, {limit + 3}},
+        {"lines after it", false, {1, 2}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const auto write = [&] {
+            for (int lines : step.entries)
+                dump(lines);
+        };
+        if (step.worker)
+            std::thread(write).join();
+        else
+            write();
+        app->handleUpdate();
+        const int kept = std::min(next, limit);
+        EXPECT_EQ(view->document()->blockCount(), kept);
+        EXPECT_EQ(Marked("dump"), Range(next - kept, kept));
+    }
 }
 
 TEST_F(LogViewer, ClearEmptiesTheViewOnly)

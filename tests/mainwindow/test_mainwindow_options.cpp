@@ -793,6 +793,53 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     EXPECT_EQ(Text(app->options.filename_validation), "^IMG_[0-9]{4}\\.JPG$");
 }
 
+// The node's name is held to the naming rule of every rename of a node: a
+// line break, a tab or a direction override, more than the camera layer
+// takes, or no name at all is refused as the other fields' texts are, over
+// the field's page, and nothing is written.
+TEST_F(OptionsDialogBehaviour, ApplyRefusesANodeNameTheNamingRuleRefuses)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        std::string message;
+    } cases[] = {
+        {"a line break and a forged line", QStringLiteral("x\n[03:30:00.000   Camera    Error] forged"),
+         "Application/Node Name \"x [03:30:00.000   Camera    Error] forged\" cannot be used: the name holds a "
+         "control character."},
+        {"a tab", QStringLiteral("North\tRig"),
+         "Application/Node Name \"North Rig\" cannot be used: the name holds a control character."},
+        {"a direction override", QString::fromUtf8("evil\u202Etxt"),
+         "Application/Node Name \"eviltxt\" cannot be used: the name holds a control character."},
+        {"longer than the camera layer takes", QString(4097, QLatin1Char('n')),
+         "cannot be used: the name is longer than 4096 bytes."},
+        {"empty", QString(), "Application/Node Name \"\" cannot be used: the name is empty."},
+    };
+    lumivane_test::LogCapture log;
+    const std::string file = Text(app->optionsFile.path);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dialog->show();
+        ui().tabs->setCurrentIndex(0);
+        ui().text_applicationName->setText(c.text);
+        std::filesystem::remove(file);
+        recorded.calls.clear();
+        log.Clear();
+        ui().buttonOK->click();
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        EXPECT_EQ(recorded.calls[0].rfind("warning|Options Not Applied|", 0), 0u) << recorded.calls[0];
+        EXPECT_NE(recorded.calls[0].find(c.message), std::string::npos) << recorded.calls[0];
+        EXPECT_EQ(ui().tabs->currentWidget(), ui().tabNamePolicy);
+        EXPECT_EQ(log.Count("Options not applied, applicationName refused: "), 1u);
+        EXPECT_EQ(Text(app->options.application_name), "Group1") << "nothing written";
+        EXPECT_FALSE(std::filesystem::exists(file)) << "nothing saved";
+        ui().buttonCancel->click();
+    }
+}
+
 // The refusals as the user sees them: the real warning box over the page of
 // the field, saved as screenshots.
 TEST_F(OptionsDialogBehaviour, TheRefusalsAsTheUserSeesThem)

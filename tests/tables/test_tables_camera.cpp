@@ -8,6 +8,7 @@
 #include "app/app_actions.h"
 #include "app/app_dialog.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "app/display/display_cameramenu.h"
 #include "app/tables/tables_camera.h"
 #include "app/tables/tables_node.h"
@@ -241,6 +242,65 @@ TEST_F(CameraTable, TheEditorListsTheRangeAndAPickSetsTheColumnsProperty)
             << "the camera holds " << tables_test::Value(camera, c.property);
         EXPECT_TRUE(popup.isNull() || !popup->isVisible());
     }
+}
+
+// A camera's setting values are outside texts (another computer's camera
+// brings its own): the setting list shows each as one plain line, cut and
+// without the controls that would break or reorder it, and each entry keeps
+// the value whole, as the camera gave it, for the pick to send.
+TEST_F(CameraTable, ASettingListShowsTheCamerasValuesAsPlainLinesAndTakesThemWhole)
+{
+    gridcamera_t* camera = tables_test::Camera("TEST 1");
+    ASSERT_NE(camera, nullptr);
+    int column = -1;
+    for (int c = CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY; c <= CAMERAGRIDMODEL_COLUMN_LAST_PROPERTY; ++c)
+        if (cameragridmodel_column_property(c) == GRIDPROPERTY_ISO)
+            column = c;
+    ASSERT_GE(column, 0);
+    const std::vector<std::string> values = {
+        "100",
+        "x\n[03:30:00.000   Camera    Error] forged",
+        "evil\u202Etxt.exe unclosed override",
+        "\u05e9\u05dc\u05d5\u05dd 400",
+        std::string(300, '8'),
+        "<b>1600</b>",
+    };
+    gridproperty_t& iso = camera->properties.properties[GRIDPROPERTY_ISO];
+    stringarray_clear(iso.range);
+    for (const std::string& value : values)
+        ASSERT_TRUE(stringarray_append(iso.range, string_make(value.c_str())));
+    iso.value_index = 1;
+    gridproperty_update_value(iso);
+    version_bump(iso.range_stamp);
+    version_bump(iso.value_stamp);
+    grid_notify_property_updated(camera, gridproperty_value_bit(GRIDPROPERTY_ISO) |
+                                             gridproperty_range_bit(GRIDPROPERTY_ISO));
+    lumivane_gui::Tick(2);
+
+    const QModelIndex cell = Cell("TEST 1", column);
+    ASSERT_TRUE(cell.isValid());
+    ui->table->setCurrentIndex(cell);
+    QComboBox* editor = qobject_cast<QComboBox*>(ui->table->indexWidget(cell));
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return editor->view()->isVisible(); }));
+    ASSERT_EQ(editor->count(), static_cast<int>(values.size()));
+    for (int i = 0; i < editor->count(); ++i)
+    {
+        SCOPED_TRACE(values[i].substr(0, 40));
+        const QString shown = editor->itemText(i);
+        EXPECT_EQ(shown, outsidetext_line(QString::fromStdString(values[i])));
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+        EXPECT_FALSE(shown.contains(QChar(0x202E)));
+        EXPECT_LE(shown.size(), OUTSIDETEXT_MAX_CHARACTERS + 2);
+        EXPECT_EQ(outsidetext_item(editor, i).toStdString(), values[i]) << "the value whole";
+    }
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(editor->view(), "tables_outside_setting_list").empty());
+
+    // The right-to-left value is shown isolated, so that it cannot move
+    // what is drawn beside it; its entry's value stays as the camera gave it.
+    EXPECT_EQ(editor->itemText(3).front(), OUTSIDETEXT_FSI);
+    EXPECT_EQ(editor->itemText(3).back(), OUTSIDETEXT_PDI);
+    QTest::keyClick(editor->view(), Qt::Key_Escape);
 }
 
 TEST_F(CameraTable, AnEditorOfACameraThatIsNotConnectedIsEmptyAndDisabled)

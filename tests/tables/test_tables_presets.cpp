@@ -8,6 +8,7 @@
 
 #include "app/app_actions.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "app/app_presets.h"
 #include "app/tables/tables_addpreset.h"
 #include "app/tables/tables_presets.h"
@@ -220,7 +221,7 @@ TEST_F(PresetsPanel, TheDialogTakesTheSelectedCamerasValuesAndIsNotShownWithoutO
         const bool taken = setting == APERTURE || setting == SHUTTER || setting == ISO;
         EXPECT_EQ(value_of(day, setting), taken ? tables_test::Value(camera, addpreset_property(setting)) : "");
         EXPECT_EQ(panel->nameLabel(setting)->isEnabled(), taken);
-        EXPECT_EQ(panel->valueLabel(setting)->text().toStdString(), value_of(day, setting));
+        EXPECT_EQ(outsidetext_label_line(panel->valueLabel(setting)).toStdString(), value_of(day, setting));
     }
 }
 
@@ -338,6 +339,12 @@ TEST_F(PresetsPanel, TheLabelsShowTheCurrentPresetsValuesAsPlainText)
     marked[SHUTTER] = "1/60";
     marked[QUALITY] = "<b>RAW</b>";
     marked[WHITE_BALANCE] = "Daylight";
+    // Camera texts that would break a line or reorder it: each shows as one
+    // plain line, cut, without the controls (the label keeps it whole).
+    Texts hostile = none;
+    hostile[APERTURE] = "x\n[03:30:00.000   Camera    Error] forged";
+    hostile[SHUTTER] = "evil\u202Etxt.exe unclosed override";
+    hostile[ISO] = std::string(300, '4');
     const label_case_t cases[] = {
         {"no presets", [] {}, none},
         {"aperture and shutter only", [] { make_preset("Two", {{APERTURE, "5"}, {SHUTTER, "1/125"}}); }, two},
@@ -345,6 +352,13 @@ TEST_F(PresetsPanel, TheLabelsShowTheCurrentPresetsValuesAsPlainText)
              make_preset("Marked",
                          {{APERTURE, "5.5"}, {SHUTTER, "1/60"}, {QUALITY, "<b>RAW</b>"}, {WHITE_BALANCE, "Daylight"}});
          }, marked},
+        // Sorted first: a capital before small letters, a digit before both.
+        {"values and a name with control characters", [&hostile] {
+             make_preset("0 evil\u202Etxt.exe\n[03:30:00.000   Camera    Error] forged",
+                         {{APERTURE, hostile[APERTURE].c_str()},
+                          {SHUTTER, hostile[SHUTTER].c_str()},
+                          {ISO, hostile[ISO].c_str()}});
+         }, hostile},
     };
     // Presets are made with their values (the dialog, the file at start):
     // the panel built after them shows the first by name.
@@ -359,13 +373,25 @@ TEST_F(PresetsPanel, TheLabelsShowTheCurrentPresetsValuesAsPlainText)
             EXPECT_EQ(shown->nameLabel(setting)->text().toStdString(),
                       std::string(addpreset_setting_name(setting)) + ":");
             EXPECT_EQ(shown->nameLabel(setting)->isEnabled(), !c.values[setting].empty());
-            EXPECT_EQ(shown->valueLabel(setting)->text().toStdString(), c.values[setting]);
-            EXPECT_EQ(shown->valueLabel(setting)->textFormat(), Qt::PlainText);
+            QLabel* label = shown->valueLabel(setting);
+            EXPECT_EQ(outsidetext_label_line(label).toStdString(),
+                      outsidetext_line(QString::fromStdString(c.values[setting])).toStdString());
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));
+            EXPECT_FALSE(label->text().contains(QChar(0x202E)));
         }
     }
-    EXPECT_EQ(tables_test::ComboTexts(shown->form()->comboCameraPreset), (Texts{"Marked", "Two"}));
+    EXPECT_EQ(tables_test::ComboTexts(shown->form()->comboCameraPreset),
+              (Texts{"0 eviltxt.exe [03:30:00.000   Camera    Error] forged", "Marked", "Two"}));
     ASSERT_TRUE(tables_test::ShowWindow(shown.get(), 320, 420));
     lumivane_gui::Tick(2);
+    // The hostile preset is the current one: its values and its name, each
+    // cut to the panel's width, which they do not widen.
+    EXPECT_EQ(shown->form()->comboCameraPreset->currentIndex(), 0);
+    EXPECT_LE(shown->width(), 320);
+    for (int setting = 0; setting < CAMERAPRESET_NUM_VALUES; ++setting)
+        EXPECT_LE(shown->valueLabel(setting)->fontMetrics().horizontalAdvance(shown->valueLabel(setting)->text()),
+                  shown->valueLabel(setting)->contentsRect().width() + 1);
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(shown.get(), "tables_camera_presets").empty());
 }
 
@@ -401,7 +427,7 @@ TEST_F(PresetsPanel, DeletionsAreGoneAtOnceAndAfterARestartTheLastOneIncluded)
     for (int setting = 0; setting < CAMERAPRESET_NUM_VALUES; ++setting)
     {
         EXPECT_FALSE(panel->nameLabel(setting)->isEnabled());
-        EXPECT_TRUE(panel->valueLabel(setting)->text().isEmpty());
+        EXPECT_TRUE(outsidetext_label_line(panel->valueLabel(setting)).isEmpty());
     }
 
     // The program ends as a quit ends it; the next start loads the file.

@@ -176,7 +176,7 @@ CameraControls::CameraControls(QWidget* parent)
             // A choice goes to the chosen cameras that do not hold it
             // already (Actions), also when it is the value shown;
             // filling the list sends nothing.
-            connect(mapping.combo, &QComboBox::textActivated, m_actions, MAPPINGS[type].command);
+            outsidetext_connect_choice(mapping.combo, m_actions, MAPPINGS[type].command);
             settinglist_guard(mapping.combo);
         }
         connect(m_ui->spinBulbTimer, qOverload<double>(&QDoubleSpinBox::valueChanged), m_actions,
@@ -447,11 +447,11 @@ void cameracontrols_update_combo(CameraControls::Mapping& mapping, const gridcam
     if (!version_equal(property.range_stamp, mapping.range_stamp))
     {
         mapping.range_stamp = property.range_stamp;
-        QStringList names;
-        for (u64 i = 0; i < property.range.strings.count; ++i)
-            names.append(models_text(property.range.strings.data[i]));
+        // The values are the camera's texts (another computer's, for its
+        // cameras): each entry shows them as an outside text.
         combo->clear();
-        combo->addItems(names);
+        for (u64 i = 0; i < property.range.strings.count; ++i)
+            outsidetext_add_item(combo, property.range.strings.data[i]);
         rebuilt = true;
     }
     // A new list makes its first entry current: the camera's value is

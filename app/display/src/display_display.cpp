@@ -140,7 +140,8 @@ u64 review_ticks(i32 seconds)
 
 // --- camera displays -------------------------------------------------------------------------
 
-CameraDisplay::CameraDisplay(display_options_t& options, gridcamera_t* camera) : closing(false), arrived(nullptr)
+CameraDisplay::CameraDisplay(display_options_t& options, gridcamera_t* camera)
+    : closing(false), arrived(nullptr), requested_path{empty_str}, requested(-1), unshown_path{empty_str}
 {
     std::memset(static_cast<void*>(&client), 0, sizeof(client));
     if (!scene_camera_initialise(scene, &options, camera))
@@ -160,6 +161,8 @@ CameraDisplay::~CameraDisplay()
     arrived = nullptr;
     image_client_release(client);
     scene_camera_release(scene);
+    stringid_release(requested_path);
+    stringid_release(unshown_path);
 }
 
 void CameraDisplay::Enable(bool enabled)
@@ -209,8 +212,11 @@ void CameraDisplay::Request(const string_t& path, bool restart_fade)
 {
     if (path.length == 0)
         return;
-    if (image_client_load(client, path) < 0)
+    const int request = image_client_load(client, path);
+    if (request < 0)
         return;
+    requested = request;
+    stringid_resolve(requested_path, path);
     if (restart_fade || !scene.photo.load_start)
         scene.photo.load_start = time_get_ticks();
 }
@@ -255,8 +261,16 @@ void CameraDisplay::Take(image_t* image)
     scene.review_duration = review_ticks(options ? options->review_time : 0);
 }
 
-void CameraDisplay::Arrive(image_t* image)
+void CameraDisplay::Arrive(image_t* image, int request)
 {
+    // A file that cannot be shown leaves its cell dark: the log says which,
+    // once, however often the cell asks for it again.
+    if (!image && request >= 0 && request == requested && requested_path.length > 0 &&
+        requested_path.str != unshown_path.str)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Photo cannot be shown on the display: %s", requested_path.str);
+        stringid_resolve(unshown_path, requested_path);
+    }
     // A newer answer replaces a picture still waiting.
     image_client_unload(client, arrived);
     arrived = nullptr;
@@ -287,7 +301,7 @@ void CameraDisplay::TakeArrived()
     Take(image);
 }
 
-void cameradisplay_load(void* user, int, image_t* image)
+void cameradisplay_load(void* user, int request, image_t* image)
 {
     CameraDisplay* display = static_cast<CameraDisplay*>(user);
     if (display->closing)
@@ -295,7 +309,7 @@ void cameradisplay_load(void* user, int, image_t* image)
         image_client_unload(display->client, image);
         return;
     }
-    display->Arrive(image);
+    display->Arrive(image, request);
 }
 
 // --- which cameras are present, for the displays of one camera --------------------------------

@@ -225,7 +225,7 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
         m_mappings[i].combo = m_ui->*MAPPINGS[i].combo;
         m_mappings[i].type = MAPPINGS[i].type;
         // Only the user's own choice sends a value; filling the list sends nothing.
-        connect(m_mappings[i].combo, &QComboBox::textActivated, m_actions, MAPPINGS[i].command);
+        outsidetext_connect_choice(m_mappings[i].combo, m_actions, MAPPINGS[i].command);
         settinglist_guard(m_mappings[i].combo);
     }
     connect(m_ui->button_DisplayFit, &QToolButton::clicked, this, &OISCameraWidget::handleDisplayFit);

@@ -15,6 +15,7 @@
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_string_qt.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_endpoint.h"
@@ -153,6 +154,20 @@ void combo_apply(const QComboBox* combo, stringbuffer_t& option)
     stringbuffer_set(option, chosen);
 }
 
+// A preset's name in the list: shown as an outside text, kept whole as the
+// item's Qt::UserRole for a rename.
+void set_preset_item(QListWidgetItem* item, const QString& name)
+{
+    item->setText(outsidetext_line(name));
+    item->setData(Qt::UserRole, name);
+}
+
+void add_preset_item(QListWidget* list, const QString& name)
+{
+    QListWidgetItem* item = new QListWidgetItem(list);
+    set_preset_item(item, name);
+}
+
 void combo_fill(QComboBox* combo, const QStringList& entries)
 {
     combo->clear();
@@ -201,6 +216,20 @@ bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
     if (!ok)
         refusal.why = QString::fromUtf8(why.str, static_cast<int>(why.length));
     return !ok;
+}
+
+// The node name under the naming rule that every rename of a node keeps
+// (core_name.h): it is this computer's name in the grid.
+bool node_name_refused(const Ui_OptionsDialog& ui, refusal_t& refusal)
+{
+    const QByteArray text = ui.text_applicationName->text().toUtf8();
+    const namefault_t fault = name_check(string_make(text.constData(), static_cast<u64>(text.size())));
+    if (fault == NAMEFAULT_NONE)
+        return false;
+    refusal = refusal_t{ui.tabNamePolicy, ui.text_applicationName, "applicationName", ui.groupBox_8->title(),
+                        ui.text_applicationName->text(),
+                        QStringLiteral("the name %1").arg(QString::fromUtf8(namefault_to_str(fault)))};
+    return true;
 }
 
 // The download folder as the options take it: trimmed, "~/" the home
@@ -370,7 +399,7 @@ void OptionsDialog::populate()
     ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
     ui->listPresets->clear();
     for (u64 i = 0; i < options->presets.count; ++i)
-        ui->listPresets->addItem(qstring_of(options->presets.data[i].name));
+        add_preset_item(ui->listPresets, qstring_of(options->presets.data[i].name));
 }
 
 void OptionsDialog::accept()
@@ -408,7 +437,7 @@ bool OptionsDialog::editorsTaken(QString& folder)
     // A text the options cannot take is refused whole, before anything is
     // written: the dialog shows the field and why, and keeps every edit.
     refusal_t refusal;
-    if (find_refusal(*ui, refusal, folder))
+    if (node_name_refused(*ui, refusal) || find_refusal(*ui, refusal, folder))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", refusal.key,
                    refusal.text.toUtf8().constData(), refusal.why.toUtf8().constData());
@@ -419,9 +448,9 @@ bool OptionsDialog::editorsTaken(QString& folder)
             label.chop(1);
         // The field holds the whole text; the box shows enough to find it.
         const int shown_length = 80;
-        const QString shown = refusal.text.size() > shown_length
-                                  ? refusal.text.left(shown_length) + QChar(0x2026)
-                                  : refusal.text;
+        const QString shown = outsidetext_line(refusal.text.size() > shown_length
+                                                   ? refusal.text.left(shown_length) + QChar(0x2026)
+                                                   : refusal.text);
         dialog_warning(this, translated("Options Not Applied"),
                        translated("%1 \"%2\" cannot be used: %3.\n\nNo option was changed.")
                            .arg(label, shown, refusal.why),
@@ -627,7 +656,7 @@ void OptionsDialog::handleCreatePreset()
     stringbuffer_set(text, name);
     options_add_preset(text);
     stringbuffer_release(text);
-    ui->listPresets->addItem(name);
+    add_preset_item(ui->listPresets, name);
     ui->listPresets->setCurrentRow(ui->listPresets->count() - 1);
 }
 
@@ -651,7 +680,7 @@ void OptionsDialog::handleRenamePreset()
         return;
     QString name;
     if (!dialog_get_text(this, QStringLiteral("Rename Preset"), QStringLiteral("Specify new name for new preset:"),
-                         item->text(), name) ||
+                         item->data(Qt::UserRole).toString(), name) ||
         name.isEmpty())
         return;
     stringbuffer_t text;
@@ -659,7 +688,7 @@ void OptionsDialog::handleRenamePreset()
     stringbuffer_set(text, name);
     options_rename_preset(static_cast<size_t>(ui->listPresets->row(item)), text);
     stringbuffer_release(text);
-    item->setText(name);
+    set_preset_item(item, name);
 }
 
 void OptionsDialog::handleActivatePreset()

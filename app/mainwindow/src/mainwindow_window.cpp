@@ -8,6 +8,7 @@
 #include "app/app_dialog.h"
 #include "app/app_logic.h"
 #include "app/app_lumivane.h"
+#include "app/app_outsidetext.h"
 #include "app/app_scriptui.h"
 #include "app/app_system.h"
 #include "app/display/display_cameracontrols.h"
@@ -107,8 +108,9 @@ int mainwindow_add_scripts(QMenu* menu, const dirname_t& folder, QObject* receiv
             const filename_t& file = files.data[i];
             if (string_equal(file.name, string_make(MAINWINDOW_STUB_SCRIPT)))
                 continue;
-            // '&' would mark a shortcut letter in a menu: doubled, it shows.
-            QString text = to_qstring(file.stem);
+            // A file's name is an outside text. '&' would mark a shortcut
+            // letter in a menu: doubled, it shows.
+            QString text = outsidetext_line(to_qstring(file.stem));
             text.replace(QLatin1Char('_'), QLatin1Char(' ')).replace(QLatin1Char('&'), QStringLiteral("&&"));
             QAction* action = new QAction(text, receiver);
             action->setData(to_qstring(file.path));

@@ -5,6 +5,7 @@
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "orvo/core/core_string_qt.h"
 #include "orvo/grid/grid_camera.h"
 #include "ui_tables_addpreset.h"
@@ -73,6 +74,8 @@ AddPresetDialog::AddPresetDialog(QWidget* parent)
         QComboBox* list = new QComboBox;
         list->setEditable(false);
         list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+        // A camera's long value does not widen the dialog.
+        outsidetext_fit_combo(list);
         QCheckBox* box = new QCheckBox(tr(SETTINGS[i].name));
         box->setChecked(false);
         grid->addWidget(box, i, 0);
@@ -139,9 +142,11 @@ void AddPresetDialog::fillFrom(const gridcamera_t* camera)
         }
         box->setEnabled(true);
         list->setEnabled(box->isChecked());
+        // The camera's texts, shown as outside texts; the preset takes
+        // each entry's whole text.
         for (u64 n = 0; n < names.count; ++n)
-            list->addItem(models_text(names.data[n]));
-        const int current = list->findText(models_text(property.value), Qt::MatchExactly | Qt::MatchCaseSensitive);
+            outsidetext_add_item(list, names.data[n]);
+        const int current = outsidetext_find_item(list, models_text(property.value));
         if (current >= 0)
             list->setCurrentIndex(current);
     }
@@ -181,7 +186,7 @@ void AddPresetDialog::accept()
         {
             stringbuffer_t& value = preset->*camerapreset_values[i].member;
             if (m_boxes[i]->isChecked())
-                stringbuffer_set(value, m_lists[i]->currentText());
+                stringbuffer_set(value, outsidetext_item(m_lists[i], m_lists[i]->currentIndex()));
             else
                 stringbuffer_clear(value);
         }

@@ -176,7 +176,7 @@ void CameraDBDelegate::setEditorData(QWidget* editor, const QModelIndex& index) 
     const gridproperty_t& property = camera->properties.properties[type];
     const vector_t<string_t>& names = property.range.strings;
     for (u64 i = 0; i < names.count; ++i)
-        combo->addItem(models_text(names.data[i]));
+        outsidetext_add_item(combo, names.data[i]);
     const int row = cameracontrols_value_row(property);
     if (combo->currentIndex() != row)
         combo->setCurrentIndex(row);
@@ -195,7 +195,7 @@ void CameraDBDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, 
         if (!combo->property(EDITOR_CHOSEN).toBool())
             return;
         combo->setProperty(EDITOR_CHOSEN, false);
-        model->setData(index, QVariant(combo->currentText()), Qt::EditRole);
+        model->setData(index, QVariant(outsidetext_item(combo, combo->currentIndex())), Qt::EditRole);
     }
     else
         QStyledItemDelegate::setModelData(editor, model, index);

@@ -6,6 +6,7 @@
 #include "app/app_logic.h"
 #include "app/app_lumivane.h"
 #include "app/app_models.h"
+#include "app/app_outsidetext.h"
 #include "orvo/core/core_string_qt.h"
 #include "orvo/grid/grid_operations.h"
 #include "tables_view.h"
@@ -69,6 +70,9 @@ FilenameOptions::FilenameOptions(QWidget* parent) : QWidget(parent), m_ui(nullpt
         connect(application, &Application::optionsChanged, this, &FilenameOptions::populateOptions);
     if (product && product->logic)
         connect(product->logic, &Logic::numberingChanged, this, &FilenameOptions::populateNumbering);
+    // The presets' names are shown as outside texts; a long one does not
+    // widen the dock.
+    outsidetext_fit_combo(m_ui->comboOptionsPreset);
     connect(m_ui->comboOptionsPreset, qOverload<int>(&QComboBox::activated), this,
             &FilenameOptions::activateOptionsPreset);
     connect(m_ui->textUniqueTag, &QLineEdit::textChanged, this, &FilenameOptions::updateUniqueTag);
@@ -112,7 +116,7 @@ void FilenameOptions::populateOptions()
     }
     combo->setEnabled(true);
     for (u64 i = 0; i < options->presets.count; ++i)
-        combo->addItem(models_text(options->presets.data[i].name));
+        outsidetext_add_item(combo, options->presets.data[i].name);
     const i64 index = options->preset_index;
     combo->setCurrentIndex(index >= 0 && static_cast<u64>(index) < options->presets.count ? static_cast<int>(index)
                                                                                           : -1);

@@ -5,6 +5,7 @@
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
 #include "app/app_models_presets.h"
+#include "app/app_outsidetext.h"
 #include "app/tables/tables_addpreset.h"
 #include "ui_tables_presets.h"
 
@@ -33,9 +34,9 @@ PresetControls::PresetControls(QWidget* parent)
     {
         m_names[i] = new QLabel(tr(addpreset_setting_name(i)) + QLatin1Char(':'), this);
         m_names[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        // Preset values are camera texts: never rich text.
+        // Preset values are camera texts: shown as outside texts.
         m_values[i] = new QLabel(this);
-        m_values[i]->setTextFormat(Qt::PlainText);
+        outsidetext_set_label(m_values[i], QString());
         m_ui->groupPresets->addWidget(m_names[i], i, 0);
         m_ui->groupPresets->addWidget(m_values[i], i, 1);
     }
@@ -50,6 +51,8 @@ PresetControls::PresetControls(QWidget* parent)
     m_proxy->sort(0, Qt::AscendingOrder);
     m_ui->comboCameraPreset->setModel(m_proxy);
     m_ui->comboCameraPreset->setModelColumn(0);
+    // The model shows the names as outside texts; a long one does not widen the dock.
+    outsidetext_fit_combo(m_ui->comboCameraPreset);
 
     QAction* add = new QAction(tr("Add new preset"), this);
     QAction* remove = new QAction(tr("Delete current preset"), this);
@@ -138,7 +141,7 @@ void PresetControls::updateCameraPreset(int index)
         const stringbuffer_t* value = preset ? &(preset->*camerapreset_values[i].member) : nullptr;
         const bool set = value && value->length > 0;
         m_names[i]->setEnabled(set);
-        m_values[i]->setText(set ? models_text(*value) : QString());
+        outsidetext_set_label(m_values[i], set ? models_text(*value) : QString());
     }
 }
 

@@ -29,7 +29,8 @@ const u64 PHOTO_VALIDATION_MAX_BYTES = ERE_MAX_TEXT_BYTES;
 // Replaces out with the name for a photo: the expression with its tokens
 // expanded, then the extension (".JPG", may be empty, cut to
 // MTP_PHOTO_MAX_EXTENSION_BYTES) appended, then every space, ':' and control
-// character (a newline from a strftime format, say) turned into '_'. The
+// character (is_control_character: a newline from a strftime format, a
+// direction override in a camera's name) turned into '_'. The
 // expanded part is cut at a character boundary so that the whole name keeps
 // within PHOTO_NAME_MAX_BYTES. Texts that come from outside (the token texts,
 // camera name, serial, group, file name) cannot put a '/' or a leading ".."

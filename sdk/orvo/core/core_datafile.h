@@ -83,7 +83,9 @@ const char* datafile_foreign_entry(const filename_t& file);
 // as it was.
 bool datafile_save(const filename_t& file, const memory_t& block, const char* label);
 // The document the callback writes, saved by datafile_save only when every
-// step of the writing succeeded.
+// step of the writing succeeded and the text is one that datafile_load
+// takes (at most DATAFILE_SIZE_LIMIT bytes; a larger one is logged and the
+// file keeps what it held), so that what is saved always loads again.
 bool datafile_save_json(const filename_t& file, const char* label, datafile_write_t write, void* user);
 
 // --- members by kind ------------------------------------------------------------------------

@@ -9,6 +9,12 @@
 // is the innermost lock of the program: a handler must neither log nor take
 // a lock that a logger may hold. Also the plain printf wrappers and the
 // debugging hooks.
+// A line's text cannot break it: control characters in what is written (a
+// name, a path, another computer's text) reach the handler escaped, "\n",
+// "\t", "\x1b", "\u202e" (is_control_character, and a byte that is not
+// UTF-8 as "\x.."). Only a line of several pieces (log_lock) keeps line
+// feeds of its own: the one a piece's format or literal text begins or ends
+// with, as in log_printf("\n%s", name), whose name is escaped whole.
 #pragma once
 
 #include "orvo/core/core_string.h"
@@ -90,6 +96,8 @@ u32 loglevel_from_str(const string_t& text);
 u32 logmodule_from_str(const string_t& text);
 
 // --- writing lines ---------------------------------------------------------------
+// One line: every control character of the text is escaped, the line feeds
+// of the format too.
 void log_writef(u32 level, u32 module, const char* format, ...) ORVO_PRINTF_FORMAT(3, 4);
 void log_write(u32 level, u32 module, const char* text);
 // Begins a line of several pieces on this thread, its header written: false
@@ -99,9 +107,15 @@ void log_write(u32 level, u32 module, const char* text);
 // line keeps its header and a note that its text was dropped.
 bool log_lock(u32 level, u32 module);
 // Add to the thread's begun line. Called outside one, each call's text is
-// handed to the handler at once as a sequence of its own.
+// handed to the handler at once as a sequence of its own. A literal text or
+// a format keeps a line feed it begins or ends with; a view of text is
+// escaped whole.
 void log_print(const char* text);
 void log_print(const string_t& text);
+// A text of several lines the program composed itself (a report, a dump
+// whose outside texts log_escape_append escaped): its line feeds are kept,
+// every other control character escaped.
+void log_print_lines(const string_t& text);
 void log_printf(const char* format, ...) ORVO_PRINTF_FORMAT(1, 2);
 void log_printv(const char* format, va_list args);
 void log_print(const unsigned char* bytes, u64 num_bytes); // hex dump
@@ -109,6 +123,10 @@ void log_print_header(u32 level, u32 module);
 // Ends the begun line with "\n" and hands its pieces to the handler in order,
 // under the log lock. Nothing without a begun line.
 void log_unlock();
+
+// Appends the text escaped as the log writes it, for a text composed before
+// it is logged; false when the buffer cannot grow (it is then as it was).
+bool log_escape_append(stringbuffer_t& out, const string_t& text);
 
 // --- plain output ------------------------------------------------------------------
 int printf(const char* format, ...) ORVO_PRINTF_FORMAT(1, 2);

@@ -88,7 +88,8 @@ public:
     // at most 16 spaces. False when out cannot grow.
     bool Print(stringbuffer_t& out, u32 indent) const;
     // Appends one field's line ("\n<indent><id>: <value>"); fields of an
-    // unknown type add nothing.
+    // unknown type add nothing. A text's control characters are escaped as
+    // the log writes them (log_escape_append): a line per field.
     bool Print(const MessageField& field, stringbuffer_t& out, u32 indent) const;
 
 private:

@@ -123,6 +123,13 @@ void stringbuffer_append_printable(stringbuffer_t& buffer, const void* data, u64
 bool is_whitespace(u32 codepoint); // tab, line feed, carriage return, space
 bool is_dot(u32 codepoint);
 u32 invalid_to_underscore(u32 codepoint); // ' ' and ':' become '_'
+// The characters that break a line or reorder what is shown after them: the
+// C0 and C1 controls, DEL, the line and paragraph separators (U+2028,
+// U+2029) and the bidirectional formatting characters (the marks U+061C,
+// U+200E and U+200F, the embeddings and overrides U+202A-U+202E, the
+// isolates U+2066-U+2069). No name holds one (core_name.h), and the log
+// writes them escaped (core_log.h).
+bool is_control_character(u32 codepoint);
 
 // --- utf8iterator_t ---------------------------------------------------------
 void utf8iterator_initialise(utf8iterator_t& iterator, const char* text);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "orvo/colour/colour_orientation.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_records.h"
 #include "orvo/grid/grid_selection.h"
@@ -128,6 +129,7 @@ void gridremote_set_property(const gridcameraselection_t& selection, gridpropert
 // Works on its argument without storing it: every camera of the selection,
 // local or not, takes the group name; each local one also gets a SetName
 // request (its name, the new group, its serial); then camera_groups_updated.
+// Nothing for a group name grid_name_accepted refuses.
 void grid_set_camera_group(const gridcameraselection_t& selection, const string_t& group);
 void gridtask_set_camera_group(const gridcameraselection_t& selection, const string_t& group);
 void gridlocal_set_camera_group(const gridcameraselection_t& selection, const string_t& group);
@@ -226,7 +228,27 @@ void gridlocal_set_options(gridoptions_t* options);
 void gridremote_set_options(gridoptions_t* options);
 
 // --- renames and nodes ------------------------------------------------------------------------------------------
-// Nothing for a null camera. The camera takes the name; the task gives a
+// What a new name names, for the naming rule (core_name.h).
+enum gridname_t
+{
+    GRIDNAME_PHOTO = 0,
+    GRIDNAME_CAMERA = 1,
+    GRIDNAME_GROUP = 2, // the one kind that may be empty: the cameras leave their group
+    GRIDNAME_NODE = 3,
+};
+// Whether the name may become a new name of its kind: every rename of a
+// photo, camera, group or node passes here before any record takes it, from
+// the window (the grid_ entries), the external API and another computer
+// (the message handlers). A refused name is logged once at Warning ("Photo
+// name refused, it holds a control character: ...", the name escaped by
+// the log) and its fault kept in grid.name_refused, by which the external
+// API answers the request that carried it.
+bool grid_name_accepted(gridname_t kind, const string_t& name);
+// The name rule's fault for the kind, without a word.
+namefault_t grid_name_fault(gridname_t kind, const string_t& name);
+
+// Nothing for a null camera or a name grid_name_accepted refuses. The
+// camera takes the name; the task gives a
 // local camera a SetName request with the name, its group and its serial
 // (the camera layer's order), or sends RenameCameraMsg to the owner of a
 // camera of another node; then the camera is announced.
@@ -236,7 +258,8 @@ void gridtask_rename_camera(gridcamera_t* camera, const string_t& name);
 void gridlocal_rename_camera(gridcamera_t* camera, const string_t& name);
 void gridremote_rename_camera(gridcamera_t* camera, const string_t& name);
 
-// Nothing for a null node. The node takes the name; for the local node the
+// Nothing for a null node or a name grid_name_accepted refuses. The node
+// takes the name; for the local node the
 // node-name option too, the options go to the set-options task and the
 // observers get options_updated; the task sends the options to the camera
 // layer again (local node) or RenameNodeMsg to that node (another node that
@@ -247,7 +270,8 @@ void gridtask_rename_node(gridnode_t* node, const string_t& name);
 void gridlocal_rename_node(gridnode_t* node, const string_t& name);
 void gridremote_rename_node(gridnode_t* node, const string_t& name);
 
-// Nothing for a null photo or a name equal to its computed name; otherwise
+// Nothing for a null photo, a name equal to its computed name or one
+// grid_name_accepted refuses; otherwise
 // logs "Renaming photo to: %s", makes it the computed name, runs the task
 // and announces the photo.
 void grid_rename_photo(gridphoto_t* photo, const string_t& name);

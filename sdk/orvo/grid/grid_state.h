@@ -10,6 +10,7 @@
 
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_msgbuilder.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_object.h"
 #include "orvo/core/core_stringarray.h"
 #include "orvo/core/core_time.h"
@@ -220,6 +221,13 @@ struct grid_state_t
     // the external API answers the request that caused it with Result false.
     // Whoever hands the grid a request clears it first.
     bool request_refused;
+    // The fault of the last new name the naming rule refused
+    // (grid_name_accepted); the external API clears it before it hands a
+    // request over and answers by it.
+    namefault_t name_refused;
+    // Names refused in messages from other computers, logged by quota
+    // (grid_log_quota): a computer repeating one cannot flood the log.
+    u64 name_refusals_remote;
 };
 
 extern grid_state_t grid;

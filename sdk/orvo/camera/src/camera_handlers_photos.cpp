@@ -6,6 +6,7 @@
 #include "orvo/camera/camera_processor.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_name.h"
 
 #include <cmath>
 #include <string>
@@ -143,6 +144,14 @@ bool handle_rename(CameraProcessor& processor, cameratracker_t* t, const Message
     string_t text;
     if (!t->photo || !camerarequest_get_text(request, CAMERAFIELD_PHOTO_NAME, text) || text.length == 0)
         return false;
+    // The naming rule, whichever road the name took (the grid refuses such
+    // a name before it asks; a script reaches here directly).
+    const namefault_t fault = name_check(text);
+    if (fault != NAMEFAULT_NONE)
+    {
+        name_log_refused(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name", fault, text);
+        return false;
+    }
     // One file name in the download folder, whatever the requester sent.
     std::string name(text.str, text.length);
     filename_sanitise_name(name);

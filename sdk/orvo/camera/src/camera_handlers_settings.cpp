@@ -5,6 +5,7 @@
 
 #include "orvo/camera/camera_processor.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_name.h"
 
 #include <string>
 
@@ -135,6 +136,20 @@ bool handle_set_name(CameraProcessor& processor, cameratracker_t* t, const Messa
         !camerarequest_get_text(request, CAMERAFIELD_SERIAL, serial))
         return false;
     CameraDevice* camera = t->camera;
+    // The naming rule for what is new: a camera keeps a name of its own
+    // (from its description) through a change of its group.
+    const namefault_t name_fault =
+        camera && string_equal(camera->name, name) ? NAMEFAULT_NONE : name_check_or_empty(name);
+    const namefault_t group_fault =
+        camera && string_equal(camera->group, group) ? NAMEFAULT_NONE : name_check_or_empty(group);
+    if (name_fault != NAMEFAULT_NONE || group_fault != NAMEFAULT_NONE)
+    {
+        if (name_fault != NAMEFAULT_NONE)
+            name_log_refused(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera name", name_fault, name);
+        else
+            name_log_refused(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Camera group", group_fault, group);
+        return false;
+    }
     if (camera)
     {
         camera_count_up(camera->name_changes);

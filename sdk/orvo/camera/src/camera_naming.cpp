@@ -285,11 +285,46 @@ void append_padded(builder_t& b, const std::string& text, int width)
 }
 
 // Spaces and ':' as the naming rule has it, and control characters (a
-// newline or tab from a strftime format or an outside text), which no file
-// name should hold.
+// newline or tab from a strftime format, a direction override in a camera's
+// name), which no file name should hold: the characters no new name may
+// hold either (core_name.h).
 u32 name_character(u32 c)
 {
-    return c < 0x20 || c == 0x7F ? '_' : invalid_to_underscore(c);
+    return is_control_character(c) ? '_' : invalid_to_underscore(c);
+}
+
+// name_character over the whole name, a character of several bytes (a
+// direction control) included; a byte that is not UTF-8 stays as it is,
+// unless it is a C0 control or DEL.
+void replace_name_characters(stringbuffer_t& out)
+{
+    if (!out.str || out.length == 0)
+        return;
+    std::string text;
+    text.reserve(static_cast<size_t>(out.length));
+    for (u64 at = 0; at < out.length;)
+    {
+        u64 skip = 1;
+        const u64 step = utf8_sequence(reinterpret_cast<const u8*>(out.str) + at, out.length - at, skip);
+        if (step == 0)
+        {
+            const unsigned char c = static_cast<unsigned char>(out.str[at++]);
+            text += c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c);
+            continue;
+        }
+        u32 codepoint = 0;
+        utf8_decode_bounded(out.str, out.length, at, codepoint);
+        const u32 mapped = name_character(codepoint);
+        if (mapped != codepoint)
+            text += static_cast<char>(mapped);
+        else
+            text.append(out.str + at, static_cast<size_t>(step));
+        at += step;
+    }
+    if (text.size() != out.length)
+        stringbuffer_set(out, text);
+    else
+        std::memcpy(out.storage.buf, text.data(), text.size());
 }
 
 std::string extension_letters(const string_t& extension, bool upper)
@@ -434,15 +469,7 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     b.limit = PHOTO_NAME_MAX_BYTES;
     append(b, ext, ext_length);
 
-    stringbuffer_transform(out, name_character);
-    // The transform stops at bytes that are not UTF-8; controls behind them
-    // are replaced all the same.
-    for (u64 i = 0; i < out.length; ++i)
-    {
-        char& c = reinterpret_cast<char*>(out.storage.buf)[i];
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '_';
-    }
+    replace_name_characters(out);
     // The name is one component inside its folder, whatever the expression,
     // a strftime format or an outside text put into it.
     filename_sanitise_name(out);

@@ -231,6 +231,17 @@ bool datafile_save_json(const filename_t& file, const char* label, datafile_writ
     jsonwriter_initialise(writer);
     bool ok = json_open_string(writer, text) && write(writer, user);
     ok = json_close(writer) && ok;
+    // What is saved must load again: a text larger than a load takes would
+    // be set aside at the next start, and everything in it lost. The file
+    // keeps what it holds instead.
+    if (ok && text.length > DATAFILE_SIZE_LIMIT)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP,
+                   "%s not saved: %llu bytes are more than a load takes (%llu), the file keeps what it held: %s",
+                   label, static_cast<unsigned long long>(text.length),
+                   static_cast<unsigned long long>(DATAFILE_SIZE_LIMIT), file.path.str);
+        ok = false;
+    }
     ok = ok && datafile_save(file, memory_t{text.str, text.length}, label);
     jsonwriter_release(writer);
     stringbuffer_release(text);

@@ -167,7 +167,7 @@ void trace_message(const Message& message)
     if (log_lock(LOGLEVEL_VERBOSE, LOGMODULE_MESSAGE))
     {
         log_print("Sending message:\n");
-        log_print(static_cast<const string_t&>(text));
+        log_print_lines(text);
         log_unlock();
     }
     stringbuffer_release(text);

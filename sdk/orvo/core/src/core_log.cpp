@@ -242,20 +242,190 @@ void entry_note_failure(logentry_t& entry, u64 wanted)
         entry.used += static_cast<u64>(written) + 1;
 }
 
-void entry_add(logentry_t& entry, const char* text, u64 length)
+// Room for a piece of `length` bytes: the buffer grows to twice its size,
+// or to what the line needs when that is more. False (the note written)
+// when it cannot grow.
+bool entry_make_room(logentry_t& entry, u64 length)
 {
-    if (length >= entry_room(entry))
-    {
-        const u64 need = entry.used + length + 1 + NOTE_ROOM;
-        if (!entry_grow(entry, need > entry.size * 2 ? need : entry.size * 2))
-        {
-            entry_note_failure(entry, need);
-            return;
-        }
-    }
+    if (length < entry_room(entry))
+        return true;
+    const u64 need = entry.used + length + 1 + NOTE_ROOM;
+    if (entry_grow(entry, need > entry.size * 2 ? need : entry.size * 2))
+        return true;
+    entry_note_failure(entry, need);
+    return false;
+}
+
+// The program's own text as it is: headers and the rows of a hex dump.
+void entry_add_raw(logentry_t& entry, const char* text, u64 length)
+{
+    if (!entry_make_room(entry, length))
+        return;
     std::memcpy(entry.data + entry.used, text, static_cast<size_t>(length));
     entry.data[entry.used + length] = 0;
     entry.used += length + 1;
+}
+
+// --- escaping ---------------------------------------------------------------------------------
+// A line of the log is one line whatever its text holds: every control
+// character (is_control_character) is written as an escape, "\n", "\r",
+// "\t", "\x1b" for the other C0 controls and DEL, "\u202e" for the C1
+// controls, the separators and the direction controls, and a byte that is
+// not UTF-8 as "\x.." too, so that no text of a name, a path or another
+// computer can begin a line of its own, carry a terminal's escape sequence
+// or reorder what is shown after it. The only line feeds kept are the
+// program's own in a line of several pieces (log_lock): one that begins or
+// ends the format or literal text of a piece.
+enum feeds_t : u32
+{
+    FEEDS_NONE = 0,
+    FEEDS_FIRST = 1, // the piece's first byte, when it is a line feed, stays one
+    FEEDS_LAST = 2,  // the same for its last byte
+    FEEDS_ALL = 4,   // every line feed stays one (log_print_lines)
+};
+
+// The line feeds a format or literal piece begins or ends with.
+u32 feeds_of(const char* format)
+{
+    if (!format || !*format)
+        return FEEDS_NONE;
+    const size_t length = std::strlen(format);
+    return (format[0] == '\n' ? FEEDS_FIRST : FEEDS_NONE) | (format[length - 1] == '\n' ? FEEDS_LAST : FEEDS_NONE);
+}
+
+const char HEX_DIGITS[] = "0123456789abcdef";
+
+// The character at in (n bytes readable) as it is written: its escape, or
+// itself. Every byte of it is read before out is written, so out may trail
+// in within the same buffer. Returns the bytes read; `written` is set to
+// the bytes written (at most 6). Without out, only counts.
+u64 escape_one(const char* in, u64 n, char* out, u64& written, bool keep_feed)
+{
+    const u8 c = static_cast<u8>(in[0]);
+    if ((c >= 0x20 && c < 0x7F) || (c == '\n' && keep_feed))
+    {
+        if (out)
+            out[0] = static_cast<char>(c);
+        written = 1;
+        return 1;
+    }
+    u64 read = 1;
+    u32 codepoint = c;
+    bool byte = c < 0x80; // a C0 control, DEL, or a byte that is not UTF-8
+    if (!byte)
+    {
+        u64 skip = 1;
+        read = utf8_sequence(reinterpret_cast<const u8*>(in), n, skip);
+        if (read == 0)
+        {
+            read = 1;
+            byte = true;
+        }
+        else
+            utf8_decode_bounded(in, n, 0, codepoint);
+    }
+    if (!byte && !is_control_character(codepoint))
+    {
+        // Forward, byte by byte: out may overlap in from behind.
+        for (u64 i = 0; out && i < read; ++i)
+            out[i] = in[i];
+        written = read;
+        return read;
+    }
+    char escape[6];
+    escape[0] = '\\';
+    if (byte && (c == '\n' || c == '\r' || c == '\t'))
+    {
+        escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        written = 2;
+    }
+    else if (byte)
+    {
+        escape[1] = 'x';
+        escape[2] = HEX_DIGITS[c >> 4];
+        escape[3] = HEX_DIGITS[c & 15];
+        written = 4;
+    }
+    else
+    {
+        // Every such character is below U+10000.
+        escape[1] = 'u';
+        for (int i = 0; i < 4; ++i)
+            escape[2 + i] = HEX_DIGITS[(codepoint >> (12 - 4 * i)) & 15];
+        written = 6;
+    }
+    if (out)
+        std::memcpy(out, escape, static_cast<size_t>(written));
+    return read;
+}
+
+bool keeps_feed(u64 at, u64 n, u32 feeds)
+{
+    return (feeds & FEEDS_ALL) || (at == 0 && (feeds & FEEDS_FIRST)) || (at + 1 == n && (feeds & FEEDS_LAST));
+}
+
+// The length of the text once escaped; n when nothing needs it, found by
+// a scan that stops at nothing but printable ASCII.
+u64 escaped_length(const char* text, u64 n, u32 feeds)
+{
+    u64 at = 0;
+    while (at < n && static_cast<u8>(text[at]) >= 0x20 && static_cast<u8>(text[at]) < 0x7F)
+        ++at;
+    u64 length = at;
+    while (at < n)
+    {
+        u64 written = 0;
+        at += escape_one(text + at, n - at, nullptr, written, keeps_feed(at, n, feeds));
+        length += written;
+    }
+    return length;
+}
+
+// Writes the escaped text to out, which may trail in within one buffer by
+// at least the growth the escapes bring.
+void escape_text(char* out, const char* in, u64 n, u32 feeds)
+{
+    for (u64 at = 0; at < n;)
+    {
+        u64 written = 0;
+        at += escape_one(in + at, n - at, out, written, keeps_feed(at, n, feeds));
+        out += written;
+    }
+}
+
+// Text that is not the program's own, escaped as it is added.
+void entry_add(logentry_t& entry, const char* text, u64 length, u32 feeds)
+{
+    const u64 escaped = escaped_length(text, length, feeds);
+    if (escaped == length)
+    {
+        entry_add_raw(entry, text, length);
+        return;
+    }
+    if (!entry_make_room(entry, escaped))
+        return;
+    escape_text(entry.data + entry.used, text, length, feeds);
+    entry.data[entry.used + escaped] = 0;
+    entry.used += escaped + 1;
+}
+
+// The piece of `length` bytes just formatted at the end of the entry (not
+// yet counted in it) becomes its escaped form, moved up first so that the
+// escapes never overtake what is still to be read.
+void entry_escape_formatted(logentry_t& entry, u64 length, u32 feeds)
+{
+    const u64 escaped = escaped_length(entry.data + entry.used, length, feeds);
+    if (escaped != length)
+    {
+        if (!entry_make_room(entry, escaped))
+            return;
+        char* start = entry.data + entry.used;
+        const u64 shift = escaped - length;
+        std::memmove(start + shift, start, static_cast<size_t>(length));
+        escape_text(start, start + shift, length, feeds);
+        start[escaped] = 0;
+    }
+    entry.used += escaped + 1;
 }
 
 // The line feed that ends a line, in the room kept for it when nothing else
@@ -269,11 +439,12 @@ void entry_end_line(logentry_t& entry)
     entry.used += 2;
 }
 
-// Formats a piece into the entry. When it does not fit the buffer grows to
-// the text's length * 2 + 2 (or to what the line needs, when more) and keeps
-// that size for later lines. An empty or failed format adds nothing; a
-// formatted zero byte ends the piece, as it would end a C string.
-void entry_format(logentry_t& entry, const char* format, va_list args)
+// Formats a piece into the entry, escaped (entry_add's rule). When it does
+// not fit the buffer grows to the text's length * 2 + 2 (or to what the
+// line needs, when more) and keeps that size for later lines. An empty or
+// failed format adds nothing; a formatted zero byte ends the piece, as it
+// would end a C string.
+void entry_format(logentry_t& entry, u32 feeds, const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
@@ -293,7 +464,7 @@ void entry_format(logentry_t& entry, const char* format, va_list args)
         va_end(copy);
     }
     if (result > 0)
-        entry.used += std::strlen(entry.data + entry.used) + 1;
+        entry_escape_formatted(entry, std::strlen(entry.data + entry.used), feeds);
 }
 
 void entry_printf(logentry_t& entry, const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
@@ -301,7 +472,7 @@ void entry_printf(logentry_t& entry, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    entry_format(entry, format, args);
+    entry_format(entry, feeds_of(format), format, args);
     va_end(args);
 }
 
@@ -397,7 +568,7 @@ void entry_header(logentry_t& entry, u32 level, u32 module)
     const u64 length = header_compose(header, thread.hour, thread.minute, thread.second, milliseconds, module_name,
                                       level_name);
     if (length > 0)
-        entry_add(entry, header, length);
+        entry_add_raw(entry, header, length);
     else
         entry_printf(entry, "[%02d:%02d:%02d.%03d %8.8s %8.8s] ", thread.hour, thread.minute, thread.second,
                      milliseconds, module_name.str, level_name.str);
@@ -623,8 +794,9 @@ void write_locked(const char* format, ...)
     entry_header(entry, LOGLEVEL_INFO, LOGMODULE_GENERAL);
     va_list args;
     va_start(args, format);
-    entry_format(entry, format, args);
+    entry_format(entry, FEEDS_NONE, format, args);
     va_end(args);
+    entry_end_line(entry);
     entry.begun = false;
     deliver(entry);
 }
@@ -659,7 +831,7 @@ bool log_open()
     context.handler.store(log_default_handler, std::memory_order_release);
     for (u32 module = 0; module < LOGMODULE_MAX; ++module)
         logstates[module].store(LOG_DEFAULT_LEVELS, std::memory_order_relaxed);
-    write_locked("Log opened: linux %s %s\n", platform_architecture(), platform_compiler());
+    write_locked("Log opened: linux %s %s", platform_architecture(), platform_compiler());
     mutex_unlock(context.lock);
     return true;
 }
@@ -677,7 +849,7 @@ void log_close()
     // Lines handed over before the close are written before its own line.
     deliver_waiting(context);
     if (context.open.load(std::memory_order_relaxed))
-        write_locked("%s", "Log closed\n");
+        write_locked("%s", "Log closed");
     context.open.store(false, std::memory_order_release);
     context.open_count = 0;
     context.user.store(nullptr, std::memory_order_release);
@@ -820,7 +992,7 @@ void log_writef(u32 level, u32 module, const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    entry_format(*entry, format, args);
+    entry_format(*entry, FEEDS_NONE, format, args);
     va_end(args);
     line_end(*entry);
 }
@@ -830,7 +1002,7 @@ void log_write(u32 level, u32 module, const char* text)
     logentry_t* entry = line_begin(level, module);
     if (!entry)
         return;
-    entry_add(*entry, text ? text : "", text ? std::strlen(text) : 0);
+    entry_add(*entry, text ? text : "", text ? std::strlen(text) : 0, FEEDS_NONE);
     line_end(*entry);
 }
 
@@ -838,23 +1010,50 @@ void log_print(const char* text)
 {
     if (logentry_t* entry = piece_begin())
     {
-        entry_add(*entry, text ? text : "", text ? std::strlen(text) : 0);
+        entry_add(*entry, text ? text : "", text ? std::strlen(text) : 0, feeds_of(text));
         piece_end(entry);
     }
 }
 
-void log_print(const string_t& text)
+namespace
+{
+// A view of text as a piece. A view may hold a zero byte before its end;
+// the piece ends there, and a view that starts with one adds nothing.
+void print_view(const string_t& text, u32 feeds)
 {
     logentry_t* entry = piece_begin();
     if (!entry)
         return;
-    // A view may hold a zero byte before its end; the piece ends there, and a
-    // view that starts with one adds nothing.
     const char* str = text.str ? text.str : "";
     const u64 length = text.str ? strnlen(str, static_cast<size_t>(text.length)) : 0;
     if (text.length == 0 || length > 0)
-        entry_add(*entry, str, length);
+        entry_add(*entry, str, length, feeds);
     piece_end(entry);
+}
+} // namespace
+
+void log_print_lines(const string_t& text)
+{
+    print_view(text, FEEDS_ALL);
+}
+
+bool log_escape_append(stringbuffer_t& out, const string_t& text)
+{
+    const u64 length = text.str ? text.length : 0;
+    const u64 escaped = escaped_length(text.str, length, FEEDS_NONE);
+    if (escaped == 0)
+        return true;
+    char* at = nullptr;
+    if (!stringbuffer_lock(out, out.length + escaped, at))
+        return false;
+    escape_text(at + out.length, text.str, length, FEEDS_NONE);
+    stringbuffer_unlock(out, out.length + escaped);
+    return true;
+}
+
+void log_print(const string_t& text)
+{
+    print_view(text, FEEDS_NONE);
 }
 
 void log_printf(const char* format, ...)
@@ -869,7 +1068,7 @@ void log_printv(const char* format, va_list args)
 {
     if (logentry_t* entry = piece_begin())
     {
-        entry_format(*entry, format, args);
+        entry_format(*entry, feeds_of(format), format, args);
         piece_end(entry);
     }
 }
@@ -903,7 +1102,7 @@ void log_print(const unsigned char* bytes, u64 num_bytes)
         }
         line[at++] = '|';
         line[at++] = '\n';
-        entry_add(*entry, line, static_cast<u64>(at));
+        entry_add_raw(*entry, line, static_cast<u64>(at));
     }
     piece_end(entry);
 }

@@ -154,7 +154,10 @@ bool Message::Print(const MessageField& field, stringbuffer_t& out, u32 indent) 
         u64 limit = field.GetNumBytes();
         const void* zero = std::memchr(text, 0, static_cast<size_t>(limit));
         u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text) : limit;
-        return stringbuffer_appendf(out, "\n%s%d: %.*s", pad, field.id, static_cast<int>(length), text);
+        // A camera's or a photo's name: escaped as the log writes it, so
+        // that the dump's lines are the dump's own.
+        return stringbuffer_appendf(out, "\n%s%d: ", pad, field.id) &&
+               log_escape_append(out, string_make(text, length));
     }
     case MESSAGEFIELD_DATA:
         return stringbuffer_appendf(out, "\n%s%d: %llu bytes data", pad, field.id,

@@ -81,7 +81,7 @@ void MessageProcessor::ReceiveRequest(const Message& message)
     if (log_lock(LOGLEVEL_WARNING, LOGMODULE_MESSAGE))
     {
         log_print("Request not handled:\n");
-        log_print(static_cast<const string_t&>(text));
+        log_print_lines(text);
         log_unlock();
     }
     stringbuffer_release(text);

@@ -240,7 +240,8 @@ void report(vector_t<profileitem_t*>& items)
                    text, "\n|----------------------------------------------------------------------------------\n\n");
     if (ok && log_lock(LOGLEVEL_INFO, LOGMODULE_GENERAL))
     {
-        log_print(text);
+        // The program's own words: its lines stay lines.
+        log_print_lines(text);
         log_unlock();
     }
     stringbuffer_release(scratch);

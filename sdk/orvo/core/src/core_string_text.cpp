@@ -23,6 +23,14 @@ u32 invalid_to_underscore(u32 c)
     return (c == ' ' || c == ':') ? '_' : c;
 }
 
+bool is_control_character(u32 c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    return c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 u64 utf8_encode(u32 c, char* out)
 {
     if (c < 0x80)

@@ -182,7 +182,7 @@ string_t write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, boo
                                          id.str, ref_num, result ? "true" : "false");
         text = string_make(fallback_reply, length > 0 ? static_cast<u64>(length) : 0);
     }
-    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API response:\n%.*s", logged(text.length), text.str);
+    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API response: %.*s", logged(text.length), text.str);
     return text;
 }
 
@@ -210,7 +210,7 @@ u64 drop_more_parts(void* socket, u64& num_bytes)
         }
         ++parts;
         num_bytes += zmq_msg_size(&part);
-        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part %llu:\n%.*s",
+        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part %llu: %.*s",
                    static_cast<unsigned long long>(parts + 1), logged(zmq_msg_size(&part)),
                    static_cast<const char*>(zmq_msg_data(&part)));
         const bool more = zmq_msg_more(&part);
@@ -368,7 +368,7 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
 
     const string_t& text = externalapi_ctx.text;
-    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request:\n%.*s", logged(text.length), text.str);
+    log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request: %.*s", logged(text.length), text.str);
     msgbuilder_reset(externalapi_ctx.builder);
     // One document and nothing after it: a second one would be ignored,
     // and its sender told that its request was carried out.
@@ -400,15 +400,25 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     const int ref_num = static_cast<int>(msg->ref_num);
     // Everything the request causes, what is published included, happens
     // before the reply. An operation that could not do what it was asked
-    // (its log line says why) is answered false.
+    // (its log line says why), or a rename whose new name the naming rule
+    // refused, changed nothing: it is answered false, under its own id and
+    // number.
     grid.request_refused = false;
+    grid.name_refused = NAMEFAULT_NONE;
     gridnode_inject(externalapi_ctx.node, msg);
-    const bool result = !grid.request_refused;
+    const namefault_t fault = grid.name_refused;
+    const bool result = !grid.request_refused && fault == NAMEFAULT_NONE;
     grid.request_refused = false;
+    grid.name_refused = NAMEFAULT_NONE;
     // The type too: a ShootMsg that is no Request is taken and does nothing.
-    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result %s", id.str,
-               msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
-               result ? "true" : "false");
+    if (fault != NAMEFAULT_NONE)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes, its new name %s): Result false",
+                   id.str, msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
+                   namefault_to_str(fault));
+    else
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result %s", id.str,
+                   msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
+                   result ? "true" : "false");
     return write_reply(reply, id, ref_num, result);
 }
 
@@ -438,7 +448,7 @@ void externalapi_update()
             // retries a refusal, must not have shot once per frame: the
             // message is refused whole and none of it reaches the grid.
             u64 num_bytes = zmq_msg_size(&frame);
-            log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part 1:\n%.*s",
+            log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Received API request part 1: %.*s",
                        logged(zmq_msg_size(&frame)), static_cast<const char*>(zmq_msg_data(&frame)));
             const u64 parts = 1 + drop_more_parts(externalapi_ctx.server, num_bytes);
             char why[48];
@@ -480,7 +490,7 @@ void externalapi_send_msg(gridnode_t* node, const msg_t* msg)
     if (node)
         count_bytes_out(node, text.length);
     if (!(msg->flags & MSG_FLAG_QUIET))
-        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API message:\n%s", text.str);
+        log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API message: %s", text.str);
     externalapi_send(externalapi_ctx.publisher, text);
 }
 

@@ -215,7 +215,7 @@ void gridmsg_rename_photo_handler(gridnode_t*, const msg_t* msg)
 {
     string_t name;
     if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name) || !photos_of(msg) ||
-        grid.photo_selection.type != GRIDSELECTION_SINGLE)
+        grid.photo_selection.type != GRIDSELECTION_SINGLE || !grid_name_accepted(GRIDNAME_PHOTO, name))
         return;
     gridtask_rename_photo(grid.photo_selection.photo, name);
 }
@@ -371,6 +371,8 @@ void gridmsg_set_camera_group_handler(gridnode_t*, const msg_t* msg)
     if (!msgdata_helper_get(field, helper) || helper.type != MSGDATA_TYPE_STRING)
         return;
     group = helper.string;
+    if (!grid_name_accepted(GRIDNAME_GROUP, group))
+        return;
     gridlocal_set_camera_group(grid.camera_selection, group);
     if (grid_remote_guard())
         gridremote_set_camera_group(grid.camera_selection, group);

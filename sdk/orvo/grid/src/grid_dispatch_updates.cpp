@@ -5,6 +5,7 @@
 #include "orvo/grid/grid_dispatch.h"
 
 #include "orvo/camera/camera_naming.h"
+#include "orvo/camera/camera_request.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_address.h"
@@ -210,7 +211,8 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
     // name.
     gridnode_t* node = nullptr;
     string_t name;
-    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name))
+    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name) ||
+        !grid_name_accepted(GRIDNAME_NODE, name))
         return;
     if (node == grid.local_node)
     {
@@ -236,11 +238,19 @@ void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
     bool changed = false;
     auto text = [&](msgfield_t id, stringbuffer_t& option) {
         string_t value;
-        if (gridmsg_get(reader, id, value) && !string_equal(option, value))
+        if (!gridmsg_get(reader, id, value) || string_equal(option, value))
+            return;
+        // No text the cameras would refuse: it would be saved with the
+        // options, and a large one could keep the options file from loading.
+        if (value.length > CAMERAREQUEST_MAX_TEXT)
         {
-            stringbuffer_set(option, value);
-            changed = true;
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s of %llu bytes in SetOptionsMsg (limit %llu)",
+                       msgfield_to_str(id).str, static_cast<unsigned long long>(value.length),
+                       static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
+            return;
         }
+        stringbuffer_set(option, value);
+        changed = true;
     };
     auto flag = [&](msgfield_t id, bool& option) {
         bool value = false;

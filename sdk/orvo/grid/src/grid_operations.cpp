@@ -6,6 +6,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 
 #include <climits>
@@ -363,9 +364,32 @@ void gridremote_set_options(gridoptions_t* options)
 
 // --- renames -------------------------------------------------------------------------------------------------------
 
+namespace
+{
+const char* const NAME_KINDS[] = {"Photo name", "Camera name", "Group name", "Node name"};
+} // namespace
+
+namefault_t grid_name_fault(gridname_t kind, const string_t& name)
+{
+    return kind == GRIDNAME_GROUP ? name_check_or_empty(name) : name_check(name);
+}
+
+bool grid_name_accepted(gridname_t kind, const string_t& name)
+{
+    const namefault_t fault = grid_name_fault(kind, name);
+    if (fault == NAMEFAULT_NONE)
+        return true;
+    grid.name_refused = fault;
+    if (grid.dispatch_depth > 0)
+        grid.dispatch_refused = true;
+    if (!grid.from_remote || grid_log_quota(grid.name_refusals_remote))
+        name_log_refused(LOGLEVEL_WARNING, LOGMODULE_APP, NAME_KINDS[kind], fault, name);
+    return false;
+}
+
 void grid_rename_camera(gridcamera_t* camera, const string_t& name)
 {
-    if (!camera)
+    if (!camera || !grid_name_accepted(GRIDNAME_CAMERA, name))
         return;
     // Renamed here while its owner cannot hear of it, the camera would take
     // its old name back from the owner's word when it returns.
@@ -414,7 +438,7 @@ void gridremote_rename_camera(gridcamera_t* camera, const string_t& name)
 
 void grid_rename_node(gridnode_t* node, const string_t& name)
 {
-    if (!node)
+    if (!node || !grid_name_accepted(GRIDNAME_NODE, name))
         return;
     // Another computer's name is its own: renamed here while it cannot hear
     // of it, it would take its old name back when it returns.
@@ -463,7 +487,7 @@ void gridremote_rename_node(gridnode_t* node, const string_t& name)
 
 void grid_rename_photo(gridphoto_t* photo, const string_t& name)
 {
-    if (!photo || string_equal(photo->computed_name, name))
+    if (!photo || string_equal(photo->computed_name, name) || !grid_name_accepted(GRIDNAME_PHOTO, name))
         return;
     stringbuffer_t copy;
     stringbuffer_initialise(copy);

@@ -488,7 +488,7 @@ void gridremote_set_property(const gridcameraselection_t& selection, gridpropert
 
 void grid_set_camera_group(const gridcameraselection_t& selection, const string_t& group)
 {
-    if (gridcameraselection_is_valid(selection))
+    if (gridcameraselection_is_valid(selection) && grid_name_accepted(GRIDNAME_GROUP, group))
         gridtask_set_camera_group(selection, group);
 }
 

@@ -11,6 +11,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
 #include "orvo/grid/grid_transfer.h"
 #include "grid_scan_merge.h"
@@ -411,7 +412,10 @@ void gridnode_scan_msg(gridnode_t* node, gridnode_t* sender, const msg_t* msg)
     fields_t fields(msg);
     bool options_changed = false;
     string_t name;
-    if (fields.get(MSGFIELD_NODE_NAME, name) && !string_equal(node->name, name))
+    // A node's name keeps the naming rule whoever announces it: the local
+    // node's becomes the node-name option, which is saved.
+    if (fields.get(MSGFIELD_NODE_NAME, name) && !string_equal(node->name, name) &&
+        grid_name_accepted(GRIDNAME_NODE, name))
     {
         stringbuffer_set(node->name, name);
         fields.changed = true;

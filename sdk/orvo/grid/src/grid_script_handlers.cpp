@@ -8,6 +8,7 @@
 #include "orvo/camera/camera_processor.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_message_queue.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_time.h"
 
 #include <cerrno>
@@ -298,7 +299,17 @@ bool CameraCommand::HandleRenamePhoto(stringbuffer_t& result, int argc, const ch
     stringbuffer_set(result, "0");
     if (argc < 3)
         return true;
-    return Answer(result, Builder().Rename(string_make(argv[2])));
+    // A name the naming rule refuses fails the call, as the window and the
+    // external API refuse it; the camera layer would refuse it too, but
+    // only with "0".
+    const string_t name = string_make(argv[2]);
+    const namefault_t fault = name_check(name);
+    if (fault != NAMEFAULT_NONE && fault != NAMEFAULT_EMPTY)
+    {
+        name_log_refused(LOGLEVEL_ERROR, LOGMODULE_SCRIPT, "Lumivane RenamePhoto: the photo name", fault, name);
+        return false;
+    }
+    return Answer(result, Builder().Rename(name));
 }
 
 bool CameraCommand::HandleDeletePhoto(stringbuffer_t& result, int, const char**)

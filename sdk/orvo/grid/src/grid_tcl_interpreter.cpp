@@ -25,30 +25,19 @@ const char* const HEAP_TAG = "tcl";
 // --- standard output --------------------------------------------------------------------------------
 
 // The channel is line-buffered, so each call carries one line: it becomes one
-// log line that starts below the log's header. The line's own end is left to
-// the log, which ends every line itself.
+// log line, the script's text after the log's header like any other, so
+// that nothing a script prints can stand at the start of a line of the log
+// and pass for a line of its own. The line's own end is left to the log,
+// which ends every line itself (and escapes any other it holds).
 int channel_output(ClientData, const char* buffer, int length, int* error)
 {
     *error = 0;
     if (length <= 0)
         return 0;
-    u64 text = static_cast<u64>(length);
+    int text = length;
     if (buffer[text - 1] == '\n')
         --text;
-    const u64 bytes = text + 2;
-    char* line = static_cast<char*>(heap_alloc(bytes, 1, HEAP_TAG));
-    if (!line)
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to allocate memory: %llu bytes",
-                   static_cast<unsigned long long>(bytes));
-        log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "");
-        return length;
-    }
-    line[0] = '\n';
-    std::memcpy(line + 1, buffer, text);
-    line[text + 1] = 0;
-    log_write(LOGLEVEL_INFO, LOGMODULE_SCRIPT, line);
-    heap_free(line, HEAP_TAG);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "%.*s", text, buffer);
     return length;
 }
 
@@ -262,7 +251,7 @@ bool interp_create(tcl_interpreter_t& t)
     }
     if (Tcl_Init(interp) != TCL_OK)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_SCRIPT, "Failed to initialise TCL:\n%s", Tcl_GetStringResult(interp));
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_SCRIPT, "Failed to initialise TCL: %s", Tcl_GetStringResult(interp));
         Tcl_DeleteInterp(interp);
         return false;
     }
@@ -482,7 +471,7 @@ tcl_outcome_t tcl_interpreter_evaluate(tcl_interpreter_t& t, int session, const 
     else
     {
         result_set(result, Tcl_GetStringResult(t.interp));
-        log_writef(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "TCL script completed:\n%s", result.str);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_SCRIPT, "TCL script completed: %s", result.str);
     }
     retired_end(t);
     if (cancelled)
