@@ -15,4 +15,17 @@ constexpr bool UNDER_TSAN = false;
 #else
 constexpr bool UNDER_TSAN = false;
 #endif
+
+// AddressSanitizer, whose leak checker runs at the program's end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
 } // namespace lumivane_test
