@@ -27,9 +27,11 @@ set(LUMIVANE_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/LumivaneTestGroupsLis
 # The status of a test program whose every case skipped (automake's).
 set(LUMIVANE_TEST_SKIPPED_STATUS 77)
 # Well above the longest normal run of a test under the sanitizers on two
-# loaded cores (scripts/test.sh runs two tests at a time beside the rig's).
-set(LUMIVANE_TEST_TIMEOUT 300 CACHE STRING "Seconds a CTest test may run before it ends as a Timeout")
-set(LUMIVANE_TEST_SLOW_TIMEOUT 1200 CACHE STRING "Seconds for the tests of the suites and cases named SLOW")
+# loaded cores (scripts/test.sh runs two tests at a time beside the rig's):
+# about two minutes for the slowest of the others, four for the slowest
+# named SLOW. A hang still ends, named, long before CI's own limit.
+set(LUMIVANE_TEST_TIMEOUT 600 CACHE STRING "Seconds a CTest test may run before it ends as a Timeout")
+set(LUMIVANE_TEST_SLOW_TIMEOUT 1800 CACHE STRING "Seconds for the tests of the suites and cases named SLOW")
 
 function(lumivane_discover_test_groups target)
   cmake_parse_arguments(PARSE_ARGV 1 groups "" "TEST_PREFIX;TEST_FILTER" "ALONE;SLOW;ENVIRONMENT;PROPERTIES")

@@ -122,17 +122,19 @@ def failure_line(name, kind, cases, output):
     failed = [case for case, result in ended.items() if result == "FAILED"]
     if failed:
         parts.append("failed: " + shortened(failed))
-    unfinished = [case for case in started if case not in ended]
-    if unfinished or (started and not ran_to_end):
-        last = unfinished[-1] if unfinished else started[-1]
-        parts.append(f"ended during {last}")
+    if ran_to_end:
+        if not failed:
+            parts.append("every case ended; the program failed at its end")
+    elif started:
+        # The last case started is in the output's last lines, which stay
+        # when CTest leaves out the middle of a long one.
+        last = started[-1]
+        parts.append(("ended after " if last in ended else "ended during ") + last)
         after = cases[cases.index(last) + 1:] if last in cases else []
         if after:
             parts.append(f"not run: {shortened(after)} ({counted(len(after), 'case')})")
-    elif not started and cases:
+    elif cases:
         parts.append(f"ended before its first case; not run: {shortened(cases)} ({counted(len(cases), 'case')})")
-    elif ran_to_end and not failed:
-        parts.append("every case ended; the program failed at its end")
     if sanitizer:
         parts.append(sanitizer)
     text = f"  {name} ({kind})"
@@ -154,8 +156,10 @@ def main():
     if kinds:
         print(f"== {arguments.label}: {counted(len(kinds), 'test')} failed")
         for name, kind in kinds.items():
-            _, output = tests.get(name, ("", ""))
-            print(failure_line(name, kind, cases.get(name, []), output))
+            if name in tests:
+                print(failure_line(name, kind, cases.get(name, []), tests[name][1]))
+            else:
+                print(f"  {name} ({kind}): no output of it in the JUnit report")
     disabled = sorted(name for name, (status, _) in tests.items() if status == "disabled")
     if disabled:
         print(f"== {arguments.label}: {counted(len(disabled), 'disabled case')}, not run")
