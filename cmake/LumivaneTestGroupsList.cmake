@@ -1,8 +1,11 @@
 # Run by CTest (through the include file that lumivane_discover_test_groups
 # writes): lists a GoogleTest program's cases and writes the CTest tests that
-# run them, one per suite, and one per case for the cases named alone.
+# run them, one per suite, and one per case for the cases named alone; a
+# disabled case gets a test of its own that CTest does not run.
 # Input variables: groups_program, groups_emulator, groups_working_directory,
-# groups_prefix, groups_filter, groups_alone, groups_properties, groups_output.
+# groups_prefix, groups_filter, groups_alone, groups_slow, groups_timeout,
+# groups_slow_timeout, groups_skipped_status, groups_environment,
+# groups_properties, groups_output.
 
 set(list_arguments --gtest_list_tests)
 if(groups_filter)
@@ -43,6 +46,7 @@ function(quoted out value)
   set(${out} "[==[${value}]==]" PARENT_SCOPE)
 endfunction()
 
+quoted(environment "${groups_environment}")
 set(property_arguments "")
 foreach(value IN LISTS groups_properties)
   quoted(value "${value}")
@@ -57,32 +61,54 @@ endif()
 quoted(program "${groups_program}")
 quoted(directory "${groups_working_directory}")
 
-# add_test for one CTest test: its name, the cases it runs and its weight.
-# A test of one case is reported as skipped when GoogleTest skipped it; a
-# test of several is not (CTest's skip expression would win over a failure
-# of another case), so a suite whose every case skipped counts as passed.
-macro(add_group name filter cost)
+# add_test for one CTest test: its name, the cases it runs, its weight and
+# its time limit. The program's exit status alone makes it skipped (its every
+# case skipped, tests/support/main): a crash, a sanitizer's report or any
+# failure at the program's end fails it whatever its cases printed.
+macro(add_group name filter cost timeout)
   quoted(quoted_name "${name}")
   quoted(quoted_filter "--gtest_filter=${filter}")
-  string(APPEND script "add_test(${quoted_name} ${emulator} ${program} ${quoted_filter} --gtest_also_run_disabled_tests)\n")
-  set(skip_property "")
-  if(${cost} EQUAL 1)
-    set(skip_property " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
-  endif()
+  string(APPEND script "add_test(${quoted_name} ${emulator} ${program} ${quoted_filter})\n")
   string(APPEND script "set_tests_properties(${quoted_name} PROPERTIES WORKING_DIRECTORY ${directory} "
-    "COST ${cost}${skip_property}${property_arguments})\n")
+    "COST ${cost} TIMEOUT ${timeout} SKIP_RETURN_CODE ${groups_skipped_status} ENVIRONMENT ${environment}"
+    "${property_arguments})\n")
+endmacro()
+
+# A disabled case, as GoogleTest tells one (its suite's name or its own
+# begins with DISABLED_, after a prefix and a slash if any): listed under
+# its full name, never run.
+macro(add_disabled name filter)
+  quoted(quoted_name "${name}")
+  quoted(quoted_filter "--gtest_filter=${filter}")
+  string(APPEND script "add_test(${quoted_name} ${emulator} ${program} ${quoted_filter})\n")
+  string(APPEND script "set_tests_properties(${quoted_name} PROPERTIES DISABLED TRUE)\n")
 endmacro()
 
 # (list(FIND), as CTest reads this with no policies set for if(IN_LIST).)
 foreach(suite IN LISTS suites)
   set(grouped "")
+  set(group_timeout ${groups_timeout})
   list(FIND groups_alone "${suite}" suite_alone)
+  list(FIND groups_slow "${suite}" suite_slow)
+  if(suite_slow GREATER -1)
+    set(group_timeout ${groups_slow_timeout})
+  endif()
   foreach(case IN LISTS "cases_of_${suite}")
     list(FIND groups_alone "${suite}.${case}" case_alone)
-    if(suite_alone GREATER -1 OR case_alone GREATER -1)
-      add_group("${groups_prefix}${suite}.${case}" "${suite}.${case}" 1)
+    list(FIND groups_slow "${suite}.${case}" case_slow)
+    set(case_timeout ${groups_timeout})
+    if(suite_slow GREATER -1 OR case_slow GREATER -1)
+      set(case_timeout ${groups_slow_timeout})
+    endif()
+    if(suite MATCHES "(^|/)DISABLED_" OR case MATCHES "(^|/)DISABLED_")
+      add_disabled("${groups_prefix}${suite}.${case}" "${suite}.${case}")
+    elseif(suite_alone GREATER -1 OR case_alone GREATER -1)
+      add_group("${groups_prefix}${suite}.${case}" "${suite}.${case}" 1 ${case_timeout})
     else()
       list(APPEND grouped "${suite}.${case}")
+      if(case_slow GREATER -1)
+        set(group_timeout ${groups_slow_timeout})
+      endif()
     endif()
   endforeach()
   list(LENGTH grouped count)
@@ -90,7 +116,7 @@ foreach(suite IN LISTS suites)
     # The number of cases weighs the test, so that CTest starts the larger
     # suites first and the two last tests of a run are short ones.
     string(REPLACE ";" ":" filter "${grouped}")
-    add_group("${groups_prefix}${suite}" "${filter}" ${count})
+    add_group("${groups_prefix}${suite}" "${filter}" ${count} ${group_timeout})
   endif()
 endforeach()
 

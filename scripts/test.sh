@@ -14,7 +14,10 @@
 # GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
 # sanitizer builds keep line tables only, lld links, and fuzzing's coverage
 # instrumentation stays out of tests and benchmarks.
-# The CTest summary of the first build's tests is the last thing printed.
+# Every test runs once, within a time limit of its own; each run's report
+# (the cases behind each failed test, the disabled and the skipped cases) is
+# printed after it and again at the end, before the CTest summary of the
+# first build's tests, the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -138,17 +141,22 @@ stage "benchmarks (quick mode, ${jobs} at a time)"
 # run side by side, each on an X display of its own (OpenGL ones really
 # draw); their outputs are printed whole, in order, once all have ended.
 bench_logs=$(mktemp -d)
+bench_limit=900
 run_benchmark() {
   local bench=$1 name
   name=$(basename "$bench")
   # Leaks are the tests' business (Qt and the drivers keep a few blocks
-  # until exit).
-  if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LUMIVANE_BENCH_QUICK=1 LP_NUM_THREADS=2 \
-       tests/support/own_display.sh "$bench" --benchmark_min_time=0.01 > "$bench_logs/$name.log" 2>&1; then
-    echo ok > "$bench_logs/$name.result"
-  else
-    echo "failed ($?)" > "$bench_logs/$name.result"
-  fi
+  # until exit). A benchmark that hangs ends at its limit, named, as a test
+  # does (the quick forms take a few minutes at most).
+  local status=0
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LUMIVANE_BENCH_QUICK=1 LP_NUM_THREADS=2 \
+    timeout --kill-after=30 "$bench_limit" tests/support/own_display.sh "$bench" --benchmark_min_time=0.01 \
+    > "$bench_logs/$name.log" 2>&1 || status=$?
+  case "$status" in
+    0) echo ok > "$bench_logs/$name.result" ;;
+    124) echo "timed out after ${bench_limit} s" > "$bench_logs/$name.result" ;;
+    *) echo "failed ($status)" > "$bench_logs/$name.result" ;;
+  esac
 }
 for bench in build-asan/bench/bench_*; do
   # Programs only: AUTOMOC leaves a folder beside a benchmark that uses Qt.
@@ -195,10 +203,12 @@ for fuzzer in build-asan/fuzz/fuzz_*; do
 done
 wait_stage
 signal_tsan_build CONT
-# A failure is tried again before it fails the stage: each input it left is
+# Every failure fails the stage. Each input a failing target left is then
 # replayed alone, or, when it left none (killed from outside), the target runs
-# again as before. What fails again fails CI; what does not is still printed
-# below as a failure that did not repeat, with everything needed to chase it.
+# again as before, only to say whether the failure repeats: one that does not
+# (it needed the inputs before it, or the state they left, or the machine's
+# load for a limit) is a fault all the same, printed as "failed, then passed
+# alone" with everything needed to chase it.
 confirm_failure() {
   local fuzzer=$1 name artifact replayed=0
   name=$(basename "$fuzzer")
@@ -216,16 +226,14 @@ confirm_failure() {
   return 1
 }
 fuzz_failed=0
-fuzz_unrepeated=0
 for result in "$fuzz_logs"/*.result; do
   name=$(basename "$result" .result)
   if [ "$(cat "$result")" != ok ]; then
+    fuzz_failed=1
     if confirm_failure "build-asan/fuzz/$name"; then
-      echo failed > "$result"
-      fuzz_failed=1
+      echo "failed, and again alone" > "$result"
     else
-      echo "failed once, not again" > "$result"
-      fuzz_unrepeated=1
+      echo "failed, then passed alone" > "$result"
     fi
   fi
   echo "-- $name: $(cat "$result")"
@@ -245,7 +253,7 @@ done
 # Failures are repeated last, short, so that they stay in view when only the
 # end of CI's output is kept: the target, what the sanitizer or libFuzzer
 # said, and the input that did it.
-if [ "$fuzz_failed" -ne 0 ] || [ "$fuzz_unrepeated" -ne 0 ]; then
+if [ "$fuzz_failed" -ne 0 ]; then
   echo "== fuzz targets that failed"
   for result in "$fuzz_logs"/*.result; do
     [ "$(cat "$result")" = ok ] && continue
@@ -276,24 +284,28 @@ else
   rm -rf "$tsan_build_dir"
   tsan_build
 fi
-# Runs a build's tests. A failure is run once more before it counts, unless
-# a sanitizer reported a fault (memory, undefined behaviour, a data race, a
-# leak): that stands whatever the second run does. A test that fails only
-# once is still named in the summary at the end (the timing of threads on a
-# loaded two-core machine has made assertions fail that pass on every other
-# run), so it is chased rather than forgotten.
-ran_again=()
-# The stage table, the total and the tests that passed only when run again.
+# Runs a build's tests, once: a failing case fails the run. A case that fails
+# only sometimes is a fault of the code or of its test, found and mended like
+# any other, never passed by running it again. Each test ends at its time
+# limit (cmake/LumivaneTestGroups.cmake), so a hang is a Timeout of its own
+# test rather than CI's limit. CTest's JUnit report keeps every test's
+# output, from which scripts/test_report.py names the cases behind each
+# failed test (the cases that failed; the case a crash or a hang ended and
+# the cases not run after it), the disabled cases and the cases that skipped;
+# the reports are printed again at the end.
+reports=()
+# The stage table, the total and the reports of the test runs.
 summary() {
   stage ""
   echo "== stage times"
   printf '%s\n' "${stage_times[@]}"
   local total=$((SECONDS - script_started))
   echo "== total: ${total} s ($((total / 60)) min $((total % 60)) s)"
-  if [ "${#ran_again[@]}" -gt 0 ]; then
-    echo "== tests that failed once and passed when run again"
-    printf '  %s\n' "${ran_again[@]}"
-  fi
+  local report
+  for report in "${reports[@]}"; do
+    cat "$report"
+    rm -f "$report"
+  done
 }
 # The grid's rig tests start node processes and spend most of their time
 # waiting on them (links, silence limits, transfers: about a sixth of their
@@ -301,24 +313,26 @@ summary() {
 # in their slots, where each would hold a core idle for up to half a minute.
 # They need no display.
 waiting_tests='^(NodeRig|RestartRig|HostileRig|OwnerRig)([.]|$)'
-# Names as a CTest regular expression that matches exactly them.
-names_regex() {
-  local names
-  names=$(sed -e 's/[][\\.*^$+?(){}|]/\\&/g' | paste -sd '|')
-  echo "^(${names})\$"
-}
+# A passed test's output is kept for the report (its skipped cases), up to
+# 1 MB (they hold tens of KB); a failed test's, printed too, up to CTest's
+# 300 KB. The middle of a longer output is left out: its first lines and its
+# last (the case a crash or a hang ended, GoogleTest's list of the failed
+# cases) stay.
+ctest_options=(--output-on-failure --test-output-size-passed 1000000 --test-output-truncation middle)
 run_tests() {
-  local build=$1 log=$2 status waits_status failed waits_pid
-  shift 2
+  local build=$1 label=$2 log=$3 status waits_status waits_pid report
+  shift 3
   if [ "$#" -eq 0 ]; then
     # CTest lists each program's cases when it starts
     # (cmake/LumivaneTestGroups.cmake), writing its tests beside the program:
     # two runs starting at once would write the same lists together.
     # Listed once here first, the lists are current for both.
     (cd "$build" && ctest -N > /dev/null) || return 1
-    (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$waiting_tests") > "$log.waits" 2>&1 &
+    (cd "$build" && ctest "${ctest_options[@]}" --output-junit "$log.waits.xml" -j "$jobs" -R "$waiting_tests") \
+      > "$log.waits" 2>&1 &
     waits_pid=$!
-    (cd "$build" && xvfb-run -a ctest --output-on-failure -j "$jobs" -E "$waiting_tests") 2>&1 | tee "$log"
+    (cd "$build" && xvfb-run -a ctest "${ctest_options[@]}" --output-junit "$log.xml" -j "$jobs" -E "$waiting_tests") 2>&1 |
+      tee "$log"
     status=${PIPESTATUS[0]}
     wait "$waits_pid"
     waits_status=$?
@@ -327,32 +341,26 @@ run_tests() {
     rm -f "$log.waits"
     [ "$status" -eq 0 ] && status=$waits_status
   else
-    (cd "$build" && xvfb-run -a ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+    (cd "$build" && xvfb-run -a ctest "${ctest_options[@]}" --output-junit "$log.xml" -j "$jobs" "$@") 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
   fi
-  [ "$status" -eq 0 ] && return 0
-  if grep -qE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer: detected memory leaks|runtime error:|WARNING: ThreadSanitizer:' "$log"; then
-    echo "== a sanitizer reported a fault: the failures stand"
-    return "$status"
-  fi
-  # Both runs' lists of failures, by name: they share the build's Testing
-  # folder, so CTest's own record of the last failures holds only one.
-  failed=$(awk '/^The following tests FAILED:/ { listing = 1; next } listing && /^[[:space:]]+[0-9]+ - / { print; next } { listing = 0 }' "$log" |
-    sed -E 's/^[[:space:]]+[0-9]+ - //; s/ [(][^)]*[)]$//')
-  [ -n "$failed" ] || return "$status"
-  echo "== $(printf '%s\n' "$failed" | wc -l) tests failed: run again once"
-  (cd "$build" && xvfb-run -a ctest --output-on-failure -R "$(printf '%s\n' "$failed" | names_regex)") 2>&1 | tee -a "$log"
-  status=${PIPESTATUS[0]}
-  if [ "$status" -eq 0 ]; then
-    while IFS= read -r name; do ran_again+=("$build: $name"); done <<< "$failed"
-  fi
+  report=$(mktemp)
+  local junit junits=()
+  for junit in "$log.xml" "$log.waits.xml"; do
+    [ -f "$junit" ] && junits+=(--junit "$junit")
+  done
+  python3 scripts/test_report.py --build "$build" --label "$label" --log "$log" "${junits[@]}" > "$report" 2>&1 ||
+    echo "== $label: the report could not be made" >> "$report"
+  cat "$report"
+  reports+=("$report")
+  rm -f "$log.xml" "$log.waits.xml"
   return "$status"
 }
 
 set +e
 stage "tests (ThreadSanitizer): run"
 tsan_log=$(mktemp)
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan "$tsan_log"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan "ThreadSanitizer" "$tsan_log"
 tsan_status=$?
 rm -f "$tsan_log"
 if [ "$tsan_status" -ne 0 ]; then
@@ -363,14 +371,14 @@ fi
 
 stage "tests (AddressSanitizer + UndefinedBehaviorSanitizer): run"
 asan_log=$(mktemp)
-run_tests build-asan "$asan_log"
+run_tests build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" "$asan_log"
 asan_status=$?
 # The acceptance runs go through the whole program a second time, each from
 # fresh folders: nothing they pass on may depend on what a run left behind.
 if [ "$asan_status" -eq 0 ]; then
   stage "acceptance runs again"
   acceptance_log=$(mktemp)
-  run_tests build-asan "$acceptance_log" -R '^(WholeShoot|LargeRig)([.]|$)'
+  run_tests build-asan "acceptance runs again" "$acceptance_log" -R '^(WholeShoot|LargeRig)([.]|$)'
   asan_status=$?
   rm -f "$acceptance_log"
 fi

@@ -202,6 +202,8 @@ TEST_F(DeviceTest, AFailedDeviceInfoReadKeepsTheIdentificationAndProperties)
         info.model = "RICOH THETA S";
     });
     ASSERT_TRUE(Connect());
+    // The first pass counts the cards again: the connection changed their count.
+    Update();
     const u64 properties = device.properties.num_entries;
     const std::string serial = device.deviceinfo.serial_number.str;
 

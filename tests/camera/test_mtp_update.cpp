@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +32,7 @@ struct Seen
     int bulb_stops = 0;
     int bulb_stop_failures = 0; // stops still to fail
     std::vector<std::pair<u32, u32>> events;
+    std::function<void()> during_video_check; // run inside the next video check
 };
 Seen g_seen;
 
@@ -69,6 +71,8 @@ void frame_hook(mtp_device_t&)
 void video_hook(mtp_device_t&)
 {
     ++g_seen.video_checks;
+    if (g_seen.during_video_check)
+        std::exchange(g_seen.during_video_check, nullptr)();
 }
 
 bool bulb_stop_hook(mtp_device_t&)
@@ -600,6 +604,70 @@ TEST_F(UpdateTest, EventsFromThePumpThreadMeetConcurrentUpdates)
               static_cast<u32>(MTP_CHANGE_EVENTS | MTP_CHANGE_PROPERTIES | MTP_CHANGE_CARDS));
     EXPECT_EQ(device.property_queue.count, 0u);
     EXPECT_EQ(camera.num_events_delivered(), static_cast<size_t>(3 * kEvents));
+}
+
+// A change the camera announces while a pass is past the step that acts on
+// it (here inside the video check, the pass's last hook, as the pump thread
+// may hand it in at any moment) is acted on by the next pass, without any
+// further event: the pass it came too late for leaves its flag set.
+TEST_F(UpdateTest, AChangeAnnouncedLateInAPassIsActedOnByTheNextPass)
+{
+    ASSERT_TRUE(Connect());
+    struct Case
+    {
+        const char* why;
+        std::function<void(ptpsim::Camera&)> announce;
+        u32 flags; // among the next pass's flags
+        std::function<void(const mtp_device_t&)> check;
+    };
+    const Case cases[] = {
+        {"a property's new value",
+         [](ptpsim::Camera& camera) { camera.change_property(ptpsim::kPropFNumber, ptpsim::Value::integer(800), true); },
+         MTP_CHANGE_PROPERTIES,
+         [](const mtp_device_t& device) {
+             EXPECT_STREQ(device.cameraproperties[MTP_CAMERAPROPERTY_APERTURE].current_name.str, "8");
+             EXPECT_EQ(device.property_queue.count, 0u);
+         }},
+        {"a card put in",
+         [](ptpsim::Camera& camera) {
+             camera.set_storages({0x00010001, 0x00020001});
+             camera.send_event(ptpsim::kEvStoreAdded, {0x00020001});
+         },
+         MTP_CHANGE_CARDS, [](const mtp_device_t& device) { EXPECT_EQ(device.cards, 2); }},
+        {"a vendor's event",
+         [](ptpsim::Camera& camera) { camera.send_event(ptpsim::kEvStoreFull, {0x00010001}); },
+         MTP_CHANGE_EVENTS,
+         [](const mtp_device_t&) {
+             EXPECT_EQ(g_seen.events, (std::vector<std::pair<u32, u32>>{{0x400A, 0x00010001}}));
+         }},
+        // Last: the camera is another maker's from then on.
+        {"a new DeviceInfo",
+         [](ptpsim::Camera& camera) {
+             camera.edit_deviceinfo([](ptpsim::DeviceInfo& info) {
+                 info.manufacturer = "Nikon Corporation";
+                 info.model = "D810";
+             });
+             camera.send_event(ptpsim::kEvDeviceInfoChanged);
+         },
+         MTP_CHANGE_ALL_STATE, [](const mtp_device_t& device) { EXPECT_EQ(device.manufacturer, MTP_MANUFACTURER_NIKON); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        device.hooks.check_video = video_hook;
+        device.hooks.handle_event = event_hook;
+        g_seen.events.clear();
+        countdown_clear(device.video_check_countdown);
+        g_seen.during_video_check = [&] {
+            c.announce(camera);
+            camera.drain_events();
+        };
+        Update();
+        ASSERT_FALSE(g_seen.during_video_check) << "the video check did not run";
+        const u32 flags = mtp_device_update(device);
+        EXPECT_EQ(flags & c.flags, c.flags);
+        c.check(device);
+    }
 }
 
 // The camera thread reads the DeviceInfo again (DeviceInfoChanged, a body

@@ -3,6 +3,8 @@
 # side by side, and on one shared display their windows cover each other in
 # screenshots and expose each other's views. Xvfb picks a free display
 # number itself (-displayfd), so parallel starts cannot collide.
+# The test's end is passed on as it was: its exit status, or the signal that
+# ended it (so that CTest reports a crash as one, not as an exit status).
 set -uo pipefail
 ready=$(mktemp -u "${TMPDIR:-/tmp}/xvfb-ready.XXXXXX")
 mkfifo "$ready" || exit 1
@@ -21,3 +23,15 @@ if [ -z "$number" ]; then
   exit 1
 fi
 DISPLAY=":$number" "$@"
+status=$?
+if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
+  # Ended by a signal: the same signal ends this script, once the server has
+  # stopped, without a core file of its own.
+  trap - EXIT
+  stop_server
+  ulimit -c 0
+  signal=$((status - 128))
+  trap - "$signal"
+  kill -s "$signal" $$
+fi
+exit "$status"

@@ -332,7 +332,9 @@ struct mtp_device_t
 bool mtp_device_initialise(mtp_device_t& device, mtp_context_t* context, const mtp_device_callbacks_t& callbacks);
 // Default hooks (slots 2, 3, 4, 28, 29 generic, the rest null), maker and model
 // not recognised, counters, flags and state back to their defaults, camera
-// properties cleared. The countdowns, the frame and the vendor state stay.
+// properties cleared. The countdowns, the frame, the vendor state and the
+// change flags stay: an event's flag raised while DeviceInfo is read again is
+// not lost.
 void mtp_device_clear_state(mtp_device_t& device);
 // Frees everything the record holds, vendor state included. Safe twice and on
 // a zeroed record.

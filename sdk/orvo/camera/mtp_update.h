@@ -20,7 +20,10 @@ const u64 MTP_CHECK_PERIOD_ACTIVE = 1000; // live view or movie on
 const u64 MTP_CHECK_PERIOD_IDLE = 5000;
 
 // The change flags, cleared; 0 when the device was busy or downloading, in
-// which case nothing ran and nothing was cleared. "CAMERA" thread.
+// which case nothing ran and nothing was cleared. A request that comes in
+// after its step has read (a property, card, DeviceInfo or vendor event from
+// the pump thread) stays set for the next pass, which acts on it and returns
+// it. "CAMERA" thread.
 u32 mtp_device_update(mtp_device_t& device);
 // Records one PTP event under the event lock (any thread): cards, property and
 // DeviceInfo events set their flags, every other event is queued for the

@@ -181,7 +181,6 @@ void mtp_device_clear_state(mtp_device_t& device)
     device.jpeg_only = false;
     device.delete_after_download = false;
     device.host_only = false;
-    device.change_flags.store(0, std::memory_order_release);
     for (u32 type = 0; type < MTP_CAMERAPROPERTY_COUNT; ++type)
         mtp_cameraproperty_clear(device.cameraproperties[type]);
 }

@@ -182,7 +182,6 @@ bool mtp_device_read_deviceinfo(mtp_device_t& device)
     device_identify(device);
     mtp_device_select_vendor(device);
     mtp_deviceinfo_log(device.deviceinfo, device.protocol);
-    // clear_state emptied the flags; an event recorded meanwhile keeps its bit.
     mtp_device_set_changed(device, MTP_CHANGE_ALL_STATE);
     mtp_device_reset_deviceprops(device);
     // With the new property table in place, as the vendor's connect expects.

@@ -52,6 +52,19 @@ u32 device_flags(const mtp_device_t& device)
     return device.change_flags.load(std::memory_order_acquire);
 }
 
+// The flags that ask a step for work and that another thread sets (the event
+// pump, through mtp_device_handle). Each is taken, set bit cleared, just
+// before its step reads what it stands for (the queues, the camera), and the
+// end of the pass leaves them alone: one set after its step has read is acted
+// on by the next pass, not cleared with its work undone.
+const u32 REQUEST_FLAGS = MTP_CHANGE_EVENTS | MTP_CHANGE_DEVICEINFO | MTP_CHANGE_CARDS | MTP_CHANGE_PROPERTIES;
+
+// Clears the flags of `mask` and answers those of them that were set.
+u32 take_flags(mtp_device_t& device, u32 mask)
+{
+    return device.change_flags.fetch_and(~mask, std::memory_order_acq_rel) & mask;
+}
+
 void update_poll(mtp_device_t& device)
 {
     if (!device.hooks.poll || !countdown_due(device.poll_countdown))
@@ -72,8 +85,9 @@ void update_poll(mtp_device_t& device)
     device_restart(device.poll_countdown, period);
 }
 
-void update_events(mtp_device_t& device)
+u32 update_events(mtp_device_t& device)
 {
+    const u32 taken = take_flags(device, MTP_CHANGE_EVENTS);
     mutex_lock(*device.event_lock);
     if (device.hooks.handle_event)
     {
@@ -93,6 +107,36 @@ void update_events(mtp_device_t& device)
         device.hooks.handle_event(device, static_cast<mtp_event_t>(event.code), event.parameter);
     }
     device.event_work.count = 0;
+    return taken;
+}
+
+// DeviceInfo read again replaces the vendor and every record behind it: the
+// flags raised earlier in the pass are not returned, the read reports the
+// whole state instead (the card and property steps below run on it), and only
+// the requests still waiting for a step are kept. A failed read keeps every
+// flag but drops its own request, so that a broken camera is not read again
+// every pass (its failed reads count towards disconnecting it). Flags raised
+// while the camera is read are left for the steps after it or the next pass.
+void update_deviceinfo(mtp_device_t& device, u32& flags)
+{
+    if (!(device_flags(device) & MTP_CHANGE_DEVICEINFO))
+        return;
+    const u32 earlier = take_flags(device, ~0u) & ~static_cast<u32>(MTP_CHANGE_DEVICEINFO);
+    if (mtp_device_read_deviceinfo(device))
+    {
+        flags = 0;
+        mtp_device_set_changed(device, earlier & REQUEST_FLAGS);
+        return;
+    }
+    mtp_device_set_changed(device, earlier);
+}
+
+u32 update_cards(mtp_device_t& device)
+{
+    const u32 taken = take_flags(device, MTP_CHANGE_CARDS);
+    if (taken)
+        mtp_device_compute_num_cards(device);
+    return taken;
 }
 
 void update_battery(mtp_device_t& device)
@@ -108,10 +152,11 @@ void update_battery(mtp_device_t& device)
     device_restart(device.battery_countdown, MTP_BATTERY_CHECK_PERIOD);
 }
 
-void update_properties(mtp_device_t& device)
+u32 update_properties(mtp_device_t& device)
 {
-    if (!(device_flags(device) & MTP_CHANGE_PROPERTIES))
-        return;
+    const u32 taken = take_flags(device, MTP_CHANGE_PROPERTIES);
+    if (!taken)
+        return 0;
     mutex_lock(*device.event_lock);
     for (u64 i = 0; i < device.property_queue.count; ++i)
     {
@@ -131,6 +176,7 @@ void update_properties(mtp_device_t& device)
         if (property.get)
             property.get(device, property);
     }
+    return taken;
 }
 
 void update_liveview_check(mtp_device_t& device)
@@ -222,24 +268,18 @@ u32 mtp_device_update(mtp_device_t& device)
         return 0;
     }
     update_poll(device);
-    update_events(device);
-    if (device_flags(device) & MTP_CHANGE_DEVICEINFO)
-    {
-        // On success the flags become the full state set; on failure the
-        // request is dropped so that a broken camera is not re-read every pass
-        // (its failed reads count towards disconnecting it).
-        if (!mtp_device_read_deviceinfo(device))
-            device.change_flags.fetch_and(~static_cast<u32>(MTP_CHANGE_DEVICEINFO), std::memory_order_acq_rel);
-    }
-    if (device_flags(device) & MTP_CHANGE_CARDS)
-        mtp_device_compute_num_cards(device);
+    u32 flags = update_events(device);
+    update_deviceinfo(device, flags);
+    flags |= update_cards(device);
     update_battery(device);
-    update_properties(device);
+    flags |= update_properties(device);
     update_liveview_check(device);
     update_liveview_frame(device);
     update_video(device);
     update_bulb(device);
-    u32 flags = device.change_flags.exchange(0, std::memory_order_acq_rel);
+    // Every other flag, set by a step or another thread at any time, is
+    // returned now or by the next pass.
+    flags |= take_flags(device, ~REQUEST_FLAGS);
     mtp_device_unlock(device);
     return flags;
 }

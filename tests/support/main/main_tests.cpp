@@ -1,0 +1,19 @@
+// The main of every test program: GoogleTest's, except that a run whose every
+// case skipped ends with the status CTest takes for a skip
+// (LUMIVANE_TEST_SKIPPED_STATUS, the tests' SKIP_RETURN_CODE). The status is
+// the one signal of a skip: a program that then fails at its end (a leak
+// report, an abort in a destructor, a crash) ends with another status or a
+// signal, and CTest counts it as failed whatever the cases printed.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (RUN_ALL_TESTS() != 0)
+        return 1;
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    // A listing (--gtest_list_tests) runs no case and skips none.
+    if (unit.skipped_test_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+        return LUMIVANE_TEST_SKIPPED_STATUS;
+    return 0;
+}
