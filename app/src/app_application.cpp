@@ -6,6 +6,7 @@
 #include "app/app_dialog.h"
 #include "app/app_dialog_seams.h"
 #include "app/app_log.h"
+#include "app/app_qtmessages.h"
 #include "app/app_signals.h"
 #include "app/app_style.h"
 #include "app/app_system.h"
@@ -127,6 +128,7 @@ bool Application::initialise(int, char**)
 
     m_logOpened = log_open();
     log = new Log(this);
+    appqtmessages_install();
     log_resources(resourceFolder);
 
     // Signals that arrive before the event loop runs wait in the pipe and
@@ -196,6 +198,7 @@ void Application::release()
         m_stringIds = false;
     }
     heap_check();
+    appqtmessages_remove();
     if (m_logOpened)
     {
         log_close();
