@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Lumivane needs, then builds and runs everything that checks it.
-# Two builds cover it all, so the script stays within CI's limit on a
+# Three builds cover it all, so the script stays within CI's limit on a
 # two-core machine (under 30 minutes there; each stage's time is printed):
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: every
 #      test, the benchmarks (run once in a quick mode so they cannot rot,
@@ -9,7 +9,10 @@
 #   2. clang with ThreadSanitizer: the test programs whose tests start threads
 #      (THREADS in tests/CMakeLists.txt), and only what they need; the
 #      interface's programs only with -DLUMIVANE_TSAN_INTERFACE=ON, by hand.
-#      It is built beside the benchmarks, at nice 19, where memory allows.
+#      It is built beside the benchmarks, at nice 19, where memory allows;
+#   3. the program alone without sanitizers, as the Debian package that
+#      scripts/check-package.sh builds beside the tests (nice 19), lints,
+#      installs into a temporary root and runs headless.
 # What keeps the builds short is in the CMake files: test code precompiles
 # GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
 # sanitizer builds keep line tables only, lld links, and fuzzing's coverage
@@ -349,6 +352,18 @@ run_tests() {
   return "$status"
 }
 
+# The Debian package is built from a build of the program without
+# sanitizers (scripts/check-package.sh), beside the tests at the lowest
+# priority where memory allows: many tests mostly wait, and its compilers
+# fill those waits. Its check comes after the tests, in a stage of its own.
+package_log=$(mktemp)
+package_pid=""
+if [ "$memory_mib" -ge $((2 * jobs * 1536)) ]; then
+  setsid nice -n 19 scripts/check-package.sh build > "$package_log" 2>&1 &
+  package_pid=$!
+  trap '[ -n "$package_pid" ] && kill -TERM -- "-$package_pid" 2> /dev/null' EXIT
+fi
+
 set +e
 stage "tests (ThreadSanitizer): run"
 tsan_log=$(mktemp)
@@ -374,6 +389,21 @@ if [ "$asan_status" -eq 0 ]; then
   asan_status=$?
   rm -f "$acceptance_log"
 fi
+stage "Debian package: build, lint, install into a temporary root, run headless"
+if [ -n "$package_pid" ]; then
+  wait "$package_pid"
+  package_status=$?
+  trap - EXIT
+else
+  scripts/check-package.sh build > "$package_log" 2>&1
+  package_status=$?
+fi
+# Its whole output when it failed; else the end of the build.
+[ "$package_status" -eq 0 ] && tail -n 3 "$package_log" || cat "$package_log"
+rm -f "$package_log"
+[ "$package_status" -eq 0 ] && { scripts/check-package.sh check; package_status=$?; }
+[ "$package_status" -eq 0 ] || echo "== the Debian package failed its build or its check"
+[ "$asan_status" -eq 0 ] && asan_status=$package_status
 set -e
 summary
 # CTest's own summary stays the last lines.
