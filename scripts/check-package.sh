@@ -13,13 +13,28 @@
 #          the unpacked program headless (Qt's offscreen platform) with the
 #          simulated cameras, shoots them through the external API and
 #          checks that every photo is downloaded;
-#   all    both (the default).
-# scripts/test.sh runs the build beside its tests and the check as a stage
-# of its own after them. Runs as root (the udev checks use a mount namespace).
+#   all    both (the default);
+#   start <pid>
+#          starts the build in the background at the lowest priority, where
+#          memory allows its compilers beside as many tests, and stops it
+#          if the process <pid> ends first; else does nothing;
+#   finish waits for the build that start began, or builds now, prints its
+#          output (whole when it failed), then checks.
+# scripts/test.sh starts the build before its tests, whose many waits its
+# compilers fill, and finishes in a stage of its own after them. Runs as
+# root (the udev checks use a mount namespace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 build_dir=${LUMIVANE_PACKAGE_BUILD_DIR:-build-package}
+# What start leaves for finish: the build's process, output and status.
+background_dir=$build_dir/background
+# Compilers at a time: as many as cores (or CMAKE_BUILD_PARALLEL_LEVEL), and
+# about 1.5 GiB of memory each, as scripts/test.sh counts.
+memory_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+[ "$jobs" -gt $((memory_mib / 1536)) ] && jobs=$((memory_mib / 1536))
+[ "$jobs" -lt 1 ] && jobs=1
 # A bound on each wait for the program: its start, its shots, its end.
 wait_seconds=${LUMIVANE_PACKAGE_WAIT:-60}
 
@@ -33,7 +48,50 @@ package_build() {
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLUMIVANE_TESTS=OFF -DLUMIVANE_BENCHMARKS=OFF -DLUMIVANE_FUZZ=OFF -DLUMIVANE_SANITIZE=OFF -DLUMIVANE_TSAN=OFF
-  cmake --build "$build_dir" --target lumivane lumivane-raw-probe lumivane_camera_samples
+  cmake --build "$build_dir" -j "$jobs" --target lumivane lumivane-raw-probe lumivane_camera_samples
+}
+
+package_start() {
+  local caller=$1 builder
+  rm -rf "$background_dir"
+  # Beside the tests only where memory holds the compilers and as many tests.
+  [ "$memory_mib" -ge $((2 * jobs * 1536)) ] || return 0
+  mkdir -p "$background_dir"
+  # A session of its own, so that it can be stopped whole.
+  setsid bash -c 'status=0; nice -n 19 "$0" build > "$1/log" 2>&1 || status=$?; echo "$status" > "$1/status"' \
+    "$source_dir/scripts/check-package.sh" "$background_dir" < /dev/null > /dev/null 2>&1 &
+  builder=$!
+  echo "$builder" > "$background_dir/pid"
+  # It ends with the caller (a run that fails before finish).
+  (while kill -0 "$caller" && kill -0 "$builder"; do sleep 5; done
+    kill -TERM -- "-$builder") < /dev/null > /dev/null 2>&1 &
+  echo "check-package: the package's build runs in the background at nice 19 ($jobs compilers)"
+}
+
+package_finish() {
+  local status pid log
+  if [ -f "$background_dir/pid" ]; then
+    pid=$(cat "$background_dir/pid")
+    while [ ! -f "$background_dir/status" ] && kill -0 "$pid" 2> /dev/null; do
+      sleep 1
+    done
+    # The status is written last: without it the build was stopped.
+    status=$(cat "$background_dir/status" 2> /dev/null || echo 1)
+    log="$background_dir/log"
+  else
+    mkdir -p "$background_dir"
+    log="$background_dir/log"
+    status=0
+    package_build > "$log" 2>&1 || status=$?
+  fi
+  if [ "$status" -eq 0 ]; then
+    tail -n 3 "$log"
+  else
+    cat "$log"
+  fi
+  rm -rf "$background_dir"
+  [ "$status" -eq 0 ] || fail "the package's build failed"
+  package_check
 }
 
 fail() {
@@ -210,5 +268,7 @@ case "${1:-all}" in
   build) package_build ;;
   check) package_check ;;
   all) package_build && package_check ;;
-  *) fail "usage: $0 [build|check|all]" ;;
+  start) [ -n "${2:-}" ] || fail "usage: $0 start <pid>"; package_start "$2" ;;
+  finish) package_finish ;;
+  *) fail "usage: $0 [build|check|all|start <pid>|finish]" ;;
 esac

@@ -352,17 +352,9 @@ run_tests() {
   return "$status"
 }
 
-# The Debian package is built from a build of the program without
-# sanitizers (scripts/check-package.sh), beside the tests at the lowest
-# priority where memory allows: many tests mostly wait, and its compilers
-# fill those waits. Its check comes after the tests, in a stage of its own.
-package_log=$(mktemp)
-package_pid=""
-if [ "$memory_mib" -ge $((2 * jobs * 1536)) ]; then
-  setsid nice -n 19 scripts/check-package.sh build > "$package_log" 2>&1 &
-  package_pid=$!
-  trap '[ -n "$package_pid" ] && kill -TERM -- "-$package_pid" 2> /dev/null' EXIT
-fi
+# The Debian package's program builds beside the tests, at nice 19 where
+# memory allows; its check is a stage of its own after them.
+scripts/check-package.sh start $$
 
 set +e
 stage "tests (ThreadSanitizer): run"
@@ -389,21 +381,8 @@ if [ "$asan_status" -eq 0 ]; then
   asan_status=$?
   rm -f "$acceptance_log"
 fi
-stage "Debian package: build, lint, install into a temporary root, run headless"
-if [ -n "$package_pid" ]; then
-  wait "$package_pid"
-  package_status=$?
-  trap - EXIT
-else
-  scripts/check-package.sh build > "$package_log" 2>&1
-  package_status=$?
-fi
-# Its whole output when it failed; else the end of the build.
-[ "$package_status" -eq 0 ] && tail -n 3 "$package_log" || cat "$package_log"
-rm -f "$package_log"
-[ "$package_status" -eq 0 ] && { scripts/check-package.sh check; package_status=$?; }
-[ "$package_status" -eq 0 ] || echo "== the Debian package failed its build or its check"
-[ "$asan_status" -eq 0 ] && asan_status=$package_status
+stage "Debian package: build, lint, install into a temporary root, run headless (scripts/check-package.sh)"
+scripts/check-package.sh finish || { [ "$asan_status" -ne 0 ] || asan_status=1; }
 set -e
 summary
 # CTest's own summary stays the last lines.
