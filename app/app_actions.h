@@ -9,6 +9,7 @@
 
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_string.h"
+#include "orvo/grid/grid_enums.h"
 #include "orvo/grid/grid_selection.h"
 
 #include <QModelIndexList>
@@ -25,6 +26,14 @@ class DeleteAllDialog;
 // The bulb time in milliseconds for a time in seconds: negative times and
 // NaN give 0, times beyond the range the largest value; truncated toward 0.
 unsigned long long actions_bulb_milliseconds(double seconds);
+
+// A setting the operator chose, for the selected cameras: a camera that
+// holds the value already is not sent it again. When every selected camera
+// differs the selection goes to the grid as it is (All stays one request
+// for every camera), else a list of those that differ; when none does,
+// nothing is sent. The camera table's cells and every Actions setting slot
+// set values through here.
+void actions_set_property(const gridcameraselection_t& selection, gridproperty_type_t type, const string_t& value);
 
 class Actions : public QObject
 {

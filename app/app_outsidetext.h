@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QLabel;
+class QWidget;
 
 namespace orvo
 {
@@ -41,25 +42,40 @@ QString outsidetext_paragraph(const QString& text);
 // outsidetext_line elided to `width` pixels of the font (ellipsis at the
 // end), the isolates around what is left.
 QString outsidetext_elided(const QString& text, const QFontMetrics& metrics, int width);
-// For a glyph path without bidirectional layout or shaping (the display's
-// labels): one line as above, and every other format character dropped too
-// (zero-width spaces and joiners, marks, isolates), none of which such a
-// path can draw but as a box; no isolates are added.
+// For a glyph path without bidirectional layout or shaping that draws the
+// first 256 code points only (the display's labels): one line as above,
+// every other format character dropped too (zero-width spaces and joiners,
+// direction marks, isolates), none of which such a path can draw but as a
+// box, and no isolates added. Each letter it cannot draw (a character with
+// its marks, composed first) becomes one U+FFFD, which the path draws as a
+// box, so that a name in another script keeps its letters' count and never
+// vanishes; a Latin-1 letter loses the marks it cannot carry, and an
+// ellipsis is three dots.
 QString outsidetext_glyphs(const string_t& utf8);
 
+// A tool tip for an outside text shown shortened in `widget`: the cleaned
+// line as rich text broken into rows of at most half the width of the
+// widget's screen (at word boundaries where it can, anywhere in a long
+// word), each row escaped and isolated; empty for an empty text.
+QString outsidetext_tooltip(const QString& text, const QWidget* widget);
 // Shows an outside text in a label: plain text, one line elided to the
-// label's width again at every resize, the whole line as its tool tip when
-// elided. The label's width no longer follows the text, so a long name does
-// not widen the layout that holds it.
+// label's width again at every resize, the whole line as its tool tip
+// (outsidetext_tooltip) when elided. The label's width no longer follows
+// the text, so a long name does not widen the layout that holds it.
 void outsidetext_set_label(QLabel* label, const QString& text);
 void outsidetext_set_label(QLabel* label, const string_t& utf8);
 // Shows several lines in a word-wrapped label, as plain text.
 void outsidetext_set_paragraph(QLabel* label, const QString& text);
 // A combo box whose entries are outside texts: its width no longer follows
 // its longest entry (OUTSIDETEXT_COMBO_CHARACTERS wide at least, and what its
-// layout gives; no room kept for an icon).
+// layout gives; no room kept for an icon), and its popup is capped as
+// outsidetext_fit_popup caps it.
 const int OUTSIDETEXT_COMBO_CHARACTERS = 6;
 void outsidetext_fit_combo(QComboBox* combo);
+// A list whose entries are outside texts opens a popup at most half as wide
+// as its screen (never narrower than the list), its entries elided to it:
+// Qt would widen the popup to the longest entry, up to the screen's width.
+void outsidetext_fit_popup(QComboBox* combo);
 // The text a label shown through outsidetext_set_label stands for (its
 // line before elision); empty for other labels.
 QString outsidetext_label_line(const QLabel* label);

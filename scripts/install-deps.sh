@@ -39,6 +39,9 @@ packages=(
   libusb-1.0-0-dev
   # headless display for the OpenGL tests
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libgl-dev mesa-utils
+  # real mouse gestures on the interface tests' display (the X server's
+  # XTest extension), as an operator's hand makes them
+  xdotool
   # network namespaces for grid tests
   iproute2 util-linux
   # reference implementation used by the JSON benchmark only

@@ -42,10 +42,12 @@ public slots:
     void handleReset();
     // Writes every editor into the options, then verifies, saves and
     // commits them, also without a change; a failed save is reported in a
-    // warning box (the commit still happens). A filename validation the
-    // cameras would refuse, or (while switched on) an API endpoint or node
-    // port that cannot be bound as written, is refused first: a warning box
-    // names the field and why, its page is shown, and nothing is written.
+    // warning box (the commit still happens). A download folder that is not
+    // a full path or cannot be written (a file in its place, a read-only
+    // disk), a filename validation the cameras would refuse, or (while
+    // switched on) an API endpoint or node port that cannot be bound as
+    // written, is refused first: a warning box names the field and why, its
+    // page is shown, and nothing is written.
     void handleApply();
     void handleBrowsePhotoPath();
     void handleBrowseLiveviewPath();
@@ -68,6 +70,10 @@ private:
     // False, after telling the user and showing the field, while the
     // download folder field is empty: without a folder no photo is saved.
     bool photoPathGiven();
+    // False, after telling the user and showing the field, when an editor
+    // holds what the options cannot take (see handleApply); otherwise the
+    // download folder as it will be written.
+    bool editorsTaken(QString& folder);
 
     Ui_OptionsDialog* ui;
 };

@@ -403,7 +403,38 @@ void Actions::cameraEnableVideo(bool on)
 void Actions::setCameraProperty(int type, const QString& value)
 {
     const QByteArray bytes = utf8(value);
-    grid_set_property(m_cameras, static_cast<gridproperty_type_t>(type), view_of(bytes));
+    actions_set_property(m_cameras, static_cast<gridproperty_type_t>(type), view_of(bytes));
+}
+
+void actions_set_property(const gridcameraselection_t& selection, gridproperty_type_t type, const string_t& value)
+{
+    // The grid refuses, and logs, what it cannot set.
+    if (!gridproperty_type_is_valid(type) || !gridcameraselection_is_valid(selection))
+    {
+        grid_set_property(selection, type, value);
+        return;
+    }
+    vector_t<gridcamera_t*> listed;
+    vector_initialise(listed, 0, false);
+    gridcameraselection_computelist(selection, listed);
+    gridcameraselection_t differing;
+    gridcameraselection_initialise(differing);
+    differing.type = GRIDSELECTION_MULTIPLE;
+    bool listing = true;
+    for (u64 i = 0; i < listed.count && listing; ++i)
+    {
+        gridcamera_t* camera = listed.data[i];
+        if (!string_equal(camera->properties.properties[type].value, value))
+            listing = vector_insert(differing.cameras, camera);
+    }
+    // Every camera differs, or the list could not be had (logged): the
+    // selection as it came, so that All stays one request for every camera.
+    if (!listing || differing.cameras.count == listed.count)
+        grid_set_property(selection, type, value);
+    else if (differing.cameras.count > 0)
+        grid_set_property(differing, type, value);
+    gridcameraselection_release(differing);
+    vector_release(listed);
 }
 
 void Actions::cameraSetAperture(QString value)

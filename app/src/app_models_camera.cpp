@@ -3,6 +3,7 @@
 // camera settings handed to the grid's operations.
 #include "app/app_models.h"
 
+#include "app/app_actions.h"
 #include "app/app_application.h"
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_time.h"
@@ -196,7 +197,7 @@ bool CameraGridModel::setData(const QModelIndex& index, const QVariant& value, i
     else if (column == CAMERAGRIDMODEL_COLUMN_GROUP)
         grid_set_camera_group(selection, view);
     else
-        grid_set_property(selection, type, view);
+        actions_set_property(selection, type, view);
     gridcameraselection_release(selection);
     Q_EMIT dataChanged(index, index);
     return true;

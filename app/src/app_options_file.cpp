@@ -9,6 +9,7 @@
 #include "app/src/app_options_keys.h"
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_file.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/grid/grid_enums.h"
 
 #include <cstdio>
@@ -76,6 +77,31 @@ void read_folder_member(const json_object_t* root, const char* key, dirname_t& f
     read_text(root, key, folder.path);
 }
 
+// A download folder is taken as dir_take_absolute takes it: trimmed, "~/"
+// the home folder, blanks no folder. A relative one is refused with one line
+// naming its place, and `folder` keeps what it held (the default, or nothing
+// for a preset). True when the text was taken.
+bool read_download_folder(const json_object_t* object, const char* key, stringbuffer_t& folder,
+                          const char* prefix = "")
+{
+    stringbuffer_t text;
+    stringbuffer_t why;
+    stringbuffer_initialise(text);
+    stringbuffer_initialise(why);
+    bool taken = false;
+    if (read_text(object, key, text, prefix))
+    {
+        taken = dir_take_absolute(folder, view_of(text), why);
+        if (!taken)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %s",
+                       *prefix ? "the preset keeps no folder" : "the download folder is kept", prefix, key, why.str,
+                       text.str);
+    }
+    stringbuffer_release(why);
+    stringbuffer_release(text);
+    return taken;
+}
+
 void read_presets(appoptions_t& options, const json_object_t* root)
 {
     const json_array_t* list = datafile_member(root, "presets", DATAFILE_LIST, LABEL);
@@ -95,8 +121,8 @@ void read_presets(appoptions_t& options, const json_object_t* root)
         read_text(entry, "name", preset.name, place);
         stringbuffer_t photo_path;
         stringbuffer_initialise(photo_path);
-        read_text(entry, "photoPath", photo_path, place);
-        dirname_set(preset.photo_path, view_of(photo_path));
+        if (read_download_folder(entry, "photoPath", photo_path, place))
+            dirname_set(preset.photo_path, view_of(photo_path));
         stringbuffer_release(photo_path);
         read_text(entry, "filenameExpression", preset.filename_expression, place);
         if (!vector_insert(options.presets, preset))
@@ -110,7 +136,7 @@ void read_presets(appoptions_t& options, const json_object_t* root)
 
 void apply(appoptions_t& options, const json_object_t* root)
 {
-    read_folder_member(root, "photoPath", options.photo_path);
+    read_download_folder(root, "photoPath", options.photo_path.path);
     read_folder_member(root, "liveviewPath", options.liveview_path);
     read_file_member(root, "databaseFile", options.database_file, true);
     read_file_member(root, "presetsFile", options.presets_file, true);

@@ -2,19 +2,40 @@
 // isolated, and elided to the widget that shows them.
 #include "app/app_outsidetext.h"
 
+#include "orvo/graphics/graphics_font.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVector>
+
+#include <algorithm>
 
 namespace orvo
 {
 namespace
 {
 const QChar ELLIPSIS = QChar(0x2026);
+// The display's glyph path draws the font's first code points, and U+FFFD
+// as its missing-glyph box; the ellipsis it draws as three dots.
+const uint GLYPHS_DRAWN = static_cast<uint>(FONT_NUM_GLYPHS);
+const QChar GLYPH_REPLACEMENT = QChar(0xFFFD);
+const char* const GLYPH_DOTS = "...";
 // The property that keeps a label's whole line beside its elided text.
 const char* const LABEL_LINE = "lumivaneOutsideLine";
+// Set on a list whose popup is capped.
+const char* const POPUP_CAPPED = "lumivanePopupCapped";
+// Half the width popups and tips may take without a screen to ask (none
+// while the platform has not reported one): half of a small screen's.
+const int NO_SCREEN_HALF_WIDTH = 640;
 
 bool is_direction_control(uint code)
 {
@@ -72,6 +93,45 @@ QString from_utf8(const string_t& utf8)
     return utf8.str ? QString::fromUtf8(utf8.str, static_cast<int>(utf8.length)) : QString();
 }
 
+// At most half the width of the screen the widget is on (the primary
+// screen's without one), never less than a few characters.
+int half_screen_width(const QWidget* widget, const QFontMetrics& metrics)
+{
+    const QScreen* screen = widget ? widget->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const int half = screen ? screen->availableGeometry().width() / 2 : NO_SCREEN_HALF_WIDTH;
+    return std::max(half, metrics.averageCharWidth() * OUTSIDETEXT_COMBO_CHARACTERS);
+}
+
+// Caps a list's popup at half its screen's width as it opens (its entries
+// elided by their delegate): Qt widens the popup to its longest entry.
+class popup_capper : public QObject
+{
+public:
+    popup_capper(QComboBox* combo, QWidget* popup) : QObject(combo), m_combo(combo)
+    {
+        popup->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Before the popup's window is mapped: it shows at the capped width.
+        if (event->type() == QEvent::Show && watched->isWidgetType())
+        {
+            QWidget* popup = static_cast<QWidget*>(watched);
+            const int cap = half_screen_width(m_combo, popup->fontMetrics());
+            // Never narrower than the list it drops from.
+            popup->setMaximumWidth(std::max(cap, m_combo->width()));
+        }
+        return false;
+    }
+
+private:
+    QComboBox* m_combo;
+};
+
 // Elides its label again whenever the label's width changes.
 class label_elider : public QObject
 {
@@ -84,7 +144,7 @@ public:
         const QString text = outsidetext_elided(line, label->fontMetrics(), label->contentsRect().width());
         if (label->text() != text)
             label->setText(text);
-        const QString tip = text == isolated(line) ? QString() : Qt::convertFromPlainText(isolated(line));
+        const QString tip = text == isolated(line) ? QString() : outsidetext_tooltip(line, label);
         if (label->toolTip() != tip)
             label->setToolTip(tip);
     }
@@ -98,6 +158,48 @@ protected:
     }
 };
 } // namespace
+
+QString outsidetext_tooltip(const QString& text, const QWidget* widget)
+{
+    const QString line = cleaned(text, false, OUTSIDETEXT_MAX_CHARACTERS);
+    if (line.isEmpty())
+        return QString();
+    const QFont font = QToolTip::font();
+    const QFontMetrics metrics(font);
+    // The tip's own margins come on top of its text.
+    const int width = half_screen_width(widget, metrics) - 4 * metrics.averageCharWidth();
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList rows;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+    {
+        row.setLineWidth(width);
+        rows.append(isolated(line.mid(row.textStart(), row.textLength()).trimmed()).toHtmlEscaped());
+    }
+    layout.endLayout();
+    // Rows broken here, none by the tip: a long word is broken too.
+    return QStringLiteral("<p style='white-space:pre'>") + rows.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
+void outsidetext_fit_popup(QComboBox* combo)
+{
+    // Marked, not looked for: a class without its own meta-object cannot be
+    // told from the list's other children.
+    if (!combo || combo->property(POPUP_CAPPED).toBool())
+        return;
+    QAbstractItemView* view = combo->view();
+    if (!view || !view->parentWidget())
+        return;
+    combo->setProperty(POPUP_CAPPED, true);
+    // A plain item delegate elides its entries to the popup's width, where
+    // the menu-like one of some styles cuts them off.
+    combo->setItemDelegate(new QStyledItemDelegate(combo));
+    view->setTextElideMode(Qt::ElideRight);
+    new popup_capper(combo, view->parentWidget());
+}
 
 QString outsidetext_line(const QString& text)
 {
@@ -134,14 +236,38 @@ QString outsidetext_elided(const QString& text, const QFontMetrics& metrics, int
 
 QString outsidetext_glyphs(const string_t& utf8)
 {
-    return cleaned(from_utf8(utf8), true, OUTSIDETEXT_MAX_CHARACTERS);
+    const QString line = cleaned(from_utf8(utf8), true, OUTSIDETEXT_MAX_CHARACTERS);
+    QString drawn;
+    drawn.reserve(line.size());
+    // Letter by letter as a reader counts them (a base and its marks, a
+    // surrogate pair, a flag), composed where a Latin-1 letter can stand
+    // for one.
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, line);
+    int start = 0;
+    while (letters.toNextBoundary() != -1)
+    {
+        const int end = letters.position();
+        const QVector<uint> codes = line.mid(start, end - start).normalized(QString::NormalizationForm_C).toUcs4();
+        start = end;
+        if (codes.isEmpty())
+            continue;
+        if (codes.front() == ELLIPSIS.unicode())
+            drawn.append(QLatin1String(GLYPH_DOTS));
+        else if (codes.front() < GLYPHS_DRAWN)
+            drawn.append(QChar(codes.front())); // the marks the path cannot place left out
+        else
+            drawn.append(GLYPH_REPLACEMENT);
+    }
+    return drawn;
 }
 
 void outsidetext_set_label(QLabel* label, const QString& text)
 {
     if (!label)
         return;
-    if (!label->findChild<label_elider*>(QString(), Qt::FindDirectChildrenOnly))
+    // The line it keeps marks a label that has its elider: a class without
+    // its own meta-object cannot be told from the label's other children.
+    if (!label->property(LABEL_LINE).isValid())
     {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(false);
@@ -185,6 +311,7 @@ void outsidetext_fit_combo(QComboBox* combo)
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
     QT_WARNING_POP
     combo->setMinimumContentsLength(OUTSIDETEXT_COMBO_CHARACTERS);
+    outsidetext_fit_popup(combo);
 }
 
 QString outsidetext_label_line(const QLabel* label)

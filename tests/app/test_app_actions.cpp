@@ -1,7 +1,8 @@
 // The command object against the grid with a remote node behind a fake
 // link: selections made from model rows (cells of one row count once),
 // each setting slot's property type, the bulb time's conversion, Multi
-// Shoot over every camera leaving the selection alone, photo activation by
+// Shoot over every camera leaving the selection alone, a setting sent only
+// to the cameras that hold another value, photo activation by
 // location, the input dialogs, camera presets applied in their order, and a
 // photo file name that reaches a real recording editor as one argument.
 #include "app_dialog_fixture.h"
@@ -12,6 +13,7 @@
 #include "app/app_presets.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_property.h"
 #include "orvo/grid/grid_records.h"
 #include "support/support_text.h"
 
@@ -21,6 +23,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -220,6 +223,74 @@ TEST_F(ActionsTest, EverySettingSlotSendsItsPropertyType)
         EXPECT_EQ(grid_test::Text(type), grid_test::Text(gridproperty_type_to_str(c.type)));
         EXPECT_EQ(grid_test::Text(value), "f/5.6 \xC3\xA9") << "passed on as UTF-8";
     }
+}
+
+// A setting chosen in the window goes to the selected cameras that do not
+// hold it: all of them as the selection stands (All stays All), some as a
+// list of those, none at all when every camera holds it.
+TEST_F(ActionsTest, ASettingGoesOnlyToTheCamerasThatHoldAnotherValue)
+{
+    const char* const isos[] = {"100", "200", "800"};
+    const auto Hold = [&](const std::vector<int>& rows) {
+        for (int i = 0; i < 3; ++i)
+        {
+            gridproperty_t& iso = cameras[i]->properties.properties[GRIDPROPERTY_ISO];
+            stringarray_clear(iso.range);
+            for (const char* value : isos)
+                ASSERT_TRUE(stringarray_append(iso.range, string_make(value)));
+            iso.value_index = static_cast<u64>(rows[i]);
+            gridproperty_update_value(iso);
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        stringbuffer_set(cameras[i]->group, i == 1 ? "Back" : "Front");
+    struct choice_case_t
+    {
+        const char* name;
+        std::function<void()> select;
+        std::vector<int> held; // each camera's value, as rows of the range (3: none)
+        const char* chosen;
+        std::string kind;               // of the selection sent; empty: nothing sent
+        std::vector<std::string> listed; // the cameras of a list sent
+    } cases[] = {
+        {"every camera holds another: the selection as it stands", [&] { actions->selectAllCameras(cameras[0]); },
+         {0, 0, 1}, "800", "All", {}},
+        {"one camera holds another: that one", [&] { actions->selectAllCameras(cameras[0]); }, {0, 0, 2}, "100",
+         "Multiple", {Key(cameras[2])}},
+        {"every camera holds it: nothing", [&] { actions->selectAllCameras(cameras[0]); }, {1, 1, 1}, "200", "", {}},
+        {"a camera with no value known is sent it", [&] { actions->selectAllCameras(cameras[0]); }, {0, 3, 0},
+         "100", "Multiple", {Key(cameras[1])}},
+        {"one camera, at the value: nothing", [&] { actions->selectCamera(cameras[1]); }, {0, 1, 2}, "200", "", {}},
+        {"one camera, at another value", [&] { actions->selectCamera(cameras[1]); }, {0, 1, 2}, "800", "Single", {}},
+        {"a group: its cameras that differ", [&] { actions->selectCameraGroup(string_make("Front"), cameras[0]); },
+         {2, 0, 0}, "800", "Multiple", {Key(cameras[2])}},
+        {"a list: those of it that differ", [&] {
+             Rows(std::vector<gridcamera_t*>{cameras[0], cameras[1], cameras[2]});
+             actions->selectCameraList(Indexes({0, 1, 2}));
+         }, {0, 2, 1}, "800", "Multiple", {Key(cameras[0]), Key(cameras[2])}},
+    };
+    for (const choice_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Hold(c.held);
+        c.select();
+        remote.sent.clear();
+        actions->cameraSetISO(QString::fromLatin1(c.chosen));
+        if (c.kind.empty())
+        {
+            EXPECT_EQ(Sent(), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(Sent(), std::vector<std::string>{"SetPropertyMsg"});
+        std::vector<std::string> listed;
+        EXPECT_EQ(LastSelection(&listed), c.kind);
+        if (c.kind == "Multiple")
+            EXPECT_EQ(listed, c.listed);
+        string_t value{};
+        ASSERT_TRUE(gridmsg_get(remote.Message(0), MSGFIELD_CAMERA_PROPERTY_VALUE, value));
+        EXPECT_EQ(grid_test::Text(value), c.chosen);
+    }
+    actions->selectCamera(nullptr);
 }
 
 TEST_F(ActionsTest, BulbTimeTable)

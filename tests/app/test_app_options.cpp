@@ -330,6 +330,55 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
     EXPECT_EQ(Str(options.filename_validation), "^IMG_");
 }
 
+// The download folder is an absolute path: "   " was taken as a folder named
+// three blanks under the working folder and "~/Photos" as one named "~".
+// Blanks around it are trimmed, blanks alone are no folder, "~/" is the home
+// folder, and a relative path is refused with one Warning line: the option
+// keeps its default, and a preset keeps its other fields and no folder, as
+// a blank one (choosing it then keeps photos on their cameras, and says so).
+TEST_F(OptionsTest, ADownloadFolderIsAnAbsolutePathOrRefusedWithOneLine)
+{
+    const std::string home = sandbox.Path() + "/home";
+    const std::string defaults = Str(options.photo_path.path);
+    ASSERT_FALSE(defaults.empty());
+    struct Case
+    {
+        const char* name;
+        std::string folder;   // as the file holds it
+        std::string taken;    // the option afterwards
+        std::string preset;   // the preset's folder afterwards
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an absolute path", "/srv/shots", "/srv/shots", "/srv/shots", false},
+        {"blanks around it", "  /srv/shots\\t", "/srv/shots", "/srv/shots", false},
+        {"blanks only: no folder", "   ", "", "", false},
+        {"the home folder", "~", home, home, false},
+        {"a folder in the home folder", " ~/Photos ", home + "/Photos", home + "/Photos", false},
+        {"a relative path", "Photos", defaults, "", true},
+        {"a user's home", "~root/Photos", defaults, "", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        ASSERT_TRUE(LoadText("{\"photoPath\": " + quoted(c.folder) + ", \"filenameExpression\": \"LVP_[S]\", "
+                             "\"presets\": [{\"name\": \"Shoot\", \"photoPath\": " + quoted(c.folder) +
+                             ", \"filenameExpression\": \"P_[S]\"}]}"));
+        EXPECT_EQ(Str(options.photo_path.path), c.taken);
+        ASSERT_EQ(options.presets.count, 1u) << "the preset is kept";
+        EXPECT_EQ(Str(options.presets.data[0].photo_path.path), c.preset);
+        EXPECT_EQ(Str(options.presets.data[0].filename_expression), "P_[S]");
+        EXPECT_EQ(capture.Count("Option refused, the download folder is kept: photoPath (it is not a full path"),
+                  c.refused ? 1u : 0u);
+        EXPECT_EQ(capture.Count("Option refused, the preset keeps no folder: presets[0].photoPath (it is not a full "
+                                "path"),
+                  c.refused ? 1u : 0u);
+        EXPECT_EQ(capture.Count("Option refused"), c.refused ? 2u : 0u) << "one line each";
+        EXPECT_FALSE(std::filesystem::exists(sandbox.Path() + "/~")) << "nothing made under the working folder";
+    }
+}
+
 TEST_F(OptionsTest, OnlyInfoTraceAndVerboseTravelInTheFile)
 {
     SetLevels(LOGLEVEL_DEBUG, true);

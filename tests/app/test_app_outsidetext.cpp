@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QWidget>
 
 namespace
@@ -19,6 +24,12 @@ using namespace orvo;
 const QString FSI = QString(QChar(0x2068));
 const QString PDI = QString(QChar(0x2069));
 const QString ELLIPSIS = QString(QChar(0x2026));
+
+// The glyph path's replacement marks, one per letter it cannot draw.
+QString MARKS(int count)
+{
+    return QString(count, QChar(0xFFFD));
+}
 
 QString u(const char16_t* text)
 {
@@ -49,18 +60,30 @@ TEST(OutsideText, HostileNamesBecomeOnePlainIsolatedLine)
          u(u"a\u200Bb\u200Dc\uFEFFd\u200Ee"), "abcde"},
         {"markup stays text", "<b>bold</b><img src=\"file:///etc/hostname\">",
          "<b>bold</b><img src=\"file:///etc/hostname\">", "<b>bold</b><img src=\"file:///etc/hostname\">"},
-        {"right-to-left letters are isolated", hebrew + " 2", FSI + hebrew + " 2" + PDI, hebrew + " 2"},
+        {"right-to-left letters are isolated, one mark each on the glyph path", hebrew + " 2",
+         FSI + hebrew + " 2" + PDI, MARKS(4) + " 2"},
         {"an override before right-to-left letters is dropped, the letters isolated",
-         u(u"\u202E") + hebrew, FSI + hebrew + PDI, hebrew},
-        {"10,000 characters are cut with an ellipsis", QString(10000, QChar('n')),
+         u(u"\u202E") + hebrew, FSI + hebrew + PDI, MARKS(4)},
+        {"Greek letters, one mark each", u(u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1"),
+         u(u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1"), MARKS(6)},
+        {"a Hebrew letter with its points is one mark", u(u"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD"),
+         FSI + u(u"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD") + PDI, MARKS(4)},
+        {"a letter and its accent compose into the Latin-1 letter", u(u"Cafe\u0301"), u(u"Cafe\u0301"),
+         u(u"Caf\u00E9")},
+        {"a Latin letter keeps its base, without the mark the path cannot place", u(u"q\u0303!"),
+         u(u"q\u0303!"), "q!"},
+        {"a flag of two regional letters is one mark", u(u"\U0001F1EE\U0001F1F1 x"), u(u"\U0001F1EE\U0001F1F1 x"),
+         MARKS(1) + " x"},
+        {"an ellipsis in the name is three dots there", u(u"a\u2026b"), u(u"a\u2026b"), "a...b"},
+        {"10,000 characters are cut with an ellipsis (three dots on the glyph path)", QString(10000, QChar('n')),
          QString(OUTSIDETEXT_MAX_CHARACTERS - 1, QChar('n')) + ELLIPSIS,
-         QString(OUTSIDETEXT_MAX_CHARACTERS - 1, QChar('n')) + ELLIPSIS},
+         QString(OUTSIDETEXT_MAX_CHARACTERS - 1, QChar('n')) + "..."},
         {"a text of exactly the limit is whole", QString(OUTSIDETEXT_MAX_CHARACTERS, QChar('n')),
          QString(OUTSIDETEXT_MAX_CHARACTERS, QChar('n')), QString(OUTSIDETEXT_MAX_CHARACTERS, QChar('n'))},
         {"characters beyond the basic plane count once and are not split",
          QString(OUTSIDETEXT_MAX_CHARACTERS + 5, QChar('x')).replace(0, 1, u(u"\U0001F4F7")),
          u(u"\U0001F4F7") + QString(OUTSIDETEXT_MAX_CHARACTERS - 2, QChar('x')) + ELLIPSIS,
-         u(u"\U0001F4F7") + QString(OUTSIDETEXT_MAX_CHARACTERS - 2, QChar('x')) + ELLIPSIS},
+         MARKS(1) + QString(OUTSIDETEXT_MAX_CHARACTERS - 2, QChar('x')) + "..."},
         {"empty stays empty", "", "", ""},
     };
     for (const line_case_t& c : cases)
@@ -136,5 +159,51 @@ TEST(OutsideText, ALabelShowsPlainTextElidedToItsWidthWithoutWideningItsLayout)
                                      : label->fontMetrics().elidedText(c.whole, Qt::ElideRight,
                                                                        label->contentsRect().width()));
     }
+}
+
+// A long outside text's tool tip and a list's popup stay within half the
+// screen's width: the tip in rows (a long word broken too), the popup with
+// its entries elided.
+TEST(OutsideText, TipsAndPopupsStayWithinHalfTheScreen)
+{
+    lumivane_app_test::OffscreenApplication application;
+    QComboBox list;
+    const int half = list.screen()->availableGeometry().width() / 2;
+    const QFontMetrics metrics(QToolTip::font());
+    struct tip_case_t
+    {
+        const char* name;
+        QString text;
+    } tips[] = {
+        {"words", QString("Camera on the upper ring, left ").repeated(5)},
+        {"one long word", "GROUP" + QString(150, QChar('W'))},
+        {"markup", "<img src=\"file:///etc/hostname\">" + QString(40, QChar('x'))},
+    };
+    for (const tip_case_t& t : tips)
+    {
+        SCOPED_TRACE(t.name);
+        const QString tip = outsidetext_tooltip(t.text, &list);
+        EXPECT_TRUE(Qt::mightBeRichText(tip));
+        QTextDocument document;
+        document.setHtml(tip);
+        const QStringList rows = document.toPlainText().split(QChar('\n'));
+        EXPECT_GT(rows.size(), 1);
+        for (const QString& row : rows)
+            EXPECT_LE(metrics.horizontalAdvance(row), half) << row.toStdString();
+        EXPECT_EQ(rows.join(QString()).remove(' '), QString(t.text).remove(' '))
+            << "the rows hold the text, in order";
+    }
+    EXPECT_TRUE(outsidetext_tooltip(QString(), &list).isEmpty());
+
+    list.addItem("GROUP" + QString(150, QChar('W')));
+    list.addItem("short");
+    outsidetext_fit_combo(&list);
+    list.show();
+    list.showPopup();
+    QWidget* popup = list.view()->window();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_LE(popup->width(), half);
+    EXPECT_GE(popup->width(), list.width());
+    list.hidePopup();
 }
 } // namespace

@@ -3,6 +3,8 @@
 // detection, settings filled on connection, storage modes, bulb, live view
 // with zoom, position and frame rate 0, and the camera modes they refuse.
 #include "camera_simulated_fixture.h"
+#include "orvo/camera/src/mtp_photofile_internal.h"
+#include "support/support_small_fs.h"
 
 #include <cmath>
 #include <filesystem>
@@ -156,6 +158,68 @@ TEST_F(SimulatedCameras, WithoutTheProgramsSamplesTheFoldersLookedInAreLoggedOnc
                         beside + ", " + installed),
               1u);
     EXPECT_EQ(log.Count("sample photos"), 1u);
+}
+
+// A simulated camera's photo that the download folder cannot take (a file
+// in its place, a disk that filled, a read-only disk) is saved in the
+// fallback folder, and the report says where and why in place of "Photo
+// downloaded", in every storage mode that saves and for a Download request.
+TEST_F(SimulatedCameras, APhotoSavedInTheFallbackFolderIsReportedWithItsCause)
+{
+    const std::string backup = dir.File("backup");
+    processor->SetFallbackFolder(string_make(backup.c_str()));
+    const std::string file = dir.File("file");
+    std::ofstream(file) << "not a folder";
+    const std::string full = dir.File("full");
+    std::filesystem::create_directories(full);
+    const std::string readonly = dir.File("readonly");
+    std::filesystem::create_directories(readonly);
+    // Before the camera thread starts: it sees the mounts of this thread.
+    lumivane_test::SmallFileSystem disk(readonly, 1 << 20);
+    const bool mounted = disk.Mounted() && disk.MakeReadOnly();
+    ASSERT_TRUE(StartConnected());
+    struct Case
+    {
+        const char* storage;
+        std::string folder;
+        const char* cause;
+        bool request; // "Card": the photo saved by a Download request
+    };
+    const Case cases[] = {
+        {"Disk", file, "it is a file, not a folder", false},
+        {"Both", full, "No space left on device", false},
+        {"JPEG", readonly, "Read-only file system", false},
+        {"Card", file, "it is a file, not a folder", true},
+    };
+    u64 index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.storage);
+        if (c.folder == readonly && !mounted)
+            continue; // no right to mount a read-only disk here
+        ASSERT_TRUE(With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+                        e.AddField(CAMERAFIELD_DOWNLOAD_FOLDER, c.folder.c_str());
+                    }).Bool(CAMERAFIELD_RESULT));
+        mtp_photofile_set_write_fault(c.folder == full ? full : std::string(), 0);
+        ASSERT_TRUE(SetProperty(2, CameraProperty::Storage, c.storage));
+        ASSERT_TRUE(TakePhoto(2));
+        Settle(1);
+        ASSERT_EQ(NumPhotos(), index + 1);
+        if (c.request)
+            EXPECT_TRUE(Request(Builder(cameraid_t{CAMERAID_NONE, 0}, false, static_cast<photoid_t>(index)).Download())
+                            .Bool(CAMERAFIELD_RESULT));
+        Settle(1);
+        mtp_photofile_set_write_fault("", 0);
+        const photo_t& p = Photo(index++);
+        EXPECT_TRUE(p.downloaded);
+        EXPECT_EQ(Text(p.path), backup + "/" + Text(p.name));
+        const std::string report = "Photo " + Text(p.name) + " saved to the fallback folder " + backup + ": " +
+                                   c.folder + " could not be written (" + c.cause + ")";
+        EXPECT_EQ(CountInformation(report), 1u);
+        EXPECT_EQ(CountInformation("Photo downloaded: " + Text(p.name)), 0u);
+        EXPECT_EQ(log.Count(report), 1u);
+        EXPECT_EQ(log.Count("Warning] " + report), 1u) << "logged at Warning";
+    }
 }
 
 TEST_F(SimulatedCameras, BulbRunsOnlyWithTheBulbShutterAndRefusesTimesOutsideADay)

@@ -5,6 +5,7 @@
 #include "orvo/core/core_filename.h"
 #include "support/support_fifo.h"
 #include "support/support_log_capture.h"
+#include "support/support_small_fs.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
 
@@ -493,6 +494,68 @@ TEST_F(Files, CreateFolders)
     EXPECT_FALSE(dir_create(S(P("file/sub"))));
     EXPECT_TRUE(log.Contains("Failed to create directory: " + P("file/sub")));
     EXPECT_FALSE(dir_exists(S(P("file/sub"))));
+}
+
+// Whether photos can be saved in a folder is found out by making a file
+// there (root passes every permission bit, a read-only disk stops root too):
+// in the folder, or where a missing folder would be made. Nothing is left
+// behind, no folder is made, and the cause is named.
+TEST_F(Files, AFolderIsWritableWhenAFileCanBeMadeInIt)
+{
+    WriteFile(P("file"), "x");
+    fs::create_directory(P("folder"));
+    struct Case
+    {
+        const char* why;
+        std::string path;
+        std::string refusal; // empty: writable
+    };
+    const Case cases[] = {
+        {"an existing folder", P("folder"), ""},
+        {"a missing folder under one", P("folder/new/deeper"), ""},
+        {"a regular file in its place", P("file"), "it is a file, not a folder"},
+        {"a folder under a regular file", P("file/sub/deeper"), P("file") + " is a file, not a folder"},
+        {"a device in its place", "/dev/null", "it is not a folder"},
+        {"no path", "", "no folder is named"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        EXPECT_EQ(dir_check_writable(S(c.path), why), c.refusal.empty());
+        EXPECT_EQ(std::string(why.str, why.length), c.refusal);
+        stringbuffer_t not_folder;
+        stringbuffer_initialise(not_folder);
+        EXPECT_EQ(dir_explain_not_folder(S(c.path), not_folder), !c.refusal.empty() && !c.path.empty());
+        stringbuffer_release(not_folder);
+        stringbuffer_release(why);
+    }
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"file", "folder"})) << "nothing left, nothing made";
+    EXPECT_TRUE(Entries(P("folder")).empty());
+
+    // A read-only disk: a file system of the test's own, mounted read-only
+    // (root ignores the permission bits); without the right to mount, a
+    // folder without write permission for this user.
+    fs::create_directory(P("disk"));
+    lumivane_test::SmallFileSystem disk(P("disk"), 65536);
+    const bool mounted = disk.Mounted() && disk.MakeReadOnly();
+    if (!mounted)
+    {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "no right to mount, and root passes the permission bits";
+        chmod(P("disk").c_str(), 0555);
+    }
+    for (const std::string& path : {P("disk"), P("disk/new")})
+    {
+        SCOPED_TRACE(path);
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        EXPECT_FALSE(dir_check_writable(S(path), why));
+        EXPECT_EQ(std::string(why.str, why.length), mounted ? "Read-only file system" : "Permission denied");
+        stringbuffer_release(why);
+    }
+    chmod(P("disk").c_str(), 0755);
 }
 
 TEST_F(Files, OpenStream)

@@ -109,6 +109,64 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
     EXPECT_EQ(Str(dir.path), root + "/.local/share");
 }
 
+// A folder the user or a program gives: trimmed, "~" the home folder, a
+// blank text no folder, and a relative path refused (it named a folder under
+// the working folder: "~/Photos" became a folder named "~", "   " a folder
+// named three blanks). The rest stays as written, never made canonical.
+TEST_F(Folders, AFolderTheUserGivesIsAnAbsolutePathOrRefused)
+{
+    const std::string home = root + "/home";
+    struct Case
+    {
+        const char* why;
+        std::string text;
+        const char* home;     // null: unset
+        std::string taken;    // what out holds when taken
+        const char* refusal;  // null: taken; else in why
+    };
+    const char* const RELATIVE = "it is not a full path";
+    const Case cases[] = {
+        {"an absolute path as written", "/srv/photos", home.c_str(), "/srv/photos", nullptr},
+        {"kept as written, not made canonical", "/srv/a/../b//c/", home.c_str(), "/srv/a/../b//c/", nullptr},
+        {"blanks around it trimmed", " \t/srv/photos \r\n", home.c_str(), "/srv/photos", nullptr},
+        {"blanks inside kept", "/srv/my photos ", home.c_str(), "/srv/my photos", nullptr},
+        {"blanks only are no folder", "   ", home.c_str(), "", nullptr},
+        {"nothing is no folder", "", home.c_str(), "", nullptr},
+        {"~ alone is the home folder", "~", home.c_str(), home, nullptr},
+        {"~/ is the home folder", "~/", home.c_str(), home + "/", nullptr},
+        {"a path in the home folder", " ~/Photos/Shoot 1", home.c_str(), home + "/Photos/Shoot 1", nullptr},
+        {"~ in the middle is a name", "/srv/~/x", home.c_str(), "/srv/~/x", nullptr},
+        {"a relative path", "Photos", home.c_str(), "", RELATIVE},
+        {"a relative path behind blanks", "  ./Photos", home.c_str(), "", RELATIVE},
+        {"~user is not taken for a home", "~root/Photos", home.c_str(), "", RELATIVE},
+        {"a path of another system", "C:\\Photos", home.c_str(), "", RELATIVE},
+        {"no home folder known", "~/Photos", nullptr, "", "no home folder is known"},
+        {"a zero byte", std::string("/srv/a\0b", 8), home.c_str(), "", "zero byte"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        stringbuffer_t out;
+        stringbuffer_t why;
+        stringbuffer_initialise(out);
+        stringbuffer_initialise(why);
+        stringbuffer_set(out, "/before");
+        const bool taken = dir_take_absolute(out, string_make(c.text.data(), c.text.size()), why);
+        EXPECT_EQ(taken, c.refusal == nullptr);
+        if (c.refusal)
+        {
+            EXPECT_EQ(Str(out), "/before") << "a refusal leaves the folder alone";
+            EXPECT_NE(Str(why).find(c.refusal), std::string::npos) << Str(why);
+        }
+        else
+            EXPECT_EQ(Str(out), c.taken);
+        stringbuffer_release(why);
+        stringbuffer_release(out);
+    }
+    EXPECT_FALSE(fs::exists(root + "/~")) << "nothing is made";
+}
+
 TEST_F(Folders, PicturesThroughQtReadTheUserFolderSettings)
 {
     fs::create_directories(root + "/config");

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace orvo;
@@ -536,22 +537,50 @@ TEST_F(PanelTest, EachUserActSendsOneRequest)
     EXPECT_EQ(requests.Sent(CameraRequest::EnableVideo), 1) << "sent: " << requests.Summary();
 }
 
-TEST_F(PanelTest, ChoosingTheValueShownSendsItAgain)
+// The value shown, chosen in the open list, is the operator's choice: it
+// goes to the chosen cameras that hold another value, and to no camera that
+// holds it already.
+TEST_F(PanelTest, ChoosingTheValueShownSendsItOnlyWhereACameraHoldsAnother)
 {
     ASSERT_TRUE(Open(true));
+    // The list is opened twice: in the active window, as an operator's is.
+    ASSERT_TRUE(lumivane_gui::Activate(app->mainWindow));
     Choose("TEST 0");
     const QString shown = ui->comboISO->currentText();
     ASSERT_FALSE(shown.isEmpty());
-    QStringList sent;
-    QObject::connect(ui->comboISO, &QComboBox::textActivated, [&](const QString& text) { sent << text; });
-    Requests requests;
-    ui->comboISO->showPopup();
-    QAbstractItemView* list = ui->comboISO->view();
-    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return list->isVisible(); }));
-    QTest::keyClick(list, Qt::Key_Return);
-    ASSERT_TRUE(requests.Settle());
-    EXPECT_EQ(sent, QStringList{shown});
-    EXPECT_EQ(requests.Sent(CameraRequest::SetProperty), 1) << "sent: " << requests.Summary();
+    gridcamera_t* other = display_test::Camera("TEST 1");
+    const QString another = ui->comboISO->itemText(ui->comboISO->currentIndex() == 0 ? 1 : 0);
+    ASSERT_TRUE(SetValue(other, GRIDPROPERTY_ISO, another.toUtf8().constData()));
+    for (const char* held : {"TEST 2", "TEST 3"})
+        ASSERT_TRUE(SetValue(display_test::Camera(held), GRIDPROPERTY_ISO, shown.toUtf8().constData()));
+    QStringList chosen;
+    QObject::connect(ui->comboISO, &QComboBox::textActivated, [&](const QString& text) { chosen << text; });
+    struct mode_case_t
+    {
+        const char* name;
+        bool multiple;
+        int requests;
+    } modes[] = {
+        {"Single: the camera holds it", false, 0},
+        {"Multiple: TEST 1 holds another", true, 1},
+    };
+    for (const mode_case_t& m : modes)
+    {
+        SCOPED_TRACE(m.name);
+        (m.multiple ? ui->radioMultipleCameras : ui->radioSingleCamera)->click();
+        chosen.clear();
+        Requests requests;
+        ui->comboISO->showPopup();
+        QAbstractItemView* list = ui->comboISO->view();
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return list->isVisible(); }));
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return !list->isVisible(); })) << "the choice closed the list";
+        ASSERT_TRUE(requests.Settle());
+        EXPECT_EQ(chosen, QStringList{shown});
+        EXPECT_EQ(requests.Sent(CameraRequest::SetProperty), m.requests) << "sent: " << requests.Summary();
+    }
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return value_of(other, GRIDPROPERTY_ISO) == shown.toStdString(); }));
+    ui->radioSingleCamera->click();
 }
 
 TEST_F(PanelTest, ACameraTurningLostLeavesNoneSelectedInSingleMode)
@@ -634,10 +663,14 @@ TEST_F(PanelTest, ACurrentCameraWithTheSameStampsShowsItsOwnValues)
     gridcamera_t* second = display_test::Camera("TEST 1");
     ASSERT_TRUE(SetValue(first, GRIDPROPERTY_APERTURE, "5"));
     ASSERT_TRUE(SetValue(second, GRIDPROPERTY_APERTURE, "5.5"));
-    const gridproperty_t& a = first->properties.properties[GRIDPROPERTY_APERTURE];
-    const gridproperty_t& b = second->properties.properties[GRIDPROPERTY_APERTURE];
-    ASSERT_TRUE(version_equal(a.value_stamp, b.value_stamp) && version_equal(a.range_stamp, b.range_stamp))
-        << "the case needs two cameras whose stamps are equal";
+    // The case needs two cameras whose stamps are equal, as two cameras
+    // with the same history have them; a camera already at its value is
+    // not sent it again, so the histories here differ with the earlier
+    // cases: the stamps are made equal.
+    gridproperty_t& a = first->properties.properties[GRIDPROPERTY_APERTURE];
+    gridproperty_t& b = second->properties.properties[GRIDPROPERTY_APERTURE];
+    a.value_stamp.version = b.value_stamp.version = std::max(a.value_stamp.version, b.value_stamp.version) + 1;
+    a.range_stamp.version = b.range_stamp.version = std::max(a.range_stamp.version, b.range_stamp.version) + 1;
 
     Choose("TEST 0");
     EXPECT_EQ(ui->comboAperture->currentText(), QStringLiteral("5"));

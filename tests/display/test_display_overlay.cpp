@@ -8,11 +8,13 @@
 
 #include "app/app_actions.h"
 #include "app/display/display_overlay.h"
+#include "app/display/display_records.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_time.h"
 #include "orvo/graphics/graphics_debugfont.h"
 #include "orvo/graphics/graphics_image.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_records.h"
@@ -289,6 +291,41 @@ protected:
         }
         return photo;
     }
+    // The camera's newest photo viewed, and on screen with the overlay's
+    // font; null (reported) when it did not come.
+    gridphoto_t* ShowNewestPhoto(gridcamera_t* camera)
+    {
+        gridphoto_t* photo = NewestPhoto(camera);
+        EXPECT_NE(photo, nullptr);
+        if (!photo)
+            return nullptr;
+        display->handleViewPhoto(photo);
+        const bool shown = lumivane_gui::TickUntil([&] {
+            Paint();
+            return ShowsPhoto(photo->camera, photo) && display->overlay().font() && display->label_font;
+        });
+        EXPECT_TRUE(shown);
+        return shown ? photo : nullptr;
+    }
+    // The photo under another name, painted.
+    QImage Rename(gridphoto_t* photo, const std::string& name)
+    {
+        stringbuffer_set(photo->computed_name, name);
+        grid_notify_photo_updated(photo);
+        return Paint();
+    }
+    // The top strip of the photo's histogram panel, where its title is,
+    // from x to x; the panel's own left and right by default.
+    std::vector<QRgb> TitleStrip(const QImage& frame, float from = -1, float to = -1)
+    {
+        const float right = display->viewport_size.x - OVERLAY_MARGIN;
+        const float top = display->viewport_size.y - OVERLAY_MARGIN;
+        std::vector<QRgb> pixels;
+        for (float y = top - 18; y < top - 1; y += 1)
+            for (float x = from < 0 ? right - HISTOGRAM_MESH_WIDTH : from; x < (to < 0 ? right : to); x += 1)
+                pixels.push_back(At(frame, x, y).rgb());
+        return pixels;
+    }
     std::vector<gridcamera_t*> cameras;
 };
 
@@ -370,13 +407,8 @@ TEST_F(HistogramTest, HistogramsOfWhatIsInViewStackFromTheTopRight)
 // rather than drawn across the view.
 TEST_F(HistogramTest, TheHistogramsTitleFollowsARenameAndStaysInItsPanel)
 {
-    gridphoto_t* photo = NewestPhoto(cameras[0]);
+    gridphoto_t* photo = ShowNewestPhoto(cameras[0]);
     ASSERT_NE(photo, nullptr);
-    display->handleViewPhoto(photo);
-    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
-        Paint();
-        return ShowsPhoto(photo->camera, photo) && display->overlay().font();
-    }));
     display->mode = DISPLAYMODE_FIXED_CAMERA;
     display->focus_camera = cameras[0];
     display->show_histogram = true;
@@ -384,35 +416,78 @@ TEST_F(HistogramTest, TheHistogramsTitleFollowsARenameAndStaysInItsPanel)
     display->pan = vector3_t{0, -display->viewport_size.y / 2, 0};
     const std::string original(photo->computed_name.str, photo->computed_name.length);
 
-    const float width = display->viewport_size.x;
-    const float height = display->viewport_size.y;
-    const float right = width - OVERLAY_MARGIN;
-    const float left = right - HISTOGRAM_MESH_WIDTH;
-    const float top = height - OVERLAY_MARGIN;
-    // The title's strip at the panel's top, and the same strip left of it.
-    const auto Title = [&](const QImage& frame, float from, float to) {
-        std::vector<QRgb> pixels;
-        for (float y = top - 18; y < top - 1; y += 1)
-            for (float x = from; x < to; x += 1)
-                pixels.push_back(At(frame, x, y).rgb());
-        return pixels;
-    };
-    const auto Rename = [&](const std::string& name) {
-        stringbuffer_set(photo->computed_name, name);
-        grid_notify_photo_updated(photo);
-        return Paint();
-    };
-
+    const float left = display->viewport_size.x - OVERLAY_MARGIN - HISTOGRAM_MESH_WIDTH;
+    const float top = display->viewport_size.y - OVERLAY_MARGIN;
     const QImage before = Paint();
-    const QImage renamed = Rename("WWWWWW.JPG");
-    EXPECT_NE(Title(renamed, left, right), Title(before, left, right)) << "the title kept the old name";
-    EXPECT_EQ(Title(Rename(original), left, right), Title(before, left, right)) << "the old name did not come back";
+    const QImage renamed = Rename(photo, "WWWWWW.JPG");
+    EXPECT_NE(TitleStrip(renamed), TitleStrip(before)) << "the title kept the old name";
+    EXPECT_EQ(TitleStrip(Rename(photo, original)), TitleStrip(before)) << "the old name did not come back";
 
-    const QImage wide = Rename(std::string(60, 'W'));
+    // Left of the panel, the same strip stays the view's.
+    const QImage wide = Rename(photo, std::string(60, 'W'));
     const Rgb none = {0, 0, 0};
     for (float x = left - 40; x < left - 2; x += 4)
         EXPECT_TRUE(ColourNear(At(wide, x, top - 9), none, 1)) << "the title runs out of its panel at " << x;
     EXPECT_TRUE(wide.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_histogram_long_name.png")));
-    Rename(original);
+    Rename(photo, original);
+}
+
+// Letters that the display's font lacks (Hebrew, Arabic, Greek) show one
+// mark each, the font's missing-glyph box, in the camera and photo labels
+// and the histogram's title: a name in those scripts never vanishes, and
+// names of different lengths never look alike.
+TEST_F(HistogramTest, LettersOutsideTheFontShowAsOneMarkEach)
+{
+    gridphoto_t* photo = ShowNewestPhoto(cameras[0]);
+    ASSERT_NE(photo, nullptr);
+    const std::string hebrew = "\u05E2\u05D1\u05E8\u05D9\u05EA"; // five letters
+    const std::string greek = "\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC"; // eight
+    const std::string arabic = "\u0639\u0631\u0628\u064A"; // four
+    const std::string original(photo->computed_name.str, photo->computed_name.length);
+    const std::string names[2] = {std::string(cameras[0]->name.str, cameras[0]->name.length),
+                                  std::string(cameras[1]->name.str, cameras[1]->name.length)};
+    const auto Marks = [](int count) {
+        std::string marks;
+        for (int i = 0; i < count; ++i)
+            marks += "\uFFFD";
+        return marks;
+    };
+    const auto Drawn = [](const shape2d_t& shape) { return std::string(shape.text.str, shape.text.length); };
+
+    display->mode = DISPLAYMODE_FIXED_CAMERA;
+    display->focus_camera = cameras[0];
+    display->show_labels = true;
+    display->show_histogram = true;
+    stringbuffer_set(cameras[0]->name, hebrew);
+    stringbuffer_set(cameras[1]->name, greek);
+    grid_notify_camera_updated(cameras[0]);
+    grid_notify_camera_updated(cameras[1]);
+    const QImage frame = Rename(photo, hebrew + " " + arabic + " 12.JPG");
+    const CameraDisplay* cell = display->cameraDisplay(cameras[0]);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(Drawn(cell->scene.camera_label.shape), Marks(5));
+    EXPECT_EQ(Drawn(cell->scene.photo_label.shape), Marks(5) + " " + Marks(4) + " 12.JPG");
+    EXPECT_TRUE(frame.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_labels_outside_the_font.png")));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    Paint();
+    EXPECT_EQ(Drawn(display->cameraDisplay(cameras[1])->scene.camera_label.shape), Marks(8));
+    EXPECT_TRUE(Paint().save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_labels_outside_the_font_cells.png")));
+
+    // The histogram's title: a Hebrew name is drawn, and a shorter one
+    // differs from it. A blank is a name that draws nothing.
+    display->mode = DISPLAYMODE_FIXED_CAMERA;
+    display->show_labels = false;
+    Paint();
+    const std::vector<QRgb> untitled = TitleStrip(Rename(photo, " "));
+    EXPECT_NE(TitleStrip(Rename(photo, hebrew)), untitled) << "the Hebrew name vanished";
+    EXPECT_NE(TitleStrip(Rename(photo, hebrew + ".JPG")), TitleStrip(Rename(photo, hebrew.substr(0, 4) + ".JPG")))
+        << "names of five and two letters look alike";
+
+    Rename(photo, original);
+    for (int i = 0; i < 2; ++i)
+    {
+        stringbuffer_set(cameras[i]->name, names[i]);
+        grid_notify_camera_updated(cameras[i]);
+    }
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/app_dialog_fixture.h"
 #include "app/app_lumivane.h"
 #include "app/app_options.h"
+#include "app/app_outsidetext.h"
 #include "app/mainwindow/mainwindow_options.h"
 #include "gui/gui_session.h"
 #include "ui_mainwindow_options.h"
@@ -76,6 +77,9 @@ struct OptionsDialogTest : ::testing::Test
     }
 
     Ui_OptionsDialog& ui() { return *dialog->form(); }
+    // The filename preview's whole line: the label shows it elided to its
+    // width, which a page not on screen has not been given yet.
+    std::string Preview() { return Std(outsidetext_label_line(ui().labelFilenamePreview)); }
 
     // The options file as the last save left it, read into a record of its own.
     bool LoadSaved(appoptions_t& saved)

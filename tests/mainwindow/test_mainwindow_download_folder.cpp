@@ -3,7 +3,8 @@
 // a photo taken stays on its camera, nothing is marked saved, and the
 // window's display says so where it used to say "Photo taken"; the
 // camera's cell goes on showing its last photo, without fading it for a
-// photo that never comes.
+// photo that never comes. And a photo the download folder cannot take is
+// saved in the fallback folder, which the display's status and the log name.
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
@@ -18,6 +19,7 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -51,6 +54,17 @@ int FilesIn(const std::string& folder)
     return count;
 }
 
+// The window shown, its cameras connected: its display, or null.
+DisplayWidget* ShowWindow(QMainWindow* window)
+{
+    DisplayWidget* host = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
+    window->resize(1200, 900);
+    window->show();
+    if (!host || !QTest::qWaitForWindowExposed(window, 5000) || !lumivane_gui::WaitForCameras(true))
+        return nullptr;
+    return host;
+}
+
 TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAndTheDisplaySaysSo)
 {
     // The options file's road: it names no folder.
@@ -60,12 +74,8 @@ TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAn
     ASSERT_NE(app, nullptr);
     ASSERT_EQ(app->options.photo_path.path.length, 0u);
     QMainWindow* window = app->mainWindow;
-    DisplayWidget* host = window->findChild<DisplayWidget*>(QStringLiteral("displayWidget"));
+    DisplayWidget* host = ShowWindow(window);
     ASSERT_NE(host, nullptr);
-    window->resize(1200, 900);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
-    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
     gridcamera_t* camera = grid_get_camera(0);
     ASSERT_NE(camera, nullptr);
     const std::string sandbox = lumivane_gui::SandboxPath();
@@ -147,5 +157,65 @@ TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAn
         app->actions->selectCamera(nullptr);
     }
     EXPECT_EQ(FilesIn(folder), 3) << "one photo for each road with a folder, none without";
+}
+
+// A photo the download folder cannot take at shot time (it was made a file,
+// or its disk filled, after the options took it) is saved in the fallback
+// folder, which the window names nowhere else: the display's status and the
+// log say where it went and why, where they said "Photo downloaded". With a
+// folder that takes photos again, the next photo is "Photo downloaded".
+TEST(MainWindowDownloadFolder, ASaveThatFallsBackSaysWhereAndWhyInTheDisplaysStatusAndTheLog)
+{
+    Lumivane* app = lumivane_gui::StartSession();
+    ASSERT_NE(app, nullptr);
+    QMainWindow* window = app->mainWindow;
+    DisplayWidget* host = ShowWindow(window);
+    ASSERT_NE(host, nullptr);
+    gridcamera_t* camera = grid_get_camera(0);
+    ASSERT_NE(camera, nullptr);
+    lumivane_test::LogCapture log;
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string backup = Text(app->options.backup_path.path);
+    ASSERT_FALSE(backup.empty());
+    const std::string photos = sandbox + "/fallback-photos";
+    std::filesystem::create_directories(photos);
+    dirname_set(app->options.photo_path, photos.c_str());
+    options_commit();
+    lumivane_gui::Tick(2);
+    // Made a file after the options took it, as a folder removed and a
+    // file of its name put there.
+    std::filesystem::remove(photos);
+    std::ofstream(photos) << "not a folder";
+
+    QSignalSpy saved(app->logic, &Logic::photoSaved);
+    app->actions->selectCamera(camera);
+    const u64 before = grid_num_photos();
+    app->actions->cameraShoot();
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return saved.count() == 1; }));
+    gridphoto_t* photo = grid_get_photo(before);
+    ASSERT_NE(photo, nullptr);
+    const std::string report = "Photo " + Text(photo->computed_name) + " saved to the fallback folder " + backup +
+                               ": " + photos + " could not be written (it is a file, not a folder)";
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return Text(host->display().overlay().statusText()) == report; }))
+        << "the display says: " << Text(host->display().overlay().statusText());
+    lumivane_gui::Tick(5);
+    lumivane_gui::SaveScreenshot(window, "mainwindow_fallback_save_status");
+    EXPECT_EQ(Text(host->display().overlay().statusText()), report) << "and is not replaced by \"downloaded\"";
+    EXPECT_EQ(Text(photo->local_file.path), backup + "/" + Text(photo->computed_name));
+    EXPECT_EQ(log.Count("Warning] " + report), 1u) << "the log says it once, at Warning";
+    EXPECT_EQ(log.Count("Photo downloaded: " + Text(photo->computed_name)), 0u);
+
+    // Taken again: a photo saved where the operator chose says so.
+    std::filesystem::remove(photos);
+    saved.clear();
+    app->actions->cameraShoot();
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return saved.count() == 1; }));
+    gridphoto_t* next = grid_get_photo(before + 1);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+        return Text(host->display().overlay().statusText()) == "Photo downloaded: " + Text(next->computed_name);
+    })) << "the display says: " << Text(host->display().overlay().statusText());
+    EXPECT_EQ(FilesIn(photos), 1);
+    app->actions->selectCamera(nullptr);
 }
 } // namespace

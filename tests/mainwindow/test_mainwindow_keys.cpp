@@ -1,11 +1,15 @@
-// An operator's keys reach a camera only as a command the operator chose.
-// Typed at the program's window with the simulated cameras, counting the
-// setting requests that reach them: a setting cell of the Cameras tab, a
-// list of the camera-controls panel and a tile's list change a camera's
-// setting only for a value chosen in the open list (a click, or Enter on
-// the highlighted entry); typed text and the arrows on a closed list, and
-// moving across the cells, send nothing. The Name and Group cells still
-// edit by typing, and the shoot letter shoots from the table.
+// An operator's keys and clicks reach a camera only as a command the
+// operator chose. Typed and clicked at the program's window with the
+// simulated cameras, counting the setting requests that reach them: a
+// setting cell of the Cameras tab, a list of the camera-controls panel and
+// a tile's list change a camera's setting only for a value chosen in the
+// open list (a click, or Enter on the highlighted entry); typed text and
+// the arrows on a closed list, a slow click on it (the pointer's button
+// held past the double-click interval, through the X server), and moving
+// across the cells, send nothing, and a camera that holds the chosen value
+// is not sent it again. The Name and Group cells still edit by typing, and
+// the shoot letter shoots from the table.
+#include "gui/gui_pointer.h"
 #include "gui/gui_session.h"
 
 #include "app/app_actions.h"
@@ -48,6 +52,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,9 +86,19 @@ gridcamera_t* CameraWithSerial(const char* serial)
     return nullptr;
 }
 
+// Every request sent so far has reached the cameras' processor: a clock
+// query, which nothing else here sends, is sent and waited for; requests
+// travel in order.
+void RequestsReached()
+{
+    const int fence = CameraProcessor::GetRequestCount(CameraRequest::QueryTime);
+    grid_check_clocks();
+    EXPECT_TRUE(lumivane_gui::TickUntil(
+        [fence] { return CameraProcessor::GetRequestCount(CameraRequest::QueryTime) > fence; }));
+}
+
 // Requests of one type that reached the cameras' processor since the count
-// was made. Settled: a clock query, which nothing else here sends, is sent
-// after the keys and waited for; requests travel in order.
+// was made, settled as above.
 class Sent
 {
 public:
@@ -91,10 +106,7 @@ public:
 
     int Settled() const
     {
-        const int fence = CameraProcessor::GetRequestCount(CameraRequest::QueryTime);
-        grid_check_clocks();
-        EXPECT_TRUE(lumivane_gui::TickUntil(
-            [fence] { return CameraProcessor::GetRequestCount(CameraRequest::QueryTime) > fence; }));
+        RequestsReached();
         return CameraProcessor::GetRequestCount(m_type) - m_start;
     }
 
@@ -559,5 +571,279 @@ TEST_F(KeysTest, ThePanelsAndTilesListsChangeOnlyByAChoiceInTheOpenList)
         EXPECT_TRUE(lumivane_gui::TickUntil([&] { return Value(camera, l.type) == chosen; }))
             << "the camera holds " << Value(camera, l.type) << ", chosen " << chosen;
         click = !click;
+    }
+}
+
+namespace
+{
+// Every camera event sent so far has reached the grid: a live-view rate
+// asked of one camera comes back as an event behind them.
+void EventsReached()
+{
+    gridcamera_t* camera = CameraWithSerial("3");
+    ASSERT_NE(camera, nullptr);
+    const int rate = camera->liveview_fps == 5 ? 6 : 5;
+    gridcameraselection_t one;
+    gridcameraselection_initialise(one);
+    one.type = GRIDSELECTION_SINGLE;
+    one.camera = camera;
+    grid_liveview_fps(one, rate, -1);
+    gridcameraselection_release(one);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return camera->liveview_fps == rate; }));
+}
+
+const char* const SERIALS[] = {"0", "1", "2", "3"};
+
+// The setting requests of one type that reached each simulated camera (in
+// serial order) since the count was made: each one a camera takes raises
+// its value's version, for the same value too, and the grid's record
+// follows the camera's versions.
+class Reached
+{
+public:
+    explicit Reached(gridproperty_type_t type) : m_type(type), m_start(Versions()) {}
+
+    std::vector<int> Settled() const
+    {
+        RequestsReached();
+        EventsReached();
+        std::vector<int> counts = Versions();
+        for (size_t i = 0; i < counts.size(); ++i)
+            counts[i] -= m_start[i];
+        return counts;
+    }
+
+private:
+    std::vector<int> Versions() const
+    {
+        std::vector<int> versions;
+        for (const char* serial : SERIALS)
+        {
+            const gridcamera_t* camera = CameraWithSerial(serial);
+            versions.push_back(camera ? camera->properties.properties[m_type].camera_value_version : -1);
+        }
+        return versions;
+    }
+
+    gridproperty_type_t m_type;
+    std::vector<int> m_start;
+};
+
+const std::vector<int> NONE = {0, 0, 0, 0};
+
+// The operator's hand at the setting lists: the pointer moved, pressed and
+// released through the X server, as a mouse does it. A press held past the
+// double-click interval and released where it was is the slow click that
+// Qt's combo box took as a choice of the entry under the pointer.
+class PointerChoices : public CameraTableKeys
+{
+protected:
+    void SetUp() override
+    {
+        CameraTableKeys::SetUp();
+        if (HasFatalFailure())
+            return;
+        pointer = std::make_unique<lumivane_gui::RealPointer>();
+        form = panel->form();
+        strip = window->findChild<OISWidget*>(QStringLiteral("tileStrip"));
+        ASSERT_NE(strip, nullptr);
+        for (OISCameraWidget* each : strip->tiles())
+            if (each->camera() == camera)
+                tile = each;
+        ASSERT_NE(tile, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        if (form)
+            form->radioSingleCamera->setChecked(true);
+        pointer.reset();
+    }
+
+    // The gesture on a closed list's middle (slow, or a click), after which
+    // its list is open.
+    QComboBox* OpenList(QComboBox* list, bool slow)
+    {
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return list->isVisible() && list->isEnabled(); }));
+        EXPECT_FALSE(list->view()->isVisible());
+        if (!pointer->MoveTo(list, list->rect().center()) || !(slow ? pointer->SlowClick() : pointer->Click()))
+            return nullptr;
+        return list;
+    }
+
+    // The same on a setting cell of the table that is not the current one:
+    // the press makes it current, which opens its editor with the list
+    // dropped open under the pointer.
+    QComboBox* OpenCell(int column, bool slow)
+    {
+        window->mainWidget()->tabs()->setCurrentWidget(window->mainWidget()->form()->tab_Cameras);
+        NoEditorOn(column - 1);
+        table->scrollTo(Cell(column));
+        const QPoint at = table->visualRect(Cell(column)).center();
+        if (!pointer->MoveTo(table->viewport(), at) || !(slow ? pointer->SlowClick() : pointer->Click()))
+            return nullptr;
+        QComboBox* editor = Editor(column);
+        EXPECT_NE(editor, nullptr) << "the press opened the cell's editor";
+        return editor;
+    }
+
+    // A click on an entry of the open list, which closes it (a table's
+    // editor goes with it).
+    void ClickEntry(QComboBox* list, int row)
+    {
+        QPointer<QAbstractItemView> view = list->view();
+        ASSERT_TRUE(lumivane_gui::TickUntil([view] { return view->isVisible(); }));
+        const QModelIndex entry = view->model()->index(row, list->modelColumn(), list->rootModelIndex());
+        view->scrollTo(entry);
+        lumivane_gui::Tick();
+        const QPoint at(view->viewport()->width() / 2, view->visualRect(entry).center().y());
+        ASSERT_TRUE(pointer->MoveTo(view->viewport(), at));
+        ASSERT_TRUE(pointer->Click());
+        ListClosed(view);
+    }
+
+    // Tests go on with the list closed.
+    static void ListClosed(const QPointer<QAbstractItemView>& view)
+    {
+        EXPECT_TRUE(lumivane_gui::TickUntil([view] { return view.isNull() || !view->isVisible(); }))
+            << "the choice closed the list";
+    }
+
+    // The cameras' setting, one by one, straight through the grid.
+    void SetEach(gridproperty_type_t type, const std::vector<std::string>& values)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            gridcamera_t* each = CameraWithSerial(SERIALS[i]);
+            ASSERT_NE(each, nullptr);
+            gridcameraselection_t one;
+            gridcameraselection_initialise(one);
+            one.type = GRIDSELECTION_SINGLE;
+            one.camera = each;
+            grid_set_property(one, type, string_make(values[i].c_str()));
+            gridcameraselection_release(one);
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_TRUE(lumivane_gui::TickUntil([&] { return Value(CameraWithSerial(SERIALS[i]), type) == values[i]; }));
+    }
+
+    std::vector<std::string> ValuesOf(gridproperty_type_t type) const
+    {
+        std::vector<std::string> values;
+        for (const char* serial : SERIALS)
+            values.push_back(Value(CameraWithSerial(serial), type));
+        return values;
+    }
+
+    std::unique_ptr<lumivane_gui::RealPointer> pointer;
+    Ui_CameraControls* form = nullptr;
+    OISWidget* strip = nullptr;
+    OISCameraWidget* tile = nullptr;
+};
+} // namespace
+
+// One camera's lists (the panel's in Single mode, its tile's, its setting
+// cell): a slow click on the closed list opens it and chooses nothing; an
+// entry clicked there then goes to the camera once; the entry of the value
+// the camera holds, clicked, sends nothing.
+TEST_F(PointerChoices, OnOneCamerasListsASlowClickChoosesNothingAndAClickedEntryGoesOnce)
+{
+    const int shutter = CAMERAGRIDMODEL_COLUMN_FIRST_PROPERTY + 1;
+    ASSERT_EQ(cameragridmodel_column_property(shutter), GRIDPROPERTY_SHUTTERSPEED);
+    struct list_case_t
+    {
+        const char* name;
+        gridproperty_type_t type;
+        std::function<QComboBox*(bool slow)> open;
+    } lists[] = {
+        {"the panel's aperture list", GRIDPROPERTY_APERTURE,
+         [&](bool slow) { return OpenList(form->comboAperture, slow); }},
+        {"the tile's ISO list", GRIDPROPERTY_ISO,
+         [&](bool slow) {
+             window->mainWidget()->tabs()->setCurrentWidget(strip->parentWidget());
+             return OpenList(tile->form()->combo_ISO, slow);
+         }},
+        {"the table's shutter-speed cell", GRIDPROPERTY_SHUTTERSPEED,
+         [&](bool slow) { return OpenCell(shutter, slow); }},
+    };
+    const std::vector<int> first_only = {1, 0, 0, 0};
+    for (const list_case_t& l : lists)
+    {
+        SCOPED_TRACE(l.name);
+        const std::string before = Value(camera, l.type);
+        {
+            const Reached reached(l.type);
+            QPointer<QComboBox> list = l.open(true);
+            ASSERT_FALSE(list.isNull());
+            EXPECT_TRUE(list->view()->isVisible()) << "the list stays open for a choice";
+            EXPECT_EQ(reached.Settled(), NONE) << "the slow click chose " << list->currentText().toStdString();
+            EXPECT_EQ(Value(camera, l.type), before);
+
+            const int row = OtherRow(list);
+            const std::string chosen = list->itemText(row).toStdString();
+            const Reached choice(l.type);
+            ClickEntry(list, row);
+            EXPECT_EQ(choice.Settled(), first_only) << "chosen " << chosen;
+            EXPECT_TRUE(lumivane_gui::TickUntil([&] { return Value(camera, l.type) == chosen; }))
+                << "the camera holds " << Value(camera, l.type) << ", chosen " << chosen;
+        }
+        {
+            QPointer<QComboBox> list = l.open(false);
+            ASSERT_FALSE(list.isNull());
+            const Reached reached(l.type);
+            ClickEntry(list, list->currentIndex());
+            EXPECT_EQ(reached.Settled(), NONE) << "the camera holds the value already";
+        }
+    }
+}
+
+// Multiple mode, the cameras at ISO 100, 100, 800 and 100 (the panel shows
+// the first camera's 100 beside its warning sign): the slow click on the
+// closed list sends nothing, no camera changes; the shown entry clicked in
+// the open list goes to the camera at 800 only; another value, chosen with
+// the keys or by a click, goes to every camera once.
+TEST_F(PointerChoices, InMultipleModeAChoiceGoesToTheCamerasThatHoldAnotherValue)
+{
+    SetEach(GRIDPROPERTY_ISO, {"100", "100", "800", "100"});
+    form->radioMultipleCameras->click();
+    ASSERT_EQ(app->actions->cameraSelection().type, GRIDSELECTION_ALL);
+    QComboBox* list = form->comboISO;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return list->currentText() == "100" && form->warningISO->isVisible(); }));
+
+    {
+        const Reached reached(GRIDPROPERTY_ISO);
+        ASSERT_NE(OpenList(list, true), nullptr);
+        EXPECT_TRUE(list->view()->isVisible()) << "the list stays open for a choice";
+        lumivane_gui::Tick();
+        SaveScreen("mainwindow_pointer_slow_click_open_list");
+        EXPECT_EQ(reached.Settled(), NONE);
+        EXPECT_EQ(ValuesOf(GRIDPROPERTY_ISO), (std::vector<std::string>{"100", "100", "800", "100"}));
+    }
+    {
+        const Reached reached(GRIDPROPERTY_ISO);
+        ClickEntry(list, list->findText("100"));
+        EXPECT_EQ(reached.Settled(), (std::vector<int>{0, 0, 1, 0}));
+        EXPECT_EQ(ValuesOf(GRIDPROPERTY_ISO), (std::vector<std::string>{"100", "100", "100", "100"}));
+    }
+    {
+        // Down opens the list at the shown value, Down moves to 200, Enter
+        // chooses it.
+        const Reached reached(GRIDPROPERTY_ISO);
+        list->setFocus(Qt::TabFocusReason);
+        Type(Qt::Key_Down);
+        Type(Qt::Key_Down);
+        Type(Qt::Key_Return);
+        ListClosed(list->view());
+        EXPECT_EQ(reached.Settled(), (std::vector<int>{1, 1, 1, 1}));
+        EXPECT_EQ(ValuesOf(GRIDPROPERTY_ISO), (std::vector<std::string>{"200", "200", "200", "200"}));
+    }
+    {
+        const Reached reached(GRIDPROPERTY_ISO);
+        ASSERT_NE(OpenList(list, false), nullptr);
+        ClickEntry(list, list->findText("400"));
+        EXPECT_EQ(reached.Settled(), (std::vector<int>{1, 1, 1, 1}));
+        EXPECT_EQ(ValuesOf(GRIDPROPERTY_ISO), (std::vector<std::string>{"400", "400", "400", "400"}));
     }
 }

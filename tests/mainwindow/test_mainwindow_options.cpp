@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -171,6 +173,13 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "Apply without an edit keeps it"),
         folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", sandbox + "/shots/",
                     sandbox + "/shots", "set as a folder path"),
+        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before",
+                    "  " + sandbox + "/trimmed\t ", sandbox + "/trimmed",
+                    "blanks around it trimmed, not a folder named with them"),
+        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", "~/Shots",
+                    sandbox + "/home/Shots", "~/ is the home folder, not a folder named \"~\""),
+        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", " ~", sandbox + "/home",
+                    "~ alone is the home folder"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live",
                     sandbox + "/a/../frames", sandbox + "/frames", "set as a folder path"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live", "", "",
@@ -266,6 +275,12 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
 
     // The field keeps what the user left in it until the next showing.
     cases[1].after = [](Ui_OptionsDialog& ui) { EXPECT_EQ(Std(ui.text_filenameExpression->text()), ""); };
+    // but the download folder's shows the folder as it was taken.
+    for (option_case_t& c : cases)
+        if (c.name.rfind("photoPath: ~", 0) == 0)
+            c.after = [sandbox](Ui_OptionsDialog& ui) {
+                EXPECT_EQ(Std(ui.text_photoPath->text()).rfind(sandbox + "/home", 0), 0u);
+            };
     return cases;
 }
 
@@ -482,12 +497,12 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
         app->options.sequence_num = c.sequence;
         app->options.batch_num = c.batch;
         dialog->show();
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
+        EXPECT_EQ(Preview(), c.expected);
         // Typed again: the preview follows the field as the user types.
         ui().text_filenameExpression->setText(QStringLiteral("x"));
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "x.JPG");
+        EXPECT_EQ(Preview(), "x.JPG");
         ui().text_filenameExpression->setText(QString::fromUtf8(c.expression));
-        EXPECT_EQ(Std(ui().labelFilenamePreview->text()), c.expected);
+        EXPECT_EQ(Preview(), c.expected);
     }
     EXPECT_EQ(ui().labelFilenamePreview->textFormat(), Qt::PlainText);
     app->actions->selectCamera(nullptr);
@@ -498,9 +513,9 @@ TEST_F(OptionsDialogBehaviour, ThePreviewShowsTheNameThatWillBeSaved)
     stringbuffer_set(app->options.filename_expression, "[A]");
     dialog->show();
     ui().text_applicationName->setText(QStringLiteral("Typed"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Stored.JPG");
+    EXPECT_EQ(Preview(), "Stored.JPG");
     ui().text_filenameExpression->setText(QStringLiteral("[A]_"));
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "Typed_.JPG");
+    EXPECT_EQ(Preview(), "Typed_.JPG");
 }
 
 // What the preview shows is the name a shot saves its photo under, the
@@ -511,7 +526,7 @@ TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
     dialog->show();
     ui().text_filenameExpression->setText(QStringLiteral("Same_As_Preview"));
     ui().buttonApply->click();
-    const std::string preview = Std(ui().labelFilenamePreview->text());
+    const std::string preview = Preview();
     EXPECT_EQ(preview, "Same_As_Preview.JPG");
     ui().tabs->setCurrentWidget(ui().tabNamePolicy);
     lumivane_gui::Tick(2);
@@ -530,6 +545,48 @@ TEST_F(OptionsDialogBehaviour, ThePreviewIsTheNameAShotSavesItsPhotoUnder)
     app->actions->selectCamera(nullptr);
     EXPECT_EQ(Text(photo->computed_name), preview);
     EXPECT_EQ(std::filesystem::path(Text(photo->local_file.path)).filename().string(), preview);
+}
+
+// A camera named "START", 200 "W" and "END" in the filename: the preview is
+// elided to the dialog, which stays on the screen with its buttons, also
+// when it is shown again; the name is the preview's tool tip.
+TEST_F(OptionsDialogBehaviour, ALongPreviewIsElidedToTheDialogOnTheScreen)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(false));
+    gridcamera_t* camera = grid_get_camera(0);
+    ASSERT_NE(camera, nullptr);
+    const std::string name = Text(camera->name);
+    const std::string long_name = "START" + std::string(200, 'W') + "END";
+    grid_rename_camera(camera, string_make(long_name.c_str()));
+    app->actions->selectCamera(camera);
+    stringbuffer_set(app->options.filename_expression, "[C]_[S]");
+    const QRect screen = app->mainWindow->screen()->availableGeometry();
+    QLabel* preview = ui().labelFilenamePreview;
+    for (const char* showing : {"first shown", "shown again"})
+    {
+        SCOPED_TRACE(showing);
+        dialog->show();
+        ui().tabs->setCurrentWidget(ui().tabNamePolicy);
+        lumivane_gui::Tick(2);
+        EXPECT_LE(dialog->frameGeometry().width(), screen.width());
+        for (QPushButton* button : {ui().buttonOK, ui().buttonApply, ui().buttonCancel, ui().buttonBrowsePhotoPath,
+                                    ui().buttonBrowseCustomEditor})
+        {
+            const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(screen.contains(on_screen)) << button->objectName().toStdString() << " leaves the screen";
+        }
+        EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+        EXPECT_LE(preview->fontMetrics().horizontalAdvance(preview->text()), preview->contentsRect().width());
+        EXPECT_TRUE(preview->text().startsWith(QStringLiteral("STARTWWW"))) << Std(preview->text());
+        EXPECT_EQ(Preview().substr(0, 10), "STARTWWWWW");
+        EXPECT_TRUE(preview->toolTip().contains(QStringLiteral("STARTWWW")));
+        if (showing[0] == 'f')
+            EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_long_filename_preview").empty());
+        dialog->reject();
+        lumivane_gui::Tick();
+    }
+    app->actions->selectCamera(nullptr);
+    grid_rename_camera(camera, string_make(name.c_str()));
 }
 
 // --- the validation status ----------------------------------------------------------------------
@@ -614,7 +671,28 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
         std::string message; // in the warning, after the field's label and text
     };
     const std::string PORT = "the port must be a number from 1 to 65535.";
-    const Case cases[] = {
+    // Download folders photos cannot be saved in: a relative path (it named
+    // a folder under the working folder), a file in the folder's place or
+    // above it, and a read-only disk (tried for real: root passes the bits).
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string plain_file = sandbox + "/a file";
+    std::ofstream(plain_file) << "not a folder";
+    const std::string under = plain_file + "/photos";
+    const std::string readonly = sandbox + "/read-only";
+    const std::string readonly_new = readonly + "/new";
+    std::filesystem::create_directories(readonly);
+    lumivane_test::SmallFileSystem disk(readonly, 65536);
+    const bool mounted = disk.Mounted() && disk.MakeReadOnly();
+    const std::string FOLDER = "Photo Download Directory \"";
+    std::vector<Case> cases = {
+        {"a relative download folder", nullptr, &U::text_photoPath, "Photos", &U::tabPhotoDownload, "photoPath",
+         FOLDER + "Photos\" cannot be used: it is not a full path: a folder starts with \"/\" or \"~/\"."},
+        {"a download folder in the working folder", nullptr, &U::text_photoPath, "./Photos", &U::tabPhotoDownload,
+         "photoPath", FOLDER + "./Photos\" cannot be used: it is not a full path"},
+        {"a file as the download folder", nullptr, &U::text_photoPath, plain_file.c_str(), &U::tabPhotoDownload, "photoPath",
+         FOLDER + plain_file + "\" cannot be used: it is a file, not a folder."},
+        {"a download folder under a file", nullptr, &U::text_photoPath, under.c_str(), &U::tabPhotoDownload,
+         "photoPath", FOLDER + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
         {"a costly validation expression", nullptr, &U::text_filenameValidation, "^a+*+++++",
          &U::tabFilenameValidation, "filenameValidation",
          "Regular Expression \"^a+*+++++\" cannot be used: a quantifier on a part that already has one."},
@@ -637,6 +715,13 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
         {"the node's port 0", &U::check_enableNetwork, nullptr, "0", &U::tabNetworkAPI, "networkPort",
          "Port \"0\" cannot be used: " + PORT},
     };
+    if (mounted)
+    {
+        for (const std::string* folder : {&readonly, &readonly_new})
+            cases.push_back({folder == &readonly ? "a read-only download folder" : "a new folder on a read-only disk",
+                             nullptr, &U::text_photoPath, folder->c_str(), &U::tabPhotoDownload, "photoPath",
+                             FOLDER + *folder + "\" cannot be used: it could not be written (Read-only file system)."});
+    }
     lumivane_test::LogCapture log;
     const std::string file = Text(app->optionsFile.path);
     for (const Case& c : cases)
@@ -673,8 +758,25 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
         EXPECT_EQ(app->options.change.version, version);
         EXPECT_FALSE(std::filesystem::exists(file)) << "nothing saved";
         EXPECT_EQ(Std(ui().text_applicationName->text()), "Not written") << "the edits stay";
+        const std::string folder = Text(app->options.photo_path.path);
+        EXPECT_EQ(Text(grid_get_options()->photo_path), folder) << "nothing committed";
+        if (c.field == &U::text_photoPath)
+        {
+            // Create Preset applies first: refused alike, before a name is asked.
+            recorded.calls.clear();
+            recorded.texts = {{true, QStringLiteral("Never made")}};
+            ui().buttonCreatePreset->click();
+            ASSERT_EQ(recorded.calls.size(), 1u);
+            EXPECT_EQ(recorded.calls[0].rfind("warning|Options Not Applied|", 0), 0u) << recorded.calls[0];
+            EXPECT_EQ(recorded.texts.size(), 1u) << "no preset name is asked";
+            EXPECT_EQ(app->options.presets.count, 0u);
+        }
         ui().buttonCancel->click();
     }
+    std::error_code ignored;
+    const std::filesystem::path working = std::filesystem::current_path(ignored);
+    EXPECT_FALSE(std::filesystem::exists(working / "Photos", ignored)) << "nothing made in the working folder";
+    EXPECT_TRUE(std::filesystem::is_empty(readonly, ignored)) << "nothing left by the tries";
 
     // Switched off, the API's endpoints and the node's port are not bound:
     // their texts are kept as typed.
@@ -710,6 +812,12 @@ TEST_F(OptionsDialogBehaviour, TheRefusalsAsTheUserSeesThem)
          }},
         {"options_refused_validation",
          [](Ui_OptionsDialog& ui) { ui.text_filenameValidation->setText(QStringLiteral("^9+*+++++++=||S]")); }},
+        {"options_refused_download_folder",
+         [](Ui_OptionsDialog& ui) {
+             const std::string file = lumivane_gui::SandboxPath() + "/Pictures on a file";
+             std::ofstream(file) << "not a folder";
+             ui.text_photoPath->setText(Q(file));
+         }},
     };
     for (const Shot& shot : shots)
     {
@@ -831,15 +939,20 @@ TEST_F(OptionsDialogBehaviour, ResetThenCancelTheNextShotUsesTheDefaultFolderAnd
 
     gridcamera_t* camera = grid_get_camera(0);
     ASSERT_NE(camera, nullptr);
+    // The default folder holds the photos of the suite's earlier cases: the
+    // shot's is the new one.
+    std::set<std::string> earlier;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        earlier.insert(entry.path().filename().string());
     app->actions->selectCamera(camera);
     app->actions->cameraShoot();
     std::string saved;
     const bool landed = lumivane_gui::TickUntil([&] {
-        std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
         {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file(ignored) && name[0] != '.')
+            if (entry.is_regular_file(ignored) && name[0] != '.' && !earlier.count(name))
                 saved = name;
         }
         return !saved.empty();
@@ -847,7 +960,6 @@ TEST_F(OptionsDialogBehaviour, ResetThenCancelTheNextShotUsesTheDefaultFolderAnd
     app->actions->selectCamera(nullptr);
     ASSERT_TRUE(landed) << "no photo in " << folder;
     EXPECT_TRUE(QRegExp(QStringLiteral("LVP_[0-9]+\\.(jpg|JPG)")).exactMatch(Q(saved))) << saved;
-    std::error_code ignored;
     EXPECT_FALSE(std::filesystem::exists(custom, ignored)) << "nothing went to the old folder";
 }
 

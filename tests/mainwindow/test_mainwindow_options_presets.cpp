@@ -158,7 +158,7 @@ TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
     EXPECT_EQ(Text(grid_get_options()->filename_expression), "B_[S]");
     EXPECT_EQ(Std(ui().text_photoPath->text()), sandbox + "/B");
     EXPECT_EQ(Std(ui().text_filenameExpression->text()), "B_[S]");
-    EXPECT_EQ(Std(ui().labelFilenamePreview->text()), "B_1.JPG");
+    EXPECT_EQ(Preview(), "B_1.JPG");
     EXPECT_EQ(Std(ui().text_applicationName->text()), "Unapplied");
     EXPECT_EQ(Text(app->options.application_name), "Group1");
 

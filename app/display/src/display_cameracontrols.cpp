@@ -173,8 +173,9 @@ CameraControls::CameraControls(QWidget* parent)
             Mapping& mapping = m_mappings[type];
             mapping.combo = m_ui->*MAPPINGS[type].combo;
             mapping.type = type;
-            // A choice is sent as the user makes it, also when it is the
-            // value already shown; filling the list sends nothing.
+            // A choice goes to the chosen cameras that do not hold it
+            // already (Actions), also when it is the value shown;
+            // filling the list sends nothing.
             connect(mapping.combo, &QComboBox::textActivated, m_actions, MAPPINGS[type].command);
             settinglist_guard(mapping.combo);
         }

@@ -1,11 +1,17 @@
-// The key rule of the lists whose choice goes to cameras.
+// The key and pointer rules of the lists whose choice goes to cameras.
 #include "app/display/display_settinglist.h"
+
+#include "app/app_outsidetext.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 
 namespace orvo
 {
@@ -44,12 +50,31 @@ key_rule_t key_rule(const QKeyEvent& key)
     }
 }
 
-class SettingListKeys : public QObject
+class SettingListGuard : public QObject
 {
 public:
-    explicit SettingListKeys(QComboBox* list) : QObject(list), m_list(list) {}
+    explicit SettingListGuard(QComboBox* list) : QObject(list), m_list(list), m_view(list->view())
+    {
+        // The list's popup filters its view's viewport to pick entries; a
+        // filter installed later sees each event first.
+        if (m_view)
+        {
+            m_viewport = m_view->viewport();
+            m_viewport->installEventFilter(this);
+        }
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_list)
+            return filterKey(event);
+        if (watched == m_viewport && m_viewport)
+            return filterPointer(event);
+        return false;
+    }
+
+private:
+    bool filterKey(QEvent* event)
     {
         // Only keys are looked at, and only then is the list asked anything:
         // a list being destroyed still sends its filters other events
@@ -57,7 +82,7 @@ public:
         const QEvent::Type type = event->type();
         if (type != QEvent::InputMethod && type != QEvent::KeyPress)
             return false;
-        if (watched != m_list || m_list->isEditable())
+        if (m_list->isEditable())
             return false;
         if (type == QEvent::InputMethod)
         {
@@ -78,14 +103,72 @@ public:
         return true;
     }
 
-private:
+    // QComboBox takes a release over its open list as a choice once the
+    // double-click interval has passed since the press that opened it, so
+    // a slow click on a closed list chose the entry that opened under the
+    // pointer: the shown value, sent again, or in Multiple mode sent to
+    // cameras that held another. The press that opened the list (on the
+    // list, or on a table cell whose editor opens with its list dropped)
+    // is still held when the list shows: its release chooses nothing while
+    // it comes over the entry that was under the pointer then and the
+    // pointer has not moved onto another entry. The list stays open for a
+    // choice; any later press in it is a choice as Qt makes it.
+    bool filterPointer(QEvent* event)
+    {
+        switch (event->type())
+        {
+        case QEvent::Show:
+            m_opening = QGuiApplication::mouseButtons() != Qt::NoButton;
+            m_openedAt = QCursor::pos();
+            return false;
+        case QEvent::Hide:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            m_opening = false;
+            return false;
+        case QEvent::MouseMove:
+            if (m_opening && !onOpeningEntry(*static_cast<QMouseEvent*>(event)))
+                m_opening = false;
+            return false;
+        case QEvent::MouseButtonRelease:
+        {
+            if (!m_opening)
+                return false;
+            m_opening = false;
+            if (!onOpeningEntry(*static_cast<QMouseEvent*>(event)))
+                return false;
+            event->accept();
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+    // The event's entry is the one under the pointer when the list opened.
+    // Asked at the event, not at the opening: the list scrolls its current
+    // entry into place after it has shown.
+    bool onOpeningEntry(const QMouseEvent& event) const
+    {
+        if (!m_view)
+            return false;
+        const QModelIndex opened = m_view->indexAt(m_viewport->mapFromGlobal(m_openedAt));
+        return opened.isValid() && opened == m_view->indexAt(event.pos());
+    }
+
     QComboBox* m_list;
+    QPointer<QAbstractItemView> m_view;
+    QPointer<QWidget> m_viewport;
+    bool m_opening = false; // the press that opened the list is held
+    QPoint m_openedAt;      // where the pointer was then, on the screen
 };
 } // namespace
 
 void settinglist_guard(QComboBox* list)
 {
-    if (list)
-        list->installEventFilter(new SettingListKeys(list));
+    if (!list)
+        return;
+    list->installEventFilter(new SettingListGuard(list));
+    // Value names come from the camera.
+    outsidetext_fit_popup(list);
 }
 } // namespace orvo

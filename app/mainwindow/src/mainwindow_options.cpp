@@ -203,16 +203,58 @@ bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
     return !ok;
 }
 
-// The first editor whose text the options cannot take: a validation
-// expression the cameras would refuse, and, while their group is switched
-// on, an API endpoint or a node port that cannot be bound as written.
-bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal)
+// The download folder as the options take it: trimmed, "~/" the home
+// folder, absolute, in normal form; and photos can be saved there now (a
+// file that stands in its place, a read-only disk and a folder this user may
+// not write are found by trying). False with why; the folder is set only
+// when true.
+bool take_download_folder(const QString& text, QString& folder, stringbuffer_t& why)
+{
+    stringbuffer_t typed;
+    stringbuffer_t taken;
+    stringbuffer_t cause;
+    dirname_t normal;
+    stringbuffer_initialise(typed);
+    stringbuffer_initialise(taken);
+    stringbuffer_initialise(cause);
+    dirname_initialise(normal);
+    stringbuffer_set(typed, text);
+    bool ok = dir_take_absolute(taken, typed, why);
+    if (ok && !dirname_set(normal, taken))
+    {
+        stringbuffer_set(why, "it is not a path this computer can use");
+        ok = false;
+    }
+    if (ok && dir_explain_not_folder(normal.path, why))
+        ok = false;
+    else if (ok && !dir_check_writable(normal.path, cause))
+    {
+        stringbuffer_format(why, "it could not be written (%s)", cause.str);
+        ok = false;
+    }
+    if (ok)
+        folder = qstring_of(normal.path);
+    dirname_release(normal);
+    stringbuffer_release(cause);
+    stringbuffer_release(taken);
+    stringbuffer_release(typed);
+    return ok;
+}
+
+// The first editor whose text the options cannot take: a download folder
+// photos cannot be saved in (its path as taken comes back in folder), a
+// validation expression the cameras would refuse, and, while their group is
+// switched on, an API endpoint or a node port that cannot be bound as
+// written.
+bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folder)
 {
     stringbuffer_t text;
     stringbuffer_t why;
     stringbuffer_initialise(text);
     stringbuffer_initialise(why);
-    bool found = false;
+    refusal = refusal_t{ui.tabPhotoDownload, ui.text_photoPath, "photoPath", ui.groupBox->title(),
+                        ui.text_photoPath->text(), QString()};
+    bool found = refused(refusal, take_download_folder(ui.text_photoPath->text(), folder, why), why);
     auto line = [&](QWidget* page, QLineEdit* edit, QLabel* label, const char* key, bool endpoint) {
         if (found)
             return;
@@ -357,17 +399,16 @@ bool OptionsDialog::photoPathGiven()
     return false;
 }
 
-bool OptionsDialog::apply()
+bool OptionsDialog::editorsTaken(QString& folder)
 {
-    appoptions_t* options = app_options();
     // Nothing is written while the folder is missing: the other edits wait
     // in the dialog with it.
-    if (!options || !photoPathGiven())
+    if (!photoPathGiven())
         return false;
     // A text the options cannot take is refused whole, before anything is
     // written: the dialog shows the field and why, and keeps every edit.
     refusal_t refusal;
-    if (find_refusal(*ui, refusal))
+    if (find_refusal(*ui, refusal, folder))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", refusal.key,
                    refusal.text.toUtf8().constData(), refusal.why.toUtf8().constData());
@@ -387,6 +428,18 @@ bool OptionsDialog::apply()
                        QMessageBox::Ok, QMessageBox::Ok);
         return false;
     }
+    return true;
+}
+
+bool OptionsDialog::apply()
+{
+    appoptions_t* options = app_options();
+    QString folder;
+    if (!options || !editorsTaken(folder))
+        return false;
+    // The field shows the folder as it was taken ("~/Photos" as the home
+    // folder's), and is written as every folder is.
+    ui->text_photoPath->setText(folder);
     for (const text_editor_t& editor : TEXT_EDITORS)
         stringbuffer_set(options->*editor.option, (ui->*editor.edit)->text());
     // An empty field empties the option: the setters make no folder of it.
@@ -523,9 +576,10 @@ void OptionsDialog::handleFilenameExpression(const QString& text)
     photo_compute_filename(name, expression, node, unique, barcode, camera_name, serial, group,
                            string_make(PREVIEW_PHOTO_NAME), string_make(PREVIEW_EXTENSION), number,
                            options->sequence_num, options->batch_num);
-    // Made of camera, group and barcode texts: plain text on one line.
-    ui->labelFilenamePreview->setTextFormat(Qt::PlainText);
-    ui->labelFilenamePreview->setText(outsidetext_line(name));
+    // Made of camera, group and barcode texts: plain text on one line,
+    // elided to the dialog's width (the whole name in its tool tip), so that
+    // a long camera name cannot widen the dialog past the screen.
+    outsidetext_set_label(ui->labelFilenamePreview, name);
     stringbuffer_release(name);
     stringbuffer_release(node);
     stringbuffer_release(expression);
@@ -556,8 +610,10 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
 
 void OptionsDialog::handleCreatePreset()
 {
-    // The preset takes the folder the field shows: never an empty one.
-    if (!photoPathGiven())
+    // The preset takes the folder the field shows: never an empty one, nor
+    // one photos cannot be saved in; and Apply must take every edit first.
+    QString folder;
+    if (!editorsTaken(folder))
         return;
     QString name;
     if (!dialog_get_text(this, QStringLiteral("Create Preset"), QStringLiteral("Specify name for new preset:"),

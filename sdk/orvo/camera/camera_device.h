@@ -298,6 +298,13 @@ public:
     bool IsQueuedForDownload() const { return m_queuedForDownload; }
     void SetQueuedForDownload(bool queued) { m_queuedForDownload = queued; }
 
+    // Left by the last save when the download folder could not take the
+    // photo: "saved to the fallback folder <folder>: <download folder> could
+    // not be written (<cause>)"; empty after a save in the download folder.
+    // The report of the download takes it (and so empties it), so that the
+    // operator hears of each such save once.
+    bool TakeFallbackNote(stringbuffer_t& note);
+
 protected:
     CameraDevice* m_device;
     CameraDriver* m_driverOfDevice;
@@ -322,5 +329,6 @@ private:
     // Renamed while a download task was under way: that task saves under the
     // name it was given, and the file then takes this photo's name.
     bool m_renamedInFlight;
+    stringbuffer_t m_fallbackNote; // see TakeFallbackNote
 };
 } // namespace orvo

@@ -70,6 +70,10 @@ struct mtp_downloadtask_t
     stringbuffer_t partial;
     bool file_write_failed; // writing the streamed file failed (a full disk)
     bool file_fallback;     // the streamed file goes to the fallback folder
+    // Why the download folder could not be written ("No space left on
+    // device"), set when the photo went to the fallback folder instead;
+    // empty when it was saved in the download folder.
+    stringbuffer_t fallback_cause;
     // The object's size: ObjectInfo's when it states one, else the ObjectSize
     // object property (64 bits) where the camera lists it; 0 when unknown.
     u64 size;

@@ -46,9 +46,11 @@ bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool u
 // published without replacing anything, so that two savers never share a name
 // and a failure or crash never leaves a partial file under a photo's name. The
 // name used comes back in name and target. False (logged) on any failure, with
-// nothing left behind.
+// nothing left behind and, when why is given, the cause in words for after
+// "could not be written" ("No space left on device", "it is a file, not a
+// folder").
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target);
+                     filename_t& target, stringbuffer_t* why = nullptr);
 
 // Moves an existing file (a saved photo) to the first free name in the folder
 // as mtp_find_filename counts, published as saves are, without replacing any
@@ -64,7 +66,8 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 // set. A task whose download streamed into a file has that file published
 // under its unique name instead (no hash). A task with a saved copy whose
 // bytes are those of that file takes that file and writes nothing. True when
-// one save succeeded.
+// one save succeeded; the task's fallback_cause then says why the download
+// folder could not be written when the photo went to the fallback folder.
 bool mtp_save_photo(mtp_downloadtask_t& task);
 
 // For a download that streams into its file: marks the task written to file
@@ -73,7 +76,8 @@ bool mtp_save_photo(mtp_downloadtask_t& task);
 // and closes the stream; mtp_save_photo publishes it, and a task destroyed
 // before that removes it. Null (logged) when neither folder can be written.
 // A write or close that fails (a full disk) sets the task's file_write_failed;
-// with file_fallback set the fallback folder is used from the start.
+// with file_fallback set the fallback folder is used from the start. Either
+// way into the fallback folder, the task's fallback_cause says why.
 FILE* mtp_fopen_photo(mtp_downloadtask_t& task);
 
 // Removes the hidden temporary files that a run which ended without

@@ -95,6 +95,20 @@ bool file_copy(const string_t& target, const string_t& source);
 // Creates the folder and its missing parents. True only when a folder was
 // created: false for an empty path, an existing folder and on failure.
 bool dir_create(const string_t& path);
+// Whether files can be made in the folder, found out by making one: the
+// permission bits do not tell (root passes them, and a read-only mount or a
+// full quota stops everyone). Where the folder exists a file is created in it
+// and removed again; where it does not, the same is done in the nearest
+// folder above it that exists, in which it would be created. No folder is
+// made and nothing is left behind. False, with why saying what stops it, in
+// words for after "could not be written": "it is a file, not a folder",
+// "<part> is a file, not a folder" for a part above it, or the system's own
+// ("Read-only file system", "Permission denied").
+bool dir_check_writable(const string_t& path, stringbuffer_t& why);
+// The reason no folder can be made at the path when the path, or a part of
+// it above, is something other than a folder, in the words above. False when
+// every part of it that exists is a folder.
+bool dir_explain_not_folder(const string_t& path, stringbuffer_t& why);
 
 // --- filecontents_t -------------------------------------------------------------------------
 void filecontents_initialise(filecontents_t& contents);

@@ -54,6 +54,19 @@ bool file_get_temp(filename_t& filename);
 // they are.
 void set_qtplugin_path();
 
+// --- folders given by the user ------------------------------------------------------------
+// A folder as the user or another program writes it (the options file, an
+// output preset, the options dialog, the external API) made the folder it
+// stands for: blanks around it are trimmed, and a text of blanks only is no
+// folder (out empty, true); "~" and "~/..." name the home folder and a path
+// in it; anything else must be absolute, as a relative path would move with
+// the program's working folder ("~/Photos" would become a folder named "~").
+// The rest is kept as written, not made canonical, so that a folder on a disk
+// not mounted today keeps its path. False, with out untouched and why saying
+// what is wrong (for a message after "cannot be used: "), for a relative path,
+// a text holding a zero byte, and "~" while no home folder is known.
+bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t& why);
+
 // --- listing -------------------------------------------------------------------------------
 // Appends every entry of the folder that is not a folder (files, links to
 // files, broken links, special files) as a filename_t; a sorted vector keeps

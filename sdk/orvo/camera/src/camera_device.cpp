@@ -175,6 +175,7 @@ CameraPhoto::CameraPhoto(CameraDevice* device, const cameratracker_t* tracker)
       m_downloadWaiting(false), m_queuedForDownload(false), m_unconfirmed(false), m_renamedInFlight(false)
 {
     photo_initialise(*this, device ? device->id : cameraid_t{CAMERAID_NONE, 0});
+    stringbuffer_initialise(m_fallbackNote);
     SetCamera(device);
     SetOrigin(tracker);
     stringbuffer_t text;
@@ -190,6 +191,7 @@ CameraPhoto::~CameraPhoto()
     stringid_release(m_cameraMake);
     stringid_release(m_cameraModel);
     stringid_release(m_cameraSerial);
+    stringbuffer_release(m_fallbackNote);
     photo_release(*this);
 }
 
@@ -245,6 +247,7 @@ void CameraPhoto::Reshoot(CameraDevice* device, const cameratracker_t* tracker)
     m_device = device;
     m_driverOfDevice = device ? device->GetDriver() : nullptr;
     m_unconfirmed = false; // the camera has just announced its new object
+    stringbuffer_clear(m_fallbackNote);
     if (device && device->GetProcessor())
         m_processor = device->GetProcessor();
 }

@@ -95,15 +95,34 @@ void take_size_from_file(photo_t& photo, const string_t& path)
 }
 
 // Saves the block under a free name in the folder; the name used comes back
-// in name and target.
+// in name and target, and the cause of a failure in why when given.
 bool save_in(const string_t& folder, const string_t& type, const string_t& wanted, const memory_t& block,
-             stringbuffer_t& name, filename_t& target)
+             stringbuffer_t& name, filename_t& target, stringbuffer_t* why = nullptr)
 {
     if (!folder.str || !folder.length)
+    {
+        if (why)
+            stringbuffer_set(*why, "no folder is set");
         return false;
+    }
     if (!stringbuffer_set(name, wanted))
         return false;
-    return mtp_save_unique(folder, type, name, block, target);
+    return mtp_save_unique(folder, type, name, block, target, why);
+}
+
+// What the report of a download says of a save that went to the fallback
+// folder, or nothing (an empty note) when it did not.
+void set_fallback_note(stringbuffer_t& note, const string_t& saved_in, const string_t& download_folder,
+                       const string_t& cause)
+{
+    if (!cause.length)
+    {
+        stringbuffer_clear(note);
+        return;
+    }
+    stringbuffer_format(note, "saved to the fallback folder %.*s: %.*s could not be written (%.*s)",
+                        static_cast<int>(saved_in.length), saved_in.str, static_cast<int>(download_folder.length),
+                        download_folder.str, static_cast<int>(cause.length), cause.str);
 }
 } // namespace
 
@@ -148,6 +167,7 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
     camera_text_set(name, task.photo_name);
     camera_text_set(path, task.target.path);
     camera_text_set(hash, task.hash);
+    set_fallback_note(m_fallbackNote, task.target.dir.path, task.download_folder, task.fallback_cause);
     take_size_from_file(*this, task.target.path);
     if (!wanted.empty() && !(name.length == wanted.size() && string_equal(name, string_make(wanted.c_str()))))
         MoveSavedFile(string_make(wanted.c_str(), wanted.size()), task.target.dir.path);
@@ -178,8 +198,12 @@ bool CameraPhoto::Save(const memory_t& block)
     filename_initialise(target);
     timer_t timer;
     timer_start(timer);
-    bool ok = save_in(download_folder, type, name, block, chosen, target);
-    if (!ok)
+    stringbuffer_t cause;
+    stringbuffer_initialise(cause);
+    bool ok = save_in(download_folder, type, name, block, chosen, target, &cause);
+    if (ok)
+        stringbuffer_clear(cause);
+    else
     {
         log_write(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
         ok = save_in(fallback_folder, type, name, block, chosen, target);
@@ -196,6 +220,7 @@ bool CameraPhoto::Save(const memory_t& block)
         size = static_cast<i64>(block.num_bytes);
         camera_text_set(name, chosen);
         camera_text_set(path, target.path);
+        set_fallback_note(m_fallbackNote, target.dir.path, download_folder, cause);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved in %.2f ms to: %s",
                    static_cast<double>(elapsed) * 1000.0 / 1000000.0, target.path.str);
         stringbuffer_t digest;
@@ -212,9 +237,18 @@ bool CameraPhoto::Save(const memory_t& block)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo: %s/%s", folder ? folder : "",
                    photo_name);
     }
+    stringbuffer_release(cause);
     filename_release(target);
     stringbuffer_release(chosen);
     return ok;
+}
+
+bool CameraPhoto::TakeFallbackNote(stringbuffer_t& note)
+{
+    if (!m_fallbackNote.length)
+        return false;
+    stringbuffer_move(m_fallbackNote, note);
+    return true;
 }
 
 bool CameraPhoto::Rename(const string_t& new_name)

@@ -740,12 +740,26 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
     else
         photo->downloaded = ok;
     BroadcastPhotoStatus(photo);
-    if (ok)
+    stringbuffer_t fallback;
+    stringbuffer_initialise(fallback);
+    // Saved, but not where the operator chose: the display's status and the
+    // log say where it went and why, as the window names the fallback folder
+    // nowhere else.
+    if (ok && photo->TakeFallbackNote(fallback))
+    {
+        stringbuffer_t text;
+        stringbuffer_initialise(text);
+        stringbuffer_format(text, "%s %s %s", photo->video ? "Video" : "Photo", photo->name.str, fallback.str);
+        BroadcastInformation(text, LOGLEVEL_WARNING);
+        stringbuffer_release(text);
+    }
+    else if (ok)
         BroadcastInformationf("%s downloaded: %s", photo->video ? "Video" : "Photo", photo->name.str);
     else if (photo->name_valid)
         BroadcastInformationf("ERROR: Failed to download: %s", photo->name.str);
     else
         BroadcastInformationf("ERROR: Unable to download due to invalid filename: %s", photo->name.str);
+    stringbuffer_release(fallback);
     if (ok)
         BroadcastPhotoDownloaded(photo);
 

@@ -230,6 +230,7 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     stringbuffer_initialise(task->fallback_folder);
     stringbuffer_initialise(task->partial);
     stringbuffer_initialise(task->saved_copy);
+    stringbuffer_initialise(task->fallback_cause);
     if (!mtp_objectinfo_copy(task->object, object))
     {
         mtp_downloadtask_destroy(task);
@@ -253,6 +254,7 @@ void mtp_downloadtask_destroy(mtp_downloadtask_t* task)
     stringbuffer_release(task->fallback_folder);
     stringbuffer_release(task->partial);
     stringbuffer_release(task->saved_copy);
+    stringbuffer_release(task->fallback_cause);
     mtp_buffer_release(task->held);
     task->~mtp_downloadtask_t();
     heap_free(task, ORVO_HEAP_TAG);

@@ -74,6 +74,18 @@ const char* error_text(int error)
     return std::strerror(error);
 }
 
+// The first cause of a failed save, kept for the operator (why may be null).
+void note_cause(std::string* why, const std::string& cause)
+{
+    if (why && why->empty())
+        *why = cause;
+}
+
+void note_error(std::string* why, int error)
+{
+    note_cause(why, error_text(error));
+}
+
 void sync_folder(const std::string& folder);
 
 // The folder exists as a folder afterwards, or false. A download folder that
@@ -81,7 +93,7 @@ void sync_folder(const std::string& folder);
 // Folders created here are synced into their parents: a photo in a folder
 // whose own entry a crash could lose is not yet safe, and the camera's copy
 // goes once the photo counts as saved.
-bool ensure_folder(const std::string& folder)
+bool ensure_folder(const std::string& folder, std::string* why = nullptr)
 {
     string_t path = string_make(folder.c_str(), folder.size());
     if (dir_exists(path))
@@ -91,10 +103,24 @@ bool ensure_folder(const std::string& folder)
                                   !dir_exists(string_make(at.c_str(), at.size()));
          at = folder_of(at))
         missing.push_back(at);
-    dir_create(path);
+    // Outermost first, each by itself, so that the cause of a failure is the
+    // system's answer for the folder that could not be made.
+    int error = 0;
+    for (auto it = missing.rbegin(); it != missing.rend() && error == 0; ++it)
+        if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+            error = errno;
     if (!dir_exists(path))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to create folder for photo: %s", folder.c_str());
+        stringbuffer_t cause;
+        stringbuffer_initialise(cause);
+        // A file standing where a folder must be says more than "File exists".
+        if (dir_explain_not_folder(path, cause))
+            note_cause(why, std::string(cause.str, cause.length));
+        else
+            note_error(why, error ? error : ENOTDIR);
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to create folder for photo: %s - %s", folder.c_str(),
+                   cause.length ? cause.str : error_text(error ? error : ENOTDIR));
+        stringbuffer_release(cause);
         return false;
     }
     // Outermost first: each parent then holds its new entry on the medium.
@@ -105,7 +131,7 @@ bool ensure_folder(const std::string& folder)
 
 // A new, empty temporary file in the folder, open for writing. Hidden, and
 // named after no photo, so that nobody mistakes it for one.
-int create_temporary(const std::string& folder, std::string& path)
+int create_temporary(const std::string& folder, std::string& path, std::string* why = nullptr)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
@@ -118,8 +144,10 @@ int create_temporary(const std::string& folder, std::string& path)
         if (errno != EEXIST)
             break;
     }
+    const int error = errno;
+    note_error(why, error);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to create file for photo: %s - %s", path.c_str(),
-               error_text(errno));
+               error_text(error));
     path.clear();
     return -1;
 }
@@ -130,7 +158,7 @@ int create_temporary(const std::string& folder, std::string& path)
 // and the sync finds little left to wait for.
 const u64 WRITE_PIECE = 1u << 20;
 
-bool write_all(int fd, const u8* bytes, u64 n, const std::string& path)
+bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, std::string* why = nullptr)
 {
     const std::string folder = folder_of(path);
     u64 done = 0;
@@ -146,8 +174,10 @@ bool write_all(int fd, const u8* bytes, u64 n, const std::string& path)
             continue;
         if (written <= 0)
         {
+            const int error = written < 0 ? errno : ENOSPC;
+            note_error(why, error);
             log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(),
-                       error_text(written < 0 ? errno : ENOSPC));
+                       error_text(error));
             return false;
         }
         sync_file_range(fd, static_cast<off64_t>(done), written, SYNC_FILE_RANGE_WRITE);
@@ -160,16 +190,19 @@ bool write_all(int fd, const u8* bytes, u64 n, const std::string& path)
 
 // Synced to the medium and as long as expected: only then may the camera's
 // copy be deleted.
-bool sync_and_check(int fd, u64 expected, const std::string& path)
+bool sync_and_check(int fd, u64 expected, const std::string& path, std::string* why = nullptr)
 {
     if (fsync(fd) != 0)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(), error_text(errno));
+        const int error = errno;
+        note_error(why, error);
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(), error_text(error));
         return false;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || static_cast<u64>(info.st_size) != expected)
     {
+        note_cause(why, "the file written was not as long as the photo");
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo file size mismatch: %llu (expected %llu) - %s",
                    static_cast<unsigned long long>(info.st_size), static_cast<unsigned long long>(expected),
                    path.c_str());
@@ -178,11 +211,13 @@ bool sync_and_check(int fd, u64 expected, const std::string& path)
     return true;
 }
 
-bool close_checked(int fd, const std::string& path)
+bool close_checked(int fd, const std::string& path, std::string* why = nullptr)
 {
     if (close(fd) != 0)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(), error_text(errno));
+        const int error = errno;
+        note_error(why, error);
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(), error_text(error));
         return false;
     }
     return true;
@@ -372,8 +407,14 @@ ssize_t photostream_write(void* cookie, const char* bytes, size_t n)
         {
             int error = written < 0 ? errno : ENOSPC;
             if (!stream.task->file_write_failed)
+            {
                 log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write file: %s - %s", stream.path.c_str(),
                            error_text(error));
+                // The download is taken again into the fallback folder,
+                // which then says why.
+                if (!stream.task->file_fallback)
+                    stringbuffer_set(stream.task->fallback_cause, error_text(error));
+            }
             stream.task->file_write_failed = true;
             errno = error;
             return 0; // the stream's error: fwrite and fclose report it
@@ -403,6 +444,8 @@ int photostream_close(void* cookie)
     int result = close(stream->fd);
     if (result != 0)
     {
+        if (!stream->task->file_write_failed && !stream->task->file_fallback)
+            stringbuffer_set(stream->task->fallback_cause, error_text(errno));
         stream->task->file_write_failed = true;
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write file: %s - %s", stream->path.c_str(),
                    error_text(errno));
@@ -524,7 +567,7 @@ namespace
 // Publishes the file under the first free candidate; on failure it is
 // removed (a temporary) or left in place (a file being moved).
 bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
-                    filename_t& target, bool remove_on_failure)
+                    filename_t& target, bool remove_on_failure, std::string* why = nullptr)
 {
     u32 mode = g_publish_mode.load(std::memory_order_relaxed);
     // Start at the first name no file holds; a name taken meanwhile by another
@@ -557,14 +600,17 @@ bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, 
         }
         if (result != PUBLISH_TAKEN)
         {
+            const int error = errno;
+            note_error(why, error);
             log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo file: %s - %s", path.c_str(),
-                       error_text(errno));
+                       error_text(error));
             if (remove_on_failure)
                 remove_quietly(temporary);
             return false;
         }
         suffix = suffix < MTP_MAX_UNIQUE_SUFFIX ? mtp_photoname_first_free(parts, suffix + 1) : -1;
     }
+    note_cause(why, "every numbered name of the photo is taken");
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s%s - folder full: %s",
                parts.stem.c_str(), parts.extension.c_str(), parts.folder.c_str());
     if (remove_on_failure)
@@ -578,6 +624,36 @@ bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& par
 {
     return publish_unique(temporary, parts, name, target, true);
 }
+
+namespace
+{
+// mtp_save_unique, with the first cause of a failure in why.
+bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
+                 filename_t& target, std::string& why)
+{
+    mtp_photoname_t parts;
+    if (!mtp_photoname_prepare(parts, folder, file_type, name))
+    {
+        note_cause(&why, "no folder is set");
+        return false;
+    }
+    if (!ensure_folder(parts.folder, &why))
+        return false;
+    std::string temporary;
+    int fd = create_temporary(parts.folder, temporary, &why);
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, static_cast<const u8*>(bytes.data), bytes.data ? bytes.num_bytes : 0, temporary, &why) &&
+              sync_and_check(fd, bytes.data ? bytes.num_bytes : 0, temporary, &why);
+    ok = close_checked(fd, temporary, &why) && ok;
+    if (!ok)
+    {
+        remove_quietly(temporary);
+        return false;
+    }
+    return publish_unique(temporary, parts, name, target, true, &why);
+}
+} // namespace
 
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
                      stringbuffer_t& name, filename_t& target)
@@ -593,30 +669,21 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 }
 
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target)
+                     filename_t& target, stringbuffer_t* why)
 {
-    mtp_photoname_t parts;
-    if (!mtp_photoname_prepare(parts, folder, file_type, name) || !ensure_folder(parts.folder))
-        return false;
-    std::string temporary;
-    int fd = create_temporary(parts.folder, temporary);
-    if (fd < 0)
-        return false;
-    bool ok = write_all(fd, static_cast<const u8*>(bytes.data), bytes.data ? bytes.num_bytes : 0, temporary) &&
-              sync_and_check(fd, bytes.data ? bytes.num_bytes : 0, temporary);
-    ok = close_checked(fd, temporary) && ok;
-    if (!ok)
-    {
-        remove_quietly(temporary);
-        return false;
-    }
-    return mtp_publish_unique(temporary, parts, name, target);
+    std::string cause;
+    bool ok = save_unique(folder, file_type, name, bytes, target, cause);
+    if (!ok && why)
+        stringbuffer_set(*why, cause.empty() ? std::string("the photo could not be saved") : cause);
+    return ok;
 }
 
 bool mtp_save_photo(mtp_downloadtask_t& task)
 {
     if (task.written_to_file)
         return publish_streamed(task);
+    // Said again by this save, when it falls back.
+    stringbuffer_clear(task.fallback_cause);
 
     timer_t timer;
     timer_start(timer);
@@ -640,14 +707,19 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
         stringbuffer_release(name);
         return true;
     }
+    stringbuffer_t cause;
+    stringbuffer_initialise(cause);
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
-         mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target);
+         mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &cause);
     if (!ok)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
         ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
              mtp_save_unique(task.fallback_folder, task.file_type, name, bytes, task.target);
+        if (ok)
+            stringbuffer_move(cause, task.fallback_cause);
     }
+    stringbuffer_release(cause);
     if (!ok)
     {
         // The last place tried: the fallback folder.
@@ -675,14 +747,27 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
     std::string wanted = text_of(wanted_name(task));
     const stringbuffer_t* folders[2] = {&task.download_folder, &task.fallback_folder};
     task.file_write_failed = false;
-    // A download taken again after the disk failed goes to the fallback folder.
+    // A download taken again after the disk failed goes to the fallback
+    // folder, with the cause the failed stream noted.
+    std::string cause;
+    if (!task.file_fallback)
+        stringbuffer_clear(task.fallback_cause);
     for (int i = task.file_fallback ? 1 : 0; i < 2; ++i)
     {
         if (i == 1)
+        {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving file to fallback location");
+            if (!task.file_fallback)
+                stringbuffer_set(task.fallback_cause, cause.empty() ? std::string("its file could not be opened") : cause);
+        }
+        std::string* why = i == 0 ? &cause : nullptr;
         mtp_photoname_t parts;
-        if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size())) ||
-            !ensure_folder(parts.folder))
+        if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size())))
+        {
+            note_cause(why, "no folder is set");
+            continue;
+        }
+        if (!ensure_folder(parts.folder, why))
             continue;
         // The target shows where the file is going; the photo's name stays
         // the wanted one, from which publishing counts again.
@@ -692,9 +777,12 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         bool named = suffix >= 0 && mtp_photoname_finish(parts, suffix, chosen, task.target);
         stringbuffer_release(chosen);
         if (!named)
+        {
+            note_cause(why, "every numbered name of the photo is taken");
             continue;
+        }
         std::string temporary;
-        int fd = create_temporary(parts.folder, temporary);
+        int fd = create_temporary(parts.folder, temporary, why);
         if (fd < 0)
             continue;
         FILE* file = photostream_open(fd, temporary, task);

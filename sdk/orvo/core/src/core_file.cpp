@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -614,6 +615,66 @@ bool dir_create(const string_t& path)
         return false;
     }
     return created;
+}
+
+namespace
+{
+// The folder that holds the path, or "" above the root.
+std::string parent_of(const std::string& path)
+{
+    const std::string parent = fs::path(path).parent_path().string();
+    return parent == path ? std::string() : parent;
+}
+
+std::atomic<u64> g_probe_counter{0};
+} // namespace
+
+bool dir_explain_not_folder(const string_t& path, stringbuffer_t& why)
+{
+    const std::string folder = text_of(path);
+    // The first part that exists, from the path upwards: a part that is a
+    // file makes every stat below it fail with ENOTDIR.
+    for (std::string part = folder; !part.empty(); part = parent_of(part))
+    {
+        struct stat info;
+        if (stat(part.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            return false;
+        const char* what = S_ISREG(info.st_mode) ? "a file, not a folder" : "not a folder";
+        stringbuffer_format(why, "%s is %s", part == folder ? "it" : part.c_str(), what);
+        return true;
+    }
+    return false;
+}
+
+bool dir_check_writable(const string_t& path, stringbuffer_t& why)
+{
+    std::string at = text_of(path);
+    if (at.empty())
+    {
+        stringbuffer_set(why, "no folder is named");
+        return false;
+    }
+    if (dir_explain_not_folder(path, why))
+        return false;
+    while (!at.empty() && !dir_exists(string_make(at.c_str(), at.size())))
+        at = parent_of(at);
+    if (at.empty())
+        at = ".";
+    // Hidden, and named after no photo and no temporary file of a save.
+    const std::string probe = at + (at.back() == '/' ? "" : "/") + ".lumivane-probe-" +
+                              std::to_string(static_cast<long long>(getpid())) + "-" +
+                              std::to_string(g_probe_counter.fetch_add(1, std::memory_order_relaxed));
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        stringbuffer_set(why, std::strerror(errno));
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
 }
 
 // --- filecontents_t --------------------------------------------------------------------------

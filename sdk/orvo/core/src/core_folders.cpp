@@ -7,6 +7,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -35,6 +37,43 @@ bool dir_get_home(dirname_t& dirname)
         return false;
     }
     return dirname_set(dirname, home);
+}
+
+bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t& why)
+{
+    stringbuffer_t taken;
+    stringbuffer_initialise(taken);
+    bool ok = stringbuffer_set(taken, text);
+    if (ok)
+        stringbuffer_trim(taken, is_whitespace);
+    // A zero byte would end the path there for every system call: the folder
+    // used would not be the one written.
+    if (ok && std::memchr(taken.str, 0, taken.length))
+    {
+        stringbuffer_set(why, "a folder's path cannot hold a zero byte");
+        ok = false;
+    }
+    const bool home = ok && taken.length > 0 && taken.str[0] == '~' && (taken.length == 1 || taken.str[1] == '/');
+    if (home)
+    {
+        dirname_t folder;
+        dirname_initialise(folder);
+        ok = dir_get_home(folder) && folder.path.length > 0 && folder.path.str[0] == '/';
+        const std::string rest(taken.str + 1, taken.length - 1);
+        ok = ok && stringbuffer_set(taken, folder.path) && stringbuffer_append(taken, rest);
+        if (!ok)
+            stringbuffer_set(why, "no home folder is known for \"~\"");
+        dirname_release(folder);
+    }
+    else if (ok && taken.length > 0 && taken.str[0] != '/')
+    {
+        stringbuffer_set(why, "it is not a full path: a folder starts with \"/\" or \"~/\"");
+        ok = false;
+    }
+    if (ok)
+        ok = stringbuffer_set(out, taken);
+    stringbuffer_release(taken);
+    return ok;
 }
 
 bool dir_get_data(dirname_t& dirname)

@@ -5,6 +5,7 @@
 #include "orvo/grid/grid_dispatch.h"
 
 #include "orvo/camera/camera_naming.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_link.h"
@@ -250,9 +251,29 @@ void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
         }
     };
     // Where this computer keeps its photos is its own affair: another
-    // computer could point the download folder anywhere on this disk.
-    if (!sender || !sender->is_remote)
-        text(MSGFIELD_GRID_PHOTO_PATH, options.photo_path);
+    // computer could point the download folder anywhere on this disk. A
+    // program here names a folder as the options file does: "~/" is this
+    // computer's home folder, and a relative path (which would move with the
+    // working folder) is refused, the folder kept.
+    string_t folder;
+    if ((!sender || !sender->is_remote) && gridmsg_get(reader, MSGFIELD_GRID_PHOTO_PATH, folder))
+    {
+        stringbuffer_t taken;
+        stringbuffer_t why;
+        stringbuffer_initialise(taken);
+        stringbuffer_initialise(why);
+        if (!dir_take_absolute(taken, folder, why))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                       "SetOptionsMsg: download folder refused, the folder in use is kept (%s): %.*s", why.str,
+                       static_cast<int>(folder.length), folder.str);
+        else if (!string_equal(options.photo_path, taken))
+        {
+            stringbuffer_move(taken, options.photo_path);
+            changed = true;
+        }
+        stringbuffer_release(why);
+        stringbuffer_release(taken);
+    }
     text(MSGFIELD_GRID_FILENAME_EXPRESSION, options.filename_expression);
     // A validation text the cameras would refuse (one that cannot compile,
     // or whose matching has no bound) is not taken: it would switch

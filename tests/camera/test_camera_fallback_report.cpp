@@ -1,0 +1,259 @@
+// A photo the download folder cannot take is saved in the fallback folder,
+// and the report of its download says so: the information event (which the
+// window's display shows as its status) and the log, at Warning, read
+// "<Photo|Video> <name> saved to the fallback folder <folder>: <download
+// folder> could not be written (<cause>)" in place of "Photo downloaded". The
+// road through the USB layer over the loopback backend with responder bodies
+// of each vendor, in each storage mode, saved from memory (a Canon body's
+// photo held in its memory among them), streamed (a movie), and fetched by a
+// Download request; the causes a file in the folder's place, a disk that
+// fills and a read-only disk. A save in the download folder still says
+// "Photo downloaded", and each fallback is reported once.
+#include "camera_mic_layer.h"
+#include "orvo/camera/src/mtp_photofile_internal.h"
+#include "support/support_small_fs.h"
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+using namespace orvo;
+using camera_test::Body;
+using camera_test::BodyName;
+using camera_test::MicCameraLayer;
+
+namespace
+{
+std::string Text(const string_t& text)
+{
+    return text.str ? std::string(text.str, text.length) : std::string();
+}
+
+// What stops the download folder.
+enum class Fault
+{
+    kFileInPlace, // a regular file where the folder was (removed since the options took it)
+    kFullDisk,    // writes fail with ENOSPC, as on a disk that filled
+    kReadOnly,    // a read-only disk, for real
+};
+
+struct Case
+{
+    const char* name;
+    Body body;
+    const char* storage;
+    Fault fault;
+    bool movie;    // a movie, which streams into its file
+    bool request;  // "Card": saved by a Download request
+};
+
+const Case CASES[] = {
+    {"GenericDiskFileInPlace", Body::kGeneric, "Disk", Fault::kFileInPlace, false, false},
+    {"GenericBothFullDisk", Body::kGeneric, "Both", Fault::kFullDisk, false, false},
+    {"GenericJpegReadOnly", Body::kGeneric, "JPEG", Fault::kReadOnly, false, false},
+    {"FujifilmDiskFullDisk", Body::kFujifilm, "Disk", Fault::kFullDisk, false, false},
+    {"NikonBothFileInPlace", Body::kNikon, "Both", Fault::kFileInPlace, false, false},
+    {"CanonMemoryOnlyFullDisk", Body::kCanon, "Disk", Fault::kFullDisk, false, false},
+    {"CanonMemoryOnlyReadOnly", Body::kCanon, "Disk", Fault::kReadOnly, false, false},
+    {"StreamedMovieDiskFillsMidway", Body::kGeneric, "Both", Fault::kFullDisk, true, false},
+    {"StreamedMovieFileInPlace", Body::kGeneric, "Both", Fault::kFileInPlace, true, false},
+    {"DownloadRequestFileInPlace", Body::kGeneric, "Card", Fault::kFileInPlace, false, true},
+};
+
+// The information events whose text starts so.
+size_t InformationStarting(const camera_test::Client& client, const std::string& start)
+{
+    size_t n = 0;
+    for (const camera_test::Seen& e : client.events)
+        if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_INFORMATION && e.Text().rfind(start, 0) == 0)
+            ++n;
+    return n;
+}
+
+// A failure names the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FallbackReport : public MicCameraLayer, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void TearDown() override
+    {
+        mtp_photofile_set_write_fault("", 0);
+        MicCameraLayer::TearDown();
+    }
+
+    // Plugged, detected and connected, in the storage mode.
+    CameraDevice* Ready(Body body, const char* storage)
+    {
+        Plug(body);
+        mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make(storage));
+        processor->DetectCameras();
+        if (!Only() || !Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT))
+            return nullptr;
+        return Only();
+    }
+
+    // Shoots once; the photo the processor lists for it, or null.
+    CameraPhoto* Shoot(CameraDevice* device, bool movie)
+    {
+        ptpsim::ObjectInfo shot;
+        shot.filename = movie ? "MVI_0042.MOV" : "DSC_0042.JPG";
+        if (movie)
+            shot.format = ptpsim::kFormatQuickTime;
+        const u64 size = movie ? 700001 : 300000;
+        if (body == Body::kNikon)
+            nikon->set_shots({shot}, size);
+        else if (body != Body::kCanon)
+            camera->set_capture({shot}, size);
+        if (movie)
+            camera->set_partial_chunk_limit(65536);
+        const u64 before = processor->GetPhotos().count;
+        if (!Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT) ||
+            !PassUntil([&] { return processor->GetPhotos().count > before; }))
+            return nullptr;
+        return processor->GetPhotos().data[processor->GetPhotos().count - 1];
+    }
+
+    size_t Information(const std::string& text)
+    {
+        return camera_test::CountInformation(*client, text);
+    }
+    // The log's lines holding the text, at the level.
+    size_t Logged(const std::string& text, const char* level)
+    {
+        size_t n = 0;
+        for (const std::string& line : log.Lines())
+            if (line.find(text) != std::string::npos && line.find(level) != std::string::npos)
+                ++n;
+        return n;
+    }
+};
+} // namespace
+
+TEST_P(FallbackReport, TheDownloadsReportSaysWhereThePhotoWentAndWhy)
+{
+    const Case& c = GetParam();
+    const std::string photos = dir.File("photos");
+    const std::string backup = dir.File("backup");
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+    CameraDevice* device = Ready(c.body, c.storage);
+    ASSERT_NE(device, nullptr);
+
+    std::unique_ptr<lumivane_test::SmallFileSystem> disk;
+    std::string cause;
+    switch (c.fault)
+    {
+    case Fault::kFileInPlace:
+        std::ofstream(photos) << "not a folder";
+        cause = "it is a file, not a folder";
+        break;
+    case Fault::kFullDisk:
+        std::filesystem::create_directories(photos);
+        // A movie's stream fills the disk half-way; a photo's first write.
+        mtp_photofile_set_write_fault(Text(processor->GetDownloadPath()), c.movie ? 300000 : 0);
+        cause = "No space left on device";
+        break;
+    case Fault::kReadOnly:
+        std::filesystem::create_directories(photos);
+        // The download threads start after the mount, in its namespace.
+        disk = std::make_unique<lumivane_test::SmallFileSystem>(photos, 1 << 20);
+        if (!disk->Mounted() || !disk->MakeReadOnly())
+            GTEST_SKIP() << "no right to mount a read-only disk";
+        cause = "Read-only file system";
+        break;
+    }
+
+    CameraPhoto* photo = Shoot(device, c.movie);
+    ASSERT_NE(photo, nullptr);
+    if (c.request)
+    {
+        EXPECT_FALSE(photo->IsDownloading()) << "\"Card\" keeps it on the card until asked";
+        EXPECT_TRUE(Request(Builder(nullptr, photo->index).Download()).Bool(CAMERAFIELD_RESULT));
+    }
+    ASSERT_TRUE(PassUntil([&] { return photo->downloaded && !photo->IsDownloading(); }));
+    for (int i = 0; i < 3; ++i)
+        Pass();
+
+    const std::string name = Text(photo->name);
+    EXPECT_EQ(Text(photo->path), Text(processor->GetFallbackPath()) + "/" + name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(Text(photo->path)));
+    const std::string report = std::string(c.movie ? "Video " : "Photo ") + name + " saved to the fallback folder " +
+                               Text(processor->GetFallbackPath()) + ": " + Text(processor->GetDownloadPath()) +
+                               " could not be written (" + cause + ")";
+    EXPECT_EQ(Information(report), 1u) << "the report, once";
+    EXPECT_EQ(InformationStarting(*client, std::string(c.movie ? "Video" : "Photo") + " downloaded: "), 0u)
+        << "never \"downloaded\" as if it were where the operator chose";
+    EXPECT_EQ(Logged(report, "Warning"), 1u) << "and the log, at Warning";
+    // The road the case is for was taken.
+    EXPECT_EQ(log.Contains("Saving file to fallback location"), c.movie) << "streamed into its file";
+    if (c.body == Body::kCanon)
+    {
+        EXPECT_FALSE(static_cast<ptpsim::CanonCamera*>(camera)->transferred().empty())
+            << "held in the camera's memory until saved";
+    }
+    disk.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FallbackReport, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Neighbours: a save in the download folder is "Photo downloaded" as before;
+// once the folder can be written again the next photo is too (the report of
+// a fallback is not kept); and a photo whose fallback save failed as well is
+// reported as not downloaded.
+TEST_F(MicCameraLayer, OnlyASaveThatFellBackSaysSo)
+{
+    const std::string photos = dir.File("photos");
+    const std::string backup = dir.File("backup");
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+    CameraDevice* device = Connected("Both");
+    ASSERT_NE(device, nullptr);
+    auto shoot = [&](const char* file) -> CameraPhoto* {
+        ptpsim::ObjectInfo shot;
+        shot.filename = file;
+        camera->set_capture({shot}, 30000);
+        const u64 before = processor->GetPhotos().count;
+        if (!Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT) ||
+            !PassUntil([&] { return processor->GetPhotos().count > before; }))
+            return nullptr;
+        CameraPhoto* photo = processor->GetPhotos().data[before];
+        PassUntil([&] { return !photo->IsDownloading(); });
+        for (int i = 0; i < 3; ++i)
+            Pass();
+        return photo;
+    };
+    auto starting = [&](const std::string& start) { return InformationStarting(*client, start); };
+
+    CameraPhoto* first = shoot("IMG_0001.JPG");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->downloaded);
+    EXPECT_EQ(camera_test::CountInformation(*client, "Photo downloaded: " + Text(first->name)), 1u);
+
+    std::filesystem::rename(photos, photos + ".moved");
+    std::ofstream(photos) << "not a folder";
+    CameraPhoto* second = shoot("IMG_0002.JPG");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->downloaded);
+    EXPECT_EQ(starting("Photo " + Text(second->name) + " saved to the fallback folder "), 1u);
+
+    std::filesystem::remove(photos);
+    CameraPhoto* third = shoot("IMG_0003.JPG");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(Text(third->path), Text(processor->GetDownloadPath()) + "/" + Text(third->name));
+    EXPECT_EQ(camera_test::CountInformation(*client, "Photo downloaded: " + Text(third->name)), 1u);
+    EXPECT_EQ(starting("Photo " + Text(third->name) + " saved to the fallback folder"), 0u);
+
+    // Neither folder takes it: not downloaded, and not reported as saved.
+    std::ofstream(photos + "2") << "x";
+    std::ofstream(backup + "2") << "x";
+    ASSERT_TRUE(processor->SetDownloadFolder(string_make((photos + "2").c_str())));
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make((backup + "2").c_str())));
+    CameraPhoto* fourth = shoot("IMG_0004.JPG");
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_FALSE(fourth->downloaded);
+    EXPECT_EQ(starting("Photo " + Text(fourth->name) + " saved"), 0u);
+    EXPECT_EQ(starting("Photo downloaded: " + Text(fourth->name)), 0u);
+}
