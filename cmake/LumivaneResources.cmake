@@ -14,3 +14,9 @@ function(lumivane_copy_resources target)
             $<TARGET_FILE_DIR:${target}>/resources/DejaVuSans.ttf
     VERBATIM)
 endfunction()
+
+# The simulated cameras' sample photos (their "liveview" folder holds the
+# frames): a folder of the program's resources, written by the build
+# (tests/support/image) beside the program and installed with it. The
+# cameras look for it as the program looks for its resources.
+set(LUMIVANE_SIMULATED_SAMPLES_DIR ${PROJECT_BINARY_DIR}/app/resources/simulated-samples)

@@ -10,6 +10,8 @@ packages=(
   clang llvm libclang-rt-14-dev
   # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
   dpkg-dev
+  # scripts/check-package.sh: the package's lint and its desktop entry's check
+  lintian desktop-file-utils
   # lld links the test, benchmark and fuzz programs several times faster
   lld
   # test and benchmark frameworks; a private session bus for the screen-saver test

@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# The test folder is configured (not built) for the simulated cameras' sample
-# photos, which its image writers make.
+# The simulated cameras' sample photos are written beside the program by
+# their own target, with or without the tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TESTS=ON
 cmake --build build --target lumivane
 if [ "${LUMIVANE_SIMULATED_CAMERAS:-}" = "1" ]; then

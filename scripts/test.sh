@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Lumivane needs, then builds and runs everything that checks it.
-# Two builds cover it all, so the script stays within CI's limit on a
+# Three builds cover it all, so the script stays within CI's limit on a
 # two-core machine (under 30 minutes there; each stage's time is printed):
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: every
 #      test, the benchmarks (run once in a quick mode so they cannot rot,
@@ -9,7 +9,10 @@
 #   2. clang with ThreadSanitizer: the test programs whose tests start threads
 #      (THREADS in tests/CMakeLists.txt), and only what they need; the
 #      interface's programs only with -DLUMIVANE_TSAN_INTERFACE=ON, by hand.
-#      It is built beside the benchmarks, at nice 19, where memory allows.
+#      It is built beside the benchmarks, at nice 19, where memory allows;
+#   3. the program alone without sanitizers, as the Debian package that
+#      scripts/check-package.sh builds beside the tests (nice 19), lints,
+#      installs into a temporary root and runs headless.
 # What keeps the builds short is in the CMake files: test code precompiles
 # GoogleTest and is not optimised (cmake/LumivaneTestCode.cmake), the
 # sanitizer builds keep line tables only, lld links, and fuzzing's coverage
@@ -357,6 +360,10 @@ run_tests() {
   return "$status"
 }
 
+# The Debian package's program builds beside the tests, at nice 19 where
+# memory allows; its check is a stage of its own after them.
+scripts/check-package.sh start $$
+
 set +e
 stage "tests (ThreadSanitizer): run"
 tsan_log=$(mktemp)
@@ -382,6 +389,8 @@ if [ "$asan_status" -eq 0 ]; then
   asan_status=$?
   rm -f "$acceptance_log"
 fi
+stage "Debian package: build, lint, install into a temporary root, run headless (scripts/check-package.sh)"
+scripts/check-package.sh finish || { [ "$asan_status" -ne 0 ] || asan_status=1; }
 set -e
 summary
 # CTest's own summary stays the last lines.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Draws Lumivane's icon set (simple pictures of our own, 16 x 16 unless said)
 # and the about box's title picture as PNG files beside this script, and
-# writes app_icons.qrc. Run again after changing a picture; the output is
+# writes app_icons.qrc; and the desktop's icon at every size in
+# packaging/icons. Run again after changing a picture; the output is
 # committed, so building needs neither this script nor Python.
 import math, os, struct, zlib
 
@@ -52,6 +53,10 @@ GREEN = (46, 160, 67, 255)
 AMBER = (230, 160, 20, 255)
 BLUE = (52, 120, 220, 255)
 GREY = (150, 150, 150, 255)
+
+# The program's logo, rings about the centre of a 16 x 16 square: its icon in
+# the window and, at every size, on the desktop (write_desktop_icons).
+LOGO = [(7.5, (30, 34, 60, 255)), (4.5, AMBER), (2, WHITE)]
 
 def colour_of(name):
     h = zlib.crc32(name.encode()) & 0xffffff
@@ -249,7 +254,8 @@ def draw(name, size=16):
                     c.put(x, y, INK)
         c.frame(1, 1, 4, 4, INK)
     elif base == "lumivane":
-        c.disc(8, 8, 7.5, (30, 34, 60, 255)); c.disc(8, 8, 4.5, AMBER); c.disc(8, 8, 2, WHITE)
+        for radius, colour in LOGO:
+            c.disc(8, 8, radius, colour)
     else:
         c.disc(8, 8, 7, col)
     badge(c, base)
@@ -289,6 +295,47 @@ title.disc(40, 40, 28, AMBER); title.disc(40, 40, 17, (30, 34, 60, 255)); title.
 for i, colour in enumerate((AMBER, BLUE, GREEN, RED)):
     title.rect(90 + i * 75, 34, 150 + i * 75, 46, colour)
 png(os.path.join(HERE, "images/title.png"), 400, 80, title.p); files.append("images/title.png")
+
+# The desktop's icon (the hicolor theme, installed with the program): the
+# logo as a scalable SVG and at the theme's usual sizes, its edges smoothed
+# by each pixel's share of a ring (the distance from the ring's edge, within
+# half a pixel).
+def smooth_logo(size):
+    scale = size / 16.0
+    centre = size / 2.0
+    premultiplied = [[0.0, 0.0, 0.0, 0.0] for _ in range(size * size)]
+    for radius, colour in LOGO:
+        r = radius * scale
+        for y in range(size):
+            for x in range(size):
+                cover = min(1.0, max(0.0, r - math.hypot(x + 0.5 - centre, y + 0.5 - centre) + 0.5))
+                if cover == 0.0:
+                    continue
+                alpha = cover * colour[3] / 255.0
+                pixel = premultiplied[y * size + x]
+                for i in range(3):
+                    pixel[i] = colour[i] * alpha + pixel[i] * (1.0 - alpha)
+                pixel[3] = alpha + pixel[3] * (1.0 - alpha)
+    pixels = []
+    for red, green, blue, alpha in premultiplied:
+        if alpha == 0.0:
+            pixels += [0, 0, 0, 0]
+        else:
+            pixels += [round(red / alpha), round(green / alpha), round(blue / alpha), round(alpha * 255)]
+    return pixels
+
+def write_desktop_icons(folder):
+    for size in (48, 64, 128, 256):
+        png(os.path.join(folder, "%dx%d" % (size, size), "apps", "lumivane.png"), size, size, smooth_logo(size))
+    svg = os.path.join(folder, "scalable", "apps", "lumivane.svg")
+    os.makedirs(os.path.dirname(svg), exist_ok=True)
+    with open(svg, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 16 16">\n')
+        for radius, colour in LOGO:
+            f.write('  <circle cx="8" cy="8" r="%g" fill="#%02x%02x%02x"/>\n' % ((radius,) + colour[:3]))
+        f.write("</svg>\n")
+
+write_desktop_icons(os.path.join(HERE, "..", "..", "packaging", "icons", "hicolor"))
 
 with open(os.path.join(HERE, "app_icons.qrc"), "w") as f:
     f.write("<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n")

@@ -6,6 +6,7 @@
 #include "app/app_dialog.h"
 #include "app/app_dialog_seams.h"
 #include "app/app_log.h"
+#include "app/app_qtmessages.h"
 #include "app/app_signals.h"
 #include "app/app_style.h"
 #include "app/app_system.h"
@@ -16,6 +17,7 @@
 #include "orvo/core/core_msghub.h"
 #include "orvo/core/core_platform.h"
 #include "orvo/core/core_stringid.h"
+#include "orvo/graphics/graphics_font.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -42,26 +44,25 @@ void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
     filename_set_entry(file, folder.path, string_make(name));
 }
 
-// The font the displays draw their labels with, from the resources folder.
+// The font the displays draw their labels with: the resources folder's copy
+// in a build tree, else the system's.
 const char* const RESOURCE_FONT = "DejaVuSans.ttf";
 
 // Which resources folder this run uses (a build tree's "resources" beside
-// the program, or the installed <prefix>/share/lumivane), and whether the
-// displays' font is there: without it they draw no text.
+// the program, or the installed <prefix>/share/lumivane), and where the
+// displays' font was found: without it they draw no text.
 void log_resources(const dirname_t& folder)
 {
-    stringbuffer_t font;
+    stringbuffer_t font, looked_in;
     stringbuffer_initialise(font);
-    const bool named = folder.path.length > 0 && stringbuffer_format(font, "%s/%s", folder.path.str, RESOURCE_FONT);
-    if (named && file_exists(font))
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Resources folder: %s (font %s found)", folder.path.str,
-                   RESOURCE_FONT);
+    stringbuffer_initialise(looked_in);
+    if (font_find_file(string_make(RESOURCE_FONT), font, &looked_in))
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Resources folder: %s (font %s)", folder.path.str, font.str);
     else
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-                   "Font %s not found in the resources folder \"%s\" (\"resources\" beside the program, else "
-                   "share/lumivane beside its folder): the displays draw no text",
-                   RESOURCE_FONT, folder.path.str);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Font %s not found in %s: the displays draw no text", RESOURCE_FONT,
+                   looked_in.str);
     stringbuffer_release(font);
+    stringbuffer_release(looked_in);
 }
 } // namespace
 
@@ -127,6 +128,7 @@ bool Application::initialise(int, char**)
 
     m_logOpened = log_open();
     log = new Log(this);
+    appqtmessages_install();
     log_resources(resourceFolder);
 
     // Signals that arrive before the event loop runs wait in the pipe and
@@ -196,6 +198,7 @@ void Application::release()
         m_stringIds = false;
     }
     heap_check();
+    appqtmessages_remove();
     if (m_logOpened)
     {
         log_close();

@@ -26,12 +26,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QListView>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QSlider>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <csignal>
 #include <filesystem>
@@ -248,6 +250,73 @@ TEST_F(Shell, TheVersionStampNamesAnUpgradeOnce)
         EXPECT_EQ(LogText().find("Detected upgrade from version: v3.30") != std::string::npos, c.logged);
         EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
     }
+}
+
+// Qt's messages reach the log at their own level, and the offscreen
+// platform's chatter, made here as windows make it, only at Debug; after the
+// release Qt's messages are no longer the log's.
+TEST_F(Shell, QtsMessagesAreLoggedAtTheirLevelAndThePlatformsChatterAtDebug)
+{
+    ASSERT_EQ(app.platformName(), QStringLiteral("offscreen"));
+    ASSERT_TRUE(app.initialise(argc, argv));
+    const bool debug_was_on = log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_APP);
+    auto platform_chatter = [] {
+        QWindow parent, child;
+        parent.create();
+        child.create();
+        child.setParent(&parent); // a native window moved under another
+        parent.setMinimumSize(QSize(40, 30)); // size hints for the native window
+    };
+
+    // Debug off, as by default: the chatter is nowhere.
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_APP, false);
+    platform_chatter();
+    qWarning("A warning of Qt's with Debug off");
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_APP, true);
+    qInfo("Debug is on from here");
+    platform_chatter();
+    qDebug("A debug message of Qt's");
+    qInfo("An info message of Qt's");
+    qWarning("A warning of Qt's");
+    qCritical("A critical message of Qt's\non two lines");
+    QLoggingCategory category("lumivane.test");
+    qCWarning(category, "A warning in a category");
+    app.release();
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_APP, debug_was_on);
+    qWarning("A warning after the release");
+
+    const std::string log = LogText();
+    const std::string setparent = "App    Debug] Qt: This plugin does not support setParent!\n";
+    const std::string sizehints = "App    Debug] Qt: This plugin does not support propagateSizeHints()\n";
+    struct Case
+    {
+        const char* why;
+        std::string line; // as the log writes it after the time
+        size_t times;
+    };
+    const Case cases[] = {
+        {"a warning while Debug is off", "App  Warning] Qt: A warning of Qt's with Debug off\n", 1},
+        {"debug", "App    Debug] Qt: A debug message of Qt's\n", 1},
+        {"info", "App     Info] Qt: An info message of Qt's\n", 1},
+        {"any other warning", "App  Warning] Qt: A warning of Qt's\n", 1},
+        {"critical, on one line", "App    Error] Qt: A critical message of Qt's on two lines\n", 1},
+        {"the category named", "App  Warning] Qt (lumivane.test): A warning in a category\n", 1},
+        {"the chatter at no other level", "Warning] Qt: This plugin", 0},
+        {"after the release", "A warning after the release", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(count(log, c.line), c.times) << log;
+    }
+    // The chatter of the second pass only, at Debug.
+    const size_t debug_on = log.find("Qt: Debug is on from here");
+    ASSERT_NE(debug_on, std::string::npos) << log;
+    EXPECT_GT(log.find(setparent), debug_on) << log;
+    EXPECT_NE(log.find(setparent), std::string::npos) << log;
+    EXPECT_GT(log.find(sizehints), debug_on) << log;
+    EXPECT_NE(log.find(sizehints), std::string::npos) << log;
+    EXPECT_EQ(count(log, "This plugin does not support"), count(log, setparent) + count(log, sizehints)) << log;
 }
 
 TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)

@@ -277,9 +277,11 @@ TEST_F(Program, LinksInTheDataFolderAreSetAsideAndWhatTheyNameIsLeftAlone)
 }
 
 // Installed as a desktop expects (cmake --install into a prefix of its own),
-// the program started from there finds its resources in <prefix>/share/
-// lumivane, the font of its displays among them, and its icons.
-TEST_F(Program, TheInstalledProgramFindsItsFontAndIcons)
+// with what a distribution's package holds, the program started from there
+// finds its resources in <prefix>/share/lumivane, the simulated cameras'
+// samples among them, the font of its displays where the system keeps
+// DejaVu (the prefix holds no copy), and its icons.
+TEST_F(Program, TheInstalledProgramFindsItsSamplesTheSystemsFontAndItsIcons)
 {
     const std::string prefix = sandbox.File("prefix");
     {
@@ -289,21 +291,36 @@ TEST_F(Program, TheInstalledProgramFindsItsFontAndIcons)
         ASSERT_TRUE(install.Wait(END_LIMIT_MS));
         ASSERT_TRUE(install.Exited() && install.Status() == 0) << install.Output();
     }
-    for (const char* file : {"bin/lumivane", "bin/lumivane-raw-probe", "share/lumivane/DejaVuSans.ttf",
-                             "lib/udev/rules.d/60-lumivane-camera.rules", "share/applications/lumivane.desktop",
-                             "share/icons/hicolor/16x16/apps/lumivane.png"})
+    for (const char* file :
+         {"bin/lumivane", "bin/lumivane-raw-probe", "share/lumivane/simulated-samples/IMG_0001.JPG",
+          "share/lumivane/simulated-samples/liveview/frame_001.jpg", "lib/udev/rules.d/60-lumivane-camera.rules",
+          "share/applications/lumivane.desktop", "share/icons/hicolor/16x16/apps/lumivane.png",
+          "share/icons/hicolor/48x48/apps/lumivane.png", "share/icons/hicolor/64x64/apps/lumivane.png",
+          "share/icons/hicolor/128x128/apps/lumivane.png", "share/icons/hicolor/256x256/apps/lumivane.png",
+          "share/icons/hicolor/scalable/apps/lumivane.svg", "share/man/man1/lumivane.1.gz",
+          "share/man/man1/lumivane-raw-probe.1.gz", "share/doc/lumivane/copyright",
+          "share/doc/lumivane/changelog.Debian.gz"})
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/share/lumivane/DejaVuSans.ttf")) << "the system's font is used";
     EXPECT_NE(ReadFile(prefix + "/share/applications/lumivane.desktop").find("\nExec=lumivane\n"), std::string::npos);
 
-    ChildProcess program(prefix + "/bin/lumivane", {}, sandbox.Environment(), sandbox.File("output.txt"));
+    std::vector<std::string> environment = sandbox.Environment();
+    environment.push_back("LUMIVANE_SIMULATED_CAMERAS=1");
+    ChildProcess program(prefix + "/bin/lumivane", {}, environment, sandbox.File("output.txt"));
     ASSERT_TRUE(program.WaitForOutput(RUNNING, START_LIMIT_MS)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("4 cameras detected", START_LIMIT_MS)) << program.Output();
     ASSERT_TRUE(program.Signal(SIGTERM));
     ASSERT_TRUE(program.Wait(END_LIMIT_MS));
     ExpectCleanEnd(program);
     const std::string log = LogText();
     // The program knows its place as the kernel does, links resolved.
     const std::string installed = std::filesystem::canonical(prefix).string();
-    EXPECT_NE(log.find("App     Info] Resources folder: " + installed + "/share/lumivane (font DejaVuSans.ttf found)"),
+    EXPECT_NE(log.find("App     Info] Resources folder: " + installed +
+                       "/share/lumivane (font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Camera     Info] Simulated cameras' sample photos: " + installed +
+                       "/share/lumivane/simulated-samples"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("App     Info] Icons loaded: 56 of 56, 3 cursors"), std::string::npos) << log;

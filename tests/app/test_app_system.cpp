@@ -2,7 +2,7 @@
 // the "Identified OS" line, launchers that pass paths and arguments on
 // exactly as given (no shell), and the screen-saver wake on a private
 // session bus with and without a screen saver on it; freed memory kept
-// mapped for the next frame.
+// mapped for the next frame; the version the Debian package is given.
 #include "app/app_system.h"
 
 #include "app/app_application.h"
@@ -92,6 +92,18 @@ long FrameFaults(size_t blocks)
     return after.ru_minflt - before.ru_minflt;
 }
 } // namespace
+
+// The Debian package takes its version from its changelog's latest entry
+// (cmake/LumivanePackaging.cmake): it must be the version the program
+// reports, with the package's own revision after it.
+TEST(Version, ThePackagesChangelogNamesTheVersionTheProgramReports)
+{
+    const std::string changelog = ReadFile(std::string(LUMIVANE_SOURCE_DIR) + "/packaging/changelog");
+    const std::string version = app_version();
+    ASSERT_EQ(version.rfind("v", 0), 0u) << version;
+    const std::string expected = "lumivane (" + version.substr(1) + "-";
+    EXPECT_EQ(changelog.substr(0, expected.size()), expected) << changelog.substr(0, changelog.find('\n'));
+}
 
 // Once an OpenGL view works, a frame's blocks freed at its end serve the
 // next frame: its second frame writes to pages already mapped.

@@ -131,6 +131,35 @@ TEST_F(SimulatedCameras, StorageModesDecideWhetherAShotIsDownloaded)
     EXPECT_EQ(Text(Photo(3).camera_file_name), "IMG_0001.JPG");
 }
 
+// Without a folder of its own the test looks for the program's samples as
+// the program looks for its resources: this test program has none beside
+// it, and the log says so, with the folders looked in, once for the process
+// however many shots and detections follow (it runs alone for that).
+TEST_F(SimulatedCameras, WithoutTheProgramsSamplesTheFoldersLookedInAreLoggedOnce)
+{
+    settings.sample_folder.clear();
+    const std::string exe = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    const std::string beside = exe + "/resources", installed = std::filesystem::path(exe).parent_path().string() +
+                                                               "/share/lumivane";
+    ASSERT_FALSE(std::filesystem::exists(beside + "/simulated-samples"));
+    ASSERT_FALSE(std::filesystem::exists(installed + "/simulated-samples"));
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(SetProperty(1, CameraProperty::Storage, "Disk"));
+    for (int shot = 0; shot < 2; ++shot)
+    {
+        SCOPED_TRACE(shot);
+        ASSERT_TRUE(TakePhoto(1));
+        Settle(1);
+        ASSERT_EQ(NumPhotos(), static_cast<u64>(shot + 1));
+        EXPECT_FALSE(Photo(shot).downloaded);
+    }
+    ASSERT_TRUE(Simple(CameraRequest::DetectCameras).Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(log.Count("Simulated cameras have no sample photos to shoot: no simulated-samples folder in " +
+                        beside + ", " + installed),
+              1u);
+    EXPECT_EQ(log.Count("sample photos"), 1u);
+}
+
 // A simulated camera's photo that the download folder cannot take (a file
 // in its place, a disk that filled, a read-only disk) is saved in the
 // fallback folder, and the report says where and why in place of "Photo

@@ -236,6 +236,73 @@ TEST_F(Folders, ExecutableAndResources)
         EXPECT_EQ(Str(dir.path), fs::path(exe_dir).parent_path().string() + "/share/lumivane");
 }
 
+// A build tree's resources come before an installed program's, which come
+// before the system's folders (the fonts); a file and a folder count alike.
+TEST_F(Folders, AResourceIsFoundInTheFirstFolderThatHoldsIt)
+{
+    const std::string bin = root + "/prefix/bin";
+    const std::string beside = bin + "/resources";
+    const std::string share = root + "/prefix/share/lumivane";
+    const std::string system = root + "/fonts";
+    const std::string other = root + "/other";
+    for (const std::string& folder : {beside, share, system, other})
+        fs::create_directories(folder);
+    Touch(beside + "/beside.ttf");
+    Touch(beside + "/both.ttf");
+    Touch(share + "/both.ttf");
+    Touch(share + "/installed.ttf");
+    Touch(share + "/system.ttf");
+    Touch(system + "/system.ttf");
+    Touch(system + "/only-system.ttf");
+    fs::create_directories(share + "/samples");
+    const char* const extra[] = {system.c_str(), other.c_str(), nullptr};
+    struct Case
+    {
+        const char* why;
+        const char* name;
+        const char* const* extra;
+        std::string found; // empty: none, and looked_in names every folder
+        std::string looked_in;
+    };
+    const std::string all = beside + ", " + share + ", " + system + ", " + other;
+    const Case cases[] = {
+        {"beside the program only", "beside.ttf", extra, beside + "/beside.ttf", ""},
+        {"beside the program before the prefix", "both.ttf", extra, beside + "/both.ttf", ""},
+        {"the prefix's share", "installed.ttf", extra, share + "/installed.ttf", ""},
+        {"the prefix's share before the extra folders", "system.ttf", extra, share + "/system.ttf", ""},
+        {"an extra folder", "only-system.ttf", extra, system + "/only-system.ttf", ""},
+        {"a folder is found as a file is", "samples", nullptr, share + "/samples", ""},
+        {"no extra folders: the resources' own two", "only-system.ttf", nullptr, "", beside + ", " + share},
+        {"nowhere: every folder named in order", "missing.ttf", extra, "", all},
+    };
+    dirname_set(dir, S(bin));
+    stringbuffer_t path, looked_in;
+    stringbuffer_initialise(path);
+    stringbuffer_initialise(looked_in);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        stringbuffer_set(path, "stale");
+        stringbuffer_set(looked_in, "stale");
+        EXPECT_EQ(dir_find_resource_from(dir, c.name, c.extra, path, &looked_in), !c.found.empty());
+        EXPECT_EQ(Str(path), c.found);
+        EXPECT_EQ(Str(looked_in), c.looked_in);
+        // Without a list of what was looked in.
+        EXPECT_EQ(dir_find_resource_from(dir, c.name, c.extra, path, nullptr), !c.found.empty());
+        EXPECT_EQ(Str(path), c.found);
+    }
+    // A resource of the running program: this test program's folder, then
+    // the prefix above it.
+    const std::string exe_dir = fs::canonical("/proc/self/exe").parent_path().string();
+    EXPECT_FALSE(dir_find_resource("missing.ttf", extra, path, &looked_in));
+    EXPECT_EQ(Str(looked_in), exe_dir + "/resources, " + fs::path(exe_dir).parent_path().string() +
+                                  "/share/lumivane, " + system + ", " + other);
+    ASSERT_TRUE(dir_find_resource("only-system.ttf", extra, path, nullptr));
+    EXPECT_EQ(Str(path), system + "/only-system.ttf");
+    stringbuffer_release(path);
+    stringbuffer_release(looked_in);
+}
+
 TEST_F(Folders, ListingTakesEverythingButFolders)
 {
     const std::string d = root + "/list";

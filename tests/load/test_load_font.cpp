@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -276,10 +277,15 @@ TEST_F(FontService, FailuresReachTheClientAsNull)
         int size;
         const char* logged;
     };
+    const std::string exe = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    const std::string looked_in = "Failed to load font: no NoSuchFont.ttf in " + exe + "/resources, " +
+                                  std::filesystem::path(exe).parent_path().string() +
+                                  "/share/lumivane, /usr/share/fonts/truetype/dejavu, /usr/share/fonts/dejavu";
     const Case cases[] = {
-        {"NoSuchFont.ttf", 10, "Failed to load font"},
-        {"../resources/DejaVuSans.ttf", 10, "Failed to load font"}, // names stay inside the folder
-        {"", 10, "Failed to load font"},
+        {"NoSuchFont.ttf", 10, looked_in.c_str()},
+        // names stay inside the folders
+        {"../resources/DejaVuSans.ttf", 10, "Failed to load font: its name is not one file name"},
+        {"", 10, "Failed to load font: its name is not one file name"},
         {kFont, 0, "Failed to create font texture"},
         {kFont, 100000, "Failed to create font texture"},
     };
@@ -292,6 +298,38 @@ TEST_F(FontService, FailuresReachTheClientAsNull)
     }
     EXPECT_EQ(font_manager_num_fonts(Fonts()), 0u);
     EXPECT_EQ(font_client_unload(client, nullptr), -1);
+}
+
+// The resources folder's copy first, as a build tree has it beside the
+// program; a font it does not hold comes from the system's DejaVu, as an
+// installed program's fonts do.
+TEST_F(FontService, AFontComesFromTheResourcesElseFromTheSystemsFonts)
+{
+    const std::string exe = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    struct Case
+    {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {kFont, exe + "/resources/" + kFont},
+        {"DejaVuSansMono.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"},
+    };
+    stringbuffer_t path;
+    stringbuffer_initialise(path);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::exists(c.path)) << "fonts-dejavu-core (scripts/install-deps.sh)";
+        ASSERT_TRUE(font_find_file(string_make(c.name), path, nullptr));
+        EXPECT_EQ(std::string(path.str, path.length), c.path);
+        font_t* font = Load(c.name, 12);
+        ASSERT_NE(font, nullptr);
+        EXPECT_GT(font->glyphs['M'].advance, 0);
+        Unload(font);
+    }
+    stringbuffer_release(path);
+    EXPECT_EQ(font_manager_num_fonts(Fonts()), 0u);
 }
 
 TEST_F(FontService, AStaleUnloadIsLoggedAndIgnored)

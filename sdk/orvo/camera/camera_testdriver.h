@@ -23,7 +23,8 @@ namespace orvo
 struct testdriver_settings_t
 {
     // Folder of sample photos; its "liveview" folder holds the frames. Empty:
-    // the folder fixed at build time.
+    // the program's own "simulated-samples" folder, found as its resources
+    // are (beside the program in a build tree, else in share/lumivane).
     std::string sample_folder;
     // How long an autofocus takes: 4 s.
     u64 autofocus_ticks;
@@ -37,7 +38,7 @@ struct testdriver_settings_t
     int cameras;
 };
 
-// The settings after start-up: the build's sample folder and the waits above.
+// The settings after start-up: the program's own samples and the waits above.
 testdriver_settings_t testdriver_default_settings();
 void testdriver_set_settings(const testdriver_settings_t& settings);
 testdriver_settings_t testdriver_get_settings();

@@ -34,6 +34,18 @@ bool dir_get_exe(dirname_t& dirname);
 // folder exists, else "<prefix>/share/lumivane" where the prefix is the parent
 // of the executable's folder (/usr for /usr/bin/lumivane).
 bool dir_get_resource(dirname_t& dirname);
+// Finds a resource (a file or a folder) by its name where the resources are
+// looked for: "resources" beside the executable (a build tree) first, then
+// "<prefix>/share/lumivane" (an installed program), then each folder of the
+// null-terminated list extra_folders (may be null), such as the system's
+// fonts. path gets the first entry that exists; when none does it is empty,
+// the result is false and looked_in (when given) lists the folders looked in,
+// in order, separated by ", ". The caller logs what a missing entry means.
+bool dir_find_resource(const char* name, const char* const* extra_folders, stringbuffer_t& path,
+                       stringbuffer_t* looked_in);
+// The same for an executable in the given folder.
+bool dir_find_resource_from(const dirname_t& exe_folder, const char* name, const char* const* extra_folders,
+                            stringbuffer_t& path, stringbuffer_t* looked_in);
 // A fresh name "orvo-xxxx-xxxx-xxxx-xxxx" in the temporary folder; the file
 // is not created. Empty (false) when no name can be made.
 bool file_get_temp(filename_t& filename);

@@ -93,13 +93,18 @@ void font_compute_sizes(int point_size, i32& pixel_size, i32& atlas_side);
 // Makes the atlas texel (x, y) opaque white and the font's solid texel;
 // false, nothing changed, when the texel lies outside the LA8 atlas.
 bool font_set_solid_texel(font_t& font, i32 x, i32 y);
+// The file of a font by its file name (one plain name, "DejaVuSans.ttf"):
+// the resources folder's copy (a build tree's), else the system's fonts,
+// where fonts-dejavu-core keeps DejaVu. False when there is none, with the
+// folders looked in (when asked for) for the caller's log line.
+bool font_find_file(const string_t& name, stringbuffer_t& path, stringbuffer_t* looked_in);
 
 // --- the manager (the "LOAD" thread only) ----------------------------------------
 // Starts FreeType and the cache; false (logged) when FreeType fails.
 bool font_manager_initialise(font_manager_t& manager);
 // Frees every cached font whatever its count, then ends FreeType. Safe twice.
 void font_manager_release(font_manager_t& manager);
-// The font of that name in the resources folder at that size, built on the
+// The font of that file name (font_find_file) at that size, built on the
 // first request and counted on each; null after the failing step's Error line.
 font_t* font_manager_load(font_manager_t& manager, const string_t& name, int point_size);
 // Drops one reference; the last frees the font, its face and its bytes. A

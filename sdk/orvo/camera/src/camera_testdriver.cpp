@@ -17,10 +17,6 @@
 #include <mutex>
 #include <new>
 
-#ifndef LUMIVANE_SIMULATED_SAMPLES_DIR
-#define LUMIVANE_SIMULATED_SAMPLES_DIR "simulated-samples"
-#endif
-
 namespace orvo
 {
 namespace
@@ -71,9 +67,42 @@ const fixed_range_t FIXED_RANGES[] = {
 };
 #undef RANGE
 
+// The program's own samples: a resource folder, which a build writes beside
+// the program and an installation puts in share/lumivane.
+const char* const SAMPLES_RESOURCE = "simulated-samples";
+
+std::once_flag installed_samples_once;
+std::string installed_samples;
+
+// Looked for once per process: the log then says once where the samples are,
+// or which folders were looked in, rather than on every shot.
+const std::string& find_installed_samples()
+{
+    std::call_once(installed_samples_once, [] {
+        stringbuffer_t path, looked_in;
+        stringbuffer_initialise(path);
+        stringbuffer_initialise(looked_in);
+        if (dir_find_resource(SAMPLES_RESOURCE, nullptr, path, &looked_in))
+        {
+            installed_samples.assign(path.str, path.length);
+            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Simulated cameras' sample photos: %s", path.str);
+        }
+        else
+        {
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                       "ERROR: Simulated cameras have no sample photos to shoot: no %s folder in %s", SAMPLES_RESOURCE,
+                       looked_in.str ? looked_in.str : "");
+        }
+        stringbuffer_release(path);
+        stringbuffer_release(looked_in);
+    });
+    return installed_samples;
+}
+
 std::string sample_folder()
 {
-    return testdriver_get_settings().sample_folder;
+    const std::string chosen = testdriver_get_settings().sample_folder;
+    return chosen.empty() ? find_installed_samples() : chosen;
 }
 
 // Every file (not folder) of the folder in name order; false when none.
@@ -108,7 +137,7 @@ void set_text(stringid_t& id, const char* text)
 testdriver_settings_t testdriver_default_settings()
 {
     testdriver_settings_t settings;
-    settings.sample_folder = LUMIVANE_SIMULATED_SAMPLES_DIR;
+    settings.sample_folder.clear();
     settings.autofocus_ticks = 4000000;
     settings.bulb_ticks_per_second = 1000000;
     settings.download_passes = 0;
@@ -120,8 +149,6 @@ void testdriver_set_settings(const testdriver_settings_t& settings)
 {
     std::lock_guard<std::mutex> lock(settings_mutex);
     current_settings = settings;
-    if (current_settings.sample_folder.empty())
-        current_settings.sample_folder = LUMIVANE_SIMULATED_SAMPLES_DIR;
 }
 
 testdriver_settings_t testdriver_get_settings()
@@ -225,6 +252,9 @@ TestDriver::~TestDriver() = default;
 
 bool TestDriver::Initialise()
 {
+    // Where the shots come from is said when the cameras appear, not at the
+    // first shot.
+    sample_folder();
     return true;
 }
 

@@ -39,7 +39,8 @@ bool is_executable(const std::string& path)
     return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
 
-// Beside the running program when installed; in the build tree otherwise.
+// Beside the running program (installed, or the build tree's program); a
+// test program of the build tree is told where it was built.
 std::string reader_path()
 {
     char self[4096];

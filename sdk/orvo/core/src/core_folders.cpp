@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -168,6 +169,49 @@ bool dir_get_resource(dirname_t& dirname)
         dirname_clear(dirname);
     dirname_release(exe);
     return ok;
+}
+
+bool dir_find_resource_from(const dirname_t& exe_folder, const char* name, const char* const* extra_folders,
+                            stringbuffer_t& path, stringbuffer_t* looked_in)
+{
+    stringbuffer_clear(path);
+    if (looked_in)
+        stringbuffer_clear(*looked_in);
+    if (!name || !*name || exe_folder.path.length == 0)
+        return false;
+    const fs::path exe(exe_folder.path.str);
+    std::vector<fs::path> folders = {exe / "resources", exe.parent_path() / "share" / "lumivane"};
+    for (const char* const* extra = extra_folders; extra && *extra; ++extra)
+        folders.emplace_back(*extra);
+    for (const fs::path& folder : folders)
+    {
+        boost::system::error_code error;
+        if (fs::exists(fs::status(folder / name, error)))
+        {
+            if (looked_in)
+                stringbuffer_clear(*looked_in);
+            return stringbuffer_set(path, (folder / name).string());
+        }
+        if (looked_in)
+        {
+            if (looked_in->length > 0)
+                stringbuffer_append(*looked_in, ", ");
+            stringbuffer_append(*looked_in, folder.string());
+        }
+    }
+    return false;
+}
+
+bool dir_find_resource(const char* name, const char* const* extra_folders, stringbuffer_t& path,
+                       stringbuffer_t* looked_in)
+{
+    dirname_t exe;
+    dirname_initialise(exe);
+    const bool found = dir_get_exe(exe) && dir_find_resource_from(exe, name, extra_folders, path, looked_in);
+    if (!found && exe.path.length == 0 && looked_in)
+        stringbuffer_set(*looked_in, "(the program's own folder is unknown)");
+    dirname_release(exe);
+    return found;
 }
 
 bool file_get_temp(filename_t& filename)

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace orvo
 {
@@ -135,21 +136,22 @@ void shift_to_baseline(font_t& font, i32 lowest_bottom)
     }
 }
 
-// The font file's path in the resources folder; false for a name that is
-// not one plain file name.
-bool resource_path(const string_t& name, stringbuffer_t& path)
+// Where the system keeps the fonts the program depends on: Debian's
+// fonts-dejavu-core, then the folder other distributions use.
+const char* const SYSTEM_FONT_FOLDERS[] = {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/dejavu", nullptr};
+} // namespace
+
+bool font_find_file(const string_t& name, stringbuffer_t& path, stringbuffer_t* looked_in)
 {
+    stringbuffer_clear(path);
+    if (looked_in)
+        stringbuffer_clear(*looked_in);
     if (name.length == 0 || memchr(name.str, '/', name.length) || memchr(name.str, 0, name.length) ||
         (name.length >= 2 && name.str[0] == '.' && name.str[1] == '.'))
         return false;
-    dirname_t folder;
-    dirname_initialise(folder);
-    bool ok = dir_get_resource(folder) && stringbuffer_set(path, folder.path) && stringbuffer_append(path, "/") &&
-              stringbuffer_append(path, name);
-    dirname_release(folder);
-    return ok;
+    const std::string file_name(name.str, name.length);
+    return dir_find_resource(file_name.c_str(), SYSTEM_FONT_FOLDERS, path, looked_in);
 }
-} // namespace
 
 void font_initialise(font_t& font)
 {
@@ -284,15 +286,22 @@ font_t* font_manager_load(font_manager_t& manager, const string_t& name, int poi
     bool ok = false;
     do
     {
-        stringbuffer_t path;
+        stringbuffer_t path, looked_in;
         stringbuffer_initialise(path);
-        const bool loaded = resource_path(name, path) && filecontents_load(file, path);
+        stringbuffer_initialise(looked_in);
+        const bool found = font_find_file(name, path, &looked_in);
+        const bool loaded = found && filecontents_load(file, path);
+        if (!found && looked_in.length == 0)
+            log_write(LOGLEVEL_ERROR, LOGMODULE_FONT, "Failed to load font: its name is not one file name");
+        else if (!found)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_FONT, "Failed to load font: no %.*s in %s",
+                       static_cast<int>(name.length), name.str, looked_in.str);
+        else if (!loaded)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_FONT, "Failed to load font: %s", path.str);
         stringbuffer_release(path);
+        stringbuffer_release(looked_in);
         if (!loaded)
-        {
-            log_write(LOGLEVEL_ERROR, LOGMODULE_FONT, "Failed to load font");
             break;
-        }
         FT_Error error = FT_New_Memory_Face(manager.library, file.buffer.data,
                                             static_cast<FT_Long>(file.buffer.num_bytes), 0, &face);
         if (error)
