@@ -169,11 +169,7 @@ protected:
 
     void Pass()
     {
-        for (auto& u : usb)
-            u->drain_events();
-        clock.advance_ms(pass_ms);
-        processor->ProcessorUpdate();
-        queue.Pump();
+        Step();
         // The download threads work in real time.
         thread_sleep(1, TIMEUNIT_MILLISECONDS);
     }
@@ -181,6 +177,36 @@ protected:
     bool PassUntil(const std::function<bool()>& done, int passes = 3000)
     {
         return camera_test::RepeatUntil(done, [this] { Pass(); }, passes);
+    }
+
+    // Passes until the photos the condition waits for are saved. A download
+    // thread hands each photo back to the camera thread twice (downloaded,
+    // then saved), ringing the queue through the processor's download waker,
+    // and waits for the camera thread's step in between: each pass here
+    // waits for that ring (at most kDownloadStepWaitMs) instead of 1 ms. The
+    // passes then follow the downloads' steps: on a loaded machine, where a
+    // step takes longer, passes of 1 ms would run out before the photos are
+    // saved.
+    bool PassUntilSaved(const std::function<bool()>& done, int passes = 3000)
+    {
+        return camera_test::RepeatUntil(
+            done,
+            [this] {
+                Step();
+                queue.Wait(kDownloadStepWaitMs * 1000);
+            },
+            passes);
+    }
+
+    // One pass of the camera thread: the cameras' due events delivered, the
+    // test clock moved on, the processor's pass, then the queue.
+    void Step()
+    {
+        for (auto& u : usb)
+            u->drain_events();
+        clock.advance_ms(pass_ms);
+        processor->ProcessorUpdate();
+        queue.Pump();
     }
 
     CameraMessageBuilder Builder(const CameraDevice* device, photoid_t photo = -1)
@@ -232,6 +258,10 @@ protected:
         return false;
     }
 
+    // A bound on one wait of PassUntilSaved, for passes in which no download
+    // step ends (the poll that announces the next photos is due by the test
+    // clock).
+    static constexpr u64 kDownloadStepWaitMs = 100;
     ptpsim::TestClock clock;
     u64 pass_ms = 250; // the test clock's step per pass; 0 stops it
     u16 interrupt_packet = 64; // of the bodies plugged in from then on

@@ -92,7 +92,7 @@ TEST_P(MicCameraLayerBodies, DetectConnectSyncShootDownloadAndLiveView)
     EXPECT_TRUE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
     ASSERT_GE(processor->GetPhotos().count, 1u);
     CameraPhoto* photo = processor->GetPhotos().data[0];
-    ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+    ASSERT_TRUE(PassUntilSaved([&] { return photo->downloaded; }));
     EXPECT_EQ(device->photos_taken >= 1, true);
     EXPECT_EQ(device->photos_failed, 0);
     const std::string saved = ReadFile(photo->path.str);
@@ -379,7 +379,7 @@ TEST_F(MicCameraLayer, TheReleaseTakesTheStandardsFormAndARefusalSaysItsCode)
     EXPECT_EQ(camera->last_parameters(ptpsim::kOpInitiateCapture), (std::vector<uint32_t>{0, 0}));
     ASSERT_EQ(processor->GetPhotos().count, 1u);
     CameraPhoto* photo = processor->GetPhotos().data[0];
-    ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+    ASSERT_TRUE(PassUntilSaved([&] { return photo->downloaded; }));
 
     // A release the body refuses is logged with the camera's answer and its code.
     struct Case
@@ -416,7 +416,7 @@ TEST_F(MicCameraLayer, ACanonBodyHoldingPhotosWhenItConnectsHasThemSaved)
     processor->DetectCameras();
     ASSERT_NE(Only(), nullptr);
     EXPECT_TRUE(Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT));
-    ASSERT_TRUE(PassUntil([&] {
+    ASSERT_TRUE(PassUntilSaved([&] {
         const vector_t<CameraPhoto*>& photos = processor->GetPhotos();
         return photos.count == 2 && photos.data[0]->downloaded && photos.data[1]->downloaded;
     }));
@@ -451,7 +451,7 @@ TEST_F(MicCameraLayer, ACanonBodyHoldingHundredsOfPhotosWhenItConnectsHasEachSav
     ASSERT_NE(Only(), nullptr);
     ASSERT_TRUE(Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT));
     const vector_t<CameraPhoto*>& photos = processor->GetPhotos();
-    ASSERT_TRUE(PassUntil([&] {
+    ASSERT_TRUE(PassUntilSaved([&] {
         if (photos.count < count)
             return false;
         for (u64 i = 0; i < photos.count; ++i)
@@ -481,7 +481,7 @@ TEST_F(MicCameraLayer, ReshootRefillsThePhotoAndKeepsItsName)
     ASSERT_TRUE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
     ASSERT_EQ(processor->GetPhotos().count, 1u);
     CameraPhoto* photo = processor->GetPhotos().data[0];
-    ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+    ASSERT_TRUE(PassUntilSaved([&] { return photo->downloaded; }));
     const std::string name = photo->name.str;
 
     shot.filename = "IMG_0101.JPG";
@@ -492,7 +492,7 @@ TEST_F(MicCameraLayer, ReshootRefillsThePhotoAndKeepsItsName)
     EXPECT_EQ(std::string(photo->name.str), name);
     EXPECT_EQ(std::string(photo->camera_file_name.str), "IMG_0101.JPG");
     EXPECT_EQ(photo->width, 3000);
-    ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+    ASSERT_TRUE(PassUntilSaved([&] { return photo->downloaded; }));
     EXPECT_EQ(photo->size, 45000);
     EXPECT_EQ(ReadFile(photo->path.str).size(), 45000u);
 }

@@ -466,7 +466,7 @@ TEST_P(MicEventBodies, APhotoAfterABrokenEventStreamIsAnnouncedAndDownloaded)
         EXPECT_TRUE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
         ASSERT_EQ(processor->GetPhotos().count, shot + 1);
         CameraPhoto* photo = processor->GetPhotos().data[shot];
-        ASSERT_TRUE(PassUntil([&] { return photo->downloaded; }));
+        ASSERT_TRUE(PassUntilSaved([&] { return photo->downloaded; }));
         EXPECT_EQ(static_cast<i64>(ReadFile(photo->path.str).size()), photo->size);
     }
     EXPECT_EQ(device->photos_failed, 0);

@@ -23,6 +23,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -543,8 +544,6 @@ TEST_F(PanelTest, EachUserActSendsOneRequest)
 TEST_F(PanelTest, ChoosingTheValueShownSendsItOnlyWhereACameraHoldsAnother)
 {
     ASSERT_TRUE(Open(true));
-    // The list is opened twice: in the active window, as an operator's is.
-    ASSERT_TRUE(lumivane_gui::Activate(app->mainWindow));
     Choose("TEST 0");
     const QString shown = ui->comboISO->currentText();
     ASSERT_FALSE(shown.isEmpty());
@@ -570,6 +569,16 @@ TEST_F(PanelTest, ChoosingTheValueShownSendsItOnlyWhereACameraHoldsAnother)
         (m.multiple ? ui->radioMultipleCameras : ui->radioSingleCamera)->click();
         chosen.clear();
         Requests requests;
+        // The list opens in the active window, as an operator's does. The
+        // open list holds the keyboard; once it closes, the window system
+        // gives the keyboard back to the window a while later (on a slow X
+        // server, after the next case has begun), and a moment without an
+        // active window closes every popup. Each opening waits until the
+        // window holds the keyboard again.
+        ASSERT_TRUE(lumivane_gui::Activate(app->mainWindow));
+        ASSERT_TRUE(lumivane_gui::TickUntil(
+            [&] { return QGuiApplication::focusWindow() == app->mainWindow->windowHandle(); }))
+            << "the window did not get the keyboard back";
         ui->comboISO->showPopup();
         QAbstractItemView* list = ui->comboISO->view();
         ASSERT_TRUE(lumivane_gui::TickUntil([&] { return list->isVisible(); }));
