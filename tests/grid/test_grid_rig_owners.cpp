@@ -377,25 +377,24 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return NewProcess(*a, s) && named(name)(s); }));
 
     // Asked of B now, the rename holds on both; A's own subscribers hear
-    // the names that hold (a name the camera refuses gives way to the one
-    // it keeps), and A's new name.
+    // the names that hold (a name the naming rule refuses is answered false
+    // at B and reaches no computer), and A's new name.
     ApiClient on_a(*a);
     ApiClient on_b(*b);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscriptions reach A and B
     EXPECT_TRUE(Answered(on_b.Ask(RenameRequest(key, "Returned")), true));
     EXPECT_TRUE(WaitStatus(*a, named("Returned")));
     EXPECT_TRUE(WaitStatus(*b, named("Returned")));
-    EXPECT_TRUE(Answered(on_b.Ask(RenameRequest(key, std::string(10000, 'x'))), true));
+    EXPECT_TRUE(Answered(on_b.Ask(RenameRequest(key, std::string(10000, 'x'))), false));
     EXPECT_TRUE(Answered(on_b.Ask(R"({"msg_type": "Request", "msg_id": "RenameNodeMsg", "NodeKey": )" +
                                   Quoted(a->address) + R"(, "NodeName": "Annex"})"),
                          true));
-    EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-        return Tail(a->log, 400).find("Camera refused its name") != std::string::npos && named("Returned")(s);
-    }));
+    EXPECT_TRUE(WaitStatus(*a, named("Returned")));
     EXPECT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) {
         const NodeStatus::Node* node = s.FindNode(a->address);
         return named("Returned")(s) && node && node->name == "Annex";
     }));
+    EXPECT_EQ(Tail(a->log, 400).find("xxxxxxxxxx"), std::string::npos) << "the refused name reached A";
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the last events reach the subscribers
     std::vector<std::string> from_a;
     on_a.Collect(from_a);
@@ -405,7 +404,7 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
     for (const Told& told : CameraUpdates(from_a))
         if (told.key == key && (names.empty() ? told.name == "Returned" : names.back() != told.name))
             names.push_back(told.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Returned", std::string(10000, 'x'), "Returned"}))
+    EXPECT_EQ(names, (std::vector<std::string>{"Returned"}))
         << "A's subscribers hear each name as its record holds it";
     bool node_told = false;
     for (const std::string& event : from_a)
