@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -340,8 +341,10 @@ TEST_F(GridTransferSave, AnExitDropsTheSavesNotBegunAndFinishesTheOneRunning)
 TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarksNothingSaved)
 {
     // Counts what the pull and the save take from the heap, blocks of the
-    // pool among them.
-    lumivane_test::FailingAllocator counting(lumivane_test::FailingAllocator::NEVER);
+    // pool among them; gone before the next saver's thread starts, which
+    // would outlive it.
+    std::optional<lumivane_test::FailingAllocator> counting;
+    counting.emplace(lumivane_test::FailingAllocator::NEVER);
     const std::vector<u8> file = OwnerFile("p", 3 * MiB / 2, 16);
     gridphoto_t* photo = Offer("p", "P.JPG", file);
     Hold();
@@ -365,7 +368,8 @@ TEST_F(GridTransferSave, ASaveThatOutlastsTheExitsLimitIsLeftToItsThreadAndMarks
     EXPECT_EQ(worker_num_abandoned(), 0u);
     // Nothing of the copy is kept: its received blocks, and those written
     // ahead of them, went with the saves, not into a pool that outlives them.
-    EXPECT_LT(counting.HeldBytes(), MiB / 2) << "the photo's blocks are freed";
+    EXPECT_LT(counting->HeldBytes(), MiB / 2) << "the photo's blocks are freed";
+    counting.reset();
     for (int tick = 0; tick < 3; ++tick)
         grid_update();
     EXPECT_EQ(StateOf(photo), "none");

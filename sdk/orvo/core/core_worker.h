@@ -150,6 +150,7 @@ void worker_stock_blocks(worker_t& worker, u64 capacity, u64 limit);
 void worker_drain_blocks(worker_t& worker, bool trim);
 
 // --- diagnostics -----------------------------------------------------------------------------
-// Jobs of any worker abandoned by a release and still running.
+// Jobs of any worker abandoned by a release whose threads have not yet let
+// go of everything: none means no abandoned thread touches the heap again.
 u64 worker_num_abandoned();
 } // namespace orvo

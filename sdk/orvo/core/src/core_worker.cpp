@@ -116,7 +116,8 @@ void make_want(worker_shared_t& shared, worker_want_t& wanted, std::unique_lock<
     shared.wanted_bytes -= want.capacity;
 }
 
-void run_job(worker_shared_t& shared, workerjob_t* job, std::unique_lock<std::mutex>& held)
+// True when the job was abandoned (and freed here).
+bool run_job(worker_shared_t& shared, workerjob_t* job, std::unique_lock<std::mutex>& held)
 {
     job->state = WORKERJOB_RUNNING;
     held.unlock();
@@ -125,13 +126,15 @@ void run_job(worker_shared_t& shared, workerjob_t* job, std::unique_lock<std::mu
     if (job->state != WORKERJOB_ABANDONED)
     {
         job->state = WORKERJOB_DONE;
-        return;
+        return false;
     }
-    // Its owner has gone: the job is this thread's to free.
+    // Its owner has gone: the job is this thread's to free. It stays counted
+    // until the thread has let go of the shared record too (worker_main), so
+    // that a count of none means no abandoned thread touches the heap again.
     held.unlock();
     shared.hooks.free(shared.hooks.user, job, shared.pool);
-    g_abandoned.fetch_sub(1, std::memory_order_acq_rel);
     held.lock();
+    return true;
 }
 
 void tend_pool(worker_shared_t& shared, std::unique_lock<std::mutex>& held)
@@ -166,6 +169,7 @@ void worker_main(void* user)
     if (shared.nice > 0)
         thread_raise_own_nice(shared.nice);
     std::unique_lock<std::mutex> held(shared.lock);
+    u64 abandoned = 0;
     for (;;)
     {
         worker_want_t* want = nullptr;
@@ -179,12 +183,14 @@ void worker_main(void* user)
         if (want)
             make_want(shared, *want, held);
         else if (job)
-            run_job(shared, job, held);
+            abandoned += run_job(shared, job, held) ? 1 : 0;
         else
             tend_pool(shared, held);
     }
     held.unlock();
     shared_drop(&shared);
+    if (abandoned > 0)
+        g_abandoned.fetch_sub(abandoned, std::memory_order_acq_rel);
 }
 
 // Under the lock: the threads start with the first work. False when none runs.
