@@ -33,6 +33,7 @@ struct barcode_job_t
     i32 request;        // a scan of a file: the image client's request
     bool loading;       // waiting for the image service's picture (interface thread)
     image_t* image;     // the file's picture, with the job's own reference; null when it could not be decoded
+                        // and once the scan has ended (its worker lets go of it, see decoded)
     memorybuffer_t storage; // a picture scan: the packed copy's bytes, a block of the pool
     pixelbuffer_t pixels;   // the copy, a view of storage
     bool frame;             // a live-view frame, of camera
@@ -41,6 +42,7 @@ struct barcode_job_t
     void* hook_user;
     // Written by the worker while the job runs.
     bool hit;
+    bool decoded; // the scan had its file's picture
     stringbuffer_t text;
     float milliseconds; // the scan that found the code
 };

@@ -111,7 +111,7 @@ void apply(barcode_job_t* job)
     const bool applies = !job->header.cancelled && !(job->photo && photo_gone(job->photo));
     if (applies && job->hit)
         apply_hit(*job);
-    if (applies && job->photo && job->image)
+    if (applies && job->photo && job->decoded)
         apply_photo(job->photo, job->hit);
     else if (applies && !job->photo && job->hit)
         reset_numbers(1);

@@ -86,6 +86,12 @@ void run(void*, workerjob_t* header, bufferpool_t& pool)
                                           : find(job.image->picture.picture, pool, grey, job))
                         : find(job.pixels, pool, grey, job);
     bufferpool_give(pool, grey);
+    // The picture goes here, off the tick: once the image service has let
+    // go of it too, the last reference frees tens of megabytes, which on
+    // the interface thread would take one tick's time unmapping them.
+    job.decoded = job.image != nullptr;
+    image_remove_reference(job.image);
+    job.image = nullptr;
 }
 
 void free_job(void*, workerjob_t* header, bufferpool_t& pool)

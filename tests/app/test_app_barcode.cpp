@@ -878,6 +878,39 @@ TEST_F(HeldScans, AScanPastTheExitsLimitIsLeftToItsThreadWithItsOwnPicture)
     EXPECT_EQ(Barcode(), "");
 }
 
+// A photo's picture goes with its scan, on the worker: once the image
+// service has let go of it, the scan's reference is the last, and freeing
+// tens of megabytes on the interface thread would cost it a tick. The
+// result is still applied on the tick, after the picture has gone.
+TEST_F(HeldScans, APhotosPictureIsFreedByItsScanNotByTheTick)
+{
+    Modules qr;
+    ASSERT_TRUE(lumivane_test::QrModules("FREED", qr));
+    const int width = 2000;
+    const int height = 1500;
+    SavePng(lumivane_test::Place(lumivane_test::RenderModules(qr, 8, 4), width, height, 100, 100));
+    barcode_scan(photo);
+    ASSERT_TRUE(WaitRunning(1));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.Count("Image removed from cache") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(log.Count("Image removed from cache"), 1u) << "the scan holds the picture's last reference";
+    const u64 holding = LiveHeapBytes();
+    const u64 picture = static_cast<u64>(width) * height * 3;
+
+    // No tick from here until the picture has been freed.
+    LetGo();
+    while (LiveHeapBytes() + picture / 2 > holding && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const u64 scanned = LiveHeapBytes();
+    EXPECT_LE(scanned + picture / 2, holding) << "holding " << holding << " bytes, after the scan " << scanned;
+    EXPECT_FALSE(photo->is_scanned);
+
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Barcode(), "FREED");
+    EXPECT_TRUE(photo->is_scanned) << "applied without the picture";
+}
+
 // A rig's shot of 6000 x 4000 photos with scanning on. While the scans run,
 // the heap holds their pictures; once their results are applied and the
 // quiet spell has passed, the scanner keeps nothing (its pool drained) and
