@@ -699,6 +699,12 @@ protected:
         view->scrollTo(entry);
         lumivane_gui::Tick();
         const QPoint at(view->viewport()->width() / 2, view->visualRect(entry).center().y());
+        // Along the entry's row first, as a hand comes to it: Qt takes a
+        // release within the double-click interval of the press that opened
+        // the list, where that press was, as part of that click, and only a
+        // move away from there makes the next click a choice at once.
+        ASSERT_TRUE(pointer->MoveTo(view->viewport(), QPoint(2, at.y())));
+        lumivane_gui::Tick();
         ASSERT_TRUE(pointer->MoveTo(view->viewport(), at));
         ASSERT_TRUE(pointer->Click());
         ListClosed(view);
