@@ -116,7 +116,8 @@ private:
 };
 
 // A node behind a fake link: connected with a transport (so it counts as a
-// remote computer) whose send callback keeps a copy of every message.
+// remote computer) whose send callback keeps a copy of every message; Ready
+// as after its first answer, unless asked to stay Pending.
 struct FakeLink
 {
     gridnode_t* node = nullptr;
@@ -129,11 +130,13 @@ struct FakeLink
         self->sent.emplace_back(bytes, bytes + msg->num_bytes);
     }
     // Connects the node of that key through this link.
-    gridnode_t* Connect(const std::string& key)
+    gridnode_t* Connect(const std::string& key, bool ready = true)
     {
         node = grid_find_node(S(key));
         if (node)
             gridnode_connect(node, Send, nullptr, this, S("tcp://" + key + ":54542"));
+        if (node && ready)
+            node->status = GRIDNODE_STATUS_READY;
         return node;
     }
     const msg_t* Message(size_t i) const { return reinterpret_cast<const msg_t*>(sent.at(i).data()); }

@@ -254,6 +254,7 @@ TEST_F(GridLinks, TheLocalAndApiNodesNeverLinkOverTheNetwork)
 TEST_F(GridLinks, ReferenceNumbersCountPerLinkAndResponsesKeepTheirs)
 {
     gridnode_t* node = link.Open();
+    node->status = GRIDNODE_STATUS_READY; // answered: it carries every message
     CountingLink other_link;
     other_link.node = grid_find_node(S("198.51.100.10"));
     gridnode_connect(other_link.node, FakeLink::Send, nullptr, &other_link, S("tcp://198.51.100.10:54542"));
@@ -294,6 +295,56 @@ TEST_F(GridLinks, ReferenceNumbersCountPerLinkAndResponsesKeepTheirs)
     ASSERT_EQ(link.sent.size(), 2u);
     EXPECT_EQ(link.sent[1], event);
     EXPECT_EQ(node->next_msg_id, 41);
+}
+
+// A link that has not answered yet (or no longer does) carries nothing but
+// what proves it: anything else would wait in its queue and be carried out
+// whenever the computer answers, late and out of turn. Once Ready it carries
+// everything; lost, nothing at all.
+TEST_F(GridLinks, ALinkCarriesOnlyPingsAndAnswersUntilItIsReady)
+{
+    gridnode_t* node = link.Open();
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    struct case_t
+    {
+        const char* name;
+        std::function<std::vector<u8>()> make;
+        bool before_ready; // carried while the link is Pending
+    };
+    const auto copy = [](const msg_t* msg) {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        return msg ? std::vector<u8>(bytes, bytes + msg->num_bytes) : std::vector<u8>();
+    };
+    const case_t cases[] = {
+        {"a ping", [&] { return copy(gridmsg_ping_request()); }, true},
+        {"a ping's answer",
+         [] { return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {Bool(MSGFIELD_RESULT, true)}, 5); }, true},
+        {"another answer", [] { return Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, {}, 6); }, true},
+        {"a shot", [&] { return copy(gridmsg_shoot_request(all)); }, false},
+        {"a rename", [&] { return copy(gridmsg_rename_node_request(node, S("Away"))); }, false},
+        {"an update", [] { return Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT); }, false},
+        {"a synchronise request", [&] { return copy(gridmsg_synchronise_request()); }, false},
+    };
+    for (gridnode_status_t status : {GRIDNODE_STATUS_PENDING, GRIDNODE_STATUS_READY})
+    {
+        for (const case_t& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (status == GRIDNODE_STATUS_READY ? ", Ready" : ", Pending"));
+            node->status = status;
+            link.sent.clear();
+            std::vector<u8> bytes = c.make();
+            ASSERT_FALSE(bytes.empty());
+            gridnode_send(node, reinterpret_cast<msg_t*>(bytes.data()));
+            EXPECT_EQ(link.sent.size(), status == GRIDNODE_STATUS_READY || c.before_ready ? 1u : 0u);
+        }
+    }
+    gridnode_disconnect(node);
+    link.sent.clear();
+    gridnode_send(node, gridmsg_ping_request());
+    EXPECT_TRUE(link.sent.empty()) << "a lost link carries nothing";
+    gridcameraselection_release(all);
 }
 
 TEST_F(GridLinks, ReadingCountsAndHandsOnOnlyWholeMessages)
@@ -345,6 +396,7 @@ TEST_F(GridLinks, ReadingCountsAndHandsOnOnlyWholeMessages)
 TEST_F(GridLinks, ASyncCheckAsksOnceForEachNewLinkNumber)
 {
     gridnode_t* node = link.Open();
+    node->status = GRIDNODE_STATUS_READY; // the ping answer that reports a number proves the link
     link.sent.clear();
     struct case_t
     {

@@ -503,6 +503,7 @@ TEST_F(GridNetwork, APeerThatReadsNothingNeverHoldsTheTick)
         gridnode_t* node = grid_find_node(S(address));
         ASSERT_NE(node, nullptr);
         ASSERT_TRUE(network_connect_node(node, S("tcp://" + address + ":" + std::to_string(port))));
+        node->status = GRIDNODE_STATUS_READY; // as after its answer: the link carries everything
         log.Clear();
         node->bytes_out = 0;
         const u64 before = networkctx.num_dropped;

@@ -83,6 +83,15 @@ bool grid_log_quota(u64& count);
 // The same over the node's own count of refused messages; true for null.
 bool gridnode_log_refusal(gridnode_t* node);
 
+// Whether the node can be reached and answers now: this computer's own node,
+// or a node whose link is Ready with a send callback. Only such a computer is
+// asked to change its records: one in any other state (Disconnected,
+// Pending, Removed) would take the request late, or never, and its word
+// would undo what was done here meanwhile. False for null.
+bool gridnode_is_linked(const gridnode_t* node);
+// What a link carries before it is proven: pings and answers. False for null.
+bool gridmsg_is_link_traffic(const msg_t* msg);
+
 // --- messages ------------------------------------------------------------------------------------------
 // One message received from the node; the caller guarantees its 32 header
 // bytes and num_bytes bytes in all are readable. A response from a remote
@@ -99,12 +108,14 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg);
 void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // Hands a message to the node's send callback; a request or event first
 // takes the node's next reference number. Nothing for null, a null message
-// or a node without a send callback (Disconnected, Removed, local).
+// or a node without a send callback (Disconnected, Removed, local), and
+// nothing but link traffic (pings and answers) for a remote node that is not
+// Ready: nothing waits in a link's queue for a computer that has not
+// answered.
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
-// local node (and `except`, when given); each stamps its own number on the
-// same message.
-void grid_send_to_others(msg_t* msg, const gridnode_t* except = nullptr);
+// local node; each stamps its own number on the same message.
+void grid_send_to_others(msg_t* msg);
 // Passes a message on unchanged, reference number and all. Nothing for null,
 // a null message or a node without a send callback.
 void gridnode_relay(gridnode_t* node, const msg_t* msg);

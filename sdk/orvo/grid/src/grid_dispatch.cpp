@@ -217,7 +217,13 @@ void gridmsg_rename_photo_handler(gridnode_t*, const msg_t* msg)
     if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name) || !photos_of(msg) ||
         grid.photo_selection.type != GRIDSELECTION_SINGLE || !grid_name_accepted(GRIDNAME_PHOTO, name))
         return;
-    gridtask_rename_photo(grid.photo_selection.photo, name);
+    // The API renames as the window does (another computer's photo by
+    // asking its owner); another computer asks only the owner, which hands
+    // the name to its camera layer.
+    if (grid.from_remote)
+        gridtask_rename_photo(grid.photo_selection.photo, name);
+    else
+        grid_rename_photo(grid.photo_selection.photo, name);
 }
 
 // --- operations without a selection ----------------------------------------------------------------------------

@@ -20,6 +20,13 @@ bool is_home(const gridnode_t* node);
 // marks the message refused, so that it is not relayed. Refusals are logged
 // sparingly for each sender (grid_link.h).
 bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
+// may_change, and the sender speaks for the owner: another computer for its
+// own records alone, this computer and its API for this computer's records
+// and those no computer owns. A word about another computer's record is
+// refused (logged at Verbose, sparingly for the sender) and marks the
+// message refused: it would hold a copy the owner may have said otherwise
+// since, and so end a node on a word that is not the owner's.
+bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg);
 
 enum named_t
 {

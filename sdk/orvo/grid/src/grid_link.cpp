@@ -212,9 +212,28 @@ void gridnode_inject(gridnode_t* node, const msg_t* msg)
     grid.hooks.dispatch(node, msg);
 }
 
+bool gridnode_is_linked(const gridnode_t* node)
+{
+    if (!node)
+        return false;
+    if (node == grid.local_node || node->is_local)
+        return true;
+    return node->status == GRIDNODE_STATUS_READY && node->send;
+}
+
+bool gridmsg_is_link_traffic(const msg_t* msg)
+{
+    return msg && (msg->type == MSG_TYPE_RESPONSE || msg->field == MSGFIELD_NETWORK_PING_MSG);
+}
+
 void gridnode_send(gridnode_t* node, msg_t* msg)
 {
     if (!node || !msg || !node->send)
+        return;
+    // A link not proven yet (or no longer) carries only what proves it:
+    // anything else would wait in its queue and be carried out whenever the
+    // computer answers again, late and out of turn.
+    if (node->is_remote && node->status != GRIDNODE_STATUS_READY && !gridmsg_is_link_traffic(msg))
         return;
     if (msg->type != MSG_TYPE_RESPONSE)
     {
@@ -225,7 +244,7 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     node->send(node, msg);
 }
 
-void grid_send_to_others(msg_t* msg, const gridnode_t* except)
+void grid_send_to_others(msg_t* msg)
 {
     if (!msg)
         return;
@@ -233,7 +252,7 @@ void grid_send_to_others(msg_t* msg, const gridnode_t* except)
     for (u64 i = 0; i < objectdb_num(grid.nodes); ++i)
     {
         gridnode_t* node = grid_get_node(i);
-        if (node && node != grid.local_node && node != except)
+        if (node && node != grid.local_node)
             gridnode_send(node, msg);
     }
 }
