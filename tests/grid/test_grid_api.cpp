@@ -928,6 +928,92 @@ TEST_F(GridApiOnTheGrid, AnOperationTheGridRefusesIsAnsweredFalse)
     }
 }
 
+// A request that names a camera, a photo or a node that no node knows is
+// answered false with one line of the log naming it, makes no record and
+// sends nothing for what it names; what else it names is acted on. The same
+// requests naming what is known are answered true.
+TEST_F(GridApiOnTheGrid, ARequestNamingWhatNoNodeKnowsIsAnsweredFalseWithOneLine)
+{
+    Client client;
+    const std::string known = Key(camera);
+    const auto request = [](const std::string& id, const std::string& fields) {
+        return R"({"msg_type": "Request", "msg_id": ")" + id + R"(", "msg_ref_num": 4, )" + fields + "}";
+    };
+    const auto single = [](const std::string& key) {
+        return R"("CameraSelection": "Single", "CameraKey": ")" + key + R"(")";
+    };
+    const auto photo = [](const std::string& key) { return R"("PhotoSelection": "Single", "PhotoKey": ")" + key + R"(")"; };
+    struct case_t
+    {
+        const char* name;
+        std::string request;
+        std::string line; // "": answered true, nothing logged of it
+        i32 sent;         // the message the other node gets for what is known
+        size_t times;     // how often
+        std::string unknown_camera, unknown_photo, unknown_node; // never made a record
+    };
+    const std::vector<case_t> cases = {
+        {"a shot of a key nobody has", request("ShootMsg", single("nope|x|1")),
+         "ShootMsg names a camera that no node knows: \"nope|x|1\"", MSGFIELD_SHOOT_MSG, 0, "nope|x|1", "", ""},
+        {"a shot of a simulated camera that is not there", request("ShootMsg", single("TEST mac|TEST Camera|9")),
+         "ShootMsg names a camera that no node knows: \"TEST mac|TEST Camera|9\"", MSGFIELD_SHOOT_MSG, 0,
+         "TEST mac|TEST Camera|9", "", ""},
+        {"a shot of no key at all", request("ShootMsg", single("")), "ShootMsg names a camera that no node knows: \"\"",
+         MSGFIELD_SHOOT_MSG, 0, "", "", ""},
+        {"a shot of a known camera and an unknown one: the known one fires",
+         request("ShootMsg", R"("CameraSelection": "Multiple", "CameraKeys": [")" + known + R"(", "nope|x|2"])"),
+         "ShootMsg names a camera that no node knows: \"nope|x|2\"", MSGFIELD_SHOOT_MSG, 1, "nope|x|2", "", ""},
+        {"a shot of two unknown cameras",
+         request("ShootMsg", R"("CameraSelection": "Multiple", "CameraKeys": ["nope|x|3", "nope|x|4"])"),
+         "ShootMsg names 2 cameras that no node knows, the first: \"nope|x|3\"", MSGFIELD_SHOOT_MSG, 0, "nope|x|4", "",
+         ""},
+        {"a rename", request("RenameCameraMsg", single("nope|x|5") + R"(, "CameraName": "Front")"),
+         "RenameCameraMsg names a camera that no node knows: \"nope|x|5\"", MSGFIELD_RENAME_CAMERA_MSG, 0, "nope|x|5",
+         "", ""},
+        {"a group", request("SetCameraGroupMsg", single("nope|x|6") + R"(, "CameraGroup": "Rig")"),
+         "SetCameraGroupMsg names a camera that no node knows: \"nope|x|6\"", MSGFIELD_SET_CAMERA_GROUP_MSG, 0,
+         "nope|x|6", "", ""},
+        {"a photo's rename", request("RenamePhotoMsg", photo("no-such-photo") + R"(, "PhotoComputedName": "A.JPG")"),
+         "RenamePhotoMsg names a photo that no node knows: \"no-such-photo\"", MSGFIELD_RENAME_PHOTO_MSG, 0, "",
+         "no-such-photo", ""},
+        {"a photo's delete", request("DeleteMsg", photo("no-such-photo")),
+         "DeleteMsg names a photo that no node knows: \"no-such-photo\"", MSGFIELD_DELETE_MSG, 0, "", "no-such-photo",
+         ""},
+        {"a node's rename", request("RenameNodeMsg", R"("NodeKey": "198.51.100.77", "NodeName": "Annex")"),
+         "RenameNodeMsg names a node that no node knows: \"198.51.100.77\"", MSGFIELD_RENAME_NODE_MSG, 0, "", "",
+         "198.51.100.77"},
+        {"a node's removal", request("RemoveNodeMsg", R"("NodeKey": "198.51.100.77")"),
+         "RemoveNodeMsg names a node that no node knows: \"198.51.100.77\"", MSGFIELD_REMOVE_NODE_MSG, 0, "", "",
+         "198.51.100.77"},
+        {"a shot of the known camera", request("ShootMsg", single(known)), "", MSGFIELD_SHOOT_MSG, 1, "", "", ""},
+        {"a rename of the known camera", request("RenameCameraMsg", single(known) + R"(, "CameraName": "Front")"), "",
+         MSGFIELD_RENAME_CAMERA_MSG, 1, "", "", ""},
+        {"a rename of the known node", request("RenameNodeMsg", R"("NodeKey": "198.51.100.2", "NodeName": "Annex")"),
+         "", MSGFIELD_RENAME_NODE_MSG, 1, "", "", ""},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        camera->status = GRIDCAMERA_STATUS_READY;
+        other.sent.clear();
+        log.Clear();
+        const u64 nodes = grid_num_nodes();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(c.request, reply));
+        EXPECT_EQ(Parsed(reply).Get("Result"), c.line.empty() ? "true" : "false");
+        EXPECT_EQ(SentToOther(c.sent), c.times);
+        EXPECT_EQ(log.Count("that no node knows"), c.line.empty() ? 0u : 1u);
+        if (!c.line.empty())
+        {
+            EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        }
+        EXPECT_EQ(grid_lookup_camera(S(c.unknown_camera)), nullptr);
+        EXPECT_EQ(grid_lookup_photo(S(c.unknown_photo)), nullptr);
+        EXPECT_EQ(grid_lookup_node(S(c.unknown_node)), nullptr);
+        EXPECT_EQ(grid_num_nodes(), nodes) << "a request makes no record";
+    }
+}
+
 TEST_F(GridApiOnTheGrid, AMultiFrameRequestIsRefusedWholeWithOneReply)
 {
     struct case_t

@@ -656,6 +656,9 @@ TEST_F(GridDispatchSync, WhatAPeerRepeatsIsLoggedSparingly)
         {"a ping without a timestamp", Request(MSGFIELD_NETWORK_PING_MSG, {}), "Ping does not contain timestamp"},
         {"a key no computer has", Event(MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_KEY, "camera-pc")}),
          "naming node \"camera-pc\""},
+        {"a shot of a camera no node knows",
+         Request(MSGFIELD_SHOOT_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "nope|x|1")}),
+         "ShootMsg names a camera that no node knows: \"nope|x|1\""},
     };
     const int repeats = 1000;
     for (const case_t& c : cases)

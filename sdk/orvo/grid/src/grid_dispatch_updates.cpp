@@ -25,6 +25,12 @@ namespace orvo
 {
 namespace griddispatch
 {
+namespace
+{
+// Bytes of a key no node knows quoted in the line that refuses it.
+const u64 QUOTED_KEY_BYTES = 120;
+} // namespace
+
 bool is_home(const gridnode_t* node)
 {
     return node && (node == grid.local_node || node->is_local || !node->is_remote);
@@ -62,7 +68,8 @@ bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* ms
 namespace
 {
 template <typename Source>
-named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node, string_t* key_out)
+named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node, string_t* key_out,
+                  bool create = true)
 {
     node = nullptr;
     string_t key;
@@ -93,8 +100,10 @@ named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gr
         grid.dispatch_refused = true;
         return NAMED_UNKNOWN;
     }
-    node = grid_find_node(key);
-    return node ? NAMED_NODE : NAMED_REFUSED;
+    node = create ? grid_find_node(key) : grid_lookup_node(key);
+    if (node)
+        return NAMED_NODE;
+    return create ? NAMED_REFUSED : NAMED_UNKNOWN;
 }
 } // namespace
 
@@ -106,6 +115,36 @@ named_t named_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node, stri
 named_t named_node(gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node)
 {
     return name_node(sender, reader.msg, reader, node, nullptr);
+}
+
+named_t requested_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node)
+{
+    string_t key;
+    const named_t named = name_node(sender, msg, msg, node, &key, false);
+    if (named == NAMED_UNKNOWN)
+        refuse_unknown(sender, msg, "node", 1, key);
+    else if (named == NAMED_REFUSED)
+        grid.request_refused = true; // logged where the key was refused
+    return named;
+}
+
+void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 count, const string_t& first)
+{
+    if (count == 0)
+        return;
+    grid.request_refused = true;
+    if (sender && sender->is_remote && !gridnode_log_refusal(sender))
+        return;
+    stringbuffer_t quoted;
+    stringbuffer_initialise(quoted);
+    stringbuffer_append_printable(quoted, first.str, first.length, QUOTED_KEY_BYTES);
+    const char* name = msgfield_to_str(msg->field).str;
+    if (count == 1)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s names a %s that no node knows: \"%s\"", name, kind, quoted.str);
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s names %llu %ss that no node knows, the first: \"%s\"", name,
+                   static_cast<unsigned long long>(count), kind, quoted.str);
+    stringbuffer_release(quoted);
 }
 } // namespace griddispatch
 
@@ -244,7 +283,7 @@ void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
+    if (griddispatch::requested_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
         gridtask_remove_node(node);
 }
 
@@ -255,7 +294,7 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
     // name.
     gridnode_t* node = nullptr;
     string_t name;
-    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name) ||
+    if (!gridmsg_get(msg, MSGFIELD_NODE_NAME, name) || griddispatch::requested_node(sender, msg, node) != NAMED_NODE ||
         !grid_name_accepted(GRIDNAME_NODE, name))
         return;
     // This node is renamed by whoever asks; the API asks another node as the
