@@ -80,24 +80,27 @@ const route_t* route_of(i32 id)
 // The selection of a received operation, decoded into the grid's stored
 // selection. Only records this node knows are named: an operation never
 // makes a record.
-bool cameras_of(gridnode_t* sender, const msg_t* msg)
+// A key no node knows refuses the request for what it names.
+template <typename Selection>
+bool selection_of(gridnode_t* sender, const msg_t* msg, Selection& selection,
+                  bool (*find)(const msg_t*, Selection&, gridmsg_unknown_t*), const char* kind)
 {
     gridmsg_unknown_t unknown{0, {}};
     stringbuffer_initialise(unknown.first);
-    const bool ok = gridmsg_find_cameraselection(msg, grid.camera_selection, &unknown);
-    griddispatch::refuse_unknown(sender, msg, "camera", unknown.count, unknown.first);
+    const bool ok = find(msg, selection, &unknown);
+    griddispatch::refuse_unknown(sender, msg, kind, unknown.count, unknown.first);
     stringbuffer_release(unknown.first);
     return ok;
 }
 
+bool cameras_of(gridnode_t* sender, const msg_t* msg)
+{
+    return selection_of(sender, msg, grid.camera_selection, gridmsg_find_cameraselection, "camera");
+}
+
 bool photos_of(gridnode_t* sender, const msg_t* msg)
 {
-    gridmsg_unknown_t unknown{0, {}};
-    stringbuffer_initialise(unknown.first);
-    const bool ok = gridmsg_find_photoselection(msg, grid.photo_selection, &unknown);
-    griddispatch::refuse_unknown(sender, msg, "photo", unknown.count, unknown.first);
-    stringbuffer_release(unknown.first);
-    return ok;
+    return selection_of(sender, msg, grid.photo_selection, gridmsg_find_photoselection, "photo");
 }
 
 // An operation's two halves on the stored selection: here, then (unless the
