@@ -414,9 +414,10 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
     EXPECT_TRUE(node_told) << "A's subscribers hear A's new name";
 }
 
-// The owner's restart without its cameras, as the issue's integrator saw
-// it: the link lives on (the default status period), and B learns from A's
-// answer to its synchronise that the cameras have gone.
+// The owner's restart without its cameras: A's exit closes its connection,
+// which loses B's link at once (the default status period's silence does
+// not come into it) and leaves A's cameras Lost on B, and they stay Lost
+// once A, back without them, has answered B's synchronise.
 TEST_F(OwnerRig, AnOwnerStartedAgainWithoutItsCamerasLeavesNoneReadyAndAShotThroughTheOtherFails)
 {
     StartBoth({}, true);
@@ -435,13 +436,12 @@ TEST_F(OwnerRig, AnOwnerStartedAgainWithoutItsCamerasLeavesNoneReadyAndAShotThro
         for (const std::string& key : keys)
             lost += s.FindCamera(key) && s.FindCamera(key)->status == "Lost";
         return node && node->status == "Ready" && lost == keys.size();
-    })) << "A answered B's synchronise, and the cameras it no longer has are lost";
+    })) << "A answered B's synchronise, and the cameras it no longer has are Lost";
     EXPECT_TRUE(Answered(on_b.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})"), false))
         << "no camera can shoot";
     const std::string log = Tail(b->log, 400);
     EXPECT_NE(log.find("SHOOT: no camera can shoot"), std::string::npos);
-    for (const std::string& key : keys)
-        EXPECT_NE(log.find("Camera no longer on node " + a->address + ": " + key), std::string::npos) << key;
+    EXPECT_NE(log.find("GRID node closed its link: " + a->Endpoint()), std::string::npos);
     std::vector<std::string> events;
     on_b.Collect(events);
     std::set<std::string> told_lost;

@@ -91,17 +91,32 @@ bool gridnode_log_refusal(gridnode_t* node);
 bool gridnode_is_linked(const gridnode_t* node);
 // What a link carries before it is proven: pings and answers. False for null.
 bool gridmsg_is_link_traffic(const msg_t* msg);
+// A question every link answers, whatever its state: a ping or synchronise
+// request. False for null.
+bool gridmsg_is_question(const msg_t* msg);
+// Whether the message answers what the node's current link asked: a
+// Response whose reference number this link gave (or the probe's ping the
+// link grew out of, gridnode_accept_answer). An answer to an earlier link's
+// request is not one. False for null.
+bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg);
+// The link grew out of a probe whose ping had this reference number: its
+// answer proves the link. Nothing for null.
+void gridnode_accept_answer(gridnode_t* node, u32 reference);
 
 // --- messages ------------------------------------------------------------------------------------------
 // One message received from the node; the caller guarantees its 32 header
-// bytes and num_bytes bytes in all are readable. A response from a remote
-// node keeps the link alive (Pending becomes Ready, logging on, failures
-// forgotten, the silence countdown restarted): only responses do, even a
-// corrupt one, since the grid pings every node and every ping is answered.
-// Then the message is validated whole: false for an invalid one (logged),
-// which is not counted or handled. Otherwise its bytes are counted in
-// bytes_in, it goes to the grid's dispatch with the node as sender, the
-// observers are told and the result is true. False for null.
+// bytes and num_bytes bytes in all are readable. An answer from a remote
+// node to what its current link asked keeps the link alive (Pending becomes
+// Ready, logging on, failures forgotten, the silence countdown restarted):
+// only such answers do, even a corrupt one, since the grid pings every node
+// and every ping is answered. An answer to an earlier link's request is
+// dropped (logged at Verbose, sparingly). Then the message is validated
+// whole: false for an invalid one (logged), which is not counted or handled.
+// Otherwise its bytes are counted in bytes_in; a request or event of a
+// remote node whose link is not Ready is dropped unless it is a question
+// (gridmsg_is_question); anything else goes to the grid's dispatch with the
+// node as sender, the observers are told and the result is true. False for
+// null.
 bool gridnode_read(gridnode_t* node, const msg_t* msg);
 // Hands a message to the grid's dispatch as if the node had sent it, with no
 // link bookkeeping (the external API's requests). Nothing for null.
