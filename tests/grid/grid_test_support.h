@@ -150,6 +150,35 @@ struct FakeLink
     }
 };
 
+// The external API's node as a test links it: no network link (so not
+// remote), and a send callback that keeps what it is handed (what the API's
+// subscribers would hear).
+struct ApiLink
+{
+    static std::vector<std::vector<u8>>& Sent()
+    {
+        static std::vector<std::vector<u8>> sent;
+        return sent;
+    }
+    static void Send(gridnode_t*, const msg_t* msg)
+    {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        Sent().emplace_back(bytes, bytes + msg->num_bytes);
+    }
+    // The ids handed over, in order; pings too unless left out.
+    static std::vector<i32> Ids(bool pings = true)
+    {
+        std::vector<i32> ids;
+        for (const std::vector<u8>& bytes : Sent())
+        {
+            const i32 id = reinterpret_cast<const msg_t*>(bytes.data())->field;
+            if (pings || id != MSGFIELD_NETWORK_PING_MSG)
+                ids.push_back(id);
+        }
+        return ids;
+    }
+};
+
 // Logs every callback as "slot:key" ("slot" alone for the two without a
 // record) and can run an action inside a chosen callback.
 struct Observer

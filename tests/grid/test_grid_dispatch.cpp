@@ -29,29 +29,6 @@ namespace
 {
 using namespace grid_test;
 
-// The external API's node: no network link (so not remote), private, and
-// the grid's relay node; its send callback keeps what it is handed.
-struct ApiLink
-{
-    static std::vector<std::vector<u8>>& Sent()
-    {
-        static std::vector<std::vector<u8>> sent;
-        return sent;
-    }
-    static void Send(gridnode_t*, const msg_t* msg)
-    {
-        const u8* bytes = reinterpret_cast<const u8*>(msg);
-        Sent().emplace_back(bytes, bytes + msg->num_bytes);
-    }
-    static std::vector<i32> Ids()
-    {
-        std::vector<i32> ids;
-        for (const std::vector<u8>& bytes : Sent())
-            ids.push_back(reinterpret_cast<const msg_t*>(bytes.data())->field);
-        return ids;
-    }
-};
-
 std::vector<u8> Copy(const msg_t* msg)
 {
     if (!msg)

@@ -20,32 +20,6 @@ namespace
 {
 using namespace grid_test;
 
-// What the external API's node is handed: what its subscribers hear.
-struct Relayed
-{
-    static std::vector<std::vector<u8>>& List()
-    {
-        static std::vector<std::vector<u8>> list;
-        return list;
-    }
-    static void Keep(gridnode_t*, const msg_t* msg)
-    {
-        const u8* bytes = reinterpret_cast<const u8*>(msg);
-        List().emplace_back(bytes, bytes + msg->num_bytes);
-    }
-    static std::vector<i32> Ids()
-    {
-        std::vector<i32> ids;
-        for (const std::vector<u8>& bytes : List())
-        {
-            const i32 id = reinterpret_cast<const msg_t*>(bytes.data())->field;
-            if (id != MSGFIELD_NETWORK_PING_MSG)
-                ids.push_back(id);
-        }
-        return ids;
-    }
-};
-
 struct GridFanout : GridFixture
 {
     FakeLink second; // the node a change could come from
@@ -83,7 +57,7 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeOnlyFromItsOwnerAndOneRecei
 {
     gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
     ASSERT_NE(api, nullptr);
-    gridnode_connect(api, Relayed::Keep, nullptr, nullptr, api->header.id);
+    gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
     gridnode_set_private(api);
     gridnode_set_relay(api);
     grid_update();
@@ -126,7 +100,7 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeOnlyFromItsOwnerAndOneRecei
         {
             SCOPED_TRACE(std::string(c.name) + (from_remote ? ", received from another node" : ", changed here"));
             Clear();
-            Relayed::List().clear();
+            ApiLink::Sent().clear();
             grid.dirty = false;
             const i32 count = c.update_count ? *c.update_count : 0;
             grid.from_remote = from_remote;
@@ -136,7 +110,7 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeOnlyFromItsOwnerAndOneRecei
             const std::vector<i32> heard = !from_remote && c.owned ? std::vector<i32>{c.message} : std::vector<i32>{};
             EXPECT_EQ(second.Ids(), heard);
             EXPECT_EQ(third.Ids(), heard);
-            EXPECT_EQ(Relayed::Ids(), from_remote ? std::vector<i32>{} : std::vector<i32>{c.message})
+            EXPECT_EQ(ApiLink::Ids(false), from_remote ? std::vector<i32>{} : std::vector<i32>{c.message})
                 << "the API's subscribers hear what this node holds";
             if (c.update_count)
             {
