@@ -102,6 +102,10 @@ bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg);
 // The link grew out of a probe whose ping had this reference number: its
 // answer proves the link. Nothing for null.
 void gridnode_accept_answer(gridnode_t* node, u32 reference);
+// Whether gridnode_read hands the message on to the dispatch: anything of a
+// node without a network link; of a remote node, an answer to what its link
+// asked, a question, or anything once its link is Ready. False for null.
+bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
 
 // --- messages ------------------------------------------------------------------------------------------
 // One message received from the node; the caller guarantees its 32 header

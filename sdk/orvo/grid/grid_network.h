@@ -148,7 +148,7 @@ void network_update();
 // read. A linked node's requests and events are read only from the
 // connection that carried its answer to the link (another is one its sender
 // has given up); questions and answers from any. True when a node read the
-// frame.
+// frame and handed it to the grid's dispatch (gridnode_takes).
 bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address,
                         const memory_t& connection = memory_t{nullptr, 0});
 

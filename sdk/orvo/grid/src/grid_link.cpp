@@ -222,6 +222,17 @@ bool gridmsg_is_question(const msg_t* msg)
            (msg->field == MSGFIELD_NETWORK_PING_MSG || msg->field == MSGFIELD_SYNCHRONISE_MSG);
 }
 
+bool gridnode_takes(const gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !msg)
+        return false;
+    if (!node->is_remote)
+        return true;
+    if (msg->type == MSG_TYPE_RESPONSE)
+        return gridnode_is_link_answer(node, msg);
+    return node->status == GRIDNODE_STATUS_READY || gridmsg_is_question(msg);
+}
+
 bool gridnode_read(gridnode_t* node, const msg_t* msg)
 {
     if (!node || !msg)
@@ -253,8 +264,7 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
     // queue from before a loss (a computer stopped, then let go again).
     // Its questions (pings, a synchronise) are answered, so that it can
     // prove the link in turn.
-    if (node->is_remote && msg->type != MSG_TYPE_RESPONSE && node->status != GRIDNODE_STATUS_READY &&
-        !gridmsg_is_question(msg))
+    if (!gridnode_takes(node, msg))
     {
         drop(node, msg, "its link is not Ready");
         return true;

@@ -440,9 +440,10 @@ bool read_linked(gridnode_t* node, const string_t& endpoint, const msg_t* msg, c
                            "link (%llu so far)",
                            msgfield_to_str(msg->field).str, node->header.id.str,
                            static_cast<unsigned long long>(refusals_connection));
-            return true;
+            return false;
         }
     }
+    const bool taken = gridnode_takes(node, msg);
     if (!gridnode_read(node, msg))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Corrupt data detected from node: %.*s",
@@ -450,7 +451,7 @@ bool read_linked(gridnode_t* node, const string_t& endpoint, const msg_t* msg, c
         gridnode_disconnect(node);
         return false;
     }
-    return true;
+    return taken;
 }
 
 // The frame of a sender that is not a node linked at the endpoint it names:
