@@ -455,8 +455,13 @@ TEST_F(GridLinks, WhatAnEarlierLinkAskedOrANodeSaysBeforeItAnswersIsNotActedOn)
 TEST_F(GridLinks, ASyncCheckAsksOnceForEachNewLinkNumber)
 {
     gridnode_t* node = link.Open();
-    node->status = GRIDNODE_STATUS_READY; // the ping answer that reports a number proves the link
+    // A link not Ready carries no request: none is left outstanding that
+    // would keep the answer's own check from asking.
     link.sent.clear();
+    gridnode_check_sync(node, 3);
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_FALSE(node->is_syncing);
+    node->status = GRIDNODE_STATUS_READY; // the ping answer that reports a number proves the link
     struct case_t
     {
         const char* name;

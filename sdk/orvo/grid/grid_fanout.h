@@ -89,11 +89,12 @@ void gridremote_ping();
 
 // Asks the node for its state. Nothing while a synchronise with it is
 // outstanding; otherwise the grid is marked dirty and, for a node other
-// than the local one, "Synchronising node: %s" is logged and the request
-// goes out. Not under the remote guard: the ping that reveals a new link
+// than the local one whose link is Ready, "Synchronising node: %s" is
+// logged and the request goes out. Not under the remote guard: the ping that reveals a new link
 // is itself a message from another computer.
 void gridtask_synchronise(gridnode_t* node);
-// For a node with a send callback: SynchroniseMsg is built, the node marked
-// syncing (until the response or a new link) and the request sent.
+// For a node with a send callback whose link is Ready: SynchroniseMsg is
+// built, the node marked syncing (until the response or a new link) and the
+// request sent.
 void gridremote_synchronise(gridnode_t* node);
 } // namespace orvo

@@ -258,7 +258,7 @@ void gridtask_synchronise(gridnode_t* node)
     if (!node || node->is_syncing)
         return;
     grid.dirty = true;
-    if (node == grid.local_node || node->is_local)
+    if (node == grid.local_node || node->is_local || !gridnode_is_linked(node))
         return;
     log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Synchronising node: %s", node->header.id.str);
     gridremote_synchronise(node);
@@ -266,7 +266,9 @@ void gridtask_synchronise(gridnode_t* node)
 
 void gridremote_synchronise(gridnode_t* node)
 {
-    if (!node || !node->send)
+    // A link not Ready carries no request: nothing would be outstanding,
+    // and its first answer asks again.
+    if (!node || !node->send || !gridnode_is_linked(node))
         return;
     msg_t* msg = gridmsg_synchronise_request();
     if (!msg)
