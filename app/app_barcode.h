@@ -47,8 +47,9 @@ extern barcode_context_t barcode_ctx;
 // --- lifecycle -----------------------------------------------------------------------------
 // Empty filter (not valid), the image client on the calling thread's hub
 // (logged when it has none: photo scans then do nothing) and the worker:
-// `workers` threads, 0 for one for each processor this program may use
-// (below the interface thread's priority), started with the first scan.
+// `workers` threads (that many whatever the machine), 0 for one for each
+// processor this program may use (below the interface thread's priority),
+// started with the first scan.
 // Without them nothing is scanned (logged).
 void barcode_initialise(u32 workers = 0);
 // Stops the worker (a scan under way ends first, or past the threads' stop
