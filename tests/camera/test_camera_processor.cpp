@@ -162,6 +162,31 @@ struct CameraProcessorThread : ::testing::Test
         Simple(CameraRequest::LiveviewRecord);
     }
 
+    // SetOptions with these three folders, the other options as the
+    // defaults give them; its answer.
+    bool SetFolders(const std::string& download, const std::string& fallback, const std::string& liveview)
+    {
+        return Request(Builder(cameraid_t{-1, 0})
+                           .SetOptions(string_make(download.data(), download.size()),
+                                       string_make(fallback.data(), fallback.size()),
+                                       string_make(liveview.data(), liveview.size()), 10, string_make("LVP_[S]"),
+                                       empty_str, empty_str, empty_str, empty_str, true, false, false, false, false,
+                                       string_make("Disk"), string_make("Not set")))
+            .Bool(CAMERAFIELD_RESULT);
+    }
+
+    // Recording switched on, then the camera plays frames of 1,000 bytes
+    // until the client has them all.
+    void RecordFrames(CameraScript& script, int frames)
+    {
+        EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
+        script.frames_left = frames;
+        script.frame_bytes = 1000;
+        driver->SetScript(script);
+        ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == static_cast<size_t>(frames); }));
+        Settle();
+    }
+
     void ExpectEachAnsweredOnce()
     {
         for (const auto& entry : client->answered)
@@ -587,13 +612,7 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
     driver->Attach(script);
     ASSERT_TRUE(Start());
     Simple(CameraRequest::DetectCameras);
-    EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
-
-    script.frames_left = 3;
-    script.frame_bytes = 1000;
-    driver->SetScript(script);
-    ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == 3; }));
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(RecordFrames(script, 3));
 
     const std::string file = folder + "/Camera0_20240305_070809_123.jpg";
     EXPECT_TRUE(file_exists(string_make(file.c_str())));
@@ -637,26 +656,18 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
         {"live-view folder", &cameraoptions_t::liveview_folder},
     };
     const std::string before = root + "/before";
-    auto set_options = [&](const std::string (&texts)[3]) {
-        return Request(Builder(cameraid_t{-1, 0})
-                           .SetOptions(string_make(texts[0].data(), texts[0].size()),
-                                       string_make(texts[1].data(), texts[1].size()),
-                                       string_make(texts[2].data(), texts[2].size()), 10, string_make("LVP_[S]"),
-                                       empty_str, empty_str, empty_str, empty_str, true, false, false, false, false,
-                                       string_make("Disk"), string_make("Not set")))
-            .Bool(CAMERAFIELD_RESULT);
-    };
     for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
     {
         SCOPED_TRACE(c.why);
         for (size_t i = 0; i < std::size(folders); ++i)
         {
             SCOPED_TRACE(folders[i].name);
-            ASSERT_TRUE(set_options({before, before, before}));
+            ASSERT_TRUE(SetFolders(before, before, before));
             std::string texts[3] = {before, before, before};
             texts[i] = c.text;
             log.Clear();
-            EXPECT_EQ(set_options(texts), c.refusal == nullptr) << "a refused folder fails the request";
+            EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), c.refusal == nullptr)
+                << "a refused folder fails the request";
             const stringbuffer_t& folder = processor->GetOptions().*folders[i].member;
             EXPECT_EQ(std::string(folder.str ? folder.str : "", folder.length), c.refusal ? before : c.taken);
             EXPECT_EQ(log.Count(std::string("Folder refused, the ") + folders[i].name + " in use is kept (" +
@@ -688,17 +699,8 @@ TEST_F(CameraProcessorThread, LiveviewFramesOfAFolderInTheHomeFolderAreRecordedT
     driver->Attach(script);
     ASSERT_TRUE(Start());
     Simple(CameraRequest::DetectCameras);
-    EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0})
-                            .SetOptions(string_make(root.c_str()), string_make(root.c_str()), string_make("~/lv"), 1,
-                                        string_make("LVP_[S]"), empty_str, empty_str, empty_str, empty_str, true,
-                                        false, false, false, false, string_make("Disk"), string_make("Not set")))
-                    .Bool(CAMERAFIELD_RESULT));
-    EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
-    script.frames_left = 1;
-    script.frame_bytes = 1000;
-    driver->SetScript(script);
-    ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == 1; }));
-    Settle();
+    EXPECT_TRUE(SetFolders(root, root, "~/lv"));
+    ASSERT_NO_FATAL_FAILURE(RecordFrames(script, 1));
     const std::string file = home + "/lv/Camera0_20240305_070809_123.jpg";
     EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
     EXPECT_EQ(log.Count("Liveview frame saved to: " + file), 1u);
