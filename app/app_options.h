@@ -151,10 +151,11 @@ void appoptions_release(appoptions_t& options);
 void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // Reads the file over the present members (keys that are absent leave their
 // member alone, and so does a member of another JSON type, logged by its
-// place in the file). A download folder ("photoPath", and a preset's) is
-// taken as dir_take_absolute takes it; a relative one is refused with one
-// Warning line, the option keeping its value and the preset, whose other
-// fields are taken, no folder (as a blank one). A missing file (a first start) says at Info that the
+// place in the file). A folder ("photoPath", "liveviewPath" and a preset's
+// "photoPath") is taken as dir_take_absolute takes it; a relative one, or
+// one holding a control character, is refused with one Warning line, the
+// option keeping its value and the preset, whose other fields are taken, no
+// folder (as a blank one). A missing file (a first start) says at Info that the
 // defaults are used and gives false. False, with "Unable to load options"
 // logged, when the file cannot be read or is not JSON; such a file, one
 // whose root is not an object, and anything at the path that is not a

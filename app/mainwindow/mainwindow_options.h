@@ -72,8 +72,8 @@ private:
     bool photoPathGiven();
     // False, after telling the user and showing the field, when an editor
     // holds what the options cannot take (see handleApply); otherwise the
-    // download folder as it will be written.
-    bool editorsTaken(QString& folder);
+    // download and live-view folders as they will be written.
+    bool editorsTaken(QString& folder, QString& liveview);
 
     Ui_OptionsDialog* ui;
 };

@@ -679,6 +679,7 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     lumivane_test::SmallFileSystem disk(readonly, 65536);
     const bool mounted = disk.Mounted() && disk.MakeReadOnly();
     const std::string FOLDER = "Photo Download Directory \"";
+    const std::string LIVEVIEW = "Liveview Recording Directory \"";
     std::vector<Case> cases = {
         {"a relative download folder", nullptr, &U::text_photoPath, "Photos", &U::tabPhotoDownload, "photoPath",
          FOLDER + "Photos\" cannot be used: it is not a full path: a folder starts with \"/\" or \"~/\"."},
@@ -688,6 +689,10 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
          FOLDER + plain_file + "\" cannot be used: it is a file, not a folder."},
         {"a download folder under a file", nullptr, &U::text_photoPath, under.c_str(), &U::tabPhotoDownload,
          "photoPath", FOLDER + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
+        {"a file as the live-view folder", nullptr, &U::text_liveviewPath, plain_file.c_str(), &U::tabPhotoDownload,
+         "liveviewPath", LIVEVIEW + plain_file + "\" cannot be used: it is a file, not a folder."},
+        {"a live-view folder under a file", nullptr, &U::text_liveviewPath, under.c_str(), &U::tabPhotoDownload,
+         "liveviewPath", LIVEVIEW + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
         {"a validation expression the bounded engine refuses", nullptr, &U::text_filenameValidation, "(\\b){1,40}",
          &U::tabFilenameValidation, "filenameValidation",
          "Regular Expression \"(\\b){1,40}\" cannot be used: the anchors \\b \\B \\< \\> \\` \\' are not "
@@ -717,9 +722,15 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     if (mounted)
     {
         for (const std::string* folder : {&readonly, &readonly_new})
+        {
             cases.push_back({folder == &readonly ? "a read-only download folder" : "a new folder on a read-only disk",
                              nullptr, &U::text_photoPath, folder->c_str(), &U::tabPhotoDownload, "photoPath",
                              FOLDER + *folder + "\" cannot be used: it could not be written (Read-only file system)."});
+            cases.push_back({folder == &readonly ? "a read-only live-view folder"
+                                                 : "a new live-view folder on a read-only disk",
+                             nullptr, &U::text_liveviewPath, folder->c_str(), &U::tabPhotoDownload, "liveviewPath",
+                             LIVEVIEW + *folder + "\" cannot be used: it could not be written (Read-only file system)."});
+        }
     }
     lumivane_test::LogCapture log;
     const std::string file = Text(app->optionsFile.path);
@@ -1066,8 +1077,9 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
 // --- the download folder -------------------------------------------------------------------
 
 // OK, Apply and Create Preset refuse an empty download folder with a
-// message, keep the dialog open on the General page with the field in
-// focus, and write, save and commit nothing; with a folder OK goes through.
+// message and a log line as every other refusal, keep the dialog open on
+// the General page with the field in focus, and write, save and commit
+// nothing; with a folder OK goes through.
 TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNothingIsWritten)
 {
     const std::string folder = Text(app->options.photo_path.path);
@@ -1079,6 +1091,7 @@ TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNoth
     const version_t version = app->options.change;
     dialog->show();
     ASSERT_TRUE(lumivane_gui::Activate(dialog.get()));
+    lumivane_test::LogCapture log;
     struct Case
     {
         const char* name;
@@ -1096,6 +1109,7 @@ TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNoth
         recorded.calls.clear();
         recorded.parents.clear();
         recorded.texts = {{true, QStringLiteral("Never made")}};
+        log.Clear();
         ui().text_photoPath->setText(c.field);
         ui().text_filenameExpression->setText(QStringLiteral("Held_[S]"));
         ui().tabs->setCurrentWidget(ui().tabPresets);
@@ -1103,6 +1117,10 @@ TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNoth
         ASSERT_EQ(recorded.calls.size(), 1u);
         EXPECT_EQ(recorded.calls[0].rfind("warning|No Download Folder|", 0), 0u) << recorded.calls[0];
         EXPECT_NE(recorded.calls[0].find("Photo Download Directory"), std::string::npos) << recorded.calls[0];
+        EXPECT_EQ(log.Count("App  Warning] Options not applied, photoPath refused: " + Std(c.field) +
+                            " - no folder is given, and without one no photo is saved"),
+                  1u)
+            << "logged as every other refusal";
         EXPECT_EQ(recorded.parents[0], dialog.get());
         EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
         EXPECT_EQ(ui().tabs->currentWidget(), ui().tabPhotoDownload) << "on the page of the folder";

@@ -222,8 +222,9 @@ public:
     // --- options, naming and the serial table ------------------------------------------------
     cameraoptions_t& GetOptions() { return m_options; }
     const cameraoptions_t& GetOptions() const { return m_options; }
-    // Canonical folder texts; an empty text clears the folder. False (logged)
-    // when the path has no usable form; the folder is then empty.
+    // Folders as dir_take_absolute takes them (core_folders.h), kept in
+    // normal form; an empty or blank text clears the folder. False (logged)
+    // when the path is refused: the folder in use is kept.
     bool SetDownloadFolder(const string_t& path);
     bool SetFallbackFolder(const string_t& path);
     bool SetLiveviewFolder(const string_t& path);
@@ -311,7 +312,7 @@ private:
     void ReleaseSerialTable();
     // Sets a folder in normal form; with sweep, a folder that changed loses
     // the temporaries a crashed run left in it.
-    bool SetFolder(stringbuffer_t& folder, const string_t& path, bool sweep = false);
+    bool SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, bool sweep = false);
     // Builds the start of an event: field 1. False when it cannot.
     bool BeginEvent(i32 type);
     // The camera's id and whole record under the event type; null when it
