@@ -175,8 +175,9 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         // Longer than a name, or too large for a bounded program.
         {"a count past a name's length", "a{256}", false, COUNT},
         {"and past RE2's", "a{1001}", false, COUNT},
-        {"counts that multiply past 1000", "(a{100}){100}", false, "repetitions whose counts multiply past 1000"},
-        {"and so with the longest count", "(.{1,255}){1,4}", false, "repetitions whose counts multiply past 1000"},
+        {"counts that multiply past 1000", "(.{1,255}){1,4}", false, "repetitions whose counts multiply past 1000"},
+        {"and far past a name", "(a{100}){100}", false, TOO_LARGE},
+        {"a group written out past the program", "(IMG|DSC|LVP|" + Repeat("x", 25) + "){1,250}", false, TOO_LARGE},
         {"a thousand characters", ".{1000}", false, COUNT},
         {"a slow match in UTF-8", ".{0,511}x", false, COUNT},
         {"a long tail after a run", ".*a.{1000}x", false, COUNT},

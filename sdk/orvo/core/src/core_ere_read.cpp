@@ -16,8 +16,8 @@ namespace
 {
 // RE2 writes every counted repetition out into copies of its piece before
 // its memory cap applies: the pieces it would write are counted here first,
-// an atom as one and a repetition as its largest count, so that a text far
-// past ERE_MAX_PROGRAM is refused before RE2 sees it.
+// a character as one and a count as that many copies of what it repeats,
+// so that a text far past ERE_MAX_PROGRAM is refused before RE2 sees it.
 const u64 ERE_MAX_PIECES = 4 * ERE_MAX_PROGRAM;
 
 const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
@@ -144,13 +144,14 @@ public:
             }
             else if (c == '(')
             {
-                ++m_depth;
+                m_groups.push_back(m_pieces);
                 Syntax("(");
                 ++m_pos;
             }
-            else if (c == ')' && m_depth > 0)
+            else if (c == ')' && !m_groups.empty())
             {
-                --m_depth;
+                m_last = m_pieces - m_groups.back();
+                m_groups.pop_back();
                 Syntax(")");
                 ++m_pos;
             }
@@ -186,6 +187,7 @@ private:
     // The set as one piece; a set read before is shared.
     void AddSet(ere_ranges_t& set, bool negated)
     {
+        m_last = 1;
         normalise(set, negated);
         auto found = m_known.find(set);
         u32 index = 0;
@@ -372,7 +374,8 @@ private:
             return refuse(m_refusal, false, "a repetition count over 255, longer than a name");
         if (have_high && high < low)
             return refuse(m_refusal, true, "a repetition count whose end is below its start");
-        m_pieces += std::max(low, high);
+        // RE2 writes the piece or group before the count out that many times.
+        m_pieces += std::max(low, high) * m_last;
         const std::string interval = '{' + std::to_string(low) + (comma ? "," : "");
         const std::string exact = interval + (have_high && comma ? std::to_string(high) : std::string()) + '}';
         // A piece repeated up to a name's length, in a name, may as well be
@@ -389,8 +392,9 @@ private:
     const char* m_text;
     u64 m_length;
     u64 m_pos = 0;
-    u64 m_depth = 0;
     u64 m_pieces = 0; // what RE2 writes out before it compiles
+    u64 m_last = 0;   // the pieces of the last character or group read
+    std::vector<u64> m_groups; // m_pieces at each open '('
     ere_reading_t& m_reading;
     ere_refusal_t& m_refusal;
     std::map<ere_ranges_t, u32> m_known;
