@@ -57,6 +57,8 @@ public slots:
     void handleReloadStyleSheet();
     void handleFilenameExpression(const QString& text);
     void handleFilenameValidation(const QString& text);
+    // The camera filter's status: empty, taken, or refused with why.
+    void handleBarcodeCameraFilter(const QString& text);
     void handleCreatePreset();
     void handleDeletePreset();
     void handleRenamePreset();

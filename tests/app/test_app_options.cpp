@@ -294,9 +294,10 @@ TEST_F(OptionsTest, MissingFilesAndAnEmptyExpressionFallBack)
 }
 
 // A filename validation the cameras would refuse (matching without bound,
-// or no expression at all) is not kept from the file, nor by the options
-// dialog's Apply: handed to the cameras it would only switch validation off,
-// and it would be saved again. It is logged by key; the others stay.
+// or no expression at all) is kept from the file as the user wrote it, and
+// logged by key with why; validation is off while it is refused: the grid
+// (and through it the cameras and the other computers) is handed none, and
+// the none it holds does not replace the text when it comes back.
 TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
 {
     struct Case
@@ -318,13 +319,13 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name + ": " + c.validation);
-        // The text as the file holds it: a backslash written twice.
+        // The text as the file holds it: a backslash and a quote escaped.
         std::string json;
         for (char ch : c.validation)
-            json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+            json += ch == '\\' || ch == '"' ? std::string("\\") + ch : std::string(1, ch);
         capture.Clear();
         ASSERT_TRUE(LoadText("{\"filenameValidation\": \"" + json + "\"}"));
-        EXPECT_EQ(Str(options.filename_validation), c.refusal ? "" : c.validation);
+        EXPECT_EQ(Str(options.filename_validation), c.validation);
         if (c.refusal)
         {
             EXPECT_TRUE(capture.Contains("Option refused, filename validation left off: filenameValidation (" +
@@ -333,13 +334,32 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
         EXPECT_EQ(capture.Count("filename validation"), c.refusal ? 1u : 0u) << "one line says why";
     }
 
-    // The dialog's Apply runs the same check.
+    // The dialog's Apply runs the same check, and keeps the text too.
+    capture.Clear();
     stringbuffer_set(options.filename_validation, "(|)(\\1\\1)*");
     appoptions_verify(options);
-    EXPECT_EQ(Str(options.filename_validation), "");
+    EXPECT_EQ(Str(options.filename_validation), "(|)(\\1\\1)*");
+    EXPECT_EQ(capture.Count("filename validation"), 1u);
     stringbuffer_set(options.filename_validation, "^IMG_");
     appoptions_verify(options);
     EXPECT_EQ(Str(options.filename_validation), "^IMG_");
+
+    // Handed to the grid: a taken text as it is, a refused one as none; and
+    // back from it, the none leaves the refused text in place, while a text
+    // the grid holds replaces it.
+    ASSERT_TRUE(grid_initialise());
+    gridoptions_t& grid_options = *grid_get_options();
+    appoptions_commit(options, grid_options);
+    EXPECT_EQ(Str(grid_options.filename_validation), "^IMG_");
+    stringbuffer_set(options.filename_validation, ".{0,511}x");
+    appoptions_commit(options, grid_options);
+    EXPECT_EQ(Str(grid_options.filename_validation), "");
+    appoptions_resync(options, grid_options);
+    EXPECT_EQ(Str(options.filename_validation), ".{0,511}x");
+    stringbuffer_set(grid_options.filename_validation, "^DSC_");
+    appoptions_resync(options, grid_options);
+    EXPECT_EQ(Str(options.filename_validation), "^DSC_");
+    grid_release();
 }
 
 // Every folder of the file is an absolute path without a control

@@ -398,3 +398,43 @@ TEST_F(Program, TheInstalledProgramFindsItsSamplesTheSystemsFontAndItsIcons)
     EXPECT_NE(log.find("App     Info] Icons loaded: 56 of 56, 3 cursors"), std::string::npos) << log;
     EXPECT_EQ(log.find("not found"), std::string::npos) << log;
 }
+
+// Expression options the program does not take, written in the options file
+// by hand (or by an older version): each is kept where the user wrote it and
+// saved back as it was read, and every start says once why it is not used.
+// The filename validation is off meanwhile (the cameras are handed none),
+// and the barcode camera filter scans no camera, as one that does not
+// compile.
+TEST_F(Program, RefusedExpressionsAreKeptAndSaidOnceAtEveryStart)
+{
+    std::filesystem::create_directories(sandbox.DataFolder());
+    WriteFile(sandbox.DataFile("lumivane3_options.json"),
+              "{\"filenameValidation\": \".{0,511}\\\\.JPG\", \"barcodeCameraFilter\": \"(\\\\bCamera1)+\", "
+              "\"autoScanBarcode\": true, \"filterBarcodeScanning\": true}");
+    for (const char* start : {"first start", "second start"})
+    {
+        SCOPED_TRACE(start);
+        RunAndEnd({});
+        const std::string options = Options();
+        EXPECT_NE(options.find("\"filenameValidation\": \".{0,511}\\\\.JPG\","), std::string::npos) << options;
+        EXPECT_NE(options.find("\"barcodeCameraFilter\": \"(\\\\bCamera1)+\","), std::string::npos) << options;
+        EXPECT_FALSE(std::filesystem::exists(sandbox.DataFile("lumivane3_options.json.bad")));
+        const std::string log = LogText();
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Warning] Option refused, filename validation left off: filenameValidation (a repetition "
+                        "count over 255, longer than a name): .{0,511}\\.JPG\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(count("filename validation"), 1u) << "the cameras are handed none: " << log;
+        EXPECT_EQ(count("Error] Failed to compile barcode filter expression (the anchors \\b \\B \\< \\> \\` \\' are "
+                        "not supported): (\\bCamera1)+\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(count("barcode filter"), 1u) << log;
+    }
+}

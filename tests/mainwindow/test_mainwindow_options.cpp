@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_state.h"
 #include "support/support_log_capture.h"
 #include "support/support_small_fs.h"
+#include "support/support_text.h"
 #include "support/support_validation_cases.h"
 
 #include <QCheckBox>
@@ -609,7 +610,7 @@ TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
         {"an unclosed group", "(LVP", INVALID + "a '(' without its ')'"},
         {"a bad repetition count", "a{2,1}", INVALID + "a repetition count whose end is below its start"},
         {"nested repetitions whose counts multiply past the engine's", "((((a{1,60}){1,60}){1,60}){1,60})",
-         INVALID + "repetitions whose counts multiply past 1000"},
+         INVALID + "too large to match at a bounded cost"},
         {"stacked quantifiers, bounded by the engine", "^a+*+++++", "Enabled"},
         {"a back-reference, which the matcher would backtrack over without bound", "(.*)(.*)\\2x",
          INVALID + "back-references are not supported"},
@@ -642,6 +643,56 @@ TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
     stringbuffer_set(app->options.filename_validation, "ok");
     dialog->show();
     EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Enabled");
+}
+
+// An expression the program does not take, read from the options file, is
+// shown where the user wrote it with why it is not used (the filename
+// validation and the barcode camera filter), and Apply takes it back as it
+// is, with the other edits: the file keeps it, validation stays off.
+TEST_F(OptionsDialogBehaviour, ARefusedExpressionFromTheFileIsShownWithWhyAndKept)
+{
+    const std::string validation = ".{0,511}\\.JPG";
+    const std::string filter = "(\\bCamera1)+";
+    stringbuffer_set(app->options.filename_validation, validation.c_str());
+    stringbuffer_set(app->options.barcode_camera_filter, filter.c_str());
+    app->options.filter_barcode_scanning = true;
+    dialog->show();
+    EXPECT_EQ(Std(ui().text_filenameValidation->text()), validation);
+    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()),
+              "Invalid regular expression: a repetition count over 255, longer than a name");
+    EXPECT_EQ(Std(ui().text_barcodeCameraFilter->text()), filter);
+    EXPECT_EQ(Std(ui().labelBarcodeCameraFilterStatus->text()),
+              "Invalid regular expression, no camera is scanned: the anchors \\b \\B \\< \\> \\` \\' are not "
+              "supported");
+    for (QLabel* status : {ui().labelFilenameValidationStatus, ui().labelBarcodeCameraFilterStatus})
+        EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    ui().tabs->setCurrentWidget(ui().tabFilenameValidation);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_refused_validation").empty());
+    ui().tabs->setCurrentWidget(ui().tabBarcode);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_refused_barcode_filter").empty());
+
+    // The filter's status follows the typing too.
+    ui().text_barcodeCameraFilter->setText(QStringLiteral("Camera[12]"));
+    EXPECT_EQ(Std(ui().labelBarcodeCameraFilterStatus->text()), "Enabled");
+    ui().text_barcodeCameraFilter->setText(QString());
+    EXPECT_EQ(Std(ui().labelBarcodeCameraFilterStatus->text()), "Empty: no camera is scanned while it is enabled");
+    ui().text_barcodeCameraFilter->setText(QString::fromStdString(filter));
+
+    // Apply with another edit: no refusal, both texts kept and saved.
+    ui().text_applicationName->setText(QStringLiteral("North"));
+    recorded.calls.clear();
+    ui().buttonApply->click();
+    EXPECT_TRUE(recorded.calls.empty()) << recorded.calls[0];
+    EXPECT_EQ(Text(app->options.application_name), "North");
+    EXPECT_EQ(Text(app->options.filename_validation), validation);
+    EXPECT_EQ(Text(app->options.barcode_camera_filter), filter);
+    EXPECT_EQ(Text(grid_get_options()->filename_validation), "") << "validation is off while it is refused";
+    const std::string saved = lumivane_test::ReadFile(Text(app->optionsFile.path));
+    EXPECT_NE(saved.find("\"filenameValidation\": \".{0,511}\\\\.JPG\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"barcodeCameraFilter\": \"(\\\\bCamera1)+\""), std::string::npos) << saved;
+    ui().buttonCancel->click();
 }
 
 // --- what Apply refuses ---------------------------------------------------------------------------
@@ -697,9 +748,12 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
          &U::tabFilenameValidation, "filenameValidation",
          "Regular Expression \"(\\b){1,40}\" cannot be used: the anchors \\b \\B \\< \\> \\` \\' are not "
          "supported."},
-        {"one too large for it", nullptr, &U::text_filenameValidation, ".{0,511}x", &U::tabFilenameValidation,
+        {"one longer than a name", nullptr, &U::text_filenameValidation, ".{0,511}x", &U::tabFilenameValidation,
          "filenameValidation",
-         "Regular Expression \".{0,511}x\" cannot be used: too large to match at a bounded cost."},
+         "Regular Expression \".{0,511}x\" cannot be used: a repetition count over 255, longer than a name."},
+        {"one too large for it", nullptr, &U::text_filenameValidation, "(.|..)*a(.|..){125}x",
+         &U::tabFilenameValidation, "filenameValidation",
+         "Regular Expression \"(.|..)*a(.|..){125}x\" cannot be used: too large to match at a bounded cost."},
         {"a validation expression that does not compile", nullptr, &U::text_filenameValidation, "(unclosed",
          &U::tabFilenameValidation, "filenameValidation", "Regular Expression \"(unclosed\" cannot be used: "},
         {"an API port that would wrap", &U::check_enableAPI, &U::text_apiServerEndpoint, "tcp://127.0.0.1:99999999",

@@ -308,7 +308,11 @@ bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folde
         refusal = refusal_t{page, edit, key, label->text(), edit->text(), QString()};
         found = refused(refusal, ok, why);
     };
-    line(ui.tabFilenameValidation, ui.text_filenameValidation, ui.label_32, "filenameValidation", false);
+    // A refused text the options keep as read from the file goes back as
+    // it is (validation stays off): only a text typed here is refused.
+    const appoptions_t* options = app_options();
+    if (!options || ui.text_filenameValidation->text() != qstring_of(options->filename_validation))
+        line(ui.tabFilenameValidation, ui.text_filenameValidation, ui.label_32, "filenameValidation", false);
     if (ui.check_enableAPI->isChecked())
     {
         line(ui.tabNetworkAPI, ui.text_apiServerEndpoint, ui.label_53, "apiServerEndpoint", true);
@@ -362,6 +366,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Lumivane 3 Optio
     connect(ui->buttonReloadStyleSheet, &QPushButton::clicked, this, &OptionsDialog::handleReloadStyleSheet);
     connect(ui->text_filenameExpression, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameExpression);
     connect(ui->text_filenameValidation, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameValidation);
+    connect(ui->text_barcodeCameraFilter, &QLineEdit::textChanged, this, &OptionsDialog::handleBarcodeCameraFilter);
     connect(ui->buttonCreatePreset, &QPushButton::clicked, this, &OptionsDialog::handleCreatePreset);
     connect(ui->buttonDeletePreset, &QPushButton::clicked, this, &OptionsDialog::handleDeletePreset);
     connect(ui->buttonRenamePreset, &QPushButton::clicked, this, &OptionsDialog::handleRenamePreset);
@@ -410,6 +415,7 @@ void OptionsDialog::populate()
     handleNetworkDiscoveryMode(ui->combo_networkDiscoveryMode->currentIndex());
     handleFilenameExpression(ui->text_filenameExpression->text());
     handleFilenameValidation(ui->text_filenameValidation->text());
+    handleBarcodeCameraFilter(ui->text_barcodeCameraFilter->text());
 
     ui->labelPresetPhotoPath->setText(QStringLiteral("-"));
     ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
@@ -654,6 +660,24 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
               : translated("Invalid regular expression: %1").arg(QString::fromUtf8(why.str, static_cast<int>(why.length))));
     stringbuffer_release(why);
     stringbuffer_release(pattern);
+}
+
+void OptionsDialog::handleBarcodeCameraFilter(const QString& text)
+{
+    // The scanner's own engine, without a log line: a filter it refuses
+    // stays in the option, and scans no camera while filtering is on.
+    stringbuffer_t filter;
+    stringbuffer_initialise(filter);
+    stringbuffer_set(filter, text);
+    ere_refusal_t refusal = {false, ""};
+    if (text.isEmpty())
+        ui->labelBarcodeCameraFilterStatus->setText(translated("Empty: no camera is scanned while it is enabled"));
+    else if (ere_check(filter, &refusal))
+        ui->labelBarcodeCameraFilterStatus->setText(translated("Enabled"));
+    else
+        ui->labelBarcodeCameraFilterStatus->setText(
+            translated("Invalid regular expression, no camera is scanned: %1").arg(QString::fromUtf8(refusal.why)));
+    stringbuffer_release(filter);
 }
 
 void OptionsDialog::handleCreatePreset()

@@ -234,6 +234,10 @@ public:
     bool SetValidation(const string_t& text);
     // True when validation is off or the whole name matches.
     bool IsNameValid(const string_t& name) const;
+    // The name as the photo's file is saved under it (mtp_photoname_saved
+    // with the photo's type: one component, at most 255 bytes) into saved,
+    // and whether it is valid; an invalid one is logged.
+    bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const;
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).
@@ -280,6 +284,9 @@ public:
     void RemoveTracker(cameratracker_t* tracker);
 
 private:
+    // Gives a new or reshot photo its name as saved (JudgeName), marked
+    // invalid when the validation fails it.
+    bool TakeJudgedName(CameraPhoto* photo);
     // Deletes a device, first ending the request it completes later and
     // unhooking it from every live request and photo. A device that still has
     // work on other threads (a transfer in flight) retires: it is deleted on

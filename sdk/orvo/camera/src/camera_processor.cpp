@@ -698,13 +698,7 @@ void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo)
     }
 
     const char* kind = photo->video ? "Video" : "Photo";
-    bool valid = IsNameValid(photo->name);
-    if (!valid)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
-                   m_options.validation_text.str);
-        photo->name_valid = false;
-    }
+    const bool valid = TakeJudgedName(photo);
     if (device)
         BroadcastCameraStatus(device);
     BroadcastPhotoStatus(photo);
@@ -886,6 +880,33 @@ bool CameraProcessor::IsNameValid(const string_t& name) const
     if (m_options.validation_text.length == 0)
         return true;
     return photo_validation_match(m_validation, name);
+}
+
+bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const
+{
+    // The validation judges the name the file is saved under, never a
+    // longer one that the file layer would shorten: a name of 4,000 bytes
+    // is judged as its first 248.
+    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name))
+        return false;
+    if (IsNameValid(saved))
+        return true;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
+               m_options.validation_text.str);
+    return false;
+}
+
+bool CameraProcessor::TakeJudgedName(CameraPhoto* photo)
+{
+    stringbuffer_t saved;
+    stringbuffer_initialise(saved);
+    const bool valid = JudgeName(photo, photo->name, saved);
+    if (saved.length)
+        camera_text_set(photo->name, saved);
+    if (!valid)
+        photo->name_valid = false;
+    stringbuffer_release(saved);
+    return valid;
 }
 
 void CameraProcessor::SetBatchNumber(i32 batch)
