@@ -28,8 +28,10 @@ public:
     // Fills the record from the command line. False means the program must
     // not start: after "-h" (status 0) or a bad command line (status
     // ARGUMENTS_USAGE_STATUS), see getExitStatus. An unknown parameter is
-    // reported and ignored.
-    bool Parse(int argc, char** argv);
+    // reported and ignored. With report off nothing is printed: the
+    // program's entry asks so before it opens the display, which neither the
+    // usage nor a refusal needs.
+    bool Parse(int argc, char** argv, bool report = true);
     // The two usage lines.
     void Usage();
 
@@ -39,7 +41,7 @@ public:
     // The process's exit status when Parse returned false; 0 otherwise.
     int getExitStatus() const;
 
-    bool disableCameras;       // "-d": no camera support this run
+    bool disableCameras;       // "-d": no camera support, kept in the options saved
     filename_t autoScript;     // "-r <file>": run at start; empty for none
     stringbuffer_t processName; // argv[0]
     int exitStatus;

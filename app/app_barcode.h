@@ -25,11 +25,16 @@ struct gridphoto_t;
 
 struct barcode_queue_t;
 struct barcode_job_t;
+struct barcode_filter_names_t;
 
 struct barcode_context_t
 {
     stringbuffer_t filter_text;  // the camera filter last compiled
     ere_t filter;                // filter_text compiled; none when it did not compile
+    // Whether each camera name seen matches the filter, kept until the
+    // filter changes: a name is matched once, not for every frame.
+    barcode_filter_names_t* filter_names;
+    u64 filter_matches;          // camera names matched against the filter, for tests
     image_client_t client;
     barcode_queue_t* queue;      // the worker and the scans asked, in order
     bool client_ready;
@@ -45,10 +50,12 @@ struct barcode_context_t
 extern barcode_context_t barcode_ctx;
 
 // --- lifecycle -----------------------------------------------------------------------------
-// Empty filter (not valid), the image client on the calling thread's hub
+// The filter compiled from the options' text (a refused one logged), the
+// image client on the calling thread's hub
 // (logged when it has none: photo scans then do nothing) and the worker:
-// `workers` threads, 0 for one for each processor this program may use
-// (below the interface thread's priority), started with the first scan.
+// `workers` threads (that many whatever the machine), 0 for one for each
+// processor this program may use (below the interface thread's priority),
+// started with the first scan.
 // Without them nothing is scanned (logged).
 void barcode_initialise(u32 workers = 0);
 // Stops the worker (a scan under way ends first, or past the threads' stop
@@ -97,9 +104,13 @@ void barcode_autoscan(gridphoto_t* photo);
 // False when automatic scanning is off; true when filtering is off;
 // otherwise true for every camera whose whole name does NOT match
 // barcodeCameraFilter (POSIX extended, bounded: core_ere.h, as the filename
-// validation is). An empty or invalid expression logs
-// "Failed to compile barcode filter expression: %s" once per change and
-// scans no camera.
+// validation is). The filter is compiled when its text changes (at
+// barcode_initialise, then on the tick or the next test, whichever comes
+// first) and each camera name is matched once for it. An empty or invalid
+// expression logs "Failed to compile barcode filter expression: %s" (with
+// the reason in brackets before the colon when it is an expression the
+// bounded engine does not take) once per change, and scans no camera; the
+// option keeps its text.
 bool barcode_should_scan(const string_t& camera_name);
 // An 8-bit grey picture of the view for zbar: a packed L8 view itself,
 // anything else converted into grey (packed, width x height bytes at the

@@ -60,8 +60,9 @@ const u64 BARCODE_POOL_LARGEST = 16 * 1048576;
 const u32 BARCODE_QUIET_TICKS = 333;
 
 // --- lifecycle -----------------------------------------------------------------------------
-// The worker ("SCAN"); 0 workers means one for each processor this process
-// may run on. Its threads start with the first scan. Null (logged) when it
+// The worker ("SCAN") with that many threads whatever the machine; 0
+// workers means one for each processor this process may run on. Its threads
+// start with the first scan. Null (logged) when it
 // cannot be made.
 barcode_queue_t* barcodequeue_create(u32 workers);
 // Stops the workers: queued scans are not started, running ones end (they

@@ -151,10 +151,11 @@ void appoptions_release(appoptions_t& options);
 void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // Reads the file over the present members (keys that are absent leave their
 // member alone, and so does a member of another JSON type, logged by its
-// place in the file). A download folder ("photoPath", and a preset's) is
-// taken as dir_take_absolute takes it; a relative one is refused with one
-// Warning line, the option keeping its value and the preset, whose other
-// fields are taken, no folder (as a blank one). A missing file (a first start) says at Info that the
+// place in the file). A folder ("photoPath", "liveviewPath" and a preset's
+// "photoPath") is taken as dir_take_absolute takes it; a relative one, or
+// one holding a control character, is refused with one Warning line, the
+// option keeping its value and the preset, whose other fields are taken, no
+// folder (as a blank one). A missing file (a first start) says at Info that the
 // defaults are used and gives false. False, with "Unable to load options"
 // logged, when the file cannot be read or is not JSON; such a file, one
 // whose root is not an object, and anything at the path that is not a
@@ -162,9 +163,9 @@ void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // renamed to the path plus ".bad" (core_datafile.h), so that the defaults
 // saved at exit destroy nothing. In every case a database or presets file
 // that does not exist falls back to the data folder's, and an empty
-// filename expression to "LVP_[S]", a node name that breaks the naming
-// rule (core_name.h) to "Group1", and a filename validation the cameras
-// would refuse to none (appoptions_verify).
+// filename expression to "LVP_[S]" and a node name that breaks the naming
+// rule (core_name.h) to "Group1"; a filename validation the cameras would
+// refuse is kept as read, and said once (appoptions_verify).
 bool appoptions_load(appoptions_t& options, const filename_t& file, const dirname_t& data_folder);
 // Writes every option through a temporary file beside the target, which
 // replaces whatever is at the path (a link there is set aside, never
@@ -175,13 +176,16 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
 // the file name is empty.
 bool appoptions_save(appoptions_t& options, const filename_t& file);
 // The fallbacks alone (the options dialog's Apply): an empty expression
-// becomes "LVP_[S]", and a filename validation that photo_validation_check
-// refuses is cleared (logged by key).
+// becomes "LVP_[S]"; a filename validation that the cameras refuse
+// (photo_validation_explain) stays as written, logged by key with why.
 void appoptions_verify(appoptions_t& options);
 void appoptions_check_presetindex(appoptions_t& options);
-// Copies the grid's share into the grid's option record. Version + 1.
+// Copies the grid's share into the grid's option record, a refused
+// filename validation as none: validation is off while it is refused.
+// Version + 1.
 void appoptions_commit(appoptions_t& options, gridoptions_t& grid_options);
-// Copies the grid's share back (texts unchanged). Version + 1.
+// Copies the grid's share back (texts unchanged), but for the none that
+// stands for a refused validation, which the options keep. Version + 1.
 void appoptions_resync(appoptions_t& options, const gridoptions_t& grid_options);
 void appoptions_add_preset(appoptions_t& options, const string_t& name);
 void appoptions_delete_preset(appoptions_t& options, size_t index);

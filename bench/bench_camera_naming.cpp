@@ -1,21 +1,24 @@
-// The filename validation's cost whatever the expression: a generated set of
-// expressions (counted repetitions up to the engine's limit, nested counted
-// and optional groups, alternations, classes, concatenations that fill the
-// longest text, the expressions of the issue that took glibc seconds to
-// minutes) is compiled as the camera layer compiles it, and every expression
-// taken is matched against a name of 255 bytes, ASCII and with "é". Each
-// figure is the worst expression's, in processor time of this thread, the
-// least of three samples of each expression and of 24 more for the 32 worst
-// (the machine's other work lands in some samples, not in all); beside it
-// the copy of the same name with memcpy in the same run (`memcpy_us`) and
-// the worst's ratio to it (`x_memcpy`). Goals: every compile under 10 ms,
-// every match under 0.1 ms. A Release build measures; the quick mode takes
-// one expression in 64, once.
+// The filename validation's cost whatever the expression and whatever the
+// name: a generated set of expressions (counted repetitions up to a name's
+// length and past it, nested counted and optional groups, alternations,
+// classes, runs before a counted tail, concatenations that fill the longest
+// text, the expressions that took glibc seconds to minutes, the lengths
+// users limit names to) is compiled as the camera layer compiles it, and
+// every expression taken is matched against random names of 255 bytes over
+// its own alphabet: the characters it names, with "é" and "_", and the same
+// without its last character (the 'x' of "[ab]*a[ab]{250}x", so that the
+// runs that multiply the matcher's states are long). Each figure is the
+// worst expression's (the worst of its names), in processor time of this
+// thread, the least of three samples of each expression and of 24 more for
+// the 32 worst (the machine's other work lands in some samples, not in
+// all); beside it the copy of a name of the same length with memcpy in the
+// same run (`memcpy_us`) and the worst's ratio to it (`x_memcpy`). Goals:
+// every compile under 10 ms, every match under 1 ms. A Release build
+// measures; the quick mode takes one expression in 64, once.
 // - BM_ValidationCompile: the compile of each expression, taken or refused.
-// - BM_ValidationMatchFirst/<name>: the first match of a new compile, which
-//   builds the matcher's states for this name from nothing.
-// - BM_ValidationMatchStream/<name>: then names that differ from the last in
-//   one character, as one photo's name differs from the next.
+// - BM_ValidationMatchFirst: the first match of a new compile, of each name.
+// - BM_ValidationMatchLater: then the other names, one after another, as the
+//   next photos' names come.
 // The label names the worst expression (shortened), standard error the five
 // worst of each row.
 #include "orvo/camera/camera_naming.h"
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,9 @@ using namespace orvo;
 
 namespace
 {
+// The longest name a photo is saved under, which the validation judges.
+const size_t PHOTO_NAME_BYTES = MTP_PHOTO_MAX_NAME_BYTES;
+
 bool quick_mode()
 {
     return std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
@@ -74,9 +81,9 @@ const std::vector<std::string>& expressions()
         std::vector<std::string> out;
         const char* const atoms[] = {".", "[^x]", "x", "[[:alnum:]]", "\\w", "(.|\xC3\xA9)", "[a-z\xC3\xA9_-]",
                                      "[^[:space:]]", "(a|b|c|d)"};
-        // Counted repetitions, up to the engine's limit of 1000.
+        // Counted repetitions, up to a name's length and past it.
         for (const char* atom : atoms)
-            for (int n = 8; n <= 1000; n += 8)
+            for (int n = 8; n <= 264; n += 4)
             {
                 out.push_back(std::string(atom) + "{" + N(n) + "}");
                 out.push_back(std::string(atom) + "{0," + N(n) + "}x");
@@ -97,11 +104,13 @@ const std::vector<std::string>& expressions()
                     out.push_back("(((.{0," + N(a) + "}){0," + N(b) + "}){0," + N(c) + "})");
         // Runs, and a counted tail after them (a state for every way to
         // have reached it).
-        for (int k = 4; k <= 1000; k += 4)
+        for (int k = 4; k <= 264; k += 4)
         {
             out.push_back(".*a.{" + N(k) + "}x");
             out.push_back("[ab]*a[ab]{" + N(k) + "}x");
             out.push_back("(.|..)*a(.|..){" + N(k / 4 + 1) + "}x");
+            out.push_back("([ab]*a[ab]{" + N(k / 2) + "}x|[ab]*b[ab]{" + N(k / 2) + "}y)");
+            out.push_back(".*a[^\\\\/:*?\"<>|]{" + N(k) + "}x");
         }
         // Alternations.
         for (int k = 1; k <= 100; ++k)
@@ -130,6 +139,12 @@ const std::vector<std::string>& expressions()
               "[[:alnum:]]{0,511}x", ".{,256}", "\\w{2,127}0", ".*a.{1000}x", "[ab]*a[ab]{250}x", "((x*y*){5}){5}",
               "((x*y*){8}){8}", "(x*){99}", "((x*y*z*)+w*v*)+"})
             out.push_back(issue);
+        // The lengths users limit names to.
+        for (const char* limit :
+             {"[A-Za-z0-9_-]{1,64}", "^[A-Za-z0-9_-]{1,64}\\.(jpg|JPG)$", ".{1,255}", "^.{1,32}$", "^.{8,64}$",
+              "[^/]{1,200}", "^[^ ]{1,64}$", "^[^\\\\/:*?\"<>|]{1,128}$", "^[[:alnum:]_-]{1,50}\\.(jpg|JPG|cr2|CR2)$",
+              "^[a-zA-Z0-9_.-]{3,100}$", "^[A-Za-z0-9 ()_.-]{1,60}$", "^[^[:space:]]{1,100}$"})
+            out.push_back(limit);
         // The quick run only proves that the benchmark still runs.
         if (quick_mode())
         {
@@ -143,24 +158,79 @@ const std::vector<std::string>& expressions()
     return all;
 }
 
-// Names of 255 bytes that the expressions above match in part, so that
-// the matcher goes all the way: ASCII, and with "é" throughout.
-std::string ascii_name()
+const char* const E_ACUTE = "\xC3\xA9";
+
+// The characters an expression names: its literals and the members of its
+// brackets (not its class names nor its syntax), each once, in order.
+std::vector<std::string> characters_of(const std::string& expression)
 {
-    std::string name;
-    for (size_t i = 0; name.size() < 254; ++i)
-        name += "ab0_9x"[i % 6];
-    return name + "x";
+    std::vector<std::string> out;
+    for (size_t i = 0; i < expression.size();)
+    {
+        if (expression.compare(i, 2, "[:") == 0)
+        {
+            const size_t end = expression.find(":]", i + 2);
+            i = end == std::string::npos ? expression.size() : end + 2;
+            continue;
+        }
+        size_t length = 1;
+        const unsigned char c = static_cast<unsigned char>(expression[i]);
+        if (c >= 0xC0)
+            length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        const std::string character = expression.substr(i, length);
+        i += length;
+        if (length == 1 && std::strchr("()[]{}*+?|^$\\.,0123456789", c) && c != 0)
+            continue;
+        if (std::find(out.begin(), out.end(), character) == out.end())
+            out.push_back(character);
+    }
+    return out;
 }
 
-std::string accented_name()
+// Random names of 255 bytes over the alphabet, the same in every run.
+void add_names(std::vector<std::string>& names, const std::vector<std::string>& alphabet, unsigned seed)
 {
-    std::string name;
-    while (name.size() + 3 <= 254)
-        name += "a\xC3\xA9";
-    while (name.size() < 254)
-        name += 'b';
-    return name + "x";
+    std::mt19937 random(seed);
+    for (int n = 0; n < 3; ++n)
+    {
+        std::string name;
+        for (;;)
+        {
+            const std::string& next = alphabet[random() % alphabet.size()];
+            if (name.size() + next.size() > PHOTO_NAME_BYTES)
+                break;
+            name += next;
+        }
+        while (name.size() < PHOTO_NAME_BYTES)
+            name += 'a';
+        names.push_back(name);
+    }
+}
+
+// The names each expression is matched against: over its characters with
+// "é" and "_" (and digits when it names none), and over its characters
+// without the last one.
+const std::vector<std::string>& names_of(size_t index)
+{
+    static std::vector<std::vector<std::string>> all;
+    if (all.empty())
+    {
+        all.resize(expressions().size());
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            std::vector<std::string> characters = characters_of(expressions()[i]);
+            std::vector<std::string> alphabet = characters;
+            for (const char* more : {E_ACUTE, "_", "0", "9"})
+                alphabet.push_back(more);
+            add_names(all[i], alphabet, static_cast<unsigned>(i));
+            if (characters.size() > 1)
+                characters.pop_back();
+            if (characters.empty())
+                characters = {"a", "b"};
+            add_names(all[i], characters, static_cast<unsigned>(i) + 7919);
+        }
+    }
+    return all[index];
 }
 
 struct Setup
@@ -178,9 +248,9 @@ void setup()
     (void)once;
 }
 
-// One sample of an expression's time, in microseconds; negative when the
-// expression is not taken (nothing to time).
-typedef double (*sample_t)(const std::string& expression, const std::string& name);
+// One sample of an expression's time (the worst of its names), in
+// microseconds; negative when the expression is not taken (nothing to time).
+typedef double (*sample_t)(size_t index);
 
 // The least of a few samples of every expression, then of many more for the
 // worst of them.
@@ -191,18 +261,18 @@ struct Worst
     size_t index = 0;
     u64 taken = 0;
 
-    void Measure(sample_t sample, const std::string& name, int rounds)
+    void Measure(sample_t sample, int rounds)
     {
         const std::vector<std::string>& all = expressions();
         least.assign(all.size(), -1);
         for (int round = 0; round < rounds; ++round)
             for (size_t i = 0; i < all.size(); ++i)
-                Add(i, sample(all[i], name));
+                Add(i, sample(i));
         std::vector<size_t> order = Order();
         const size_t again = std::min<size_t>(order.size(), quick_mode() ? 0 : 32);
         for (size_t k = 0; k < again; ++k)
             for (int round = 0; round < 24; ++round)
-                Add(order[k], sample(all[order[k]], name));
+                Add(order[k], sample(order[k]));
         order = Order();
         taken = order.size();
         if (order.empty())
@@ -237,9 +307,10 @@ struct Worst
     }
 };
 
-// The time of one copy of the name, the reference of every row.
-double memcpy_us(const std::string& name)
+// The time of one copy of a name, the reference of every row.
+double memcpy_us()
 {
+    const std::string name(PHOTO_NAME_BYTES, 'a');
     std::vector<char> target(name.size());
     const int copies = 100000;
     const double start = thread_us();
@@ -252,14 +323,14 @@ double memcpy_us(const std::string& name)
     return (thread_us() - start) / copies;
 }
 
-void run(benchmark::State& state, sample_t sample, const std::string& name, const char* row, const char* counter)
+void run(benchmark::State& state, sample_t sample, const char* row, const char* counter)
 {
     setup();
     Worst worst;
     for (auto _ : state)
-        worst.Measure(sample, name, quick_mode() ? 1 : 3);
+        worst.Measure(sample, quick_mode() ? 1 : 3);
     worst.Print(row);
-    const double reference = memcpy_us(name);
+    const double reference = memcpy_us();
     state.counters[counter] = worst.value;
     state.counters["memcpy_us"] = reference;
     state.counters["x_memcpy"] = reference > 0 ? worst.value / reference : 0;
@@ -274,73 +345,74 @@ string_t View(const std::string& text)
 }
 
 // The camera layer's compile of a SetOptions request, taken or refused.
-double compile_sample(const std::string& expression, const std::string&)
+double compile_sample(size_t index)
 {
     photo_validation_t validation;
     photo_validation_initialise(validation);
     const double start = thread_us();
-    photo_validation_compile(validation, View(expression));
+    photo_validation_compile(validation, View(expressions()[index]));
     const double us = thread_us() - start;
     photo_validation_release(validation);
     return us;
 }
 
-// The first match of a new compile, which builds its states for this name;
-// or, after it, the mean of the matches of names that each differ from the
-// last in one ASCII character, as the next photo's number does.
-double match_sample(const std::string& expression, const std::string& name, bool following)
+// The first match of a new compile, for each name: the worst.
+double first_match_sample(size_t index)
 {
+    double worst = -1;
+    for (const std::string& name : names_of(index))
+    {
+        photo_validation_t validation;
+        photo_validation_initialise(validation);
+        if (photo_validation_compile(validation, View(expressions()[index])))
+        {
+            const double start = thread_us();
+            benchmark::DoNotOptimize(photo_validation_match(validation, View(name)));
+            worst = std::max(worst, thread_us() - start);
+        }
+        photo_validation_release(validation);
+    }
+    return worst;
+}
+
+// After a first name, each of the others in turn: the worst.
+double later_match_sample(size_t index)
+{
+    const std::vector<std::string>& names = names_of(index);
     photo_validation_t validation;
     photo_validation_initialise(validation);
-    double us = -1;
-    if (photo_validation_compile(validation, View(expression)))
+    double worst = -1;
+    if (photo_validation_compile(validation, View(expressions()[index])))
     {
-        std::string text = name;
-        const int names = following ? 16 : 1;
-        if (following)
-            benchmark::DoNotOptimize(photo_validation_match(validation, View(text)));
-        const double start = thread_us();
-        for (int n = 0; n < names; ++n)
+        benchmark::DoNotOptimize(photo_validation_match(validation, View(names.back())));
+        for (const std::string& name : names)
         {
-            if (following)
-                text[static_cast<size_t>(n * 13) % 200] ^= 1;
-            benchmark::DoNotOptimize(photo_validation_match(validation, View(text)));
+            const double start = thread_us();
+            benchmark::DoNotOptimize(photo_validation_match(validation, View(name)));
+            worst = std::max(worst, thread_us() - start);
         }
-        us = (thread_us() - start) / names;
     }
     photo_validation_release(validation);
-    return us;
-}
-
-double first_match_sample(const std::string& expression, const std::string& name)
-{
-    return match_sample(expression, name, false);
-}
-
-double stream_match_sample(const std::string& expression, const std::string& name)
-{
-    return match_sample(expression, name, true);
+    return worst;
 }
 } // namespace
 
 static void BM_ValidationCompile(benchmark::State& state)
 {
-    run(state, compile_sample, ascii_name(), "compile", "worst_compile_us");
+    run(state, compile_sample, "compile", "worst_compile_us");
 }
 BENCHMARK(BM_ValidationCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-static void BM_ValidationMatchFirst(benchmark::State& state, bool accented)
+static void BM_ValidationMatchFirst(benchmark::State& state)
 {
-    run(state, first_match_sample, accented ? accented_name() : ascii_name(), "first match", "worst_match_us");
+    run(state, first_match_sample, "first match", "worst_match_us");
 }
-BENCHMARK_CAPTURE(BM_ValidationMatchFirst, ascii, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_ValidationMatchFirst, accented, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ValidationMatchFirst)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-static void BM_ValidationMatchStream(benchmark::State& state, bool accented)
+static void BM_ValidationMatchLater(benchmark::State& state)
 {
-    run(state, stream_match_sample, accented ? accented_name() : ascii_name(), "stream match", "worst_match_us");
+    run(state, later_match_sample, "later match", "worst_match_us");
 }
-BENCHMARK_CAPTURE(BM_ValidationMatchStream, ascii, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_ValidationMatchStream, accented, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ValidationMatchLater)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

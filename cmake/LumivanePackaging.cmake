@@ -13,6 +13,8 @@
 #                                         the hicolor theme's sizes
 #   share/man/man1, share/doc/lumivane    the manual pages, the copyright and
 #                                         the package's changelog
+#   share/doc/lumivane/examples           the external API's example client
+#                                         (python3-zmq suggested)
 #   share/lintian/overrides               what lintian is told to pass over,
 #                                         each with its reason
 # The displays' font is the system's DejaVu Sans (fonts-dejavu-core), which
@@ -67,6 +69,7 @@ install(FILES ${LUMIVANE_PACKAGING_DIR}/lumivane.1.gz ${LUMIVANE_PACKAGING_DIR}/
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${LUMIVANE_PACKAGING_DIR}/changelog.Debian.gz
         DESTINATION share/doc/lumivane)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME lumivane)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/lumivane_api_client.py DESTINATION share/doc/lumivane/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumivane)
@@ -93,6 +96,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # font its displays draw with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+# The example client of the external API needs ZeroMQ's Python binding; the
+# program itself does not.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-zmq)
 # The programs are stripped and their debug information goes, by build ID,
 # into lumivane-dbgsym (a .ddeb beside the .deb), as Debian's own packages do.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)

@@ -9,10 +9,12 @@
 #          symbols' package with lintian (no error and no warning may
 #          remain), tries its postinst and postrm with and without a
 #          running udev, unpacks it into a temporary root (dpkg -x) and
-#          checks its icons, desktop entry and strings there, then starts
-#          the unpacked program headless (Qt's offscreen platform) with the
-#          simulated cameras, shoots them through the external API and
-#          checks that every photo is downloaded;
+#          checks its icons, desktop entry, strings, the external API's
+#          example client (and python3-zmq suggested for it) and what its
+#          manual page says there, then starts the unpacked program
+#          headless (Qt's offscreen platform) with the simulated cameras,
+#          shoots them through the external API with the unpacked client
+#          and checks that every photo is downloaded;
 #   all    both (the default);
 #   start <pid>
 #          starts the build in the background at the lowest priority, where
@@ -159,11 +161,33 @@ postrm purge running 0 none
 EOF
 }
 
+# The external API's example client, where the manual page says it is and
+# runnable as it is installed, with the package it needs suggested; and
+# the manual page naming what the package and the program really have: the
+# client, the folder whose scripts the Scripts menu lists (the installed
+# program's resources folder, share/lumivane beside its bin), and the two
+# options "-d" leaves false in the options file.
+check_contents() {
+  local deb=$1 root=$2 example=/usr/share/doc/lumivane/examples/lumivane_api_client.py manual fact
+  dpkg-deb -f "$deb" Suggests | grep -qw python3-zmq || fail "the package does not suggest python3-zmq"
+  [ -f "$root$example" ] && [ -x "$root$example" ] || fail "the package holds no executable $example"
+  [ "$(head -n 1 "$root$example")" = "#!/usr/bin/python3" ] || fail "$example does not run with /usr/bin/python3"
+  [ -d "$root/usr/share/lumivane" ] || fail "the package holds no resources folder /usr/share/lumivane"
+  manual=$(zcat "$root/usr/share/man/man1/lumivane.1.gz")
+  for fact in "$example" "/usr/share/lumivane/scripts" "supportCanonEOS" "supportPTP" "python3\-zmq"; do
+    grep -qF -- "$fact" <<< "$manual" || fail "the manual page does not name $fact"
+  done
+  echo "$example: executable, #!/usr/bin/python3, python3-zmq suggested; the manual page names it," \
+    "the scripts folder and the options -d keeps"
+}
+
 # The unpacked program, started headless with the simulated cameras and the
 # external API on sockets of its temporary folder; one ShootMsg for every
-# camera must bring every camera's photo to the photo folder.
+# camera, sent by the unpacked example client, must bring every camera's
+# photo to the photo folder; the options file it saves holds the options
+# the manual page tells to set back after "-d".
 run_installed() {
-  local root=$1 run=$2 pid status photos
+  local root=$1 run=$2 pid status photos key
   mkdir -p "$run/home" "$run/data/Lumivane 3" "$run/config" "$run/runtime" "$run/photos"
   chmod 700 "$run/runtime"
   cat > "$run/data/Lumivane 3/lumivane3_options.json" << EOF
@@ -179,7 +203,7 @@ EOF
   wait_for_text "$run/output.txt" "Opened External API req/rep server on:" "$pid" &&
     wait_for_text "$run/output.txt" "4 cameras detected" "$pid" ||
     { cat "$run/output.txt"; fail "the installed program did not start its API and its four cameras"; }
-  /usr/bin/python3 scripts/lumivane_api_client.py --server "ipc://$run/api-server" \
+  "$root/usr/share/doc/lumivane/examples/lumivane_api_client.py" --server "ipc://$run/api-server" \
     --publisher "ipc://$run/api-publisher" --seconds 2 > "$run/client.txt" 2>&1 ||
     { cat "$run/client.txt" "$run/output.txt"; fail "the API client failed"; }
   grep -qF '"Result": true' "$run/client.txt" || { cat "$run/client.txt"; fail "the ShootMsg was refused"; }
@@ -213,6 +237,10 @@ EOF
   done
   for unwanted in "Failed to download" "not found" "This plugin does not support" "Error]"; do
     if grep -qF -- "$unwanted" "$run/output.txt"; then fail "the output holds: $unwanted"; fi
+  done
+  for key in supportCanonEOS supportPTP; do
+    grep -qF "\"$key\": true" "$run/data/Lumivane 3/lumivane3_options.json" ||
+      fail "the options file saved at exit holds no \"$key\": true"
   done
 }
 
@@ -259,6 +287,9 @@ package_check() {
     fi
   done
   echo "-- no path of the build computer in the programs"
+
+  echo "-- the external API's example client and the manual page"
+  check_contents "$deb" "$root"
 
   echo "-- the installed program, headless, with the simulated cameras"
   run_installed "$root" "$out/run"

@@ -1,9 +1,10 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Shoots every camera of a Lumivane node and prints what the node publishes.
 
 A studio's own program talks to Lumivane's external API like this: JSON
 requests on a REQ socket, one JSON reply each, and every grid message as a
-JSON event on a SUB socket. Needs pyzmq (Debian: python3-zmq).
+JSON event on a SUB socket. Needs pyzmq (Debian: python3-zmq). The Debian
+package installs it as /usr/share/doc/lumivane/examples/lumivane_api_client.py.
 
     scripts/lumivane_api_client.py --seconds 10
 

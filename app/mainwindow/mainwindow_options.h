@@ -57,6 +57,8 @@ public slots:
     void handleReloadStyleSheet();
     void handleFilenameExpression(const QString& text);
     void handleFilenameValidation(const QString& text);
+    // The camera filter's status: empty, taken, or refused with why.
+    void handleBarcodeCameraFilter(const QString& text);
     void handleCreatePreset();
     void handleDeletePreset();
     void handleRenamePreset();
@@ -72,8 +74,8 @@ private:
     bool photoPathGiven();
     // False, after telling the user and showing the field, when an editor
     // holds what the options cannot take (see handleApply); otherwise the
-    // download folder as it will be written.
-    bool editorsTaken(QString& folder);
+    // download and live-view folders as they will be written.
+    bool editorsTaken(QString& folder, QString& liveview);
 
     Ui_OptionsDialog* ui;
 };

@@ -31,7 +31,7 @@ Arguments::~Arguments()
     stringbuffer_release(processName);
 }
 
-bool Arguments::Parse(int argc, char** argv)
+bool Arguments::Parse(int argc, char** argv, bool report)
 {
     exitStatus = 0;
     if (argc < 1 || !argv)
@@ -47,7 +47,8 @@ bool Arguments::Parse(int argc, char** argv)
         {
             if (i + 1 >= argc || !argv[i + 1])
             {
-                std::printf("No value specified for parameter: %s\n", argument);
+                if (report)
+                    std::printf("No value specified for parameter: %s\n", argument);
                 std::fflush(stdout);
                 exitStatus = ARGUMENTS_USAGE_STATUS;
                 return false;
@@ -58,10 +59,11 @@ bool Arguments::Parse(int argc, char** argv)
             disableCameras = true;
         else if (is_option(argument, "-h", "--help"))
         {
-            Usage();
+            if (report)
+                Usage();
             return false;
         }
-        else
+        else if (report)
         {
             std::printf("Unknown parameter: %s\n", argument);
             std::fflush(stdout);

@@ -15,10 +15,18 @@
 #include <zbar.h>
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 namespace orvo
 {
 barcode_context_t barcode_ctx;
+
+struct barcode_filter_names_t
+{
+    std::unordered_map<std::string, bool> matches;
+};
 
 namespace
 {
@@ -158,6 +166,57 @@ bool queue_file(const string_t& path, gridphoto_t* photo)
     return false;
 }
 
+// Names kept for one filter: far more than a grid's cameras, so that a
+// camera renamed again and again cannot grow them without end.
+const size_t FILTER_NAMES_KEPT = 1024;
+
+// The filter compiled again when the option's text changed: a text the
+// engine does not take is logged once, and leaves no filter.
+void filter_update()
+{
+    const appoptions_t* options = app_options();
+    if (!options || string_equal(options->barcode_camera_filter, barcode_ctx.filter_text))
+        return;
+    stringbuffer_set(barcode_ctx.filter_text, options->barcode_camera_filter);
+    if (barcode_ctx.filter_names)
+        barcode_ctx.filter_names->matches.clear();
+    // The filter names whole cameras: "Camera1" does not also name
+    // "Camera12".
+    ere_release(barcode_ctx.filter);
+    ere_refusal_t refusal = {true, ""};
+    if (ere_compile(barcode_ctx.filter, barcode_ctx.filter_text, &refusal))
+        return;
+    if (refusal.syntax)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s",
+                   barcode_ctx.filter_text.str);
+    else
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression (%s): %s",
+                   refusal.why, barcode_ctx.filter_text.str);
+}
+
+// Whether the camera's whole name matches the filter (compiled), matched
+// once for the filter.
+bool filter_matches(const string_t& camera_name)
+{
+    barcode_filter_names_t* names = barcode_ctx.filter_names;
+    std::string key(camera_name.str ? camera_name.str : "", camera_name.str ? camera_name.length : 0);
+    if (names)
+    {
+        auto found = names->matches.find(key);
+        if (found != names->matches.end())
+            return found->second;
+    }
+    ++barcode_ctx.filter_matches;
+    const bool matches = ere_match(barcode_ctx.filter, camera_name);
+    if (names)
+    {
+        if (names->matches.size() >= FILTER_NAMES_KEPT)
+            names->matches.clear();
+        names->matches.emplace(std::move(key), matches);
+    }
+    return matches;
+}
+
 bool queue_picture(const pixelbuffer_t& pixels, const string_t* camera)
 {
     return barcode_ctx.queue && scannable(pixels) && barcodequeue_add_picture(barcode_ctx.queue, pixels, camera);
@@ -169,6 +228,11 @@ void barcode_initialise(u32 workers)
     barcode_release();
     stringbuffer_initialise(barcode_ctx.filter_text);
     ere_initialise(barcode_ctx.filter);
+    barcode_ctx.filter_names = new (std::nothrow) barcode_filter_names_t();
+    barcode_ctx.filter_matches = 0;
+    // Once at start, whether or not anything is scanned: a filter the
+    // engine does not take says so, and its text stays in the options.
+    filter_update();
     barcode_ctx.client_ready = image_client_initialise(barcode_ctx.client, nullptr, load_image, nullptr);
     barcode_ctx.codecs_registered = 0;
     barcode_ctx.releasing = false;
@@ -183,6 +247,8 @@ void barcode_release()
     barcode_ctx.queue = nullptr;
     stringbuffer_release(barcode_ctx.filter_text);
     ere_release(barcode_ctx.filter);
+    delete barcode_ctx.filter_names;
+    barcode_ctx.filter_names = nullptr;
     if (barcode_ctx.client_ready)
     {
         barcode_ctx.releasing = true;
@@ -195,6 +261,7 @@ void barcode_release()
 
 void barcode_update()
 {
+    filter_update();
     if (!barcode_ctx.queue)
         return;
     barcodequeue_tick(barcode_ctx.queue);
@@ -245,22 +312,10 @@ bool barcode_should_scan(const string_t& camera_name)
         return false;
     if (!options->filter_barcode_scanning)
         return true;
-    if (!string_equal(options->barcode_camera_filter, barcode_ctx.filter_text))
-    {
-        stringbuffer_set(barcode_ctx.filter_text, options->barcode_camera_filter);
-        // The filter names whole cameras: "Camera1" does not also name
-        // "Camera12". A text that does not compile leaves no filter.
-        ere_release(barcode_ctx.filter);
-        if (!ere_compile(barcode_ctx.filter, barcode_ctx.filter_text, nullptr))
-        {
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s",
-                       barcode_ctx.filter_text.str);
-            return false;
-        }
-    }
+    filter_update();
     if (!ere_is_compiled(barcode_ctx.filter))
         return false;
-    return !ere_match(barcode_ctx.filter, camera_name);
+    return !filter_matches(camera_name);
 }
 
 bool barcode_compute_grey(const pixelbuffer_t& pixels, memorybuffer_t& grey, const u8*& out)

@@ -225,6 +225,7 @@ barcode_queue_t* barcodequeue_create(u32 workers)
     worker_options_t options{};
     options.name = "SCAN";
     options.threads = workers;
+    options.exact_threads = workers != 0;
     // Below the interface, "LOAD" and the other threads: scans take the
     // processors only when nothing else wants them, so a worker for every
     // processor costs the tick nothing and leaves none idle while a shot is

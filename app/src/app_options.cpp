@@ -116,6 +116,16 @@ void presets_clear(appoptions_t& options)
     options.presets.count = 0;
 }
 
+// Whether the cameras take the validation text (an empty one too).
+bool validation_taken(const stringbuffer_t& text)
+{
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    const bool taken = photo_validation_explain(text, why);
+    stringbuffer_release(why);
+    return taken;
+}
+
 bool preset_matches(const apppreset_t& preset, const appoptions_t& options)
 {
     return string_equal(preset.photo_path.path, options.photo_path.path) &&
@@ -256,18 +266,15 @@ void appoptions_verify(appoptions_t& options)
 {
     if (options.filename_expression.length == 0)
         stringbuffer_set(options.filename_expression, OPTIONS_DEFAULT_EXPRESSION);
-    // A validation text the cameras would refuse is not kept: handed to them
-    // it would only switch validation off, and it would be saved again. One
-    // line says which text and why.
+    // A validation text the cameras would refuse stays as the user wrote it
+    // (and is saved so), and validation is off while it is refused: the
+    // grid is handed none (appoptions_commit). One line says which and why.
     stringbuffer_t why;
     stringbuffer_initialise(why);
     if (!photo_validation_explain(options.filename_validation, why))
-    {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
                    "Option refused, filename validation left off: filenameValidation (%s): %s", why.str,
                    options.filename_validation.str);
-        stringbuffer_clear(options.filename_validation);
-    }
     stringbuffer_release(why);
 }
 
@@ -302,6 +309,8 @@ void appoptions_commit(appoptions_t& options, gridoptions_t& grid_options)
         stringbuffer_set(grid_options.*folder.grid, (options.*folder.member).path);
     for (const gridtext_t& text : grid_texts)
         stringbuffer_set(grid_options.*text.grid, options.*text.member);
+    if (!validation_taken(options.filename_validation))
+        stringbuffer_clear(grid_options.filename_validation);
     for (const gridbool_t& flag : grid_bools)
         grid_options.*flag.grid = options.*flag.member;
     grid_options.liveview_data_limit = options.liveview_data_limit;
@@ -316,8 +325,12 @@ void appoptions_resync(appoptions_t& options, const gridoptions_t& grid_options)
     // rewritten against this computer's file system.
     for (const gridfolder_t& folder : grid_folders)
         stringbuffer_set((options.*folder.member).path, grid_options.*folder.grid);
+    // The none the grid holds for a refused validation does not replace it.
+    const bool keep_refused =
+        grid_options.filename_validation.length == 0 && !validation_taken(options.filename_validation);
     for (const gridtext_t& text : grid_texts)
-        stringbuffer_set(options.*text.member, grid_options.*text.grid);
+        if (!(keep_refused && text.member == &appoptions_t::filename_validation))
+            stringbuffer_set(options.*text.member, grid_options.*text.grid);
     for (const gridbool_t& flag : grid_bools)
         options.*flag.member = grid_options.*flag.grid;
     options.liveview_data_limit = grid_options.liveview_data_limit;

@@ -79,19 +79,14 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
     stringbuffer_release(text);
 }
 
-// Folders keep the stored text as it is, so a folder that is not there today
-// (a disk not mounted yet) is not rewritten.
-void read_folder_member(const json_object_t* root, const char* key, dirname_t& folder)
-{
-    read_text(root, key, folder.path);
-}
-
-// A download folder is taken as dir_take_absolute takes it: trimmed, "~/"
-// the home folder, blanks no folder. A relative one is refused with one line
-// naming its place, and `folder` keeps what it held (the default, or nothing
-// for a preset). True when the text was taken.
-bool read_download_folder(const json_object_t* object, const char* key, stringbuffer_t& folder,
-                          const char* prefix = "")
+// A folder is taken as dir_take_absolute takes it: trimmed, "~/" the home
+// folder, blanks no folder, and otherwise the stored text as it is, so that a
+// folder that is not there today (a disk not mounted yet) is not rewritten.
+// A relative one, or one holding a control character, is refused with one
+// line naming its place and what is kept, and `folder` keeps what it held
+// (the default, or nothing for a preset). True when the text was taken.
+bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& folder, const char* kept,
+                 const char* prefix = "")
 {
     stringbuffer_t text;
     stringbuffer_t why;
@@ -102,9 +97,8 @@ bool read_download_folder(const json_object_t* object, const char* key, stringbu
     {
         taken = dir_take_absolute(folder, view_of(text), why);
         if (!taken)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %s",
-                       *prefix ? "the preset keeps no folder" : "the download folder is kept", prefix, key, why.str,
-                       text.str);
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %s", kept, prefix, key,
+                       why.str, text.str);
     }
     stringbuffer_release(why);
     stringbuffer_release(text);
@@ -130,7 +124,7 @@ void read_presets(appoptions_t& options, const json_object_t* root)
         read_text(entry, "name", preset.name, place);
         stringbuffer_t photo_path;
         stringbuffer_initialise(photo_path);
-        if (read_download_folder(entry, "photoPath", photo_path, place))
+        if (read_folder(entry, "photoPath", photo_path, "the preset keeps no folder", place))
             dirname_set(preset.photo_path, view_of(photo_path));
         stringbuffer_release(photo_path);
         read_text(entry, "filenameExpression", preset.filename_expression, place);
@@ -145,8 +139,8 @@ void read_presets(appoptions_t& options, const json_object_t* root)
 
 void apply(appoptions_t& options, const json_object_t* root)
 {
-    read_download_folder(root, "photoPath", options.photo_path.path);
-    read_folder_member(root, "liveviewPath", options.liveview_path);
+    read_folder(root, "photoPath", options.photo_path.path, "the download folder is kept");
+    read_folder(root, "liveviewPath", options.liveview_path.path, "the live-view folder is kept");
     read_file_member(root, "databaseFile", options.database_file, true);
     read_file_member(root, "presetsFile", options.presets_file, true);
     read_file_member(root, "scriptFile", options.script_file);

@@ -240,9 +240,61 @@ TEST_F(Barcodes, CameraFilterTable)
             if (barcode_should_scan(S(camera)))
                 scanned.push_back(camera);
         EXPECT_EQ(scanned, c.scanned);
-        EXPECT_EQ(log.Count("Failed to compile barcode filter expression: "), c.failures);
+        EXPECT_EQ(log.Count("Failed to compile barcode filter expression"), c.failures);
     }
     EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression: Camera["));
+    // One the engine does not take says why.
+    EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression (a repetition count over 255, longer "
+                             "than a name): .{0,511}"));
+}
+
+// Every decoded live-view frame of every camera asks whether its camera is
+// scanned: the filter is matched against a camera's name once, when the
+// filter or the name changes, never for each frame (a name may hold 4,096
+// bytes, which costs the matcher its most).
+TEST_F(Barcodes, EachCameraNameIsMatchedOnceForItsFilter)
+{
+    const std::string longest = "Camera" + std::string(4090, 'x');
+    std::vector<std::string> cameras = {"Camera1", "Camera2", longest};
+    stringbuffer_set(app.options.barcode_camera_filter, "Camera1");
+    // The frames of a few seconds, as the display hands them over; a frame
+    // without pixels is asked about and then not scanned.
+    auto frames = [&](int count) {
+        std::vector<std::string> scanned;
+        for (int frame = 0; frame < count; ++frame)
+        {
+            scanned.clear();
+            for (const std::string& camera : cameras)
+            {
+                EXPECT_FALSE(barcode_autoscan(pixelbuffer_t{}, S(camera)));
+                if (barcode_should_scan(S(camera)))
+                    scanned.push_back(camera);
+            }
+        }
+        return scanned;
+    };
+    const u64 before = barcode_ctx.filter_matches;
+    EXPECT_EQ(frames(60), (std::vector<std::string>{"Camera2", longest}));
+    EXPECT_EQ(barcode_ctx.filter_matches - before, 3u) << "one match for each camera";
+    // A camera renamed: its new name once.
+    cameras[1] = "Camera3";
+    EXPECT_EQ(frames(60), (std::vector<std::string>{"Camera3", longest}));
+    EXPECT_EQ(barcode_ctx.filter_matches - before, 4u);
+    // The filter changed: every name once again.
+    stringbuffer_set(app.options.barcode_camera_filter, "Camera.*");
+    EXPECT_EQ(frames(60), std::vector<std::string>{});
+    EXPECT_EQ(barcode_ctx.filter_matches - before, 7u);
+    // Switched off and on with the same text: nothing matched again.
+    app.options.filter_barcode_scanning = false;
+    EXPECT_EQ(frames(10), cameras);
+    app.options.filter_barcode_scanning = true;
+    EXPECT_EQ(frames(10), std::vector<std::string>{});
+    EXPECT_EQ(barcode_ctx.filter_matches - before, 7u);
+    // A filter that does not compile matches nothing and scans nothing.
+    stringbuffer_set(app.options.barcode_camera_filter, "(Camera");
+    EXPECT_EQ(frames(10), std::vector<std::string>{});
+    EXPECT_EQ(barcode_ctx.filter_matches - before, 7u);
+    EXPECT_EQ(log.Count("Failed to compile barcode filter expression"), 1u);
 }
 
 TEST_F(Barcodes, TextIsKeptAsValidUtf8WithoutControlCharacters)

@@ -10,6 +10,7 @@
 #include "orvo/core/core_name.h"
 #include "orvo/core/core_stringid.h"
 #include "orvo/grid/grid_state.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
 #include "support/support_small_fs.h"
@@ -293,9 +294,10 @@ TEST_F(OptionsTest, MissingFilesAndAnEmptyExpressionFallBack)
 }
 
 // A filename validation the cameras would refuse (matching without bound,
-// or no expression at all) is not kept from the file, nor by the options
-// dialog's Apply: handed to the cameras it would only switch validation off,
-// and it would be saved again. It is logged by key; the others stay.
+// or no expression at all) is kept from the file as the user wrote it, and
+// logged by key with why; validation is off while it is refused: the grid
+// (and through it the cameras and the other computers) is handed none, and
+// the none it holds does not replace the text when it comes back.
 TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
 {
     struct Case
@@ -317,13 +319,13 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name + ": " + c.validation);
-        // The text as the file holds it: a backslash written twice.
+        // The text as the file holds it: a backslash and a quote escaped.
         std::string json;
         for (char ch : c.validation)
-            json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+            json += ch == '\\' || ch == '"' ? std::string("\\") + ch : std::string(1, ch);
         capture.Clear();
         ASSERT_TRUE(LoadText("{\"filenameValidation\": \"" + json + "\"}"));
-        EXPECT_EQ(Str(options.filename_validation), c.refusal ? "" : c.validation);
+        EXPECT_EQ(Str(options.filename_validation), c.validation);
         if (c.refusal)
         {
             EXPECT_TRUE(capture.Contains("Option refused, filename validation left off: filenameValidation (" +
@@ -332,60 +334,83 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
         EXPECT_EQ(capture.Count("filename validation"), c.refusal ? 1u : 0u) << "one line says why";
     }
 
-    // The dialog's Apply runs the same check.
+    // The dialog's Apply runs the same check, and keeps the text too.
+    capture.Clear();
     stringbuffer_set(options.filename_validation, "(|)(\\1\\1)*");
     appoptions_verify(options);
-    EXPECT_EQ(Str(options.filename_validation), "");
+    EXPECT_EQ(Str(options.filename_validation), "(|)(\\1\\1)*");
+    EXPECT_EQ(capture.Count("filename validation"), 1u);
     stringbuffer_set(options.filename_validation, "^IMG_");
     appoptions_verify(options);
     EXPECT_EQ(Str(options.filename_validation), "^IMG_");
+
+    // Handed to the grid: a taken text as it is, a refused one as none; and
+    // back from it, the none leaves the refused text in place, while a text
+    // the grid holds replaces it.
+    ASSERT_TRUE(grid_initialise());
+    gridoptions_t& grid_options = *grid_get_options();
+    appoptions_commit(options, grid_options);
+    EXPECT_EQ(Str(grid_options.filename_validation), "^IMG_");
+    stringbuffer_set(options.filename_validation, ".{0,511}x");
+    appoptions_commit(options, grid_options);
+    EXPECT_EQ(Str(grid_options.filename_validation), "");
+    appoptions_resync(options, grid_options);
+    EXPECT_EQ(Str(options.filename_validation), ".{0,511}x");
+    stringbuffer_set(grid_options.filename_validation, "^DSC_");
+    appoptions_resync(options, grid_options);
+    EXPECT_EQ(Str(options.filename_validation), "^DSC_");
+    grid_release();
 }
 
-// The download folder is an absolute path: "   " was taken as a folder named
-// three blanks under the working folder and "~/Photos" as one named "~".
-// Blanks around it are trimmed, blanks alone are no folder, "~/" is the home
-// folder, and a relative path is refused with one Warning line: the option
-// keeps its default, and a preset keeps its other fields and no folder, as
-// a blank one (choosing it then keeps photos on their cameras, and says so).
-TEST_F(OptionsTest, ADownloadFolderIsAnAbsolutePathOrRefusedWithOneLine)
+// Every folder of the file is an absolute path without a control
+// character: "   " was taken as a folder named three blanks under the
+// working folder, "~/lv" as one named "~" there (and live-view frames were
+// recorded in it), and a line feed became part of a folder's name. Blanks
+// around it are trimmed, blanks alone are no folder, "~/" is the home
+// folder, and a relative path or a control character is refused with one
+// Warning line: the option keeps its default, and a preset keeps its other
+// fields and no folder, as a blank one (choosing it then keeps photos on
+// their cameras, and says so).
+TEST_F(OptionsTest, EveryFolderIsAnAbsolutePathOrRefusedWithOneLine)
 {
     const std::string home = sandbox.Path() + "/home";
-    const std::string defaults = Str(options.photo_path.path);
-    ASSERT_FALSE(defaults.empty());
-    struct Case
+    const std::string photos = Str(options.photo_path.path);
+    const std::string liveview = Str(options.liveview_path.path);
+    ASSERT_FALSE(photos.empty());
+    ASSERT_FALSE(liveview.empty());
+    struct Key
     {
         const char* name;
-        std::string folder;   // as the file holds it
-        std::string taken;    // the option afterwards
-        std::string preset;   // the preset's folder afterwards
-        bool refused;
+        const char* refusal; // the line's start for a refused folder
+        std::function<std::string(const appoptions_t&)> folder;
+        std::string kept; // the folder after a refusal
     };
-    const Case cases[] = {
-        {"an absolute path", "/srv/shots", "/srv/shots", "/srv/shots", false},
-        {"blanks around it", "  /srv/shots\\t", "/srv/shots", "/srv/shots", false},
-        {"blanks only: no folder", "   ", "", "", false},
-        {"the home folder", "~", home, home, false},
-        {"a folder in the home folder", " ~/Photos ", home + "/Photos", home + "/Photos", false},
-        {"a relative path", "Photos", defaults, "", true},
-        {"a user's home", "~root/Photos", defaults, "", true},
+    const Key keys[] = {
+        {"photoPath", "Option refused, the download folder is kept: photoPath (",
+         [](const appoptions_t& o) { return Str(o.photo_path.path); }, photos},
+        {"liveviewPath", "Option refused, the live-view folder is kept: liveviewPath (",
+         [](const appoptions_t& o) { return Str(o.liveview_path.path); }, liveview},
+        {"presets[0].photoPath", "Option refused, the preset keeps no folder: presets[0].photoPath (",
+         [](const appoptions_t& o) { return o.presets.count ? Str(o.presets.data[0].photo_path.path) : "<none>"; },
+         ""},
     };
-    for (const Case& c : cases)
+    for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(sandbox.Path(), home))
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.why);
+        const std::string folder = lumivane_test::JsonQuoted(c.text);
         capture.Clear();
-        ASSERT_TRUE(LoadText("{\"photoPath\": " + quoted(c.folder) + ", \"filenameExpression\": \"LVP_[S]\", "
-                             "\"presets\": [{\"name\": \"Shoot\", \"photoPath\": " + quoted(c.folder) +
-                             ", \"filenameExpression\": \"P_[S]\"}]}"));
-        EXPECT_EQ(Str(options.photo_path.path), c.taken);
+        ASSERT_TRUE(LoadText("{\"photoPath\": " + folder + ", \"liveviewPath\": " + folder +
+                             ", \"filenameExpression\": \"LVP_[S]\", \"presets\": [{\"name\": \"Shoot\", "
+                             "\"photoPath\": " + folder + ", \"filenameExpression\": \"P_[S]\"}]}"));
+        for (const Key& key : keys)
+        {
+            SCOPED_TRACE(key.name);
+            EXPECT_EQ(key.folder(options), c.refusal ? key.kept : c.taken);
+            EXPECT_EQ(capture.Count(std::string(key.refusal) + (c.refusal ? c.refusal : "")), c.refusal ? 1u : 0u);
+        }
         ASSERT_EQ(options.presets.count, 1u) << "the preset is kept";
-        EXPECT_EQ(Str(options.presets.data[0].photo_path.path), c.preset);
         EXPECT_EQ(Str(options.presets.data[0].filename_expression), "P_[S]");
-        EXPECT_EQ(capture.Count("Option refused, the download folder is kept: photoPath (it is not a full path"),
-                  c.refused ? 1u : 0u);
-        EXPECT_EQ(capture.Count("Option refused, the preset keeps no folder: presets[0].photoPath (it is not a full "
-                                "path"),
-                  c.refused ? 1u : 0u);
-        EXPECT_EQ(capture.Count("Option refused"), c.refused ? 2u : 0u) << "one line each";
+        EXPECT_EQ(capture.Count("Option refused"), c.refusal ? 3u : 0u) << "one line each";
         EXPECT_FALSE(std::filesystem::exists(sandbox.Path() + "/~")) << "nothing made under the working folder";
     }
 }

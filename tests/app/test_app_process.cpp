@@ -1,10 +1,12 @@
 // The lumivane program run as a process: the command line's exit statuses,
 // "-h" writing no file, SIGTERM and SIGINT ending it as Quit does with the
-// options saved, "-d" saved, a computer without a display, a script run at
+// options saved, "-d" saved, a computer without a display, a display that
+// cannot be opened, Qt's words before the log opens, a script run at
 // start that tries to end the program, and a first start that says at Info
 // that its files are not there yet. Every run is the build's own program
 // under its sanitizers, and a report of theirs fails it.
 #include "app/app_arguments.h"
+#include "app/app_qtmessages.h"
 #include "app/app_test_support.h"
 #include "support/support_process.h"
 #include "support/support_text.h"
@@ -136,6 +138,76 @@ TEST_F(Program, WithoutADisplayItRunsOnTheOffscreenPlatform)
                                      "offscreen platform\n"),
               std::string::npos);
     EXPECT_NE(Options().find("\"lastVersion\": \"v3.38\""), std::string::npos);
+}
+
+// A display that names no X server: "-h" and a command line that cannot be
+// used need no display; a start says in one line on standard error that the
+// display cannot be opened, and ends with a failure status, not with Qt's
+// abort and a core dump (status 134, without the usage text).
+TEST_F(Program, ADisplayWithoutAServerLeavesTheHelpAloneAndAStartSaysSoInOneLine)
+{
+    // A display number whose server socket and lock file are both absent.
+    int number = 77;
+    while (number < 1000 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                             std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")))
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* output; // in standard output
+        std::string errors; // standard error, whole
+    } cases[] = {
+        {"-h", {"-h"}, 0, "Usage: ", ""},
+        {"--help after another option", {"-d", "--help"}, 0, "  -h, --help     Show this help message\n", ""},
+        {"-r without its value", {"-r"}, orvo::ARGUMENTS_USAGE_STATUS, "No value specified for parameter: -r\n", ""},
+        {"a start", {}, orvo::APPQTMESSAGES_NO_DISPLAY_STATUS, "",
+         "lumivane: cannot open the display (DISPLAY=" + display + "): could not connect to display " + display +
+             "; unset DISPLAY and WAYLAND_DISPLAY to run without a window\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> environment = sandbox.Environment();
+        environment.insert(environment.end(), {"DISPLAY=" + display, "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
+        ChildProcess program(lumivane_app_test::ProgramPath(), c.arguments, environment, sandbox.File("output.txt"),
+                             sandbox.File("errors.txt"));
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.Wait(END_LIMIT_MS));
+        ASSERT_TRUE(program.Exited()) << "signal " << program.TermSignal() << "\n" << program.Errors();
+        EXPECT_EQ(program.Status(), c.status) << program.Output() << program.Errors();
+        EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
+        EXPECT_EQ(program.Errors(), c.errors);
+        EXPECT_FALSE(std::filesystem::exists(sandbox.DataFolder())) << "no folder, no log, no options";
+    }
+}
+
+// Without XDG_RUNTIME_DIR (su, cron, a headless ssh session) Qt says so
+// while the application is made, before the log file is open: its line
+// reached standard error and not the log. It is the log's, as every other
+// message of Qt's, and standard error stays empty.
+TEST_F(Program, WhatQtSaysWhileItStartsGoesToTheLog)
+{
+    std::vector<std::string> environment = sandbox.Environment();
+    environment.push_back("XDG_RUNTIME_DIR=");
+    // The leak checker's list of what it passed over is its own word, not the program's.
+    for (std::string& entry : environment)
+        if (entry.rfind("LSAN_OPTIONS=", 0) == 0)
+            entry += ":print_suppressions=0";
+    ChildProcess program(lumivane_app_test::ProgramPath(), {}, environment, sandbox.File("output.txt"),
+                         sandbox.File("errors.txt"));
+    ASSERT_TRUE(program.WaitForOutput(RUNNING, START_LIMIT_MS)) << program.Output() << program.Errors();
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    ASSERT_TRUE(program.Wait(END_LIMIT_MS));
+    EXPECT_TRUE(program.Exited() && program.Status() == 0) << program.Output() << program.Errors();
+    EXPECT_EQ(program.Errors(), "");
+    const std::string log = LogText();
+    const std::string line = "App  Warning] Qt: QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_GT(log.find(line), log.find("Log file opened: ")) << "written once the file is open";
+    EXPECT_NE(program.Output().find(line), std::string::npos) << "the terminal gets the log's lines";
 }
 
 TEST_F(Program, TheTerminalShowsLogLinesWithoutTheFilesByteOrderMark)
@@ -325,4 +397,44 @@ TEST_F(Program, TheInstalledProgramFindsItsSamplesTheSystemsFontAndItsIcons)
         << log;
     EXPECT_NE(log.find("App     Info] Icons loaded: 56 of 56, 3 cursors"), std::string::npos) << log;
     EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+}
+
+// Expression options the program does not take, written in the options file
+// by hand (or by an older version): each is kept where the user wrote it and
+// saved back as it was read, and every start says once why it is not used.
+// The filename validation is off meanwhile (the cameras are handed none),
+// and the barcode camera filter scans no camera, as one that does not
+// compile.
+TEST_F(Program, RefusedExpressionsAreKeptAndSaidOnceAtEveryStart)
+{
+    std::filesystem::create_directories(sandbox.DataFolder());
+    WriteFile(sandbox.DataFile("lumivane3_options.json"),
+              "{\"filenameValidation\": \".{0,511}\\\\.JPG\", \"barcodeCameraFilter\": \"(\\\\bCamera1)+\", "
+              "\"autoScanBarcode\": true, \"filterBarcodeScanning\": true}");
+    for (const char* start : {"first start", "second start"})
+    {
+        SCOPED_TRACE(start);
+        RunAndEnd({});
+        const std::string options = Options();
+        EXPECT_NE(options.find("\"filenameValidation\": \".{0,511}\\\\.JPG\","), std::string::npos) << options;
+        EXPECT_NE(options.find("\"barcodeCameraFilter\": \"(\\\\bCamera1)+\","), std::string::npos) << options;
+        EXPECT_FALSE(std::filesystem::exists(sandbox.DataFile("lumivane3_options.json.bad")));
+        const std::string log = LogText();
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Warning] Option refused, filename validation left off: filenameValidation (a repetition "
+                        "count over 255, longer than a name): .{0,511}\\.JPG\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(count("filename validation"), 1u) << "the cameras are handed none: " << log;
+        EXPECT_EQ(count("Error] Failed to compile barcode filter expression (the anchors \\b \\B \\< \\> \\` \\' are "
+                        "not supported): (\\bCamera1)+\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(count("barcode filter"), 1u) << log;
+    }
 }

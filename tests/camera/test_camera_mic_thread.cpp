@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -341,6 +342,64 @@ TEST_P(MicCameraThreadStorage, ASecondDownloadAndADoubleDownloadAllOfAPhotoInFli
     EXPECT_GE(CountInformation("No photos to download"), 1u);
 }
 
+// The validation judges the name a photo is saved under, in every storage
+// mode: a rename to 4,000 bytes is judged as its file is named (shortened to
+// the file system's limit, its extension kept, room left for "_n"), and so
+// is a camera's own name longer than that. No name judged, and no photo's
+// name, passes 255 bytes.
+TEST_P(MicCameraThreadStorage, TheNameJudgedIsTheNameTheFileIsSavedUnder)
+{
+    const std::string storage = GetParam();
+    const bool saved = storage != "Card";
+    Body* ready = Ready("Body A", "SN-A", storage.c_str());
+    ASSERT_NE(ready, nullptr);
+    Body& body = *ready;
+    auto validate = [&](const char* expression) {
+        return With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+                   e.AddField(CAMERAFIELD_FILENAME_VALIDATION, expression);
+               }).Bool(CAMERAFIELD_RESULT);
+    };
+    ASSERT_TRUE(validate("(a+_end|IMG_0001)\\.JPG"));
+    ASSERT_TRUE(Shoot(body, "IMG_0001.JPG"));
+    if (saved)
+        ASSERT_TRUE(PumpUntil([&] { return Photo(0).downloaded; }));
+    EXPECT_TRUE(Photo(0).name_valid);
+
+    // Saved, the name would lose its "_end": refused, nothing renamed.
+    const std::string wanted = std::string(4000, 'a') + "_end.JPG";
+    const std::string shortened = std::string(MTP_PHOTO_MAX_NAME_BYTES - 7 - 4, 'a') + ".JPG";
+    EXPECT_FALSE(Request(PhotoBuilder(0).Rename(string_make(wanted.c_str()))).Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(Text(Photo(0).name), "IMG_0001.JPG");
+    EXPECT_EQ(FilesIn(photos), saved ? std::vector<std::string>{"IMG_0001.JPG"} : std::vector<std::string>{});
+    // A validation the shortened name passes: the photo takes that name.
+    ASSERT_TRUE(validate("a+\\.JPG"));
+    EXPECT_TRUE(Request(PhotoBuilder(0).Rename(string_make(wanted.c_str()))).Bool(CAMERAFIELD_RESULT));
+    EXPECT_EQ(Text(Photo(0).name), shortened);
+    EXPECT_TRUE(Photo(0).name_valid);
+    EXPECT_EQ(FilesIn(photos), saved ? std::vector<std::string>{shortened} : std::vector<std::string>{});
+
+    // A camera's own file name of 250 characters of two bytes, taken as the
+    // photo's name: judged and announced as saved, within 255 bytes.
+    ASSERT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
+                    e.AddField(CAMERAFIELD_GENERATE_NAMES, false);
+                    e.AddField(CAMERAFIELD_FILENAME_VALIDATION, "(\xC3\xA9)+\\.JPG");
+                }).Bool(CAMERAFIELD_RESULT));
+    std::string accents;
+    for (int i = 0; i < 250; ++i)
+        accents += "\xC3\xA9";
+    ASSERT_TRUE(Shoot(body, accents + ".JPG"));
+    if (saved)
+        ASSERT_TRUE(PumpUntil([&] { return Photo(1).downloaded; }));
+    const std::string name = Text(Photo(1).name);
+    EXPECT_LE(name.size(), MTP_PHOTO_MAX_NAME_BYTES - 7);
+    EXPECT_EQ(name, accents.substr(0, 244) + ".JPG");
+    EXPECT_TRUE(Photo(1).name_valid);
+    std::vector<std::string> files = FilesIn(photos);
+    std::sort(files.begin(), files.end());
+    if (saved)
+        EXPECT_EQ(files, (std::vector<std::string>{shortened, name}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, MicCameraThreadStorage, ::testing::Values("Disk", "Both", "JPEG", "Card"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
@@ -437,7 +496,8 @@ TEST_F(MicCameraThread, ARenameWhileThePhotoDownloadsNamesTheSavedFile)
     ASSERT_TRUE(ShootIntoHeldTransfer(body, "IMG_0007.JPG"));
 
     ASSERT_TRUE(Request(PhotoBuilder(0).Rename(string_make("Holiday"))).Bool(CAMERAFIELD_RESULT));
-    EXPECT_EQ(Text(Photo(0).name), "Holiday");
+    // Named as its file is saved: the photo's type is its extension.
+    EXPECT_EQ(Text(Photo(0).name), "Holiday.JPG");
     body.camera->release(ptpsim::kOpGetObject);
     // The announcement is a message of its own and may come after the status
     // that marks the photo downloaded.
@@ -445,7 +505,6 @@ TEST_F(MicCameraThread, ARenameWhileThePhotoDownloadsNamesTheSavedFile)
     Settle();
     EXPECT_FALSE(watchdog.Fired());
 
-    // The photo's type stays its extension, as for any rename.
     EXPECT_EQ(Text(Photo(0).name), "Holiday.JPG");
     EXPECT_EQ(Text(Photo(0).path), photos + "/Holiday.JPG");
     EXPECT_EQ(FilesIn(photos), std::vector<std::string>{"Holiday.JPG"});

@@ -2,9 +2,9 @@
 // cameras, driven by requests from the test's own queue: one response per
 // request (at once and on later passes, for one camera and for many), stale
 // identities, detection keeping ids and renumbering indexes, property status
-// forced and unforced, live-view recording names and limit, connection
-// callbacks, refused request fields, and a release that ends a download in
-// flight before anything it touches is freed.
+// forced and unforced, live-view recording names and limit, the folders of
+// SetOptions, connection callbacks, refused request fields, and a release
+// that ends a download in flight before anything it touches is freed.
 #include "camera_pass_thread.h"
 #include "camera_test_client.h"
 #include "orvo/camera/camera_processor.h"
@@ -14,6 +14,7 @@
 #include "orvo/core/core_message_thread.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_scripted_camera.h"
 #include "support/support_temp_dir.h"
@@ -159,6 +160,31 @@ struct CameraProcessorThread : ::testing::Test
     {
         EXPECT_TRUE(thread->WaitPasses(4, [&](const std::function<bool()>& done) { return PumpUntil(done); }));
         Simple(CameraRequest::LiveviewRecord);
+    }
+
+    // SetOptions with these three folders, the other options as the
+    // defaults give them; its answer.
+    bool SetFolders(const std::string& download, const std::string& fallback, const std::string& liveview)
+    {
+        return Request(Builder(cameraid_t{-1, 0})
+                           .SetOptions(string_make(download.data(), download.size()),
+                                       string_make(fallback.data(), fallback.size()),
+                                       string_make(liveview.data(), liveview.size()), 10, string_make("LVP_[S]"),
+                                       empty_str, empty_str, empty_str, empty_str, true, false, false, false, false,
+                                       string_make("Disk"), string_make("Not set")))
+            .Bool(CAMERAFIELD_RESULT);
+    }
+
+    // Recording switched on, then the camera plays frames of 1,000 bytes
+    // until the client has them all.
+    void RecordFrames(CameraScript& script, int frames)
+    {
+        EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
+        script.frames_left = frames;
+        script.frame_bytes = 1000;
+        driver->SetScript(script);
+        ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == static_cast<size_t>(frames); }));
+        Settle();
     }
 
     void ExpectEachAnsweredOnce()
@@ -586,13 +612,7 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
     driver->Attach(script);
     ASSERT_TRUE(Start());
     Simple(CameraRequest::DetectCameras);
-    EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
-
-    script.frames_left = 3;
-    script.frame_bytes = 1000;
-    driver->SetScript(script);
-    ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == 3; }));
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(RecordFrames(script, 3));
 
     const std::string file = folder + "/Camera0_20240305_070809_123.jpg";
     EXPECT_TRUE(file_exists(string_make(file.c_str())));
@@ -611,6 +631,80 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
         if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_CAMERA_METRICS)
             metrics = e.Cameras().at(0).liveview_frames;
     EXPECT_EQ(metrics, 3u);
+}
+
+// The folders the camera layer is given through SetOptions (download,
+// fallback and live-view) keep the one folder rule, whoever sent them:
+// "~/lv" is the home folder's (it was a folder named "~" under the working
+// folder), blanks no folder, and a relative path or a control character is
+// refused: the folder in use is kept, the answer is false and one line names
+// the folder and why.
+TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
+{
+    const std::string root = std::filesystem::canonical(dir.Path()).string();
+    const std::string home = root + "/home";
+    lumivane_test::HomeFolder home_folder(home);
+    ASSERT_TRUE(Start());
+    struct Folder
+    {
+        const char* name;
+        stringbuffer_t cameraoptions_t::*member;
+    };
+    const Folder folders[] = {
+        {"download folder", &cameraoptions_t::download_folder},
+        {"fallback folder", &cameraoptions_t::fallback_folder},
+        {"live-view folder", &cameraoptions_t::liveview_folder},
+    };
+    const std::string before = root + "/before";
+    for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
+    {
+        SCOPED_TRACE(c.why);
+        for (size_t i = 0; i < std::size(folders); ++i)
+        {
+            SCOPED_TRACE(folders[i].name);
+            ASSERT_TRUE(SetFolders(before, before, before));
+            std::string texts[3] = {before, before, before};
+            texts[i] = c.text;
+            log.Clear();
+            EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), c.refusal == nullptr)
+                << "a refused folder fails the request";
+            const stringbuffer_t& folder = processor->GetOptions().*folders[i].member;
+            EXPECT_EQ(std::string(folder.str ? folder.str : "", folder.length), c.refusal ? before : c.taken);
+            EXPECT_EQ(log.Count(std::string("Folder refused, the ") + folders[i].name + " in use is kept (" +
+                                (c.refusal ? c.refusal : "")),
+                      c.refusal ? 1u : 0u);
+        }
+    }
+}
+
+// Live-view frames recorded into a folder given as "~/lv" land in the home
+// folder's "lv", as the folder was given, and nothing is made under the
+// working folder (728 frames went to "<working folder>/~/lv").
+TEST_F(CameraProcessorThread, LiveviewFramesOfAFolderInTheHomeFolderAreRecordedThere)
+{
+    const std::string root = std::filesystem::canonical(dir.Path()).string();
+    const std::string home = root + "/home";
+    const std::string working = root + "/working";
+    std::filesystem::create_directories(working);
+    // The suite's other cases run in this process after it.
+    struct WorkingFolder
+    {
+        std::filesystem::path old = std::filesystem::current_path();
+        ~WorkingFolder() { std::filesystem::current_path(old); }
+    } working_folder;
+    std::filesystem::current_path(working);
+    lumivane_test::HomeFolder home_folder(home);
+    CameraScript script;
+    script.serial = "A";
+    driver->Attach(script);
+    ASSERT_TRUE(Start());
+    Simple(CameraRequest::DetectCameras);
+    EXPECT_TRUE(SetFolders(root, root, "~/lv"));
+    ASSERT_NO_FATAL_FAILURE(RecordFrames(script, 1));
+    const std::string file = home + "/lv/Camera0_20240305_070809_123.jpg";
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(log.Count("Liveview frame saved to: " + file), 1u);
+    EXPECT_FALSE(std::filesystem::exists(working + "/~")) << "nothing under the working folder";
 }
 
 TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)

@@ -419,13 +419,15 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
 }
 
 // The texts that held the camera thread in glibc's compiler or matcher for
-// seconds to minutes reach it in a SetOptions request: each is refused with
-// its reason, and validation is then off; or taken, and then judges the next
-// photo's name (none of them passes the long name given here), and the names
-// a rename asks for.
+// seconds to minutes, and the lengths users limit names to, reach it in a
+// SetOptions request: each is refused with its reason, and validation is
+// then off; or taken, and then judges new photos' names and the names a
+// rename asks for.
 TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
 {
     ASSERT_TRUE(StartConnected());
+    // Kept on the card: the names stay as judged, without a saved file's "_n".
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, "Card"));
     ASSERT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
                     e.AddField(CAMERAFIELD_GENERATE_NAMES, true);
                     e.AddField(CAMERAFIELD_FILENAME_EXPRESSION, "LVP_[S]_0123456789012345678901234567890123456789");
@@ -452,14 +454,30 @@ TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
         }
         ASSERT_TRUE(TakePhoto(0));
         const u64 index = NumPhotos() - 1;
-        EXPECT_EQ(Photo(index).name_valid, c.refusal != nullptr) << Text(Photo(index).name);
-        // A rename is judged by the expression taken: a name it passes is
-        // taken, one it fails is refused and renames nothing.
+        if (c.refusal)
+            EXPECT_TRUE(Photo(index).name_valid) << "validation is off: " << Text(Photo(index).name);
+        // A name is judged as the photo's file takes it, with the photo's
+        // own extension: the table's names that have it, given to a new
+        // photo by the filename expression (those the naming leaves as
+        // they are), then asked for by a rename. A name the expression
+        // passes is taken, one it fails is marked, or refused and renames
+        // nothing.
         for (const auto& name : c.names)
         {
-            if (name.first.empty() || name.first.size() > 64)
-                continue; // a file's name is the file system's to bound
+            const std::string type = ".JPG";
+            if (name.first.size() < type.size() || name.first.compare(name.first.size() - type.size(), type.size(), type))
+                continue;
             SCOPED_TRACE(name.first);
+            const std::string stem = name.first.substr(0, name.first.size() - type.size());
+            if (stem.find_first_of(" :[]") == std::string::npos)
+            {
+                ASSERT_TRUE(With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+                                e.AddField(CAMERAFIELD_FILENAME_EXPRESSION, stem.c_str());
+                            }).Bool(CAMERAFIELD_RESULT));
+                ASSERT_TRUE(TakePhoto(0));
+                EXPECT_EQ(Text(Photo(NumPhotos() - 1).name), name.first);
+                EXPECT_EQ(Photo(NumPhotos() - 1).name_valid, name.second);
+            }
             log.Clear();
             const bool renamed =
                 Request(Builder(NO_CAMERA, false, static_cast<i32>(index)).Rename(string_make(name.first.c_str())))

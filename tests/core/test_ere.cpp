@@ -5,6 +5,8 @@
 // check agrees with the compile.
 #include "orvo/core/core_ere.h"
 
+#include "support/support_validation_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,6 +126,12 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
 {
     const char* const ANCHORS = "the anchors \\b \\B \\< \\> \\` \\' are not supported";
     const char* const TOO_LARGE = "too large";
+    const char* const COUNT = "a repetition count over 255, longer than a name";
+    const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
+    // 256 characters of two bytes, each told apart from the others.
+    std::string KINDS;
+    for (u32 c = 0x100; c < 0x200; ++c)
+        KINDS += std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
     const refusal_case_t cases[] = {
         // No expression at all.
         {"an empty text", "", true, "an empty expression"},
@@ -136,6 +144,17 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"an interval of letters", "a{x}", true, "a '{' that starts no repetition count"},
         {"an interval's end below its start", "a{2,1}", true, "a repetition count whose end is below its start"},
         {"a range the wrong way round", "[z-a]", true, "a range that cannot be read"},
+        // A range's start and end are characters, as glibc has them
+        // (REG_ERANGE): RE2 read "[!-[:digit:]]" as "!" to "[", the letters
+        // ":digt" and a ']' outside the brackets.
+        {"a range that ends in a class", "[!-[:digit:]]", true, RANGE_OF_CLASS},
+        {"a '-' range that ends in one", "[--[:xdigit:]]", true, RANGE_OF_CLASS},
+        {"a range that ends in an equivalence class", "[%-[=a=]]", true, RANGE_OF_CLASS},
+        {"a range that starts with a class", "[[:digit:]-z]", true, RANGE_OF_CLASS},
+        {"or with an equivalence class", "[[=a=]-z]", true, RANGE_OF_CLASS},
+        {"a class before a '-' range", "[[:alpha:]--]", true, RANGE_OF_CLASS},
+        {"a range after a range", "[a-c-e]", true, "a range that cannot be read"},
+        {"a range's '-' at the end", "[a-", true, "a '[' without its ']'"},
         {"a class ERE does not name", "[[:word:]]", true, "an unknown character class"},
         {"a collating element of several characters", "[[.space.]]", true,
          "a collating element that is not one character"},
@@ -153,15 +172,21 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"a zero byte", std::string("a\0b", 3), false, "a zero byte"},
         {"a text that is not UTF-8", "IMG_\xFF", false, "not valid UTF-8"},
         {"a text past the bound", Repeat("a", 1025), false, "longer than 1024 bytes"},
-        // Too large for a bounded program.
-        {"a count past the engine's", "a{1001}", false, "a repetition count over 1000"},
-        {"counts that multiply past it", "(a{100}){100}", false, "repetitions whose counts multiply past 1000"},
-        {"a thousand characters", ".{1000}", false, TOO_LARGE},
-        {"the issue's slow match in UTF-8", ".{0,511}x", false, TOO_LARGE},
-        {"the same with a negated set", "[^x]{0,511}x", false, TOO_LARGE},
-        {"and a class", "[[:alnum:]]{0,511}x", false, TOO_LARGE},
-        {"a long tail after a run", ".*a.{1000}x", false, TOO_LARGE},
-        {"long texts of counted pieces", Repeat(".{1000}", 20), false, TOO_LARGE},
+        // Longer than a name, or too large for a bounded program.
+        {"a count past a name's length", "a{256}", false, COUNT},
+        {"and past RE2's", "a{1001}", false, COUNT},
+        {"counts that multiply past 1000", "(.{1,255}){1,4}", false, "repetitions whose counts multiply past 1000"},
+        {"and far past a name", "(a{100}){100}", false, TOO_LARGE},
+        {"a group written out past the program", "(IMG|DSC|LVP|" + Repeat("x", 25) + "){1,250}", false, TOO_LARGE},
+        {"a thousand characters", ".{1000}", false, COUNT},
+        {"a slow match in UTF-8", ".{0,511}x", false, COUNT},
+        {"a long tail after a run", ".*a.{1000}x", false, COUNT},
+        {"a character more than a name", "a.{0,254}", false, TOO_LARGE},
+        {"four names' length", Repeat(".{255}", 4), false, TOO_LARGE},
+        {"counted optional groups", "(\\w{0,3}){0,85}", false, TOO_LARGE},
+        {"alternatives of two lengths", "(.|..)*a(.|..){125}x", false, TOO_LARGE},
+        {"long texts of counted pieces", Repeat(".{200}", 20), false, TOO_LARGE},
+        {"more kinds of characters than bytes", KINDS, false, "more than 255 kinds of characters"},
     };
     for (const refusal_case_t& c : cases)
     {
@@ -179,6 +204,87 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         EXPECT_FALSE(ere_match(ere, View("a"))) << "nothing compiled matches nothing";
         ere_release(ere);
     }
+}
+
+bool IsAscii(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Bracket expressions are read as glibc's regcomp reads them: what it
+// refuses is refused (a range whose start or end is a class, REG_ERANGE),
+// and what it takes matches the characters it matches.
+TEST(Ere, BracketExpressionsAreReadAsGlibcReadsThem)
+{
+    const char* const brackets[] = {
+        // Taken: ranges of collating elements, '-' first, last or as a
+        // range's end, ']' first, '[' alone, classes beside characters.
+        "[[.a.]-z]", "[a-[.z.]]", "[!--]", "[a-]", "[-a]", "[^-a]", "[]-a]", "[[.-.]-z]", "[---]", "[%--]",
+        "[[.].]]", "[[=]=]]", "[[.[.]]", "[\\-]", "[[.-.]]", "[a-b-]", "[[:alpha:]-]", "[-[:alpha:]]",
+        "[[.a.]-[.c.]]", "[^]]", "[]]", "[!-[]", "[[:punct:]]", "[[:cntrl:][:space:]]", "[^[:alnum:]_]",
+        "[[:print:]]", "[[:graph:]]", "[[:xdigit:]]", "[[:blank:]]", "[[:lower:][:upper:]]", "[a-a]",
+        // Refused: ranges that end or start in a class, ranges after
+        // ranges, unclosed terms, names that are no class.
+        "[!-[:digit:]]", "[--[:xdigit:]]", "[%-[=a=]]", "[[:digit:]-z]", "[[=a=]-z]", "[a-c-e]",
+        "[[:alpha:]--]", "[z-a]", "[a-", "[[.a]", "[[:alpha]", "[[.ab.]]", "[[:foo:]]", "[]", "[a-z-[:digit:]]"};
+    std::vector<std::string> texts = {"", "ab", "]a", "5]", "a-"};
+    for (int c = 1; c < 128; ++c)
+        texts.push_back(std::string(1, static_cast<char>(c)));
+    for (const char* bracket : brackets)
+    {
+        for (const std::string& expression : {std::string(bracket), std::string(bracket) + "+"})
+        {
+            SCOPED_TRACE(expression);
+            const lumivane_test::GlibcRegex glibc(expression);
+            ere_t ere = {};
+            ere_refusal_t refusal = {false, ""};
+            ASSERT_EQ(ere_compile(ere, View(expression), &refusal), glibc.Compiled()) << refusal.why;
+            if (!glibc.Compiled())
+                EXPECT_TRUE(refusal.syntax) << refusal.why;
+            for (const std::string& text : texts)
+                EXPECT_EQ(ere_match(ere, View(text)), glibc.Matches(text)) << "text " << static_cast<int>(text[0]);
+            ere_release(ere);
+        }
+    }
+}
+
+// The names users write limits for ("[A-Za-z0-9_-]{1,64}", ".{1,255}",
+// ...), in the table the other roads test too, are taken and judge names
+// as glibc's regexec judges them: the table's names and random names of
+// each expression's own characters.
+TEST(Ere, TheLengthsUsersLimitNamesToMatchAsGlibcMatchesThem)
+{
+    size_t compared = 0;
+    for (const lumivane_test::SlowValidation& c : lumivane_test::SlowValidations())
+    {
+        if (!c.alphabet)
+            continue;
+        SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
+        const lumivane_test::GlibcRegex glibc(c.expression);
+        ASSERT_TRUE(glibc.Compiled());
+        ere_t ere = {};
+        ere_refusal_t refusal = {false, ""};
+        ASSERT_TRUE(ere_compile(ere, View(c.expression), &refusal)) << refusal.why;
+        std::vector<std::string> names = lumivane_test::RandomNames(c.alphabet, 400);
+        for (const auto& name : c.names)
+            if (IsAscii(name.first))
+                names.push_back(name.first);
+        size_t matched = 0;
+        for (const std::string& name : names)
+        {
+            const bool expected = glibc.Matches(name);
+            EXPECT_EQ(ere_match(ere, View(name)), expected) << name;
+            matched += expected ? 1 : 0;
+        }
+        EXPECT_GT(matched, 0u) << "some names match";
+        EXPECT_LT(matched, names.size()) << "and some do not";
+        ere_release(ere);
+        ++compared;
+    }
+    EXPECT_GE(compared, 11u);
 }
 
 // A refused text leaves the expression held as it was; a new one replaces it.

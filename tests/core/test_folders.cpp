@@ -4,6 +4,7 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
@@ -165,6 +166,31 @@ TEST_F(Folders, AFolderTheUserGivesIsAnAbsolutePathOrRefused)
         stringbuffer_release(out);
     }
     EXPECT_FALSE(fs::exists(root + "/~")) << "nothing is made";
+}
+
+// The folder texts that every road in is tested with, through the rule
+// itself: a folder keeps the naming rule's ban on control characters (a line
+// feed pasted into a folder field made a folder whose name held it), and
+// the reason says what is wrong.
+TEST_F(Folders, EveryFolderTextIsTakenOrRefusedWithItsReason)
+{
+    const std::string home = root + "/home";
+    setenv("HOME", home.c_str(), 1);
+    for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
+    {
+        SCOPED_TRACE(c.why);
+        stringbuffer_t out;
+        stringbuffer_t why;
+        stringbuffer_initialise(out);
+        stringbuffer_initialise(why);
+        stringbuffer_set(out, "/before");
+        EXPECT_EQ(dir_take_absolute(out, S(c.text), why), c.refusal == nullptr);
+        EXPECT_EQ(Str(out), c.refusal ? "/before" : c.taken);
+        if (c.refusal)
+            EXPECT_EQ(Str(why).rfind(c.refusal, 0), 0u) << Str(why);
+        stringbuffer_release(why);
+        stringbuffer_release(out);
+    }
 }
 
 TEST_F(Folders, PicturesThroughQtReadTheUserFolderSettings)

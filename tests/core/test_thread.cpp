@@ -366,6 +366,62 @@ TEST(ThreadWaitLimit, EndsInTimeOrIsAbandonedWithoutTouchingItsRecordAgain)
     }
 }
 
+// A counter set on the record counts the thread from its abandonment to its
+// very last step (the entry's own frees), whichever way it was abandoned; a
+// thread released once its function has returned is joined instead, so that
+// nothing of it runs after the release, and is never counted.
+TEST(ThreadWaitLimit, AnAbandonedThreadIsCountedUntilItEndsAndAFinishedOneIsJoined)
+{
+    static std::atomic<u64> abandoned{0};
+    struct count_case_t
+    {
+        const char* name;
+        bool finished; // its function returned before the owner let go
+        bool by_wait;  // let go by a wait past its limit, else by a release
+        u64 counted;
+    };
+    const count_case_t cases[] = {
+        {"released while it runs", false, false, 1},
+        {"waited for past its limit", false, true, 1},
+        {"released once its function returned", true, false, 0},
+    };
+    for (const count_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        lumivane_test::LogCapture log;
+        Probe probe;
+        thread_t* thread = new thread_t;
+        thread_initialise(*thread);
+        thread_set(*thread, Stuck, &probe, string_make("COUNTED"));
+        thread->abandoned = &abandoned;
+        ASSERT_TRUE(thread_run(*thread));
+        WaitFor(probe.started);
+        if (c.finished)
+        {
+            probe.release.store(true, std::memory_order_release);
+            thread_wait(*thread, Pump, &probe); // until its function returns, not joined
+        }
+        if (c.by_wait)
+        {
+            SteppingClock clock(1000);
+            EXPECT_FALSE(thread_wait(*thread, nullptr, nullptr, 1, TIMEUNIT_MILLISECONDS));
+        }
+        else
+        {
+            thread_release(*thread);
+        }
+        EXPECT_EQ(abandoned.load(), c.counted);
+        if (c.finished)
+        {
+            EXPECT_TRUE(probe.exited.load()) << "joined: the thread has gone";
+        }
+        delete thread;
+        probe.release.store(true, std::memory_order_release);
+        WaitFor(probe.exited); // after its entry's last step
+        EXPECT_EQ(abandoned.load(), 0u);
+    }
+}
+
 TEST(ThreadWaitLimit, AnAbandonedThreadThatLogsLeavesTheLogUsable)
 {
     // A cancelled thread could die holding the log lock; an abandoned one only

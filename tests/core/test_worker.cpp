@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/resource.h>
@@ -135,11 +138,14 @@ struct Workers : ::testing::Test
     worker_t worker{};
     lumivane_test::LogCapture log;
 
+    // Exactly that many threads: the cases that hold jobs side by side need
+    // them on a machine (or a pinned process) with fewer processors too.
     worker_options_t Options(u32 threads)
     {
         worker_options_t options{};
         options.name = "TESTWORK";
         options.threads = threads;
+        options.exact_threads = true;
         options.nice = THREAD_NICE_IDLE;
         options.pool_bytes = 1024 * KiB;
         options.pool_smallest = 64 * KiB;
@@ -354,7 +360,172 @@ TEST_F(Workers, AThreadPastTheStopLimitIsAbandonedAndFreesItsJobAndBlocksAsItEnd
     EXPECT_EQ(counting.HeldBytes(), 0u) << "the block given back after the release is freed";
 }
 
-TEST_F(Workers, ThreadsRunAtTheirNiceValueAsManyAsAskedWithinTheMachine)
+// The heap as a worker's thread uses it past its release: it holds that
+// thread at its first use of a kind the test names, and, once armed, sorts
+// every use by a thread other than the test's by whether an abandoned thread
+// was counted then. Gone only once none is counted, as a test's allocator is.
+struct WatchedHeap
+{
+    enum use_t
+    {
+        NO_USE,
+        ALLOCATE,
+        RELEASE,
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    const std::thread::id owner = std::this_thread::get_id();
+    use_t hold_use = NO_USE;
+    u64 hold_bytes = 0; // a use of a block at least that large
+    bool holding = false;
+    bool open = false;
+    std::atomic<bool> armed{false};
+    std::atomic<u64> counted{0};
+    std::atomic<u64> uncounted{0};
+    std::unordered_map<void*, u64> blocks;
+    u64 held = 0;
+    heap_allocator_t hooks{Allocate, Release, nullptr, this};
+
+    WatchedHeap() { heap_set_allocator(&hooks); }
+    ~WatchedHeap() { heap_set_allocator(nullptr); }
+    void Hold(use_t use, u64 bytes)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hold_use = use;
+        hold_bytes = bytes;
+    }
+    bool Holding()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return holding; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    u64 Held()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return held;
+    }
+    void Use(use_t use, u64 bytes)
+    {
+        if (std::this_thread::get_id() == owner)
+            return;
+        if (armed.load())
+            ++(worker_num_abandoned() > 0 ? counted : uncounted);
+        std::unique_lock<std::mutex> guard(lock);
+        if (use != hold_use || bytes < hold_bytes || holding)
+            return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+    static void* Allocate(u64 size, void* user)
+    {
+        WatchedHeap& heap = *static_cast<WatchedHeap*>(user);
+        heap.Use(ALLOCATE, size);
+        void* pointer = std::malloc(size);
+        std::lock_guard<std::mutex> guard(heap.lock);
+        heap.blocks[pointer] = size;
+        heap.held += size;
+        return pointer;
+    }
+    static void Release(void* pointer, void* user)
+    {
+        WatchedHeap& heap = *static_cast<WatchedHeap*>(user);
+        u64 size = 0;
+        {
+            std::lock_guard<std::mutex> guard(heap.lock);
+            auto block = heap.blocks.find(pointer);
+            if (block != heap.blocks.end())
+            {
+                size = block->second;
+                heap.held -= size;
+                heap.blocks.erase(block);
+            }
+        }
+        heap.Use(RELEASE, size);
+        std::free(pointer);
+    }
+};
+
+// A thread abandoned by a release stays counted until its last use of the
+// heap (its job's and the pool's blocks, the worker's shared record, its own
+// name and start record), whatever it was doing: none counted means a test
+// may take its allocator away. Each case holds the only thread in one kind
+// of work past a short stop limit.
+TEST_F(Workers, AnAbandonedThreadIsCountedUntilItsLastUseOfTheHeapWhateverItWasDoing)
+{
+    struct abandon_case_t
+    {
+        const char* name;
+        std::function<void(Workers&, WatchedHeap&)> busy; // sets the only thread to work, held
+    };
+    const abandon_case_t cases[] = {
+        {"running a job",
+         [](Workers& t, WatchedHeap&) {
+             ASSERT_TRUE(t.Add(t.Job(0, true, 256 * KiB)));
+             ASSERT_TRUE(t.Began(1));
+         }},
+        {"making a block wanted",
+         [](Workers& t, WatchedHeap& heap) {
+             heap.Hold(WatchedHeap::ALLOCATE, 512 * KiB);
+             ASSERT_TRUE(worker_want_block(t.worker, 512 * KiB, 7));
+             ASSERT_TRUE(heap.Holding());
+         }},
+        {"stocking the pool",
+         [](Workers& t, WatchedHeap& heap) {
+             heap.Hold(WatchedHeap::ALLOCATE, 128 * KiB);
+             worker_stock_blocks(t.worker, 128 * KiB, 896 * KiB);
+             ASSERT_TRUE(heap.Holding());
+         }},
+        {"draining the pool",
+         [](Workers& t, WatchedHeap& heap) {
+             for (int i = 0; i < 2; ++i)
+             {
+                 memorybuffer_t block;
+                 memorybuffer_initialise(block);
+                 ASSERT_TRUE(memorybuffer_reserve(block, 128 * KiB));
+                 ASSERT_TRUE(bufferpool_give(*worker_pool(t.worker), block));
+             }
+             heap.Hold(WatchedHeap::RELEASE, 128 * KiB);
+             worker_drain_blocks(t.worker, true);
+             ASSERT_TRUE(heap.Holding());
+         }},
+    };
+    for (const abandon_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> held(record.lock);
+            record.open = false;
+        }
+        log.Clear();
+        WatchedHeap heap;
+        worker_options_t options = Options(1);
+        options.stop_limit_ms = 50;
+        ASSERT_TRUE(worker_initialise(worker, options));
+        c.busy(*this, heap);
+        if (HasFatalFailure())
+            return;
+        worker_release(worker, nullptr, nullptr);
+        EXPECT_TRUE(log.Contains("Forcing thread termination: TESTWORK"));
+        EXPECT_EQ(worker_num_abandoned(), 1u) << "the thread is counted once abandoned";
+
+        heap.armed = true;
+        heap.Open();
+        record.Open();
+        EXPECT_TRUE(Poll([&] { return worker_num_abandoned() == 0; }));
+        EXPECT_GT(heap.counted.load(), 0u) << "the thread let go of what it held";
+        EXPECT_EQ(heap.uncounted.load(), 0u) << "no use of the heap after the count fell";
+        EXPECT_EQ(heap.Held(), 0u) << "nothing the worker made is left";
+    }
+}
+
+TEST_F(Workers, ThreadsRunAtTheirNiceValueAsManyAsAskedWithinTheMachineOrExactly)
 {
     const u32 machine = worker_default_threads();
     ASSERT_GE(machine, 1u);
@@ -363,13 +534,16 @@ TEST_F(Workers, ThreadsRunAtTheirNiceValueAsManyAsAskedWithinTheMachine)
     {
         const char* name;
         u32 asked;
+        bool exact;
         u32 running;
     };
     const count_case_t cases[] = {
-        {"one asked", 1, 1},
-        {"two asked, within the machine's count", 2, std::min(2u, machine)},
-        {"more than the machine", 1000, machine},
-        {"none: one for each processor", 0, machine},
+        {"one asked", 1, false, 1},
+        {"two asked, within the machine's count", 2, false, std::min(2u, machine)},
+        {"more than the machine", 1000, false, machine},
+        {"none: one for each processor", 0, false, machine},
+        {"three asked exactly, whatever the machine", 3, true, 3},
+        {"none asked exactly: one", 0, true, 1},
     };
     for (const count_case_t& c : cases)
     {
@@ -380,7 +554,9 @@ TEST_F(Workers, ThreadsRunAtTheirNiceValueAsManyAsAskedWithinTheMachine)
             record.began.clear();
             record.nices.clear();
         }
-        ASSERT_TRUE(worker_initialise(worker, Options(c.asked)));
+        worker_options_t options = Options(c.asked);
+        options.exact_threads = c.exact;
+        ASSERT_TRUE(worker_initialise(worker, options));
         for (u32 i = 0; i <= c.running; ++i)
             ASSERT_TRUE(Add(Job(static_cast<int>(i), true)));
         ASSERT_TRUE(Began(static_cast<int>(c.running)));

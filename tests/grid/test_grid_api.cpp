@@ -24,6 +24,7 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "support/support_failing_allocator.h"
+#include "support/support_folder_cases.h"
 #include "support/support_temp_dir.h"
 #include "support/support_validation_cases.h"
 
@@ -485,8 +486,9 @@ TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
 
 // The download folder a program names in a SetOptionsMsg is taken as the
 // options file takes it ("~/Photos" became a folder named "~" under the
-// working folder): trimmed, "~/" this computer's home folder, blanks no
-// folder, and a relative path refused, logged, with the folder kept. Another
+// working folder, and a line feed part of the folder's name): trimmed, "~/"
+// this computer's home folder, blanks no folder, and a relative path or a
+// control character refused, logged, with the folder kept. Another
 // computer's SetOptionsMsg, as a master sends it over its link, never moves
 // this computer's folder, whatever the text; its other options are taken.
 TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNeverTaken)
@@ -494,38 +496,22 @@ TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNever
     grid.hooks.dispatch = RecordAndHandle;
     lumivane_test::TempDir home;
     const std::string home_path = std::filesystem::canonical(home.Path()).string();
-    const char* old_home = std::getenv("HOME");
-    const std::string saved_home = old_home ? old_home : "";
-    setenv("HOME", home_path.c_str(), 1);
+    lumivane_test::HomeFolder home_folder(home_path);
     Client client;
-    const char* const REFUSED = "SetOptionsMsg: download folder refused, the folder in use is kept (it is not a full path";
-    struct Case
+    const std::string REFUSED = "SetOptionsMsg: download folder refused, the folder in use is kept (";
+    const std::vector<lumivane_test::FolderText> cases = lumivane_test::FolderTexts(home_path, home_path);
+    for (const lumivane_test::FolderText& c : cases)
     {
-        const char* json;    // GridPhotoPath as the program writes it
-        std::string kept;    // the grid's folder afterwards
-        bool refused;
-    };
-    const Case cases[] = {
-        {"/srv/shots", "/srv/shots", false},
-        {"  /srv/trimmed\\t ", "/srv/trimmed", false},
-        {"~/Photos", home_path + "/Photos", false},
-        {"Photos", home_path + "/Photos", true},
-        {"~root/Photos", home_path + "/Photos", true},
-        {"./shots", home_path + "/Photos", true},
-        {"~", home_path, false},
-        {"   ", "", false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.json);
+        SCOPED_TRACE(c.why);
         log.Clear();
+        stringbuffer_set(grid.options.photo_path, S("/srv/before"));
         std::string reply;
-        ASSERT_TRUE(client.Ask(std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridPhotoPath": ")") +
-                                   c.json + "\"}",
+        ASSERT_TRUE(client.Ask(std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridPhotoPath": )") +
+                                   lumivane_test::JsonQuoted(c.text) + "}",
                                reply));
         EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
-        EXPECT_EQ(Text(grid.options.photo_path), c.kept);
-        EXPECT_EQ(log.Count(REFUSED), c.refused ? 1u : 0u);
+        EXPECT_EQ(Text(grid.options.photo_path), c.refusal ? "/srv/before" : c.taken);
+        EXPECT_EQ(log.Count(REFUSED + (c.refusal ? c.refusal : "")), c.refusal ? 1u : 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "~")) << "nothing named \"~\"";
 
@@ -535,19 +521,18 @@ TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNever
     ASSERT_NE(LinkPeer(master), nullptr);
     stringbuffer_set(grid.options.photo_path, S("/srv/own"));
     i32 limit = 30;
-    for (const char* folder : {"/srv/theirs", "~/Photos", "Photos", "   ", ""})
+    for (const lumivane_test::FolderText& c : cases)
     {
-        SCOPED_TRACE(folder);
+        SCOPED_TRACE(c.why);
         Dispatch::List().clear();
         ++limit; // a change each time, which the node takes
         ASSERT_TRUE(master.Send(master.Message(MSGFIELD_SET_OPTIONS_MSG, MSG_TYPE_REQUEST,
-                                               {Str(MSGFIELD_GRID_PHOTO_PATH, folder),
+                                               {Str(MSGFIELD_GRID_PHOTO_PATH, c.text),
                                                 I32(MSGFIELD_GRID_LIVEVIEW_DATALIMIT, limit)})));
         ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_SET_OPTIONS_MSG) == 1; }));
         EXPECT_EQ(Text(grid.options.photo_path), "/srv/own");
         EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
     }
-    saved_home.empty() ? unsetenv("HOME") : setenv("HOME", saved_home.c_str(), 1);
 }
 
 // An endpoint option that cannot be bound as written opens no socket: the

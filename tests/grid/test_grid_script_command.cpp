@@ -210,6 +210,37 @@ TEST_F(ScriptCameras, RenamePhotoRefusesANameWithAControlCharacter)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// RenamePhoto of a name longer than a file takes is judged as the file is
+// saved: shortened, its "_end" lost, which the validation asks for: nothing
+// is renamed. A validation that the shortened name passes
+// takes it, as the photo's name and its file's.
+TEST_F(ScriptCameras, RenamePhotoIsJudgedByTheNameTheFileIsSavedUnder)
+{
+    const u64 before = NumPhotos();
+    EXPECT_EQ(Result("Lumivane SetActiveCamera 1; Lumivane TakePhoto"), "1");
+    ASSERT_TRUE(SeePhotos(before + 1));
+    ASSERT_TRUE(PumpUntil([&] { return Photo(before).downloaded; }));
+    const std::string file = simulated_test::Text(Photo(before).path);
+    const std::string name = simulated_test::Text(Photo(before).name);
+    auto validate = [&](const char* expression) {
+        return With(CameraRequest::SetOptions, [&](MessageEncoder& e) {
+                   e.AddField(CAMERAFIELD_FILENAME_VALIDATION, expression);
+               }).Bool(CAMERAFIELD_RESULT);
+    };
+    const std::string wanted = std::string(4000, 'a') + "_end.JPG";
+    const std::string shortened = std::string(MTP_PHOTO_MAX_NAME_BYTES - 7 - 4, 'a') + ".JPG";
+    ASSERT_TRUE(validate("a+_end\\.JPG"));
+    Result("Lumivane RenamePhoto " + wanted);
+    Settle();
+    EXPECT_EQ(simulated_test::Text(Photo(before).name), name);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(validate("a+\\.JPG"));
+    EXPECT_EQ(Result("Lumivane RenamePhoto " + wanted), "1");
+    ASSERT_TRUE(PumpUntil([&] { return simulated_test::Text(Photo(before).name) == shortened; }));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file).parent_path() / shortened));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(ScriptCameras, MultiShotAddressesEveryCamera)
 {
     u64 before = NumPhotos();

@@ -325,7 +325,7 @@ TEST_F(FontService, AFontComesFromTheResourcesElseFromTheSystemsFonts)
         EXPECT_EQ(std::string(path.str, path.length), c.path);
         font_t* font = Load(c.name, 12);
         ASSERT_NE(font, nullptr);
-        EXPECT_GT(font->glyphs['M'].advance, 0);
+        EXPECT_GT(font->glyphs[static_cast<unsigned char>('M')].advance, 0);
         Unload(font);
     }
     stringbuffer_release(path);

@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_state.h"
 #include "support/support_log_capture.h"
 #include "support/support_small_fs.h"
+#include "support/support_text.h"
 #include "support/support_validation_cases.h"
 
 #include <QCheckBox>
@@ -609,7 +610,7 @@ TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
         {"an unclosed group", "(LVP", INVALID + "a '(' without its ')'"},
         {"a bad repetition count", "a{2,1}", INVALID + "a repetition count whose end is below its start"},
         {"nested repetitions whose counts multiply past the engine's", "((((a{1,60}){1,60}){1,60}){1,60})",
-         INVALID + "repetitions whose counts multiply past 1000"},
+         INVALID + "too large to match at a bounded cost"},
         {"stacked quantifiers, bounded by the engine", "^a+*+++++", "Enabled"},
         {"a back-reference, which the matcher would backtrack over without bound", "(.*)(.*)\\2x",
          INVALID + "back-references are not supported"},
@@ -642,6 +643,56 @@ TEST_F(OptionsDialogBehaviour, TheValidationStatusFollowsTheExpression)
     stringbuffer_set(app->options.filename_validation, "ok");
     dialog->show();
     EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()), "Enabled");
+}
+
+// An expression the program does not take, read from the options file, is
+// shown where the user wrote it with why it is not used (the filename
+// validation and the barcode camera filter), and Apply takes it back as it
+// is, with the other edits: the file keeps it, validation stays off.
+TEST_F(OptionsDialogBehaviour, ARefusedExpressionFromTheFileIsShownWithWhyAndKept)
+{
+    const std::string validation = ".{0,511}\\.JPG";
+    const std::string filter = "(\\bCamera1)+";
+    stringbuffer_set(app->options.filename_validation, validation.c_str());
+    stringbuffer_set(app->options.barcode_camera_filter, filter.c_str());
+    app->options.filter_barcode_scanning = true;
+    dialog->show();
+    EXPECT_EQ(Std(ui().text_filenameValidation->text()), validation);
+    EXPECT_EQ(Std(ui().labelFilenameValidationStatus->text()),
+              "Invalid regular expression: a repetition count over 255, longer than a name");
+    EXPECT_EQ(Std(ui().text_barcodeCameraFilter->text()), filter);
+    EXPECT_EQ(Std(ui().labelBarcodeCameraFilterStatus->text()),
+              "Invalid regular expression, no camera is scanned: the anchors \\b \\B \\< \\> \\` \\' are not "
+              "supported");
+    for (QLabel* status : {ui().labelFilenameValidationStatus, ui().labelBarcodeCameraFilterStatus})
+        EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    ui().tabs->setCurrentWidget(ui().tabFilenameValidation);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_refused_validation").empty());
+    ui().tabs->setCurrentWidget(ui().tabBarcode);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_refused_barcode_filter").empty());
+
+    // The filter's status follows the typing too.
+    ui().text_barcodeCameraFilter->setText(QStringLiteral("Camera[12]"));
+    EXPECT_EQ(Std(ui().labelBarcodeCameraFilterStatus->text()), "Enabled");
+    ui().text_barcodeCameraFilter->setText(QString());
+    EXPECT_EQ(Std(ui().labelBarcodeCameraFilterStatus->text()), "Empty: no camera is scanned while it is enabled");
+    ui().text_barcodeCameraFilter->setText(QString::fromStdString(filter));
+
+    // Apply with another edit: no refusal, both texts kept and saved.
+    ui().text_applicationName->setText(QStringLiteral("North"));
+    recorded.calls.clear();
+    ui().buttonApply->click();
+    EXPECT_TRUE(recorded.calls.empty()) << recorded.calls[0];
+    EXPECT_EQ(Text(app->options.application_name), "North");
+    EXPECT_EQ(Text(app->options.filename_validation), validation);
+    EXPECT_EQ(Text(app->options.barcode_camera_filter), filter);
+    EXPECT_EQ(Text(grid_get_options()->filename_validation), "") << "validation is off while it is refused";
+    const std::string saved = lumivane_test::ReadFile(Text(app->optionsFile.path));
+    EXPECT_NE(saved.find("\"filenameValidation\": \".{0,511}\\\\.JPG\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"barcodeCameraFilter\": \"(\\\\bCamera1)+\""), std::string::npos) << saved;
+    ui().buttonCancel->click();
 }
 
 // --- what Apply refuses ---------------------------------------------------------------------------
@@ -679,6 +730,7 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     lumivane_test::SmallFileSystem disk(readonly, 65536);
     const bool mounted = disk.Mounted() && disk.MakeReadOnly();
     const std::string FOLDER = "Photo Download Directory \"";
+    const std::string LIVEVIEW = "Liveview Recording Directory \"";
     std::vector<Case> cases = {
         {"a relative download folder", nullptr, &U::text_photoPath, "Photos", &U::tabPhotoDownload, "photoPath",
          FOLDER + "Photos\" cannot be used: it is not a full path: a folder starts with \"/\" or \"~/\"."},
@@ -688,13 +740,20 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
          FOLDER + plain_file + "\" cannot be used: it is a file, not a folder."},
         {"a download folder under a file", nullptr, &U::text_photoPath, under.c_str(), &U::tabPhotoDownload,
          "photoPath", FOLDER + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
+        {"a file as the live-view folder", nullptr, &U::text_liveviewPath, plain_file.c_str(), &U::tabPhotoDownload,
+         "liveviewPath", LIVEVIEW + plain_file + "\" cannot be used: it is a file, not a folder."},
+        {"a live-view folder under a file", nullptr, &U::text_liveviewPath, under.c_str(), &U::tabPhotoDownload,
+         "liveviewPath", LIVEVIEW + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
         {"a validation expression the bounded engine refuses", nullptr, &U::text_filenameValidation, "(\\b){1,40}",
          &U::tabFilenameValidation, "filenameValidation",
          "Regular Expression \"(\\b){1,40}\" cannot be used: the anchors \\b \\B \\< \\> \\` \\' are not "
          "supported."},
-        {"one too large for it", nullptr, &U::text_filenameValidation, ".{0,511}x", &U::tabFilenameValidation,
+        {"one longer than a name", nullptr, &U::text_filenameValidation, ".{0,511}x", &U::tabFilenameValidation,
          "filenameValidation",
-         "Regular Expression \".{0,511}x\" cannot be used: too large to match at a bounded cost."},
+         "Regular Expression \".{0,511}x\" cannot be used: a repetition count over 255, longer than a name."},
+        {"one too large for it", nullptr, &U::text_filenameValidation, "(.|..)*a(.|..){125}x",
+         &U::tabFilenameValidation, "filenameValidation",
+         "Regular Expression \"(.|..)*a(.|..){125}x\" cannot be used: too large to match at a bounded cost."},
         {"a validation expression that does not compile", nullptr, &U::text_filenameValidation, "(unclosed",
          &U::tabFilenameValidation, "filenameValidation", "Regular Expression \"(unclosed\" cannot be used: "},
         {"an API port that would wrap", &U::check_enableAPI, &U::text_apiServerEndpoint, "tcp://127.0.0.1:99999999",
@@ -717,9 +776,15 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     if (mounted)
     {
         for (const std::string* folder : {&readonly, &readonly_new})
+        {
             cases.push_back({folder == &readonly ? "a read-only download folder" : "a new folder on a read-only disk",
                              nullptr, &U::text_photoPath, folder->c_str(), &U::tabPhotoDownload, "photoPath",
                              FOLDER + *folder + "\" cannot be used: it could not be written (Read-only file system)."});
+            cases.push_back({folder == &readonly ? "a read-only live-view folder"
+                                                 : "a new live-view folder on a read-only disk",
+                             nullptr, &U::text_liveviewPath, folder->c_str(), &U::tabPhotoDownload, "liveviewPath",
+                             LIVEVIEW + *folder + "\" cannot be used: it could not be written (Read-only file system)."});
+        }
     }
     lumivane_test::LogCapture log;
     const std::string file = Text(app->optionsFile.path);
@@ -1066,8 +1131,9 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
 // --- the download folder -------------------------------------------------------------------
 
 // OK, Apply and Create Preset refuse an empty download folder with a
-// message, keep the dialog open on the General page with the field in
-// focus, and write, save and commit nothing; with a folder OK goes through.
+// message and a log line as every other refusal, keep the dialog open on
+// the General page with the field in focus, and write, save and commit
+// nothing; with a folder OK goes through.
 TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNothingIsWritten)
 {
     const std::string folder = Text(app->options.photo_path.path);
@@ -1079,6 +1145,7 @@ TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNoth
     const version_t version = app->options.change;
     dialog->show();
     ASSERT_TRUE(lumivane_gui::Activate(dialog.get()));
+    lumivane_test::LogCapture log;
     struct Case
     {
         const char* name;
@@ -1096,6 +1163,7 @@ TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNoth
         recorded.calls.clear();
         recorded.parents.clear();
         recorded.texts = {{true, QStringLiteral("Never made")}};
+        log.Clear();
         ui().text_photoPath->setText(c.field);
         ui().text_filenameExpression->setText(QStringLiteral("Held_[S]"));
         ui().tabs->setCurrentWidget(ui().tabPresets);
@@ -1103,6 +1171,10 @@ TEST_F(OptionsDialogBehaviour, AnEmptyDownloadFolderIsRefusedWithAMessageAndNoth
         ASSERT_EQ(recorded.calls.size(), 1u);
         EXPECT_EQ(recorded.calls[0].rfind("warning|No Download Folder|", 0), 0u) << recorded.calls[0];
         EXPECT_NE(recorded.calls[0].find("Photo Download Directory"), std::string::npos) << recorded.calls[0];
+        EXPECT_EQ(log.Count("App  Warning] Options not applied, photoPath refused: " + Std(c.field) +
+                            " - no folder is given, and without one no photo is saved"),
+                  1u)
+            << "logged as every other refusal";
         EXPECT_EQ(recorded.parents[0], dialog.get());
         EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
         EXPECT_EQ(ui().tabs->currentWidget(), ui().tabPhotoDownload) << "on the page of the folder";

@@ -304,6 +304,7 @@ std::vector<form_object_t> inventory()
         {"check_filterBarcodeScanning", "QCheckBox", "Enable Camera Filter Expression:", none, {1, 0, 1},
          checked(false)},
         {"text_barcodeCameraFilter", "QLineEdit", "", none, {1, 1, 1}, nullptr},
+        {"labelBarcodeCameraFilterStatus", "QLabel", "Empty", none, {2, 1, 1}, italic_plain},
         {"label_45", "QLabel", HELP_BARCODE, none, NO_CELL, help},
         // Page 5 "Presets"
         {"groupBox_12", "QGroupBox", "Stored Presets", none, NO_CELL, nullptr},

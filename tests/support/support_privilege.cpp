@@ -16,6 +16,11 @@ bool IsPrivileged()
     return geteuid() == 0;
 }
 
+bool GiveUpRoot()
+{
+    return !IsPrivileged() || (setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0);
+}
+
 int RunUnprivileged(const std::function<int()>& step)
 {
     if (!IsPrivileged())
@@ -25,7 +30,7 @@ int RunUnprivileged(const std::function<int()>& step)
         return -1;
     if (pid == 0)
     {
-        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+        if (!GiveUpRoot())
             _exit(126);
         _exit(step() & 0x7f);
     }

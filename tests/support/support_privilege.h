@@ -13,4 +13,7 @@ namespace lumivane_test
 int RunUnprivileged(const std::function<int()>& step);
 // True when permission bits alone would not stop this process.
 bool IsPrivileged();
+// In a child of the test's own: becomes user and group "nobody" when root,
+// so that permission bits stop it; true when it did or needed not.
+bool GiveUpRoot();
 } // namespace lumivane_test

@@ -36,8 +36,9 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& chan
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment, const std::string& output_path)
-    : m_outputPath(output_path)
+                           const std::vector<std::string>& environment, const std::string& output_path,
+                           const std::string& errors_path)
+    : m_outputPath(output_path), m_errorsPath(errors_path)
 {
     // Everything the child needs is built before the fork: after it, only
     // async-signal-safe calls.
@@ -56,12 +57,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0)
+    int err = errors_path.empty() ? out : open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || in < 0 || err < 0)
     {
         if (out >= 0)
             close(out);
         if (in >= 0)
             close(in);
+        if (err >= 0 && err != out)
+            close(err);
         return;
     }
     m_pid = fork();
@@ -69,7 +73,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     {
         dup2(in, 0);
         dup2(out, 1);
-        dup2(out, 2);
+        dup2(err, 2);
         // A child starts with the default handling of the quit signals,
         // whatever its parent did with them.
         signal(SIGTERM, SIG_DFL);
@@ -79,6 +83,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     close(out);
     close(in);
+    if (err != out)
+        close(err);
 }
 
 ChildProcess::~ChildProcess()
@@ -157,5 +163,10 @@ bool ChildProcess::WaitForOutput(const std::string& text, int limit_ms)
 std::string ChildProcess::Output() const
 {
     return ReadFile(m_outputPath);
+}
+
+std::string ChildProcess::Errors() const
+{
+    return m_errorsPath.empty() ? std::string() : ReadFile(m_errorsPath);
 }
 } // namespace lumivane_test

@@ -16,8 +16,11 @@ public:
     // Output goes to output_path (truncated), standard input is /dev/null.
     // environment entries are "NAME=value" added to (or replacing in) the
     // test's own environment; "NAME=" with nothing after removes NAME.
+    // Standard error goes with the output, or to errors_path when one is
+    // given, for a test of what the program writes there.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const std::string& output_path);
+                 const std::vector<std::string>& environment, const std::string& output_path,
+                 const std::string& errors_path = std::string());
     ~ChildProcess(); // kills and reaps a child that still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -35,10 +38,13 @@ public:
     // when the limit passes or the child ends first.
     bool WaitForOutput(const std::string& text, int limit_ms);
     std::string Output() const;
+    // Standard error when it has a file of its own; else empty.
+    std::string Errors() const;
 
 private:
     pid_t m_pid = -1;
     std::string m_outputPath;
+    std::string m_errorsPath;
     bool m_exited = false;
     bool m_signalled = false;
     int m_status = -1;

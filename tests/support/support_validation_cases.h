@@ -7,6 +7,8 @@
 // SetOptionsMsg from another computer or from a program) is tested with them.
 #pragma once
 
+#include <regex.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +24,31 @@ struct SlowValidation
     const char* refusal;
     // For a taken expression: names and whether they pass it.
     std::vector<std::pair<std::string, bool>> names;
+    // The characters of random names that glibc's regexec must judge as the
+    // engine does (ASCII: glibc reads bytes in the C locale); null for none.
+    const char* alphabet = nullptr;
 };
 
 const std::vector<SlowValidation>& SlowValidations();
+
+// glibc's regcomp (REG_EXTENDED) of an expression and its whole-text match.
+class GlibcRegex
+{
+public:
+    explicit GlibcRegex(const std::string& expression);
+    ~GlibcRegex();
+    GlibcRegex(const GlibcRegex&) = delete;
+    GlibcRegex& operator=(const GlibcRegex&) = delete;
+    bool Compiled() const { return m_compiled; }
+    // Whether the whole text matches (false when not compiled).
+    bool Matches(const std::string& text) const;
+
+private:
+    regex_t m_regex;
+    bool m_compiled;
+};
+
+// Random names of 0 to 255 characters of the alphabet, the same in every
+// run: most of them short, as counts of a few dozen are.
+std::vector<std::string> RandomNames(const char* alphabet, size_t count);
 } // namespace lumivane_test

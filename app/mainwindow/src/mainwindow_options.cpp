@@ -211,6 +211,13 @@ struct refusal_t
     QString why;
 };
 
+// The one log line of a field the options did not take.
+void log_refused(const char* key, const QString& text, const QString& why)
+{
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", key,
+               text.toUtf8().constData(), why.toUtf8().constData());
+}
+
 bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
 {
     if (!ok)
@@ -232,12 +239,13 @@ bool node_name_refused(const Ui_OptionsDialog& ui, refusal_t& refusal)
     return true;
 }
 
-// The download folder as the options take it: trimmed, "~/" the home
-// folder, absolute, in normal form; and photos can be saved there now (a
-// file that stands in its place, a read-only disk and a folder this user may
-// not write are found by trying). False with why; the folder is set only
-// when true.
-bool take_download_folder(const QString& text, QString& folder, stringbuffer_t& why)
+// A folder field as the options take it (dir_take_absolute): trimmed, "~/"
+// the home folder, absolute, without a control character, in normal form;
+// and files can be saved there now (a file that stands in its place, a
+// read-only disk and a folder this user may not write are found by trying).
+// Blanks are no folder (true, folder empty). False with why; the folder is
+// set only when true.
+bool take_folder(const QString& text, QString& folder, stringbuffer_t& why)
 {
     stringbuffer_t typed;
     stringbuffer_t taken;
@@ -249,14 +257,16 @@ bool take_download_folder(const QString& text, QString& folder, stringbuffer_t& 
     dirname_initialise(normal);
     stringbuffer_set(typed, text);
     bool ok = dir_take_absolute(taken, typed, why);
-    if (ok && !dirname_set(normal, taken))
+    // Blanks are no folder: there is nothing to try.
+    const bool given = ok && taken.length > 0;
+    if (given && !dirname_set(normal, taken))
     {
         stringbuffer_set(why, "it is not a path this computer can use");
         ok = false;
     }
-    if (ok && dir_explain_not_folder(normal.path, why))
+    if (given && ok && dir_explain_not_folder(normal.path, why))
         ok = false;
-    else if (ok && !dir_check_writable(normal.path, cause))
+    else if (given && ok && !dir_check_writable(normal.path, cause))
     {
         stringbuffer_format(why, "it could not be written (%s)", cause.str);
         ok = false;
@@ -270,12 +280,12 @@ bool take_download_folder(const QString& text, QString& folder, stringbuffer_t& 
     return ok;
 }
 
-// The first editor whose text the options cannot take: a download folder
-// photos cannot be saved in (its path as taken comes back in folder), a
-// validation expression the cameras would refuse, and, while their group is
-// switched on, an API endpoint or a node port that cannot be bound as
-// written.
-bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folder)
+// The first editor whose text the options cannot take: a download or
+// live-view folder files cannot be saved in (each path as taken comes back
+// in folder and liveview), a validation expression the cameras would
+// refuse, and, while their group is switched on, an API endpoint or a node
+// port that cannot be bound as written.
+bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folder, QString& liveview)
 {
     stringbuffer_t text;
     stringbuffer_t why;
@@ -283,7 +293,13 @@ bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folde
     stringbuffer_initialise(why);
     refusal = refusal_t{ui.tabPhotoDownload, ui.text_photoPath, "photoPath", ui.groupBox->title(),
                         ui.text_photoPath->text(), QString()};
-    bool found = refused(refusal, take_download_folder(ui.text_photoPath->text(), folder, why), why);
+    bool found = refused(refusal, take_folder(ui.text_photoPath->text(), folder, why), why);
+    if (!found)
+    {
+        refusal = refusal_t{ui.tabPhotoDownload, ui.text_liveviewPath, "liveviewPath", ui.groupBox_3->title(),
+                            ui.text_liveviewPath->text(), QString()};
+        found = refused(refusal, take_folder(ui.text_liveviewPath->text(), liveview, why), why);
+    }
     auto line = [&](QWidget* page, QLineEdit* edit, QLabel* label, const char* key, bool endpoint) {
         if (found)
             return;
@@ -292,7 +308,11 @@ bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folde
         refusal = refusal_t{page, edit, key, label->text(), edit->text(), QString()};
         found = refused(refusal, ok, why);
     };
-    line(ui.tabFilenameValidation, ui.text_filenameValidation, ui.label_32, "filenameValidation", false);
+    // A refused text the options keep as read from the file goes back as
+    // it is (validation stays off): only a text typed here is refused.
+    const appoptions_t* options = app_options();
+    if (!options || ui.text_filenameValidation->text() != qstring_of(options->filename_validation))
+        line(ui.tabFilenameValidation, ui.text_filenameValidation, ui.label_32, "filenameValidation", false);
     if (ui.check_enableAPI->isChecked())
     {
         line(ui.tabNetworkAPI, ui.text_apiServerEndpoint, ui.label_53, "apiServerEndpoint", true);
@@ -346,6 +366,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Lumivane 3 Optio
     connect(ui->buttonReloadStyleSheet, &QPushButton::clicked, this, &OptionsDialog::handleReloadStyleSheet);
     connect(ui->text_filenameExpression, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameExpression);
     connect(ui->text_filenameValidation, &QLineEdit::textChanged, this, &OptionsDialog::handleFilenameValidation);
+    connect(ui->text_barcodeCameraFilter, &QLineEdit::textChanged, this, &OptionsDialog::handleBarcodeCameraFilter);
     connect(ui->buttonCreatePreset, &QPushButton::clicked, this, &OptionsDialog::handleCreatePreset);
     connect(ui->buttonDeletePreset, &QPushButton::clicked, this, &OptionsDialog::handleDeletePreset);
     connect(ui->buttonRenamePreset, &QPushButton::clicked, this, &OptionsDialog::handleRenamePreset);
@@ -394,6 +415,7 @@ void OptionsDialog::populate()
     handleNetworkDiscoveryMode(ui->combo_networkDiscoveryMode->currentIndex());
     handleFilenameExpression(ui->text_filenameExpression->text());
     handleFilenameValidation(ui->text_filenameValidation->text());
+    handleBarcodeCameraFilter(ui->text_barcodeCameraFilter->text());
 
     ui->labelPresetPhotoPath->setText(QStringLiteral("-"));
     ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
@@ -419,6 +441,8 @@ bool OptionsDialog::photoPathGiven()
 {
     if (!ui->text_photoPath->text().trimmed().isEmpty())
         return true;
+    log_refused("photoPath", ui->text_photoPath->text(), translated("no folder is given, and without one no photo "
+                                                                     "is saved"));
     ui->tabs->setCurrentWidget(ui->tabPhotoDownload);
     dialog_warning(this, translated("No Download Folder"),
                    translated("Choose the folder for downloaded photos under \"Photo Download Directory\". "
@@ -428,7 +452,7 @@ bool OptionsDialog::photoPathGiven()
     return false;
 }
 
-bool OptionsDialog::editorsTaken(QString& folder)
+bool OptionsDialog::editorsTaken(QString& folder, QString& liveview)
 {
     // Nothing is written while the folder is missing: the other edits wait
     // in the dialog with it.
@@ -437,10 +461,9 @@ bool OptionsDialog::editorsTaken(QString& folder)
     // A text the options cannot take is refused whole, before anything is
     // written: the dialog shows the field and why, and keeps every edit.
     refusal_t refusal;
-    if (node_name_refused(*ui, refusal) || find_refusal(*ui, refusal, folder))
+    if (node_name_refused(*ui, refusal) || find_refusal(*ui, refusal, folder, liveview))
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", refusal.key,
-                   refusal.text.toUtf8().constData(), refusal.why.toUtf8().constData());
+        log_refused(refusal.key, refusal.text, refusal.why);
         ui->tabs->setCurrentWidget(refusal.page);
         refusal.field->setFocus();
         QString label = refusal.label;
@@ -464,11 +487,13 @@ bool OptionsDialog::apply()
 {
     appoptions_t* options = app_options();
     QString folder;
-    if (!options || !editorsTaken(folder))
+    QString liveview;
+    if (!options || !editorsTaken(folder, liveview))
         return false;
-    // The field shows the folder as it was taken ("~/Photos" as the home
-    // folder's), and is written as every folder is.
+    // The fields show the folders as they were taken ("~/Photos" as the
+    // home folder's), and are written as every folder is.
     ui->text_photoPath->setText(folder);
+    ui->text_liveviewPath->setText(liveview);
     for (const text_editor_t& editor : TEXT_EDITORS)
         stringbuffer_set(options->*editor.option, (ui->*editor.edit)->text());
     // An empty field empties the option: the setters make no folder of it.
@@ -637,12 +662,31 @@ void OptionsDialog::handleFilenameValidation(const QString& text)
     stringbuffer_release(pattern);
 }
 
+void OptionsDialog::handleBarcodeCameraFilter(const QString& text)
+{
+    // The scanner's own engine, without a log line: a filter it refuses
+    // stays in the option, and scans no camera while filtering is on.
+    stringbuffer_t filter;
+    stringbuffer_initialise(filter);
+    stringbuffer_set(filter, text);
+    ere_refusal_t refusal = {false, ""};
+    if (text.isEmpty())
+        ui->labelBarcodeCameraFilterStatus->setText(translated("Empty: no camera is scanned while it is enabled"));
+    else if (ere_check(filter, &refusal))
+        ui->labelBarcodeCameraFilterStatus->setText(translated("Enabled"));
+    else
+        ui->labelBarcodeCameraFilterStatus->setText(
+            translated("Invalid regular expression, no camera is scanned: %1").arg(QString::fromUtf8(refusal.why)));
+    stringbuffer_release(filter);
+}
+
 void OptionsDialog::handleCreatePreset()
 {
     // The preset takes the folder the field shows: never an empty one, nor
     // one photos cannot be saved in; and Apply must take every edit first.
     QString folder;
-    if (!editorsTaken(folder))
+    QString liveview;
+    if (!editorsTaken(folder, liveview))
         return;
     QString name;
     if (!dialog_get_text(this, QStringLiteral("Create Preset"), QStringLiteral("Specify name for new preset:"),

@@ -222,8 +222,9 @@ public:
     // --- options, naming and the serial table ------------------------------------------------
     cameraoptions_t& GetOptions() { return m_options; }
     const cameraoptions_t& GetOptions() const { return m_options; }
-    // Canonical folder texts; an empty text clears the folder. False (logged)
-    // when the path has no usable form; the folder is then empty.
+    // Folders as dir_take_absolute takes them (core_folders.h), kept in
+    // normal form; an empty or blank text clears the folder. False (logged)
+    // when the path is refused: the folder in use is kept.
     bool SetDownloadFolder(const string_t& path);
     bool SetFallbackFolder(const string_t& path);
     bool SetLiveviewFolder(const string_t& path);
@@ -233,6 +234,10 @@ public:
     bool SetValidation(const string_t& text);
     // True when validation is off or the whole name matches.
     bool IsNameValid(const string_t& name) const;
+    // The name as the photo's file is saved under it (mtp_photoname_saved
+    // with the photo's type: one component, at most 255 bytes) into saved,
+    // and whether it is valid; an invalid one is logged.
+    bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const;
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).
@@ -279,6 +284,9 @@ public:
     void RemoveTracker(cameratracker_t* tracker);
 
 private:
+    // Gives a new or reshot photo its name as saved (JudgeName), marked
+    // invalid when the validation fails it.
+    bool TakeJudgedName(CameraPhoto* photo);
     // Deletes a device, first ending the request it completes later and
     // unhooking it from every live request and photo. A device that still has
     // work on other threads (a transfer in flight) retires: it is deleted on
@@ -311,7 +319,7 @@ private:
     void ReleaseSerialTable();
     // Sets a folder in normal form; with sweep, a folder that changed loses
     // the temporaries a crashed run left in it.
-    bool SetFolder(stringbuffer_t& folder, const string_t& path, bool sweep = false);
+    bool SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, bool sweep = false);
     // Builds the start of an event: field 1. False when it cannot.
     bool BeginEvent(i32 type);
     // The camera's id and whole record under the event type; null when it

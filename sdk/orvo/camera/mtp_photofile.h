@@ -40,6 +40,14 @@ const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool unique, stringbuffer_t& name,
                        filename_t& target);
 
+// The name a photo of this file type is saved under, before the "_n" of a
+// name that a file holds already: the target's file name as
+// mtp_find_filename makes it, at most MTP_PHOTO_MAX_NAME_BYTES with the
+// longest counter. Photos are named, judged by the filename validation and
+// renamed by this name, so that the name judged is the name saved. False
+// only when out cannot take it.
+bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name);
+
 // Saves bytes as a new file in the folder (created with its parents when
 // missing) under the first name that no file holds, as mtp_find_filename
 // counts: written to a temporary file beside it, synced, checked, and then

@@ -1,35 +1,43 @@
 // Regular expressions whose cost is bounded, for texts that users and other
 // computers write (the filename validation, the barcode camera filter): the
-// POSIX extended syntax (ERE), always matched against a whole text. RE2
-// compiles them into a program of bounded size and matches in time linear in
-// the text's length, within a memory cap. The text is read as ERE first and
-// handed to RE2 in its POSIX syntax, so that ERE's own rules hold where RE2's
-// differ; what glibc's regcomp took beyond ERE and no linear matcher can give
-// (back-references, the anchors \b \B \< \> \` \') is refused. One ere_t per
-// expression; a compiled one may be matched from any thread.
+// POSIX extended syntax (ERE), always matched against a whole text. The text
+// is read as ERE (so that ERE's own rules hold where RE2's differ), its
+// characters are written as bytes of the expression's own small alphabet
+// (one byte for every set of characters that it tells apart), and RE2
+// compiles the result into a program of bounded size, matched in time
+// linear in the text's length within a memory cap. What glibc's regcomp
+// took beyond ERE and no linear matcher can give (back-references, the
+// anchors \b \B \< \> \` \') is refused. Classes and \w \s are ASCII. One
+// ere_t per expression; a compiled one may be matched from any thread.
 #pragma once
 
 #include "orvo/core/core_string.h"
-
-namespace re2
-{
-class RE2;
-}
 
 namespace orvo
 {
 // A longer text is refused unread: no name pattern comes near it.
 const u64 ERE_MAX_TEXT_BYTES = 1024;
-// The engine's memory for the program alone. An expression is taken only when
-// its program fits (about 280 instructions: "[0-9]{283}", "[0-9]{0,141}",
-// ".{28}", "\w{0,47}"); a match then does at most that much work for each
-// byte of the text, and a refused expression stops the compiler after as
-// many. bench_camera_naming holds the worst expression that fits to 0.1 ms
-// for the first match of a 255-byte name, the compile to well under 1 ms.
-const i64 ERE_PROGRAM_MEMORY = 4 * 1024;
-// The memory of one compiled expression: its program and the states the
-// matcher keeps between matches, which it drops and builds again when full.
-const i64 ERE_MAX_MEMORY = 4 * 1024 * 1024;
+// The largest count of a repetition ("x{255}", "[a-z]{1,255}"): a name's
+// length, as a file name takes at most 255 bytes. Counts whose product
+// passes 1000 ("(x{100}){20}") are refused too.
+const u64 ERE_MAX_COUNT = 255;
+// The names this engine is made for: a photo's name as it is saved. A
+// longer text is matched too, at a cost that grows with its length.
+const u64 ERE_MAX_NAME_BYTES = 255;
+// The largest program, in RE2 instructions: RE2's own limit for its
+// bit-state matcher, which visits each instruction at most once for each
+// byte, so that a name of ERE_MAX_NAME_BYTES costs at most 512 x 255 steps,
+// well under a millisecond, whatever the expression (bench_camera_naming
+// measures it; RE2's other matchers build a state for every byte of a name
+// that "[ab]*a[ab]{250}x" reads). A character takes one instruction, one
+// that a count makes optional two, a group two: "[A-Za-z0-9_-]{1,64}"
+// takes 131, "^[a-zA-Z0-9_.-]{3,100}$" 201, "[^/]{1,200}" 403; a count up
+// to ERE_MAX_COUNT ("{1,255}") as many as an endless one ("+").
+const int ERE_MAX_PROGRAM = 512;
+// The memory of one compiled expression: its program, and the states that
+// the matcher of texts longer than ERE_MAX_NAME_BYTES keeps between matches.
+// It also stops the compiler of a program far past ERE_MAX_PROGRAM early.
+const i64 ERE_MAX_MEMORY = 256 * 1024;
 
 // Why a text was not compiled.
 struct ere_refusal_t
@@ -41,10 +49,13 @@ struct ere_refusal_t
     const char* why; // a short reason, a constant text
 };
 
+// The compiled expression and its alphabet (core_ere.cpp).
+struct ere_program_t;
+
 // Zeroed or initialised, it holds nothing and matches nothing.
 struct ere_t
 {
-    re2::RE2* engine;
+    ere_program_t* program;
 };
 
 // --- lifecycle -------------------------------------------------------------------------------
@@ -56,10 +67,11 @@ void ere_release(ere_t& ere);
 // The text compiled in place of what ere held. False, with ere as it was and
 // the reason in refusal (may be null), for an empty text, one longer than
 // ERE_MAX_TEXT_BYTES, one with a zero byte, one that is not valid UTF-8, one
-// that is not ERE and one whose program does not fit ERE_PROGRAM_MEMORY.
-// Logs nothing: the caller names what the expression was for.
+// that is not ERE, one with a count past ERE_MAX_COUNT and one whose program
+// passes ERE_MAX_PROGRAM. Logs nothing: the caller names what the expression
+// was for.
 bool ere_compile(ere_t& ere, const string_t& text, ere_refusal_t* refusal);
-// Whether ere_compile would take the text, at half its cost.
+// Whether ere_compile would take the text (a compile, thrown away).
 bool ere_check(const string_t& text, ere_refusal_t* refusal);
 bool ere_is_compiled(const ere_t& ere);
 

@@ -62,9 +62,16 @@ void set_qtplugin_path();
 // in it; anything else must be absolute, as a relative path would move with
 // the program's working folder ("~/Photos" would become a folder named "~").
 // The rest is kept as written, not made canonical, so that a folder on a disk
-// not mounted today keeps its path. False, with out untouched and why saying
-// what is wrong (for a message after "cannot be used: "), for a relative path,
-// a text holding a zero byte, and "~" while no home folder is known.
+// not mounted today keeps its path. A folder keeps the naming rule of
+// core_name.h: a line break, a tab or a direction mark in it would split the
+// log's lines and the folder names shown, and no folder needs one. False,
+// with out untouched and why saying what is wrong (for a message after
+// "cannot be used: "), for a relative path, a text holding a zero byte, a
+// control character (is_control_character) or a sequence that is not UTF-8,
+// one longer than NAME_MAX_BYTES, and "~" while no home folder is known.
+// Every folder given from outside comes in through here: the download,
+// fallback and live-view folders, from the options file, an output preset,
+// the options dialog, the external API and the camera layer's SetOptions.
 bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t& why);
 
 // --- listing -------------------------------------------------------------------------------

@@ -40,6 +40,11 @@ struct thread_t
     std::atomic<bool> running;     // set by thread_run, cleared when function returns
     string_t name;                 // a view, not copied: the text must outlive the start
     thread_start_t* handle;        // the platform thread; null when there is none
+    // Counts the thread from its abandonment until its last use of the heap
+    // (its function's frees and the entry's own), when set before thread_run:
+    // none counted then means no abandoned thread touches the heap again. The
+    // counter must outlive the thread (static storage). Null: not counted.
+    std::atomic<u64>* abandoned;
 };
 
 // The record as a class, for code that prefers members. No virtual operations.
@@ -68,7 +73,7 @@ private:
 };
 
 // --- lifecycle ------------------------------------------------------------------
-// No function, no user data, not running, empty name, no handle.
+// No function, no user data, not running, empty name, no handle, no counter.
 void thread_initialise(thread_t& thread);
 void thread_set(thread_t& thread, thread_function_t function, void* user, const string_t& name);
 // Sets running and starts a platform thread with default attributes running

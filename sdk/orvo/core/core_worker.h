@@ -62,8 +62,13 @@ struct worker_hooks_t
 struct worker_options_t
 {
     const char* name; // the threads' name; the text must outlive them (a literal)
-    // 0: one thread for each processor this process may run on; never more.
+    // 0: one thread for each processor this process may run on; never more,
+    // unless exact_threads is set.
     u32 threads;
+    // Exactly `threads` threads (at least one), even more than the processors:
+    // for jobs that must run side by side whatever the machine (a test that
+    // holds several at once).
+    bool exact_threads;
     // The threads' nice value (THREAD_NICE_*); never below the one they
     // inherit, and 0 keeps that.
     int nice;
@@ -150,7 +155,8 @@ void worker_stock_blocks(worker_t& worker, u64 capacity, u64 limit);
 void worker_drain_blocks(worker_t& worker, bool trim);
 
 // --- diagnostics -----------------------------------------------------------------------------
-// Jobs of any worker abandoned by a release whose threads have not yet let
-// go of everything: none means no abandoned thread touches the heap again.
+// Threads of any worker abandoned by a release (whatever they were doing: a
+// job, or the pool's blocks) that have not yet made their last use of the
+// heap: none means no abandoned thread touches the heap again.
 u64 worker_num_abandoned();
 } // namespace orvo

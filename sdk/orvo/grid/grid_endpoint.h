@@ -57,9 +57,12 @@ bool gridendpoint_clash(const string_t& a, const string_t& b);
 // reads back as "tcp://0.0.0.0:54544"). False with the reason in why when
 // the check refuses the text, the bind fails (the system's error text), the
 // bound port or path is not the one asked for (then unbound again), or an
-// ipc path names a socket that a program listens on (in use, as a TCP port
-// is: ZeroMQ would take its place). The socket file an ipc bind makes is
-// recorded in file when one is given (emptied for any other bind).
+// ipc path names a socket that may be in use (ZeroMQ would delete it and take
+// its place): a probe binds over only a socket file that no socket is bound
+// to any more; a listener (also one whose backlog is full: the probe never
+// waits), a socket of another type, one bound that does not listen yet and
+// one this user may not reach are refused, and left as they are. The socket file an ipc bind makes is recorded in file when
+// one is given (emptied for any other bind).
 bool gridendpoint_bind(void* socket, const string_t& endpoint, stringbuffer_t& bound, stringbuffer_t& why,
                        gridendpoint_file_t* file = nullptr);
 // The file record: set up, and its path freed. Safe twice.

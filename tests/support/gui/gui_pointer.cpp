@@ -1,4 +1,5 @@
-// Real pointer gestures through xdotool, each waited for at the program.
+// Real pointer gestures through xdotool, each waited for at the program,
+// and real keys.
 #include "gui/gui_pointer.h"
 
 #include "gui/gui_session.h"
@@ -9,9 +10,21 @@
 #include <QCursor>
 #include <QEvent>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QTest>
 #include <QWidget>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace lumivane_gui
 {
@@ -20,7 +33,76 @@ namespace
 const int XDOTOOL_LIMIT_MS = 10000;
 // How long past the double-click interval a slow click holds the button.
 const int HOLD_MARGIN_MS = 500;
+// Between two keys, as a quick hand leaves them.
+const char* const KEY_DELAY_MS = "20";
+
+// posix_spawn, not QProcess: a fork of a sanitizer build copies the page
+// tables of its shadow memory, a quarter of a second each time; a spawn
+// shares them until the exec.
+bool run_xdotool(const QStringList& arguments)
+{
+    std::vector<std::string> words = {"xdotool"};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
+    {
+        ADD_FAILURE() << "no pipe for xdotool";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, "xdotool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    int status = -1;
+    bool ended = false;
+    if (spawned == 0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(XDOTOOL_LIMIT_MS);
+        while (!(ended = waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!ended)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+    }
+    // What it said, for the report; it says little (a pipe's buffer holds it).
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof(buffer))) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(output[0]);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        ADD_FAILURE() << "xdotool " << arguments.join(' ').toStdString() << " failed"
+                      << (spawned != 0 ? " to start: " + std::string(std::strerror(spawned)) : std::string()) << " "
+                      << said;
+        return false;
+    }
+    return true;
+}
 } // namespace
+
+bool RealKeys(const QStringList& chords)
+{
+    return run_xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QLatin1String(KEY_DELAY_MS)} +
+                       chords);
+}
+
+bool RealType(const QString& text)
+{
+    return run_xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QLatin1String(KEY_DELAY_MS),
+                        QStringLiteral("--"), text});
+}
 
 RealPointer::RealPointer()
 {
@@ -54,17 +136,7 @@ bool RealPointer::eventFilter(QObject* watched, QEvent* event)
 
 bool RealPointer::Run(const QStringList& arguments)
 {
-    QProcess xdotool;
-    xdotool.setProcessChannelMode(QProcess::MergedChannels);
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    const bool ended = xdotool.waitForStarted(XDOTOOL_LIMIT_MS) && xdotool.waitForFinished(XDOTOOL_LIMIT_MS);
-    if (!ended || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0)
-    {
-        ADD_FAILURE() << "xdotool " << arguments.join(' ').toStdString() << " failed: "
-                      << xdotool.errorString().toStdString() << " " << xdotool.readAll().toStdString();
-        return false;
-    }
-    return true;
+    return run_xdotool(arguments);
 }
 
 bool RealPointer::MoveTo(const QWidget* widget, const QPoint& at)
@@ -115,5 +187,25 @@ bool RealPointer::SlowClick()
 bool RealPointer::Click()
 {
     return Press() && Release();
+}
+
+bool RealPointer::Steps(const std::vector<Step>& steps)
+{
+    QStringList arguments;
+    for (const Step& step : steps)
+    {
+        const QPoint target = step.widget->mapToGlobal(step.widget->rect().center());
+        // A press and a release: xdotool's click waits between them.
+        arguments << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(target.x())
+                  << QString::number(target.y()) << QStringLiteral("mousedown") << QStringLiteral("1")
+                  << QStringLiteral("mouseup") << QStringLiteral("1");
+        if (!step.keys.isEmpty())
+            arguments << QStringLiteral("key") << QStringLiteral("--delay") << QLatin1String(KEY_DELAY_MS)
+                      << step.keys;
+    }
+    const int clicks = static_cast<int>(steps.size());
+    const int presses = m_presses + clicks;
+    const int releases = m_releases + clicks;
+    return Run(arguments) && WaitForButtons(presses, releases);
 }
 } // namespace lumivane_gui

@@ -4,12 +4,10 @@
 #include "orvo/camera/camera_handlers.h"
 
 #include "orvo/camera/camera_processor.h"
-#include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_name.h"
 
 #include <cmath>
-#include <string>
 
 namespace orvo
 {
@@ -152,18 +150,17 @@ bool handle_rename(CameraProcessor& processor, cameratracker_t* t, const Message
         name_log_refused(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name", fault, text);
         return false;
     }
-    // One file name in the download folder, whatever the requester sent.
-    std::string name(text.str, text.length);
-    filename_sanitise_name(name);
-    const string_t wanted = string_make(name.c_str(), name.size());
-    if (!processor.IsNameValid(wanted))
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
-                   processor.GetOptions().validation_text.str);
+    // One file name in the download folder, whatever the requester sent,
+    // judged and taken as the file is saved under it.
+    stringbuffer_t saved;
+    stringbuffer_initialise(saved);
+    bool ok = processor.JudgeName(t->photo, text, saved);
+    if (ok)
+        ok = t->photo->Rename(saved);
+    else if (saved.length)
         t->photo->name_valid = false;
-        return false;
-    }
-    return t->photo->Rename(wanted);
+    stringbuffer_release(saved);
+    return ok;
 }
 
 void notice_rename(CameraProcessor& processor, cameratracker_t* t)

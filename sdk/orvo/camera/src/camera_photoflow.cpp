@@ -315,13 +315,7 @@ void CameraProcessor::ReshootPhoto(CameraDevice* device, CameraPhoto* photo)
 {
     if (!photo)
         return;
-    const bool valid = IsNameValid(photo->name);
-    if (!valid)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
-                   m_options.validation_text.str);
-        photo->name_valid = false;
-    }
+    const bool valid = TakeJudgedName(photo);
     if (device)
         BroadcastCameraStatus(device);
     BroadcastPhotoStatus(photo);

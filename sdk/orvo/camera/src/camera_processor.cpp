@@ -11,6 +11,7 @@
 #include "orvo/camera/src/mic/camera_mic_driver.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/core/core_location.h"
 #include "orvo/core/core_log.h"
 
@@ -697,13 +698,7 @@ void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo)
     }
 
     const char* kind = photo->video ? "Video" : "Photo";
-    bool valid = IsNameValid(photo->name);
-    if (!valid)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
-                   m_options.validation_text.str);
-        photo->name_valid = false;
-    }
+    const bool valid = TakeJudgedName(photo);
     if (device)
         BroadcastCameraStatus(device);
     BroadcastPhotoStatus(photo);
@@ -808,46 +803,60 @@ bool CameraProcessor::HasDownloadWaiters(const CameraPhoto* photo) const
 
 // --- options ---------------------------------------------------------------------------------------------------
 
-bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, bool sweep)
+bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, bool sweep)
 {
-    if (!path.str || path.length == 0)
-    {
-        stringbuffer_clear(folder);
-        return true;
-    }
+    // The folder as every folder given from outside is taken: "~/" the home
+    // folder, blanks no folder, and a relative path or a control character
+    // refused, the folder in use kept (a relative one would move with the
+    // working folder: "~/lv" became a folder named "~" there).
+    stringbuffer_t taken;
+    stringbuffer_t why;
+    stringbuffer_initialise(taken);
+    stringbuffer_initialise(why);
     dirname_t dir;
     dirname_initialise(dir);
-    bool ok = dirname_set(dir, path) && dir.path.length;
-    // Photos that a crashed run was saving lie as hidden temporaries in the
-    // folders it saved into. The engine sweeps its default folders; a photo
-    // folder chosen here is swept when it is chosen (only files of processes
-    // that are gone, so no save under way is touched).
-    const bool changed = ok && !string_equal(folder, dir.path);
-    ok = ok && stringbuffer_set(folder, dir.path);
-    dirname_release(dir);
+    bool ok = dir_take_absolute(taken, path, why);
     if (!ok)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused: %s", path.str);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (%s): %.*s", what, why.str,
+                   static_cast<int>(path.length), path.str ? path.str : "");
+    else if (taken.length == 0)
         stringbuffer_clear(folder);
+    else if (!dirname_set(dir, taken) || dir.path.length == 0)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (it is not a path this "
+                   "computer can use): %s", what, taken.str);
+        ok = false;
     }
-    else if (sweep && changed)
-        mtp_photofile_sweep_temporaries(folder);
+    else
+    {
+        // Photos that a crashed run was saving lie as hidden temporaries in
+        // the folders it saved into. The engine sweeps its default folders;
+        // a photo folder chosen here is swept when it is chosen (only files
+        // of processes that are gone, so no save under way is touched).
+        const bool changed = !string_equal(folder, dir.path);
+        ok = stringbuffer_set(folder, dir.path);
+        if (ok && sweep && changed)
+            mtp_photofile_sweep_temporaries(folder);
+    }
+    dirname_release(dir);
+    stringbuffer_release(why);
+    stringbuffer_release(taken);
     return ok;
 }
 
 bool CameraProcessor::SetDownloadFolder(const string_t& path)
 {
-    return SetFolder(m_options.download_folder, path, true);
+    return SetFolder(m_options.download_folder, path, "download folder", true);
 }
 
 bool CameraProcessor::SetFallbackFolder(const string_t& path)
 {
-    return SetFolder(m_options.fallback_folder, path, true);
+    return SetFolder(m_options.fallback_folder, path, "fallback folder", true);
 }
 
 bool CameraProcessor::SetLiveviewFolder(const string_t& path)
 {
-    return SetFolder(m_options.liveview_folder, path);
+    return SetFolder(m_options.liveview_folder, path, "live-view folder");
 }
 
 bool CameraProcessor::SetValidation(const string_t& text)
@@ -871,6 +880,33 @@ bool CameraProcessor::IsNameValid(const string_t& name) const
     if (m_options.validation_text.length == 0)
         return true;
     return photo_validation_match(m_validation, name);
+}
+
+bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const
+{
+    // The validation judges the name the file is saved under, never a
+    // longer one that the file layer would shorten: a name of 4,000 bytes
+    // is judged as its first 248.
+    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name))
+        return false;
+    if (IsNameValid(saved))
+        return true;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
+               m_options.validation_text.str);
+    return false;
+}
+
+bool CameraProcessor::TakeJudgedName(CameraPhoto* photo)
+{
+    stringbuffer_t saved;
+    stringbuffer_initialise(saved);
+    const bool valid = JudgeName(photo, photo->name, saved);
+    if (saved.length)
+        camera_text_set(photo->name, saved);
+    if (!valid)
+        photo->name_valid = false;
+    stringbuffer_release(saved);
+    return valid;
 }
 
 void CameraProcessor::SetBatchNumber(i32 batch)

@@ -76,11 +76,48 @@ double elapsed_ms(const timer_t& timer)
 }
 } // namespace
 
+namespace
+{
+// The name's stem and extension as the photo's file takes them: one
+// component of the folder (no separator, no leading ".."), the file type's
+// extension when given, a stem for a name without one ("", ".", ".jpg",
+// ".hidden"), and a name longer than the file system takes shortened,
+// keeping its extension and room for the counter ("_100000"). Logs what it
+// changed beyond the component.
+void name_parts(const string_t& file_type, const string_t& name, std::string& stem, std::string& extension)
+{
+    const std::string name_text = text_of(name);
+    std::string component = name_text;
+    filename_sanitise_name(component);
+    split_name(component, stem, extension);
+    std::string type = text_of(file_type);
+    if (!type.empty())
+    {
+        filename_sanitise_name(type);
+        extension = type[0] == '.' ? type : "." + type;
+    }
+    if (stem.empty())
+    {
+        stem = MTP_PHOTO_DEFAULT_STEM;
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name without a stem: \"%s\" saved as %s%s",
+                   name_text.c_str(), stem.c_str(), extension.c_str());
+    }
+    if (extension.size() > MTP_PHOTO_MAX_EXTENSION_BYTES)
+        extension.resize(utf8_cut(extension, MTP_PHOTO_MAX_EXTENSION_BYTES));
+    const u64 room = MTP_PHOTO_MAX_NAME_BYTES - counter_bytes() - extension.size();
+    if (stem.size() > room)
+    {
+        stem.resize(utf8_cut(stem, room));
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name too long for the file system, shortened to: %s%s",
+                   stem.c_str(), extension.c_str());
+    }
+}
+} // namespace
+
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
                            const string_t& name)
 {
     std::string folder_text = text_of(folder);
-    std::string name_text = text_of(name);
     dirname_t dir;
     dirname_initialise(dir);
     // An empty folder would turn the photo's path into one relative to the
@@ -92,39 +129,20 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
     if (!ok)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s - no folder",
-                   name_text.c_str());
+                   text_of(name).c_str());
         return false;
     }
-
-    // One component of the folder: no separator, no leading "..".
-    std::string component = name_text;
-    filename_sanitise_name(component);
-    split_name(component, out.stem, out.extension);
-    std::string type = text_of(file_type);
-    if (!type.empty())
-    {
-        filename_sanitise_name(type);
-        out.extension = type[0] == '.' ? type : "." + type;
-    }
-    // Every photo must be saved: a name without a stem ("", ".", ".jpg",
-    // ".hidden") gets one, and a name longer than the file system takes is
-    // shortened, keeping its extension and room for the counter ("_100000").
-    if (out.stem.empty())
-    {
-        out.stem = MTP_PHOTO_DEFAULT_STEM;
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name without a stem: \"%s\" saved as %s%s",
-                   name_text.c_str(), out.stem.c_str(), out.extension.c_str());
-    }
-    if (out.extension.size() > MTP_PHOTO_MAX_EXTENSION_BYTES)
-        out.extension.resize(utf8_cut(out.extension, MTP_PHOTO_MAX_EXTENSION_BYTES));
-    const u64 room = MTP_PHOTO_MAX_NAME_BYTES - counter_bytes() - out.extension.size();
-    if (out.stem.size() > room)
-    {
-        out.stem.resize(utf8_cut(out.stem, room));
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name too long for the file system, shortened to: %s%s",
-                   out.stem.c_str(), out.extension.c_str());
-    }
+    name_parts(file_type, name, out.stem, out.extension);
     return true;
+}
+
+bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name)
+{
+    std::string stem;
+    std::string extension;
+    name_parts(file_type, name, stem, extension);
+    stem += extension;
+    return stringbuffer_set(out, string_make(stem.c_str(), stem.size()));
 }
 
 std::string mtp_photoname_candidate(const mtp_photoname_t& name, i32 suffix)

@@ -1,70 +1,40 @@
-// Bounded ERE: the text read as POSIX extended syntax and written out in
-// RE2's POSIX syntax, compiled by RE2 within its memory caps, matched whole.
+// Bounded ERE: the text read as POSIX extended syntax (core_ere_read.cpp),
+// its sets of characters written as bytes of an alphabet of its own, then
+// compiled by RE2 in Latin-1 within a program bound and matched whole.
+//
+// The alphabet: every code point the expression tells apart from another
+// (by a literal, a class, a range, '.') falls in one of at most 255 groups
+// of code points that no piece of the expression tells apart, each written
+// as one byte. A set of characters is then one byte range (or a few), one
+// instruction, where UTF-8 takes up to a dozen for "[^x]"; a name is turned
+// into the same bytes, one for each character, before it is matched.
 #include "orvo/core/core_ere.h"
+
+#include "orvo/core/src/core_ere_internal.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace orvo
 {
 namespace
 {
-// RE2's own limit on a counted repetition, and on the product of nested ones.
-const u64 ERE_MAX_COUNT = 1000;
-// RE2 writes every counted repetition out into copies of its piece before its
-// memory cap applies (to the program compiled from them): ninety-three
-// "[^x]{0,999}" in one text took it 20 to 130 ms and megabytes to refuse. The
-// pieces it writes are counted here first, an atom as one and a repetition
-// as its largest count; an expression that could fit the program's memory
-// comes nowhere near this.
-const u64 ERE_MAX_PIECES = 2000;
-
-const char* const TOO_LARGE = "too large to match at a bounded cost";
+// Bytes 1 to 255: the mapped text never holds a zero byte.
+const u32 ERE_MAX_GROUPS = 255;
 
 bool refuse(ere_refusal_t& refusal, bool syntax, const char* why)
 {
     refusal.syntax = syntax;
     refusal.why = why;
     return false;
-}
-
-bool is_ascii_letter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool is_one_of(char c, const char* set)
-{
-    return c != 0 && std::strchr(set, c) != nullptr;
-}
-
-// Appends one character as a literal: ASCII punctuation escaped, which RE2
-// reads as the character itself inside and outside brackets.
-void append_literal(std::string& out, const char* text, u64 length)
-{
-    const char c = text[0];
-    if (length == 1 && static_cast<unsigned char>(c) < 0x80 && !is_ascii_letter(c) && !is_digit(c) && c > ' ' &&
-        c != 0x7F)
-        out += '\\';
-    out.append(text, length);
-}
-
-// The byte length of the character at text (one byte for a sequence that is
-// not UTF-8, which RE2 then refuses).
-u64 character_length(const char* text, u64 available)
-{
-    u64 skip = 1;
-    const u64 length = utf8_sequence(reinterpret_cast<const u8*>(text), available, skip);
-    return length ? length : 1;
 }
 
 bool is_valid_utf8(const char* text, u64 length)
@@ -80,239 +50,104 @@ bool is_valid_utf8(const char* text, u64 length)
     return true;
 }
 
-// Reads ERE and writes RE2's POSIX syntax, keeping ERE's meaning where the two
-// differ: in a bracket expression a backslash is a literal and "[.x.]",
-// "[=x=]" name the character x; an interval may leave out its first count
-// ("{,n}" counts from 0) and must be whole ("a{1" is an error, not text); a
-// ')' without its '(' is a character. glibc's \w \W \s \S keep their
-// meaning; every other escaped letter, a back-reference and glibc's
-// zero-width escapes are refused. What RE2 checks itself (a repetition of
-// nothing, a range whose end comes before its start, UTF-8) is left to it.
-class Translator
+// The groups of code points: starts[i] to starts[i + 1] - 1 is one run of
+// code points, all of group group_of_run[i]; the last start is one past
+// ERE_LAST_CODEPOINT.
+struct alphabet_t
 {
-public:
-    Translator(const char* text, u64 length, std::string& out, ere_refusal_t& refusal)
-        : m_text(text), m_length(length), m_pos(0), m_depth(0), m_out(out), m_refusal(refusal)
-    {
-    }
-
-    bool Run()
-    {
-        m_out.clear();
-        m_out.reserve(m_length * 2);
-        while (m_pos < m_length)
-        {
-            const char c = m_text[m_pos];
-            bool ok = true;
-            // Every character read makes at most one piece: an atom, a group,
-            // an alternative or a quantifier.
-            ++m_pieces;
-            if (c == '\\')
-                ok = Escape();
-            else if (c == '[')
-                ok = Bracket();
-            else if (c == '{')
-                ok = Interval();
-            else if (c == '(')
-            {
-                ++m_depth;
-                m_out += c;
-                ++m_pos;
-            }
-            else if (c == ')')
-            {
-                if (m_depth == 0)
-                    m_out += '\\';
-                else
-                    --m_depth;
-                m_out += c;
-                ++m_pos;
-            }
-            else
-            {
-                m_out += c;
-                ++m_pos;
-            }
-            if (!ok)
-                return false;
-            if (m_pieces > ERE_MAX_PIECES)
-                return refuse(m_refusal, false, TOO_LARGE);
-        }
-        return true;
-    }
-
-private:
-    bool Escape()
-    {
-        if (m_pos + 1 >= m_length)
-            return refuse(m_refusal, true, "a backslash with nothing after it");
-        const char c = m_text[m_pos + 1];
-        if (is_digit(c))
-            return refuse(m_refusal, false, "back-references are not supported");
-        if (is_one_of(c, "bB<>`'"))
-            return refuse(m_refusal, false, "the anchors \\b \\B \\< \\> \\` \\' are not supported");
-        const char* const classes[][2] = {
-            {"w", "[[:word:]]"}, {"W", "[^[:word:]]"}, {"s", "[[:space:]]"}, {"S", "[^[:space:]]"}};
-        for (const auto& escape : classes)
-        {
-            if (c == escape[0][0])
-            {
-                m_out += escape[1];
-                m_pos += 2;
-                return true;
-            }
-        }
-        if (is_ascii_letter(c))
-            return refuse(m_refusal, false, "an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
-        // Any other character escaped is itself, as in glibc.
-        ++m_pos;
-        const u64 length = character_length(m_text + m_pos, m_length - m_pos);
-        append_literal(m_out, m_text + m_pos, length);
-        m_pos += length;
-        return true;
-    }
-
-    bool Bracket()
-    {
-        m_out += '[';
-        ++m_pos;
-        if (m_pos < m_length && m_text[m_pos] == '^')
-        {
-            m_out += '^';
-            ++m_pos;
-        }
-        // A ']' first belongs to the set.
-        if (m_pos < m_length && m_text[m_pos] == ']')
-        {
-            m_out += "\\]";
-            ++m_pos;
-        }
-        while (m_pos < m_length)
-        {
-            const char c = m_text[m_pos];
-            if (c == ']')
-            {
-                m_out += ']';
-                ++m_pos;
-                return true;
-            }
-            if (c == '[' && m_pos + 1 < m_length && is_one_of(m_text[m_pos + 1], ":.="))
-            {
-                if (!Term())
-                    return false;
-                continue;
-            }
-            if (c == '\\' || c == '[' || c == '^')
-                m_out += '\\';
-            m_out += c;
-            ++m_pos;
-        }
-        return refuse(m_refusal, true, "a '[' without its ']'");
-    }
-
-    // "[:class:]", or "[.x.]" and "[=x=]" for the one character x.
-    bool Term()
-    {
-        const char kind = m_text[m_pos + 1];
-        const u64 start = m_pos + 2;
-        u64 end = start;
-        while (end + 1 < m_length && !(m_text[end] == kind && m_text[end + 1] == ']'))
-            ++end;
-        if (end + 1 >= m_length)
-            return refuse(m_refusal, true, "a '[' without its ']'");
-        const std::string name(m_text + start, end - start);
-        m_pos = end + 2;
-        if (kind == ':')
-        {
-            static const char* const CLASSES[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
-                                                  "lower", "print", "punct", "space", "upper", "xdigit"};
-            for (const char* known : CLASSES)
-            {
-                if (name == known)
-                {
-                    m_out += "[:" + name + ":]";
-                    return true;
-                }
-            }
-            return refuse(m_refusal, true, "an unknown character class");
-        }
-        if (name.empty() || character_length(name.c_str(), name.size()) != name.size())
-            return refuse(m_refusal, true, "a collating element that is not one character");
-        append_literal(m_out, name.c_str(), name.size());
-        return true;
-    }
-
-    // At most ERE_MAX_COUNT + 1, so that a longer number is refused, not wrapped.
-    bool Number(u64& value)
-    {
-        const u64 start = m_pos;
-        value = 0;
-        while (m_pos < m_length && is_digit(m_text[m_pos]))
-        {
-            if (value <= ERE_MAX_COUNT)
-                value = value * 10 + static_cast<u64>(m_text[m_pos] - '0');
-            ++m_pos;
-        }
-        return m_pos > start;
-    }
-
-    // "{n}", "{n,}", "{n,m}", "{,m}" and "{,}", written out with both counts
-    // that are given and the first one always.
-    bool Interval()
-    {
-        ++m_pos;
-        u64 low = 0, high = 0;
-        const bool have_low = Number(low);
-        bool have_high = false;
-        bool comma = false;
-        if (m_pos < m_length && m_text[m_pos] == ',')
-        {
-            comma = true;
-            ++m_pos;
-            have_high = Number(high);
-        }
-        if (m_pos >= m_length || m_text[m_pos] != '}' || (!have_low && !comma))
-            return refuse(m_refusal, true, "a '{' that starts no repetition count");
-        ++m_pos;
-        if (!comma)
-        {
-            high = low;
-            have_high = true;
-        }
-        if (low > ERE_MAX_COUNT || (have_high && high > ERE_MAX_COUNT))
-            return refuse(m_refusal, false, "a repetition count over 1000");
-        if (have_high && high < low)
-            return refuse(m_refusal, true, "a repetition count whose end is below its start");
-        m_pieces += std::max(low, high);
-        m_out += '{' + std::to_string(low);
-        if (comma)
-            m_out += ',' + (have_high ? std::to_string(high) : std::string());
-        m_out += '}';
-        return true;
-    }
-
-    const char* m_text;
-    u64 m_length;
-    u64 m_pos;
-    u64 m_depth;
-    u64 m_pieces = 0; // what RE2 writes out before it compiles
-    std::string& m_out;
-    ere_refusal_t& m_refusal;
+    std::vector<u32> starts;
+    std::vector<u8> group_of_run;
+    u8 ascii[128];
 };
 
-RE2::Options engine_options(i64 memory)
+u64 run_of(const alphabet_t& alphabet, u32 codepoint)
+{
+    return static_cast<u64>(std::upper_bound(alphabet.starts.begin(), alphabet.starts.end(), codepoint) -
+                            alphabet.starts.begin()) -
+           1;
+}
+
+// Code points that the same sets hold (and the same sets lack) form one group.
+bool alphabet_build(const std::vector<ere_ranges_t>& sets, alphabet_t& alphabet, ere_refusal_t& refusal)
+{
+    std::vector<u32>& starts = alphabet.starts;
+    starts = {1, ERE_LAST_CODEPOINT + 1};
+    for (const ere_ranges_t& set : sets)
+        for (const auto& range : set)
+        {
+            starts.push_back(range.first);
+            starts.push_back(range.second + 1);
+        }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const u64 runs = starts.size() - 1;
+    // Each run's sets, in the order of the sets.
+    std::vector<std::vector<u32>> members(runs);
+    for (u32 s = 0; s < sets.size(); ++s)
+        for (const auto& range : sets[s])
+            for (u64 run = run_of(alphabet, range.first); run < runs && starts[run] <= range.second; ++run)
+                members[run].push_back(s);
+    std::map<std::vector<u32>, u8> groups;
+    alphabet.group_of_run.resize(runs);
+    for (u64 run = 0; run < runs; ++run)
+    {
+        auto found = groups.find(members[run]);
+        if (found == groups.end())
+        {
+            if (groups.size() >= ERE_MAX_GROUPS)
+                return refuse(refusal, false, "more than 255 kinds of characters");
+            found = groups.emplace(members[run], static_cast<u8>(groups.size() + 1)).first;
+        }
+        alphabet.group_of_run[run] = found->second;
+    }
+    for (u32 c = 0; c < 128; ++c)
+        alphabet.ascii[c] = c == 0 ? 0 : alphabet.group_of_run[run_of(alphabet, c)];
+    return true;
+}
+
+// The set as an RE2 bracket expression of its groups' bytes.
+void write_set(const alphabet_t& alphabet, const ere_ranges_t& set, std::string& out)
+{
+    std::bitset<256> bytes;
+    for (const auto& range : set)
+        for (u64 run = run_of(alphabet, range.first);
+             run < alphabet.group_of_run.size() && alphabet.starts[run] <= range.second; ++run)
+            bytes.set(alphabet.group_of_run[run]);
+    out += '[';
+    for (u32 b = 1; b < 256; ++b)
+    {
+        if (!bytes.test(b))
+            continue;
+        u32 last = b;
+        while (last + 1 < 256 && bytes.test(last + 1))
+            ++last;
+        char piece[32];
+        if (last == b)
+            std::snprintf(piece, sizeof(piece), "\\x{%02X}", b);
+        else
+            std::snprintf(piece, sizeof(piece), "\\x{%02X}-\\x{%02X}", b, last);
+        out += piece;
+        b = last;
+    }
+    out += ']';
+}
+
+RE2::Options engine_options()
 {
     RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingUTF8);
+    // One byte for each character, in the alphabet's bytes.
+    options.set_encoding(RE2::Options::EncodingLatin1);
     options.set_posix_syntax(true);
     options.set_longest_match(true);
-    options.set_never_capture(true);
-    // ERE without REG_NEWLINE: '^' and '$' hold at the ends of the text only,
-    // and '.' takes a line feed as any other character.
+    // Groups capture: a match asked for them runs RE2's bit-state or
+    // one-pass matcher, whose cost is bound by the program's size, rather
+    // than its DFA, which builds a state for every byte of a name that
+    // "[ab]*a[ab]{250}x" reads.
+    options.set_never_capture(false);
+    // ERE without REG_NEWLINE: '^' and '$' hold at the ends of the text only.
     options.set_one_line(true);
-    options.set_dot_nl(true);
     options.set_case_sensitive(true);
-    options.set_max_mem(memory);
+    options.set_max_mem(ERE_MAX_MEMORY);
     // A refusal is the caller's to report, not RE2's on standard error.
     options.set_log_errors(false);
     return options;
@@ -325,104 +160,189 @@ bool engine_refusal(const re2::RE2& engine, ere_refusal_t& refusal)
     case RE2::NoError:
         return true;
     case RE2::ErrorPatternTooLarge:
-        return refuse(refusal, false, TOO_LARGE);
+        return refuse(refusal, false, ERE_TOO_LARGE);
     case RE2::ErrorRepeatSize:
         return refuse(refusal, false, "repetitions whose counts multiply past 1000");
-    case RE2::ErrorBadUTF8:
-        return refuse(refusal, false, "not valid UTF-8");
     case RE2::ErrorMissingParen:
         return refuse(refusal, true, "a '(' without its ')'");
-    case RE2::ErrorMissingBracket:
-        return refuse(refusal, true, "a '[' without its ']'");
     case RE2::ErrorRepeatArgument:
         return refuse(refusal, true, "a repetition of nothing");
     case RE2::ErrorRepeatOp:
         return refuse(refusal, true, "a repetition that cannot be read");
-    case RE2::ErrorBadCharRange:
-        return refuse(refusal, true, "a range that cannot be read");
-    case RE2::ErrorBadCharClass:
-        return refuse(refusal, true, "an unknown character class");
     default:
         return refuse(refusal, true, "not a regular expression");
     }
 }
+} // namespace
 
-// The text read and its program compiled within ERE_PROGRAM_MEMORY: true
-// with RE2's pattern in `pattern`.
-bool ere_prepare(const string_t& text, std::string& pattern, ere_refusal_t& refusal)
+struct ere_program_t
+{
+    alphabet_t alphabet;
+    // For names (texts of at most ERE_MAX_NAME_BYTES characters), within
+    // ERE_MAX_PROGRAM; and for longer texts when their counts differ
+    // (ere_piece_t::exact), else null.
+    re2::RE2* names;
+    re2::RE2* texts;
+};
+
+namespace
+{
+void program_free(ere_program_t* program)
+{
+    if (!program)
+        return;
+    delete program->names;
+    delete program->texts;
+    delete program;
+}
+
+bool exact_differs(const ere_reading_t& reading)
+{
+    for (const ere_piece_t& piece : reading.pieces)
+        if (piece.syntax != piece.exact)
+            return true;
+    return false;
+}
+
+// The pieces as one RE2 pattern, compiled: null with the reason when RE2
+// refuses it.
+re2::RE2* compile(const ere_reading_t& reading, const std::vector<std::string>& written, bool exact,
+                  ere_refusal_t& refusal)
+{
+    // The whole expression is the group that a match asks for. The ends
+    // are anchored outside the program (RE2 leaves a leading '^' and a
+    // trailing '$' out of it), unless the expression says so itself.
+    const bool starts = !reading.pieces.empty() && !reading.pieces.front().is_set &&
+                        reading.pieces.front().syntax[0] == '^';
+    const bool ends = !reading.pieces.empty() && !reading.pieces.back().is_set &&
+                      reading.pieces.back().syntax.back() == '$';
+    std::string pattern = starts ? "(" : "^(";
+    for (const ere_piece_t& piece : reading.pieces)
+        pattern += piece.is_set ? written[piece.set] : exact ? piece.exact : piece.syntax;
+    pattern += ends ? ")" : ")$";
+    re2::RE2* engine = new (std::nothrow) re2::RE2(pattern, engine_options());
+    if (!engine)
+        return refuse(refusal, false, "out of memory"), nullptr;
+    if (engine->ok())
+        return engine;
+    engine_refusal(*engine, refusal);
+    delete engine;
+    return nullptr;
+}
+
+// The text read, its alphabet made and its program compiled within the
+// bounds: a new program, or null with the reason.
+ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
 {
     const char* data = text.str ? text.str : "";
     const u64 length = text.str ? text.length : 0;
     if (length == 0)
-        return refuse(refusal, true, "an empty expression");
+        return refuse(refusal, true, "an empty expression"), nullptr;
     if (length > ERE_MAX_TEXT_BYTES)
-        return refuse(refusal, false, "longer than 1024 bytes");
+        return refuse(refusal, false, "longer than 1024 bytes"), nullptr;
     if (std::memchr(data, 0, length))
-        return refuse(refusal, false, "a zero byte");
+        return refuse(refusal, false, "a zero byte"), nullptr;
     if (!is_valid_utf8(data, length))
-        return refuse(refusal, false, "not valid UTF-8");
-    if (!Translator(data, length, pattern, refusal).Run())
-        return false;
-    // Compiled once within the program's memory: a larger program stops the
-    // compiler as soon as it passes that, and the expression is refused.
-    const re2::RE2 program(pattern, engine_options(ERE_PROGRAM_MEMORY));
-    return engine_refusal(program, refusal);
+        return refuse(refusal, false, "not valid UTF-8"), nullptr;
+    ere_reading_t reading;
+    if (!ere_read(data, length, reading, refusal))
+        return nullptr;
+    ere_program_t* program = new (std::nothrow) ere_program_t();
+    if (!program)
+        return refuse(refusal, false, "out of memory"), nullptr;
+    if (!alphabet_build(reading.sets, program->alphabet, refusal))
+    {
+        delete program;
+        return nullptr;
+    }
+    std::vector<std::string> written(reading.sets.size());
+    for (u64 i = 0; i < reading.sets.size(); ++i)
+        write_set(program->alphabet, reading.sets[i], written[i]);
+    program->names = compile(reading, written, false, refusal);
+    bool ok = program->names != nullptr;
+    if (ok && program->names->ProgramSize() > ERE_MAX_PROGRAM)
+        ok = refuse(refusal, false, ERE_TOO_LARGE);
+    if (ok && exact_differs(reading))
+    {
+        program->texts = compile(reading, written, true, refusal);
+        ok = program->texts != nullptr;
+    }
+    if (ok)
+        return program;
+    program_free(program);
+    return nullptr;
 }
 } // namespace
 
 void ere_initialise(ere_t& ere)
 {
-    ere.engine = nullptr;
+    ere.program = nullptr;
 }
 
 void ere_release(ere_t& ere)
 {
-    delete ere.engine;
-    ere.engine = nullptr;
+    program_free(ere.program);
+    ere.program = nullptr;
 }
 
 bool ere_compile(ere_t& ere, const string_t& text, ere_refusal_t* refusal)
 {
     ere_refusal_t ignored;
-    ere_refusal_t& why = refusal ? *refusal : ignored;
-    std::string pattern;
-    if (!ere_prepare(text, pattern, why))
+    ere_program_t* program = ere_build(text, refusal ? *refusal : ignored);
+    if (!program)
         return false;
-    // Again with room for the matcher's states, which the program's own
-    // memory would leave none of: the same program, as it fitted before.
-    re2::RE2* engine = new (std::nothrow) re2::RE2(pattern, engine_options(ERE_MAX_MEMORY));
-    if (!engine)
-        return refuse(why, false, "out of memory");
-    if (!engine_refusal(*engine, why))
-    {
-        delete engine;
-        return false;
-    }
-    delete ere.engine;
-    ere.engine = engine;
+    program_free(ere.program);
+    ere.program = program;
     return true;
 }
 
 bool ere_check(const string_t& text, ere_refusal_t* refusal)
 {
     ere_refusal_t ignored;
-    std::string pattern;
-    return ere_prepare(text, pattern, refusal ? *refusal : ignored);
+    ere_program_t* program = ere_build(text, refusal ? *refusal : ignored);
+    program_free(program);
+    return program != nullptr;
 }
 
 bool ere_is_compiled(const ere_t& ere)
 {
-    return ere.engine != nullptr;
+    return ere.program != nullptr;
 }
 
 bool ere_match(const ere_t& ere, const string_t& text)
 {
-    if (!ere.engine)
+    if (!ere.program)
         return false;
+    const alphabet_t& alphabet = ere.program->alphabet;
     const char* data = text.str ? text.str : "";
     const u64 length = text.str ? text.length : 0;
-    if (std::memchr(data, 0, length) || !is_valid_utf8(data, length))
-        return false;
-    return ere.engine->Match(re2::StringPiece(data, length), 0, length, RE2::ANCHOR_BOTH, nullptr, 0);
+    // The name in the alphabet's bytes, one for each character.
+    std::string mapped;
+    mapped.reserve(length);
+    for (u64 i = 0; i < length;)
+    {
+        const u8 c = static_cast<u8>(data[i]);
+        if (c < 0x80)
+        {
+            if (c == 0)
+                return false;
+            mapped += static_cast<char>(alphabet.ascii[c]);
+            ++i;
+            continue;
+        }
+        u32 codepoint = 0;
+        const u64 step = ere_decode(data + i, length - i, codepoint);
+        if (step == 0)
+            return false;
+        mapped += static_cast<char>(alphabet.group_of_run[run_of(alphabet, codepoint)]);
+        i += step;
+    }
+    // Asking for the group keeps a name on the bit-state matcher (see
+    // engine_options); a longer text goes to the DFA, which falls back to
+    // the NFA when its states do not last.
+    const bool name = mapped.size() <= ERE_MAX_NAME_BYTES;
+    const re2::RE2* engine = name || !ere.program->texts ? ere.program->names : ere.program->texts;
+    re2::StringPiece group[2];
+    return engine->Match(re2::StringPiece(mapped), 0, mapped.size(), RE2::ANCHOR_BOTH, group, name ? 2 : 0);
 }
 } // namespace orvo

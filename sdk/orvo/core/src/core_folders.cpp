@@ -2,6 +2,7 @@
 // temporary names, and folder listings into vectors of filename_t.
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_platform.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -51,6 +52,12 @@ bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t
     if (ok && std::memchr(taken.str, 0, taken.length))
     {
         stringbuffer_set(why, "a folder's path cannot hold a zero byte");
+        ok = false;
+    }
+    const namefault_t fault = ok ? name_check_or_empty(taken) : NAMEFAULT_NONE;
+    if (fault != NAMEFAULT_NONE)
+    {
+        stringbuffer_format(why, "the path %s", namefault_to_str(fault));
         ok = false;
     }
     const bool home = ok && taken.length > 0 && taken.str[0] == '~' && (taken.length == 1 || taken.str[1] == '/');

@@ -32,6 +32,11 @@ struct thread_start_t
     // into a record that its owner may already have freed.
     std::mutex lock;
     thread_t* record;
+    // Under lock: the thread has passed its last step that the owner may
+    // wait for (running cleared), and whether its abandonment was counted.
+    bool ended;
+    bool counted;
+    std::atomic<u64>* abandoned; // the owner's counter (thread_t), or null
     std::atomic<int> references;
     std::atomic<u32> index; // the thread's index once it has started, for the log
 };
@@ -76,23 +81,28 @@ void name_free(stringbuffer_t* buffer)
 // The owner's side of the start record goes: after this the thread never
 // touches the record again. A join lets the thread run to its end first (a
 // thread not yet started must still run its function); a detach cuts it off.
+// A thread cut off before its end is counted in the owner's counter, if it
+// has one, until its very last use of the heap (thread_entry); one that has
+// already ended is joined, as only its last frees remain, so that nothing of
+// it touches the heap once the owner has let go.
 void handle_let_go(thread_t& thread, bool join)
 {
     thread_start_t* start = thread.handle;
     if (!start)
         return;
+    if (!join)
+    {
+        std::lock_guard<std::mutex> guard(start->lock);
+        start->record = nullptr;
+        join = start->ended;
+        start->counted = !join && start->abandoned;
+        if (start->counted)
+            start->abandoned->fetch_add(1, std::memory_order_acq_rel);
+    }
     if (join)
-    {
         pthread_join(start->platform, nullptr);
-    }
     else
-    {
-        {
-            std::lock_guard<std::mutex> guard(start->lock);
-            start->record = nullptr;
-        }
         pthread_detach(start->platform);
-    }
     thread.handle = nullptr;
     start_drop(start);
 }
@@ -133,6 +143,7 @@ void thread_initialise(thread_t& thread)
     thread.running.store(false, std::memory_order_relaxed);
     thread.name = empty_str;
     thread.handle = nullptr;
+    thread.abandoned = nullptr;
 }
 
 void thread_set(thread_t& thread, thread_function_t function, void* user, const string_t& name)
@@ -162,6 +173,9 @@ bool thread_run(thread_t& thread)
     start->function = thread.function;
     start->user = thread.user;
     start->record = &thread;
+    start->ended = false;
+    start->counted = false;
+    start->abandoned = thread.abandoned;
     start->references.store(2, std::memory_order_relaxed);
     start->index.store(0, std::memory_order_relaxed);
 
@@ -206,13 +220,21 @@ void* thread_entry(void* pointer)
         // change the heap allocator at once.
         current_name = nullptr;
         name_free(name);
-
+    }
+    std::atomic<u64>* counted = nullptr;
+    {
         std::lock_guard<std::mutex> guard(start->lock);
+        start->ended = true;
         if (start->record)
             start->record->running.store(false, std::memory_order_release);
+        else if (start->counted)
+            counted = start->abandoned;
     }
     current_index = 0;
     start_drop(start);
+    // The thread's last use of the heap is behind it.
+    if (counted)
+        counted->fetch_sub(1, std::memory_order_acq_rel);
     return nullptr;
 }
 

@@ -116,8 +116,7 @@ void make_want(worker_shared_t& shared, worker_want_t& wanted, std::unique_lock<
     shared.wanted_bytes -= want.capacity;
 }
 
-// True when the job was abandoned (and freed here).
-bool run_job(worker_shared_t& shared, workerjob_t* job, std::unique_lock<std::mutex>& held)
+void run_job(worker_shared_t& shared, workerjob_t* job, std::unique_lock<std::mutex>& held)
 {
     job->state = WORKERJOB_RUNNING;
     held.unlock();
@@ -126,15 +125,12 @@ bool run_job(worker_shared_t& shared, workerjob_t* job, std::unique_lock<std::mu
     if (job->state != WORKERJOB_ABANDONED)
     {
         job->state = WORKERJOB_DONE;
-        return false;
+        return;
     }
-    // Its owner has gone: the job is this thread's to free. It stays counted
-    // until the thread has let go of the shared record too (worker_main), so
-    // that a count of none means no abandoned thread touches the heap again.
+    // Its owner has gone: the job is this thread's to free.
     held.unlock();
     shared.hooks.free(shared.hooks.user, job, shared.pool);
     held.lock();
-    return true;
 }
 
 void tend_pool(worker_shared_t& shared, std::unique_lock<std::mutex>& held)
@@ -169,7 +165,6 @@ void worker_main(void* user)
     if (shared.nice > 0)
         thread_raise_own_nice(shared.nice);
     std::unique_lock<std::mutex> held(shared.lock);
-    u64 abandoned = 0;
     for (;;)
     {
         worker_want_t* want = nullptr;
@@ -183,14 +178,12 @@ void worker_main(void* user)
         if (want)
             make_want(shared, *want, held);
         else if (job)
-            abandoned += run_job(shared, job, held) ? 1 : 0;
+            run_job(shared, job, held);
         else
             tend_pool(shared, held);
     }
     held.unlock();
     shared_drop(&shared);
-    if (abandoned > 0)
-        g_abandoned.fetch_sub(abandoned, std::memory_order_acq_rel);
 }
 
 // Under the lock: the threads start with the first work. False when none runs.
@@ -203,6 +196,7 @@ bool start_threads(worker_shared_t& shared)
     {
         shared.references.fetch_add(1, std::memory_order_relaxed);
         thread_set(shared.threads[i], worker_main, &shared, string_make(shared.name));
+        shared.threads[i].abandoned = &g_abandoned;
         if (!thread_run(shared.threads[i]))
         {
             shared.references.fetch_sub(1, std::memory_order_relaxed);
@@ -271,7 +265,9 @@ bool worker_initialise(worker_t& worker, const worker_options_t& options)
 {
     worker_release(worker, nullptr, nullptr);
     const u32 machine = worker_default_threads();
-    const u32 threads = options.threads == 0 || options.threads > machine ? machine : options.threads;
+    u32 threads = options.threads == 0 || options.threads > machine ? machine : options.threads;
+    if (options.exact_threads)
+        threads = options.threads > 0 ? options.threads : 1;
     worker_shared_t* shared = new (std::nothrow) worker_shared_t;
     thread_t* records = shared ? new (std::nothrow) thread_t[threads] : nullptr;
     if (!records)
@@ -350,10 +346,7 @@ void worker_release(worker_t& worker, void (*drop)(void* user, workerjob_t* job,
                 drop(user, job, how);
             job->next = nullptr;
             if (how == WORKER_DROP_ABANDONED)
-            {
                 job->state = WORKERJOB_ABANDONED;
-                g_abandoned.fetch_add(1, std::memory_order_acq_rel);
-            }
             else
             {
                 *last = job;

@@ -4,6 +4,7 @@
 
 #include "grid_network_internal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -132,12 +133,13 @@ bool check_tcp(const std::string& rest, stringbuffer_t& why)
 }
 
 // ZeroMQ unlinks whatever an ipc path names before it binds: only nothing,
-// or a socket (one a closed program left, or one in use, which the bind
-// tells apart), may be there.
-bool check_ipc_path(const std::string& path, stringbuffer_t& why)
+// or a socket (one a closed program left, or one in use, which the probe
+// tells apart), may be there. found says whether something is, and info
+// what.
+bool check_ipc_path(const std::string& path, stringbuffer_t& why, bool& found, struct stat& info)
 {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
+    found = lstat(path.c_str(), &info) == 0;
+    if (!found)
     {
         if (errno == ENOENT)
             return true;
@@ -149,22 +151,74 @@ bool check_ipc_path(const std::string& path, stringbuffer_t& why)
     return refuse(why, std::string("the ipc path names ") + what + ", not a socket: binding there would delete it");
 }
 
-// Whether a program listens on the local socket at the path.
-bool is_listening(const std::string& path)
+// A connection of that type tried to the path without waiting (the bind
+// runs on the interface thread): 0 when it was made, else the error. A
+// listener whose backlog is full answers EAGAIN at once; one that would
+// make the probe wait (EINPROGRESS) is as busy.
+int probe_connect(const sockaddr_un& where, int type)
 {
+    const int probe = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return errno;
+    const int error = ::connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0 ? 0 : errno;
+    ::close(probe);
+    return error == EINPROGRESS ? EAGAIN : error;
+}
+
+std::string in_use(const char* what, int error)
+{
+    return std::string("the ipc path is in use: ") + what + (error ? std::string(" (") + std::strerror(error) + ")" : "");
+}
+
+// Whether the socket file at the path may be bound over: only one that no
+// socket is bound to any more (its program ended, ECONNREFUSED). Anything
+// else is refused with its reason, whatever its kind or owner: a listener
+// (also one whose backlog is full), a socket of another type, one bound
+// that does not listen yet, one this user may not reach.
+bool may_take_ipc_path(const std::string& path, stringbuffer_t& why)
+{
+    bool found = false;
+    struct stat before;
+    if (!check_ipc_path(path, why, found, before))
+        return false;
+    if (!found)
+        return true;
     sockaddr_un where;
     std::memset(&where, 0, sizeof(where));
     where.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(where.sun_path))
+    std::memcpy(where.sun_path, path.c_str(), std::min(path.size(), sizeof(where.sun_path) - 1));
+    // A stream probe, as ZeroMQ's peers connect: it tells a listener.
+    int error = probe_connect(where, SOCK_STREAM);
+    if (error == 0)
+        return refuse(why, in_use("a program listens on it", 0));
+    if (error == EAGAIN)
+        return refuse(why, in_use("a program listens on it and takes no connection now", error));
+    if (error == EPROTOTYPE)
+        return refuse(why, in_use("a program's socket of another type is bound to it", error));
+    // A stream socket that does not listen refuses as a left file does; a
+    // datagram probe finds any socket bound to the file, and connects to
+    // none that is not one.
+    if (error == ECONNREFUSED)
+    {
+        error = probe_connect(where, SOCK_DGRAM);
+        if (error == 0 || error == EPROTOTYPE)
+            return refuse(why, in_use("a program's socket is bound to it and does not listen", 0));
+    }
+    if (error == ENOENT)
+        return true; // gone meanwhile: nothing to delete
+    if (error != ECONNREFUSED)
+        return refuse(why, "the ipc path may be in use: probing the socket there failed (" +
+                               std::string(std::strerror(error)) + ")");
+    // The refusal was the socket file's own, not that of something put in
+    // its place meanwhile (a plain file refuses as well).
+    struct stat after;
+    if (!check_ipc_path(path, why, found, after))
         return false;
-    std::memcpy(where.sun_path, path.c_str(), path.size());
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return false;
-    const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0 ||
-                          errno == EAGAIN; // a listener whose backlog is full
-    ::close(probe);
-    return answered;
+    if (!found)
+        return true;
+    if (after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+        return refuse(why, "the ipc path changed while it was probed");
+    return true;
 }
 
 // The endpoint's text split: its transport ("tcp", "ipc") and the rest.
@@ -262,7 +316,9 @@ bool gridendpoint_check(const string_t& endpoint, stringbuffer_t& why)
         const std::string path = text.substr(std::strlen(IPC));
         if (path.empty() || path.size() > GRIDENDPOINT_MAX_IPC_PATH || path == "*")
             return refuse(why, "the ipc path must have 1 to 107 bytes and name one socket");
-        return check_ipc_path(path, why);
+        bool found = false;
+        struct stat info;
+        return check_ipc_path(path, why, found, info);
     }
     return refuse(why, "only tcp://<address>:<port> and ipc://<path> endpoints can be bound");
 }
@@ -333,10 +389,10 @@ bool gridendpoint_bind(void* socket, const string_t& endpoint, stringbuffer_t& b
     const std::string text(endpoint.str, endpoint.length);
     const bool ipc = starts_with(text, IPC);
     const std::string path = ipc ? text.substr(std::strlen(IPC)) : std::string();
-    // A socket file another program listens on is taken, as a TCP port is:
-    // ZeroMQ would delete it and listen in its place.
-    if (ipc && is_listening(path))
-        return refuse(why, "the ipc path is in use: a program listens on it");
+    // ZeroMQ would delete a socket file another program uses and listen in
+    // its place: it is taken, as a TCP port is.
+    if (ipc && !may_take_ipc_path(path, why))
+        return false;
     if (!network_bind(socket, text.c_str()))
         return refuse(why, zmq_strerror(zmq_errno()));
     char last[512];

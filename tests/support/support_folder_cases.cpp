@@ -1,0 +1,72 @@
+// The folder texts every road in is tested with.
+#include "support/support_folder_cases.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumivane_test
+{
+const char* const FOLDER_NOT_FULL_PATH = "it is not a full path";
+const char* const FOLDER_CONTROL = "the path holds a control character";
+
+std::vector<FolderText> FolderTexts(const std::string& root, const std::string& home)
+{
+    const char* const RELATIVE = FOLDER_NOT_FULL_PATH;
+    const char* const CONTROL = FOLDER_CONTROL;
+    return {
+        {"an absolute path as given", root + "/shots", root + "/shots", nullptr},
+        {"blanks around it trimmed, a line feed after it among them", "  " + root + "/trimmed\t\n",
+         root + "/trimmed", nullptr},
+        {"~/ is the home folder, not a folder named \"~\"", "~/lv", home + "/lv", nullptr},
+        {"~ alone is the home folder", " ~", home, nullptr},
+        {"blanks only are no folder, never the working folder", "   ", "", nullptr},
+        {"a relative path would move with the working folder", "relative/lv", "", RELATIVE},
+        {"a path in the working folder", "./lv", "", RELATIVE},
+        {"~user is not taken for a home folder", "~root/lv", "", RELATIVE},
+        {"a line feed inside", root + "/a\nb", "", CONTROL},
+        {"a tab inside", root + "/a\tb", "", CONTROL},
+        {"an escape sequence", root + "/a\x1b[31mb", "", CONTROL},
+        {"DEL", root + "/a\x7f" "b", "", CONTROL},
+        {"a C1 control (next line, U+0085)", root + "/a\xC2\x85" "b", "", CONTROL},
+        {"the line separator U+2028", root + "/a\xE2\x80\xA8" "b", "", CONTROL},
+        {"the paragraph separator U+2029", root + "/a\xE2\x80\xA9" "b", "", CONTROL},
+        {"a direction override U+202E", root + "/evil\xE2\x80\xAEgpj.lv", "", CONTROL},
+        {"a direction mark U+200F", root + "/a\xE2\x80\x8F" "b", "", CONTROL},
+        {"the Arabic letter mark U+061C", root + "/a\xD8\x9C" "b", "", CONTROL},
+        {"a direction isolate U+2066", root + "/a\xE2\x81\xA6" "b", "", CONTROL},
+    };
+}
+
+HomeFolder::HomeFolder(const std::string& path)
+{
+    const char* old = std::getenv("HOME");
+    m_had = old != nullptr;
+    m_old = old ? old : "";
+    setenv("HOME", path.c_str(), 1);
+}
+
+HomeFolder::~HomeFolder()
+{
+    m_had ? setenv("HOME", m_old.c_str(), 1) : unsetenv("HOME");
+}
+
+std::string JsonQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (byte < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+} // namespace lumivane_test

@@ -1,0 +1,51 @@
+// Folder texts as an operator types or pastes them, or another program
+// sends them, with what the one folder rule (dir_take_absolute) makes of
+// each: the folder taken, or a refusal and its reason. Every road a folder
+// comes in by (the options dialog's fields, the options file and its output
+// presets, SetOptionsMsg from a program or another computer, the camera
+// layer's SetOptions for the download, fallback and live-view folders) is
+// walked with the same cases.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumivane_test
+{
+struct FolderText
+{
+    const char* why;
+    std::string text;    // as given
+    std::string taken;   // the folder after it is taken ("" is no folder)
+    const char* refusal; // null when taken; else a part of the reason given
+};
+
+// The reasons, as dir_take_absolute gives them.
+extern const char* const FOLDER_NOT_FULL_PATH; // "it is not a full path"
+extern const char* const FOLDER_CONTROL;       // "the path holds a control character"
+
+// The cases under an absolute, existing folder root and the home folder
+// home (both canonical, so that the normal form of every folder taken is
+// the text as given).
+std::vector<FolderText> FolderTexts(const std::string& root, const std::string& home);
+
+// HOME names the folder while this lives ("~" is then that folder); the
+// old value, or none, comes back at its end.
+class HomeFolder
+{
+public:
+    explicit HomeFolder(const std::string& path);
+    ~HomeFolder();
+    HomeFolder(const HomeFolder&) = delete;
+    HomeFolder& operator=(const HomeFolder&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+// The text as a JSON string with its quotes: the C0 controls escaped, every
+// other byte as it is (the C1 controls, DEL and the separators are valid
+// JSON text as they are).
+std::string JsonQuoted(const std::string& text);
+} // namespace lumivane_test
