@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Linked without a socket: what the node would send it is dropped here.
     gridnode_t* peer = grid_find_node(string_make(PEER));
     gridnode_connect(peer, drop, nullptr, &dispatched, string_make("tcp://198.51.100.9:54542"));
+    peer->status = GRIDNODE_STATUS_READY; // as after its answer: its words are read
     dispatched = 0;
     const u64 nodes = grid_num_nodes();
 

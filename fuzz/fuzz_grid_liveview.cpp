@@ -54,6 +54,7 @@ struct Rig
         if (!camera || !consumer)
             __builtin_trap();
         gridnode_connect(consumer, check_message, nullptr, &transport, string_make("tcp://203.0.113.5:54542"));
+        consumer->status = GRIDNODE_STATUS_READY; // as after its answer: frames go to it
         consumer->is_liveview_consumer = true;
         grid_update(); // counts the consumer as another node
         probe = jpeg_codec_create();

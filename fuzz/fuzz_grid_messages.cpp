@@ -201,11 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gridnode_t* node = grid_find_node(string_make("198.51.100.9"));
     int transport = 0;
     gridnode_connect(node, sink, nullptr, &transport, string_make("tcp://198.51.100.9:54542"));
+    // The link's ping, numbered 1: an answer to it proves the link.
+    gridnode_send(node, gridmsg_ping_request());
+    const bool answer = msg->type == MSG_TYPE_RESPONSE && msg->ref_num == 1;
 
     check(gridnode_read(node, msg) == valid);
-    check(node->bytes_in == (valid ? static_cast<i32>(msg->num_bytes) : 0));
-    // Any response, whole or not, proves the link alive.
-    check((node->status == GRIDNODE_STATUS_READY) == (msg->type == MSG_TYPE_RESPONSE));
+    // An answer to what the link did not ask is not counted.
+    const bool counted = valid && (answer || msg->type != MSG_TYPE_RESPONSE);
+    check(node->bytes_in == (counted ? static_cast<i32>(msg->num_bytes) : 0));
+    // An answer to the link's ping, whole or not, proves the link alive.
+    check((node->status == GRIDNODE_STATUS_READY) == answer);
     grid_release();
     return 0;
 }

@@ -127,6 +127,8 @@ public:
     }
     ~ScriptedPeer()
     {
+        if (m_old_dealer)
+            zmq_close(m_old_dealer);
         if (m_dealer)
             zmq_close(m_dealer);
         zmq_close(m_router);
@@ -150,6 +152,21 @@ public:
         zmq_setsockopt(m_dealer, ZMQ_LINGER, &linger, sizeof(linger));
         const std::string from = "tcp://" + (source.empty() ? m_address : source) + ":0;";
         return zmq_connect(m_dealer, (from + node_endpoint.substr(6)).c_str()) == 0;
+    }
+    // Links again through a new DEALER, as a peer does once it has given its
+    // link up; the old one stays open, as its connection does while its
+    // system still sends what it held.
+    bool LinkAgain(const std::string& node_endpoint)
+    {
+        if (m_old_dealer)
+            zmq_close(m_old_dealer);
+        m_old_dealer = m_dealer;
+        m_dealer = nullptr;
+        return Link(node_endpoint);
+    }
+    bool SendOnOld(const std::vector<u8>& frame)
+    {
+        return m_old_dealer && zmq_send(m_old_dealer, frame.data(), frame.size(), 0) >= 0;
     }
     // One frame, or several parts of one ZeroMQ message.
     bool Send(const std::vector<u8>& frame) { return SendParts({frame}); }
@@ -245,6 +262,7 @@ private:
     void* m_context = nullptr;
     void* m_router = nullptr;
     void* m_dealer = nullptr;
+    void* m_old_dealer = nullptr; // the DEALER before the last LinkAgain
     bool m_bound = false;
     bool m_at_start = true;
     size_t m_answered = 0; // ping requests answered so far

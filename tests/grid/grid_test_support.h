@@ -116,7 +116,8 @@ private:
 };
 
 // A node behind a fake link: connected with a transport (so it counts as a
-// remote computer) whose send callback keeps a copy of every message.
+// remote computer) whose send callback keeps a copy of every message; Ready
+// as after its first answer, unless asked to stay Pending.
 struct FakeLink
 {
     gridnode_t* node = nullptr;
@@ -129,11 +130,13 @@ struct FakeLink
         self->sent.emplace_back(bytes, bytes + msg->num_bytes);
     }
     // Connects the node of that key through this link.
-    gridnode_t* Connect(const std::string& key)
+    gridnode_t* Connect(const std::string& key, bool ready = true)
     {
         node = grid_find_node(S(key));
         if (node)
             gridnode_connect(node, Send, nullptr, this, S("tcp://" + key + ":54542"));
+        if (node && ready)
+            node->status = GRIDNODE_STATUS_READY;
         return node;
     }
     const msg_t* Message(size_t i) const { return reinterpret_cast<const msg_t*>(sent.at(i).data()); }
@@ -143,6 +146,35 @@ struct FakeLink
         std::vector<i32> ids;
         for (const std::vector<u8>& bytes : sent)
             ids.push_back(reinterpret_cast<const msg_t*>(bytes.data())->field);
+        return ids;
+    }
+};
+
+// The external API's node as a test links it: no network link (so not
+// remote), and a send callback that keeps what it is handed (what the API's
+// subscribers would hear).
+struct ApiLink
+{
+    static std::vector<std::vector<u8>>& Sent()
+    {
+        static std::vector<std::vector<u8>> sent;
+        return sent;
+    }
+    static void Send(gridnode_t*, const msg_t* msg)
+    {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        Sent().emplace_back(bytes, bytes + msg->num_bytes);
+    }
+    // The ids handed over, in order; pings too unless left out.
+    static std::vector<i32> Ids(bool pings = true)
+    {
+        std::vector<i32> ids;
+        for (const std::vector<u8>& bytes : Sent())
+        {
+            const i32 id = reinterpret_cast<const msg_t*>(bytes.data())->field;
+            if (pings || id != MSGFIELD_NETWORK_PING_MSG)
+                ids.push_back(id);
+        }
         return ids;
     }
 };

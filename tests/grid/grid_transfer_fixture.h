@@ -33,16 +33,7 @@ struct GridTransfer : GridFixture
     ScriptedOwner owner;
     Observer* observer = nullptr;
     // What the external API's node was sent: what its subscribers get.
-    static std::vector<std::vector<u8>>& Published()
-    {
-        static std::vector<std::vector<u8>> sent;
-        return sent;
-    }
-    static void Publish(gridnode_t*, const msg_t* msg)
-    {
-        const u8* bytes = reinterpret_cast<const u8*>(msg);
-        Published().emplace_back(bytes, bytes + msg->num_bytes);
-    }
+    static std::vector<std::vector<u8>>& Published() { return ApiLink::Sent(); }
 
     void SetUp() override
     {
@@ -60,7 +51,7 @@ struct GridTransfer : GridFixture
         Published().clear();
         gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
         ASSERT_NE(api, nullptr);
-        gridnode_connect(api, Publish, nullptr, nullptr, api->header.id);
+        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
         gridnode_set_private(api);
         gridnode_set_relay(api);
         observer = new Observer();

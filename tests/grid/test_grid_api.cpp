@@ -848,68 +848,179 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
 }
 
 // What the grid cannot carry out is answered false: a shot that no camera
-// can take (none connected, or their computer gone) fires nothing, and a
-// rename or a group for a camera whose computer is not linked changes
-// nothing here (that computer's word would undo it when it returns). The
-// same requests with the camera Ready and its computer linked are true.
+// can take (none connected, or their computer not answering) fires
+// nothing, and a rename, a group, a node's rename or a photo's rename for a
+// computer whose link is not Ready (Disconnected, Pending as it links again,
+// Removed) changes nothing and asks nothing of it (it would take the
+// request late, or never, and its word would undo it when it returns). The
+// same requests with the camera Ready and its computer's link Ready are
+// true.
 TEST_F(GridApiOnTheGrid, AnOperationTheGridRefusesIsAnsweredFalse)
 {
     Client client;
+    gridphoto_t* photo = GridFixture::AddPhoto("their-photo", camera, other.node);
+    ASSERT_NE(photo, nullptr);
+    stringbuffer_set(photo->computed_name, S("BEFORE.JPG"));
     const std::string key = Key(camera);
     const std::string single = R"("CameraSelection": "Single", "CameraKey": ")" + key + "\"";
-    const std::string rename =
-        R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", "msg_ref_num": 3, )" + single + R"(, "CameraName": "Front"})";
-    const std::string group =
-        R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", "msg_ref_num": 3, )" + single + R"(, "CameraGroup": "Rig"})";
+    const auto request = [](const std::string& id, const std::string& fields) {
+        return R"({"msg_type": "Request", "msg_id": ")" + id + R"(", "msg_ref_num": 3, )" + fields + "}";
+    };
+    const std::string rename = request("RenameCameraMsg", single + R"(, "CameraName": "Front")");
+    const std::string group = request("SetCameraGroupMsg", single + R"(, "CameraGroup": "Rig")");
+    const std::string node_rename = request("RenameNodeMsg", R"("NodeKey": "198.51.100.2", "NodeName": "Annex")");
+    const std::string photo_rename =
+        request("RenamePhotoMsg", R"("PhotoSelection": "Single", "PhotoKey": "their-photo", "PhotoComputedName": "A.JPG")");
+    struct operation_t
+    {
+        const char* name;
+        std::string request;
+        i32 sent;         // the message the other node is asked for when it is true
+        const char* line; // the cause logged when its computer is not linked
+    };
+    const operation_t operations[] = {
+        {"shot", SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
+        {"rename", rename, MSGFIELD_RENAME_CAMERA_MSG, "Camera not renamed, its computer 198.51.100.2 is not linked"},
+        {"group", group, MSGFIELD_SET_CAMERA_GROUP_MSG,
+         "Camera group not set for 1 of the cameras, their computer is not linked"},
+        {"node rename", node_rename, MSGFIELD_RENAME_NODE_MSG, "Node not renamed, it is not linked: 198.51.100.2"},
+        {"photo rename", photo_rename, MSGFIELD_RENAME_PHOTO_MSG,
+         "Photo not renamed, its computer 198.51.100.2 is not linked: BEFORE.JPG"},
+    };
+    struct state_t
+    {
+        const char* name;
+        std::function<void()> set;
+        bool linked;
+    };
+    const state_t states[] = {
+        {"Ready", [&] { ASSERT_NE(other.Connect("198.51.100.2"), nullptr); }, true},
+        {"Pending: linked again, not answered yet", [&] { ASSERT_NE(other.Connect("198.51.100.2", false), nullptr); },
+         false},
+        {"Disconnected", [&] { gridnode_disconnect(other.node); }, false},
+        {"Removed", [&] { gridnode_remove(other.node); }, false},
+    };
+    for (const state_t& state : states)
+    {
+        for (const operation_t& operation : operations)
+        {
+            SCOPED_TRACE(std::string(operation.name) + ", its computer's link " + state.name);
+            state.set();
+            camera->status = GRIDCAMERA_STATUS_READY;
+            stringbuffer_set(camera->name, S("Before"));
+            stringbuffer_set(camera->group, S("Before"));
+            stringbuffer_set(other.node->name, S("Before"));
+            other.sent.clear();
+            log.Clear();
+            std::string reply;
+            ASSERT_TRUE(client.Ask(operation.request, reply));
+            EXPECT_EQ(Parsed(reply).Get("Result"), state.linked ? "true" : "false");
+            EXPECT_EQ(SentToOther(operation.sent), state.linked ? 1u : 0u);
+            EXPECT_EQ(log.Contains(operation.line), !state.linked) << operation.line;
+            // Nothing changes here: another computer's records take its word.
+            EXPECT_EQ(Text(camera->name), "Before");
+            EXPECT_EQ(Text(camera->group), "Before");
+            EXPECT_EQ(Text(other.node->name), "Before");
+            EXPECT_EQ(Text(photo->computed_name), "BEFORE.JPG");
+        }
+    }
+    // A shot at a camera that is not connected, its computer linked.
+    for (gridcamera_status_t status : {GRIDCAMERA_STATUS_LOST, GRIDCAMERA_STATUS_DISCONNECTED})
+    {
+        SCOPED_TRACE(gridcamera_status_to_str(status).str);
+        ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
+        camera->status = status;
+        other.sent.clear();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(SHOOT_ALL, reply));
+        EXPECT_EQ(Parsed(reply).Get("Result"), "false");
+        EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 0u);
+    }
+}
+
+// A request that names a camera, a photo or a node that no node knows is
+// answered false with one line of the log naming it, makes no record and
+// sends nothing for what it names; what else it names is acted on. The same
+// requests naming what is known are answered true.
+TEST_F(GridApiOnTheGrid, ARequestNamingWhatNoNodeKnowsIsAnsweredFalseWithOneLine)
+{
+    Client client;
+    const std::string known = Key(camera);
+    const auto request = [](const std::string& id, const std::string& fields) {
+        return R"({"msg_type": "Request", "msg_id": ")" + id + R"(", "msg_ref_num": 4, )" + fields + "}";
+    };
+    const auto single = [](const std::string& key) {
+        return R"("CameraSelection": "Single", "CameraKey": ")" + key + R"(")";
+    };
+    const auto photo = [](const std::string& key) { return R"("PhotoSelection": "Single", "PhotoKey": ")" + key + R"(")"; };
     struct case_t
     {
         const char* name;
-        const char* why;
-        gridcamera_status_t status;
-        bool linked;
         std::string request;
-        i32 sent; // the message the other node is asked for when it is true
-        const char* line; // the cause logged when it is false
+        std::string line; // "": answered true, nothing logged of it
+        i32 sent;         // the message the other node gets for what is known
+        size_t times;     // how often
+        std::string unknown_camera, unknown_photo, unknown_node; // never made a record
     };
     const std::vector<case_t> cases = {
-        {"shot, camera lost", "its only camera has gone: nothing fires", GRIDCAMERA_STATUS_LOST, true, SHOOT_ALL,
-         MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
-        {"shot, camera disconnected", "a camera that is not connected cannot shoot", GRIDCAMERA_STATUS_DISCONNECTED,
-         true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
-        {"shot, computer away", "Ready as last told, but its computer is not linked", GRIDCAMERA_STATUS_READY, false,
-         SHOOT_ALL, MSGFIELD_SHOOT_MSG, "SHOOT: no camera can shoot"},
-        {"shot, camera ready", "", GRIDCAMERA_STATUS_READY, true, SHOOT_ALL, MSGFIELD_SHOOT_MSG, nullptr},
-        {"rename, computer away", "the name would come back when it returns", GRIDCAMERA_STATUS_READY, false, rename,
-         MSGFIELD_RENAME_CAMERA_MSG, "Camera not renamed, its computer 198.51.100.2 is not linked"},
-        {"rename, computer linked", "", GRIDCAMERA_STATUS_READY, true, rename, MSGFIELD_RENAME_CAMERA_MSG, nullptr},
-        {"group, computer away", "as a name", GRIDCAMERA_STATUS_READY, false, group, MSGFIELD_SET_CAMERA_GROUP_MSG,
-         "Camera group not set for 1 of the cameras, their computer is not linked"},
-        {"group, computer linked", "", GRIDCAMERA_STATUS_READY, true, group, MSGFIELD_SET_CAMERA_GROUP_MSG, nullptr},
+        {"a shot of a key nobody has", request("ShootMsg", single("nope|x|1")),
+         "ShootMsg names a camera that no node knows: \"nope|x|1\"", MSGFIELD_SHOOT_MSG, 0, "nope|x|1", "", ""},
+        {"a shot of a simulated camera that is not there", request("ShootMsg", single("TEST mac|TEST Camera|9")),
+         "ShootMsg names a camera that no node knows: \"TEST mac|TEST Camera|9\"", MSGFIELD_SHOOT_MSG, 0,
+         "TEST mac|TEST Camera|9", "", ""},
+        {"a shot of no key at all", request("ShootMsg", single("")), "ShootMsg names a camera that no node knows: \"\"",
+         MSGFIELD_SHOOT_MSG, 0, "", "", ""},
+        {"a shot of a known camera and an unknown one: the known one fires",
+         request("ShootMsg", R"("CameraSelection": "Multiple", "CameraKeys": [")" + known + R"(", "nope|x|2"])"),
+         "ShootMsg names a camera that no node knows: \"nope|x|2\"", MSGFIELD_SHOOT_MSG, 1, "nope|x|2", "", ""},
+        {"a shot of two unknown cameras",
+         request("ShootMsg", R"("CameraSelection": "Multiple", "CameraKeys": ["nope|x|3", "nope|x|4"])"),
+         "ShootMsg names 2 cameras that no node knows, the first: \"nope|x|3\"", MSGFIELD_SHOOT_MSG, 0, "nope|x|4", "",
+         ""},
+        {"a rename", request("RenameCameraMsg", single("nope|x|5") + R"(, "CameraName": "Front")"),
+         "RenameCameraMsg names a camera that no node knows: \"nope|x|5\"", MSGFIELD_RENAME_CAMERA_MSG, 0, "nope|x|5",
+         "", ""},
+        {"a group", request("SetCameraGroupMsg", single("nope|x|6") + R"(, "CameraGroup": "Rig")"),
+         "SetCameraGroupMsg names a camera that no node knows: \"nope|x|6\"", MSGFIELD_SET_CAMERA_GROUP_MSG, 0,
+         "nope|x|6", "", ""},
+        {"a photo's rename", request("RenamePhotoMsg", photo("no-such-photo") + R"(, "PhotoComputedName": "A.JPG")"),
+         "RenamePhotoMsg names a photo that no node knows: \"no-such-photo\"", MSGFIELD_RENAME_PHOTO_MSG, 0, "",
+         "no-such-photo", ""},
+        {"a photo's delete", request("DeleteMsg", photo("no-such-photo")),
+         "DeleteMsg names a photo that no node knows: \"no-such-photo\"", MSGFIELD_DELETE_MSG, 0, "", "no-such-photo",
+         ""},
+        {"a node's rename", request("RenameNodeMsg", R"("NodeKey": "198.51.100.77", "NodeName": "Annex")"),
+         "RenameNodeMsg names a node that no node knows: \"198.51.100.77\"", MSGFIELD_RENAME_NODE_MSG, 0, "", "",
+         "198.51.100.77"},
+        {"a node's removal", request("RemoveNodeMsg", R"("NodeKey": "198.51.100.77")"),
+         "RemoveNodeMsg names a node that no node knows: \"198.51.100.77\"", MSGFIELD_REMOVE_NODE_MSG, 0, "", "",
+         "198.51.100.77"},
+        {"a shot of the known camera", request("ShootMsg", single(known)), "", MSGFIELD_SHOOT_MSG, 1, "", "", ""},
+        {"a rename of the known camera", request("RenameCameraMsg", single(known) + R"(, "CameraName": "Front")"), "",
+         MSGFIELD_RENAME_CAMERA_MSG, 1, "", "", ""},
+        {"a rename of the known node", request("RenameNodeMsg", R"("NodeKey": "198.51.100.2", "NodeName": "Annex")"),
+         "", MSGFIELD_RENAME_NODE_MSG, 1, "", "", ""},
     };
     for (const case_t& c : cases)
     {
-        SCOPED_TRACE(std::string(c.name) + (*c.why ? std::string(": ") + c.why : ""));
-        if (c.linked && !other.node->send)
-            ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
-        if (!c.linked)
-            gridnode_disconnect(other.node);
-        camera->status = c.status;
-        stringbuffer_set(camera->name, S("Before"));
-        stringbuffer_set(camera->group, S("Before"));
+        SCOPED_TRACE(c.name);
+        camera->status = GRIDCAMERA_STATUS_READY;
         other.sent.clear();
         log.Clear();
+        const u64 nodes = grid_num_nodes();
         std::string reply;
         ASSERT_TRUE(client.Ask(c.request, reply));
-        const bool result = c.line == nullptr;
-        EXPECT_EQ(Parsed(reply).Get("Result"), result ? "true" : "false");
-        EXPECT_EQ(SentToOther(c.sent), result ? 1u : 0u);
-        if (!result)
+        EXPECT_EQ(Parsed(reply).Get("Result"), c.line.empty() ? "true" : "false");
+        EXPECT_EQ(SentToOther(c.sent), c.times);
+        EXPECT_EQ(log.Count("that no node knows"), c.line.empty() ? 0u : 1u);
+        if (!c.line.empty())
         {
-            EXPECT_TRUE(log.Contains(c.line));
-            EXPECT_TRUE(log.Contains("): Result false"));
-            EXPECT_EQ(Text(camera->name), "Before");
-            EXPECT_EQ(Text(camera->group), "Before");
+            EXPECT_TRUE(log.Contains(c.line)) << c.line;
         }
+        EXPECT_EQ(grid_lookup_camera(S(c.unknown_camera)), nullptr);
+        EXPECT_EQ(grid_lookup_photo(S(c.unknown_photo)), nullptr);
+        EXPECT_EQ(grid_lookup_node(S(c.unknown_node)), nullptr);
+        EXPECT_EQ(grid_num_nodes(), nodes) << "a request makes no record";
     }
 }
 

@@ -29,29 +29,6 @@ namespace
 {
 using namespace grid_test;
 
-// The external API's node: no network link (so not remote), private, and
-// the grid's relay node; its send callback keeps what it is handed.
-struct ApiLink
-{
-    static std::vector<std::vector<u8>>& Sent()
-    {
-        static std::vector<std::vector<u8>> sent;
-        return sent;
-    }
-    static void Send(gridnode_t*, const msg_t* msg)
-    {
-        const u8* bytes = reinterpret_cast<const u8*>(msg);
-        Sent().emplace_back(bytes, bytes + msg->num_bytes);
-    }
-    static std::vector<i32> Ids()
-    {
-        std::vector<i32> ids;
-        for (const std::vector<u8>& bytes : Sent())
-            ids.push_back(reinterpret_cast<const msg_t*>(bytes.data())->field);
-        return ids;
-    }
-};
-
 std::vector<u8> Copy(const msg_t* msg)
 {
     if (!msg)
@@ -181,9 +158,8 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
         {"36 rename camera: an event, any type; renamed here, announced as the owner's word",
          [&] { return Copy(gridmsg_rename_camera_request(here, S("Front"))); }, E, {"SetName"}, false, true, true, false,
          {MSGFIELD_CAMERA_UPDATED_MSG}, true},
-        {"37 rename node of the left node: asked of it alone, announced when the API asked",
-         [&] { return Copy(gridmsg_rename_node_request(left.node, S("Left"))); }, E, {}, false, true, true, false,
-         {MSGFIELD_NODE_UPDATED_MSG}},
+        {"37 rename node of the left node: asked of it alone, whose word names it",
+         [&] { return Copy(gridmsg_rename_node_request(left.node, S("Left"))); }, E, {}, false, true, true},
         {"38 rename photo of the left node: goes to its owner from the API",
          [&] { return Copy(gridmsg_rename_photo_request(their_photo, S("X.JPG"))); }, E, {}, false, true},
         {"39 detect cameras", [] { return Copy(gridmsg_detect_cameras_request()); }, R, {"DetectCameras"}, true, false},
@@ -219,10 +195,11 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
         {"57 sync clocks", [] { return Copy(gridmsg_sync_clocks_request(-1500)); }, R, {"SetTime"}, true, false},
         {"58 check clocks", [] { return Copy(gridmsg_check_clocks_request()); }, R, {"QueryTime"}, true, false},
         {"59 camera updated: merged", [&] { return Copy(gridmsg_camera_updated_event(theirs)); }, E, {}, false, true},
-        {"60 node updated: merged", [&] { return Copy(gridmsg_node_updated_event(third)); }, E, {}, false, true},
+        {"60 node updated of a third node: only that node's own word is taken",
+         [&] { return Copy(gridmsg_node_updated_event(third)); }, E, {}, false, false},
         {"61 photo updated: merged", [&] { return Copy(gridmsg_photo_updated_event(their_photo)); }, E, {}, false, true},
-        {"63 property updated: merged; one the API injects is announced as if made here",
-         [&] { return Copy(gridmsg_property_updated_event(theirs, 0xFFFFFFFFu)); }, E, {}, true, true},
+        {"63 property updated: merged from the camera's owner; the API's word on it is not taken",
+         [&] { return Copy(gridmsg_property_updated_event(theirs, 0xFFFFFFFFu)); }, E, {}, false, true},
         {"64 property info alone: ignored, still relayed",
          [] { return Golden::Message(MSGFIELD_PROPERTY_INFO_MSG, MSG_TYPE_EVENT, 0, {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO")}); },
          E, {}, false, true},
@@ -470,9 +447,10 @@ struct GridRenames : GridDispatch
 // A camera renamed, or given a group, from the window, the API or another
 // computer: on its owner the record, the camera layer and the announcement
 // agree, the next scan pushes nothing back, and a camera of another node is
-// renamed or regrouped by its owner when the window or the API asks
-// (another computer's word on it is not this node's to act on). A group
-// travels as a name does.
+// renamed or regrouped by its owner when the window or the API asks: its
+// record here waits for the owner's word, and nothing of it is announced
+// from here (another computer's word on it is not this node's to act on). A
+// group travels as a name does.
 TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
 {
     ASSERT_TRUE(Start());
@@ -496,9 +474,13 @@ TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
                 observer.events.clear();
                 Rename(road, camera, text, group);
 
-                const bool acted = local || road.sender != 2;
+                // A camera here is renamed whoever asks; another computer's
+                // camera is renamed by its owner alone, which the window and
+                // the API ask (another computer asks it itself).
+                const bool asked = !local && road.sender != 2;
                 const std::string field = group ? "CameraGroup" : "CameraName";
-                EXPECT_EQ(Text(group ? camera->group : camera->name), acted ? text : before);
+                EXPECT_EQ(Text(group ? camera->group : camera->name), local ? text : before)
+                    << "another computer's record waits for its owner's word";
                 const std::vector<std::string> requests = Requests();
                 if (local)
                 {
@@ -516,13 +498,15 @@ TEST_F(GridRenames, TheRecordTheCameraAndTheOtherNodesTakeTheNewName)
                 else
                 {
                     EXPECT_TRUE(requests.empty());
-                    const std::vector<i32> asked = left.Ids();
+                    const std::vector<i32> ids = left.Ids();
                     const i32 id = group ? MSGFIELD_SET_CAMERA_GROUP_MSG : MSGFIELD_RENAME_CAMERA_MSG;
-                    EXPECT_EQ(std::count(asked.begin(), asked.end(), id), acted ? 1 : 0) << "the owner is asked";
-                    EXPECT_EQ(LastUpdate(left.sent, field), "(no update)")
-                        << "the owner's record is its own: it announces what holds itself";
+                    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), asked ? 1 : 0) << "the owner is asked";
+                    EXPECT_EQ(observer.CountPrefix("camera_updated:"), 0u);
+                    for (const std::vector<std::vector<u8>>* sent : {&left.sent, &right.sent, &ApiLink::Sent()})
+                        EXPECT_EQ(LastUpdate(*sent, field), "(no update)")
+                            << "another computer's record is announced by its owner alone";
                 }
-                if (acted)
+                if (local)
                 {
                     EXPECT_GE(observer.CountPrefix("camera_updated:"), 1u) << "the window's views hear it";
                     if (road.sender != 2)
@@ -749,11 +733,12 @@ TEST_F(GridRenames, ANameTheCameraRefusesLeavesTheRecordOnTheCamerasOwnName)
 
 
 // A node renamed from the window, the API or another computer: this node
-// takes the name (its own: the node-name option too, and the camera layer
-// hears the options), the node named is asked, and the new name is
-// announced to the other nodes and the API; what another computer asks is
-// never passed on, but this node announces its own new name as it holds.
-TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
+// takes its own new name whoever asks (the node-name option too, and the
+// camera layer hears the options) and announces it to the other nodes and
+// the API; another node is asked, from the window or the API, and its record
+// here waits for its word; what another computer asks of a third node is
+// not this node's to pass on.
+TEST_F(GridRenames, ANodeIsRenamedByItselfAndAnotherIsAskedOnly)
 {
     ASSERT_TRUE(Start());
     grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
@@ -781,8 +766,7 @@ TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
                     bytes = Retyped(bytes, MSG_TYPE_REQUEST);
                 gridmsg_handle(road.sender == 1 ? api : right.node, View(bytes));
             }
-            const bool acted = local || road.sender != 2;
-            EXPECT_EQ(Text(node->name), acted ? name : before);
+            EXPECT_EQ(Text(node->name), local ? name : before);
             if (local)
             {
                 EXPECT_EQ(Text(grid.options.node_name), name);
@@ -792,7 +776,8 @@ TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
                           static_cast<long>(requests.size()));
             }
             const std::vector<i32> asked = left.Ids();
-            EXPECT_EQ(std::count(asked.begin(), asked.end(), MSGFIELD_RENAME_NODE_MSG), !local && acted ? 1 : 0);
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), MSGFIELD_RENAME_NODE_MSG),
+                      !local && road.sender != 2 ? 1 : 0);
             std::string told_right = "(none)", told_api = "(none)";
             for (size_t i = 0; i < right.sent.size(); ++i)
                 if (right.Message(i)->field == MSGFIELD_NODE_UPDATED_MSG)
@@ -800,11 +785,9 @@ TEST_F(GridRenames, ARenamedNodeTakesItsNameHereAndIsAskedAndAnnounced)
             for (const std::vector<u8>& bytes : ApiLink::Sent())
                 if (View(bytes)->field == MSGFIELD_NODE_UPDATED_MSG)
                     told_api = FieldOf(Render(View(bytes)), "NodeName");
-            // Another computer's request is announced only by the node
-            // renamed: its own name is its word to give.
-            const bool announced = road.sender != 2 || local;
-            EXPECT_EQ(told_right, announced ? name : "(none)");
-            EXPECT_EQ(told_api, announced ? name : "(none)");
+            // A node's name is announced by that node alone: its word to give.
+            EXPECT_EQ(told_right, local ? name : "(none)");
+            EXPECT_EQ(told_api, local ? name : "(none)");
         }
     }
 }

@@ -656,6 +656,9 @@ TEST_F(GridDispatchSync, WhatAPeerRepeatsIsLoggedSparingly)
         {"a ping without a timestamp", Request(MSGFIELD_NETWORK_PING_MSG, {}), "Ping does not contain timestamp"},
         {"a key no computer has", Event(MSGFIELD_NODE_UPDATED_MSG, {Str(MSGFIELD_NODE_KEY, "camera-pc")}),
          "naming node \"camera-pc\""},
+        {"a shot of a camera no node knows",
+         Request(MSGFIELD_SHOOT_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "nope|x|1")}),
+         "ShootMsg names a camera that no node knows: \"nope|x|1\""},
     };
     const int repeats = 1000;
     for (const case_t& c : cases)
@@ -673,7 +676,80 @@ TEST_F(GridDispatchSync, WhatAPeerRepeatsIsLoggedSparingly)
     EXPECT_EQ(log.Count("Ping does not contain timestamp"), 1u);
 }
 
-TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
+// Three computers: this one, the owner (left) and one that asked it for a
+// change (right). The owner says G1, then G2; right's copy of G1 comes last,
+// its link being slower (busy with live view or a transfer). Only the
+// owner's word is taken, whatever order the words arrive in: this node keeps
+// G2 in its record, its observers hear nothing of G1 after G2, and its API's
+// subscribers are not handed right's word.
+TEST_F(GridDispatchSync, AnUpdateIsTakenFromTheRecordsOwnerAloneWhateverOrderTheWordsArriveIn)
+{
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, Relayed::Send, nullptr, nullptr, api->header.id);
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    gridcamera_t* camera = AddCamera("Nikon", "Z 9", "5", left.node);
+    gridphoto_t* photo = AddPhoto("p-5", camera, left.node);
+    const std::string key = Key(camera);
+    struct case_t
+    {
+        const char* name;
+        i32 message;
+        std::function<std::vector<V>(const std::string& value)> fields; // the owner's word, without NodeKey
+        std::function<std::string()> held;
+    };
+    const case_t cases[] = {
+        {"a camera's group", MSGFIELD_CAMERA_UPDATED_MSG,
+         [&](const std::string& value) {
+             return std::vector<V>{Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key),
+                                   Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_GROUP, value)};
+         },
+         [&] { return Text(camera->group); }},
+        {"a camera's name", MSGFIELD_CAMERA_UPDATED_MSG,
+         [&](const std::string& value) {
+             return std::vector<V>{Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key),
+                                   Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, value)};
+         },
+         [&] { return Text(camera->name); }},
+        {"a photo's name", MSGFIELD_PHOTO_UPDATED_MSG,
+         [&](const std::string& value) {
+             return std::vector<V>{Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "p-5"),
+                                   Str(MSGFIELD_PHOTO_COMPUTED_NAME, value)};
+         },
+         [&] { return Text(photo->computed_name); }},
+        {"a node's name", MSGFIELD_NODE_UPDATED_MSG,
+         [&](const std::string& value) { return std::vector<V>{Str(MSGFIELD_NODE_NAME, value)}; },
+         [&] { return Text(left.node->name); }},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Observer observer;
+        for (const char* value : {"G1", "G2"})
+            gridmsg_handle(left.node, View(Event(c.message, c.fields(value))));
+        ASSERT_EQ(c.held(), "G2");
+        observer.Clear();
+        Relayed::Ids().clear();
+        // Right's word on left's record: it names left as the owner, as a
+        // node passing another's record on does.
+        std::vector<V> relayed = c.fields("G1");
+        relayed.push_back(Str(MSGFIELD_NODE_KEY, "198.51.100.2"));
+        gridmsg_handle(right.node, View(Event(c.message, relayed)));
+        EXPECT_EQ(c.held(), "G2") << "the owner's last word holds";
+        EXPECT_EQ(observer.events, std::vector<std::string>{});
+        EXPECT_EQ(Relayed::Ids(), std::vector<i32>{}) << "a word refused here is not passed on to the API";
+        // Nor may right take the record over as its own while its owner holds it.
+        gridmsg_handle(right.node, View(Event(c.message, c.fields("Taken"))));
+        if (c.message != MSGFIELD_NODE_UPDATED_MSG)
+            EXPECT_EQ(c.held(), "G2");
+        EXPECT_EQ(camera->node, left.node);
+        EXPECT_EQ(photo->node, left.node);
+    }
+}
+
+// A photo is its owner's: another node that says it owns it is not taken at
+// its word, and the copy under way goes on from the owner.
+TEST_F(GridDispatchSync, AnotherNodesClaimOfAPhotoIsRefusedAndItsCopyGoesOnFromItsOwner)
 {
     lumivane_test::TempDir dir;
     stringbuffer_set(grid.options.photo_path, S(dir.Path()));
@@ -694,21 +770,17 @@ TEST_F(GridDispatchSync, AnOwnerChangeUnderWayStartsTheCopyAgainFromTheNewOwner)
     gridphoto_received_append(photo->transfer_data, memory_t{half, sizeof(half)}, sizeof(half), nullptr);
     photo->transfer_offset = sizeof(half);
 
-    // Right now says it owns the photo: what left sent is dropped.
+    // Right now says it owns the photo, and names it: none of it is taken.
     gridmsg_handle(right.node, View(Event(MSGFIELD_PHOTO_UPDATED_MSG,
-                                          {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "p-1")})));
-    EXPECT_EQ(photo->node, right.node);
-    EXPECT_EQ(photo->transfer_state, GRIDPHOTO_TRANSFER_QUEUED);
-    EXPECT_EQ(photo->transfer_offset, 0u);
-    EXPECT_EQ(photo->transfer_data.num_bytes, 0u);
+                                          {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "p-1"),
+                                           Str(MSGFIELD_PHOTO_COMPUTED_NAME, "RIGHT.JPG")})));
+    EXPECT_EQ(photo->node, left.node);
+    EXPECT_EQ(Text(photo->computed_name), "P1.JPG");
+    EXPECT_EQ(photo->transfer_state, GRIDPHOTO_TRANSFER_RECEIVING);
+    EXPECT_EQ(photo->transfer_offset, sizeof(half));
     right.sent.clear();
     gridtransfer_update_pending();
-    // The first chunk and the empty one after the photo's ten bytes.
-    ASSERT_EQ(right.Ids(), (std::vector<i32>{MSGFIELD_TRANSFER_PHOTO_MSG, MSGFIELD_TRANSFER_PHOTO_MSG}))
-        << "asked of the new owner";
-    u32 offset = 1;
-    EXPECT_TRUE(gridmsg_get(right.Message(0), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 0u);
-    EXPECT_TRUE(gridmsg_get(right.Message(1), MSGFIELD_TRANSFER_OFFSET, offset) && offset == 10u);
+    EXPECT_EQ(right.Ids(), std::vector<i32>{}) << "nothing is asked of a node that does not own the photo";
     gridtransfer_cancel_pending();
 }
 
@@ -725,11 +797,28 @@ TEST_F(GridDispatchSync, ARemoteFrameIsStoredAndNotSentOnOneFromTheApiGoesOn)
               jpeg);
     EXPECT_TRUE(right.sent.empty()) << "a frame from another computer goes nowhere else";
 
-    grid_update(); // a new update: the next frame is taken
-    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
-    gridnode_connect(api, nullptr, nullptr, nullptr, S("api"));
+    // From right, which does not own the camera, and from the API, which
+    // speaks for this computer's cameras: not taken.
+    for (const char* sender : {"right", "api"})
+    {
+        SCOPED_TRACE(sender);
+        grid_update(); // a new update: the next frame would be taken
+        gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+        gridnode_connect(api, nullptr, nullptr, nullptr, S("api"));
+        Clear();
+        theirs->liveview_jpeg.num_bytes = 0;
+        gridmsg_handle(std::string(sender) == "api" ? api : right.node, View(frame));
+        EXPECT_EQ(theirs->liveview_jpeg.num_bytes, 0u);
+        EXPECT_TRUE(right.sent.empty());
+    }
+    // A frame the API gives of this computer's camera goes on.
+    gridcamera_t* mine = AddCamera("Nikon", "Z 9", "4", grid.local_node);
+    grid_update();
     Clear();
-    gridmsg_handle(api, View(frame));
+    gridmsg_handle(grid_find_node(S(GRIDNODE_API_KEY)),
+                   View(Event(MSGFIELD_LIVEVIEW_UPDATED_MSG, {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                              Str(MSGFIELD_CAMERA_KEY, Key(mine)),
+                                                              Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)})));
     EXPECT_EQ(right.Ids(), std::vector<i32>{MSGFIELD_LIVEVIEW_UPDATED_MSG});
 
     // A frame for a camera nobody knows makes no camera.

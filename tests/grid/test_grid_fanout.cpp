@@ -1,8 +1,10 @@
-// Announcing changes: a change made here reaches the observers and every
-// other node; a change received from another node reaches the observers
-// only; private nodes are never announced; the numbering rule of nodes
-// without cameras; live view to consumers only; the custom-text relay;
-// synchronise requests; and the announcements that stay local.
+// Announcing changes: a change made here to a record of this computer reaches
+// the observers and every other node, one to another computer's record the
+// observers and the API's subscribers; a change received from another node
+// reaches the observers only; private nodes are never announced; the
+// numbering rule of nodes without cameras; live view to consumers only; the
+// custom-text relay; synchronise requests; and the announcements that stay
+// local.
 #include "grid_golden.h"
 #include "grid_test_support.h"
 
@@ -46,27 +48,51 @@ struct GridFanout : GridFixture
     }
 };
 
-TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeAndOneReceivedReachesNone)
+// A record is announced by its owner only: what this computer changes on
+// its own records reaches every other node; what it holds of another
+// computer's records reaches its own API's subscribers alone (another node
+// would take a word that is not the owner's, and could keep it over the
+// owner's later one). A change received from another node reaches nobody.
+TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeOnlyFromItsOwnerAndOneReceivedReachesNone)
 {
-    gridcamera_t* camera = AddCamera("Canon", "EOS R5", "7", second.node);
-    gridphoto_t* photo = AddPhoto("photo-1", camera, second.node);
-    photo->sequence_num = 0;
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    ASSERT_NE(api, nullptr);
+    gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    grid_update();
+    gridcamera_t* mine = AddCamera("Canon", "EOS R5", "6", grid.local_node);
+    gridphoto_t* my_photo = AddPhoto("photo-0", mine, grid.local_node);
+    gridcamera_t* theirs = AddCamera("Canon", "EOS R5", "7", second.node);
+    gridphoto_t* their_photo = AddPhoto("photo-1", theirs, second.node);
     grid.local_node->num_connected_cameras = 1; // keep the numbering rule out of this
     struct case_t
     {
         const char* name;
         std::function<void()> announce;
-        std::string event;   // what the observers get
-        i32 message;         // what every other node gets
-        i32 update_count_of; // 0 camera, 1 photo, 2 node, -1 none
+        std::string event; // what the observers get
+        i32 message;       // what is sent
+        bool owned;        // a record of this computer
+        i32* update_count; // null: none
+        bool dirty;        // the next update recounts
     };
     const std::vector<case_t> cases = {
-        {"camera", [&] { gridtask_camera_updated(camera); }, "camera_updated:" + Key(camera), MSGFIELD_CAMERA_UPDATED_MSG, 0},
-        {"photo", [&] { gridtask_photo_updated(photo); }, "photo_updated:photo-1", MSGFIELD_PHOTO_UPDATED_MSG, 1},
-        {"node", [&] { gridtask_node_updated(second.node, true); }, "node_updated:198.51.100.2", MSGFIELD_NODE_UPDATED_MSG,
-         2},
-        {"properties", [&] { gridtask_property_updated(camera, 0x00010004u); }, "property_updated:" + Key(camera),
-         MSGFIELD_PROPERTY_UPDATED_MSG, -1},
+        {"a camera of this computer", [&] { gridtask_camera_updated(mine); }, "camera_updated:" + Key(mine),
+         MSGFIELD_CAMERA_UPDATED_MSG, true, &mine->update_count, true},
+        {"a camera of the second node", [&] { gridtask_camera_updated(theirs); }, "camera_updated:" + Key(theirs),
+         MSGFIELD_CAMERA_UPDATED_MSG, false, &theirs->update_count, true},
+        {"a photo of this computer", [&] { gridtask_photo_updated(my_photo); }, "photo_updated:photo-0",
+         MSGFIELD_PHOTO_UPDATED_MSG, true, &my_photo->update_count, false},
+        {"a photo of the second node", [&] { gridtask_photo_updated(their_photo); }, "photo_updated:photo-1",
+         MSGFIELD_PHOTO_UPDATED_MSG, false, &their_photo->update_count, false},
+        {"this node", [&] { gridtask_node_updated(grid.local_node, true); }, "node_updated:local",
+         MSGFIELD_NODE_UPDATED_MSG, true, &grid.local_node->update_count, true},
+        {"the second node", [&] { gridtask_node_updated(second.node, true); }, "node_updated:198.51.100.2",
+         MSGFIELD_NODE_UPDATED_MSG, false, &second.node->update_count, true},
+        {"properties of a camera of this computer", [&] { gridtask_property_updated(mine, 0x00010004u); },
+         "property_updated:" + Key(mine), MSGFIELD_PROPERTY_UPDATED_MSG, true, nullptr, false},
+        {"properties of a camera of the second node", [&] { gridtask_property_updated(theirs, 0x00010004u); },
+         "property_updated:" + Key(theirs), MSGFIELD_PROPERTY_UPDATED_MSG, false, nullptr, false},
     };
     for (const case_t& c : cases)
     {
@@ -74,26 +100,25 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeAndOneReceivedReachesNone)
         {
             SCOPED_TRACE(std::string(c.name) + (from_remote ? ", received from another node" : ", changed here"));
             Clear();
+            ApiLink::Sent().clear();
             grid.dirty = false;
-            const i32 counts[3] = {camera->update_count, photo->update_count, second.node->update_count};
+            const i32 count = c.update_count ? *c.update_count : 0;
             grid.from_remote = from_remote;
             c.announce();
             grid.from_remote = false;
             EXPECT_EQ(observer->Count(c.event), 1u);
-            const std::vector<i32> expected = from_remote ? std::vector<i32>{} : std::vector<i32>{c.message};
-            // The camera is the second node's: its record is its own, and
-            // the second announces what holds itself.
-            const bool owners = c.update_count_of == 0;
-            EXPECT_EQ(second.Ids(), owners ? std::vector<i32>{} : expected);
-            EXPECT_EQ(third.Ids(), expected);
-            if (c.update_count_of >= 0)
+            const std::vector<i32> heard = !from_remote && c.owned ? std::vector<i32>{c.message} : std::vector<i32>{};
+            EXPECT_EQ(second.Ids(), heard);
+            EXPECT_EQ(third.Ids(), heard);
+            EXPECT_EQ(ApiLink::Ids(false), from_remote ? std::vector<i32>{} : std::vector<i32>{c.message})
+                << "the API's subscribers hear what this node holds";
+            if (c.update_count)
             {
-                const i32 now[3] = {camera->update_count, photo->update_count, second.node->update_count};
-                EXPECT_EQ(now[c.update_count_of], counts[c.update_count_of] + 1);
+                EXPECT_EQ(*c.update_count, count + 1);
             }
-            if (c.update_count_of != 1 && c.update_count_of != -1)
+            if (c.dirty)
             {
-                EXPECT_TRUE(grid.dirty); // camera and node changes make the next update recount
+                EXPECT_TRUE(grid.dirty);
             }
         }
     }
@@ -101,7 +126,7 @@ TEST_F(GridFanout, ARecordChangedHereReachesEveryNodeAndOneReceivedReachesNone)
     // Aperture's range.
     grid_update();
     Clear();
-    gridtask_property_updated(camera, 0x00010004u);
+    gridtask_property_updated(mine, 0x00010004u);
     ASSERT_EQ(second.sent.size(), 1u);
     u32 entries = 0;
     for (const msgdata_t* f = msg_find(second.Message(0), MSGFIELD_PROPERTY_INFO_MSG, nullptr); f;
@@ -185,23 +210,25 @@ TEST_F(GridFanout, PrivateNodesAreNeverAnnounced)
         {"private, send", true, true, false, false},
         {"public, received", false, true, true, false},
     };
+    gridnode_t* local = grid.local_node;
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(c.name);
         Clear();
-        second.node->is_private = c.is_private;
+        local->is_private = c.is_private;
         grid.from_remote = c.from_remote;
-        gridtask_node_updated(second.node, c.send);
+        gridtask_node_updated(local, c.send);
         grid.from_remote = false;
-        EXPECT_EQ(observer->Count("node_updated:198.51.100.2"), 1u); // always told here
+        EXPECT_EQ(observer->Count("node_updated:local"), 1u); // always told here
         EXPECT_EQ(third.sent.size(), c.sent ? 1u : 0u);
         EXPECT_EQ(second.sent.size(), c.sent ? 1u : 0u);
     }
     // Renaming a private node asks nobody either.
     Clear();
-    second.node->is_private = true;
-    gridremote_node_updated(second.node, false);
+    local->is_private = true;
+    gridremote_node_updated(local, false);
     EXPECT_TRUE(third.sent.empty());
+    local->is_private = false;
 }
 
 TEST_F(GridFanout, ANodeWithoutConnectedCamerasFollowsTheNumberingOfNewPhotos)

@@ -67,9 +67,16 @@ struct GridLinks : GridFixture
     }
     static const msg_t* View(const std::vector<u8>& bytes) { return reinterpret_cast<const msg_t*>(bytes.data()); }
     // A ping answered: the response every link sees every five seconds.
-    static std::vector<u8> Response()
+    static std::vector<u8> Response(u32 ref = 1)
     {
-        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {Bool(MSGFIELD_RESULT, true)}, 1);
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {Bool(MSGFIELD_RESULT, true)}, ref);
+    }
+    // A ping sent on the node's link now, and the node's answer to it.
+    std::vector<u8> Answer(gridnode_t* node)
+    {
+        const u32 ref = static_cast<u32>(node->next_msg_id);
+        gridnode_send(node, gridmsg_ping_request());
+        return Response(ref);
     }
 };
 
@@ -91,8 +98,13 @@ TEST_F(GridLinks, TheLinkStatusFollowsResponsesSilenceAndTheUser)
         i32 failures;
         i32 connections;
     };
+    // A ping of the node, or its answer to one sent on the link.
     const auto read = [&](u8 type) {
-        const std::vector<u8> bytes = Message(MSGFIELD_NETWORK_PING_MSG, type, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)});
+        const u32 ref = static_cast<u32>(node->next_msg_id);
+        if (type == MSG_TYPE_RESPONSE)
+            gridnode_send(node, gridmsg_ping_request());
+        const std::vector<u8> bytes =
+            Message(MSGFIELD_NETWORK_PING_MSG, type, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}, ref);
         EXPECT_TRUE(gridnode_read(node, View(bytes)));
     };
     const auto fail_pending = [&] {
@@ -254,6 +266,7 @@ TEST_F(GridLinks, TheLocalAndApiNodesNeverLinkOverTheNetwork)
 TEST_F(GridLinks, ReferenceNumbersCountPerLinkAndResponsesKeepTheirs)
 {
     gridnode_t* node = link.Open();
+    node->status = GRIDNODE_STATUS_READY; // answered: it carries every message
     CountingLink other_link;
     other_link.node = grid_find_node(S("198.51.100.10"));
     gridnode_connect(other_link.node, FakeLink::Send, nullptr, &other_link, S("tcp://198.51.100.10:54542"));
@@ -296,11 +309,76 @@ TEST_F(GridLinks, ReferenceNumbersCountPerLinkAndResponsesKeepTheirs)
     EXPECT_EQ(node->next_msg_id, 41);
 }
 
+// A link that has not answered yet (or no longer does) carries nothing but
+// what proves it: anything else would wait in its queue and be carried out
+// whenever the computer answers, late and out of turn. Once Ready it carries
+// everything; lost, nothing at all.
+TEST_F(GridLinks, ALinkCarriesOnlyPingsAndAnswersUntilItIsReady)
+{
+    gridnode_t* node = link.Open();
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    struct case_t
+    {
+        const char* name;
+        std::function<std::vector<u8>()> make;
+        bool before_ready; // carried while the link is Pending
+    };
+    const auto copy = [](const msg_t* msg) {
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        return msg ? std::vector<u8>(bytes, bytes + msg->num_bytes) : std::vector<u8>();
+    };
+    const case_t cases[] = {
+        {"a ping", [&] { return copy(gridmsg_ping_request()); }, true},
+        {"a ping's answer",
+         [] { return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {Bool(MSGFIELD_RESULT, true)}, 5); }, true},
+        {"another answer", [] { return Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, {}, 6); }, true},
+        {"a shot", [&] { return copy(gridmsg_shoot_request(all)); }, false},
+        {"a rename", [&] { return copy(gridmsg_rename_node_request(node, S("Away"))); }, false},
+        {"an update", [] { return Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT); }, false},
+        {"a synchronise request", [&] { return copy(gridmsg_synchronise_request()); }, false},
+    };
+    for (gridnode_status_t status : {GRIDNODE_STATUS_PENDING, GRIDNODE_STATUS_READY})
+    {
+        for (const case_t& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (status == GRIDNODE_STATUS_READY ? ", Ready" : ", Pending"));
+            node->status = status;
+            link.sent.clear();
+            std::vector<u8> bytes = c.make();
+            ASSERT_FALSE(bytes.empty());
+            gridnode_send(node, reinterpret_cast<msg_t*>(bytes.data()));
+            EXPECT_EQ(link.sent.size(), status == GRIDNODE_STATUS_READY || c.before_ready ? 1u : 0u);
+        }
+    }
+    gridnode_disconnect(node);
+    link.sent.clear();
+    gridnode_send(node, gridmsg_ping_request());
+    EXPECT_TRUE(link.sent.empty()) << "a lost link carries nothing";
+    gridcameraselection_release(all);
+}
+
 TEST_F(GridLinks, ReadingCountsAndHandsOnOnlyWholeMessages)
 {
     Observer observer;
     gridnode_t* node = link.Open();
     observer.Clear();
+
+    // A field that claims more bytes than the message holds: refused, not
+    // counted, not handled.
+    std::vector<u8> corrupt = Answer(node);
+    msgdata_t field;
+    std::memcpy(&field, corrupt.data() + View(corrupt)->data_offset, sizeof(field));
+    field.num_bytes = 4096;
+    std::memcpy(corrupt.data() + View(corrupt)->data_offset, &field, sizeof(field));
+    EXPECT_FALSE(gridnode_read(node, View(corrupt)));
+    EXPECT_EQ(node->bytes_in, 0);
+    EXPECT_TRUE(Dispatched::List().empty());
+    EXPECT_EQ(observer.Count("node_updated:" + std::string(REMOTE)), 0u);
+    // Yet the corrupt answer promoted the link before it was refused.
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+
     const std::vector<u8> good = Message(MSGFIELD_DETECT_CAMERAS_MSG, MSG_TYPE_REQUEST);
     EXPECT_TRUE(gridnode_read(node, View(good)));
     EXPECT_EQ(node->bytes_in, static_cast<i32>(good.size()));
@@ -308,21 +386,6 @@ TEST_F(GridLinks, ReadingCountsAndHandsOnOnlyWholeMessages)
     EXPECT_EQ(Dispatched::List()[0].first, node);
     EXPECT_EQ(Dispatched::List()[0].second, good);
     EXPECT_EQ(observer.Count("node_updated:" + std::string(REMOTE)), 1u);
-
-    // A field that claims more bytes than the message holds: refused, not
-    // counted, not handled.
-    std::vector<u8> corrupt = Response();
-    msgdata_t field;
-    std::memcpy(&field, corrupt.data() + View(corrupt)->data_offset, sizeof(field));
-    field.num_bytes = 4096;
-    std::memcpy(corrupt.data() + View(corrupt)->data_offset, &field, sizeof(field));
-    observer.Clear();
-    EXPECT_FALSE(gridnode_read(node, View(corrupt)));
-    EXPECT_EQ(node->bytes_in, static_cast<i32>(good.size()));
-    EXPECT_EQ(Dispatched::List().size(), 1u);
-    EXPECT_EQ(observer.Count("node_updated:" + std::string(REMOTE)), 0u);
-    // Yet the corrupt response promoted the link before it was refused.
-    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
     EXPECT_FALSE(gridnode_read(nullptr, View(good)));
     EXPECT_FALSE(gridnode_read(node, nullptr));
 
@@ -342,10 +405,63 @@ TEST_F(GridLinks, ReadingCountsAndHandsOnOnlyWholeMessages)
     EXPECT_EQ(node->bytes_in, 0x7FFFFFFF);
 }
 
+// What an earlier link asked, and what a node says before it has answered
+// the link it has now, is not acted on: such bytes may have waited in a
+// queue (a process stopped and let go, a cable plugged back) past the loss
+// of the link they were sent on. An answer to an earlier link proves
+// nothing and is not handled (a synchronise's state of then, a chunk); the
+// node's requests and events wait for its answer to this link; its
+// questions are answered at once, so that it can prove the link in turn.
+TEST_F(GridLinks, WhatAnEarlierLinkAskedOrANodeSaysBeforeItAnswersIsNotActedOn)
+{
+    gridnode_t* node = link.Open();
+    const std::vector<u8> earlier = Answer(node); // asked on the first link
+    gridnode_disconnect(node);
+    link.Open();
+    struct case_t
+    {
+        const char* name;
+        std::vector<u8> bytes;
+        bool handled;
+        gridnode_status_t after;
+    };
+    const case_t cases[] = {
+        {"an answer to a ping of the earlier link", earlier, false, GRIDNODE_STATUS_PENDING},
+        {"a synchronise's answer of the earlier link",
+         Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, {I32(MSGFIELD_NODE_SYNC_VERSION, 4)}, 1), false,
+         GRIDNODE_STATUS_PENDING},
+        {"an answer to what no link asked", Response(0), false, GRIDNODE_STATUS_PENDING},
+        {"a rename", Message(MSGFIELD_RENAME_CAMERA_MSG, MSG_TYPE_EVENT), false, GRIDNODE_STATUS_PENDING},
+        {"a shot", Message(MSGFIELD_SHOOT_MSG, MSG_TYPE_REQUEST), false, GRIDNODE_STATUS_PENDING},
+        {"an update", Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT), false, GRIDNODE_STATUS_PENDING},
+        {"a ping: answered", Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST), true, GRIDNODE_STATUS_PENDING},
+        {"a synchronise request: answered", Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_REQUEST), true,
+         GRIDNODE_STATUS_PENDING},
+        {"the answer to this link's ping", Answer(node), true, GRIDNODE_STATUS_READY},
+        {"a rename now", Message(MSGFIELD_RENAME_CAMERA_MSG, MSG_TYPE_EVENT), true, GRIDNODE_STATUS_READY},
+        {"the earlier link's answer, even now", earlier, false, GRIDNODE_STATUS_READY},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Dispatched::List().clear();
+        EXPECT_TRUE(gridnode_read(node, View(c.bytes)));
+        EXPECT_EQ(Dispatched::List().size(), c.handled ? 1u : 0u);
+        EXPECT_EQ(node->status, c.after);
+    }
+    EXPECT_EQ(node->num_connections, 1) << "the earlier link's answer counted no link";
+}
+
 TEST_F(GridLinks, ASyncCheckAsksOnceForEachNewLinkNumber)
 {
     gridnode_t* node = link.Open();
+    // A link not Ready carries no request: none is left outstanding that
+    // would keep the answer's own check from asking.
     link.sent.clear();
+    gridnode_check_sync(node, 3);
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_FALSE(node->is_syncing);
+    node->status = GRIDNODE_STATUS_READY; // the ping answer that reports a number proves the link
     struct case_t
     {
         const char* name;
@@ -464,7 +580,7 @@ TEST_F(GridLinks, TheStatusPeriodPacesThePingsAndTheSilenceLimit)
         grid_update();
         EXPECT_EQ(link.Ids(), std::vector<i32>{MSGFIELD_NETWORK_PING_MSG});
 
-        ASSERT_TRUE(gridnode_read(node, View(Response())));
+        ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
         clock.advance_us(c.silence_us);
         EXPECT_FALSE(gridnode_is_unresponsive(node)) << "exactly the limit is not past it";
         clock.advance_us(1);

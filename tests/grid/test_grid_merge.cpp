@@ -508,14 +508,14 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          [](Rig& r) { EXPECT_EQ(r.camera->node, r.sender.node); },
          {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}"}},
         {"injected by the external API",
-         "not from a linked computer: the update goes on to every other node but the camera's owner, whose "
-         "record it is",
+         "not from a linked computer, of another computer's camera: merged, and told to no other node (only "
+         "its owner announces it)",
          [](Rig& r) { r.node = r.Api(); },
          [](Rig& r) {
              r.Camera(r.node, {Str(MSGFIELD_CAMERA_STATUS, "Busy"), Str(MSGFIELD_NODE_KEY, SENDER)});
          },
          [](Rig& r) { EXPECT_EQ(r.camera->node, r.sender.node); },
-         {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}", "sent:CameraUpdatedMsg>198.51.100.21"}},
+         {"camera_added:{cam}", "camera_stats_updated", "camera_updated:{cam}"}},
         {"no power fields",
          "a sender that does not know the power state says Unknown",
          [](Rig& r) {
@@ -779,8 +779,7 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
              EXPECT_EQ(Text(r.sender.node->endpoint), "tcp://198.51.100.20:60000");
              EXPECT_EQ(r.sender.node->send, nullptr);
          },
-         {"disconnect:198.51.100.20", "node_updated:198.51.100.20", "node_updated:198.51.100.20",
-          "sent:NodeUpdatedMsg>198.51.100.21"}},
+         {"disconnect:198.51.100.20", "node_updated:198.51.100.20", "node_updated:198.51.100.20"}},
         {"an endpoint on another computer, from the API",
          "a node is linked only on its own address: never at another computer, loopback or another transport",
          [](Rig& r) { r.node = r.Api(); },
@@ -856,20 +855,19 @@ TEST_F(GridMerges, EveryMergeAsOneTable)
          },
          {}},
         {"a node named by key by the external API",
-         "is found or created",
+         "is found or created, and told to no other node (a node announces its own record)",
          [](Rig& r) { r.node = r.Api(); },
          [](Rig& r) { r.Node(r.node, {Str(MSGFIELD_NODE_KEY, THIRD), Str(MSGFIELD_NODE_NAME, "Third")}); },
          [](Rig& r) { EXPECT_EQ(Text(r.node->name), "Third"); },
-         {"node_added:198.51.100.30", "node_updated:198.51.100.30", "sent:NodeUpdatedMsg>198.51.100.20",
-          "sent:NodeUpdatedMsg>198.51.100.21"}},
+         {"node_added:198.51.100.30", "node_updated:198.51.100.30"}},
         {"a node update injected by the external API",
-         "is sent on to the other nodes",
+         "is merged, and sent on to no other node: a node announces its own record",
          [](Rig& r) { r.node = r.Api(); },
          [](Rig& r) {
              r.Node(r.node, {Str(MSGFIELD_NODE_KEY, SENDER), Str(MSGFIELD_NODE_VERSION, "v3.39")});
          },
          [](Rig& r) { EXPECT_EQ(Text(r.sender.node->version), "v3.39"); },
-         {"node_updated:198.51.100.20", "sent:NodeUpdatedMsg>198.51.100.20", "sent:NodeUpdatedMsg>198.51.100.21"}},
+         {"node_updated:198.51.100.20"}},
     };
     Walk(rows);
 }

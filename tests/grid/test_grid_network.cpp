@@ -453,6 +453,84 @@ TEST_F(GridNetwork, AMastersSlowValidationTextsAreJudgedAsTheyArriveAndTheLinkHo
     EXPECT_NE(kept, "") << "the table takes some";
 }
 
+// A linked node's words are taken from the connection that answers for its
+// link: after the peer linked anew and answered over its new connection,
+// what its old connection still delivers is dropped (a question on it is
+// still answered); a link silent past its limit is lost before anything
+// more of it is read; and a link whose connection closes (the peer's
+// process ended) is lost at once, long before its silence would tell.
+TEST_F(GridNetwork, WhatAConnectionGivenUpDeliversIsDroppedAndAClosedOneIsLostAtOnce)
+{
+    ASSERT_TRUE(Open());
+    auto peer = std::make_unique<ScriptedPeer>(PEER, PEER_PORT);
+    gridnode_t* node = LinkPeer(*peer);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
+    const auto text = [&](const std::string& words) {
+        return peer->Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, words)});
+    };
+    const auto heard = [](const std::string& words) {
+        size_t n = 0;
+        for (const Dispatch::Entry& entry : Dispatch::List())
+        {
+            string_t said;
+            n += entry.msg()->field == MSGFIELD_RELAY_CUSTOM_TEXT_MSG &&
+                 gridmsg_get(entry.msg(), MSGFIELD_CUSTOM_TEXT, said) && Text(said) == words;
+        }
+        return n;
+    };
+    ASSERT_TRUE(peer->Send(text("first")));
+    ASSERT_TRUE(Until([&] { return heard("first") == 1; }));
+
+    // The peer links anew and answers the node's ping over the new one.
+    ASSERT_TRUE(peer->LinkAgain(NodeEndpoint()));
+    grid_update();
+    gridtask_ping();
+    const size_t answers = Dispatch::Count(MSGFIELD_NETWORK_PING_MSG);
+    ASSERT_TRUE(Until([&] {
+        peer->AnswerPings();
+        return Dispatch::Count(MSGFIELD_NETWORK_PING_MSG) > answers;
+    }));
+    // Words on the old connection, then a question there: once it is read,
+    // the words before it have arrived too.
+    const auto asked = [](u32 ref) {
+        for (const Dispatch::Entry& entry : Dispatch::List())
+            if (entry.msg()->field == MSGFIELD_NETWORK_PING_MSG && entry.msg()->type == MSG_TYPE_REQUEST &&
+                entry.msg()->ref_num == ref)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(peer->SendOnOld(text("stale")));
+    ASSERT_TRUE(peer->SendOnOld(peer->Ping(MSG_TYPE_REQUEST, 9)));
+    ASSERT_TRUE(Until([&] { return asked(9); })) << "a question on the old connection is read";
+    EXPECT_EQ(heard("stale"), 0u) << "the old connection no longer speaks for the link";
+    ASSERT_TRUE(peer->Send(text("fresh")));
+    ASSERT_TRUE(Until([&] { return heard("fresh") == 1; }));
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+
+    // Silent past the limit, then a word: the link is lost first, and the
+    // word, from a link that has not answered since, is not acted on.
+    log.Clear();
+    clock.advance_us(GRIDNODE_SILENCE_LIMIT_TICKS + 1);
+    ASSERT_TRUE(peer->Send(text("after the silence")));
+    ASSERT_TRUE(peer->Send(peer->Ping(MSG_TYPE_REQUEST, 10)));
+    ASSERT_TRUE(Until([&] { return asked(10); }));
+    EXPECT_TRUE(log.Contains("Disconnecting unresponsive node: " + peer->Endpoint()));
+    EXPECT_EQ(heard("after the silence"), 0u);
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING) << "linked anew by its ping, not proven yet";
+    ASSERT_TRUE(Until([&] {
+        peer->AnswerPings();
+        return node->status == GRIDNODE_STATUS_READY;
+    }));
+
+    // The peer's process ends: its system closes the connection.
+    log.Clear();
+    peer.reset();
+    EXPECT_TRUE(Until([&] { return node->status == GRIDNODE_STATUS_DISCONNECTED; }))
+        << "lost at once, the set clock's silence never running out";
+    EXPECT_TRUE(log.Contains("GRID node closed its link: tcp://" + std::string(PEER)));
+}
+
 TEST_F(GridNetwork, ARemovedNodeThatSpeaksIsLinkedAgain)
 {
     ASSERT_TRUE(Open());
@@ -466,9 +544,11 @@ TEST_F(GridNetwork, ARemovedNodeThatSpeaksIsLinkedAgain)
     Tick();
     EXPECT_EQ(node->status, GRIDNODE_STATUS_REMOVED) << "the reconnect rule leaves it alone";
 
+    // Its ping is read (and answered) on a new link; what it says besides
+    // waits for its answer to that link.
     Dispatch::List().clear();
-    ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, "back")})));
-    ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_RELAY_CUSTOM_TEXT_MSG) > 0; }));
+    ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)})));
+    ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_NETWORK_PING_MSG) > 0; }));
     EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
     EXPECT_NE(node->transport, nullptr);
     EXPECT_EQ(Dispatch::List()[0].sender, node);
@@ -503,6 +583,7 @@ TEST_F(GridNetwork, APeerThatReadsNothingNeverHoldsTheTick)
         gridnode_t* node = grid_find_node(S(address));
         ASSERT_NE(node, nullptr);
         ASSERT_TRUE(network_connect_node(node, S("tcp://" + address + ":" + std::to_string(port))));
+        node->status = GRIDNODE_STATUS_READY; // as after its answer: the link carries everything
         log.Clear();
         node->bytes_out = 0;
         const u64 before = networkctx.num_dropped;

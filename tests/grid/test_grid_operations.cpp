@@ -481,18 +481,18 @@ TEST_F(GridOperations, OperationsWithoutASelection)
          {"CameraUpdatedMsg Event CameraSelection=Single"}, {"CameraUpdatedMsg Event CameraSelection=Single"},
          [](GridOperations& t) { EXPECT_EQ(Text(t.GridCamera(0)->name), "Front"); }},
         {"rename a camera of another node",
-         "the owner is asked (its record is its own: it announces what holds), every other node hears the update",
+         "the owner alone is asked: its word, when it comes, renames the record here and on every node",
          [](GridOperations& t) { grid_rename_camera(t.remote_left, S("Back")); }, {},
-         {"RenameCameraMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1 CameraName=Back"},
-         {"CameraUpdatedMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1"}, none},
+         {"RenameCameraMsg Event CameraSelection=Single CameraKey=Nikon|Z 9|A1 CameraName=Back"}, {},
+         [](GridOperations& t) { EXPECT_EQ(Text(t.remote_left->name), ""); }},
         {"rename this node", "the options reach the camera layer (the task and the rename each send them)",
          [](GridOperations&) { grid_rename_node(grid.local_node, S("Studio")); }, {options_request, options_request},
          {"NodeUpdatedMsg Event NodeName=Studio"}, {"NodeUpdatedMsg Event NodeName=Studio"},
          [](GridOperations&) { EXPECT_EQ(Text(grid.options.node_name), "Studio"); }},
-        {"rename another node", "that node is asked; every node hears the update",
+        {"rename another node", "that node alone is asked: its word names it here and on every node",
          [](GridOperations& t) { grid_rename_node(t.left.node, S("Annex")); }, {},
-         {"RenameNodeMsg Event NodeKey=198.51.100.9 NodeName=Annex", "NodeUpdatedMsg Event NodeKey=198.51.100.9 NodeName=Annex"},
-         {"NodeUpdatedMsg Event NodeKey=198.51.100.9 NodeName=Annex"}, none},
+         {"RenameNodeMsg Event NodeKey=198.51.100.9 NodeName=Annex"}, {},
+         [](GridOperations& t) { EXPECT_EQ(Text(t.left.node->name), ""); }},
         {"options of a node that is not the master", "kept to itself: only its node update travels",
          [](GridOperations&) { grid_set_options(); }, {options_request}, {"NodeUpdatedMsg Event NodeName=Studio"},
          {"NodeUpdatedMsg Event NodeName=Studio"}, [](GridOperations&) { EXPECT_FALSE(grid.local_node->is_master); }},
@@ -558,11 +558,11 @@ TEST_F(GridOperations, RenamingACameraKeepsItsSerialInTheCameraLayer)
     EXPECT_EQ(Text(GridCamera(2)->serial_number), serial);
 }
 
-// A group travels as a name does: the record here takes it, the owner is
-// asked, and each camera changed is announced (to every node but its
-// owner, which announces what holds itself). A camera whose owner is not
-// linked keeps its group (its owner's word would undo it), and the request
-// is refused.
+// A group travels as a name does: a camera of this computer takes it and is
+// announced to every node; another computer's camera is regrouped by its
+// owner, which is asked, and whose word then reaches every node (the record
+// here waits for it). A camera whose owner is not linked is refused: its
+// owner is not asked, and the request is marked refused.
 TEST_F(GridOperations, SettingAGroupIsAnnouncedAndWaitsForNoOwnerThatIsAway)
 {
     StartWithRemoteCameras();
@@ -580,34 +580,39 @@ TEST_F(GridOperations, SettingAGroupIsAnnouncedAndWaitsForNoOwnerThatIsAway)
         gridcameraselection_t selection;
         gridcameraselection_initialise(selection);
         selection.type = GRIDSELECTION_MULTIPLE;
+        vector_insert(selection.cameras, GridCamera(0));
         vector_insert(selection.cameras, remote_left);
         vector_insert(selection.cameras, remote_right);
         grid_set_camera_group(selection, S(group));
         gridcameraselection_release(selection);
-        // Other nodes' cameras only: no request is made here.
-        EXPECT_EQ(Requests(), std::vector<std::string>{});
-        EXPECT_EQ(Text(remote_left->group), "Far");
-        EXPECT_EQ(Text(remote_right->group), group);
+        const std::vector<std::string> requests = Requests();
+        ASSERT_EQ(requests.size(), 1u) << "the camera of this computer only";
+        EXPECT_TRUE(StartsWith(requests[0], "SetName ") &&
+                    requests[0].find(" group=" + group + " ") != std::string::npos)
+            << requests[0];
+        EXPECT_EQ(Text(GridCamera(0)->group), group);
+        EXPECT_EQ(Text(remote_left->group), "") << "its owner's word has not come";
+        EXPECT_EQ(Text(remote_right->group), "Left") << "its owner's word has not come";
         EXPECT_EQ(observer.Count("camera_groups_updated"), 1u);
-        EXPECT_EQ(observer.Count("camera_updated:" + Key(remote_right)), 1u);
-        EXPECT_EQ(observer.Count("camera_updated:" + Key(remote_left)), left_away ? 0u : 1u);
+        EXPECT_EQ(observer.Count("camera_updated:" + Key(GridCamera(0))), 1u);
+        EXPECT_EQ(observer.CountPrefix("camera_updated:"), 1u);
         EXPECT_EQ(grid.request_refused, left_away);
         EXPECT_EQ(log.Contains("Camera group not set for 1 of the cameras, their computer is not linked"), left_away);
-        // The announcements of the local half, then the request of the
-        // remote half.
-        const std::vector<std::string> to_right = Rendered(right);
-        ASSERT_EQ(to_right.size(), left_away ? 1u : 2u) << ::testing::PrintToString(to_right);
-        EXPECT_TRUE(StartsWith(to_right.back(), "SetCameraGroupMsg Request CameraSelection=Multiple"));
-        if (!left_away)
+        // The announcement of this computer's camera, then the request of
+        // the remote half, to each owner that answers.
+        for (const FakeLink* link : {&right, &left})
         {
-            EXPECT_TRUE(StartsWith(to_right[0], "CameraUpdatedMsg Event CameraSelection=Single CameraKey=" +
-                                                    Key(remote_left)));
-            EXPECT_NE(to_right[0].find("CameraGroup=Far"), std::string::npos);
-            const std::vector<std::string> to_left = Rendered(left);
-            ASSERT_EQ(to_left.size(), 2u);
-            EXPECT_TRUE(StartsWith(to_left[0], "CameraUpdatedMsg Event CameraSelection=Single CameraKey=" +
-                                                   Key(remote_right)));
-            EXPECT_TRUE(StartsWith(to_left[1], "SetCameraGroupMsg Request CameraSelection=Multiple"));
+            const std::vector<std::string> to = Rendered(*link);
+            if (link == &left && left_away)
+            {
+                EXPECT_TRUE(to.empty()) << ::testing::PrintToString(to);
+                continue;
+            }
+            ASSERT_EQ(to.size(), 2u) << ::testing::PrintToString(to);
+            EXPECT_TRUE(StartsWith(to[0], "CameraUpdatedMsg Event CameraSelection=Single CameraKey=" +
+                                              Key(GridCamera(0))));
+            EXPECT_NE(to[0].find("CameraGroup=" + group), std::string::npos);
+            EXPECT_TRUE(StartsWith(to[1], "SetCameraGroupMsg Request CameraSelection=Multiple"));
         }
     }
 }
@@ -629,7 +634,9 @@ TEST_F(GridOperations, OrientationIsAnnouncedAndSentToNoCamera)
     EXPECT_EQ(GridCamera(0)->orientation, IMAGEORIENTATION_NONE);
     EXPECT_EQ(Requests(), std::vector<std::string>{});
     EXPECT_EQ(observer.CountPrefix("camera_updated:"), 3u);
-    ASSERT_EQ(left.sent.size(), 3u); // one update per camera, to every node
+    // One update per camera of this computer, to every node: another
+    // computer's camera is announced by its owner alone.
+    ASSERT_EQ(left.sent.size(), 2u);
     EXPECT_TRUE(StartsWith(Render(left.Message(0)), "CameraUpdatedMsg Event"));
     EXPECT_NE(Render(left.Message(0)).find("CameraOrientation=Rotate90"), std::string::npos);
     EXPECT_EQ(grid.camera_selection.type, GRIDSELECTION_NONE); // not stored
@@ -786,9 +793,10 @@ TEST_F(GridPhotoOperations, HidingIsGridOnlyAndNeverHidesADeletedPhoto)
     EXPECT_EQ(remote_b->location, GRIDPHOTO_LOCATION_DELETED);
     EXPECT_EQ(Requests(), std::vector<std::string>{});
     EXPECT_EQ(observer.CountPrefix("photo_updated:"), 3u);
-    // The updates carry the hiding to the other nodes.
-    ASSERT_EQ(left.sent.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
+    // The updates carry the hiding of this computer's photos to the other
+    // nodes; another computer's photo is announced by its owner alone.
+    ASSERT_EQ(left.sent.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
         EXPECT_NE(Render(left.Message(i)).find("PhotoLocation=Hidden"), std::string::npos);
     EXPECT_EQ(grid.photo_selection.type, GRIDSELECTION_ALL);
 

@@ -262,7 +262,7 @@ std::string Receiving(const NodeStatus& status, const RigNode& owner)
     return std::string();
 }
 
-TEST_F(NodeRig, AnOwnerKilledAndRestartedWithinTheSilenceLimitEndsTheTransfer)
+TEST_F(NodeRig, AnOwnerKilledAndRestartedAtOnceEndsTheTransferOnceItAnswers)
 {
     RigNode* a = Start("A", {"--network", "--discovery", "Broadcast", "--master", "--api", "--transfer-mode", "All"});
     // One large photo, so that the transfer lasts many ticks.
@@ -283,29 +283,20 @@ TEST_F(NodeRig, AnOwnerKilledAndRestartedWithinTheSilenceLimitEndsTheTransfer)
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return !(key = Receiving(s, *b)).empty(); }, 60000))
         << "a transfer under way";
 
-    // Killed with the chunk requests it had, and started again at once:
-    // A's link to B never falls silent.
+    // Killed with the chunk requests it had, and started again at once: its
+    // closed connection loses A's link at once, and the transfer waits for
+    // B again. The new process no longer offers the photo it saved before:
+    // asked again once it is back, it fails the transfer, told to the API's
+    // subscribers, and the slot is free.
     rig.KillNode(*b->process);
     ASSERT_TRUE(Restart(*b));
-    // The new process no longer offers the photo it saved before: the
-    // transfer fails, told to the API's subscribers, and its slot is free.
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
+        const NodeStatus::Node* owner = s.FindNode(b->address);
         for (const NodeStatus::Photo& photo : s.photos)
             if (photo.key == key)
-                return photo.transfer_state != 2 && s.active_transfers == 0;
+                return photo.transfer_state == 4 && s.active_transfers == 0 && owner && owner->linked;
         return false;
-    }, 25000)) << "the photo still receiving, or its slot taken";
-    ASSERT_TRUE(Status(*a, status));
-    for (const NodeStatus::Photo& photo : status.photos)
-    {
-        if (photo.key == key)
-        {
-            EXPECT_EQ(photo.transfer_state, 4) << "failed";
-        }
-    }
-    const NodeStatus::Node* owner = status.FindNode(b->address);
-    ASSERT_NE(owner, nullptr);
-    EXPECT_TRUE(owner->linked) << "ended within the silence limit, not by a dropped link";
+    }, 25000)) << "the photo not failed, its slot taken, or B not linked again";
     std::vector<std::string> events;
     EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus&) {
         client.Collect(events);

@@ -14,9 +14,7 @@
 //   that can shoot, is answered false.
 // Links are checked every 300 ms where a link must be seen down (the nodes'
 // --status-period); the restart keeps the default, as the link must live on.
-#include "grid_rig_fixture.h"
-
-#include "orvo/core/core_json_reader.h"
+#include "grid_rig_words.h"
 
 #include <set>
 
@@ -24,157 +22,6 @@ namespace
 {
 using namespace grid_test;
 using lumivane_test::NodeStatus;
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
-// One camera as a published CameraUpdatedMsg, a SynchroniseMsg answer or a
-// camera database tells it.
-struct Told
-{
-    std::string key, name, group, status;
-};
-
-std::string Member(const orvo::json_object_t* object, const char* name)
-{
-    const orvo::string_t text = orvo::json_get_member_string(object, orvo::string_make(name));
-    return std::string(text.str ? text.str : "", text.length);
-}
-
-Told CameraOf(const orvo::json_object_t* object)
-{
-    return {Member(object, "CameraKey"), Member(object, "CameraName"), Member(object, "CameraGroup"),
-            Member(object, "CameraStatus")};
-}
-
-// Reads one JSON text (a published event, a database file); calls take
-// with its root object. False when it is not JSON.
-template <typename Take>
-bool ReadJson(const std::string& text, Take take)
-{
-    orvo::json_reader_t reader;
-    orvo::json_initialise(reader);
-    const bool ok = orvo::json_load(reader, orvo::string_make(text.data(), text.size())) &&
-                    orvo::json_get_root_object(reader);
-    if (ok)
-        take(orvo::json_get_root_object(reader));
-    orvo::json_release(reader);
-    return ok;
-}
-
-// The CameraUpdatedMsg events among what a node published, in order.
-std::vector<Told> CameraUpdates(const std::vector<std::string>& events)
-{
-    std::vector<Told> told;
-    for (const std::string& event : events)
-        ReadJson(event, [&](const orvo::json_object_t* root) {
-            if (Member(root, "msg_id") == "CameraUpdatedMsg")
-                told.push_back(CameraOf(root));
-        });
-    return told;
-}
-
-// The last thing a node published of the camera ("" fields when nothing).
-Told LastTold(const std::vector<std::string>& events, const std::string& key)
-{
-    Told last;
-    for (const Told& told : CameraUpdates(events))
-        if (told.key == key)
-            last = told;
-    return last;
-}
-
-// The node's records as its API tells them: a SynchroniseMsg without
-// NodeSyncLocal is answered with every camera the node holds.
-bool RecordsThroughApi(ApiClient& client, std::map<std::string, Told>& cameras)
-{
-    cameras.clear();
-    std::vector<std::string> events;
-    client.Collect(events);
-    if (client.Ask(R"({"msg_type": "Request", "msg_id": "SynchroniseMsg", "msg_ref_num": 90})").find("\"Result\": true") ==
-        std::string::npos)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        events.clear();
-        client.Collect(events);
-        for (const std::string& event : events)
-        {
-            bool answer = false;
-            ReadJson(event, [&](const orvo::json_object_t* root) {
-                if (Member(root, "msg_id") != "SynchroniseMsg" || Member(root, "msg_type") != "Response")
-                    return;
-                answer = true;
-                const orvo::json_array_t* list = orvo::json_get_member_array(root, orvo::string_make("CameraUpdatedMsg"));
-                for (int i = 0; i < orvo::json_get_num_elements(list); ++i)
-                {
-                    const Told told = CameraOf(orvo::json_get_element_object(list, i));
-                    cameras[told.key] = told;
-                }
-            });
-            if (answer)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// The cameras of the node's camera database file, by key.
-std::map<std::string, Told> Database(const RigNode& node)
-{
-    std::ifstream in(node.data + "/lumivane3_db.json", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::map<std::string, Told> cameras;
-    ReadJson(text, [&](const orvo::json_object_t* root) {
-        const orvo::json_array_t* list = orvo::json_get_member_array(root, orvo::string_make("cameras"));
-        for (int i = 0; i < orvo::json_get_num_elements(list); ++i)
-        {
-            const orvo::json_object_t* camera = orvo::json_get_element_object(list, i);
-            const std::string key = Member(camera, "make") + "|" + Member(camera, "model") + "|" +
-                                    Member(camera, "serial_number");
-            cameras[key] = {key, Member(camera, "name"), Member(camera, "group"), ""};
-        }
-    });
-    return cameras;
-}
-
-bool Linked(const NodeStatus& status, const RigNode& other)
-{
-    const NodeStatus::Node* node = status.FindNode(other.address);
-    return node && node->linked && node->status == "Ready";
-}
-
-// The status was written by the node's program now running.
-bool NewProcess(const RigNode& node, const NodeStatus& status)
-{
-    return node.process && status.pid == static_cast<unsigned long long>(node.process->pid);
-}
-
-std::string Single(const std::string& key)
-{
-    return R"("CameraSelection": "Single", "CameraKey": )" + Quoted(key);
-}
-
-std::string GroupRequest(const std::string& key, const std::string& group)
-{
-    return R"({"msg_type": "Request", "msg_id": "SetCameraGroupMsg", )" + Single(key) + R"(, "CameraGroup": )" +
-           Quoted(group) + "}";
-}
-
-std::string RenameRequest(const std::string& key, const std::string& name)
-{
-    return R"({"msg_type": "Request", "msg_id": "RenameCameraMsg", )" + Single(key) + R"(, "CameraName": )" +
-           Quoted(name) + "}";
-}
-
-bool Answered(const std::string& reply, bool result)
-{
-    return reply.find(std::string("\"Result\": ") + (result ? "true" : "false")) != std::string::npos;
-}
 
 struct OwnerRig : NodeRig
 {
@@ -414,9 +261,10 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
     EXPECT_TRUE(node_told) << "A's subscribers hear A's new name";
 }
 
-// The owner's restart without its cameras, as the issue's integrator saw
-// it: the link lives on (the default status period), and B learns from A's
-// answer to its synchronise that the cameras have gone.
+// The owner's restart without its cameras: A's exit closes its connection,
+// which loses B's link at once (the default status period's silence does
+// not come into it) and leaves A's cameras Lost on B, and they stay Lost
+// once A, back without them, has answered B's synchronise.
 TEST_F(OwnerRig, AnOwnerStartedAgainWithoutItsCamerasLeavesNoneReadyAndAShotThroughTheOtherFails)
 {
     StartBoth({}, true);
@@ -435,13 +283,12 @@ TEST_F(OwnerRig, AnOwnerStartedAgainWithoutItsCamerasLeavesNoneReadyAndAShotThro
         for (const std::string& key : keys)
             lost += s.FindCamera(key) && s.FindCamera(key)->status == "Lost";
         return node && node->status == "Ready" && lost == keys.size();
-    })) << "A answered B's synchronise, and the cameras it no longer has are lost";
+    })) << "A answered B's synchronise, and the cameras it no longer has are Lost";
     EXPECT_TRUE(Answered(on_b.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})"), false))
         << "no camera can shoot";
     const std::string log = Tail(b->log, 400);
     EXPECT_NE(log.find("SHOOT: no camera can shoot"), std::string::npos);
-    for (const std::string& key : keys)
-        EXPECT_NE(log.find("Camera no longer on node " + a->address + ": " + key), std::string::npos) << key;
+    EXPECT_NE(log.find("GRID node closed its link: " + a->Endpoint()), std::string::npos);
     std::vector<std::string> events;
     on_b.Collect(events);
     std::set<std::string> told_lost;

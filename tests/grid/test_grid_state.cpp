@@ -401,7 +401,7 @@ TEST_F(GridState, PingsGoOnlyToOtherNodesEveryFiveSeconds)
     EXPECT_EQ(grid.msgbuilder.used, 0);
 
     FakeLink link;
-    link.Connect("198.51.100.9");
+    link.Connect("198.51.100.9", false);
     EXPECT_EQ(link.node->status, GRIDNODE_STATUS_PENDING);
     EXPECT_TRUE(link.sent.empty()); // no other node was counted yet
     grid_update();                  // the recount finds it; the period runs on

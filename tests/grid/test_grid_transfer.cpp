@@ -299,15 +299,22 @@ TEST_F(GridTransfer, ProgressCountsFinishedPhotosWholeAndRunningOnesByBytesRecei
     EXPECT_EQ(ReadFile(photos + "/B.JPG"), b);
 }
 
+// The copy's file name is this node's own affair: a copy saved beside
+// another file under a numbered name keeps the owner's name on the grid, and
+// no other node is told of the photo by this one (only its owner announces
+// it).
 TEST_F(GridTransfer, AFileAlreadyInThePhotoFolderIsKeptOnlyWhenItIsTheOwnersFile)
 {
+    FakeLink other;
+    ASSERT_NE(other.Connect("198.51.100.21"), nullptr);
+    other.node->status = GRIDNODE_STATUS_READY;
     struct Case
     {
         const char* name;
         const char* reason;
         bool same_bytes;
         std::set<std::string> files_after;
-        std::string computed_after;
+        std::string file_after;
         size_t requests;
     };
     const Case cases[] = {
@@ -326,6 +333,7 @@ TEST_F(GridTransfer, AFileAlreadyInThePhotoFolderIsKeptOnlyWhenItIsTheOwnersFile
         fs::remove_all(photos);
         fs::create_directories(photos);
         owner.requests.clear();
+        other.sent.clear();
         log.Clear();
         const std::string key = "x" + std::to_string(n);
         const std::vector<u8> file = OwnerFile(key, 5000, static_cast<u32>(40 + n++));
@@ -335,10 +343,14 @@ TEST_F(GridTransfer, AFileAlreadyInThePhotoFolderIsKeptOnlyWhenItIsTheOwnersFile
         Run();
         EXPECT_EQ(owner.requests.size(), c.requests);
         EXPECT_TRUE(photo->is_local);
-        EXPECT_EQ(Text(photo->computed_name), c.computed_after);
+        EXPECT_EQ(Text(photo->computed_name), "X.JPG") << "the photo's name is its owner's";
+        EXPECT_EQ(Text(photo->local_file.name), c.file_after);
         EXPECT_EQ(Files(), c.files_after);
         EXPECT_EQ(ReadFile(photos + "/X.JPG"), local); // never overwritten
-        EXPECT_EQ(ReadFile(photos + "/" + c.computed_after), file);
+        EXPECT_EQ(ReadFile(photos + "/" + c.file_after), file);
+        const std::vector<i32> told = other.Ids();
+        EXPECT_EQ(std::count(told.begin(), told.end(), MSGFIELD_PHOTO_UPDATED_MSG), 0)
+            << "another node's photo is announced by its owner only";
         EXPECT_EQ(Text(photo->hash), HashOf(file));
         EXPECT_EQ(log.Contains("Photo already transferred: X.JPG"), c.same_bytes);
         EXPECT_EQ(log.Contains("Photo exists locally but with different hash: X.JPG"), !c.same_bytes);
@@ -449,6 +461,8 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
          "Refusing photo name from another node", 0, "none"},
         {"dot dot alone", "the parent folder itself", "..", 0, 1000, Answer::Serve, 0,
          "Refusing photo name from another node", 0, "none"},
+        {"dot alone", "the photo folder itself", ".", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0, "none"},
         {"embedded NUL", "a text that ends early for the file system", std::string("ok.jpg\0/../../x", 15), 0, 1000,
          Answer::Serve, 0, "Refusing photo name from another node", 0, "none"},
         {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, 0, "Refusing photo name from another node",
@@ -501,6 +515,36 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
         EXPECT_EQ(observer->CountPrefix("photo_updated:"), 0u);
         EXPECT_EQ(Files(), std::set<std::string>{});
         EXPECT_EQ(grid.transfer_queue.count, 0u);
+    }
+}
+
+// Dots are a name's own as long as it is not the folder or its parent: the
+// naming rule takes "Shot..2.JPG", and so does the copy. The copy's file
+// name is this computer's affair (a leading ".." is not kept in a file name
+// here); the photo's name stays its owner's.
+TEST_F(GridTransfer, NamesWithDotsThatStayInThePhotoFolderNameTheCopy)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"Shot..2.JPG", "Shot..2.JPG"}, {"Back...JPG", "Back...JPG"}, {"A..", "A.."}, {"..Front.JPG", "__Front.JPG"}};
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string key = "dots-" + std::to_string(n);
+        const std::vector<u8> file = OwnerFile(key, 3000, static_cast<u32>(60 + n++));
+        gridphoto_t* photo = Offer(key, c.name, file);
+        Run();
+        EXPECT_EQ(StateOf(photo), "done");
+        EXPECT_TRUE(photo->is_local);
+        EXPECT_TRUE(ReadFile(photos + "/" + c.file) == file) << "the copy is saved as " << c.file;
+        EXPECT_EQ(Text(photo->local_file.name), c.file);
+        EXPECT_EQ(Text(photo->computed_name), c.name);
+        EXPECT_FALSE(log.Contains("Refusing photo name from another node"));
     }
 }
 

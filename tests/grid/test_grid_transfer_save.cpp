@@ -161,36 +161,43 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
         // What happens while the save is held; given the photo, its key and size.
         std::function<void(GridTransferSave&, gridphoto_t*, const std::string&, size_t)> meanwhile;
         const char* file; // the copy's name in the photo folder afterwards; "" for none
+        const char* grid_name; // the photo's name afterwards, its owner's; "" for the name it was offered with
     };
     const late_case_t cases[] = {
         {"owner deletes", "the owner's word that the photo is deleted arrives while its copy is saved",
          [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
              t.owner.Announce(key, "P0.JPG", size, "", "JPEG", "Deleted");
          },
-         ""},
+         "", ""},
         {"deleted here", "the user deletes the photo here while its copy is saved: no file is there to delete yet",
-         [&](GridTransferSave&, gridphoto_t* photo, const std::string&, size_t) { single(photo, grid_delete); }, ""},
+         [&](GridTransferSave&, gridphoto_t* photo, const std::string&, size_t) { single(photo, grid_delete); }, "",
+         ""},
         {"owner renames", "the owner's new name arrives while the copy is saved under the old one",
          [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
              t.owner.Announce(key, "OWNER.JPG", size, "");
          },
-         "OWNER.JPG"},
-        {"renamed here", "the user renames the photo here while its copy is saved",
+         "OWNER.JPG", "OWNER.JPG"},
+        {"owner renames with two dots inside", "a name the naming rule takes is followed, dots and all",
+         [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
+             t.owner.Announce(key, "Shot..2.JPG", size, "");
+         },
+         "Shot..2.JPG", "Shot..2.JPG"},
+        {"renamed here", "the user renames the photo here while its copy is saved: its owner is asked, and names it",
          [](GridTransferSave&, gridphoto_t* photo, const std::string&, size_t) {
              grid_rename_photo(photo, S("HERE.JPG"));
          },
-         "HERE.JPG"},
+         "P4.JPG", ""},
         {"renamed to a name taken", "the new name is another file's: the copy takes the next free name",
          [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
              ASSERT_TRUE(WriteFile(t.photos + "/TAKEN.JPG", {1, 2, 3}));
              t.owner.Announce(key, "TAKEN.JPG", size, "");
          },
-         "TAKEN_1.JPG"},
+         "TAKEN_1.JPG", "TAKEN.JPG"},
         {"renamed out of the folder", "a name that would leave the photo folder moves nothing",
          [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
              t.owner.Announce(key, "../ESCAPED.JPG", size, "");
          },
-         "P5.JPG"},
+         "P6.JPG", "../ESCAPED.JPG"},
     };
     int n = 0;
     for (const late_case_t& c : cases)
@@ -226,7 +233,8 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
             EXPECT_EQ(StateOf(photo), "done");
             EXPECT_TRUE(photo->is_local);
             EXPECT_EQ(ReadFile(photos + "/" + c.file), file);
-            EXPECT_EQ(Text(photo->computed_name), c.file);
+            EXPECT_EQ(Text(photo->computed_name), *c.grid_name ? c.grid_name : name)
+                << "the photo's name is its owner's word, whatever the copy's file is called";
             EXPECT_EQ(Text(photo->local_file.path), fs::canonical(photos).string() + "/" + c.file);
             EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 1u);
         }

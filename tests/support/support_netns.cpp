@@ -239,6 +239,7 @@ int StopProcess(pid_t pid, int timeout_ms)
     if (pid <= 0)
         return -1;
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT); // a program held by SIGSTOP hears the SIGTERM only once it goes on
     int status = WaitProcess(pid, timeout_ms);
     if (status == -2)
     {
@@ -352,6 +353,16 @@ NetnsRig::Node* NetnsRig::RestartNode(Node& node, const std::vector<std::string>
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return Launch(node, argv, environment, error) ? &node : nullptr;
+}
+
+bool NetnsRig::SetLinkUp(Node& node, bool up, std::string* error)
+{
+    return Step({"ip", "link", "set", "lvrig" + std::to_string(node.index), up ? "up" : "down"}, error);
+}
+
+bool NetnsRig::SignalNode(Node& node, int signal)
+{
+    return node.pid > 0 && kill(node.pid, signal) == 0;
 }
 
 int NetnsRig::KillNode(Node& node)

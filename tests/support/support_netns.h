@@ -35,8 +35,9 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output = nullp
 // `log` (appended) when it is not empty.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                    const std::string& log);
-// SIGTERM, then SIGKILL once timeout_ms has passed; reaps it. The exit
-// status (or 128 + signal); -1 for a pid that is not a child.
+// SIGTERM (and SIGCONT, should it be held), then SIGKILL once timeout_ms
+// has passed; reaps it. The exit status (or 128 + signal); -1 for a pid that
+// is not a child.
 int StopProcess(pid_t pid, int timeout_ms = 10000);
 // Waits for a child to end by itself, at most timeout_ms: its status as
 // StopProcess gives it, or -2 while it still runs.
@@ -82,6 +83,13 @@ public:
     // Ends the node's program at once (SIGKILL: nothing of it runs on), and
     // reaps it; its status as StopProcess gives it.
     int KillNode(Node& node);
+    // Takes the node's link to the bridge down (a cable pulled: its program
+    // runs on and is told nothing) or brings it up again. False, the reason
+    // in error, when the link cannot be set.
+    bool SetLinkUp(Node& node, bool up, std::string* error);
+    // Sends the node's program a signal (SIGSTOP holds it, SIGCONT lets it
+    // go on); false when it has none running.
+    bool SignalNode(Node& node, int signal);
     // Starts a program in the rig's own namespace (clients of the nodes).
     pid_t StartLocal(const std::vector<std::string>& argv, const std::string& log,
                      const std::map<std::string, std::string>& environment = {});

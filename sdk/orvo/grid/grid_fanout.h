@@ -1,12 +1,14 @@
 // Announcing changes of the grid model: each task tells the local observers
 // (its gridlocal_ half) and, under the remote guard, sends the record's
-// update event to every other node (its gridremote_ half, which builds and
-// sends without the guard). A change that came in from another computer is
-// therefore shown here and sent nowhere. Also the node-level traffic with no
-// user operation behind it: ping, synchronise and the custom-text relay.
-// Halves that would do nothing (the observers of a live-view frame, the
-// other nodes of options, warnings and saved photos) do not exist.
-// Interface thread only.
+// update event (its gridremote_ half, which builds and sends without the
+// guard): to every other node for a record this computer owns, and only to
+// the external API's node for any other (only a record's owner announces it,
+// so that every node holds the owner's word). A change that came in from
+// another computer is therefore shown here and sent nowhere. Also the
+// node-level traffic with no user operation behind it: ping, synchronise and
+// the custom-text relay. Halves that would do nothing (the observers of a
+// live-view frame, the other nodes of options, warnings and saved photos) do
+// not exist. Interface thread only.
 #pragma once
 
 #include "orvo/grid/grid_records.h"
@@ -18,16 +20,14 @@ struct gridwarnings_t;
 
 // The camera's change counter and the grid's dirty flag go up, the camera
 // counts are taken again (camera_stats_updated when they moved), the
-// observers get camera_updated, then CameraUpdatedMsg goes to the others
-// (not to the owner of another node's camera: its record is the owner's,
-// which announces what holds itself).
+// observers get camera_updated, then CameraUpdatedMsg goes out as above.
 void gridtask_camera_updated(gridcamera_t* camera);
 void gridlocal_camera_updated(gridcamera_t* camera);
 void gridremote_camera_updated(gridcamera_t* camera);
 
 // The node's change counter and dirty go up and the observers get
-// node_updated; NodeUpdatedMsg goes to the others only when send is set and
-// the node is not private.
+// node_updated; NodeUpdatedMsg goes out as above only when send is set and
+// the node is not private (a node owns its own record alone).
 void gridtask_node_updated(gridnode_t* node, bool send);
 void gridlocal_node_updated(gridnode_t* node);
 void gridremote_node_updated(gridnode_t* node, bool send);
@@ -45,13 +45,13 @@ void gridtask_owner_node_updated(gridnode_t* node);
 // another node, seen on a node whose own cameras are not connected, moves
 // the grid's sequence and batch numbers one past its own (the largest number
 // stays the largest: it never overflows). Then the
-// observers get photo_updated and PhotoUpdatedMsg goes to the others.
+// observers get photo_updated and PhotoUpdatedMsg goes out as above.
 void gridtask_photo_updated(gridphoto_t* photo);
 void gridlocal_photo_updated(gridphoto_t* photo);
 void gridremote_photo_updated(gridphoto_t* photo);
 
 // The observers get property_updated with the mask, then PropertyUpdatedMsg
-// with the same mask goes to the others.
+// with the same mask goes out as above.
 void gridtask_property_updated(gridcamera_t* camera, u32 mask);
 void gridlocal_property_updated(gridcamera_t* camera, u32 mask);
 void gridremote_property_updated(gridcamera_t* camera, u32 mask);
@@ -89,11 +89,12 @@ void gridremote_ping();
 
 // Asks the node for its state. Nothing while a synchronise with it is
 // outstanding; otherwise the grid is marked dirty and, for a node other
-// than the local one, "Synchronising node: %s" is logged and the request
-// goes out. Not under the remote guard: the ping that reveals a new link
+// than the local one whose link is Ready, "Synchronising node: %s" is
+// logged and the request goes out. Not under the remote guard: the ping that reveals a new link
 // is itself a message from another computer.
 void gridtask_synchronise(gridnode_t* node);
-// For a node with a send callback: SynchroniseMsg is built, the node marked
-// syncing (until the response or a new link) and the request sent.
+// For a node with a send callback whose link is Ready: SynchroniseMsg is
+// built, the node marked syncing (until the response or a new link) and the
+// request sent.
 void gridremote_synchronise(gridnode_t* node);
 } // namespace orvo

@@ -83,28 +83,58 @@ bool grid_log_quota(u64& count);
 // The same over the node's own count of refused messages; true for null.
 bool gridnode_log_refusal(gridnode_t* node);
 
+// Whether the node can be reached and answers now: this computer's own node,
+// or a node whose link is Ready with a send callback. Only such a computer is
+// asked to change its records: one in any other state (Disconnected,
+// Pending, Removed) would take the request late, or never, and its word
+// would undo what was done here meanwhile. False for null.
+bool gridnode_is_linked(const gridnode_t* node);
+// What a link carries before it is proven: pings and answers. False for null.
+bool gridmsg_is_link_traffic(const msg_t* msg);
+// A question every link answers, whatever its state: a ping or synchronise
+// request. False for null.
+bool gridmsg_is_question(const msg_t* msg);
+// Whether the message answers what the node's current link asked: a
+// Response whose reference number this link gave (or the probe's ping the
+// link grew out of, gridnode_accept_answer). An answer to an earlier link's
+// request is not one. False for null.
+bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg);
+// The link grew out of a probe whose ping had this reference number: its
+// answer proves the link. Nothing for null.
+void gridnode_accept_answer(gridnode_t* node, u32 reference);
+// Whether gridnode_read hands the message on to the dispatch: anything of a
+// node without a network link; of a remote node, an answer to what its link
+// asked, a question, or anything once its link is Ready. False for null.
+bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
+
 // --- messages ------------------------------------------------------------------------------------------
 // One message received from the node; the caller guarantees its 32 header
-// bytes and num_bytes bytes in all are readable. A response from a remote
-// node keeps the link alive (Pending becomes Ready, logging on, failures
-// forgotten, the silence countdown restarted): only responses do, even a
-// corrupt one, since the grid pings every node and every ping is answered.
-// Then the message is validated whole: false for an invalid one (logged),
-// which is not counted or handled. Otherwise its bytes are counted in
-// bytes_in, it goes to the grid's dispatch with the node as sender, the
-// observers are told and the result is true. False for null.
+// bytes and num_bytes bytes in all are readable. An answer from a remote
+// node to what its current link asked keeps the link alive (Pending becomes
+// Ready, logging on, failures forgotten, the silence countdown restarted):
+// only such answers do, even a corrupt one, since the grid pings every node
+// and every ping is answered. An answer to an earlier link's request is
+// dropped (logged at Verbose, sparingly). Then the message is validated
+// whole: false for an invalid one (logged), which is not counted or handled.
+// Otherwise its bytes are counted in bytes_in; a request or event of a
+// remote node whose link is not Ready is dropped unless it is a question
+// (gridmsg_is_question); anything else goes to the grid's dispatch with the
+// node as sender, the observers are told and the result is true. False for
+// null.
 bool gridnode_read(gridnode_t* node, const msg_t* msg);
 // Hands a message to the grid's dispatch as if the node had sent it, with no
 // link bookkeeping (the external API's requests). Nothing for null.
 void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // Hands a message to the node's send callback; a request or event first
 // takes the node's next reference number. Nothing for null, a null message
-// or a node without a send callback (Disconnected, Removed, local).
+// or a node without a send callback (Disconnected, Removed, local), and
+// nothing but link traffic (pings and answers) for a remote node that is not
+// Ready: nothing waits in a link's queue for a computer that has not
+// answered.
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
-// local node (and `except`, when given); each stamps its own number on the
-// same message.
-void grid_send_to_others(msg_t* msg, const gridnode_t* except = nullptr);
+// local node; each stamps its own number on the same message.
+void grid_send_to_others(msg_t* msg);
 // Passes a message on unchanged, reference number and all. Nothing for null,
 // a null message or a node without a send callback.
 void gridnode_relay(gridnode_t* node, const msg_t* msg);

@@ -65,12 +65,22 @@ bool gridmsg_set_photoselection(msgbuilder_t& builder, const gridphotoselection_
 // The first occurrence of a field counts.
 bool gridmsg_get_cameraselection(const msg_t* msg, gridcameraselection_t& selection);
 bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selection);
+// The keys of a received selection that name no record known here: how
+// many, and the first of them. The caller initialises and releases first.
+struct gridmsg_unknown_t
+{
+    u64 count;
+    stringbuffer_t first;
+};
 // The same, but keys of no known record are passed over and nothing is
 // created: a Single of an unknown key does not decode. Operations, renames
 // and transfers name only what the receiver already knows; only update
-// events bring new records.
-bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selection);
-bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection);
+// events bring new records. The keys passed over are told in unknown, when
+// given (emptied first).
+bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selection,
+                                  gridmsg_unknown_t* unknown = nullptr);
+bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection,
+                                 gridmsg_unknown_t* unknown = nullptr);
 
 // --- reading received messages ----------------------------------------------------------------
 // The first top-level field of each id, found in one walk, so that a reader

@@ -132,18 +132,25 @@ networkoptions_t* network_get_options();
 // address option is filled in, and the ROUTER is bound anew.
 void network_check_status();
 // Drains the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames), then
-// reconnects nodes whose reconnect countdown ran out and drops nodes that
-// stayed silent. Only while ready.
+// drops the links whose connection closed (their peer's process ended: the
+// DEALER's monitor tells it), reconnects nodes whose reconnect countdown ran
+// out and drops nodes that stayed silent. Only while ready.
 void network_update();
 // One frame as the ROUTER delivered it, with the address of the TCP peer it
-// came from (ZeroMQ's "Peer-Address"): skipped unread unless it holds a
-// whole message that validates, whose sender address is a node address
-// equal to the peer's and whose endpoint is on that address. It is read by
-// the sending node when that node is linked at the endpoint, or known and
-// unlinked there (then linked first); any other sender is probed, its ping
-// requests answered through the probe, and the answer to the probe links it
-// and is read. True when a node read the frame.
-bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address);
+// came from (ZeroMQ's "Peer-Address") and the routing identity of the
+// connection it came over: skipped unread unless it holds a whole message
+// that validates, whose sender address is a node address equal to the
+// peer's and whose endpoint is on that address. A linked node whose silence
+// has passed the limit is disconnected first. It is read by the sending node
+// when that node is linked at the endpoint, or known and unlinked there
+// (then linked first); any other sender is probed, its ping requests
+// answered through the probe, and the answer to the probe links it and is
+// read. A linked node's requests and events are read only from the
+// connection that carried its answer to the link (another is one its sender
+// has given up); questions and answers from any. True when a node read the
+// frame and handed it to the grid's dispatch (gridnode_takes).
+bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address,
+                        const memory_t& connection = memory_t{nullptr, 0});
 
 // --- links --------------------------------------------------------------------------------------
 // Links a remote node to the endpoint through a DEALER socket of its own.

@@ -39,6 +39,10 @@ struct gridnode_t
     bool is_logging; // connection attempts and drops are logged
     bool is_syncing; // a synchronise request is outstanding
     i32 next_msg_id; // reference number of the next request or event sent; 1
+    // The reference number the current link gave first: only an answer to
+    // what this link asked (a number from here to next_msg_id) proves it.
+    i32 link_first_ref;
+    u32 link_proof_ref; // a probe's ping the link grew out of: its answer proves the link too; 0 none
     i32 sync_version;
     i32 num_connects;
     float incoming_rate; // bytes per microsecond over the last rate step

@@ -126,10 +126,14 @@ void gridtask_set_property(const gridcameraselection_t& selection, gridproperty_
 void gridlocal_set_property(const gridcameraselection_t& selection, gridproperty_type_t type, const string_t& value);
 void gridremote_set_property(const gridcameraselection_t& selection, gridproperty_type_t type, const string_t& value);
 
-// Works on its argument without storing it: every camera of the selection,
-// local or not, takes the group name; each local one also gets a SetName
-// request (its name, the new group, its serial); then camera_groups_updated.
-// Nothing for a group name grid_name_accepted refuses.
+// Works on its argument without storing it: every camera of the selection
+// that this computer owns (or that has no owner) takes the group name, each
+// local one with a SetName request (its name, the new group, its serial),
+// then camera_groups_updated, and each is announced; another computer's
+// camera is regrouped by its owner, which the remote half asks (a camera
+// whose owner is not linked now, gridnode_is_linked, is refused: logged, the
+// request marked refused). Nothing for a group name grid_name_accepted
+// refuses.
 void grid_set_camera_group(const gridcameraselection_t& selection, const string_t& group);
 void gridtask_set_camera_group(const gridcameraselection_t& selection, const string_t& group);
 void gridlocal_set_camera_group(const gridcameraselection_t& selection, const string_t& group);
@@ -247,23 +251,26 @@ bool grid_name_accepted(gridname_t kind, const string_t& name);
 // The name rule's fault for the kind, without a word.
 namefault_t grid_name_fault(gridname_t kind, const string_t& name);
 
-// Nothing for a null camera or a name grid_name_accepted refuses. The
-// camera takes the name; the task gives a
-// local camera a SetName request with the name, its group and its serial
-// (the camera layer's order), or sends RenameCameraMsg to the owner of a
-// camera of another node; then the camera is announced.
+// Nothing for a null camera or a name grid_name_accepted refuses. A camera
+// of another node is not renamed here: RenameCameraMsg asks its owner, whose
+// word renames it on every node, or, when the owner is not linked now
+// (gridnode_is_linked), the rename is refused (logged, the request marked
+// refused). Any other camera takes the name; the task gives a local camera a
+// SetName request with the name, its group and its serial (the camera
+// layer's order); then the camera is announced.
 void grid_rename_camera(gridcamera_t* camera, const string_t& name);
 // Nothing for a camera without an owner node.
 void gridtask_rename_camera(gridcamera_t* camera, const string_t& name);
 void gridlocal_rename_camera(gridcamera_t* camera, const string_t& name);
 void gridremote_rename_camera(gridcamera_t* camera, const string_t& name);
 
-// Nothing for a null node or a name grid_name_accepted refuses. The node
-// takes the name; for the local node the
-// node-name option too, the options go to the set-options task and the
-// observers get options_updated; the task sends the options to the camera
-// layer again (local node) or RenameNodeMsg to that node (another node that
-// is not private); then the node is announced.
+// Nothing for a null node or a name grid_name_accepted refuses. Another
+// computer's node (not private) is not renamed here: RenameNodeMsg asks it
+// while it is linked, and is refused otherwise, as a camera's rename is. Any
+// other node takes the name; for the local node the node-name option too,
+// the options go to the set-options task and the observers get
+// options_updated; the task sends the options to the camera layer again;
+// then the node is announced.
 void grid_rename_node(gridnode_t* node, const string_t& name);
 void gridtask_rename_node(gridnode_t* node, const string_t& name);
 // The local node's options, as gridlocal_set_options.
@@ -271,9 +278,11 @@ void gridlocal_rename_node(gridnode_t* node, const string_t& name);
 void gridremote_rename_node(gridnode_t* node, const string_t& name);
 
 // Nothing for a null photo, a name equal to its computed name or one
-// grid_name_accepted refuses; otherwise
-// logs "Renaming photo to: %s", makes it the computed name, runs the task
-// and announces the photo.
+// grid_name_accepted refuses. Another computer's photo is not renamed here:
+// RenamePhotoMsg asks its owner while it is linked, and is refused
+// otherwise, as a camera's rename is. Any other photo: logs "Renaming photo
+// to: %s", makes it the computed name, runs the task and announces the
+// photo.
 void grid_rename_photo(gridphoto_t* photo, const string_t& name);
 // Nothing for a photo without an owner node; a local photo gets a Rename
 // request with its local index, one of another node a RenamePhotoMsg sent

@@ -151,6 +151,7 @@ msg_t* gridmsg_transfer_photo_failed(gridphoto_t* photo);
 
 // --- names ---------------------------------------------------------------------------------------
 // True when a photo name from another computer may name a file of the photo
-// folder: not empty, and holding no '/', '\', ".." and no NUL byte.
+// folder: not empty, not "." or "..", and holding no '/', '\' and no NUL
+// byte (dots elsewhere are the name's own: "Shot..2.JPG").
 bool gridtransfer_is_safe_name(const string_t& name);
 } // namespace orvo

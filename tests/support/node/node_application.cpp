@@ -1,6 +1,8 @@
 // The headless node's start, tick and stop.
 #include "node_application.h"
 
+#include "node_hold.h"
+
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/camera/camera_processor.h"
 #include "orvo/camera/camera_testdriver.h"
@@ -263,6 +265,7 @@ void NodeApplication::Tick()
     // empties the queue.
     const bool queued = grid.transfer_queue.count > 0;
     m_queue.Pump();
+    nodehold_tick();
     network_update();
     externalapi_update();
     grid_update();
@@ -279,6 +282,7 @@ void NodeApplication::Stop()
         return;
     m_started = false;
     m_timer.stop();
+    nodehold_tick(true);
     if (m_status)
         m_status->Write(true);
 

@@ -4,6 +4,7 @@
 // command line. Links, discovery and the master role are refused outside
 // the rig's namespaces, so that nothing it sends can leave them.
 #include "node_application.h"
+#include "node_hold.h"
 
 #include "orvo/core/core_log.h"
 #include "support/support_netns.h"
@@ -20,6 +21,16 @@ namespace
 extern "C" void on_signal(int)
 {
     NodeApplication::RequestQuit();
+}
+
+extern "C" void on_hold(int)
+{
+    nodehold_request_hold();
+}
+
+extern "C" void on_release(int)
+{
+    nodehold_request_release();
 }
 } // namespace
 
@@ -55,6 +66,9 @@ int main(int argc, char** argv)
     orvo::log_open();
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    nodehold_set_target(options.hold_sends_to);
+    std::signal(SIGUSR1, on_hold);
+    std::signal(SIGUSR2, on_release);
     int status = 1;
     {
         NodeApplication application(argc, argv);

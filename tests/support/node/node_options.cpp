@@ -41,7 +41,7 @@ std::string node_usage()
            "       [--discovery Manual|Broadcast|Multicast] [--group ADDRESS] [--master] [--add-node ADDRESS]...\n"
            "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
            "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--photo FILE] [--samples DIR]\n"
-           "       [--status-period MS]\n"
+           "       [--status-period MS] [--hold-sends-to ADDRESS]\n"
            "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
            "namespace rig.\n";
 }
@@ -141,6 +141,11 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
         else if (option == "--samples")
         {
             if (!value(options.samples))
+                return false;
+        }
+        else if (option == "--hold-sends-to")
+        {
+            if (!value(options.hold_sends_to))
                 return false;
         }
         else if (option == "--status-period")

@@ -80,22 +80,35 @@ const route_t* route_of(i32 id)
 // The selection of a received operation, decoded into the grid's stored
 // selection. Only records this node knows are named: an operation never
 // makes a record.
-bool cameras_of(const msg_t* msg)
+// A key no node knows refuses the request for what it names.
+template <typename Selection>
+bool selection_of(gridnode_t* sender, const msg_t* msg, Selection& selection,
+                  bool (*find)(const msg_t*, Selection&, gridmsg_unknown_t*), const char* kind)
 {
-    return gridmsg_find_cameraselection(msg, grid.camera_selection);
+    gridmsg_unknown_t unknown{0, {}};
+    stringbuffer_initialise(unknown.first);
+    const bool ok = find(msg, selection, &unknown);
+    griddispatch::refuse_unknown(sender, msg, kind, unknown.count, unknown.first);
+    stringbuffer_release(unknown.first);
+    return ok;
 }
 
-bool photos_of(const msg_t* msg)
+bool cameras_of(gridnode_t* sender, const msg_t* msg)
 {
-    return gridmsg_find_photoselection(msg, grid.photo_selection);
+    return selection_of(sender, msg, grid.camera_selection, gridmsg_find_cameraselection, "camera");
+}
+
+bool photos_of(gridnode_t* sender, const msg_t* msg)
+{
+    return selection_of(sender, msg, grid.photo_selection, gridmsg_find_photoselection, "photo");
 }
 
 // An operation's two halves on the stored selection: here, then (unless the
 // message came over a network link) to the other nodes.
 template <typename Local, typename Remote, typename... Args>
-void on_cameras(const msg_t* msg, Local local, Remote remote, Args... args)
+void on_cameras(gridnode_t* sender, const msg_t* msg, Local local, Remote remote, Args... args)
 {
-    if (!cameras_of(msg))
+    if (!cameras_of(sender, msg))
         return;
     local(grid.camera_selection, args...);
     if (grid_remote_guard())
@@ -103,9 +116,9 @@ void on_cameras(const msg_t* msg, Local local, Remote remote, Args... args)
 }
 
 template <typename Local, typename Remote>
-void on_photos(const msg_t* msg, Local local, Remote remote)
+void on_photos(gridnode_t* sender, const msg_t* msg, Local local, Remote remote)
 {
-    if (!photos_of(msg))
+    if (!photos_of(sender, msg))
         return;
     local(grid.photo_selection);
     if (grid_remote_guard())
@@ -114,11 +127,11 @@ void on_photos(const msg_t* msg, Local local, Remote remote)
 
 // A switch operation: the first Enable, then both halves.
 template <typename Local, typename Remote>
-void on_switch(const msg_t* msg, Local local, Remote remote)
+void on_switch(gridnode_t* sender, const msg_t* msg, Local local, Remote remote)
 {
     bool on = false;
     if (gridmsg_get(msg, MSGFIELD_ENABLE, on))
-        on_cameras(msg, local, remote, on);
+        on_cameras(sender, msg, local, remote, on);
 }
 } // namespace
 
@@ -191,7 +204,7 @@ void gridmsg_sync_batch_num_handler(gridnode_t*, const msg_t*)
 void gridmsg_rename_camera_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
-    if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name) || !cameras_of(msg) ||
+    if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name) || !cameras_of(sender, msg) ||
         grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
     // Renamed as the window renames it: the record, the camera and the
@@ -211,13 +224,19 @@ void gridmsg_rename_camera_handler(gridnode_t* sender, const msg_t* msg)
     grid_rename_camera(camera, name);
 }
 
-void gridmsg_rename_photo_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_rename_photo_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
-    if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name) || !photos_of(msg) ||
+    if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name) || !photos_of(sender, msg) ||
         grid.photo_selection.type != GRIDSELECTION_SINGLE || !grid_name_accepted(GRIDNAME_PHOTO, name))
         return;
-    gridtask_rename_photo(grid.photo_selection.photo, name);
+    // The API renames as the window does (another computer's photo by
+    // asking its owner); another computer asks only the owner, which hands
+    // the name to its camera layer.
+    if (grid.from_remote)
+        gridtask_rename_photo(grid.photo_selection.photo, name);
+    else
+        grid_rename_photo(grid.photo_selection.photo, name);
 }
 
 // --- operations without a selection ----------------------------------------------------------------------------
@@ -246,53 +265,53 @@ void gridmsg_sync_clocks_handler(gridnode_t*, const msg_t* msg)
 
 // --- operations on cameras ---------------------------------------------------------------------------------------
 
-void gridmsg_connect_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_connect_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_cameras(msg, gridlocal_connect, gridremote_connect);
+    on_cameras(sender, msg, gridlocal_connect, gridremote_connect);
 }
 
-void gridmsg_disconnect_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_disconnect_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_cameras(msg, gridlocal_disconnect, gridremote_disconnect);
+    on_cameras(sender, msg, gridlocal_disconnect, gridremote_disconnect);
 }
 
-void gridmsg_shoot_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_shoot_handler(gridnode_t* sender, const msg_t* msg)
 {
-    if (cameras_of(msg))
+    if (cameras_of(sender, msg))
         gridtask_shoot(grid.camera_selection);
 }
 
-void gridmsg_autofocus_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_autofocus_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_cameras(msg, gridlocal_autofocus, gridremote_autofocus);
+    on_cameras(sender, msg, gridlocal_autofocus, gridremote_autofocus);
 }
 
-void gridmsg_identify_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_identify_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_cameras(msg, gridlocal_identify, gridremote_identify);
+    on_cameras(sender, msg, gridlocal_identify, gridremote_identify);
 }
 
-void gridmsg_shutterbutton_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_shutterbutton_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
     if (!gridmsg_get(msg, MSGFIELD_CAMERA_SHUTTER_BUTTON, name))
         return;
     const gridcamera_shutterbutton_t state = gridcamera_shutterbutton_from_str(name);
     if (gridcamera_shutterbutton_is_valid(state))
-        on_cameras(msg, gridlocal_shutterbutton, gridremote_shutterbutton, state);
+        on_cameras(sender, msg, gridlocal_shutterbutton, gridremote_shutterbutton, state);
 }
 
-void gridmsg_liveview_focus_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_liveview_focus_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
     if (!gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_FOCUS, name))
         return;
     const gridcamera_liveview_focus_t step = gridcamera_liveview_focus_from_str(name);
     if (gridcamera_liveview_focus_is_valid(step))
-        on_cameras(msg, gridlocal_liveview_focus, gridremote_liveview_focus, step);
+        on_cameras(sender, msg, gridlocal_liveview_focus, gridremote_liveview_focus, step);
 }
 
-void gridmsg_liveview_position_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_liveview_position_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridmsg_reader_t reader;
     gridmsg_reader_set(reader, msg);
@@ -300,10 +319,10 @@ void gridmsg_liveview_position_handler(gridnode_t*, const msg_t* msg)
     i32 y = 0;
     if (gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_POSITION_X, x) &&
         gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_POSITION_Y, y))
-        on_cameras(msg, gridlocal_liveview_position, gridremote_liveview_position, x, y);
+        on_cameras(sender, msg, gridlocal_liveview_position, gridremote_liveview_position, x, y);
 }
 
-void gridmsg_liveview_fps_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_liveview_fps_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridmsg_reader_t reader;
     gridmsg_reader_set(reader, msg);
@@ -312,36 +331,36 @@ void gridmsg_liveview_fps_handler(gridnode_t*, const msg_t* msg)
     const bool has_fps = gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_FPS, fps);
     const bool has_video = gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_VIDEO_FPS, video_fps);
     if (has_fps || has_video)
-        on_cameras(msg, gridlocal_liveview_fps, gridremote_liveview_fps, has_fps ? fps : -1,
+        on_cameras(sender, msg, gridlocal_liveview_fps, gridremote_liveview_fps, has_fps ? fps : -1,
                    has_video ? video_fps : -1);
 }
 
-void gridmsg_enable_liveview_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_enable_liveview_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_switch(msg, gridlocal_enable_liveview, gridremote_enable_liveview);
+    on_switch(sender, msg, gridlocal_enable_liveview, gridremote_enable_liveview);
 }
 
-void gridmsg_enable_liveview_zoom_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_enable_liveview_zoom_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_switch(msg, gridlocal_enable_liveview_zoom, gridremote_enable_liveview_zoom);
+    on_switch(sender, msg, gridlocal_enable_liveview_zoom, gridremote_enable_liveview_zoom);
 }
 
-void gridmsg_enable_liveview_dof_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_enable_liveview_dof_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_switch(msg, gridlocal_enable_liveview_dof, gridremote_enable_liveview_dof);
+    on_switch(sender, msg, gridlocal_enable_liveview_dof, gridremote_enable_liveview_dof);
 }
 
-void gridmsg_enable_liveview_record_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_enable_liveview_record_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_switch(msg, gridlocal_enable_liveview_record, gridremote_enable_liveview_record);
+    on_switch(sender, msg, gridlocal_enable_liveview_record, gridremote_enable_liveview_record);
 }
 
-void gridmsg_enable_video_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_enable_video_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_switch(msg, gridlocal_enable_video, gridremote_enable_video);
+    on_switch(sender, msg, gridlocal_enable_video, gridremote_enable_video);
 }
 
-void gridmsg_set_property_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_set_property_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridmsg_reader_t reader;
     gridmsg_reader_set(reader, msg);
@@ -352,13 +371,13 @@ void gridmsg_set_property_handler(gridnode_t*, const msg_t* msg)
         return;
     const gridproperty_type_t type = gridproperty_type_from_str(type_name);
     if (gridproperty_type_is_valid(type))
-        on_cameras(msg, gridlocal_set_property, gridremote_set_property, type, value);
+        on_cameras(sender, msg, gridlocal_set_property, gridremote_set_property, type, value);
 }
 
-void gridmsg_set_camera_group_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_set_camera_group_handler(gridnode_t* sender, const msg_t* msg)
 {
     const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_GROUP, nullptr);
-    if (!field || !cameras_of(msg))
+    if (!field || !cameras_of(sender, msg))
         return;
     // A Group selection's own name comes first and the new name after it:
     // taking the first would give the cameras the group they already have.
@@ -380,19 +399,19 @@ void gridmsg_set_camera_group_handler(gridnode_t*, const msg_t* msg)
 
 // --- operations on photos ----------------------------------------------------------------------------------------
 
-void gridmsg_download_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_download_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_photos(msg, gridlocal_download, gridremote_download);
+    on_photos(sender, msg, gridlocal_download, gridremote_download);
 }
 
-void gridmsg_reshoot_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_reshoot_handler(gridnode_t* sender, const msg_t* msg)
 {
-    on_photos(msg, gridlocal_reshoot, gridremote_reshoot);
+    on_photos(sender, msg, gridlocal_reshoot, gridremote_reshoot);
 }
 
-void gridmsg_delete_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_delete_handler(gridnode_t* sender, const msg_t* msg)
 {
-    if (photos_of(msg))
+    if (photos_of(sender, msg))
         gridtask_delete(grid.photo_selection);
 }
 } // namespace orvo

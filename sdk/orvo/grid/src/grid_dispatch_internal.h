@@ -20,6 +20,13 @@ bool is_home(const gridnode_t* node);
 // marks the message refused, so that it is not relayed. Refusals are logged
 // sparingly for each sender (grid_link.h).
 bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, bool quiet = false);
+// may_change, and the sender speaks for the owner: another computer for its
+// own records alone, this computer and its API for this computer's records
+// and those no computer owns. A word about another computer's record is
+// refused (logged at Verbose, sparingly for the sender) and marks the
+// message refused: it would hold a copy the owner may have said otherwise
+// since, and so end a node on a word that is not the owner's.
+bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg);
 
 enum named_t
 {
@@ -38,5 +45,16 @@ enum named_t
 named_t named_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node, string_t* key = nullptr);
 // The same over a reader set on the message.
 named_t named_node(gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node);
+// The node a request names (a rename, a removal): one known here, whoever
+// asks, for a request makes no record. A key of no node is NAMED_UNKNOWN and
+// refused (refuse_unknown); a key the sender may not use marks the request
+// refused too.
+named_t requested_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
+// A request that names count cameras, photos or nodes (kind) no node knows,
+// the first of them first, is refused for what it names: one line of the
+// log, quoting the key cut and escaped (another computer's refusals
+// sparingly), and the request marked refused, which the API answers false.
+// Whatever else it names is still acted on. Nothing for a count of 0.
+void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 count, const string_t& first);
 } // namespace griddispatch
 } // namespace orvo

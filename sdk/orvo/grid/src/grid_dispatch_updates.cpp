@@ -1,7 +1,10 @@
 // The handlers of what other nodes tell about their records: camera, photo,
 // property, live-view and node updates, endpoints, node renames and
-// removals, shared options and custom text. Records of this computer are
-// its own: another computer's word never claims, renames or overwrites them.
+// removals, shared options and custom text. A record is its owner's: a node
+// takes an update of a camera, photo or node only from the computer that
+// owns it, so that every node ends on the owner's last word (which arrives
+// in the order the owner said it, over its own link); records of this
+// computer are changed only here.
 #include "orvo/grid/grid_dispatch.h"
 
 #include "orvo/camera/camera_naming.h"
@@ -22,6 +25,12 @@ namespace orvo
 {
 namespace griddispatch
 {
+namespace
+{
+// Bytes of a key no node knows quoted in the line that refuses it.
+const u64 QUOTED_KEY_BYTES = 120;
+} // namespace
+
 bool is_home(const gridnode_t* node)
 {
     return node && (node == grid.local_node || node->is_local || !node->is_remote);
@@ -39,10 +48,28 @@ bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, b
     return false;
 }
 
+bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg)
+{
+    if (!may_change(sender, owner, msg))
+        return false;
+    // This computer and its API speak for this computer's records (and
+    // those no computer owns yet); another computer for its own alone.
+    const bool home = !sender || !sender->is_remote;
+    if (home ? !owner || is_home(owner) : owner == sender)
+        return true;
+    grid.dispatch_refused = true;
+    if (!sender || gridnode_log_refusal(sender))
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Ignoring %s from %s about a record of node %s",
+                   msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
+                   owner ? owner->header.id.str : "(none)");
+    return false;
+}
+
 namespace
 {
 template <typename Source>
-named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node, string_t* key_out)
+named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gridnode_t*& node, string_t* key_out,
+                  bool create = true)
 {
     node = nullptr;
     string_t key;
@@ -73,8 +100,10 @@ named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gr
         grid.dispatch_refused = true;
         return NAMED_UNKNOWN;
     }
-    node = grid_find_node(key);
-    return node ? NAMED_NODE : NAMED_REFUSED;
+    node = create ? grid_find_node(key) : grid_lookup_node(key);
+    if (node)
+        return NAMED_NODE;
+    return create ? NAMED_REFUSED : NAMED_UNKNOWN;
 }
 } // namespace
 
@@ -86,6 +115,36 @@ named_t named_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node, stri
 named_t named_node(gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_t*& node)
 {
     return name_node(sender, reader.msg, reader, node, nullptr);
+}
+
+named_t requested_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node)
+{
+    string_t key;
+    const named_t named = name_node(sender, msg, msg, node, &key, false);
+    if (named == NAMED_UNKNOWN)
+        refuse_unknown(sender, msg, "node", 1, key);
+    else if (named == NAMED_REFUSED)
+        grid.request_refused = true; // logged where the key was refused
+    return named;
+}
+
+void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 count, const string_t& first)
+{
+    if (count == 0)
+        return;
+    grid.request_refused = true;
+    if (sender && sender->is_remote && !gridnode_log_refusal(sender))
+        return;
+    stringbuffer_t quoted;
+    stringbuffer_initialise(quoted);
+    stringbuffer_append_printable(quoted, first.str, first.length, QUOTED_KEY_BYTES);
+    const char* name = msgfield_to_str(msg->field).str;
+    if (count == 1)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s names a %s that no node knows: \"%s\"", name, kind, quoted.str);
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s names %llu %ss that no node knows, the first: \"%s\"", name,
+                   static_cast<unsigned long long>(count), kind, quoted.str);
+    stringbuffer_release(quoted);
 }
 } // namespace griddispatch
 
@@ -107,15 +166,37 @@ void propose(gridnode_t* sender, const msg_t* msg, const string_t& key)
 }
 
 // Whether the owner an update message names (its NodeKey, else the sender)
-// may be given records by the sender. Checked before the record is looked
-// up, so a refused message makes no record.
+// is one the sender speaks for: another computer tells of its own records
+// only. Checked before the record is looked up, so a refused message makes
+// no record.
 bool may_own(gridnode_t* sender, const gridmsg_reader_t& reader)
 {
     gridnode_t* owner = nullptr;
     const griddispatch::named_t named = named_node(sender, reader, owner);
     if (named == griddispatch::NAMED_REFUSED || named == NAMED_UNKNOWN)
         return false;
-    return may_change(sender, named == NAMED_NONE ? sender : owner, reader.msg);
+    return griddispatch::is_owners_word(sender, named == NAMED_NONE ? sender : owner, reader.msg);
+}
+
+// Whether the sender's word may change the camera's record: its owner's, or,
+// from another computer, a claim of a camera that no computer owns or holds
+// present (one kept from the database, or moved to it). A camera its owner
+// still holds is not taken from it by another computer's word.
+bool takes_camera(gridnode_t* sender, const gridcamera_t* camera, const msg_t* msg)
+{
+    if (!camera)
+        return false;
+    const bool claim = sender && sender->is_remote && (!camera->node || !gridcamera_is_present(camera));
+    if (claim && may_change(sender, camera->node, msg))
+        return true;
+    return griddispatch::is_owners_word(sender, camera->node, msg);
+}
+
+// The same for a photo, which never moves: its owner's word alone, or the
+// first word of one that has no owner here yet.
+bool takes_photo(gridnode_t* sender, const gridphoto_t* photo, const msg_t* msg)
+{
+    return photo && (!photo->node || griddispatch::is_owners_word(sender, photo->node, msg));
 }
 
 // A camera a property or frame update's Single selection names: only a
@@ -138,7 +219,7 @@ void gridmsg_camera_updated_handler(gridnode_t* sender, const msg_t* msg)
         grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridcamera_t* camera = grid.camera_selection.camera;
-    if (camera && may_change(sender, camera->node, msg))
+    if (takes_camera(sender, camera, msg))
         gridcamera_scan_msg(camera, sender, reader);
 }
 
@@ -150,14 +231,14 @@ void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)
         grid.photo_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridphoto_t* photo = grid.photo_selection.photo;
-    if (may_change(sender, photo->node, msg))
+    if (takes_photo(sender, photo, msg))
         gridphoto_scan_msg(photo, sender, reader);
 }
 
 void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridcamera_t* camera = known_single_camera(msg);
-    if (camera && may_change(sender, camera->node, msg))
+    if (camera && griddispatch::is_owners_word(sender, camera->node, msg))
         gridproperty_scan_msg(camera, msg);
 }
 
@@ -169,7 +250,7 @@ void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg)
     gridcamera_t* camera = known_single_camera(msg);
     // The dispatch has set from_remote for a frame from another computer:
     // the store keeps it without sending it on.
-    if (camera && may_change(sender, camera->node, msg))
+    if (camera && griddispatch::is_owners_word(sender, camera->node, msg))
         grid_liveview_store(camera, static_cast<const unsigned char*>(image.data), image.num_bytes);
 }
 
@@ -182,7 +263,9 @@ void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg)
         node = sender;
     else if (named == NAMED_UNKNOWN)
         propose(sender, msg, key);
-    if (node && may_change(sender, node, msg))
+    // A node's record is its own: another computer's word of a third one is
+    // not taken (the endpoint it names is proposed above, and proven there).
+    if (node && griddispatch::is_owners_word(sender, node, msg))
         gridnode_scan_msg(node, sender, msg);
 }
 
@@ -200,7 +283,7 @@ void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    if (named_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
+    if (griddispatch::requested_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
         gridtask_remove_node(node);
 }
 
@@ -211,22 +294,13 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
     // name.
     gridnode_t* node = nullptr;
     string_t name;
-    if (named_node(sender, msg, node) != NAMED_NODE || !gridmsg_get(msg, MSGFIELD_NODE_NAME, name) ||
+    if (!gridmsg_get(msg, MSGFIELD_NODE_NAME, name) || griddispatch::requested_node(sender, msg, node) != NAMED_NODE ||
         !grid_name_accepted(GRIDNAME_NODE, name))
         return;
-    if (node == grid.local_node)
-    {
-        grid_rename_node(node, name);
-        return;
-    }
-    if (!may_change(sender, node, msg))
-        return;
-    // The API's request renames the record here too, as the window does: the
-    // node renamed does not tell its new name back to the one that asked.
-    // Another computer's request is not passed on (the remote guard).
-    if (grid.from_remote)
-        gridtask_rename_node(node, name);
-    else
+    // This node is renamed by whoever asks; the API asks another node as the
+    // window does. Another computer's word on a third one is not this node's
+    // to pass on: it asks that node itself.
+    if (node == grid.local_node || !grid.from_remote)
         grid_rename_node(node, name);
 }
 

@@ -12,6 +12,26 @@
 
 namespace orvo
 {
+namespace
+{
+// Only a record's owner announces it to the other nodes, so that every node
+// holds its owner's word and no other: what this node holds of another
+// computer's record reaches its own API's subscribers alone. build() makes
+// the event once someone is to receive it.
+template <typename Build>
+void announce(const gridnode_t* owner, Build build)
+{
+    if (owner && owner == grid.local_node)
+    {
+        grid_send_to_others(build());
+        return;
+    }
+    gridnode_t* relay = grid.relay_node;
+    if (relay && relay->send)
+        gridnode_send(relay, build());
+}
+} // namespace
+
 void gridtask_camera_updated(gridcamera_t* camera)
 {
     if (!camera)
@@ -31,11 +51,8 @@ void gridlocal_camera_updated(gridcamera_t* camera)
 
 void gridremote_camera_updated(gridcamera_t* camera)
 {
-    if (!camera)
-        return;
-    // Another node's camera is its owner's record: the owner has been asked
-    // for what changed here, and announces the word that holds itself.
-    grid_send_to_others(gridmsg_camera_updated_event(camera), camera->node);
+    if (camera)
+        announce(camera->node, [&] { return gridmsg_camera_updated_event(camera); });
 }
 
 void gridtask_owner_camera_updated(gridcamera_t* camera)
@@ -65,8 +82,8 @@ void gridlocal_node_updated(gridnode_t* node)
 
 void gridremote_node_updated(gridnode_t* node, bool send)
 {
-    if (send)
-        grid_send_to_others(gridmsg_node_updated_event(node));
+    if (send && node)
+        announce(node, [&] { return gridmsg_node_updated_event(node); });
 }
 
 void gridtask_owner_node_updated(gridnode_t* node)
@@ -115,7 +132,8 @@ void gridlocal_photo_updated(gridphoto_t* photo)
 
 void gridremote_photo_updated(gridphoto_t* photo)
 {
-    grid_send_to_others(gridmsg_photo_updated_event(photo));
+    if (photo)
+        announce(photo->node, [&] { return gridmsg_photo_updated_event(photo); });
 }
 
 void gridtask_property_updated(gridcamera_t* camera, u32 mask)
@@ -134,7 +152,8 @@ void gridlocal_property_updated(gridcamera_t* camera, u32 mask)
 
 void gridremote_property_updated(gridcamera_t* camera, u32 mask)
 {
-    grid_send_to_others(gridmsg_property_updated_event(camera, mask));
+    if (camera)
+        announce(camera->node, [&] { return gridmsg_property_updated_event(camera, mask); });
 }
 
 void gridtask_relink_photos(gridcamera_t* camera)
@@ -239,7 +258,7 @@ void gridtask_synchronise(gridnode_t* node)
     if (!node || node->is_syncing)
         return;
     grid.dirty = true;
-    if (node == grid.local_node || node->is_local)
+    if (node == grid.local_node || node->is_local || !gridnode_is_linked(node))
         return;
     log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Synchronising node: %s", node->header.id.str);
     gridremote_synchronise(node);
@@ -247,7 +266,9 @@ void gridtask_synchronise(gridnode_t* node)
 
 void gridremote_synchronise(gridnode_t* node)
 {
-    if (!node || !node->send)
+    // A link not Ready carries no request: nothing would be outstanding,
+    // and its first answer asks again.
+    if (!node || !node->send || !gridnode_is_linked(node))
         return;
     msg_t* msg = gridmsg_synchronise_request();
     if (!msg)

@@ -3,6 +3,7 @@
 // the flag setters.
 #include "orvo/grid/grid_link.h"
 
+#include "orvo/core/core_log.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_state.h"
 
@@ -41,6 +42,14 @@ u64 silence_limit()
 void tell(gridnode_t* node)
 {
     gridtask_node_updated(node, false);
+}
+
+// A message of the node that is not acted on, logged sparingly.
+void drop(gridnode_t* node, const msg_t* msg, const char* why)
+{
+    if (gridnode_log_refusal(node))
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Dropping %s from node %s: %s",
+                   msgfield_to_str(msg->field).str, node->header.id.str, why);
 }
 } // namespace
 
@@ -85,6 +94,8 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     node->is_remote = transport != nullptr;
     node->is_syncing = false;
     node->sync_version = 0;
+    node->link_first_ref = node->next_msg_id;
+    node->link_proof_ref = 0;
     ++node->num_connects;
     clear_link_counters(node);
     stringbuffer_set(node->endpoint, endpoint);
@@ -182,10 +193,58 @@ bool gridnode_is_unresponsive(const gridnode_t* node)
            node->status != GRIDNODE_STATUS_REMOVED && countdown_expired(node->silence_timeout);
 }
 
+bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !msg || msg->type != MSG_TYPE_RESPONSE)
+        return false;
+    if (node->link_proof_ref != 0 && msg->ref_num == node->link_proof_ref)
+        return true;
+    // Numbers go from 1 to the largest int and on from 1 again: the answer's
+    // number lies between the link's first and the next, on that circle.
+    const u64 cycle = static_cast<u64>(INT_MAX);
+    const u64 ref = msg->ref_num;
+    const u64 first = static_cast<u64>(node->link_first_ref);
+    const u64 next = static_cast<u64>(node->next_msg_id);
+    if (ref < 1 || ref > cycle || first < 1 || next < 1)
+        return false;
+    return (ref + cycle - first) % cycle < (next + cycle - first) % cycle;
+}
+
+void gridnode_accept_answer(gridnode_t* node, u32 reference)
+{
+    if (node)
+        node->link_proof_ref = reference;
+}
+
+bool gridmsg_is_question(const msg_t* msg)
+{
+    return msg && msg->type == MSG_TYPE_REQUEST &&
+           (msg->field == MSGFIELD_NETWORK_PING_MSG || msg->field == MSGFIELD_SYNCHRONISE_MSG);
+}
+
+bool gridnode_takes(const gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !msg)
+        return false;
+    if (!node->is_remote)
+        return true;
+    if (msg->type == MSG_TYPE_RESPONSE)
+        return gridnode_is_link_answer(node, msg);
+    return node->status == GRIDNODE_STATUS_READY || gridmsg_is_question(msg);
+}
+
 bool gridnode_read(gridnode_t* node, const msg_t* msg)
 {
     if (!node || !msg)
         return false;
+    if (node->is_remote && msg->type == MSG_TYPE_RESPONSE && !gridnode_is_link_answer(node, msg))
+    {
+        // An answer to what an earlier link asked (its bytes came late, over
+        // a connection its sender has given up): it proves nothing now, and
+        // what it carries (a synchronise's state, a chunk) is out of date.
+        drop(node, msg, "an answer to an earlier link");
+        return msg_validate(msg);
+    }
     if (node->is_remote && msg->type == MSG_TYPE_RESPONSE)
     {
         if (node->status == GRIDNODE_STATUS_PENDING)
@@ -200,6 +259,16 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
     if (!msg_validate(msg))
         return false;
     count_bytes_in(node, msg->num_bytes);
+    // Until the node has answered this link, it is asked nothing and its
+    // own requests and events are not acted on: they may have waited in a
+    // queue from before a loss (a computer stopped, then let go again).
+    // Its questions (pings, a synchronise) are answered, so that it can
+    // prove the link in turn.
+    if (!gridnode_takes(node, msg))
+    {
+        drop(node, msg, "its link is not Ready");
+        return true;
+    }
     gridnode_inject(node, msg);
     tell(node);
     return true;
@@ -212,9 +281,28 @@ void gridnode_inject(gridnode_t* node, const msg_t* msg)
     grid.hooks.dispatch(node, msg);
 }
 
+bool gridnode_is_linked(const gridnode_t* node)
+{
+    if (!node)
+        return false;
+    if (node == grid.local_node || node->is_local)
+        return true;
+    return node->status == GRIDNODE_STATUS_READY && node->send;
+}
+
+bool gridmsg_is_link_traffic(const msg_t* msg)
+{
+    return msg && (msg->type == MSG_TYPE_RESPONSE || msg->field == MSGFIELD_NETWORK_PING_MSG);
+}
+
 void gridnode_send(gridnode_t* node, msg_t* msg)
 {
     if (!node || !msg || !node->send)
+        return;
+    // A link not proven yet (or no longer) carries only what proves it:
+    // anything else would wait in its queue and be carried out whenever the
+    // computer answers again, late and out of turn.
+    if (node->is_remote && node->status != GRIDNODE_STATUS_READY && !gridmsg_is_link_traffic(msg))
         return;
     if (msg->type != MSG_TYPE_RESPONSE)
     {
@@ -225,7 +313,7 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     node->send(node, msg);
 }
 
-void grid_send_to_others(msg_t* msg, const gridnode_t* except)
+void grid_send_to_others(msg_t* msg)
 {
     if (!msg)
         return;
@@ -233,7 +321,7 @@ void grid_send_to_others(msg_t* msg, const gridnode_t* except)
     for (u64 i = 0; i < objectdb_num(grid.nodes); ++i)
     {
         gridnode_t* node = grid_get_node(i);
-        if (node && node != grid.local_node && node != except)
+        if (node && node != grid.local_node)
             gridnode_send(node, msg);
     }
 }

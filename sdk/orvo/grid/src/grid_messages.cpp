@@ -229,8 +229,18 @@ const msg_t* message_of(const gridmsg_reader_t& reader)
     return reader.msg;
 }
 
+// A key of the selection that names no record known here.
+void count_unknown(gridmsg_unknown_t* unknown, const string_t& key)
+{
+    if (!unknown)
+        return;
+    if (unknown->count++ == 0)
+        stringbuffer_set(unknown->first, key);
+}
+
 template <typename Source>
-bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool create)
+bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool create,
+                    gridmsg_unknown_t* unknown = nullptr)
 {
     gridcameraselection_clear(selection);
     string_t kind;
@@ -246,7 +256,10 @@ bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool
             return false;
         gridcamera_t* camera = camera_of(key, create);
         if (!camera)
+        {
+            count_unknown(unknown, key);
             return false;
+        }
         selection.type = GRIDSELECTION_SINGLE;
         selection.camera = camera;
         return true;
@@ -269,8 +282,12 @@ bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool
         stringarray_initialise(keys);
         const bool ok = gridmsg_get(source, MSGFIELD_CAMERA_KEYS, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
+        {
             if (gridcamera_t* camera = camera_of(keys.strings.data[i], create))
                 insert_once(selection.cameras, camera);
+            else
+                count_unknown(unknown, keys.strings.data[i]);
+        }
         stringarray_release(keys);
         if (ok)
             selection.type = GRIDSELECTION_MULTIPLE;
@@ -283,7 +300,8 @@ bool decode_cameras(const Source& source, gridcameraselection_t& selection, bool
 }
 
 template <typename Source>
-bool decode_photos(const Source& source, gridphotoselection_t& selection, bool create)
+bool decode_photos(const Source& source, gridphotoselection_t& selection, bool create,
+                   gridmsg_unknown_t* unknown = nullptr)
 {
     gridphotoselection_clear(selection);
     string_t kind;
@@ -300,7 +318,10 @@ bool decode_photos(const Source& source, gridphotoselection_t& selection, bool c
             return false;
         gridphoto_t* photo = photo_of(key, create);
         if (!photo)
+        {
+            count_unknown(unknown, key);
             return false;
+        }
         selection.type = GRIDSELECTION_SINGLE;
         selection.photo = photo;
         return true;
@@ -311,8 +332,12 @@ bool decode_photos(const Source& source, gridphotoselection_t& selection, bool c
         stringarray_initialise(keys);
         const bool ok = gridmsg_get(source, MSGFIELD_PHOTO_KEYS, keys);
         for (u64 i = 0; ok && i < keys.strings.count; ++i)
+        {
             if (gridphoto_t* photo = photo_of(keys.strings.data[i], create))
                 insert_once(selection.photos, photo);
+            else
+                count_unknown(unknown, keys.strings.data[i]);
+        }
         stringarray_release(keys);
         if (ok)
             selection.type = GRIDSELECTION_MULTIPLE;
@@ -335,14 +360,24 @@ bool gridmsg_get_photoselection(const msg_t* msg, gridphotoselection_t& selectio
     return decode_photos(msg, selection, true);
 }
 
-bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selection)
+bool gridmsg_find_cameraselection(const msg_t* msg, gridcameraselection_t& selection, gridmsg_unknown_t* unknown)
 {
-    return decode_cameras(msg, selection, false);
+    if (unknown)
+    {
+        unknown->count = 0;
+        stringbuffer_clear(unknown->first);
+    }
+    return decode_cameras(msg, selection, false, unknown);
 }
 
-bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection)
+bool gridmsg_find_photoselection(const msg_t* msg, gridphotoselection_t& selection, gridmsg_unknown_t* unknown)
 {
-    return decode_photos(msg, selection, false);
+    if (unknown)
+    {
+        unknown->count = 0;
+        stringbuffer_clear(unknown->first);
+    }
+    return decode_photos(msg, selection, false, unknown);
 }
 
 bool gridmsg_get_cameraselection(const gridmsg_reader_t& reader, gridcameraselection_t& selection)

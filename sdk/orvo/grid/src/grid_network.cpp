@@ -15,6 +15,7 @@
 #include "orvo/grid/grid_state.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -58,6 +59,31 @@ void count_bytes_out(gridnode_t* node, u64 bytes)
     node->bytes_out = total > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<i32>(total);
 }
 
+} // namespace
+
+namespace
+{
+// Every link holds a DEALER socket, its monitor's two PAIR sockets and a
+// connection at each end: for the most nodes the grid holds, with its
+// probes, more sockets than ZeroMQ's default allows and more descriptors
+// than a desktop's default soft limit. Both are raised as far as the system
+// lets (a lower limit is logged: links past it fail, each logged).
+void make_room_for_links()
+{
+    const int sockets = static_cast<int>(4 * GRID_MAX_NODES + 2 * NETWORK_MAX_PROBES + 64);
+    if (zmq_ctx_get(networkctx.zeromq, ZMQ_MAX_SOCKETS) < sockets &&
+        zmq_ctx_set(networkctx.zeromq, ZMQ_MAX_SOCKETS, sockets) != 0)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to allow %d network sockets: %s", sockets,
+                   zmq_strerror(zmq_errno()));
+    const rlim_t descriptors = static_cast<rlim_t>(2 * sockets + 1024);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= descriptors)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > descriptors ? descriptors : limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < descriptors)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Open files limited to %llu: fewer nodes can be linked",
+                   static_cast<unsigned long long>(limit.rlim_cur));
+}
 } // namespace
 
 bool network_bind(void* socket, const char* endpoint)
@@ -248,7 +274,11 @@ void network_initialise()
     initialised = true;
     networkctx.zeromq = zmq_ctx_new();
     if (!networkctx.zeromq)
+    {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network: %s", zmq_strerror(zmq_errno()));
+        return;
+    }
+    make_room_for_links();
 }
 
 void network_release()
@@ -341,14 +371,94 @@ void network_check_status()
 
 namespace
 {
+// The link has been silent past its limit, or its connection closed: lost.
+void drop_link(gridnode_t* node, const char* why)
+{
+    if (node->is_logging)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "%s: %s", why, node->endpoint.str);
+    gridnode_disconnect(node);
+}
+
+void drop_unresponsive(gridnode_t* node)
+{
+    drop_link(node, "Disconnecting unresponsive node");
+}
+
 u64 refusals_peer = 0;     // frames whose sender is not their TCP peer
 u64 refusals_local = 0;    // frames naming this computer as their sender
 u64 refusals_proposed = 0; // endpoints other nodes named that are not on the address they are for
 
+// The transport of a node linked by this network; null for any other.
+networklink_t* link_of(const gridnode_t* node)
+{
+    return node && node->transport && node->disconnect == network_node_disconnect
+               ? static_cast<networklink_t*>(node->transport)
+               : nullptr;
+}
+
+bool same_connection(const networklink_t& link, const memory_t& connection)
+{
+    return link.connection_known && link.connection_length == connection.num_bytes &&
+           (connection.num_bytes == 0 || std::memcmp(link.connection, connection.data, connection.num_bytes) == 0);
+}
+
+u64 refusals_connection = 0; // words over a connection that does not answer for its node's link
+
+// A frame of a node linked at the endpoint it names, over a connection to
+// the ROUTER. The connection that carries the node's answer to this link
+// answers for it from then on; the node's requests and events are taken from
+// that connection alone, so that what a connection its sender has given up
+// still delivers (its last bytes, sent again by the system once a cable is
+// back) is never carried out. Questions are answered from any connection.
+bool read_linked(gridnode_t* node, const string_t& endpoint, const msg_t* msg, const memory_t& connection)
+{
+    if (networklink_t* link = link_of(node))
+    {
+        if (gridnode_is_link_answer(node, msg) && connection.num_bytes <= NETWORK_MAX_CONNECTION_ID)
+        {
+            if (connection.num_bytes)
+                std::memcpy(link->connection, connection.data, connection.num_bytes);
+            link->connection_length = static_cast<u32>(connection.num_bytes);
+            link->connection_known = true;
+        }
+        else if (gridmsg_is_question(msg) && node->status == GRIDNODE_STATUS_READY &&
+                 !same_connection(*link, connection))
+        {
+            // A node that asks over another connection has linked anew: it
+            // is pinged before its question is answered, so that its answer,
+            // over the new connection, comes ahead of anything it says once
+            // it holds this node's link Ready again.
+            gridnode_send(node, gridmsg_ping_request());
+        }
+        else if (msg->type != MSG_TYPE_RESPONSE && !gridmsg_is_question(msg) &&
+                 node->status == GRIDNODE_STATUS_READY && !same_connection(*link, connection))
+        {
+            ++networkctx.num_refused;
+            if (grid_log_quota(refusals_connection))
+                log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                           "Dropping %s from node %s: it came over a connection that no longer answers for its "
+                           "link (%llu so far)",
+                           msgfield_to_str(msg->field).str, node->header.id.str,
+                           static_cast<unsigned long long>(refusals_connection));
+            return false;
+        }
+    }
+    const bool taken = gridnode_takes(node, msg);
+    if (!gridnode_read(node, msg))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Corrupt data detected from node: %.*s",
+                   static_cast<int>(endpoint.length), endpoint.str);
+        gridnode_disconnect(node);
+        return false;
+    }
+    return taken;
+}
+
 // The frame of a sender that is not a node linked at the endpoint it names:
 // the answer to its probe links it (and is read), a ping request of it is
 // answered through the probe, anything else waits until it is proven.
-bool read_unproven(gridnode_t* node, const string_t& address, const string_t& endpoint, const msg_t* msg)
+bool read_unproven(gridnode_t* node, const string_t& address, const string_t& endpoint, const msg_t* msg,
+                   const memory_t& connection)
 {
     networkprobe_t* probe = network_probe_find(address);
     if (probe && network_probe_is_proof(*probe, msg, endpoint))
@@ -365,7 +475,8 @@ bool read_unproven(gridnode_t* node, const string_t& address, const string_t& en
         const u64 asked_timestamp = probe->asked_timestamp;
         if (!network_link_socket(node, endpoint, network_probe_take(*probe)))
             return false;
-        const bool read = gridnode_read(node, msg);
+        gridnode_accept_answer(node, msg->ref_num);
+        const bool read = read_linked(node, endpoint, msg, connection);
         // The ping it opened with, answered again with the link number.
         if (asked && node->send)
             gridnode_send(node, gridmsg_ping_response(asked_timestamp, node, asked_ref));
@@ -381,7 +492,7 @@ bool read_unproven(gridnode_t* node, const string_t& address, const string_t& en
 }
 } // namespace
 
-bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address)
+bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_address, const memory_t& connection)
 {
     // The routing identity, stray bytes and cut messages are not ours: they
     // are dropped before anything of them is read or logged.
@@ -427,6 +538,11 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
                        static_cast<int>(endpoint.length), endpoint.str);
         return false;
     }
+    // A link silent past its limit is lost before anything more is read
+    // from it: what comes after such a silence (a process stopped and let go
+    // again) was queued for a link its sender has given up.
+    if (node && node->transport && gridnode_is_unresponsive(node))
+        drop_unresponsive(node);
     // A node known by the user, the database or an earlier answer is linked
     // where it was; a new computer, or a known one at a new endpoint, proves
     // itself there first.
@@ -434,15 +550,8 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     const bool known_here = node && !node->transport &&
                             (string_is_empty(node->endpoint) || string_equal(node->endpoint, endpoint));
     if (!linked && !(known_here && network_connect_node(node, endpoint)))
-        return read_unproven(node, address, endpoint, msg);
-    if (!gridnode_read(node, msg))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Corrupt data detected from node: %.*s",
-                   static_cast<int>(endpoint.length), endpoint.str);
-        gridnode_disconnect(node);
-        return false;
-    }
-    return true;
+        return read_unproven(node, address, endpoint, msg, connection);
+    return read_linked(node, endpoint, msg, connection);
 }
 
 void network_update()
@@ -451,6 +560,9 @@ void network_update()
         return;
     int error = 0;
     u32 frames = 0;
+    // The routing identity of the connection the next message came over.
+    u8 connection[NETWORK_MAX_CONNECTION_ID];
+    u64 connection_length = 0;
     while (frames < NETWORK_MAX_FRAMES_PER_TICK && networkctx.router)
     {
         zmq_msg_t frame;
@@ -464,13 +576,20 @@ void network_update()
         // The ROUTER puts the sender's identity ahead of every message.
         const bool identity = networkctx.router_at_start;
         networkctx.router_at_start = !zmq_msg_more(&frame);
-        if (!identity)
+        if (identity)
+        {
+            connection_length = zmq_msg_size(&frame) <= sizeof(connection) ? zmq_msg_size(&frame) : 0;
+            if (connection_length)
+                std::memcpy(connection, zmq_msg_data(&frame), connection_length);
+        }
+        else
         {
             ++frames;
             // The address of the TCP connection the frame came over, which
             // no sender can choose.
             const char* peer = zmq_msg_gets(&frame, "Peer-Address");
-            network_read_frame(zmq_msg_data(&frame), zmq_msg_size(&frame), peer ? string_make(peer) : empty_str);
+            network_read_frame(zmq_msg_data(&frame), zmq_msg_size(&frame), peer ? string_make(peer) : empty_str,
+                               memory_t{connection, connection_length});
         }
         zmq_msg_close(&frame);
     }
@@ -484,6 +603,9 @@ void network_update()
     for (u64 i = 0; i < grid_num_nodes(); ++i)
     {
         gridnode_t* node = grid_get_node(i);
+        networklink_t* link = link_of(node);
+        if (link && network_monitor_closed(link->monitor))
+            drop_link(node, "GRID node closed its link");
         if (gridnode_needs_reconnect(node))
         {
             if (string_is_empty(node->endpoint))
@@ -494,12 +616,7 @@ void network_update()
             network_connect_node(node, endpoint);
         }
         else if (gridnode_is_unresponsive(node))
-        {
-            if (node->is_logging)
-                log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Disconnecting unresponsive node: %s",
-                           node->endpoint.str);
-            gridnode_disconnect(node);
-        }
+            drop_unresponsive(node);
     }
     stringbuffer_release(endpoint);
 }
@@ -586,9 +703,12 @@ bool network_link_socket(gridnode_t* node, const string_t& endpoint, void* socke
         return false;
     }
     link->socket = socket;
+    link->monitor = network_monitor_open(socket);
     link->num_dropped = 0;
     link->dropping = false;
     link->failing = false;
+    link->connection_length = 0;
+    link->connection_known = false;
     if (node->is_logging)
         log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Added new GRID node endpoint: %s", copy.str);
     gridnode_connect(node, network_node_send_msg, network_node_disconnect, link, copy);
@@ -732,6 +852,7 @@ void network_node_disconnect(gridnode_t* node)
     if (node->is_logging)
         log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Disconnecting GRID node: %s", node->endpoint.str);
     networklink_t* link = static_cast<networklink_t*>(node->transport);
+    network_monitor_close(link->socket, link->monitor);
     if (link->socket)
         zmq_close(link->socket);
     heap_free(link, "networklink");

@@ -11,15 +11,37 @@
 
 namespace orvo
 {
-// What a linked node's transport points at: its DEALER socket and the
-// messages its full queue refused.
+// The longest routing identity a ROUTER gives a connection.
+const u32 NETWORK_MAX_CONNECTION_ID = 255;
+
+// What a linked node's transport points at: its DEALER socket, the monitor
+// of the socket's connection, the messages its full queue refused, and the
+// connection to this node's ROUTER over which the node answers for the link.
 struct networklink_t
 {
     void* socket;
+    void* monitor; // PAIR socket with the DEALER's connection events; null when none could be had
     u64 num_dropped;
     bool dropping; // the last send was refused: the next refusal is not logged again
     bool failing;  // the last send failed otherwise: logged once until one succeeds
+    // The routing identity (at this node's ROUTER) of the connection that
+    // last carried the node's answer to this link: its requests and events
+    // are taken from that connection alone. Unknown until the first answer.
+    u8 connection[NETWORK_MAX_CONNECTION_ID];
+    u32 connection_length;
+    bool connection_known;
 };
+
+// Opens the monitor of a link's DEALER: a PAIR socket that receives the
+// socket's connection events. Null when it cannot be had (logged); the link
+// then learns of a closed connection by its silence alone.
+void* network_monitor_open(void* socket);
+// Stops the monitor and closes its PAIR socket; nothing for null.
+void network_monitor_close(void* socket, void* monitor);
+// Takes the events waiting on the monitor: true when one says the link's
+// connection has closed (its peer's process ended, or its computer
+// refused it), which no wait for silence should hide.
+bool network_monitor_closed(void* monitor);
 
 // The first NetworkAddress and NetworkEndpoint of a validated message: a
 // node address and an endpoint on that very address (grid_address.h);

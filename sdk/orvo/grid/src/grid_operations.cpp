@@ -69,10 +69,15 @@ void copy_photos(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& 
     copy_list(grid.photo_list, out);
 }
 
+bool owned_elsewhere(const gridnode_t* owner)
+{
+    return owner && owner != grid.local_node && !owner->is_local;
+}
+
 bool owner_linked(const gridcamera_t* camera)
 {
     const gridnode_t* owner = camera ? camera->node : nullptr;
-    return !owner || owner == grid.local_node || owner->send;
+    return !owned_elsewhere(owner) || gridnode_is_linked(owner);
 }
 
 bool can_shoot(const gridcamera_t* camera)
@@ -391,13 +396,21 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
 {
     if (!camera || !grid_name_accepted(GRIDNAME_CAMERA, name))
         return;
-    // Renamed here while its owner cannot hear of it, the camera would take
-    // its old name back from the owner's word when it returns.
+    // A computer that does not answer now would take the rename late or
+    // never: it is refused at once.
     if (!gridops::owner_linked(camera))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, its computer %s is not linked: %s",
                    camera->node->header.id.str, camera->header.id.str);
         gridops::refuse_request();
+        return;
+    }
+    // Another computer's camera is renamed by its owner, whose word then
+    // reaches every node, this one included: the record here waits for it.
+    if (gridops::owned_elsewhere(camera->node))
+    {
+        if (grid_remote_guard())
+            gridremote_rename_camera(camera, name);
         return;
     }
     // The name may be a view of a buffer the rename replaces.
@@ -440,12 +453,18 @@ void grid_rename_node(gridnode_t* node, const string_t& name)
 {
     if (!node || !grid_name_accepted(GRIDNAME_NODE, name))
         return;
-    // Another computer's name is its own: renamed here while it cannot hear
-    // of it, it would take its old name back when it returns.
-    if (node != grid.local_node && !node->is_private && !node->send)
+    // Another computer's name is its own: it is asked, while it answers, and
+    // its word names it here.
+    if (gridops::owned_elsewhere(node) && !node->is_private)
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it is not linked: %s", node->header.id.str);
-        gridops::refuse_request();
+        if (!gridnode_is_linked(node))
+        {
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it is not linked: %s",
+                       node->header.id.str);
+            gridops::refuse_request();
+        }
+        else if (grid_remote_guard())
+            gridremote_rename_node(node, name);
         return;
     }
     stringbuffer_t copy;
@@ -489,6 +508,19 @@ void grid_rename_photo(gridphoto_t* photo, const string_t& name)
 {
     if (!photo || string_equal(photo->computed_name, name) || !grid_name_accepted(GRIDNAME_PHOTO, name))
         return;
+    // Another computer's photo is named by its owner, as its cameras are.
+    if (gridops::owned_elsewhere(photo->node))
+    {
+        if (!gridnode_is_linked(photo->node))
+        {
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not renamed, its computer %s is not linked: %s",
+                       photo->node->header.id.str, photo->computed_name.str);
+            gridops::refuse_request();
+        }
+        else if (grid_remote_guard())
+            gridremote_rename_photo(photo, name);
+        return;
+    }
     stringbuffer_t copy;
     stringbuffer_initialise(copy);
     stringbuffer_set(copy, name);

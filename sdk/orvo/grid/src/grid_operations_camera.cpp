@@ -513,14 +513,14 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     for (u64 i = 0; i < cameras.count; ++i)
     {
         gridcamera_t* camera = cameras.data[i];
-        // A group travels as a name does: another computer asks the owners,
-        // whose word reaches every node; here it changes only this
-        // computer's cameras.
-        if (grid.from_remote && camera->node != grid.local_node)
-            continue;
-        if (!gridops::owner_linked(camera))
+        // A group travels as a name does: another computer's camera is
+        // regrouped by its owner (the remote half asks it), whose word
+        // reaches every node; here only this computer's cameras change. One
+        // whose owner does not answer now is refused.
+        if (gridops::owned_elsewhere(camera->node))
         {
-            ++refused;
+            if (!grid.from_remote && !gridops::owner_linked(camera))
+                ++refused;
             continue;
         }
         stringbuffer_set(camera->group, name);
@@ -542,8 +542,8 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     stringbuffer_release(name);
     if (kept > 0)
         grid_notify_camera_groups_updated();
-    // Announced as a rename is: the cameras here and their owners' records
-    // elsewhere all hear the group that holds.
+    // Announced as a rename is: every node hears the group that holds on
+    // this computer's cameras.
     for (u64 i = 0; i < cameras.count; ++i)
         gridtask_owner_camera_updated(cameras.data[i]);
     vector_release(cameras);

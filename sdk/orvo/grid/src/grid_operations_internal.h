@@ -76,14 +76,16 @@ void for_local_photos(const gridphotoselection_t& selection, Make make)
     }
 }
 
-// Whether what this node does to the camera's record can reach its owner:
-// a camera without an owner (kept for when it is found) or of this
-// computer, or one of a node linked now. A change made here to a camera of
-// a node that is not linked would be undone by that node's word when it
-// returns.
+// A record owned by another computer: its owner alone changes it, and its
+// word reaches this node.
+bool owned_elsewhere(const gridnode_t* owner);
+// Whether a change asked of the camera can be carried out now: a camera
+// without an owner (kept for when it is found) or of this computer, or one
+// of a node whose link is Ready (gridnode_is_linked). A node in any other
+// state would take the request late or never.
 bool owner_linked(const gridcamera_t* camera);
 // Whether the camera can take a shot now: connected, and owned here or by a
-// linked node.
+// node whose link is Ready.
 bool can_shoot(const gridcamera_t* camera);
 // The request refused (already logged): the external API answers it false.
 void refuse_request();

@@ -217,12 +217,13 @@ bool gridtransfer_is_safe_name(const string_t& name)
 {
     if (string_is_empty(name) || std::memchr(name.str, 0, name.length))
         return false;
+    // The folder itself and its parent are no file of it; dots elsewhere
+    // are the name's own ("Shot..2.JPG").
+    if (string_equal(name, string_make(".")) || string_equal(name, string_make("..")))
+        return false;
     for (u64 i = 0; i < name.length; ++i)
-    {
-        const char c = name.str[i];
-        if (c == '/' || c == '\\' || (c == '.' && i + 1 < name.length && name.str[i + 1] == '.'))
+        if (name.str[i] == '/' || name.str[i] == '\\')
             return false;
-    }
     return true;
 }
 

@@ -7,7 +7,9 @@
 // photo's state, its file, photo_saved and the announcement); nothing is
 // marked saved before its bytes are on disk, and the result honours what
 // happened to the photo meanwhile (deleted: the copy goes; renamed: the copy
-// follows). The worker's pool holds the received blocks, which it writes
+// follows). The copy's file name is this computer's own affair (a numbered
+// name when another file has the photo's): the photo's name stays its
+// owner's word. The worker's pool holds the received blocks, which it writes
 // ahead of a pull and frees after it.
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/core/core_file.h"
@@ -180,10 +182,10 @@ void discard(save_job_t& job)
     gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_NONE);
 }
 
-// The photo was renamed while its copy was saved (by its owner, or here):
-// the copy takes the name it has now, or the next free one. A name that is
-// not one file of the folder, or a copy no longer at its name, stays where
-// it is.
+// The photo was renamed by its owner while its copy was saved: the copy
+// takes the name it has now, or the next free one. A name that is not one
+// file of the folder, or a copy no longer at its name, stays where it is;
+// the photo keeps its owner's name all the same.
 void follow_rename(save_job_t& job)
 {
     const stringbuffer_t& now = job.photo->computed_name;
@@ -228,7 +230,6 @@ void apply(save_job_t& job)
         photo->filesize = job.size;
         photo->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
         stringbuffer_move(job.hash, photo->hash);
-        stringbuffer_set(photo->computed_name, job.final_name);
         filename_move(job.target, photo->local_file);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved locally as: %s", photo->local_file.path.str);
         grid_notify_photo_saved(photo);

@@ -1,0 +1,220 @@
+// Three node processes, each the owner of one camera, change one another's
+// cameras' names and groups a hundred times, two of them asking at once of
+// the same camera in every round. While the second third of the changes
+// are made the third node is held by SIGSTOP, so that what its two links
+// delivered meanwhile is read in whatever order they come; while the last
+// third are made, what the second node sends the third is held back (a link
+// busy with live view or a transfer) and let go after them. Each camera ends
+// on its owner's last word on every node: in the records (as the status
+// file and the API's synchronise answer tell them), in what each node's
+// publisher last told of it, and in each node's camera database, saved at
+// exit and read again by a new process.
+#include "grid_rig_words.h"
+
+#include <csignal>
+#include <memory>
+
+namespace
+{
+using namespace grid_test;
+
+std::string ChangeRequest(const std::string& key, bool group, const std::string& value)
+{
+    return group ? GroupRequest(key, value) : RenameRequest(key, value);
+}
+
+struct ThreeOwnersRig : NodeRig
+{
+    std::vector<RigNode*> nodes;
+    std::vector<std::string> keys; // nodes[i]'s camera
+
+    // Every node holds every node Ready and the three cameras Ready.
+    bool AllLinked(int limit_ms = 30000)
+    {
+        for (RigNode* node : nodes)
+            if (!WaitStatus(*node, [&](const NodeStatus& s) {
+                    for (RigNode* other : nodes)
+                    {
+                        if (other == node)
+                            continue;
+                        const NodeStatus::Node* record = s.FindNode(other->address);
+                        if (!record || record->status != "Ready" || ReadyCameras(s, other->address) != 1)
+                            return false;
+                    }
+                    return ReadyCameras(s, "local") == 1;
+                }, limit_ms))
+                return false;
+        return true;
+    }
+    // The camera as its owner's record holds it.
+    Told Owners(size_t camera)
+    {
+        NodeStatus status;
+        const NodeStatus::Camera* record = Status(*nodes[camera], status) ? status.FindCamera(keys[camera]) : nullptr;
+        return record ? Told{keys[camera], record->name, record->group, record->status} : Told{};
+    }
+    // Every node's record of every camera holds its owner's word, and the
+    // owner's word no longer moves: read again and again (a status file is
+    // written a few ticks late) until two readings a moment apart agree
+    // everywhere. False after the limit.
+    bool Settled(std::vector<Told>& words, int limit_ms = 20000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        std::vector<Told> last;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            words.clear();
+            bool agree = true;
+            for (size_t camera = 0; camera < nodes.size(); ++camera)
+                words.push_back(Owners(camera));
+            for (RigNode* node : nodes)
+            {
+                NodeStatus status;
+                agree = agree && Status(*node, status);
+                for (size_t camera = 0; agree && camera < nodes.size(); ++camera)
+                {
+                    const NodeStatus::Camera* record = status.FindCamera(keys[camera]);
+                    agree = record && record->name == words[camera].name && record->group == words[camera].group;
+                }
+            }
+            bool same = agree && last.size() == words.size();
+            for (size_t camera = 0; same && camera < words.size(); ++camera)
+                same = last[camera].name == words[camera].name && last[camera].group == words[camera].group;
+            if (same)
+                return true;
+            last = agree ? words : std::vector<Told>{};
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+};
+
+TEST_F(ThreeOwnersRig, AHundredChangesFromEveryNodeEndOnEachOwnersLastWordEverywhere)
+{
+    const std::vector<std::string> args = {"--network", "--discovery", "Broadcast", "--api", "--cameras", "generic:1"};
+    std::vector<std::string> a_args = args, b_args = args;
+    a_args.push_back("--master");
+    RigNode* a = Start("A", a_args);
+    RigNode* c = Start("C", args);
+    ASSERT_TRUE(a && c);
+    b_args.insert(b_args.end(), {"--hold-sends-to", c->address});
+    RigNode* b = Start("B", b_args);
+    ASSERT_TRUE(b);
+    nodes = {a, b, c};
+    ASSERT_TRUE(AllLinked());
+    NodeStatus status;
+    ASSERT_TRUE(Status(*nodes[0], status));
+    for (RigNode* node : nodes)
+    {
+        const std::string owner = node == nodes[0] ? "local" : node->address;
+        for (const NodeStatus::Camera& camera : status.cameras)
+            if (camera.node == owner)
+                keys.push_back(camera.key);
+    }
+    ASSERT_EQ(keys.size(), 3u);
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    for (RigNode* node : nodes)
+        clients.push_back(std::make_unique<ApiClient>(*node));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscriptions reach the nodes
+
+    // Round r: A and B change camera r % 3 together, C the next one; names
+    // and groups by turns. C is held for the second third, B's link to C
+    // for the last.
+    bool held = false;
+    bool slow = false;
+    int asked = 0;
+    for (int round = 0; asked < 100; ++round)
+    {
+        if (!held && !slow && asked >= 33)
+        {
+            ASSERT_TRUE(rig.SignalNode(*c->process, SIGSTOP));
+            held = true;
+        }
+        if (held && asked >= 66)
+        {
+            ASSERT_TRUE(rig.SignalNode(*c->process, SIGCONT));
+            ASSERT_TRUE(rig.SignalNode(*b->process, SIGUSR1));
+            held = false;
+            slow = true;
+        }
+        const bool group = round % 2 == 0;
+        std::vector<size_t> askers;
+        for (size_t k = 0; k < nodes.size() && asked + static_cast<int>(askers.size()) < 100; ++k)
+            if (!(held && k == 2))
+                askers.push_back(k);
+        for (size_t k : askers)
+        {
+            const size_t camera = (round + (k == 2 ? 1 : 0)) % 3;
+            const std::string value = (group ? "G" : "N") + std::to_string(round) + "-" + nodes[k]->name;
+            clients[k]->Send(ChangeRequest(keys[camera], group, value));
+        }
+        for (size_t k : askers)
+            EXPECT_TRUE(Answered(clients[k]->Reply(), true)) << "round " << round << ", asked of " << nodes[k]->name;
+        asked += static_cast<int>(askers.size());
+    }
+    ASSERT_TRUE(rig.SignalNode(*b->process, SIGUSR2));
+    EXPECT_TRUE(WaitStatus(*b, [&](const NodeStatus&) {
+        return Tail(b->log, 400).find("Test link hold: holding what is sent to " + c->address) != std::string::npos &&
+               Tail(b->log, 400).find(" messages to " + c->address + " let go") != std::string::npos;
+    })) << "B's link to C was held and let go";
+
+    std::vector<Told> words;
+    ASSERT_TRUE(Settled(words)) << "every node holds each owner's word, and it moves no more";
+    for (const Told& word : words)
+    {
+        // Each camera was asked names and groups: the last of each holds.
+        EXPECT_EQ(word.name.compare(0, 1, "N"), 0) << word.name;
+        EXPECT_EQ(word.group.compare(0, 1, "G"), 0) << word.group;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last events reach the subscribers
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        SCOPED_TRACE(nodes[i]->name);
+        std::vector<std::string> events;
+        clients[i]->Collect(events);
+        std::map<std::string, Told> records;
+        ASSERT_TRUE(RecordsThroughApi(*clients[i], records));
+        for (size_t camera = 0; camera < keys.size(); ++camera)
+        {
+            SCOPED_TRACE(keys[camera]);
+            EXPECT_EQ(records[keys[camera]].name, words[camera].name);
+            EXPECT_EQ(records[keys[camera]].group, words[camera].group);
+            const Told told = LastTold(events, keys[camera]);
+            EXPECT_EQ(told.name, words[camera].name) << "what the publisher told last";
+            EXPECT_EQ(told.group, words[camera].group) << "what the publisher told last";
+        }
+    }
+
+    // Stopped, each saves its camera database; started again from it, each
+    // holds the same.
+    for (RigNode* node : nodes)
+        ASSERT_EQ(rig.StopNode(*node->process), 0) << node->name;
+    for (RigNode* node : nodes)
+    {
+        SCOPED_TRACE(node->name + "'s camera database");
+        std::map<std::string, Told> saved = Database(*node);
+        for (size_t camera = 0; camera < keys.size(); ++camera)
+        {
+            EXPECT_EQ(saved[keys[camera]].name, words[camera].name);
+            EXPECT_EQ(saved[keys[camera]].group, words[camera].group);
+        }
+    }
+    for (RigNode* node : nodes)
+        ASSERT_TRUE(Restart(*node));
+    ASSERT_TRUE(AllLinked());
+    for (RigNode* node : nodes)
+    {
+        SCOPED_TRACE(node->name + " started again");
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            for (size_t camera = 0; camera < keys.size(); ++camera)
+            {
+                const NodeStatus::Camera* record = s.FindCamera(keys[camera]);
+                if (!NewProcess(*node, s) || !record || record->name != words[camera].name ||
+                    record->group != words[camera].group)
+                    return false;
+            }
+            return true;
+        }));
+    }
+}
+} // namespace
