@@ -42,7 +42,8 @@ struct ere_reading_t
 extern const char* const ERE_TOO_LARGE;
 
 // The code point of the UTF-8 character at text and its length in bytes; 0
-// when it is not well-formed (core_string.h utf8_sequence).
+// when it is not well-formed (core_string.h: utf8_sequence, then
+// utf8_decode_bounded).
 u64 ere_decode(const char* text, u64 available, u32& codepoint);
 
 // Reads the ERE text (not empty, valid UTF-8, no zero byte): false with the

@@ -404,16 +404,9 @@ private:
 u64 ere_decode(const char* text, u64 available, u32& codepoint)
 {
     u64 skip = 1;
-    const u8* in = reinterpret_cast<const u8*>(text);
-    const u64 length = utf8_sequence(in, available, skip);
-    codepoint = in[0];
-    if (length > 1)
-    {
-        codepoint &= 0xFFu >> (length + 1);
-        for (u64 i = 1; i < length; ++i)
-            codepoint = (codepoint << 6) | (in[i] & 0x3Fu);
-    }
-    return length;
+    if (utf8_sequence(reinterpret_cast<const u8*>(text), available, skip) == 0)
+        return 0;
+    return utf8_decode_bounded(text, available, 0, codepoint);
 }
 
 bool ere_read(const char* text, u64 length, ere_reading_t& reading, ere_refusal_t& refusal)
