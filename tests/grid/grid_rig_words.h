@@ -8,6 +8,8 @@
 
 #include "orvo/core/core_json_reader.h"
 
+#include <filesystem>
+
 namespace grid_test
 {
 using lumivane_test::NodeStatus;
@@ -139,6 +141,18 @@ inline bool Linked(const NodeStatus& status, const RigNode& other)
 inline bool NewProcess(const RigNode& node, const NodeStatus& status)
 {
     return node.process && status.pid == static_cast<unsigned long long>(node.process->pid);
+}
+
+// The last photo the node's status holds saved on the node's own disk,
+// once it holds one; false after the status wait's limit.
+inline bool WaitSavedPhoto(const RigNode& owner, NodeStatus::Photo& saved)
+{
+    return NodeRig::WaitStatus(owner, [&](const NodeStatus& s) {
+        for (const NodeStatus::Photo& p : s.photos)
+            if (p.local && !p.file.empty() && std::filesystem::exists(p.file))
+                saved = p;
+        return !saved.key.empty();
+    });
 }
 
 inline std::string Single(const std::string& key)

@@ -11,7 +11,7 @@
 //   direction override, through the Python client on the owner's API and a
 //   program on another computer's API: refused there, the photo's file
 //   keeps its name on disk and every line of both logs is a line of the log.
-#include "grid_rig_fixture.h"
+#include "grid_rig_words.h"
 
 #include <filesystem>
 
@@ -26,18 +26,6 @@ const NodeStatus::Camera* CameraOf(const NodeStatus& status, const std::string& 
         if (camera.node == owner)
             return &camera;
     return nullptr;
-}
-
-// The status was written by the node's program now running, not left by
-// its last run.
-bool NewProcess(const RigNode& node, const NodeStatus& status)
-{
-    return node.process && status.pid == static_cast<unsigned long long>(node.process->pid);
-}
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 TEST_F(NodeRig, ThePythonClientRenamesACameraAndTheNameHoldsAfterARestart)
@@ -209,17 +197,9 @@ TEST_F(NodeRig, ANameWithAControlCharacterIsRefusedThroughTheApiOfTheOwnerAndOfA
     ApiClient owner(*a);
     ASSERT_NE(owner.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", )" + single + "}").find("\"Result\": true"),
               std::string::npos);
-    std::string photo, file, name;
-    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-        for (const NodeStatus::Photo& p : s.photos)
-            if (p.local && !p.file.empty() && std::filesystem::exists(p.file))
-            {
-                photo = p.key;
-                file = p.file;
-                name = p.name;
-            }
-        return !photo.empty();
-    })) << "A's photo is on A's disk";
+    NodeStatus::Photo saved;
+    ASSERT_TRUE(WaitSavedPhoto(*a, saved)) << "A's photo is on A's disk";
+    const std::string photo = saved.key, file = saved.file, name = saved.name;
     ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return s.FindPhoto(photo) != nullptr; }));
 
     // JSON strings: their escapes are JSON's.

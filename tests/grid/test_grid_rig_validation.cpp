@@ -4,26 +4,14 @@
 // name), so a long name the validation takes ends as the shortened name on
 // both nodes and on disk, and one whose shortened form the validation
 // refuses leaves the photo, its file and both nodes' records as they were.
-#include "grid_rig_fixture.h"
+#include "grid_rig_words.h"
 
-#include <filesystem>
 #include <regex>
 
 namespace
 {
 using namespace grid_test;
 using lumivane_test::NodeStatus;
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
-// The photo of that key in the status, or null.
-const NodeStatus::Photo* PhotoOf(const NodeStatus& status, const std::string& key)
-{
-    return status.FindPhoto(key);
-}
 
 // How many times the node's camera layer refused a photo name.
 size_t Refusals(const RigNode& node)
@@ -41,10 +29,7 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
     RigNode* a = Start("A", {"--network", "--discovery", "Broadcast", "--master", "--api", "--cameras", "generic:1"});
     RigNode* b = Start("B", {"--network", "--discovery", "Broadcast", "--api"});
     ASSERT_TRUE(a && b);
-    ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) {
-        const NodeStatus::Node* node = s.FindNode(a->address);
-        return node && node->linked && node->status == "Ready" && ReadyCameras(s, a->address) == 1;
-    }));
+    ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return Linked(s, *a) && ReadyCameras(s, a->address) == 1; }));
     ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return s.api_open && ReadyCameras(s, "local") == 1; }));
     NodeStatus status;
     ASSERT_TRUE(Status(*a, status));
@@ -52,23 +37,11 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
 
     ApiClient on_a(*a);
     ApiClient on_b(*b);
-    EXPECT_NE(on_a
-                  .Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "Single", "CameraKey": )" +
-                       Quoted(camera) + "}")
-                  .find("\"Result\": true"),
-              std::string::npos);
-    std::string photo, first_name, first_file;
-    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-        for (const NodeStatus::Photo& p : s.photos)
-            if (p.local && !p.file.empty() && std::filesystem::exists(p.file))
-            {
-                photo = p.key;
-                first_name = p.name;
-                first_file = p.file;
-            }
-        return !photo.empty();
-    })) << "the photo is saved on A";
-    ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return PhotoOf(s, photo) != nullptr; }));
+    EXPECT_TRUE(Answered(on_a.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", )" + Single(camera) + "}"), true));
+    NodeStatus::Photo saved;
+    ASSERT_TRUE(WaitSavedPhoto(*a, saved)) << "the photo is saved on A";
+    const std::string photo = saved.key;
+    ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return s.FindPhoto(photo) != nullptr; }));
 
     struct Case
     {
@@ -84,17 +57,16 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
         {"refused once shortened, asked on another computer", &on_b, R"(a+_end\\.JPG)", a4000 + "_end.JPG", false},
         {"refused once shortened, asked on the owner", &on_a, R"(a+_end\\.JPG)", a4000 + "_end.JPG", false},
     };
-    std::string held_name = first_name, held_file = first_file;
+    std::string held_name = saved.name, held_file = saved.file;
     size_t refusals = Refusals(*a);
     int number = 10;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        EXPECT_NE(on_a
-                      .Ask(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "msg_ref_num": )" +
-                           std::to_string(number++) + R"(, "GridFilenameValidation": ")" + c.validation + "\"}")
-                      .find("\"Result\": true"),
-                  std::string::npos);
+        EXPECT_TRUE(Answered(on_a.Ask(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "msg_ref_num": )" +
+                                      std::to_string(number++) + R"(, "GridFilenameValidation": ")" + c.validation +
+                                      "\"}"),
+                             true));
         c.client->Ask(R"({"msg_type": "Request", "msg_id": "RenamePhotoMsg", "msg_ref_num": )" +
                       std::to_string(number++) + R"(, "PhotoSelection": "Single", "PhotoKey": )" + Quoted(photo) +
                       R"(, "PhotoComputedName": )" + Quoted(c.name) + "}");
@@ -104,13 +76,13 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
             // bytes, and what the validation takes.
             const std::regex valid("a+\\.JPG");
             ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-                const NodeStatus::Photo* p = PhotoOf(s, photo);
+                const NodeStatus::Photo* p = s.FindPhoto(photo);
                 return p && p->name != held_name && p->name.size() <= 255 &&
                        std::filesystem::path(p->file).filename() == p->name;
             })) << "A names the photo and its file as the file is saved";
             ASSERT_TRUE(Status(*a, status));
-            held_name = PhotoOf(status, photo)->name;
-            held_file = PhotoOf(status, photo)->file;
+            held_name = status.FindPhoto(photo)->name;
+            held_file = status.FindPhoto(photo)->file;
             EXPECT_TRUE(std::regex_match(held_name, valid)) << held_name;
             EXPECT_TRUE(std::filesystem::exists(held_file));
         }
@@ -123,11 +95,11 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
         refusals = Refusals(*a);
         // Both nodes end on the owner's name and the file is where it was.
         EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
-            const NodeStatus::Photo* p = PhotoOf(s, photo);
+            const NodeStatus::Photo* p = s.FindPhoto(photo);
             return p && p->name == held_name && p->file == held_file;
         })) << "A keeps " << held_name.substr(0, 40);
         EXPECT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) {
-            const NodeStatus::Photo* p = PhotoOf(s, photo);
+            const NodeStatus::Photo* p = s.FindPhoto(photo);
             return p && p->name == held_name;
         })) << "B agrees with A on " << held_name.substr(0, 40);
         EXPECT_TRUE(std::filesystem::exists(held_file));
