@@ -787,6 +787,9 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         const char* name;
         const char* why;
         std::string id_member; // empty: none
+        // How the log says it: a name that is no text is refused as a
+        // member of the wrong type, before it is looked up.
+        const char* refused = "names no grid message";
     };
     const std::vector<case_t> cases = {
         {"a typo", "\"ShotMsg\" for \"ShootMsg\"", R"("msg_id": "ShotMsg")"},
@@ -794,7 +797,8 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         {"another case", "names are compared exactly", R"("msg_id": "shootmsg")"},
         {"no msg_id", "a client that forgot it", ""},
         {"an empty name", "", R"("msg_id": "")"},
-        {"a number", "a name must be a string", R"("msg_id": 44)"},
+        {"a number", "a name must be a string", R"("msg_id": 44)", "cannot be built"},
+        {"null", "no name at all, written out", R"("msg_id": null)", "cannot be built"},
         {"id 0's own name", "\"Unknown\" is no message", R"("msg_id": "Unknown")"},
         {"a field's name", "CameraSelection is a field, not a message", R"("msg_id": "CameraSelection")"},
         {"a part of a message", "property parts travel inside PropertyUpdatedMsg",
@@ -816,7 +820,7 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         EXPECT_EQ(Parsed(reply).members, REFUSED);
         EXPECT_TRUE(Dispatch::List().empty()) << "nothing reaches the grid";
         EXPECT_TRUE(other.sent.empty());
-        EXPECT_EQ(log.Count("API request refused (" + std::to_string(request.size()) + " bytes, names no grid message)"),
+        EXPECT_EQ(log.Count("API request refused (" + std::to_string(request.size()) + " bytes, " + c.refused + ")"),
                   1u);
     }
 
