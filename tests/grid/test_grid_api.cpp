@@ -641,6 +641,40 @@ TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
     }
 }
 
+// A null member never reaches the grid, whatever the message: left out, it
+// would have carried the request out as if it had not named the field (a
+// Single selection with no key, a switch with no side). Every kind the
+// dispatch routes, with a null text, flag and number member each.
+TEST_F(GridApi, ANullMemberRefusesARequestOfEveryKind)
+{
+    grid.hooks.dispatch = RecordAndHandle;
+    Client client;
+    const char* const members[] = {R"("CameraKey": null)", R"("Enable": null)", R"("GridSequenceNum": null)"};
+    size_t kinds = 0;
+    for (i32 id = 1; id < MSGFIELD_COUNT; ++id)
+    {
+        if (!gridmsg_is_routed(id))
+            continue;
+        ++kinds;
+        const std::string name = Text(msgfield_to_str(id));
+        for (const char* member : members)
+        {
+            SCOPED_TRACE(name + " " + member);
+            Dispatch::List().clear();
+            log.Clear();
+            std::string reply;
+            ASSERT_TRUE(client.Ask(R"({"msg_type": "Request", "msg_id": ")" + name +
+                                       R"(", "msg_ref_num": 4, "CameraSelection": "Single", )" + member + "}",
+                                   reply));
+            EXPECT_EQ(Parsed(reply).members, REFUSED);
+            EXPECT_TRUE(Dispatch::List().empty()) << "nothing reaches the grid";
+            EXPECT_EQ(log.Count(std::string("Failed to build msg ") + name + " from JSON: member "), 1u);
+            EXPECT_EQ(log.Count(" is null, not a value of its type"), 1u);
+        }
+    }
+    EXPECT_GT(kinds, 30u) << "the grid's requests and events";
+}
+
 // An endpoint option that cannot be bound as written opens no socket: the
 // log says which and why, nothing listens where ZeroMQ would have bound (a
 // port it wraps or chooses), and the other socket stays. What binds is
