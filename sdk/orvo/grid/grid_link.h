@@ -68,11 +68,32 @@ void gridnode_remove(gridnode_t* node);
 // and from the third failure in a row its attempts are no longer logged.
 // Nothing for null, a node that is not remote or one that is Removed.
 void gridnode_link_failed(gridnode_t* node);
-// A remote, Disconnected node whose reconnect countdown has run out.
+// A remote, Disconnected node whose reconnect countdown has run out and
+// toward which this computer no longer keeps quiet.
 bool gridnode_needs_reconnect(const gridnode_t* node);
 // A remote node, neither Disconnected nor Removed, that has sent no
 // response for longer than the silence limit.
 bool gridnode_is_unresponsive(const gridnode_t* node);
+// A remote, Ready node that this computer has not answered for longer than
+// the silence limit less one status period. The node's own silence
+// countdown for this computer restarted when this computer's last answer
+// reached it: it may give this computer up before anything said now reaches
+// it, and what it asked meanwhile would be carried out after it had
+// declared this computer lost. This holds while every node pings at the
+// same status period.
+bool gridnode_may_be_given_up(const gridnode_t* node);
+// Gives up the link to a node that may still hold its own (silent past the
+// limit, or not answered in time): disconnected as by gridnode_disconnect,
+// then kept quiet (gridnode_is_quiet) until one status period past the
+// silence limit after this computer's last answer. By then the node has
+// surely declared this computer lost as well, so that neither side goes on
+// taking for sent what the other drops. Nothing for null or a node that is
+// not remote.
+void gridnode_give_up(gridnode_t* node);
+// Whether this computer keeps quiet toward a node it gave up: nothing of
+// the node is read and nothing is said to it, its pings included, and it is
+// not linked again until then. False for null.
+bool gridnode_is_quiet(const gridnode_t* node);
 
 // --- logging what a peer keeps sending ------------------------------------------------------
 // Raises the count and says whether this occurrence is logged: the 1st,
