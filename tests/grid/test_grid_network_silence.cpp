@@ -5,13 +5,15 @@
 //   its computer's cameras Lost as soon as the read is over, as does a link
 //   Removed or one made anew and not answered yet: only a Ready link's
 //   cameras are shown connected;
-// - a computer that was held (its clock ran on, its tick did not) reads
-//   what waited while it was held only when it answered the peer less than
-//   the silence limit less one status period ago; past that, the peer may
-//   already have given it up, so the link is given up before anything is
-//   read and the peer is neither heard nor answered until it surely has.
+// - a computer that was held (its clock ran on, its tick did not) takes
+//   what waited while it was held only when it answered the peer no longer
+//   than the silence limit less one status period ago; past that, the peer
+//   may be about to give it up, so nothing of it is taken or answered, and
+//   the link is given up once the peer is as long silent, after which the
+//   peer is neither heard nor answered until it surely has given up its own.
 #include "grid_network_fixture.h"
 
+#include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_update.h"
 #include "support/ptpsim/ptpsim_clock.h"
@@ -155,12 +157,13 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
 }
 
 // The node is held (the clock runs on, nothing is read) while a peer that
-// holds its link Ready sends words and a ping. Held for less than the
+// holds its link Ready sends words and a ping. Held for no longer than the
 // silence limit less one period since the node last answered it, the words
-// are taken late and the ping answered; held longer, the peer may already
-// have given the node up: the link is given up before anything waiting is
-// read, and nothing is read from or said to the peer until it surely has
-// given its own link up.
+// are taken late and the ping answered. Held longer, the peer may be about
+// to give the node up: nothing waiting is taken or answered; and once the
+// peer has been as long silent too (it takes nothing more of the node's
+// either), or silent past the limit, the link is given up, and nothing is
+// read from or said to the peer until it surely has given up its own.
 TEST_F(GridSilence, WhatWaitedForAHeldComputerIsTakenOnlyBeforeTheOtherSideCanHaveGivenItUp)
 {
     ASSERT_TRUE(Open());
@@ -169,16 +172,19 @@ TEST_F(GridSilence, WhatWaitedForAHeldComputerIsTakenOnlyBeforeTheOtherSideCanHa
     {
         const char* name;
         u64 held_us;
+        u64 peer_answered_at_us; // the peer answered a ping of the node this far into the hold; 0: never
         bool taken;
-        const char* logged; // "" when the link holds
+        const char* logged; // "": the link holds
     };
+    const char* const unanswered = "Disconnecting node not answered for too long: ";
     const case_t cases[] = {
-        {"held 8 s", 8 * second, true, ""},
-        {"held 20 s", 20 * second, true, ""},
-        {"held 25 s: exactly the limit less a period", 25 * second, true, ""},
-        {"held 25 s and a tick", 25 * second + 1, false, "Disconnecting node not answered for too long: "},
-        {"held 29.9 s, just before the limit", 29900000, false, "Disconnecting node not answered for too long: "},
-        {"held 31 s", 31 * second, false, "Disconnecting unresponsive node: "},
+        {"held 8 s", 8 * second, 0, true, ""},
+        {"held 20 s", 20 * second, 0, true, ""},
+        {"held 25 s: exactly the limit less a period", 25 * second, 0, true, ""},
+        {"held 25 s and a tick", 25 * second + 1, 0, false, unanswered},
+        {"held 29.9 s, just before the limit", 29900000, 0, false, unanswered},
+        {"held 31 s", 31 * second, 0, false, "Disconnecting unresponsive node: "},
+        {"not answered for 26 s, the peer's answer 6 s old", 26 * second, 20 * second, false, ""},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
@@ -192,9 +198,18 @@ TEST_F(GridSilence, WhatWaitedForAHeldComputerIsTakenOnlyBeforeTheOtherSideCanHa
         ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
         ASSERT_EQ(node->answered_timeout.timer.start, clock.ticks());
         ASSERT_EQ(node->silence_timeout.timer.start, clock.ticks());
+        if (c.peer_answered_at_us)
+        {
+            clock.advance_us(c.peer_answered_at_us);
+            gridtask_ping();
+            ASSERT_TRUE(Reads([&] {
+                peer.AnswerPings();
+                return node->silence_timeout.timer.start == clock.ticks();
+            }));
+        }
         log.Clear();
 
-        clock.advance_us(c.held_us);
+        clock.advance_us(c.held_us - c.peer_answered_at_us);
         const std::string words = "asked while held " + std::to_string(i);
         const u32 ref = 60 + static_cast<u32>(i);
         const u64 refused = networkctx.num_refused;
@@ -203,10 +218,11 @@ TEST_F(GridSilence, WhatWaitedForAHeldComputerIsTakenOnlyBeforeTheOtherSideCanHa
         ASSERT_TRUE(Reads([&] { return Answered(ref) || networkctx.num_refused >= refused + 2; }));
         EXPECT_EQ(Heard(words), c.taken ? 1u : 0u);
         EXPECT_EQ(Answered(ref), c.taken);
-        if (c.taken)
+        if (!*c.logged)
         {
             EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
-            EXPECT_FALSE(log.Contains("Disconnecting"));
+            EXPECT_FALSE(gridnode_is_quiet(node));
+            EXPECT_FALSE(log.Contains("Disconnecting GRID node: " + peer.Endpoint()));
             continue;
         }
         EXPECT_TRUE(log.Contains(c.logged + peer.Endpoint()));

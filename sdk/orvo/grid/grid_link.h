@@ -77,13 +77,21 @@ bool gridnode_is_unresponsive(const gridnode_t* node);
 // A remote, Ready node that this computer has not answered for longer than
 // the silence limit less one status period. The node's own silence
 // countdown for this computer restarted when this computer's last answer
-// reached it: it may give this computer up before anything said now reaches
-// it, and what it asked meanwhile would be carried out after it had
-// declared this computer lost. This holds while every node pings at the
-// same status period.
-bool gridnode_may_be_given_up(const gridnode_t* node);
-// Gives up the link to a node that may still hold its own (silent past the
-// limit, or not answered in time): disconnected as by gridnode_disconnect,
+// reached it, so by now it may be about to give this computer up: nothing
+// of it is taken or answered any more (what waited for a computer that was
+// held, or behind a pulled cable, would be carried out after the node had
+// declared this computer lost). Holds while every node pings at the same
+// status period.
+bool gridnode_is_unanswered(const gridnode_t* node);
+// A link to give up: silent past the limit (gridnode_is_unresponsive), or
+// not answered (gridnode_is_unanswered) and silent for longer than the limit
+// less one period. Then the node has not answered this computer since the
+// same moment, so it cannot take anything more this computer sent: this
+// computer never gives up a link whose other side could still carry out
+// what it was sent over it.
+bool gridnode_is_lost(const gridnode_t* node);
+// Gives up the link to a node that may still hold its own (gridnode_is_lost):
+// disconnected as by gridnode_disconnect,
 // then kept quiet (gridnode_is_quiet) until one status period past the
 // silence limit after this computer's last answer. By then the node has
 // surely declared this computer lost as well, so that neither side goes on

@@ -70,7 +70,7 @@ struct gridnode_t
     // Started whenever this computer answers the node (and when a link is
     // made): the node's own silence countdown for this computer runs from
     // about the same moment, so this one tells when the node may give this
-    // computer up (gridnode_may_be_given_up).
+    // computer up (gridnode_is_unanswered).
     countdown_t answered_timeout;
     // Running after this computer gave up a link the node may still hold:
     // nothing is read from or said to the node until the node has surely

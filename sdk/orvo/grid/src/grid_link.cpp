@@ -207,10 +207,19 @@ bool gridnode_is_unresponsive(const gridnode_t* node)
            node->status != GRIDNODE_STATUS_REMOVED && countdown_expired(node->silence_timeout);
 }
 
-bool gridnode_may_be_given_up(const gridnode_t* node)
+bool gridnode_is_unanswered(const gridnode_t* node)
 {
     return node && node->is_remote && node->status == GRIDNODE_STATUS_READY &&
            countdown_expired(node->answered_timeout);
+}
+
+bool gridnode_is_lost(const gridnode_t* node)
+{
+    // Silent for as long as it has not been answered: its own countdown for
+    // this computer has then run past the same mark, and it takes nothing
+    // more of this computer's (gridnode_is_unanswered, on its side).
+    return gridnode_is_unresponsive(node) ||
+           (gridnode_is_unanswered(node) && timer_elapsed(node->silence_timeout.timer) > given_up_limit());
 }
 
 void gridnode_give_up(gridnode_t* node)

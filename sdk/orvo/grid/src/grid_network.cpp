@@ -381,23 +381,23 @@ void drop_link(gridnode_t* node, const char* why)
     gridnode_disconnect(node);
 }
 
-// Silent past its limit, or not answered for so long that the node may have
-// given this computer up: lost, and this computer keeps quiet toward the
-// node until the node has surely lost its link too.
+// Silent past its limit, or silent and not answered for so long that the
+// node may have given this computer up: lost, and this computer keeps quiet
+// toward the node until the node has surely lost its link too.
 bool give_up_silent_link(gridnode_t* node)
 {
-    const char* why = gridnode_is_unresponsive(node)    ? "Disconnecting unresponsive node"
-                      : gridnode_may_be_given_up(node) ? "Disconnecting node not answered for too long"
-                                                       : nullptr;
-    if (!why)
+    if (!gridnode_is_lost(node))
         return false;
     if (node->is_logging)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "%s: %s", why, node->endpoint.str);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "%s: %s",
+                   gridnode_is_unresponsive(node) ? "Disconnecting unresponsive node"
+                                                  : "Disconnecting node not answered for too long",
+                   node->endpoint.str);
     gridnode_give_up(node);
     return true;
 }
 
-u64 refusals_quiet = 0; // frames of nodes this computer keeps quiet toward
+u64 refusals_quiet = 0; // frames of nodes this computer keeps quiet toward or has not answered in time
 
 u64 refusals_peer = 0;     // frames whose sender is not their TCP peer
 u64 refusals_local = 0;    // frames naming this computer as their sender
@@ -562,14 +562,16 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
         give_up_silent_link(node);
     // Until the node has surely lost its link too, nothing of it is read or
     // answered: an answer would keep its link alive, and it would go on
-    // taking for sent what this computer drops.
-    if (node && gridnode_is_quiet(node))
+    // taking for sent what this computer drops. Nor once this computer has
+    // not answered it in time: it may be about to declare this computer
+    // lost, and what waited would be carried out after it had.
+    if (node && (gridnode_is_quiet(node) || gridnode_is_unanswered(node)))
     {
         ++networkctx.num_refused;
         if (grid_log_quota(refusals_quiet))
             log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
-                       "Dropping %s from node %s: its link was given up, and it is not heard until it has given "
-                       "up its own (%llu so far)",
+                       "Dropping %s from node %s: it has not been answered in time, and it is not heard until it "
+                       "has given up its link (%llu so far)",
                        msgfield_to_str(msg->field).str, node->header.id.str,
                        static_cast<unsigned long long>(refusals_quiet));
         return false;
