@@ -1,10 +1,10 @@
 // What a silence does to a link on real libzmq, under the set clock, with
 // scripted peers in a namespace of the test's own:
-// - a link that goes down within one read, whether it stays down, is linked
-//   again at once (Pending) or is made Ready again on a new endpoint, leaves
-//   its computer's cameras Lost as soon as the read is over, as does a link
-//   Removed or one made anew and not answered yet: only a Ready link's
-//   cameras are shown connected;
+// - a link that goes down within one read, whether it stays down (given up,
+//   its program ended), is linked again at once (Pending) or is made Ready
+//   again on a new endpoint, leaves its computer's cameras Lost as soon as
+//   the read is over, as does a link Removed or one made anew and not
+//   answered yet: only a Ready link's cameras are shown connected;
 // - a computer that was held (its clock ran on, its tick did not) takes
 //   what waited while it was held only when it answered the peer no longer
 //   than the silence limit less one status period ago; past that, the peer
@@ -19,6 +19,7 @@
 #include "support/ptpsim/ptpsim_clock.h"
 
 #include <functional>
+#include <memory>
 
 namespace
 {
@@ -77,15 +78,15 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
         const char* why;
         // Takes the link down its way; true once the read it was meant for
         // has happened.
-        std::function<bool(ScriptedPeer&, gridnode_t*)> act;
+        std::function<bool(std::unique_ptr<ScriptedPeer>&, gridnode_t*)> act;
         gridnode_status_t status; // after the read
     };
     const u64 limit = GRIDNODE_SILENCE_LIMIT_TICKS, period = GRID_PING_PERIOD_TICKS;
     std::unique_ptr<ScriptedPeer> moved; // the peer of the last case, on its new endpoint
     const std::vector<case_t> cases = {
         {"silent past the limit and its quiet, then a ping", "Ready, Disconnected and Pending within one read",
-         [&](ScriptedPeer& peer, gridnode_t* node) {
-             if (!peer.Send(peer.Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
+         [&](std::unique_ptr<ScriptedPeer>& peer, gridnode_t* node) {
+             if (!peer->Send(peer->Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
                  return false;
              clock.advance_us(limit + period + 1);
              network_update();
@@ -93,8 +94,8 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
          },
          GRIDNODE_STATUS_PENDING},
         {"not answered for too long, then a ping", "the node may have been given up: quiet, Disconnected",
-         [&](ScriptedPeer& peer, gridnode_t* node) {
-             if (!peer.Send(peer.Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
+         [&](std::unique_ptr<ScriptedPeer>& peer, gridnode_t* node) {
+             if (!peer->Send(peer->Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
                  return false;
              clock.advance_us(limit - period + 1);
              network_update();
@@ -102,16 +103,16 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
          },
          GRIDNODE_STATUS_DISCONNECTED},
         {"removed, then a ping", "Removed, then Pending within one read",
-         [&](ScriptedPeer& peer, gridnode_t* node) {
+         [&](std::unique_ptr<ScriptedPeer>& peer, gridnode_t* node) {
              gridnode_remove(node);
-             if (!peer.Send(peer.Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
+             if (!peer->Send(peer->Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
                  return false;
              network_update();
              return node->status == GRIDNODE_STATUS_PENDING;
          },
          GRIDNODE_STATUS_PENDING},
         {"linked anew and not answered", "a Pending link's cameras are not shown connected",
-         [&](ScriptedPeer&, gridnode_t* node) {
+         [&](std::unique_ptr<ScriptedPeer>&, gridnode_t* node) {
              gridnode_reconnect(node);
              clock.advance_us(GRIDNODE_RECONNECT_DELAY_TICKS + 1);
              network_update();
@@ -119,9 +120,9 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
          },
          GRIDNODE_STATUS_PENDING},
         {"a new endpoint of its address answers", "Ready, Disconnected and Ready again within one read",
-         [&](ScriptedPeer& peer, gridnode_t* node) {
-             const int port = std::stoi(peer.Endpoint().substr(peer.Endpoint().rfind(':') + 1)) + 50;
-             moved = std::make_unique<ScriptedPeer>(peer.Address(), port);
+         [&](std::unique_ptr<ScriptedPeer>& peer, gridnode_t* node) {
+             const int port = std::stoi(peer->Endpoint().substr(peer->Endpoint().rfind(':') + 1)) + 50;
+             moved = std::make_unique<ScriptedPeer>(peer->Address(), port);
              if (!Reaches(*moved) || !moved->Send(moved->Ping(MSG_TYPE_REQUEST, 1)))
                  return false;
              return Reads([&] {
@@ -130,13 +131,19 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
              });
          },
          GRIDNODE_STATUS_READY},
+        {"its program ended", "the connection closes: Disconnected at once, as a computer that left",
+         [&](std::unique_ptr<ScriptedPeer>& peer, gridnode_t* node) {
+             peer.reset();
+             return Reads([&] { return node->status == GRIDNODE_STATUS_DISCONNECTED; });
+         },
+         GRIDNODE_STATUS_DISCONNECTED},
     };
     for (size_t i = 0; i < cases.size(); ++i)
     {
         const case_t& c = cases[i];
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
-        ScriptedPeer peer(PeerAddress(static_cast<int>(i)), PORT_FIRST + static_cast<int>(i));
-        gridnode_t* node = LinkPeer(peer);
+        auto peer = std::make_unique<ScriptedPeer>(PeerAddress(static_cast<int>(i)), PORT_FIRST + static_cast<int>(i));
+        gridnode_t* node = LinkPeer(*peer);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
         const std::string serial = std::to_string(i);
