@@ -235,6 +235,9 @@ TEST_F(GridSilence, WhatWaitedForAHeldComputerIsTakenOnlyBeforeTheOtherSideCanHa
         EXPECT_TRUE(log.Contains(c.logged + peer.Endpoint()));
         EXPECT_EQ(node->status, GRIDNODE_STATUS_DISCONNECTED);
         EXPECT_TRUE(gridnode_is_quiet(node));
+        EXPECT_FALSE(network_connect_node(node, S(peer.Endpoint())))
+            << "not linked while quiet, whatever names it (its datagram, another node's word)";
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_DISCONNECTED);
         // Quiet until one period past the limit after its last answer, and
         // linked again by the peer's next ping from then on.
         const u64 quiet_end = GRIDNODE_SILENCE_LIMIT_TICKS + GRID_PING_PERIOD_TICKS;

@@ -756,6 +756,11 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint)
 {
     if (!node || node->is_local || node == grid.local_node)
         return false;
+    // Whatever names it (its datagram, another node's word), a node this
+    // computer keeps quiet toward is not linked before the quiet is over:
+    // its answer would keep alive a link it must see lost.
+    if (gridnode_is_quiet(node))
+        return false;
     if (!string_is_empty(networkctx.address) && string_equal(node->header.id, networkctx.address))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "GRID node clashes with local address: %s",
