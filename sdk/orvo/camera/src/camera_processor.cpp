@@ -45,10 +45,10 @@ stringbuffer_t* option_texts(cameraoptions_t& options, u32 index)
     stringbuffer_t* texts[] = {&options.download_folder,     &options.fallback_folder, &options.liveview_folder,
                                &options.filename_expression, &options.validation_text, &options.text_a,
                                &options.text_u,              &options.text_z,          &options.default_storage,
-                               &options.default_focus_mode};
+                               &options.default_focus_mode,  &options.liveview_failure};
     return texts[index];
 }
-const u32 OPTION_NUM_TEXTS = 10;
+const u32 OPTION_NUM_TEXTS = 11;
 } // namespace
 
 void process_os_events()
@@ -92,6 +92,7 @@ CameraProcessor::CameraProcessor()
     set_text(m_options.text_z, "");
     set_text(m_options.default_storage, "Disk");
     set_text(m_options.default_focus_mode, "");
+    set_text(m_options.liveview_failure, "");
 
     photo_validation_initialise(m_validation);
     memorybuffer_initialise(m_downloadBuffer);
