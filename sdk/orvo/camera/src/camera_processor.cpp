@@ -888,7 +888,7 @@ bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, 
     // The validation judges the name the file is saved under, never a
     // longer one that the file layer would shorten: a name of 4,000 bytes
     // is judged as its first 248.
-    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name))
+    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name, true))
         return false;
     if (IsNameValid(saved))
         return true;
