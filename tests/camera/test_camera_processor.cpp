@@ -650,14 +650,16 @@ TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
     driver->Attach(script);
     ASSERT_TRUE(Start());
     Simple(CameraRequest::DetectCameras);
-    const std::string failed = "ERROR: Liveview recording failed, frames are not saved: ";
+    const auto failed = [](const std::string& reason, const std::string& folder) {
+        return "ERROR: Liveview recording failed (" + reason + "), frames are not saved in: " + folder;
+    };
     size_t played = 0;
     struct Step
     {
         const char* name;
         std::function<void()> before;
         int frames;
-        std::string cause; // the information said so far for it
+        std::string cause; // the information that says it
         size_t said;
         size_t said_in_all; // every failure said so far
     };
@@ -667,27 +669,27 @@ TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
              ASSERT_TRUE(SetFolders(root, root, under_file));
              ASSERT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
          },
-         10, under_file + " - Not a directory", 1, 1},
-        {"more frames, the same cause", [] {}, 10, under_file + " - Not a directory", 1, 1},
+         10, failed("Not a directory", under_file), 1, 1},
+        {"more frames, the same cause", [] {}, 10, failed("Not a directory", under_file), 1, 1},
         {"another folder, gone since it was chosen",
          [&] {
              std::filesystem::create_directories(gone);
              ASSERT_TRUE(SetFolders(root, root, gone));
              std::filesystem::remove_all(gone);
          },
-         10, gone + " - No such file or directory", 1, 2},
+         10, failed("No such file or directory", gone), 1, 2},
         {"frames saved end the cause", [&] { std::filesystem::create_directories(gone); }, 3,
-         gone + " - No such file or directory", 1, 2},
+         failed("No such file or directory", gone), 1, 2},
         {"the same cause after frames were saved is said again", [&] { std::filesystem::remove_all(gone); }, 10,
-         gone + " - No such file or directory", 2, 3},
+         failed("No such file or directory", gone), 2, 3},
         {"recording switched on again says the cause that remains",
          [&] {
              ASSERT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
              std::filesystem::remove_all(gone);
          },
-         10, gone + " - No such file or directory", 3, 4},
+         10, failed("No such file or directory", gone), 3, 4},
         {"no folder at all",
-         [&] { ASSERT_TRUE(SetFolders(root, root, "")); }, 10, " - no live-view folder set", 1, 5},
+         [&] { ASSERT_TRUE(SetFolders(root, root, "")); }, 10, failed("no live-view folder set", ""), 1, 5},
     };
     for (const Step& step : steps)
     {
@@ -700,7 +702,7 @@ TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
         played += static_cast<size_t>(step.frames);
         ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == played; }));
         Settle();
-        EXPECT_EQ(CountInformation(failed + step.cause), step.said);
+        EXPECT_EQ(CountInformation(step.cause), step.said);
         EXPECT_EQ(log.Count("Liveview recording failed"), step.said_in_all);
         if (step.frames == 3)
             EXPECT_EQ(log.Count("Liveview frame saved to: ") - saved_before, 3u);

@@ -104,8 +104,8 @@ struct cameraoptions_t
     stringbuffer_t text_z;
     stringbuffer_t default_storage; // "Disk"
     stringbuffer_t default_focus_mode;
-    // The cause last said of a failing live-view recording ("<folder> -
-    // <reason>"); empty while frames are saved.
+    // What was last said of a failing live-view recording (its reason and
+    // folder); empty while frames are saved.
     stringbuffer_t liveview_failure;
 };
 

@@ -344,15 +344,17 @@ void CameraProcessor::LiveviewRecordFailed(const char* reason)
     // cameras at 30 frames a second would bury the log and the window's
     // status. A cause is said once, until the folder or the reason changes
     // or a frame is saved.
+    // The reason before the folder: a status line cut to the window's
+    // width keeps it.
     stringbuffer_t cause;
     stringbuffer_initialise(cause);
-    stringbuffer_format(cause, "%.*s - %s", static_cast<int>(m_options.liveview_folder.length),
-                        m_options.liveview_folder.str ? m_options.liveview_folder.str : "", reason);
+    stringbuffer_format(cause, "ERROR: Liveview recording failed (%s), frames are not saved in: %.*s", reason,
+                        static_cast<int>(m_options.liveview_folder.length),
+                        m_options.liveview_folder.str ? m_options.liveview_folder.str : "");
     if (!string_equal(cause, m_options.liveview_failure))
     {
         stringbuffer_move(cause, m_options.liveview_failure);
-        BroadcastInformationf("ERROR: Liveview recording failed, frames are not saved: %s",
-                              m_options.liveview_failure.str);
+        BroadcastInformation(m_options.liveview_failure);
     }
     stringbuffer_release(cause);
 }
