@@ -176,8 +176,9 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
     mtp_photoname_split(text_of(name), out.subfolders, file);
     // The whole path within the system's limit (its terminating zero
     // counted), with the longest file name: else the photo is saved in the
-    // folder itself rather than not at all.
-    if (out.folder.size() + 1 + out.subfolders.size() + MTP_PHOTO_MAX_NAME_BYTES + 1 > PATH_MAX)
+    // folder itself rather than not at all. A leaf folder was judged so
+    // when the file was placed in it.
+    if (!in_leaf_folder && out.folder.size() + 1 + out.subfolders.size() + MTP_PHOTO_MAX_NAME_BYTES + 1 > PATH_MAX)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
                    "Photo sub folders too long for the file system, photo saved without them: %s",

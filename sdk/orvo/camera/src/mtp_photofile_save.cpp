@@ -311,6 +311,16 @@ bool wanted_subfolders(const mtp_downloadtask_t& task)
     return task.photo_name.length && task.name_subfolders;
 }
 
+// Whether the folder (in normal form) is the folder given as text.
+bool is_folder(const std::string& folder, const stringbuffer_t& text)
+{
+    dirname_t dir;
+    dirname_initialise(dir);
+    const bool same = text.length && dirname_set(dir, text) && text_of(dir.path) == folder;
+    dirname_release(dir);
+    return same;
+}
+
 bool announced_size(const mtp_downloadtask_t& task, u64& size)
 {
     size = task.object.size;
@@ -494,10 +504,14 @@ bool publish_streamed(mtp_downloadtask_t& task)
     // the fallback folder, whichever could be written when it was opened.
     mtp_photoname_t parts;
     std::string wanted = text_of(wanted_name(task));
-    ok = ok &&
-         mtp_photoname_prepare(parts, task.target.dir.path, task.file_type,
-                               string_make(wanted.c_str(), wanted.size()), wanted_subfolders(task), true) &&
-         mtp_publish_unique(temporary, parts, task.photo_name, task.target);
+    ok = ok && mtp_photoname_prepare(parts, task.target.dir.path, task.file_type,
+                                     string_make(wanted.c_str(), wanted.size()), wanted_subfolders(task), true);
+    // A file written in the download or fallback folder itself had its sub
+    // folders left out (a path too long): the name leaves them out too.
+    if (ok && !parts.subfolders.empty() &&
+        (is_folder(parts.folder, task.download_folder) || is_folder(parts.folder, task.fallback_folder)))
+        parts.subfolders.clear();
+    ok = ok && mtp_publish_unique(temporary, parts, task.photo_name, task.target);
     if (!ok)
     {
         remove_quietly(temporary);
