@@ -12,7 +12,8 @@
 //   empty key, an all-zero photo UUID and the key of a computer that left,
 //   and selections that cannot be read: false, one line each;
 // - a refusal repeated by the API is logged each time, by another computer
-//   sparingly.
+//   sparingly;
+// - a transfer is true exactly when a chunk of a copy here was served.
 #include "grid_test_support.h"
 
 #include "orvo/core/core_json_reader.h"
@@ -21,8 +22,10 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
+#include "support/support_temp_dir.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace
 {
@@ -49,7 +52,8 @@ struct kind_t
     std::string fields;   // its own members, after the selection
     bool photos;          // names photos, else cameras
     rule_t rule;
-    const char* unlinked; // the line that says the away record was not reached
+    const char* unlinked;      // the line that says the away record was not reached
+    bool record_only = false;  // changes the record its owner keeps: a Lost camera's too
 };
 
 const char* const HANDED = "not handed on";
@@ -74,9 +78,9 @@ std::vector<kind_t> Kinds()
         {"EnableLiveviewRecordMsg", on, false, EACH, HANDED},
         {"EnableVideoMsg", on, false, EACH, HANDED},
         {"SetPropertyMsg", R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400")", false, EACH, HANDED},
-        {"SetCameraGroupMsg", R"("CameraGroup": "New")", false, EACH, "Camera group not set"},
+        {"SetCameraGroupMsg", R"("CameraGroup": "New")", false, EACH, "Camera group not set", true},
         {"ShootMsg", "", false, SHOT, "SHOOT: no camera can shoot"},
-        {"RenameCameraMsg", R"("CameraName": "Front")", false, RENAME, "Camera not renamed"},
+        {"RenameCameraMsg", R"("CameraName": "Front")", false, RENAME, "Camera not renamed", true},
         {"DownloadMsg", "", true, EACH, HANDED},
         {"ReshootMsg", "", true, EACH, HANDED},
         {"DeleteMsg", "", true, EACH, HANDED},
@@ -101,7 +105,8 @@ std::vector<selection_t> Selections()
     const auto single_photo = R"("PhotoSelection": "Single", "PhotoKey": ")" + AWAY_PHOTO + "\"";
     return {
         {"Single", single_camera, single_photo, true, true, false, "Rig"},
-        {"Multiple", R"("CameraSelection": "Multiple", "CameraKeys": [")" + NEAR_CAMERA + R"(", ")" + AWAY_CAMERA + "\"]",
+        {"Multiple",
+         R"("CameraSelection": "Multiple", "CameraKeys": [")" + NEAR_CAMERA + R"(", ")" + AWAY_CAMERA + "\"]",
          R"("PhotoSelection": "Multiple", "PhotoKeys": [")" + NEAR_PHOTO + R"(", ")" + AWAY_PHOTO + "\"]", false, true,
          true, "Rig"},
         {"Group of both", R"("CameraSelection": "Group", "CameraGroup": "Rig")", "", false, false, true, "Rig"},
@@ -201,7 +206,8 @@ struct state_t
 {
     const char* name;
     std::function<void(GridAnswers&)> set;
-    bool linked;
+    bool linked;              // the away computer's link is Ready
+    bool camera_lost = false; // the away camera is Lost on it
 };
 
 // Every state the away computer's link can be in.
@@ -209,9 +215,12 @@ std::vector<state_t> States()
 {
     return {
         {"Ready", [](GridAnswers&) {}, true},
-        {"Pending: linked again, not answered yet", [](GridAnswers& t) { t.away.link.Connect(AWAY_NODE, false); }, false},
-        {"Disconnected, its cameras still shown as they were", [](GridAnswers& t) { gridnode_disconnect(t.away.link.node); },
+        {"Ready, the camera Lost on it", [](GridAnswers& t) { t.away.camera->status = GRIDCAMERA_STATUS_LOST; }, true,
+         true},
+        {"Pending: linked again, not answered yet", [](GridAnswers& t) { t.away.link.Connect(AWAY_NODE, false); },
          false},
+        {"Disconnected, its cameras still shown as they were",
+         [](GridAnswers& t) { gridnode_disconnect(t.away.link.node); }, false},
         {"Removed from the network table", [](GridAnswers& t) { gridnode_remove(t.away.link.node); }, false},
         // The tick marks them so while a camera layer is bound (GridUpdate's
         // tests); here there is none.
@@ -220,7 +229,7 @@ std::vector<state_t> States()
              gridnode_disconnect(t.away.link.node);
              t.away.camera->status = GRIDCAMERA_STATUS_LOST;
          },
-         false},
+         false, true},
     };
 }
 
@@ -238,19 +247,27 @@ TEST_F(GridAnswers, TrueOnlyWhenWhatTheSelectionNamesWasHandedOn)
                 SCOPED_TRACE(std::string(kind.id) + ", " + selection.name + ", the away computer " + state.name);
                 Reset(state.set, selection.away_group);
                 const bool single = selection.single;
+                // Whether the away record can be handed on: its computer
+                // linked and, for a request to the camera itself, the
+                // camera still there.
+                const bool reached = state.linked && !(state.camera_lost && !kind.photos && !kind.record_only);
                 // What the request may promise, kind by kind.
                 bool answer = false;
                 switch (kind.rule)
                 {
-                case EACH: answer = state.linked || (!selection.single_or_multiple && selection.names_near); break;
-                case SHOT: answer = state.linked || selection.names_near; break;
-                case RENAME: answer = single && state.linked; break;
+                case EACH: answer = reached || (!selection.single_or_multiple && selection.names_near); break;
+                case SHOT: answer = reached || selection.names_near; break;
+                case RENAME: answer = single && reached; break;
                 }
                 const bool handed = kind.rule != RENAME || single;
                 EXPECT_EQ(Ask(Request(kind.id, fields, kind.fields)), answer);
-                EXPECT_EQ(CountSent(away.link, kind.id), handed && state.linked ? 1u : 0u)
-                    << "a computer whose link is not Ready is sent nothing";
-                // A shot no camera can take fires nothing anywhere.
+                // A selection of several goes whole to every linked computer
+                // (each acts on its own cameras); a Single one only to a
+                // camera that can take it. A shot no camera can take fires
+                // nothing anywhere.
+                const bool to_away = handed && (single ? reached : state.linked) && (kind.rule != SHOT || answer);
+                EXPECT_EQ(CountSent(away.link, kind.id), to_away ? 1u : 0u)
+                    << "a computer whose link is not Ready is sent nothing, nor one for a camera it no longer has";
                 EXPECT_EQ(CountSent(near.link, kind.id), handed && !single && (kind.rule != SHOT || answer) ? 1u : 0u)
                     << "what can be reached is still handed on";
                 const char* line = kind.rule == RENAME && !single ? "a rename takes a Single selection" : kind.unlinked;
@@ -367,7 +384,8 @@ TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnot
 {
     const int times = 8;
     Reset([](GridAnswers& t) { t.away.link.Connect(AWAY_NODE, false); });
-    const std::string request = Request("SetPropertyMsg", R"("CameraSelection": "Single", "CameraKey": ")" + AWAY_CAMERA + "\"",
+    const std::string request = Request("SetPropertyMsg",
+                                        R"("CameraSelection": "Single", "CameraKey": ")" + AWAY_CAMERA + "\"",
                                         R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400")");
     for (int i = 0; i < times; ++i)
         EXPECT_FALSE(Ask(request));
@@ -386,14 +404,46 @@ TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnot
     selection.camera = lost;
     const msg_t* built = gridmsg_set_property_request(selection, GRIDPROPERTY_ISO, S("400"));
     ASSERT_NE(built, nullptr);
-    const std::vector<u8> bytes(reinterpret_cast<const u8*>(built), reinterpret_cast<const u8*>(built) + built->num_bytes);
+    const u8* start = reinterpret_cast<const u8*>(built);
+    const std::vector<u8> bytes(start, start + built->num_bytes);
     gridcameraselection_release(selection);
     log.Clear();
     near.link.sent.clear();
     for (int i = 0; i < times; ++i)
         gridmsg_handle(near.link.node, reinterpret_cast<const msg_t*>(bytes.data()));
-    EXPECT_EQ(log.Count("SetPropertyMsg not handed on for the camera \"Nikon|Z 9|3\": its computer does not have it (Lost)"),
+    EXPECT_EQ(log.Count("SetPropertyMsg not handed on for the camera \"Nikon|Z 9|3\": "
+                        "its computer does not have it (Lost)"),
               4u);
-    EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty()) << "another computer's request is carried out here alone";
+    EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty())
+        << "another computer's request is carried out here alone";
+}
+
+// A transfer is served from the copy of a photo on this computer: true in
+// every state of its owner's link while the copy is here, false (and the
+// asker given its empty chunk) once it is not.
+TEST_F(GridAnswers, ATransferIsTrueExactlyWhenAChunkWasServed)
+{
+    lumivane_test::TempDir folder;
+    const std::string path = folder.File("away.jpg");
+    std::ofstream(path, std::ios::binary) << "jpeg bytes";
+    const std::string request = Request("TransferPhotoMsg",
+                                        R"("PhotoSelection": "Single", "PhotoKey": ")" + AWAY_PHOTO + "\"",
+                                        R"("TransferOffset": 0, "TransferSize": 1024)");
+    for (const state_t& state : States())
+    {
+        for (const bool here : {true, false})
+        {
+            SCOPED_TRACE(std::string(here ? "a copy here" : "no copy here") + ", the owner " + state.name);
+            Reset(state.set);
+            away.photo->is_local = here;
+            ASSERT_TRUE(filename_set(away.photo->local_file, S(path)));
+            ApiLink::Sent().clear();
+            EXPECT_EQ(Ask(request), here);
+            EXPECT_EQ(log.Count("Failed to handle photo transfer request"), here ? 0u : 1u);
+            const std::vector<i32> ids = ApiLink::Ids(false);
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), MSGFIELD_TRANSFER_PHOTO_MSG), 1)
+                << "the asker has its chunk, or the empty one that ends its transfer";
+        }
+    }
 }
 } // namespace

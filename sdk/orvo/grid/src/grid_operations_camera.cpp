@@ -561,7 +561,8 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
 
 void gridremote_set_camera_group(const gridcameraselection_t& selection, const string_t& group)
 {
-    gridops::send_for(selection, [&] { return gridmsg_set_camera_group_request(selection, group); });
+    gridops::send_for(
+        selection, [&] { return gridmsg_set_camera_group_request(selection, group); }, true);
 }
 
 void grid_set_camera_orientation(const gridcameraselection_t& selection, imageorientation_t orientation)
