@@ -13,6 +13,7 @@
 //   and selections that cannot be read: false, one line each;
 // - a refusal repeated by the API is logged each time, by another computer
 //   sparingly;
+// - a value the cameras do not take refuses the request with its reason;
 // - a transfer is true exactly when a chunk of a copy here was served.
 #include "grid_test_support.h"
 
@@ -416,6 +417,50 @@ TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnot
               4u);
     EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty())
         << "another computer's request is carried out here alone";
+}
+
+// A value the cameras do not take, or none where one is needed, refuses the
+// request with its reason: nothing is sent for a camera that could take it.
+TEST_F(GridAnswers, AValueTheCamerasDoNotTakeRefusesTheRequest)
+{
+    struct case_t
+    {
+        const char* id;
+        std::string fields;
+        const char* why;
+    };
+    const char* const STATE = "it has no CameraShutterButton state the cameras take";
+    const char* const STEP = "it has no CameraLiveviewFocus step the cameras take";
+    const char* const PROPERTY = "it has no property type and value the cameras take";
+    const std::vector<case_t> cases = {
+        {"SetShutterButtonMsg", R"("CameraShutterButton": "Sideways")", STATE},
+        {"SetShutterButtonMsg", "", STATE},
+        {"LiveviewFocusMsg", R"("CameraLiveviewFocus": "Near9")", STEP},
+        {"LiveviewFocusMsg", "", STEP},
+        {"LiveviewPositionMsg", R"("CameraLiveviewPositionX": 10)", "it lacks a position"},
+        {"LiveviewFPSMsg", "", "it has no frame rate"},
+        {"EnableLiveviewMsg", "", "it has no Enable"},
+        {"EnableLiveviewZoomMsg", "", "it has no Enable"},
+        {"EnableLiveviewDOFMsg", "", "it has no Enable"},
+        {"EnableLiveviewRecordMsg", "", "it has no Enable"},
+        {"EnableVideoMsg", "", "it has no Enable"},
+        {"SetPropertyMsg", R"("CameraPropertyType": "Colour", "CameraPropertyValue": "400")", PROPERTY},
+        {"SetPropertyMsg", R"("CameraPropertyType": "ISO")", PROPERTY},
+        {"RenameCameraMsg", "", "it has no CameraName"},
+        {"SetCameraGroupMsg", "", "it has no CameraGroup"},
+        {"RenamePhotoMsg", "", "it has no PhotoComputedName"},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " with " + (c.fields.empty() ? "no value" : c.fields));
+        Reset(States().front().set);
+        const bool photo = std::string(c.id) == "RenamePhotoMsg";
+        const std::string selection = photo ? R"("PhotoSelection": "Single", "PhotoKey": ")" + NEAR_PHOTO + "\""
+                                            : R"("CameraSelection": "Single", "CameraKey": ")" + NEAR_CAMERA + "\"";
+        EXPECT_FALSE(Ask(Request(c.id, selection, c.fields)));
+        EXPECT_EQ(log.Count(std::string(c.id) + " refused: " + c.why), 1u) << c.why;
+        EXPECT_EQ(CountSent(near.link, c.id), 0u);
+    }
 }
 
 // A transfer is served from the copy of a photo on this computer: true in
