@@ -513,10 +513,10 @@ double later_match_sample(size_t index)
     return worst;
 }
 // The least of a few first matches of the name.
-double least_first_match_us(size_t index, const std::string& name)
+double least_first_match_us(size_t index, const std::string& name, int rounds = 3)
 {
     double least = -1;
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         const double us = first_match_us(index, name);
         if (least < 0 || us < least)
@@ -526,8 +526,8 @@ double least_first_match_us(size_t index, const std::string& name)
 }
 
 // One step away from the name: one to three of its characters changed to
-// others of the alphabet, or its end cut or grown to a name's length or one
-// character past it.
+// others of the alphabet, or the name grown to a name's length or by one
+// character up to one past it.
 std::string mutate(const std::string& name, const std::vector<std::string>& alphabet, std::mt19937& random)
 {
     std::string out = name;
@@ -539,7 +539,8 @@ std::string mutate(const std::string& name, const std::vector<std::string>& alph
             out += letter;
         return out;
     case 1:
-        return out + letter;
+        // At most one character past a name.
+        return out.size() + letter.size() <= PHOTO_NAME_BYTES + 1 ? out + letter : out;
     default:
         break;
     }
@@ -559,7 +560,8 @@ std::string mutate(const std::string& name, const std::vector<std::string>& alph
 // The search for costly names: for each of the expressions whose first
 // matches were the slowest, their slowest name is changed a step at a time
 // and each change kept that makes its first match (the least of three)
-// slower. The worst expression and name found, in microseconds.
+// slower; the name found is then timed as the least of 24. The worst
+// expression and name found, in microseconds.
 struct NameSearch
 {
     double value = 0;
@@ -593,6 +595,10 @@ struct NameSearch
                 if (us > best_us)
                     best_us = us, best = next;
             }
+            // A search that keeps the slowest of noisy samples favours the
+            // names whose samples were unlucky: the one found is measured
+            // again, as the least of many.
+            best_us = least_first_match_us(i, best, 24);
             std::fprintf(stderr, "name search: %9.1f us  %.60s  name %zu bytes: %.40s...\n", best_us,
                          expressions()[i].c_str(), best.size(), best.c_str());
             if (best_us > value)
