@@ -27,7 +27,7 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // The largest program, in RE2 instructions, that a name is matched with. A
 // character takes one instruction, a copy that a count makes optional two,
 // and every copy carries a copy of what may follow the count: "[^/]{1,200}"
-// takes 401, "^[^/]{1,200}\\.(JPG|CR2)$" 608, "^[A-Za-z0-9_-]{1,251}\\.JPG$"
+// takes 401, "^[^/]{1,200}\.(JPG|CR2)$" 608, "^[A-Za-z0-9_-]{1,251}\.JPG$"
 // 758, "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$" 1021; a count up to
 // ERE_MAX_COUNT ("{1,255}") as many as an endless one ("+"). Groups capture
 // nothing, so they cost no instruction. A match asks only whether the whole
@@ -37,10 +37,11 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // Release build over expressions and names built to be costly (nested
 // optional groups under counts, alternations of counted classes, runs
 // before counted tails, long runs whose last character is wrong, names
-// changed a character at a time towards the slowest): a compile under 10
-// ms; a match of a name of ERE_MAX_NAME_BYTES under 3 ms, under 0.3 ms for
-// the lengths users limit names to, such as the expressions above. A longer
-// text costs in proportion to its length.
+// changed a character at a time towards the slowest): a compile under 6 ms;
+// a match of a name of ERE_MAX_NAME_BYTES, or one byte more, under 4 ms (3.5
+// ms at worst, 1.2 million copies of the name with memcpy), under 0.05 ms
+// for the lengths users limit names to, such as the expressions above. A
+// longer text costs in proportion to its length.
 const int ERE_MAX_PROGRAM = 2048;
 // The memory of one compiled expression: its program, and the DFA states
 // that its matcher keeps between matches. The DFA of a large program builds

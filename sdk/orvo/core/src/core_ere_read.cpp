@@ -18,8 +18,8 @@ namespace
 // its memory cap applies: the pieces it would write are counted here first,
 // a character as one and a count as that many copies of what it repeats,
 // so that RE2 never writes out more than this. The compile's cost follows
-// it: seven alternatives of "[^x]{1,254}" take RE2 under 10 ms, taken or
-// refused, whatever sets they hold.
+// it: alternatives of "[^a]{1,250}" as many as it allows, the slowest that
+// bench_camera_naming finds, take RE2 under 6 ms, taken or refused.
 const u64 ERE_MAX_PIECES = 2048;
 
 const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
