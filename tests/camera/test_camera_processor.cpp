@@ -10,7 +10,9 @@
 #include "orvo/camera/camera_processor.h"
 #include "orvo/core/core_distributor.h"
 #include "orvo/core/core_file.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/core/core_location.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_message_thread.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
@@ -636,9 +638,10 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
 // The folders the camera layer is given through SetOptions (download,
 // fallback and live-view) keep the one folder rule, whoever sent them:
 // "~/lv" is the home folder's (it was a folder named "~" under the working
-// folder), blanks no folder, and a relative path or a control character is
-// refused: the folder in use is kept, the answer is false and one line names
-// the folder and why.
+// folder), blanks no live-view folder and no photo folder at all (refused),
+// and a relative path, a control character or a path beyond the system's
+// limits is refused: the folder in use is kept (the default when there was
+// none), the answer is false and one line names the folder and why.
 TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
 {
     const std::string root = std::filesystem::canonical(dir.Path()).string();
@@ -649,12 +652,35 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
     {
         const char* name;
         stringbuffer_t cameraoptions_t::*member;
+        bool needed;         // a photo folder: blanks are refused
+        std::string default_folder; // taken when a refusal finds none in use
     };
+    const std::string pictures = home + "/Pictures/Lumivane 3";
     const Folder folders[] = {
-        {"download folder", &cameraoptions_t::download_folder},
-        {"fallback folder", &cameraoptions_t::fallback_folder},
-        {"live-view folder", &cameraoptions_t::liveview_folder},
+        {"download folder", &cameraoptions_t::download_folder, true, pictures},
+        {"fallback folder", &cameraoptions_t::fallback_folder, true, pictures + "/Backup"},
+        {"live-view folder", &cameraoptions_t::liveview_folder, false, ""},
     };
+    auto text_of = [](const stringbuffer_t& text) { return std::string(text.str ? text.str : "", text.length); };
+    // The fixture's processor starts with the photos folder: this one has none.
+    stringbuffer_clear(processor->GetOptions().download_folder);
+
+    // A processor that was never given a folder: a refused or blank one
+    // leaves the default in use, never none.
+    for (const char* refused : {"relative/x", "   "})
+    {
+        SCOPED_TRACE(refused);
+        log.Clear();
+        EXPECT_FALSE(SetFolders(refused, refused, ""));
+        for (const Folder& f : folders)
+        {
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(text_of(processor->GetOptions().*f.member), f.default_folder);
+            EXPECT_EQ(log.Count(std::string("No ") + f.name + " was in use, the default is used: " + f.default_folder),
+                      f.needed && refused[0] == 'r' ? 1u : 0u);
+        }
+    }
+
     const std::string before = root + "/before";
     for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
     {
@@ -666,13 +692,20 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
             std::string texts[3] = {before, before, before};
             texts[i] = c.text;
             log.Clear();
-            EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), c.refusal == nullptr)
+            const char* refusal = c.refusal;
+            if (!refusal && c.taken.empty() && folders[i].needed)
+                refusal = DIR_BLANK_REFUSAL;
+            EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), refusal == nullptr)
                 << "a refused folder fails the request";
-            const stringbuffer_t& folder = processor->GetOptions().*folders[i].member;
-            EXPECT_EQ(std::string(folder.str ? folder.str : "", folder.length), c.refusal ? before : c.taken);
-            EXPECT_EQ(log.Count(std::string("Folder refused, the ") + folders[i].name + " in use is kept (" +
-                                (c.refusal ? c.refusal : "")),
-                      c.refusal ? 1u : 0u);
+            EXPECT_EQ(text_of(processor->GetOptions().*folders[i].member), refusal ? before : c.taken);
+            // A text longer than a request's field can hold is refused as
+            // the request is read, before it is a folder.
+            const std::string line = c.text.size() > NAME_MAX_BYTES
+                                         ? std::string("Option refused, its text is too long or broken: ") +
+                                               folders[i].name
+                                         : std::string("Folder refused, the ") + folders[i].name +
+                                               " in use is kept (" + (refusal ? refusal : "");
+            EXPECT_EQ(log.Count(line), refusal ? 1u : 0u);
         }
     }
 }
@@ -707,9 +740,11 @@ TEST_F(CameraProcessorThread, LiveviewFramesOfAFolderInTheHomeFolderAreRecordedT
     EXPECT_FALSE(std::filesystem::exists(working + "/~")) << "nothing under the working folder";
 }
 
+// Before any options arrive the processor has no download folder (every
+// road that gives one refuses a blank one, and a refusal leaves the default).
 TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
 {
-    processor->SetDownloadFolder(empty_str);
+    stringbuffer_clear(processor->GetOptions().download_folder);
     Attach("A");
     ASSERT_TRUE(Start());
     Simple(CameraRequest::DetectCameras);
