@@ -438,9 +438,8 @@ void OptionsDialog::populate()
     handleFilenameValidation(ui->text_filenameValidation->text());
     handleBarcodeCameraFilter(ui->text_barcodeCameraFilter->text());
 
-    ui->labelPresetPhotoPath->setText(QStringLiteral("-"));
-    ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
-    ui->labelPresetStatus->setText(QStringLiteral("-"));
+    for (QLabel* label : {ui->labelPresetPhotoPath, ui->labelPresetFilenameExpression, ui->labelPresetStatus})
+        outsidetext_set_label(label, QStringLiteral("-"));
     ui->listPresets->clear();
     for (u64 i = 0; i < options->presets.count; ++i)
         add_preset_item(ui->listPresets, qstring_of(options->presets.data[i].name));
@@ -796,8 +795,7 @@ void OptionsDialog::handlePresetSelected(int row)
     outsidetext_set_label(ui->labelPresetFilenameExpression, preset.filename_expression);
     outsidetext_set_label(ui->labelPresetStatus,
                           usable ? translated("Ready")
-                                 : translated("Its folder cannot be used (%1): applying it keeps the download folder "
-                                              "in use")
+                                 : translated("Folder refused, the folder in use stays: %1")
                                        .arg(qstring_of(why)));
     stringbuffer_release(text);
     stringbuffer_release(why);
