@@ -47,9 +47,10 @@ extern const char* const OPTIONS_BAD_SUFFIX; // ".bad"
 // the writer's U+FFFD in its place would name a folder nobody named.
 struct appkeptfolder_t
 {
-    bool kept;
-    stringbuffer_t text;   // as written in the file
+    bool kept;             // text is saved in place of the folder in use
+    stringbuffer_t text;   // as written in the file (U+FFFD for bytes that are not UTF-8)
     stringbuffer_t in_use; // the folder in use when it was refused
+    stringbuffer_t why;    // why it was refused; empty when nothing was
 };
 
 // One output preset: where photos go and how they are named. A preset

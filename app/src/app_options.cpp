@@ -402,15 +402,16 @@ void appoptions_rename_preset(appoptions_t& options, size_t index, const string_
 bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& folder, stringbuffer_t& why,
                               stringbuffer_t& text)
 {
-    stringbuffer_set(text, preset.refused_path.kept ? preset.refused_path.text : preset.photo_path.path);
+    const appkeptfolder_t& refused = preset.refused_path;
+    stringbuffer_set(text, refused.why.length ? refused.text : preset.photo_path.path);
     if (preset.photo_path.path.length > 0)
         return stringbuffer_set(folder, preset.photo_path.path);
-    // The reason is the folder rule's own, as the file's load gave it.
-    stringbuffer_t taken;
-    stringbuffer_initialise(taken);
-    if (dir_take_absolute(taken, text, why))
-        stringbuffer_set(why, taken.length == 0 ? DIR_BLANK_REFUSAL : "the folder could not be read from the file");
-    stringbuffer_release(taken);
+    // The reason the file's load gave; a preset made here without a folder
+    // has none.
+    if (refused.why.length)
+        stringbuffer_set(why, refused.why);
+    else
+        stringbuffer_set(why, DIR_BLANK_REFUSAL);
     return false;
 }
 
@@ -449,6 +450,7 @@ void appkeptfolder_initialise(appkeptfolder_t& kept)
     kept.kept = false;
     stringbuffer_initialise(kept.text);
     stringbuffer_initialise(kept.in_use);
+    stringbuffer_initialise(kept.why);
 }
 
 void appkeptfolder_release(appkeptfolder_t& kept)
@@ -456,6 +458,7 @@ void appkeptfolder_release(appkeptfolder_t& kept)
     kept.kept = false;
     stringbuffer_release(kept.text);
     stringbuffer_release(kept.in_use);
+    stringbuffer_release(kept.why);
 }
 
 void appkeptfolder_clear(appkeptfolder_t& kept)
@@ -463,6 +466,7 @@ void appkeptfolder_clear(appkeptfolder_t& kept)
     kept.kept = false;
     stringbuffer_clear(kept.text);
     stringbuffer_clear(kept.in_use);
+    stringbuffer_clear(kept.why);
 }
 
 const stringbuffer_t& appkeptfolder_to_save(const appkeptfolder_t& kept, const stringbuffer_t& folder)

@@ -128,12 +128,14 @@ bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& f
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %.*s", what_is_kept, prefix, key,
                    why.str, static_cast<int>(value->string.length), value->string.str ? value->string.str : "");
-        if (writes_as_it_is(value->string))
-        {
-            kept.kept = stringbuffer_set(kept.text, value->string) && stringbuffer_set(kept.in_use, folder);
-            if (!kept.kept)
-                appkeptfolder_clear(kept);
-        }
+        // Bytes that are not UTF-8 cannot be written as they are: the text
+        // is kept to show, with U+FFFD in their place, but not saved.
+        const bool as_written = writes_as_it_is(value->string);
+        const bool stored = stringbuffer_set_well_formed(kept.text, value->string) &&
+                            stringbuffer_set(kept.in_use, folder) && stringbuffer_set(kept.why, why);
+        kept.kept = stored && as_written;
+        if (!stored)
+            appkeptfolder_clear(kept);
     }
     stringbuffer_release(why);
     stringbuffer_release(taken);

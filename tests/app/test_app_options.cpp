@@ -673,6 +673,37 @@ TEST_F(OptionsTest, PresetOperationsKeepTheIndexAndTheVersion)
     grid_release();
 }
 
+// A preset's folder from the file, chosen: a folder taken becomes the one in
+// use, and one refused (or blank) keeps the folder in use, never none; the
+// expression is taken either way, the grid gets both, and one line says why
+// the folder was kept. The file keeps the refused text as it was written.
+TEST_F(OptionsTest, ChoosingAPresetWhoseFolderWasRefusedKeepsTheFolderInUse)
+{
+    const std::string home = sandbox.Path() + "/home";
+    lumivane_test::HomeFolder home_folder(home);
+    const std::string in_use = sandbox.Path() + "/in-use";
+    ASSERT_TRUE(grid_initialise());
+    gridoptions_t& grid_options = *grid_get_options();
+    for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(sandbox.Path(), home))
+    {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(LoadText("{\"photoPath\": " + lumivane_test::JsonQuoted(in_use) +
+                             ", \"presets\": [{\"name\": \"Shoot\", \"photoPath\": " +
+                             lumivane_test::JsonQuoted(c.text) + ", \"filenameExpression\": \"P_[S]\"}]}"));
+        const bool taken = !c.refusal && !c.taken.empty();
+        capture.Clear();
+        EXPECT_EQ(appoptions_activate_preset(options, 0, grid_options), taken);
+        EXPECT_EQ(Str(options.photo_path.path), taken ? c.taken : in_use);
+        EXPECT_EQ(Str(grid_options.photo_path), taken ? c.taken : in_use);
+        EXPECT_EQ(Str(grid_options.filename_expression), "P_[S]");
+        const std::string why = c.refusal ? c.refusal : DIR_BLANK_REFUSAL;
+        EXPECT_EQ(capture.Count("Preset folder refused, the download folder in use is kept (" + why), taken ? 0u : 1u);
+        if (!taken && c.refusal != lumivane_test::FOLDER_NOT_UTF8)
+            EXPECT_EQ(ReadSavedFolders(Saved()).preset, c.text) << "saved as written";
+    }
+    grid_release();
+}
+
 TEST_F(OptionsTest, TheGridsShareGoesToTheGridAndComesBack)
 {
     ASSERT_TRUE(grid_initialise());

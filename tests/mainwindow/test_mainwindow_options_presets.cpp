@@ -230,6 +230,10 @@ TEST_F(OptionsPresets, APresetChosenThenCancelledIsUndoneAndOneWithARefusedFolde
     dirname_clear(refused.photo_path);
     refused.refused_path.kept = true;
     stringbuffer_set(refused.refused_path.text, "relative/x");
+    stringbuffer_t taken;
+    stringbuffer_initialise(taken);
+    EXPECT_FALSE(dir_take_absolute(taken, string_make("relative/x"), refused.refused_path.why));
+    stringbuffer_release(taken);
     dirname_set(app->options.photo_path, current.c_str());
     stringbuffer_set(app->options.filename_expression, "Current_[S]");
     options_commit();
