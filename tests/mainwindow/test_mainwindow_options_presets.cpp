@@ -12,11 +12,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace
@@ -299,15 +301,44 @@ TEST_F(OptionsPresets, APresetChosenThenCancelledIsUndoneAndOneWithARefusedFolde
         app->actions->selectCamera(nullptr);
     }
 
-    // Chosen, then OK: it stays.
-    dialog->show();
-    ui().listPresets->setCurrentRow(0);
-    ui().buttonActivatePreset->click();
-    ui().buttonOK->click();
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(Text(app->options.photo_path.path), good);
-    EXPECT_EQ(Text(app->options.filename_expression), "Good_[S]");
-    EXPECT_EQ(app->options.preset_index, 0);
+    // Chosen, then applied (OK, or Apply before Cancel): it stays. Chosen,
+    // then the options reset: Cancel keeps the defaults.
+    struct After
+    {
+        const char* name;
+        std::function<void()> close;
+        std::string folder;
+        std::string expression;
+    };
+    const After afters[] = {
+        {"OK", [&] { ui().buttonOK->click(); }, good, "Good_[S]"},
+        {"Apply, then Cancel", [&] { ui().buttonApply->click(); ui().buttonCancel->click(); }, good, "Good_[S]"},
+        {"Reset Options, then Cancel",
+         [&] {
+             recorded.answers = {QMessageBox::Reset};
+             ui().buttonResetOptions->click();
+             ui().buttonCancel->click();
+         },
+         "", OPTIONS_DEFAULT_EXPRESSION},
+    };
+    for (const After& after : afters)
+    {
+        SCOPED_TRACE(after.name);
+        dirname_set(app->options.photo_path, current.c_str());
+        stringbuffer_set(app->options.filename_expression, "Current_[S]");
+        options_commit();
+        dialog->show();
+        ui().listPresets->setCurrentRow(0);
+        ui().buttonActivatePreset->click();
+        after.close();
+        EXPECT_FALSE(dialog->isVisible());
+        if (!after.folder.empty())
+            EXPECT_EQ(Text(app->options.photo_path.path), after.folder);
+        else
+            EXPECT_NE(Text(app->options.photo_path.path), current) << "the default, not the folder before";
+        EXPECT_EQ(Text(app->options.filename_expression), after.expression);
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), after.expression);
+    }
 }
 
 TEST_F(OptionsPresets, BrowseButtonsFillTheirFieldsAndRestoreTheWorkingFolder)

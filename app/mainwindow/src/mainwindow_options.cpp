@@ -531,6 +531,8 @@ bool OptionsDialog::apply()
     options_verify();
     const bool saved = options_save();
     options_commit();
+    // What is applied stays: a later Cancel has no preset choice to undo.
+    m_beforePreset.chosen = false;
     if (!saved)
         dialog_warning(this, translated("Options Not Saved"),
                        translated("The options could not be saved; the log names the file and the cause. "
@@ -547,6 +549,8 @@ void OptionsDialog::handleReset()
                        QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Reset)
         return;
     options_reset();
+    // The defaults replace a preset chosen before: Cancel keeps them.
+    m_beforePreset.chosen = false;
     // The grid and the camera layer work with the committed share: without
     // the commit they would go on naming and storing photos by the old
     // folder and expression while everything else showed the defaults.
