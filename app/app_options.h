@@ -43,8 +43,9 @@ extern const char* const OPTIONS_BAD_SUFFIX; // ".bad"
 // A folder text of the options file that was refused, kept so that the
 // file keeps it as the user wrote it (and the next start says again why it
 // is refused) while the folder it left in use is still the one in use. Text
-// that is not UTF-8 is not kept: the file cannot hold it as written, and
-// the writer's U+FFFD in its place would name a folder nobody named.
+// that is not UTF-8 is kept to show but never saved: the file cannot hold
+// it as written, and the writer's U+FFFD in its place would name a folder
+// nobody named.
 struct appkeptfolder_t
 {
     bool kept;             // text is saved in place of the folder in use
@@ -175,8 +176,9 @@ void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // system's limits, and a blank download folder (a preset's too) are
 // refused with one Warning line, the option keeping its value and the
 // preset, whose other fields are taken, no folder. The refused text is kept
-// and saved as written (appkeptfolder_t), so every start says it again. A missing file (a first start) says at Info that the
-// defaults are used and gives false. False, with "Unable to load options"
+// and saved as written (appkeptfolder_t), so every start says it again. A
+// missing file (a first start) says at Info that the defaults are used and
+// gives false. False, with "Unable to load options"
 // logged, when the file cannot be read or is not JSON; such a file, one
 // whose root is not an object, and anything at the path that is not a
 // regular file of at most a few MiB (a link is never followed) are first

@@ -638,10 +638,11 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
 // The folders the camera layer is given through SetOptions (download,
 // fallback and live-view) keep the one folder rule, whoever sent them:
 // "~/lv" is the home folder's (it was a folder named "~" under the working
-// folder), blanks no live-view folder and no photo folder at all (refused),
-// and a relative path, a control character or a path beyond the system's
-// limits is refused: the folder in use is kept (the default when there was
-// none), the answer is false and one line names the folder and why.
+// folder), blanks no live-view or fallback folder and no download folder at
+// all (refused), and a relative path, a control character or a path beyond
+// the system's limits is refused: the folder in use is kept (for a photo
+// folder, the default when there was none), the answer is false and one
+// line names the folder and why.
 TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
 {
     const std::string root = std::filesystem::canonical(dir.Path()).string();
@@ -652,32 +653,35 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
     {
         const char* name;
         stringbuffer_t cameraoptions_t::*member;
-        bool needed;         // a photo folder: blanks are refused
+        bool needed;                // the download folder: blanks are refused
         std::string default_folder; // taken when a refusal finds none in use
     };
     const std::string pictures = home + "/Pictures/Lumivane 3";
     const Folder folders[] = {
         {"download folder", &cameraoptions_t::download_folder, true, pictures},
-        {"fallback folder", &cameraoptions_t::fallback_folder, true, pictures + "/Backup"},
+        {"fallback folder", &cameraoptions_t::fallback_folder, false, pictures + "/Backup"},
         {"live-view folder", &cameraoptions_t::liveview_folder, false, ""},
     };
     auto text_of = [](const stringbuffer_t& text) { return std::string(text.str ? text.str : "", text.length); };
-    // The fixture's processor starts with the photos folder: this one has none.
-    stringbuffer_clear(processor->GetOptions().download_folder);
 
-    // A processor that was never given a folder: a refused or blank one
-    // leaves the default in use, never none.
+    // A processor that was never given a folder: a refused photo folder, or
+    // a blank download folder, leaves the default in use, never none.
     for (const char* refused : {"relative/x", "   "})
     {
         SCOPED_TRACE(refused);
+        // The fixture's processor starts with the photos folder: this one has none.
+        for (const Folder& f : folders)
+            stringbuffer_clear(processor->GetOptions().*f.member);
+        const bool blank = refused[0] == ' ';
         log.Clear();
-        EXPECT_FALSE(SetFolders(refused, refused, ""));
+        EXPECT_FALSE(SetFolders(refused, refused, refused));
         for (const Folder& f : folders)
         {
             SCOPED_TRACE(f.name);
-            EXPECT_EQ(text_of(processor->GetOptions().*f.member), f.default_folder);
-            EXPECT_EQ(log.Count(std::string("No ") + f.name + " was in use, the default is used: " + f.default_folder),
-                      f.needed && refused[0] == 'r' ? 1u : 0u);
+            const bool defaulted = !blank || f.needed;
+            EXPECT_EQ(text_of(processor->GetOptions().*f.member), defaulted ? f.default_folder : "");
+            EXPECT_EQ(log.Count(std::string("No ") + f.name + " was in use, the default is used: "),
+                      defaulted && !f.default_folder.empty() ? 1u : 0u);
         }
     }
 

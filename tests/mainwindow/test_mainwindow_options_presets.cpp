@@ -186,7 +186,8 @@ TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
     EXPECT_EQ(list_texts(ui().listPresets), (std::vector<std::string>{"A", "C"}));
     const int current = ui().listPresets->currentRow();
     ASSERT_GE(current, 0);
-    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), Text(app->options.presets.data[current].photo_path.path));
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)),
+              Text(app->options.presets.data[current].photo_path.path));
     EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)),
               Text(app->options.presets.data[current].filename_expression));
     ui().listPresets->setCurrentRow(0);

@@ -768,7 +768,8 @@ void OptionsDialog::handleActivatePreset()
     if (!m_beforePreset.chosen)
     {
         m_beforePreset.chosen = true;
-        m_beforePreset.photo_path = QByteArray(options->photo_path.path.str, static_cast<int>(options->photo_path.path.length));
+        m_beforePreset.photo_path =
+            QByteArray(options->photo_path.path.str, static_cast<int>(options->photo_path.path.length));
         m_beforePreset.filename_expression =
             QByteArray(options->filename_expression.str, static_cast<int>(options->filename_expression.length));
         m_beforePreset.preset_index = options->preset_index;

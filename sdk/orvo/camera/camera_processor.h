@@ -226,8 +226,8 @@ public:
     // normal form. False (logged) when the path is refused: the folder in
     // use is kept, and a download or fallback folder that was none becomes
     // the default (the pictures folder's "Lumivane 3", and its "Backup").
-    // An empty or blank text is refused for the download and fallback
-    // folders (a photo needs a folder) and clears the live-view folder.
+    // An empty or blank text is refused for the download folder (a photo
+    // needs a folder) and clears the fallback and live-view folders.
     bool SetDownloadFolder(const string_t& path);
     bool SetFallbackFolder(const string_t& path);
     bool SetLiveviewFolder(const string_t& path);
@@ -320,13 +320,14 @@ private:
     // Answers (with failure) every request still owed, at release.
     void FailTrackers();
     void ReleaseSerialTable();
-    // What a folder is for: a photo folder must be given, and one that
-    // changed loses the temporaries a crashed run left in it.
+    // What a folder is for: the download folder must be given; a photo
+    // folder that is refused with none in use becomes the default, and one
+    // that changed loses the temporaries a crashed run left in it.
     enum folderuse_t
     {
         FOLDERUSE_DOWNLOAD,
         FOLDERUSE_FALLBACK,
-        FOLDERUSE_OPTIONAL, // the live-view folder: none is allowed
+        FOLDERUSE_OPTIONAL, // the live-view folder
     };
     bool SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, folderuse_t use);
     // Builds the start of an event: field 1. False when it cannot.

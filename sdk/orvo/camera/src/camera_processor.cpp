@@ -825,8 +825,9 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     // folder, and a relative path, a control character or a path beyond the
     // system's limits refused, the folder in use kept (a relative one would
     // move with the working folder: "~/lv" became a folder named "~" there).
-    // Blanks are no folder: the live-view folder may be none, but a photo
-    // needs a folder, so the download and fallback folders refuse them.
+    // Blanks are no folder: the live-view and fallback folders may be none
+    // (the fallback is the last resort, not where photos go), but a photo
+    // needs a download folder, which refuses them.
     stringbuffer_t taken;
     stringbuffer_t why;
     stringbuffer_initialise(taken);
@@ -834,7 +835,7 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     dirname_t dir;
     dirname_initialise(dir);
     bool ok = dir_take_absolute(taken, path, why);
-    if (ok && taken.length == 0 && use != FOLDERUSE_OPTIONAL)
+    if (ok && taken.length == 0 && use == FOLDERUSE_DOWNLOAD)
     {
         stringbuffer_set(why, DIR_BLANK_REFUSAL);
         ok = false;
