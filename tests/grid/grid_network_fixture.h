@@ -92,6 +92,18 @@ struct Dispatch
             n += entry.msg()->field == id;
         return n;
     }
+    // How many times a peer's words (ScriptedPeer::Words) were handed on.
+    static size_t Heard(const std::string& words)
+    {
+        size_t n = 0;
+        for (const Entry& entry : List())
+        {
+            string_t said;
+            n += entry.msg()->field == MSGFIELD_RELAY_CUSTOM_TEXT_MSG &&
+                 gridmsg_get(entry.msg(), MSGFIELD_CUSTOM_TEXT, said) && Text(said) == words;
+        }
+        return n;
+    }
 };
 
 // Runs `tick` until `done` holds, sleeping a millisecond between rounds;
@@ -187,6 +199,11 @@ public:
         fields.insert(fields.begin(), {Str(MSGFIELD_NETWORK_ADDRESS, m_address),
                                        Str(MSGFIELD_NETWORK_ENDPOINT, endpoint.empty() ? m_endpoint : endpoint)});
         return Golden::Message(id, type, flags, fields, ref);
+    }
+    // Words relayed as custom text: an event any linked node hands on.
+    std::vector<u8> Words(const std::string& words) const
+    {
+        return Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, words)});
     }
     std::vector<u8> Ping(u8 type, u32 ref = 0) const
     {

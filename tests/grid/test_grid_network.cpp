@@ -467,19 +467,8 @@ TEST_F(GridNetwork, WhatAConnectionGivenUpDeliversIsDroppedAndAClosedOneIsLostAt
     gridnode_t* node = LinkPeer(*peer);
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
-    const auto text = [&](const std::string& words) {
-        return peer->Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, words)});
-    };
-    const auto heard = [](const std::string& words) {
-        size_t n = 0;
-        for (const Dispatch::Entry& entry : Dispatch::List())
-        {
-            string_t said;
-            n += entry.msg()->field == MSGFIELD_RELAY_CUSTOM_TEXT_MSG &&
-                 gridmsg_get(entry.msg(), MSGFIELD_CUSTOM_TEXT, said) && Text(said) == words;
-        }
-        return n;
-    };
+    const auto text = [&](const std::string& words) { return peer->Words(words); };
+    const auto heard = [](const std::string& words) { return Dispatch::Heard(words); };
     ASSERT_TRUE(peer->Send(text("first")));
     ASSERT_TRUE(Until([&] { return heard("first") == 1; }));
 

@@ -42,21 +42,8 @@ struct GridSilence : NetworkFixture
         zmq_pollitem_t item{networkctx.router, 0, ZMQ_POLLIN, 0};
         return zmq_poll(&item, 1, limit_ms) > 0 && (item.revents & ZMQ_POLLIN);
     }
-    static std::vector<u8> Words(const ScriptedPeer& peer, const std::string& words)
-    {
-        return peer.Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, words)});
-    }
-    static size_t Heard(const std::string& words)
-    {
-        size_t n = 0;
-        for (const Dispatch::Entry& entry : Dispatch::List())
-        {
-            string_t said;
-            n += entry.msg()->field == MSGFIELD_RELAY_CUSTOM_TEXT_MSG &&
-                 gridmsg_get(entry.msg(), MSGFIELD_CUSTOM_TEXT, said) && Text(said) == words;
-        }
-        return n;
-    }
+    static std::vector<u8> Words(const ScriptedPeer& peer, const std::string& words) { return peer.Words(words); }
+    static size_t Heard(const std::string& words) { return Dispatch::Heard(words); }
     // Whether the peer's ping of that number was handed to the dispatch,
     // which answers it.
     static bool Answered(u32 ref)

@@ -419,6 +419,17 @@ bool same_connection(const networklink_t& link, const memory_t& connection)
 
 u64 refusals_connection = 0; // words over a connection that does not answer for its node's link
 
+// Counts a frame of a linked node that is not read, and says why, sparingly.
+bool drop_frame(u64& refusals, const msg_t* msg, const gridnode_t* node, const char* why)
+{
+    ++networkctx.num_refused;
+    if (grid_log_quota(refusals))
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Dropping %s from node %s: %s (%llu so far)",
+                   msgfield_to_str(msg->field).str, node->header.id.str, why,
+                   static_cast<unsigned long long>(refusals));
+    return false;
+}
+
 // A frame of a node linked at the endpoint it names, over a connection to
 // the ROUTER. The connection that carries the node's answer to this link
 // answers for it from then on; the node's requests and events are taken from
@@ -447,16 +458,8 @@ bool read_linked(gridnode_t* node, const string_t& endpoint, const msg_t* msg, c
         }
         else if (msg->type != MSG_TYPE_RESPONSE && !gridmsg_is_question(msg) &&
                  node->status == GRIDNODE_STATUS_READY && !same_connection(*link, connection))
-        {
-            ++networkctx.num_refused;
-            if (grid_log_quota(refusals_connection))
-                log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
-                           "Dropping %s from node %s: it came over a connection that no longer answers for its "
-                           "link (%llu so far)",
-                           msgfield_to_str(msg->field).str, node->header.id.str,
-                           static_cast<unsigned long long>(refusals_connection));
-            return false;
-        }
+            return drop_frame(refusals_connection, msg, node,
+                              "it came over a connection that no longer answers for its link");
     }
     const bool taken = gridnode_takes(node, msg);
     if (!gridnode_read(node, msg))
@@ -566,16 +569,8 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     // not answered it in time: it may be about to declare this computer
     // lost, and what waited would be carried out after it had.
     if (node && (gridnode_is_quiet(node) || gridnode_is_unanswered(node)))
-    {
-        ++networkctx.num_refused;
-        if (grid_log_quota(refusals_quiet))
-            log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
-                       "Dropping %s from node %s: it has not been answered in time, and it is not heard until it "
-                       "has given up its link (%llu so far)",
-                       msgfield_to_str(msg->field).str, node->header.id.str,
-                       static_cast<unsigned long long>(refusals_quiet));
-        return false;
-    }
+        return drop_frame(refusals_quiet, msg, node,
+                          "it has not been answered in time, and it is not heard until it has given up its link");
     // A node known by the user, the database or an earlier answer is linked
     // where it was; a new computer, or a known one at a new endpoint, proves
     // itself there first.
