@@ -51,10 +51,7 @@ namespace
 {
 size_t count(const std::string& text, const std::string& what)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
+    return lumivane_test::CountOf(text, what);
 }
 
 // The program's command line for initialise.

@@ -45,10 +45,7 @@ const std::string OLD = "[09:00:00.000      App     Info] the last run\n";
 
 size_t count(const std::string& text, const std::string& what)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
+    return lumivane_test::CountOf(text, what);
 }
 
 // The filler of worker w's lines: a line cut or mixed with another shows.

@@ -58,10 +58,7 @@ const int WAIT_LIMIT_MS = 30000;
 
 size_t count(const std::string& text, const std::string& what)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
+    return lumivane_test::CountOf(text, what);
 }
 
 struct LogicTest : ::testing::Test

@@ -43,4 +43,14 @@ void WriteFile(const std::string& path, const std::string& bytes)
     ASSERT_EQ(std::fclose(f), 0) << path;
     ASSERT_EQ(written, bytes.size()) << path;
 }
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    if (what.empty())
+        return n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
 } // namespace lumivane_test

@@ -22,4 +22,7 @@ std::string ReadFile(const std::string& path);
 // Writes bytes as the whole file; a failure is a fatal test failure, so call
 // it under ASSERT_NO_FATAL_FAILURE where later steps need the file.
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// How many times `what` stands in `text`, not overlapping (a log's lines).
+size_t CountOf(const std::string& text, const std::string& what);
 } // namespace lumivane_test
