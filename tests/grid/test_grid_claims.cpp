@@ -107,7 +107,8 @@ struct GridClaims : GridFixture
         for (const std::vector<u8>& bytes : ApiLink::Sent())
         {
             string_t text;
-            if (View(bytes)->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(View(bytes), MSGFIELD_CAMERA_NAME, text))
+            const msg_t* msg = View(bytes);
+            if (msg->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(msg, MSGFIELD_CAMERA_NAME, text))
                 name = Text(text);
         }
         return name;
@@ -280,3 +281,42 @@ TEST_F(GridClaims, ARepeatedClaimIsRememberedOnce)
     EXPECT_LE(log.Count("Ignoring CameraUpdatedMsg from node 198.51.100.3 about a record of this computer"), 10u);
 }
 } // namespace
+
+// The computer a camera moved to tells the camera's settings before the
+// camera itself, as its scan merges them first: taken once the old owner
+// has let the camera go, refused while it still holds it.
+TEST_F(GridClaims, TheNewOwnersSettingsBeforeItsClaimAreTakenOnceTheOwnerLetGo)
+{
+    struct case_t
+    {
+        const char* name;
+        bool ours;
+        gridcamera_status_t status;
+        bool taken;
+    };
+    const case_t cases[] = {
+        {"A's camera, Lost", false, GRIDCAMERA_STATUS_LOST, true},
+        {"A's camera, Ready", false, GRIDCAMERA_STATUS_READY, false},
+        {"this computer's camera, gone from here", true, GRIDCAMERA_STATUS_LOST, true},
+        {"this computer's camera, Ready", true, GRIDCAMERA_STATUS_READY, false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        camera = AddCamera("Nikon", "Z 9", "7", c.ours ? grid.local_node : left.node, c.status);
+        ASSERT_NE(camera, nullptr);
+        key = Key(camera);
+        gridmsg_handle(right.node,
+                       View(Golden::Message(MSGFIELD_PROPERTY_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                            {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key),
+                                             Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                                                    {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO"),
+                                                     List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"100", "200"}),
+                                                     Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "200")})})));
+        gridmsg_handle(right.node, View(Word("Ready", "On B")));
+        const gridproperty_t& iso = camera->properties.properties[GRIDPROPERTY_ISO];
+        EXPECT_EQ(Text(iso.value), c.taken ? "200" : "");
+        EXPECT_EQ(camera->node, c.taken ? right.node : c.ours ? grid.local_node : left.node);
+    }
+}
