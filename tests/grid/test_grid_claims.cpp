@@ -275,6 +275,7 @@ TEST_F(GridClaims, ARepeatedClaimIsRememberedOnce)
     for (int i = 0; i < 1000; ++i)
         gridmsg_handle(right.node, View(Word("Ready", "Stolen")));
     EXPECT_EQ(camera->claimants.count, 1u);
+    EXPECT_EQ(log.Count("Node 198.51.100.3 says it has camera Nikon|Z 9|7"), 1u);
     grid_update();
     EXPECT_EQ(CountOf(right, MSGFIELD_SYNCHRONISE_MSG), 0u);
     EXPECT_EQ(camera->node, grid.local_node);

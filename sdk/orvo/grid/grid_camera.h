@@ -78,6 +78,7 @@ struct gridcamera_t
     // did (grid_claim.h), asked again once the owner lets it go. Not
     // counted: the node table keeps every node until the grid is released.
     vector_t<gridnode_t*> claimants;
+    u64 num_claims; // claims remembered so far: the log tells the 1st, 2nd, 4th, ...
 };
 
 // --- lifecycle ----------------------------------------------------------------------------

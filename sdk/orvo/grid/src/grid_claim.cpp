@@ -53,8 +53,16 @@ void gridclaim_remember(gridcamera_t* camera, gridnode_t* claimant)
     if (!camera || !claimant || claimant == camera->node || find_claimant(camera, claimant, index))
         return;
     if (!vector_insert(camera->claimants, claimant))
+    {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to remember the claim of node %s on camera %s",
                    claimant->header.id.str, camera->header.id.str);
+        return;
+    }
+    // Sparingly: a computer may claim and withdraw a camera without end.
+    if (grid_log_quota(camera->num_claims))
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Node %s says it has camera %s, which node %s holds: asked again "
+                   "once it lets go", claimant->header.id.str, camera->header.id.str,
+                   camera->node ? camera->node->header.id.str : "(none)");
 }
 
 void gridclaim_forget(gridcamera_t* camera, gridnode_t* claimant)
