@@ -47,6 +47,9 @@ enum step_t
     NEW_OWNER_WITHDRAWS,     // B's word: the camera is gone from B again
     OWNER_LINK_LOST,         // A's link closed or fell silent past its limit
     OWNER_REMOVED,           // the user removed A from the network table
+    NEW_OWNER_PENDING,       // B's link lost and made again, not answered yet
+    ASKED_EARLIER,           // B is asked for its cameras already (a new link's first answer)
+    EARLIER_ANSWER,          // B's answer to that request, naming the camera it holds
     TICK,                    // the grid's tick; B answers what it is asked
 };
 
@@ -120,15 +123,17 @@ struct GridClaims : GridFixture
         for (; answered < right.sent.size(); ++answered)
         {
             const msg_t* request = right.Message(answered);
-            if (request->field != MSGFIELD_SYNCHRONISE_MSG || request->type != MSG_TYPE_REQUEST)
-                continue;
-            std::vector<V> fields = {Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, 1)};
-            // Its updates nest whole, events as they are when sent alone.
-            if (holds)
-                fields.push_back(Bytes(MSGFIELD_CAMERA_UPDATED_MSG, Word("Ready", "On B")));
-            gridmsg_handle(right.node, View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields,
-                                                            request->ref_num)));
+            if (request->field == MSGFIELD_SYNCHRONISE_MSG && request->type == MSG_TYPE_REQUEST)
+                Answer(right.node, holds, request->ref_num);
         }
+    }
+    void Answer(gridnode_t* from, bool holds, u32 ref = 0)
+    {
+        std::vector<V> fields = {Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, 1)};
+        // Its updates nest whole, events as they are when sent alone.
+        if (holds)
+            fields.push_back(Bytes(MSGFIELD_CAMERA_UPDATED_MSG, Word("Ready", "On B")));
+        gridmsg_handle(from, View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields, ref)));
     }
 };
 
@@ -162,6 +167,11 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
          {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK}, ON_NEW_OWNER, 1, 0},
         {"B claims and withdraws before A lets go: B is not asked", false, GRIDCAMERA_STATUS_READY,
          {NEW_OWNER_CLAIMS, NEW_OWNER_WITHDRAWS, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0, 0},
+        {"B claims, its link is not Ready when A lets go: not asked (its new link asks)", false,
+         GRIDCAMERA_STATUS_READY, {NEW_OWNER_CLAIMS, NEW_OWNER_PENDING, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0,
+         0},
+        {"B claims while it is asked already: its answer carries the claim", false, GRIDCAMERA_STATUS_READY,
+         {ASKED_EARLIER, NEW_OWNER_CLAIMS, OWNER_SAYS_LOST, TICK, EARLIER_ANSWER, TICK}, ON_NEW_OWNER, 0, 0},
         {"B claims while A holds the camera: refused, whatever the ticks", false, GRIDCAMERA_STATUS_READY,
          {NEW_OWNER_CLAIMS, TICK, NEW_OWNER_CLAIMS, TICK, TICK}, ON_OLD_OWNER, 0, 1},
         {"B claims while A holds it Disconnected", false, GRIDCAMERA_STATUS_DISCONNECTED,
@@ -205,6 +215,9 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
                 break;
             case OWNER_LINK_LOST: gridnode_disconnect(left.node); break;
             case OWNER_REMOVED: gridnode_remove(left.node); break;
+            case NEW_OWNER_PENDING: right.node->status = GRIDNODE_STATUS_PENDING; break;
+            case ASKED_EARLIER: right.node->is_syncing = true; break;
+            case EARLIER_ANSWER: Answer(right.node, !withdrawn); break;
             case TICK:
                 grid_update();
                 Answer(answered, !withdrawn);
