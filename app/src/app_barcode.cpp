@@ -187,8 +187,8 @@ void filter_update()
     if (ere_compile(barcode_ctx.filter, barcode_ctx.filter_text, &refusal))
         return;
     if (refusal.syntax)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s",
-                   barcode_ctx.filter_text.str);
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s - %s",
+                   barcode_ctx.filter_text.str, refusal.why);
     else
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression (%s): %s",
                    refusal.why, barcode_ctx.filter_text.str);

@@ -294,10 +294,10 @@ TEST_F(PhotoNaming, ValidationTakesWhatTheBoundedEngineTakes)
         EXPECT_EQ(std::string(why.str, why.length), taken ? "" : c.refusal);
         EXPECT_FALSE(log.Contains("filename validation"));
     }
-    // No expression at all: the plain line, and the reason for the dialog.
+    // No expression at all: the text, then the reason the dialog shows too.
     log.Clear();
     EXPECT_FALSE(photo_validation_check(string_make("(unclosed")));
-    EXPECT_TRUE(log.Contains("Failed to compile filename validation: (unclosed"));
+    EXPECT_TRUE(log.Contains("Failed to compile filename validation: (unclosed - a '(' without its ')'"));
     EXPECT_FALSE(photo_validation_explain(string_make("(unclosed"), why));
     EXPECT_EQ(std::string(why.str, why.length), "a '(' without its ')'");
     EXPECT_TRUE(photo_validation_explain(empty_str, why));

@@ -154,7 +154,7 @@ TEST_F(MsgJson, TheHeaderComesFromTheReservedMembers)
     const Case cases[] = {
         {R"({})", MSGFIELD_UNKNOWN, MSG_TYPE_UNKNOWN, 0},
         {R"({"msg_id":"shootmsg","msg_type":"request"})", MSGFIELD_UNKNOWN, MSG_TYPE_UNKNOWN, 0},
-        {R"({"msg_id":7,"msg_type":"Event","msg_ref_num":"7"})", MSGFIELD_UNKNOWN, MSG_TYPE_EVENT, 0},
+        {R"({"msg_id":"NoSuchMsg","msg_type":"Event"})", MSGFIELD_UNKNOWN, MSG_TYPE_EVENT, 0},
         {R"({"msg_id":"PhotoUpdatedMsg","msg_type":"Response","msg_ref_num":-1})", MSGFIELD_PHOTO_UPDATED_MSG,
          MSG_TYPE_RESPONSE, 0xFFFFFFFFu},
         {R"({"msg_id":"TestMsg","msg_ref_num":4294967295})", MSGFIELD_TEST_MSG, MSG_TYPE_UNKNOWN, 0xFFFFFFFFu},
@@ -169,6 +169,31 @@ TEST_F(MsgJson, TheHeaderComesFromTheReservedMembers)
         EXPECT_EQ(msg->type, c.type);
         EXPECT_EQ(msg->ref_num, c.ref_num);
         EXPECT_EQ(msg->data_offset, 0u);
+    }
+
+    // A header member of another type would read as none (a reference
+    // number written as text as 0): the object is refused, naming it.
+    struct Refused
+    {
+        const char* json;
+        const char* logged;
+    };
+    const Refused refused[] = {
+        {R"({"msg_id":7,"msg_type":"Event"})", "member \"msg_id\" is not a string"},
+        {R"({"msg_id":null})", "member \"msg_id\" is not a string"},
+        {R"({"msg_id":"TestMsg","msg_type":true})", "member \"msg_type\" is not a string"},
+        {R"({"msg_id":"TestMsg","msg_type":null})", "member \"msg_type\" is not a string"},
+        {R"({"msg_id":"TestMsg","msg_ref_num":"7"})", "member \"msg_ref_num\" is not a number"},
+        {R"({"msg_id":"TestMsg","msg_ref_num":null})", "member \"msg_ref_num\" is not a number"},
+        {R"({"msg_id":"TestMsg","msg_ref_num":[7]})", "member \"msg_ref_num\" is not a number"},
+    };
+    for (const Refused& c : refused)
+    {
+        SCOPED_TRACE(c.json);
+        capture.Clear();
+        EXPECT_EQ(FromJson(c.json), nullptr);
+        EXPECT_TRUE(capture.Contains(c.logged));
+        EXPECT_EQ(builder.used, 0);
     }
 }
 
@@ -197,8 +222,8 @@ TEST_F(MsgJson, MembersBecomeFieldsOfTheirDeclaredTypes)
         {R"("TestString":"a\"b\u00e9","CameraKey":"")", "TestString:string=a\"b\xC3\xA9;CameraKey:string=;"},
         {R"("CameraKeys":["a","","b"],"PhotoKeys":[])", "CameraKeys:list=[a][][b];PhotoKeys:list=;"},
         {R"("CameraKey":"1","CameraKey":"2")", "CameraKey:string=1;CameraKey:string=2;"},
-        // Names outside the catalogue, "Unknown" and null values add nothing.
-        {R"("Unknown":1,"NoSuchField":2,"testString":"x","TestString":null,"msg_extra":{})", ""},
+        // Names outside the catalogue and "Unknown" add nothing, whatever they hold.
+        {R"("Unknown":1,"NoSuchField":null,"testString":"x","msg_extra":{})", ""},
     };
     for (const Case& c : cases)
     {
@@ -236,6 +261,19 @@ TEST_F(MsgJson, MembersTheDeclaredTypeCannotHoldRefuseTheObject)
         {R"("CameraKeys":["a",5])", "\"CameraKeys\" is not an array of strings without zero bytes"},
         {R"("CameraKeys":["\u0000"])", "\"CameraKeys\" is not an array of strings without zero bytes"},
         {R"("CameraKeys":"a")", "\"CameraKeys\" is not an array of strings"},
+        // Null is no value of any type: leaving the field out would carry
+        // the request out as if it had not named it.
+        {R"("TestString":null)", "member \"TestString\" is null, not a value of its type"},
+        {R"("Enable":null)", "\"Enable\" is null"},
+        {R"("FontSize":null)", "\"FontSize\" is null"},
+        {R"("TransferSize":null)", "\"TransferSize\" is null"},
+        {R"("CameraDateTimeOffset":null)", "\"CameraDateTimeOffset\" is null"},
+        {R"("DateTime":null)", "\"DateTime\" is null"},
+        {R"("TestFloat":null)", "\"TestFloat\" is null"},
+        {R"("CameraKeys":null)", "\"CameraKeys\" is null"},
+        {R"("TestString":{})", "\"TestString\" is not a string"},
+        {R"("Enable":{})", "\"Enable\" is not true or false"},
+        {R"("FontSize":[1])", "\"FontSize\" is not a whole number"},
         {R"("TestRaw":"AAAA")", "\"TestRaw\" is raw data, which has no JSON form"},
         {R"("CameraLiveviewImage":null)", "\"CameraLiveviewImage\" is raw data"},
         {R"("TestChild":{})", "\"TestChild\" is a nested msg, which is not read from JSON"},
@@ -406,7 +444,18 @@ TEST_F(MsgJson, NestedMessagesAreWrittenButNotReadBack)
     // Two runs of the same id separated by another field give two members of
     // that name; reading them back is refused rather than half-done.
     ASSERT_TRUE(ToJson(BuildResponse(builder)));
+    // Its NaN is written as null, which is refused first when read back;
+    // written as a number, the nested messages are what is refused.
+    std::string written = Str(text);
+    const std::string nan_member = "\"CameraLiveviewScaleX\": null";
+    ASSERT_NE(written.find(nan_member), std::string::npos);
     ASSERT_TRUE(json_load(reader, text));
+    msgbuilder_reset(builder);
+    capture.Clear();
+    EXPECT_EQ(msgbuilder_from_json(builder, json_get_root_object(reader)), nullptr);
+    EXPECT_TRUE(capture.Contains("\"CameraLiveviewScaleX\" is null"));
+    written.replace(written.find(nan_member), nan_member.size(), "\"CameraLiveviewScaleX\": 0");
+    ASSERT_TRUE(json_load(reader, S(written)));
     int runs = 0;
     const json_object_t* root = json_get_root_object(reader);
     for (const json_value_t* m = json_get_next_member(root, nullptr); m; m = json_get_next_member(root, m))

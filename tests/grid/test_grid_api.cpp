@@ -16,6 +16,9 @@
 //   reply, none of its frames acted on), text after the JSON document, a
 //   request over the socket's size limit; and the buffers that a large
 //   request grew are given back after it;
+// - a SetOptionsMsg is taken whole or answered false with nothing changed:
+//   a member of another JSON type (null included) and each field the
+//   options refuse, logged with its reason;
 // - the log: one short line at Info per request, the whole texts at Trace.
 #include "grid_network_fixture.h"
 
@@ -426,9 +429,9 @@ TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 
 // A program's SetOptionsMsg is handled as one from this computer: a
 // validation text the bounded engine refuses (no ERE, or too large) is
-// answered as handed to the grid, but never becomes the grid's option (the
-// dispatch refuses it, logged with its reason); one it takes is taken, the
-// slow texts of glibc among them, each over the node's real sockets.
+// answered false and never becomes the grid's option (the dispatch refuses
+// it, logged with its reason); one it takes is taken, the slow texts of
+// glibc among them, each over the node's real sockets.
 TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
 {
     grid.hooks.dispatch = RecordAndHandle;
@@ -468,27 +471,22 @@ TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
             std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridFilenameValidation": ")") + json +
             "\"}";
         ASSERT_TRUE(client.Ask(request, reply));
-        EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
+        EXPECT_EQ(Parsed(reply).Get("Result"), c.refusal ? "false" : "true");
         if (!c.refusal)
             kept = c.decoded;
         EXPECT_EQ(Text(grid.options.filename_validation), kept);
+        EXPECT_EQ(log.Count("Options not applied, GridFilenameValidation refused: \""), c.refusal ? 1u : 0u);
         if (c.refusal)
-        {
-            EXPECT_TRUE(log.Contains(std::string("Failed to compile filename validation (") + c.refusal + "): " +
-                                     c.decoded));
-        }
-        else
-        {
-            EXPECT_FALSE(log.Contains("Failed to compile filename validation"));
-        }
+            EXPECT_EQ(log.Count(std::string("\" - ") + c.refusal), 1u);
     }
 }
 
 // The download folder a program names in a SetOptionsMsg is taken as the
 // options file takes it ("~/Photos" became a folder named "~" under the
 // working folder, and a line feed part of the folder's name): trimmed, "~/"
-// this computer's home folder, blanks no folder, and a relative path or a
-// control character refused, logged, with the folder kept. Another
+// this computer's home folder; a relative path, a control character or
+// blanks (which would save no photo) refused, logged and answered false,
+// with the folder kept. Another
 // computer's SetOptionsMsg, as a master sends it over its link, never moves
 // this computer's folder, whatever the text; its other options are taken.
 TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNeverTaken)
@@ -498,7 +496,7 @@ TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNever
     const std::string home_path = std::filesystem::canonical(home.Path()).string();
     lumivane_test::HomeFolder home_folder(home_path);
     Client client;
-    const std::string REFUSED = "SetOptionsMsg: download folder refused, the folder in use is kept (";
+    const std::string REFUSED = "Options not applied, GridPhotoPath refused: \"";
     const std::vector<lumivane_test::FolderText> cases = lumivane_test::FolderTexts(home_path, home_path);
     for (const lumivane_test::FolderText& c : cases)
     {
@@ -509,9 +507,15 @@ TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNever
         ASSERT_TRUE(client.Ask(std::string(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridPhotoPath": )") +
                                    lumivane_test::JsonQuoted(c.text) + "}",
                                reply));
-        EXPECT_EQ(Parsed(reply).Get("Result"), "true") << "handed to the grid";
-        EXPECT_EQ(Text(grid.options.photo_path), c.refusal ? "/srv/before" : c.taken);
-        EXPECT_EQ(log.Count(REFUSED + (c.refusal ? c.refusal : "")), c.refusal ? 1u : 0u);
+        // No folder at all is refused as the options dialog refuses it.
+        const char* refusal = c.refusal                ? c.refusal
+                              : c.taken.empty() ? "no folder is given, and without one no photo is saved"
+                                                : nullptr;
+        EXPECT_EQ(Parsed(reply).Get("Result"), refusal ? "false" : "true");
+        EXPECT_EQ(Text(grid.options.photo_path), refusal ? "/srv/before" : c.taken);
+        EXPECT_EQ(log.Count(REFUSED), refusal ? 1u : 0u);
+        if (refusal)
+            EXPECT_EQ(log.Count(std::string("\" - ") + refusal), 1u);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "~")) << "nothing named \"~\"";
 
@@ -533,6 +537,142 @@ TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNever
         EXPECT_EQ(Text(grid.options.photo_path), "/srv/own");
         EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
     }
+}
+
+// A program's SetOptionsMsg is taken whole or not at all. A member of
+// another JSON type than its field's (null, a number, a list or an object
+// for a text; null, a number, a text or a list for a flag or a number) never
+// becomes a message: answered as a request the grid does not act on, with
+// the member named in the log. A field the options refuse is answered false
+// under the request's own id, with one line per refused field and its
+// reason. Either way no option changes, not even the fields beside it that
+// were fine; a request whose every field is fine is taken and answered true.
+TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
+{
+    grid.hooks.dispatch = RecordAndHandle;
+    Client client;
+    stringbuffer_set(grid.options.photo_path, S("/srv/before"));
+    stringbuffer_set(grid.options.unique_tag, S("Before"));
+    grid.options.auto_connect = false;
+    grid.options.liveview_data_limit = 10;
+    const auto options = [] {
+        const gridoptions_t& o = grid.options;
+        return Text(o.photo_path) + "|" + Text(o.filename_expression) + "|" + Text(o.filename_validation) + "|" +
+               Text(o.unique_tag) + "|" + Text(o.barcode) + "|" + Text(o.default_storage) + "|" +
+               Text(o.default_focus_mode) + "|" + std::to_string(o.generate_filename) +
+               std::to_string(o.auto_connect) + std::to_string(o.auto_synchronise_time) +
+               std::to_string(o.scan_sequence_num) + std::to_string(o.scan_batch_num) + "|" +
+               std::to_string(o.liveview_data_limit);
+    };
+    const std::string NOT_BUILT = "Failed to build msg SetOptionsMsg from JSON: member ";
+    const std::string long_text(4097, 'x');
+    struct Case
+    {
+        std::string members; // beside a flag and a limit that are fine
+        bool built;          // else refused before the grid
+        std::vector<std::string> logged; // one line each
+    };
+    const std::vector<Case> cases = {
+        {R"("GridPhotoPath": null)", false, {NOT_BUILT + "\"GridPhotoPath\" is null, not a value of its type"}},
+        {R"("GridPhotoPath": 5)", false, {NOT_BUILT + "\"GridPhotoPath\" is not a string"}},
+        {R"("GridPhotoPath": ["/srv/x"])", false, {NOT_BUILT + "\"GridPhotoPath\" is not a string"}},
+        {R"("GridPhotoPath": {})", false, {NOT_BUILT + "\"GridPhotoPath\" is not a string"}},
+        {R"("GridUniqueTag": null)", false, {NOT_BUILT + "\"GridUniqueTag\" is null"}},
+        {R"("GridFilenameValidation": 1)", false, {NOT_BUILT + "\"GridFilenameValidation\" is not a string"}},
+        {R"("GridScanBatchNum": null)", false, {NOT_BUILT + "\"GridScanBatchNum\" is null"}},
+        {R"("GridScanBatchNum": 1)", false, {NOT_BUILT + "\"GridScanBatchNum\" is not true or false"}},
+        {R"("GridScanBatchNum": "true")", false, {NOT_BUILT + "\"GridScanBatchNum\" is not true or false"}},
+        {R"("GridScanBatchNum": [true])", false, {NOT_BUILT + "\"GridScanBatchNum\" is not true or false"}},
+        {R"("GridScanBatchNum": {})", false, {NOT_BUILT + "\"GridScanBatchNum\" is not true or false"}},
+        {R"("GridLiveviewDatalimit": null)", false, {NOT_BUILT + "\"GridLiveviewDatalimit\" is null"}},
+        {R"("GridLiveviewDatalimit": "12")", false, {NOT_BUILT + "\"GridLiveviewDatalimit\" is not a whole number"}},
+        {R"("GridLiveviewDatalimit": 1.5)", false, {NOT_BUILT + "\"GridLiveviewDatalimit\" is not a whole number"}},
+        {R"("GridLiveviewDatalimit": [12])", false, {NOT_BUILT + "\"GridLiveviewDatalimit\" is not a whole number"}},
+        {R"("GridLiveviewDatalimit": {})", false, {NOT_BUILT + "\"GridLiveviewDatalimit\" is not a whole number"}},
+        {R"("GridFilenameValidation": "(a")", true,
+         {"Options not applied, GridFilenameValidation refused: \"(a\" - a '(' without its ')'"}},
+        {R"("GridFilenameValidation": "a.{0,254}")", true,
+         {"Options not applied, GridFilenameValidation refused: \"a.{0,254}\" - too large"}},
+        {R"("GridPhotoPath": "relative/x")", true,
+         {"Options not applied, GridPhotoPath refused: \"relative/x\" - it is not a full path"}},
+        {R"("GridPhotoPath": "/srv/a\nb")", true,
+         {"Options not applied, GridPhotoPath refused: \"/srv/a\\x0Ab\" - the path holds a control character"}},
+        {R"("GridPhotoPath": "/)" + std::string(4096, 'a') + "\"", true,
+         {"Options not applied, GridPhotoPath refused: \"/aaaa"}},
+        {R"("GridPhotoPath": " ")", true,
+         {"Options not applied, GridPhotoPath refused: \" \" - no folder is given, and without one no photo is saved"}},
+        {R"("GridBarcode": ")" + long_text + "\"", true,
+         {"Options not applied, GridBarcode refused: \"xxx"}},
+        {R"("GridUniqueTag": "Studio", "GridFilenameValidation": "(a", "GridDefaultFocusMode": ")" + long_text + "\"",
+         true,
+         {"GridFilenameValidation refused: \"(a\"",
+          "GridDefaultFocusMode refused: \"xxx"}},
+        {R"("GridPhotoPath": "/srv/after", "GridUniqueTag": "After", "GridFilenameValidation": "^LVP_[0-9]+")", true,
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.members.substr(0, 120));
+        log.Clear();
+        const std::string before = options();
+        std::string reply;
+        ASSERT_TRUE(client.Ask(R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "msg_ref_num": 9, )"
+                               R"("GridAutoConnect": true, "GridLiveviewDatalimit": 20, )" +
+                                   c.members + "}",
+                               reply));
+        const Parsed parsed(reply);
+        const bool taken = c.built && c.logged.empty();
+        EXPECT_EQ(parsed.Get("msg_id"), c.built ? "SetOptionsMsg" : "Unknown");
+        EXPECT_EQ(parsed.Get("msg_ref_num"), c.built ? "9" : "-1");
+        EXPECT_EQ(parsed.Get("Result"), taken ? "true" : "false");
+        for (const std::string& line : c.logged)
+            EXPECT_EQ(log.Count(line), 1u) << line;
+        EXPECT_EQ(log.Count(" not applied, "), c.built ? c.logged.size() : 0u);
+        if (!taken)
+        {
+            EXPECT_EQ(options(), before) << "nothing of it applied";
+            continue;
+        }
+        EXPECT_EQ(Text(grid.options.photo_path), "/srv/after");
+        EXPECT_EQ(Text(grid.options.unique_tag), "After");
+        EXPECT_EQ(Text(grid.options.filename_validation), "^LVP_[0-9]+");
+        EXPECT_TRUE(grid.options.auto_connect);
+        EXPECT_EQ(grid.options.liveview_data_limit, 20);
+    }
+}
+
+// A null member never reaches the grid, whatever the message: left out, it
+// would have carried the request out as if it had not named the field (a
+// Single selection with no key, a switch with no side). Every kind the
+// dispatch routes, with a null text, flag and number member each.
+TEST_F(GridApi, ANullMemberRefusesARequestOfEveryKind)
+{
+    grid.hooks.dispatch = RecordAndHandle;
+    Client client;
+    const char* const members[] = {R"("CameraKey": null)", R"("Enable": null)", R"("GridSequenceNum": null)"};
+    size_t kinds = 0;
+    for (i32 id = 1; id < MSGFIELD_COUNT; ++id)
+    {
+        if (!gridmsg_is_routed(id))
+            continue;
+        ++kinds;
+        const std::string name = Text(msgfield_to_str(id));
+        for (const char* member : members)
+        {
+            SCOPED_TRACE(name + " " + member);
+            Dispatch::List().clear();
+            log.Clear();
+            std::string reply;
+            ASSERT_TRUE(client.Ask(R"({"msg_type": "Request", "msg_id": ")" + name +
+                                       R"(", "msg_ref_num": 4, "CameraSelection": "Single", )" + member + "}",
+                                   reply));
+            EXPECT_EQ(Parsed(reply).members, REFUSED);
+            EXPECT_TRUE(Dispatch::List().empty()) << "nothing reaches the grid";
+            EXPECT_EQ(log.Count(std::string("Failed to build msg ") + name + " from JSON: member "), 1u);
+            EXPECT_EQ(log.Count(" is null, not a value of its type"), 1u);
+        }
+    }
+    EXPECT_GT(kinds, 30u) << "the grid's requests and events";
 }
 
 // An endpoint option that cannot be bound as written opens no socket: the
@@ -787,6 +927,9 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         const char* name;
         const char* why;
         std::string id_member; // empty: none
+        // How the log says it: a name that is no text is refused as a
+        // member of the wrong type, before it is looked up.
+        const char* refused = "names no grid message";
     };
     const std::vector<case_t> cases = {
         {"a typo", "\"ShotMsg\" for \"ShootMsg\"", R"("msg_id": "ShotMsg")"},
@@ -794,7 +937,8 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         {"another case", "names are compared exactly", R"("msg_id": "shootmsg")"},
         {"no msg_id", "a client that forgot it", ""},
         {"an empty name", "", R"("msg_id": "")"},
-        {"a number", "a name must be a string", R"("msg_id": 44)"},
+        {"a number", "a name must be a string", R"("msg_id": 44)", "cannot be built"},
+        {"null", "no name at all, written out", R"("msg_id": null)", "cannot be built"},
         {"id 0's own name", "\"Unknown\" is no message", R"("msg_id": "Unknown")"},
         {"a field's name", "CameraSelection is a field, not a message", R"("msg_id": "CameraSelection")"},
         {"a part of a message", "property parts travel inside PropertyUpdatedMsg",
@@ -816,7 +960,7 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
         EXPECT_EQ(Parsed(reply).members, REFUSED);
         EXPECT_TRUE(Dispatch::List().empty()) << "nothing reaches the grid";
         EXPECT_TRUE(other.sent.empty());
-        EXPECT_EQ(log.Count("API request refused (" + std::to_string(request.size()) + " bytes, names no grid message)"),
+        EXPECT_EQ(log.Count("API request refused (" + std::to_string(request.size()) + " bytes, " + c.refused + ")"),
                   1u);
     }
 

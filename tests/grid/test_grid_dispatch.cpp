@@ -9,11 +9,16 @@
 // - the faults mended on the way in: a peer's selection makes no records and
 //   a camera it names twice shoots once; a peer cannot claim, rename or
 //   overwrite this computer's records nor move its photo folder; a remote
-//   frame is stored without being sent on.
+//   frame is stored without being sent on;
+// - SetOptionsMsg: every field the options refuse is logged with its
+//   reason; a program's request is then refused whole, a master's other
+//   fields are followed.
 #include "grid_camera_fixture.h"
 #include "grid_golden.h"
 
+#include "orvo/camera/camera_naming.h"
 #include "orvo/camera/camera_request.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <sstream>
 
 namespace
 {
@@ -284,12 +290,42 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
     stringbuffer_release(options.filename_expression);
 }
 
+// Every option of the grid, rendered: what a refused request must leave as
+// it was.
+std::string OptionsText()
+{
+    const gridoptions_t& o = grid.options;
+    std::ostringstream out;
+    out << Text(o.photo_path) << '|' << Text(o.filename_expression) << '|' << Text(o.filename_validation) << '|'
+        << Text(o.unique_tag) << '|' << Text(o.barcode) << '|' << Text(o.default_storage) << '|'
+        << Text(o.default_focus_mode) << '|' << o.generate_filename << o.auto_connect << o.auto_synchronise_time
+        << o.scan_sequence_num << o.scan_batch_num << '|' << o.liveview_data_limit;
+    return out.str();
+}
+
+// The grid's text option that a SetOptionsMsg field sets.
+const stringbuffer_t& TextOption(msgfield_t id)
+{
+    const gridoptions_t& o = grid.options;
+    switch (id)
+    {
+    case MSGFIELD_GRID_PHOTO_PATH: return o.photo_path;
+    case MSGFIELD_GRID_FILENAME_EXPRESSION: return o.filename_expression;
+    case MSGFIELD_GRID_FILENAME_VALIDATION: return o.filename_validation;
+    case MSGFIELD_GRID_UNIQUE_TAG: return o.unique_tag;
+    case MSGFIELD_GRID_BARCODE: return o.barcode;
+    case MSGFIELD_GRID_DEFAULT_STORAGE: return o.default_storage;
+    default: return o.default_focus_mode;
+    }
+}
+
 // SetOptionsMsg from another computer or from a program through the API: a
 // validation text the cameras would refuse (no ERE, or too large for the
 // bounded engine: the texts that held a node in glibc's compiler for
 // seconds to minutes among them) is not taken, so it is neither handed to
-// the cameras nor kept in the options that are saved and sent on; the other
-// options of the message are. A slow text the engine takes is taken.
+// the cameras nor kept in the options that are saved and sent on. A
+// master's other options are followed; a program's request is refused
+// whole. A slow text the engine takes is taken.
 TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
 {
     ASSERT_TRUE(Start());
@@ -316,8 +352,11 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
         {
             SCOPED_TRACE(c.why + (from_api ? ", from the API" : ", from another computer"));
             stringbuffer_set(grid.options.filename_validation, S("^before"));
+            const i32 limit_before = grid.options.liveview_data_limit;
             Clear();
             log.Clear();
+            left.node->num_refusals = 0;
+            grid.request_refused = false;
             gridoptions_t options = {};
             stringbuffer_set(options.filename_expression, S("[S4]"));
             stringbuffer_set(options.filename_validation, S(c.validation.c_str()));
@@ -328,20 +367,29 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
             ASSERT_FALSE(bytes.empty());
             gridmsg_handle(from_api ? api : left.node, View(bytes));
 
+            const bool applied = c.taken || !from_api;
             const std::string kept = c.taken ? c.validation : std::string("^before");
             EXPECT_EQ(std::string(grid.options.filename_validation.str, grid.options.filename_validation.length), kept);
-            EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
+            EXPECT_EQ(grid.options.liveview_data_limit, applied ? limit : limit_before)
+                << "a master's other options are followed, a program's request is refused whole";
+            EXPECT_EQ(grid.request_refused, !applied);
             const std::vector<std::string> requests = Requests();
-            ASSERT_EQ(Names(requests), std::vector<std::string>{"SetOptions"});
-            EXPECT_NE(requests[0].find(" validation=" + kept + " "), std::string::npos) << requests[0];
-            EXPECT_EQ(log.Contains("Failed to compile filename validation"), !c.taken);
+            if (applied)
+            {
+                ASSERT_EQ(Names(requests), std::vector<std::string>{"SetOptions"});
+                EXPECT_NE(requests[0].find(" validation=" + kept + " "), std::string::npos) << requests[0];
+            }
+            else
+                EXPECT_TRUE(requests.empty());
+            EXPECT_EQ(log.Count(" not applied, GridFilenameValidation refused: "), c.taken ? 0u : 1u);
         }
     }
 }
 
 // A text longer than the cameras take would only be refused by them, and
 // saved with the options, where a large one keeps the options file from
-// loading at the next start: it is not taken, the rest of the message is.
+// loading at the next start: it is not taken (a program's request not at
+// all, a master's other options are followed).
 TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
 {
     ASSERT_TRUE(Start());
@@ -352,8 +400,10 @@ TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
         {
             SCOPED_TRACE(std::to_string(bytes) + (from_api ? " bytes from the API" : " bytes from another computer"));
             stringbuffer_set(grid.options.unique_tag, S("Before"));
+            const i32 limit_before = grid.options.liveview_data_limit;
             Clear();
             log.Clear();
+            left.node->num_refusals = 0;
             const std::string tag(bytes, 't');
             gridoptions_t options = {};
             stringbuffer_set(options.filename_expression, S("[S4]"));
@@ -366,10 +416,179 @@ TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
             gridmsg_handle(from_api ? api : left.node, View(message));
             const bool taken = bytes <= CAMERAREQUEST_MAX_TEXT;
             EXPECT_EQ(Text(grid.options.unique_tag), taken ? tag : std::string("Before"));
-            EXPECT_EQ(grid.options.liveview_data_limit, limit) << "the rest is taken";
-            EXPECT_EQ(log.Count(" bytes in SetOptionsMsg (limit 4096)"), taken ? 0u : 1u);
+            EXPECT_EQ(grid.options.liveview_data_limit, taken || !from_api ? limit : limit_before);
+            EXPECT_EQ(log.Count(" not applied, GridUniqueTag refused: \"ttt"), taken ? 0u : 1u);
+            EXPECT_EQ(log.Count(std::to_string(bytes) + " bytes, longer than the 4096 the cameras take"),
+                      taken ? 0u : 1u);
         }
     }
+}
+
+// Every field of SetOptionsMsg that the options cannot take, alone and
+// together, from a program on this computer (through the API's node) and
+// from a master over its link, on a node that is master itself (so that
+// whatever it takes from a program goes on to the others). Each refused
+// field is one line with its reason, the engine's or the folder rule's own.
+// A program's request is refused whole: it is answered false, no option
+// changes, the cameras are asked nothing and no node hears of it. A
+// master's refused fields are left as they were and the rest followed; its
+// download folder is never taken, nor logged. Every message also switches
+// auto-connect and moves the live-view limit, which are always fine.
+TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChangesNothing)
+{
+    ASSERT_TRUE(Start());
+    grid.options.network_master = true;
+    grid.local_node->is_master = true;
+    stringbuffer_set(grid.options.photo_path, S("/srv/photos"));
+    stringbuffer_set(grid.options.filename_validation, S("^before"));
+    stringbuffer_set(grid.options.unique_tag, S("Tag"));
+    const std::string NO_FOLDER = "no folder is given, and without one no photo is saved";
+    const std::string OVER = "4097 bytes, longer than the 4096 the cameras take";
+    const std::string long_text(CAMERAREQUEST_MAX_TEXT + 1, 'x');
+    // The reasons the rules give, which the lines must carry.
+    const auto engine = [](const std::string& text) {
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        EXPECT_FALSE(photo_validation_explain(S(text), why)) << text;
+        const std::string reason = Text(why);
+        stringbuffer_release(why);
+        EXPECT_NE(reason, "") << text;
+        return reason;
+    };
+    const auto folder_rule = [](const std::string& text) {
+        stringbuffer_t taken, why;
+        stringbuffer_initialise(taken);
+        stringbuffer_initialise(why);
+        EXPECT_FALSE(dir_take_absolute(taken, S(text), why)) << text;
+        const std::string reason = Text(why);
+        stringbuffer_release(why);
+        stringbuffer_release(taken);
+        EXPECT_NE(reason, "") << text;
+        return reason;
+    };
+    struct Field
+    {
+        msgfield_t id;
+        std::string text;
+        std::string refusal; // empty: taken
+    };
+    struct Case
+    {
+        const char* why;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {"every text taken", {{MSGFIELD_GRID_PHOTO_PATH, "/srv/new", ""},
+                              {MSGFIELD_GRID_FILENAME_VALIDATION, "^LVP_[0-9]+", ""},
+                              {MSGFIELD_GRID_UNIQUE_TAG, "Studio", ""}}},
+        {"a validation that is no ERE", {{MSGFIELD_GRID_FILENAME_VALIDATION, "(a", engine("(a")}}},
+        {"a validation past the engine's bound", {{MSGFIELD_GRID_FILENAME_VALIDATION, "a.{0,254}", engine("a.{0,254}")}}},
+        {"a validation of 1,025 bytes",
+         {{MSGFIELD_GRID_FILENAME_VALIDATION, std::string(1025, 'a'), engine(std::string(1025, 'a'))}}},
+        {"a relative folder", {{MSGFIELD_GRID_PHOTO_PATH, "relative/x", folder_rule("relative/x")}}},
+        {"a folder with a line feed", {{MSGFIELD_GRID_PHOTO_PATH, "/srv/a\nb", folder_rule("/srv/a\nb")}}},
+        {"a folder of 4,097 bytes",
+         {{MSGFIELD_GRID_PHOTO_PATH, "/" + std::string(4096, 'a'), folder_rule("/" + std::string(4096, 'a'))}}},
+        {"a folder that is not UTF-8", {{MSGFIELD_GRID_PHOTO_PATH, "/srv/a\xFF" "b", folder_rule("/srv/a\xFF" "b")}}},
+        {"a blank folder", {{MSGFIELD_GRID_PHOTO_PATH, "   ", NO_FOLDER}}},
+        {"an empty folder", {{MSGFIELD_GRID_PHOTO_PATH, "", NO_FOLDER}}},
+        {"a filename expression over the cameras' limit", {{MSGFIELD_GRID_FILENAME_EXPRESSION, long_text, OVER}}},
+        {"a validation over the cameras' limit", {{MSGFIELD_GRID_FILENAME_VALIDATION, long_text, OVER}}},
+        {"a unique tag over the cameras' limit", {{MSGFIELD_GRID_UNIQUE_TAG, long_text, OVER}}},
+        {"a barcode over the cameras' limit", {{MSGFIELD_GRID_BARCODE, long_text, OVER}}},
+        {"a default storage over the cameras' limit", {{MSGFIELD_GRID_DEFAULT_STORAGE, long_text, OVER}}},
+        {"a default focus mode over the cameras' limit", {{MSGFIELD_GRID_DEFAULT_FOCUS_MODE, long_text, OVER}}},
+        {"a text with a zero byte", {{MSGFIELD_GRID_BARCODE, std::string("a\0b", 3), "it holds a zero byte"}}},
+        {"a refused field beside taken ones", {{MSGFIELD_GRID_UNIQUE_TAG, "Studio", ""},
+                                               {MSGFIELD_GRID_FILENAME_VALIDATION, "(a", engine("(a")},
+                                               {MSGFIELD_GRID_BARCODE, "Code", ""}}},
+        {"two refused fields, one line each", {{MSGFIELD_GRID_PHOTO_PATH, "relative/x", folder_rule("relative/x")},
+                                               {MSGFIELD_GRID_FILENAME_VALIDATION, "(a", engine("(a")},
+                                               {MSGFIELD_GRID_DEFAULT_STORAGE, long_text, OVER}}},
+    };
+    for (bool from_api : {true, false})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.why) + (from_api ? ", from the API" : ", from the master"));
+            Clear();
+            log.Clear();
+            left.node->num_refusals = 0;
+            grid.request_refused = false;
+            const std::string before = OptionsText();
+            const bool auto_connect = !grid.options.auto_connect;
+            const i32 limit = grid.options.liveview_data_limit + 1;
+            ASSERT_TRUE(gridmsg_begin(MSGFIELD_SET_OPTIONS_MSG));
+            size_t refusals = 0;
+            for (const Field& field : c.fields)
+            {
+                ASSERT_TRUE(gridmsg_add(field.id, S(field.text)));
+                // Only this computer names its download folder.
+                refusals += !field.refusal.empty() && (from_api || field.id != MSGFIELD_GRID_PHOTO_PATH);
+            }
+            gridmsg_add(MSGFIELD_GRID_AUTO_CONNECT, auto_connect);
+            gridmsg_add(MSGFIELD_GRID_LIVEVIEW_DATALIMIT, limit);
+            const std::vector<u8> bytes = Copy(gridmsg_finish(MSG_TYPE_REQUEST, 0));
+            ASSERT_FALSE(bytes.empty());
+            gridmsg_handle(from_api ? api : left.node, View(bytes));
+
+            const std::string line = from_api ? "Options not applied, " : "Option of node 198.51.100.9 not applied, ";
+            EXPECT_EQ(log.Count(" not applied, "), refusals);
+            for (const Field& field : c.fields)
+            {
+                if (field.refusal.empty() || (!from_api && field.id == MSGFIELD_GRID_PHOTO_PATH))
+                    continue;
+                const std::string name = Text(msgfield_to_str(field.id));
+                EXPECT_EQ(log.Count(line + name + " refused: \""), 1u) << name;
+                EXPECT_EQ(log.Count("\" - " + field.refusal), 1u) << name;
+            }
+            const bool refused = from_api && refusals > 0;
+            EXPECT_EQ(grid.request_refused, refused) << "the API answers false";
+            const std::vector<std::string> requests = Requests();
+            const std::vector<i32> sent = left.Ids();
+            const bool sent_on = std::count(sent.begin(), sent.end(), MSGFIELD_SET_OPTIONS_MSG) > 0;
+            if (refused)
+            {
+                EXPECT_EQ(OptionsText(), before) << "nothing of it applied";
+                EXPECT_TRUE(requests.empty()) << "the cameras are asked nothing";
+                EXPECT_FALSE(sent_on) << "and no node hears of it";
+                continue;
+            }
+            EXPECT_EQ(grid.options.auto_connect, auto_connect);
+            EXPECT_EQ(grid.options.liveview_data_limit, limit);
+            EXPECT_EQ(Names(requests), std::vector<std::string>{"SetOptions"});
+            EXPECT_EQ(sent_on, from_api) << "only what a program set here goes on, from the master";
+            for (const Field& field : c.fields)
+            {
+                const bool taken = field.refusal.empty() && (from_api || field.id != MSGFIELD_GRID_PHOTO_PATH);
+                const stringbuffer_t& option = TextOption(field.id);
+                if (taken)
+                    EXPECT_EQ(Text(option), field.text) << Text(msgfield_to_str(field.id));
+                else
+                    EXPECT_NE(Text(option), field.text) << Text(msgfield_to_str(field.id));
+            }
+            // Back to where the next case starts.
+            stringbuffer_set(grid.options.photo_path, S("/srv/photos"));
+            stringbuffer_set(grid.options.filename_validation, S("^before"));
+            stringbuffer_set(grid.options.unique_tag, S("Tag"));
+        }
+    }
+
+    // A master that repeats a refused field with every change of its
+    // options is logged sparingly, and its other options still followed.
+    left.node->num_refusals = 0;
+    log.Clear();
+    for (i32 i = 1; i <= 8; ++i)
+    {
+        ASSERT_TRUE(gridmsg_begin(MSGFIELD_SET_OPTIONS_MSG));
+        gridmsg_add(MSGFIELD_GRID_FILENAME_VALIDATION, S("(a"));
+        gridmsg_add(MSGFIELD_GRID_LIVEVIEW_DATALIMIT, 100 + i);
+        const std::vector<u8> bytes = Copy(gridmsg_finish(MSG_TYPE_REQUEST, 0));
+        gridmsg_handle(left.node, View(bytes));
+        EXPECT_EQ(grid.options.liveview_data_limit, 100 + i);
+    }
+    EXPECT_EQ(log.Count("GridFilenameValidation refused: "), 4u) << "the 1st, 2nd, 4th and 8th";
+    EXPECT_EQ(Text(grid.options.filename_validation), "^before");
 }
 } // namespace
 

@@ -435,6 +435,7 @@ TEST_F(GridNetwork, AMastersSlowValidationTextsAreJudgedAsTheyArriveAndTheLinkHo
     {
         SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
         log.Clear();
+        node->num_refusals = 0; // each refusal logged, not the peer's quota of them
         const size_t before = Dispatch::Count(MSGFIELD_SET_OPTIONS_MSG);
         ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_SET_OPTIONS_MSG, MSG_TYPE_REQUEST,
                                            {Str(MSGFIELD_GRID_FILENAME_VALIDATION, c.expression)})));
@@ -445,9 +446,9 @@ TEST_F(GridNetwork, AMastersSlowValidationTextsAreJudgedAsTheyArriveAndTheLinkHo
         if (!c.refusal)
             kept = c.expression;
         EXPECT_EQ(Text(grid.options.filename_validation), kept);
-        EXPECT_EQ(log.Contains("Failed to compile filename validation (" + std::string(c.refusal ? c.refusal : "") +
-                               "): " + c.expression),
-                  c.refusal != nullptr);
+        EXPECT_EQ(log.Count("Option of node " + PEER + " not applied, GridFilenameValidation refused: \""),
+                  c.refusal ? 1u : 0u);
+        EXPECT_EQ(log.Count(std::string("\" - ") + (c.refusal ? c.refusal : "(none)")), c.refusal ? 1u : 0u);
         EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
     }
     EXPECT_NE(kept, "") << "the table takes some";

@@ -53,7 +53,8 @@ void photo_validation_initialise(photo_validation_t& validation);
 // Frees the compiled expression. Safe twice.
 void photo_validation_release(photo_validation_t& validation);
 // Compiles the text; an empty text holds nothing. A text that is no regular
-// expression is logged ("Failed to compile filename validation: %s"), one
+// expression is logged ("Failed to compile filename validation: %s - %s",
+// the text and what is wrong with it), one
 // the engine does not take with the reason ("Failed to compile filename
 // validation (%s): %s": a back-reference, glibc's \b, a program too large,
 // see ere_compile), one longer than PHOTO_VALIDATION_MAX_BYTES by its length;

@@ -28,12 +28,13 @@ bool msg_to_json(const msg_t* msg, json_writer_t& writer, json_block_t& block);
 // "Response", "Event", else 0) and its ref_num from "msg_ref_num" (a number,
 // truncated toward zero, -2^31 to 2^32 - 1; 0 when absent). Every member
 // named by a catalogue id becomes one field of the id's declared type, in
-// member order; other members, "Unknown" and null values are skipped. A
-// member whose value the declared type cannot hold exactly (a fraction or an
+// member order; other members and "Unknown" are skipped. A member whose
+// value the declared type cannot hold exactly (a fraction or an
 // out-of-range number for an integer, a number beyond float32, a string with
-// a zero byte, an array with an element that is not a string, a value of
-// another JSON type) and any member of a raw or nested-message id refuse the
-// whole object: the failure is logged with the member's name, the builder
-// is left empty and null returned.
+// a zero byte, an array with an element that is not a string, null or a
+// value of another JSON type), a "msg_type" or "msg_id" that is not a
+// string, a "msg_ref_num" that is not a number, and any member of a raw or
+// nested-message id refuse the whole object: the failure is logged with the
+// member's name, the builder is left empty and null returned.
 const msg_t* msgbuilder_from_json(msgbuilder_t& builder, const json_object_t* object);
 } // namespace orvo

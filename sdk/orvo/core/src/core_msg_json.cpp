@@ -184,8 +184,12 @@ bool add_member(msgbuilder_t& builder, msgfield_t id, const json_value_t* member
         return refuse(builder, member, "is raw data, which has no JSON form");
     if (type == MSGDATA_TYPE_MSG)
         return refuse(builder, member, "is a nested msg, which is not read from JSON");
-    if (member->type == JSON_TYPE_NULL || type == MSGDATA_TYPE_NONE)
+    if (type == MSGDATA_TYPE_NONE)
         return true;
+    // A null would leave the field out, and its request be carried out as if
+    // it had not named it: what was asked for is not known.
+    if (member->type == JSON_TYPE_NULL)
+        return refuse(builder, member, "is null, not a value of its type");
     i64 whole = 0;
     switch (type)
     {
@@ -260,11 +264,27 @@ const msg_t* msgbuilder_from_json(msgbuilder_t& builder, const json_object_t* ob
         return nullptr;
     }
 
+    // The header's members are absent or of their own type: a type or a
+    // name of another type would read as none, and a reference number
+    // written as text as 0, so that the reply would not be told apart.
+    const json_value_t* type = json_get_member(object, MSG_TYPE_MEMBER);
+    const json_value_t* name = json_get_member(object, MSG_ID_MEMBER);
+    const json_value_t* ref = json_get_member(object, MSG_REF_NUM_MEMBER);
+    const json_value_t* mistyped = type && type->type != JSON_TYPE_STRING ? type
+                                   : name && name->type != JSON_TYPE_STRING ? name
+                                   : ref && ref->type != JSON_TYPE_NUMBER   ? ref
+                                                                            : nullptr;
+    if (mistyped)
+    {
+        refuse(builder, mistyped, mistyped == ref ? "is not a number" : "is not a string");
+        msgbuilder_reset(builder);
+        return nullptr;
+    }
+
     // ref_num is 32 bits: requests number from 0 up, and "%d" writes the
     // upper half as negative numbers, so both spellings are taken.
     u32 ref_num = 0;
-    const json_value_t* ref = json_get_member(object, MSG_REF_NUM_MEMBER);
-    if (ref && ref->type == JSON_TYPE_NUMBER)
+    if (ref)
     {
         const i64 value = json_number_to_ll(ref);
         if (value < INT32_MIN || value > static_cast<i64>(UINT32_MAX))

@@ -1,15 +1,12 @@
 // The handlers of what other nodes tell about their records: camera, photo,
 // property, live-view and node updates, endpoints, node renames and
-// removals, shared options and custom text. A record is its owner's: a node
-// takes an update of a camera, photo or node only from the computer that
-// owns it, so that every node ends on the owner's last word (which arrives
-// in the order the owner said it, over its own link); records of this
-// computer are changed only here.
+// removals, and custom text (shared options: grid_dispatch_options.cpp). A
+// record is its owner's: a node takes an update of a camera, photo or node
+// only from the computer that owns it, so that every node ends on the
+// owner's last word (which arrives in the order the owner said it, over its
+// own link); records of this computer are changed only here.
 #include "orvo/grid/grid_dispatch.h"
 
-#include "orvo/camera/camera_naming.h"
-#include "orvo/camera/camera_request.h"
-#include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_claim.h"
@@ -323,91 +320,6 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
     // to pass on: it asks that node itself.
     if (node == grid.local_node || !grid.from_remote)
         grid_rename_node(node, name);
-}
-
-void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
-{
-    gridmsg_reader_t reader;
-    gridmsg_reader_set(reader, msg);
-    gridoptions_t& options = grid.options;
-    bool changed = false;
-    auto text = [&](msgfield_t id, stringbuffer_t& option) {
-        string_t value;
-        if (!gridmsg_get(reader, id, value) || string_equal(option, value))
-            return;
-        // No text the cameras would refuse: it would be saved with the
-        // options, and a large one could keep the options file from loading.
-        if (value.length > CAMERAREQUEST_MAX_TEXT)
-        {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s of %llu bytes in SetOptionsMsg (limit %llu)",
-                       msgfield_to_str(id).str, static_cast<unsigned long long>(value.length),
-                       static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
-            return;
-        }
-        stringbuffer_set(option, value);
-        changed = true;
-    };
-    auto flag = [&](msgfield_t id, bool& option) {
-        bool value = false;
-        if (gridmsg_get(reader, id, value) && value != option)
-        {
-            option = value;
-            changed = true;
-        }
-    };
-    // Where this computer keeps its photos is its own affair: another
-    // computer could point the download folder anywhere on this disk. A
-    // program here names a folder as the options file does: "~/" is this
-    // computer's home folder, and a relative path (which would move with the
-    // working folder) is refused, the folder kept.
-    string_t folder;
-    if ((!sender || !sender->is_remote) && gridmsg_get(reader, MSGFIELD_GRID_PHOTO_PATH, folder))
-    {
-        stringbuffer_t taken;
-        stringbuffer_t why;
-        stringbuffer_initialise(taken);
-        stringbuffer_initialise(why);
-        if (!dir_take_absolute(taken, folder, why))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                       "SetOptionsMsg: download folder refused, the folder in use is kept (%s): %.*s", why.str,
-                       static_cast<int>(folder.length), folder.str);
-        else if (!string_equal(options.photo_path, taken))
-        {
-            stringbuffer_move(taken, options.photo_path);
-            changed = true;
-        }
-        stringbuffer_release(why);
-        stringbuffer_release(taken);
-    }
-    text(MSGFIELD_GRID_FILENAME_EXPRESSION, options.filename_expression);
-    // A validation text the cameras would refuse (one that is no ERE, or
-    // one too large for the bounded engine) is not taken: it would switch
-    // validation off on every camera and be handed on and saved. The check
-    // has logged why. The text this node holds already is not compiled
-    // again: a master sends it with every change of its options.
-    string_t validation;
-    if (gridmsg_get(reader, MSGFIELD_GRID_FILENAME_VALIDATION, validation) &&
-        !string_equal(options.filename_validation, validation) && photo_validation_check(validation))
-        text(MSGFIELD_GRID_FILENAME_VALIDATION, options.filename_validation);
-    text(MSGFIELD_GRID_UNIQUE_TAG, options.unique_tag);
-    text(MSGFIELD_GRID_BARCODE, options.barcode);
-    text(MSGFIELD_GRID_DEFAULT_STORAGE, options.default_storage);
-    text(MSGFIELD_GRID_DEFAULT_FOCUS_MODE, options.default_focus_mode);
-    flag(MSGFIELD_GRID_GENERATE_FILENAME, options.generate_filename);
-    flag(MSGFIELD_GRID_AUTO_CONNECT, options.auto_connect);
-    flag(MSGFIELD_GRID_AUTO_SYNCHRONISE_TIME, options.auto_synchronise_time);
-    flag(MSGFIELD_GRID_SCAN_SEQUENCE_NUM, options.scan_sequence_num);
-    flag(MSGFIELD_GRID_SCAN_BATCH_NUM, options.scan_batch_num);
-    i32 limit = 0;
-    if (gridmsg_get(reader, MSGFIELD_GRID_LIVEVIEW_DATALIMIT, limit) && limit != options.liveview_data_limit)
-    {
-        options.liveview_data_limit = limit;
-        changed = true;
-    }
-    if (!changed)
-        return;
-    gridtask_set_options(&options);
-    grid_notify_options_updated(&options);
 }
 
 void gridmsg_relay_custom_text_handler(gridnode_t*, const msg_t* msg)
