@@ -13,7 +13,8 @@
 // A camera carried from one running node to another (its USB device
 // unplugged from A's responder backend, the same body plugged into B's, B's
 // first): B's word is refused while A still has the camera, and once A has
-// lost it every node shows it on B and its commands reach it there.
+// lost it every node shows it on B and its commands reach it there. Carried
+// back, unplugged first this time, it ends on A again everywhere.
 #include "grid_rig_words.h"
 
 #include <csignal>
@@ -296,5 +297,19 @@ TEST_F(ThreeOwnersRig, ACameraCarriedToAnotherRunningNodeIsShownAndCommandedTher
     EXPECT_TRUE(Answered(on_a.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", )" + Single(key) + "}"), true));
     NodeStatus::Photo saved;
     EXPECT_TRUE(WaitSavedPhoto(*b, saved)) << "the shot was taken by the camera on B";
+
+    // Carried back the other way round: unplugged from B first (every node
+    // shows it Lost on B), then plugged into A again, whose word every node
+    // takes at once.
+    ASSERT_TRUE(rig.SignalNode(*b->process, SIGHUP));
+    for (RigNode* node : nodes)
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            return Where(s, key) == std::make_pair(std::string(node == b ? "local" : b->address), std::string("Lost"));
+        })) << node->name << " shows the camera Lost on B";
+    ASSERT_TRUE(rig.SignalNode(*a->process, SIGHUP));
+    for (RigNode* node : nodes)
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            return Where(s, key) == std::make_pair(std::string(node == a ? "local" : a->address), std::string("Ready"));
+        })) << node->name << " shows the camera on A again";
 }
 } // namespace
