@@ -50,6 +50,7 @@ enum step_t
     NEW_OWNER_PENDING,       // B's link lost and made again, not answered yet
     ASKED_EARLIER,           // B is asked for its cameras already (a new link's first answer)
     EARLIER_ANSWER,          // B's answer to that request, naming the camera it holds
+    NEW_OWNER_RESTARTED,     // B answers for its cameras without this one (a new process that lost it)
     TICK,                    // the grid's tick; B answers what it is asked
 };
 
@@ -167,6 +168,8 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
          {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK}, ON_NEW_OWNER, 1, 0},
         {"B claims and withdraws before A lets go: B is not asked", false, GRIDCAMERA_STATUS_READY,
          {NEW_OWNER_CLAIMS, NEW_OWNER_WITHDRAWS, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0, 0},
+        {"B claims, then answers for its cameras without it: B is not asked", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, NEW_OWNER_RESTARTED, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0, 0},
         {"B claims, its link is not Ready when A lets go: not asked (its new link asks)", false,
          GRIDCAMERA_STATUS_READY, {NEW_OWNER_CLAIMS, NEW_OWNER_PENDING, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0,
          0},
@@ -218,6 +221,10 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
             case NEW_OWNER_PENDING: right.node->status = GRIDNODE_STATUS_PENDING; break;
             case ASKED_EARLIER: right.node->is_syncing = true; break;
             case EARLIER_ANSWER: Answer(right.node, !withdrawn); break;
+            case NEW_OWNER_RESTARTED:
+                withdrawn = true;
+                Answer(right.node, false);
+                break;
             case TICK:
                 grid_update();
                 Answer(answered, !withdrawn);
