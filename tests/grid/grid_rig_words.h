@@ -172,6 +172,20 @@ inline std::string RenameRequest(const std::string& key, const std::string& name
            Quoted(name) + "}";
 }
 
+inline std::string ShootRequest(const std::string& key)
+{
+    return R"({"msg_type": "Request", "msg_id": "ShootMsg", )" + Single(key) + "}";
+}
+
+// The photos the node's own cameras took, as its status tells them.
+inline size_t OwnPhotos(const NodeStatus& status)
+{
+    size_t photos = 0;
+    for (const NodeStatus::Photo& photo : status.photos)
+        photos += photo.node == "local";
+    return photos;
+}
+
 inline bool Answered(const std::string& reply, bool result)
 {
     return reply.find(std::string("\"Result\": ") + (result ? "true" : "false")) != std::string::npos;

@@ -5,6 +5,7 @@
 #include "grid_golden.h"
 #include "grid_test_support.h"
 
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
@@ -587,5 +588,89 @@ TEST_F(GridLinks, TheStatusPeriodPacesThePingsAndTheSilenceLimit)
         EXPECT_TRUE(gridnode_is_unresponsive(node));
         gridnode_disconnect(node);
     }
+}
+
+// A computer that has not answered a Ready link's pings for the silence
+// limit less one status period may be about to be given up by the other
+// side (its own countdown for this one runs from this one's last answer):
+// it takes nothing more of the node. It gives the link up once the node has
+// been as long silent too, since the node then takes nothing more of its
+// own; or once the node is silent past the limit. Then it keeps quiet
+// toward the node (nothing read, nothing said, no new link) until one
+// period past the limit after its last answer: by then the node has surely
+// given its link up too. A link given up longer after its last answer is
+// not kept quiet.
+TEST_F(GridLinks, ALinkNotAnsweredInTimeIsGivenUpAndKeptQuietUntilTheOtherSideHasGivenItUp)
+{
+    struct case_t
+    {
+        const char* name;
+        u32 period_ms;
+        u64 period_us;
+        u64 given_up_after_us; // since this computer last answered the node, and heard from it
+        u64 quiet_us;          // how long it then keeps quiet; 0: not at all
+    };
+    const u64 second = 1000000;
+    const case_t cases[] = {
+        {"not answered and silent for 25 s and a tick", 0, 5 * second, 25 * second + 1, 10 * second - 1},
+        {"silent past the limit", 0, 5 * second, 30 * second + 1, 5 * second - 1},
+        {"given up once the node surely has", 0, 5 * second, 35 * second, 0},
+        {"a rig's 300 ms period", 300, 300000, 1500001, 599999},
+        {"a 2 s period", 2000, 2 * second, 12 * second + 1, 2 * second - 1},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grid.options.status_period_ms = c.period_ms;
+        gridnode_t* node = link.Open();
+        ASSERT_NE(node, nullptr);
+        EXPECT_FALSE(gridnode_is_unanswered(node)) << "a Pending link takes nothing to be refused";
+        ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
+        ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
+        // The node's ping answered, then not again, while it answers this
+        // computer's pings.
+        gridnode_send(node, gridmsg_ping_response(1, node, 7));
+        const u64 threshold = 5 * c.period_us;
+        clock.advance_us(threshold);
+        EXPECT_FALSE(gridnode_is_unanswered(node)) << "exactly the limit less a period is not past it";
+        ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
+        clock.advance_us(1);
+        EXPECT_TRUE(gridnode_is_unanswered(node));
+        EXPECT_FALSE(gridnode_is_lost(node)) << "it answered a moment ago: it takes what this computer sends";
+        gridnode_send(node, gridmsg_ping_response(1, node, 8));
+        EXPECT_FALSE(gridnode_is_unanswered(node)) << "an answer puts it off again";
+
+        // Then silent both ways.
+        ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
+        clock.advance_us(c.given_up_after_us);
+        EXPECT_TRUE(gridnode_is_lost(node));
+        gridnode_give_up(node);
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_DISCONNECTED);
+        EXPECT_EQ(node->send, nullptr);
+        EXPECT_FALSE(gridnode_is_lost(node));
+        EXPECT_EQ(gridnode_is_quiet(node), c.quiet_us > 0);
+        u64 elapsed = 0;
+        if (c.quiet_us > 0)
+        {
+            clock.advance_us(c.quiet_us);
+            EXPECT_TRUE(gridnode_is_quiet(node)) << "exactly the quiet is not past it";
+            EXPECT_FALSE(gridnode_needs_reconnect(node)) << "not linked again while quiet";
+            clock.advance_us(1);
+            EXPECT_FALSE(gridnode_is_quiet(node));
+            elapsed = c.quiet_us + 1;
+        }
+        if (elapsed <= GRIDNODE_RECONNECT_DELAY_TICKS)
+            clock.advance_us(GRIDNODE_RECONNECT_DELAY_TICKS + 1 - elapsed);
+        EXPECT_TRUE(gridnode_needs_reconnect(node)) << "linked again once quiet and the delay are over";
+    }
+    gridnode_t* local = grid.local_node;
+    gridnode_give_up(local);
+    EXPECT_FALSE(gridnode_is_quiet(local)) << "this computer's own node is never given up";
+    EXPECT_FALSE(gridnode_is_lost(local));
+    EXPECT_EQ(local->status, GRIDNODE_STATUS_READY);
+    gridnode_give_up(nullptr);
+    EXPECT_FALSE(gridnode_is_quiet(nullptr));
+    EXPECT_FALSE(gridnode_is_unanswered(nullptr));
+    EXPECT_FALSE(gridnode_is_lost(nullptr));
 }
 } // namespace

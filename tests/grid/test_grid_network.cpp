@@ -509,14 +509,28 @@ TEST_F(GridNetwork, WhatAConnectionGivenUpDeliversIsDroppedAndAClosedOneIsLostAt
     ASSERT_TRUE(Until([&] { return heard("fresh") == 1; }));
     EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
 
-    // Silent past the limit, then a word: the link is lost first, and the
-    // word, from a link that has not answered since, is not acted on.
+    // Silent past the limit, then a word and a question: the link is lost
+    // first, and the peer, which may still hold its own link, is neither
+    // heard nor answered (an answer would keep its link alive) until it has
+    // surely given its link up too: one status period past the limit after
+    // the node last answered it. Its next question then links it anew.
     log.Clear();
     clock.advance_us(GRIDNODE_SILENCE_LIMIT_TICKS + 1);
+    const u64 refused = networkctx.num_refused;
     ASSERT_TRUE(peer->Send(text("after the silence")));
     ASSERT_TRUE(peer->Send(peer->Ping(MSG_TYPE_REQUEST, 10)));
-    ASSERT_TRUE(Until([&] { return asked(10); }));
+    ASSERT_TRUE(Until([&] { return networkctx.num_refused >= refused + 2; }));
     EXPECT_TRUE(log.Contains("Disconnecting unresponsive node: " + peer->Endpoint()));
+    EXPECT_TRUE(gridnode_is_quiet(node));
+    EXPECT_FALSE(asked(10)) << "its question is not answered while it may still hold its link";
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_DISCONNECTED);
+    peer->Drain();
+    for (const msg_t* answer : peer->Pings(MSG_TYPE_RESPONSE))
+        EXPECT_NE(answer->ref_num, 10u) << "nothing is said to it either";
+    clock.advance_us(GRID_PING_PERIOD_TICKS);
+    EXPECT_FALSE(gridnode_is_quiet(node));
+    ASSERT_TRUE(peer->Send(peer->Ping(MSG_TYPE_REQUEST, 11)));
+    ASSERT_TRUE(Until([&] { return asked(11); }));
     EXPECT_EQ(heard("after the silence"), 0u);
     EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING) << "linked anew by its ping, not proven yet";
     ASSERT_TRUE(Until([&] {

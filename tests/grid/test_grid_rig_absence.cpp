@@ -27,11 +27,6 @@ namespace
 {
 using namespace grid_test;
 
-std::string ShootRequest(const std::string& key)
-{
-    return R"({"msg_type": "Request", "msg_id": "ShootMsg", )" + Single(key) + "}";
-}
-
 std::string RenameNodeRequest(const std::string& key, const std::string& name)
 {
     return R"({"msg_type": "Request", "msg_id": "RenameNodeMsg", "NodeKey": )" + Quoted(key) +
@@ -42,15 +37,6 @@ std::string LinkState(const NodeStatus& status, const RigNode& node)
 {
     const NodeStatus::Node* record = status.FindNode(node.address);
     return record ? record->status : std::string();
-}
-
-// The photos the node's own cameras took, as its status tells them.
-size_t OwnPhotos(const NodeStatus& status)
-{
-    size_t photos = 0;
-    for (const NodeStatus::Photo& photo : status.photos)
-        photos += photo.node == "local";
-    return photos;
 }
 
 std::string CameraName(const NodeStatus& status, const std::string& key)

@@ -68,11 +68,40 @@ void gridnode_remove(gridnode_t* node);
 // and from the third failure in a row its attempts are no longer logged.
 // Nothing for null, a node that is not remote or one that is Removed.
 void gridnode_link_failed(gridnode_t* node);
-// A remote, Disconnected node whose reconnect countdown has run out.
+// A remote, Disconnected node whose reconnect countdown has run out and
+// toward which this computer no longer keeps quiet.
 bool gridnode_needs_reconnect(const gridnode_t* node);
 // A remote node, neither Disconnected nor Removed, that has sent no
 // response for longer than the silence limit.
 bool gridnode_is_unresponsive(const gridnode_t* node);
+// A remote, Ready node that this computer has not answered for longer than
+// the silence limit less one status period. The node's own silence
+// countdown for this computer restarted when this computer's last answer
+// reached it, so by now it may be about to give this computer up: nothing
+// of it is taken or answered any more (what waited for a computer that was
+// held, or behind a pulled cable, would be carried out after the node had
+// declared this computer lost). Holds while every node pings at the same
+// status period.
+bool gridnode_is_unanswered(const gridnode_t* node);
+// A link to give up: silent past the limit (gridnode_is_unresponsive), or
+// not answered (gridnode_is_unanswered) and silent for longer than the limit
+// less one period. Then the node has not answered this computer since the
+// same moment, so it cannot take anything more this computer sent: this
+// computer never gives up a link whose other side could still carry out
+// what it was sent over it.
+bool gridnode_is_lost(const gridnode_t* node);
+// Gives up the link to a node that may still hold its own (gridnode_is_lost):
+// disconnected as by gridnode_disconnect,
+// then kept quiet (gridnode_is_quiet) until one status period past the
+// silence limit after this computer's last answer. By then the node has
+// surely declared this computer lost as well, so that neither side goes on
+// taking for sent what the other drops. Nothing for null or a node that is
+// not remote.
+void gridnode_give_up(gridnode_t* node);
+// Whether this computer keeps quiet toward a node it gave up: nothing of
+// the node is read and nothing is said to it, its pings included, and it is
+// not linked again until then. False for null.
+bool gridnode_is_quiet(const gridnode_t* node);
 
 // --- logging what a peer keeps sending ------------------------------------------------------
 // Raises the count and says whether this occurrence is logged: the 1st,

@@ -134,14 +134,19 @@ void network_check_status();
 // Drains the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames), then
 // drops the links whose connection closed (their peer's process ended: the
 // DEALER's monitor tells it), reconnects nodes whose reconnect countdown ran
-// out and drops nodes that stayed silent. Only while ready.
+// out and gives up links that stayed silent (gridnode_is_lost), then turns
+// Lost the cameras of every computer whose link is not Ready or went down
+// in this read (grid_lose_unlinked_cameras). Only while ready.
 void network_update();
 // One frame as the ROUTER delivered it, with the address of the TCP peer it
 // came from (ZeroMQ's "Peer-Address") and the routing identity of the
 // connection it came over: skipped unread unless it holds a whole message
 // that validates, whose sender address is a node address equal to the
 // peer's and whose endpoint is on that address. A linked node whose silence
-// has passed the limit is disconnected first. It is read by the sending node
+// has passed the limit (gridnode_is_lost) is given up first; nothing of a
+// node this computer keeps quiet toward or has not answered in time
+// (gridnode_is_quiet, gridnode_is_unanswered) is read. It is read by the
+// sending node
 // when that node is linked at the endpoint, or known and unlinked there
 // (then linked first); any other sender is probed, its ping requests
 // answered through the probe, and the answer to the probe links it and is
@@ -154,7 +159,8 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
 
 // --- links --------------------------------------------------------------------------------------
 // Links a remote node to the endpoint through a DEALER socket of its own.
-// False for the local node, a node that claims this computer's address
+// False for the local node, a node this computer keeps quiet toward
+// (gridnode_is_quiet), a node that claims this computer's address
 // (removed), a node already linked to that endpoint, a key that is not a
 // node address or an endpoint that is not on it (grid_address.h), and on
 // socket failure. A link to another endpoint is dropped once the new

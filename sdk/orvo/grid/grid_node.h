@@ -38,6 +38,10 @@ struct gridnode_t
     bool is_liveview_consumer;
     bool is_logging; // connection attempts and drops are logged
     bool is_syncing; // a synchronise request is outstanding
+    // The link went down since the grid last judged the node's cameras:
+    // they turn Lost even when the link was made again meanwhile
+    // (grid_lose_unlinked_cameras).
+    bool link_dropped;
     i32 next_msg_id; // reference number of the next request or event sent; 1
     // The reference number the current link gave first: only an answer to
     // what this link asked (a number from here to next_msg_id) proves it.
@@ -63,6 +67,15 @@ struct gridnode_t
     vector_t<gridphoto_t*> photos;   // owned photos, each counted
     countdown_t reconnect_timeout;
     countdown_t silence_timeout;
+    // Started whenever this computer answers the node (and when a link is
+    // made): the node's own silence countdown for this computer runs from
+    // about the same moment, so this one tells when the node may give this
+    // computer up (gridnode_is_unanswered).
+    countdown_t answered_timeout;
+    // Running after this computer gave up a link the node may still hold:
+    // nothing is read from or said to the node until the node has surely
+    // given its link up too (gridnode_is_quiet).
+    countdown_t quiet_timeout;
     gridnode_send_t send;
     gridnode_disconnect_t disconnect;
     void* transport; // null for the local and the API node

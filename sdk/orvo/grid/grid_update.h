@@ -27,6 +27,13 @@ gridcamera_t* grid_scan_local_camera(const camera_t& camera);
 // mirrored for the catch-up of grid_scan_local.
 gridphoto_t* grid_scan_local_photo(const photo_t& photo);
 
+// Turns Lost every camera of another computer whose link is not Ready
+// (Pending, Disconnected, Removed): none of them can be asked anything, and
+// what its computer last said of it may be out of date. The network runs it
+// after each read, so that a link lost and made again within one read
+// leaves its cameras Lost as a link left down does. It stays Lost until
+// its computer, linked again, tells it anew.
+void grid_lose_unlinked_cameras();
 // Counts connected (Ready, Busy, Error) and present (above Lost) cameras;
 // when either count moved, stores both and tells camera_stats_updated.
 void grid_recount_cameras();

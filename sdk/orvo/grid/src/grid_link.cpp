@@ -38,6 +38,16 @@ u64 silence_limit()
     return GRIDNODE_SILENCE_LIMIT_TICKS / GRID_PING_PERIOD_TICKS * grid_status_period();
 }
 
+// The node's patience with this computer, less one status period: what
+// this computer says after that may reach it only once it has given this
+// computer up, since its pings come once a period.
+u64 given_up_limit()
+{
+    const u64 limit = silence_limit();
+    const u64 period = grid_status_period();
+    return limit > period ? limit - period : 0;
+}
+
 // Told as every other change of a link: counter, dirty, node_updated.
 void tell(gridnode_t* node)
 {
@@ -109,6 +119,9 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
         node->status = GRIDNODE_STATUS_PENDING;
         countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
         countdown_start(node->silence_timeout, silence_limit(), TIMEUNIT_TICKS);
+        // The node's countdown for this computer starts with its own link,
+        // at about the same moment.
+        countdown_start(node->answered_timeout, given_up_limit(), TIMEUNIT_TICKS);
     }
     tell(node);
     gridtask_ping();
@@ -132,6 +145,7 @@ void gridnode_disconnect(gridnode_t* node)
         node->status = GRIDNODE_STATUS_DISCONNECTED;
     }
     clear_link_counters(node);
+    node->link_dropped = true;
     node->transport = nullptr;
     node->disconnect = nullptr;
     node->send = nullptr;
@@ -184,13 +198,46 @@ bool gridnode_log_refusal(gridnode_t* node)
 bool gridnode_needs_reconnect(const gridnode_t* node)
 {
     return node && node->is_remote && node->status == GRIDNODE_STATUS_DISCONNECTED &&
-           countdown_expired(node->reconnect_timeout);
+           countdown_expired(node->reconnect_timeout) && !gridnode_is_quiet(node);
 }
 
 bool gridnode_is_unresponsive(const gridnode_t* node)
 {
     return node && node->is_remote && node->status != GRIDNODE_STATUS_DISCONNECTED &&
            node->status != GRIDNODE_STATUS_REMOVED && countdown_expired(node->silence_timeout);
+}
+
+bool gridnode_is_unanswered(const gridnode_t* node)
+{
+    return node && node->is_remote && node->status == GRIDNODE_STATUS_READY &&
+           countdown_expired(node->answered_timeout);
+}
+
+bool gridnode_is_lost(const gridnode_t* node)
+{
+    // Silent for as long as it has not been answered: its own countdown for
+    // this computer has then run past the same mark, and it takes nothing
+    // more of this computer's (gridnode_is_unanswered, on its side).
+    return gridnode_is_unresponsive(node) ||
+           (gridnode_is_unanswered(node) && timer_elapsed(node->silence_timeout.timer) > given_up_limit());
+}
+
+void gridnode_give_up(gridnode_t* node)
+{
+    if (!node || !node->is_remote)
+        return;
+    // Measured from this computer's last answer, by the clock: a process
+    // that was held finds the time it was held already spent.
+    const u64 until = silence_limit() + grid_status_period();
+    const u64 since = node->answered_timeout.timer.start ? timer_elapsed(node->answered_timeout.timer) : until;
+    if (since < until)
+        countdown_start(node->quiet_timeout, until - since, TIMEUNIT_TICKS);
+    gridnode_disconnect(node);
+}
+
+bool gridnode_is_quiet(const gridnode_t* node)
+{
+    return node && node->quiet_timeout.timer.start != 0 && !countdown_expired(node->quiet_timeout);
 }
 
 bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg)
@@ -310,6 +357,8 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
         // Numbers go on from 1 again rather than past the largest int.
         node->next_msg_id = node->next_msg_id == INT_MAX ? 1 : node->next_msg_id + 1;
     }
+    else if (node->is_remote)
+        countdown_start(node->answered_timeout, given_up_limit(), TIMEUNIT_TICKS);
     node->send(node, msg);
 }
 

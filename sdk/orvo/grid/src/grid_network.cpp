@@ -13,6 +13,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
+#include "orvo/grid/grid_update.h"
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
@@ -371,7 +372,8 @@ void network_check_status()
 
 namespace
 {
-// The link has been silent past its limit, or its connection closed: lost.
+// The link's connection closed: the node's program ended, or it closed
+// its side, so it holds no link to this computer either. Lost at once.
 void drop_link(gridnode_t* node, const char* why)
 {
     if (node->is_logging)
@@ -379,10 +381,23 @@ void drop_link(gridnode_t* node, const char* why)
     gridnode_disconnect(node);
 }
 
-void drop_unresponsive(gridnode_t* node)
+// Silent past its limit, or silent and not answered for so long that the
+// node may have given this computer up: lost, and this computer keeps quiet
+// toward the node until the node has surely lost its link too.
+bool give_up_silent_link(gridnode_t* node)
 {
-    drop_link(node, "Disconnecting unresponsive node");
+    if (!gridnode_is_lost(node))
+        return false;
+    if (node->is_logging)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "%s: %s",
+                   gridnode_is_unresponsive(node) ? "Disconnecting unresponsive node"
+                                                  : "Disconnecting node not answered for too long",
+                   node->endpoint.str);
+    gridnode_give_up(node);
+    return true;
 }
+
+u64 refusals_quiet = 0; // frames of nodes this computer keeps quiet toward or has not answered in time
 
 u64 refusals_peer = 0;     // frames whose sender is not their TCP peer
 u64 refusals_local = 0;    // frames naming this computer as their sender
@@ -538,11 +553,29 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
                        static_cast<int>(endpoint.length), endpoint.str);
         return false;
     }
-    // A link silent past its limit is lost before anything more is read
-    // from it: what comes after such a silence (a process stopped and let go
-    // again) was queued for a link its sender has given up.
-    if (node && node->transport && gridnode_is_unresponsive(node))
-        drop_unresponsive(node);
+    // A link silent past its limit, or one this computer has not answered in
+    // time, is lost before anything more is read from it: what comes after
+    // such a silence (a process stopped and let go again, a cable back) was
+    // queued for a link its sender has given up, or may give up before it
+    // hears from this computer again.
+    if (node && node->transport)
+        give_up_silent_link(node);
+    // Until the node has surely lost its link too, nothing of it is read or
+    // answered: an answer would keep its link alive, and it would go on
+    // taking for sent what this computer drops. Nor once this computer has
+    // not answered it in time: it may be about to declare this computer
+    // lost, and what waited would be carried out after it had.
+    if (node && (gridnode_is_quiet(node) || gridnode_is_unanswered(node)))
+    {
+        ++networkctx.num_refused;
+        if (grid_log_quota(refusals_quiet))
+            log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                       "Dropping %s from node %s: it has not been answered in time, and it is not heard until it "
+                       "has given up its link (%llu so far)",
+                       msgfield_to_str(msg->field).str, node->header.id.str,
+                       static_cast<unsigned long long>(refusals_quiet));
+        return false;
+    }
     // A node known by the user, the database or an earlier answer is linked
     // where it was; a new computer, or a known one at a new endpoint, proves
     // itself there first.
@@ -615,10 +648,13 @@ void network_update()
             stringbuffer_set(endpoint, node->endpoint);
             network_connect_node(node, endpoint);
         }
-        else if (gridnode_is_unresponsive(node))
-            drop_unresponsive(node);
+        else if (node)
+            give_up_silent_link(node);
     }
     stringbuffer_release(endpoint);
+    // A link that went down in this read, whether made again at once or
+    // not, leaves its cameras Lost before anything else is asked of them.
+    grid_lose_unlinked_cameras();
 }
 
 void* network_open_dealer(const string_t& endpoint_text, bool logging, u64* failures)
@@ -720,6 +756,11 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint)
 {
     if (!node || node->is_local || node == grid.local_node)
         return false;
+    // Whatever names it (its datagram, another node's word), a node this
+    // computer keeps quiet toward is not linked before the quiet is over:
+    // its answer would keep alive a link it must see lost.
+    if (gridnode_is_quiet(node))
+        return false;
     if (!string_is_empty(networkctx.address) && string_equal(node->header.id, networkctx.address))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "GRID node clashes with local address: %s",
@@ -791,7 +832,7 @@ void network_propose_node(const string_t& key, const string_t& endpoint, gridnod
     }
     gridnode_t* node = grid_lookup_node(key);
     if (node && (node == grid.local_node || node->is_local || node->status == GRIDNODE_STATUS_REMOVED ||
-                 string_equal(node->endpoint, endpoint)))
+                 gridnode_is_quiet(node) || string_equal(node->endpoint, endpoint)))
         return;
     if (!string_is_empty(networkctx.address) && string_equal(key, networkctx.address))
         return;

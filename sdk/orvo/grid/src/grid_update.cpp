@@ -87,9 +87,10 @@ void catch_up_photos()
     grid.local_photos_seen = count;
 }
 
-// Cameras that left: a local one no longer bound to the camera layer, one
-// of another node whose link is down.
-void update_camera_status()
+// Cameras that left: a local one no longer bound to the camera layer (when
+// local ones are judged), one of another node whose link is not Ready or
+// went down since the last pass, though made again since.
+void update_camera_status(bool local_too)
 {
     for (u64 i = 0; i < grid_num_cameras(); ++i)
     {
@@ -97,15 +98,20 @@ void update_camera_status()
         gridnode_t* node = camera->node;
         if (camera->status == GRIDCAMERA_STATUS_ABSENT || camera->status == GRIDCAMERA_STATUS_LOST || !node)
             continue;
-        const bool gone = node == grid.local_node ? camera->local_id.id < 0
-                                                  : node->status == GRIDNODE_STATUS_DISCONNECTED;
+        const bool local = node == grid.local_node;
+        if (local && !local_too)
+            continue;
+        const bool gone =
+            local ? camera->local_id.id < 0 : node->status != GRIDNODE_STATUS_READY || node->link_dropped;
         if (!gone)
             continue;
         camera->status = GRIDCAMERA_STATUS_LOST;
         gridtask_camera_updated(camera);
-        if (camera->node == grid.local_node)
+        if (local)
             gridlocal_relink_photos(camera);
     }
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+        grid_get_node(i)->link_dropped = false;
     grid_recount_cameras();
 }
 
@@ -214,7 +220,7 @@ void grid_scan_local()
     {
         grid_scan_local_camera(grid.datasurface->GetCameras().data[i]);
     }
-    update_camera_status();
+    update_camera_status(true);
     catch_up_photos();
 }
 
@@ -237,6 +243,11 @@ gridphoto_t* grid_scan_local_photo(const photo_t& source)
     gridphoto_scan_local(photo, source, camera ? *camera : no_camera());
     remember_local_photo(source.index, photo);
     return photo;
+}
+
+void grid_lose_unlinked_cameras()
+{
+    update_camera_status(false);
 }
 
 void grid_recount_cameras()

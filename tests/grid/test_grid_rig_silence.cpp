@@ -1,0 +1,194 @@
+// What becomes of requests answered true while their computer is silent.
+// An owner (O) with one camera, and a node (B) through whose API a program
+// renames and shoots O's camera every 250 ms while O falls silent, four
+// ways in turn. Both ping once a second (--status-period 1000): a link
+// silent for 6 s is lost, a computer that has not answered the other for
+// 5 s gives the link up, and then keeps quiet until 7 s after its last
+// answer. Each phase ends with both links Ready again and a last rename,
+// and only then is it judged, as the README's "When a computer is away"
+// says:
+// - O held 1.5 s: every rename answered true is carried out, late, shots
+//   fire late (those that meet the camera busy with the first are its
+//   own affair), and B keeps its link;
+// - O held 5.5 s, past its 5 s but (its ping period allowing) before B's
+//   6 s: nothing answered true is carried out, and B declares the link lost;
+// - O's cable out 1.5 s: the system sends again what it held only when its
+//   retransmission timer runs, so either everything answered true is
+//   carried out, or B declares the link lost; never a request dropped while
+//   B keeps its link;
+// - O's cable out 7 s: nothing answered true is carried out, and B declares
+//   the link lost.
+#include "grid_rig_words.h"
+
+#include <csignal>
+#include <functional>
+#include <set>
+
+namespace
+{
+using namespace grid_test;
+
+size_t Occurrences(const std::string& path, const std::string& text)
+{
+    const std::string log = NodeRig::Tail(path, 1000000);
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+std::string CameraName(const NodeStatus& status, const std::string& key)
+{
+    const NodeStatus::Camera* camera = status.FindCamera(key);
+    return camera ? camera->name : std::string("(none)");
+}
+
+// Its own suite, so that it runs beside the other rigs.
+struct SilenceRig : NodeRig
+{
+};
+
+TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndTheLinkDeclaredLost)
+{
+    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--api", "--status-period", "1000"};
+    std::vector<std::string> b_args = common;
+    b_args.push_back("--master");
+    RigNode* b = Start("B", b_args);
+    ASSERT_TRUE(b);
+    std::vector<std::string> o_args = common;
+    o_args.insert(o_args.end(), {"--cameras", "generic:1"});
+    RigNode* o = Start("O", o_args);
+    ASSERT_TRUE(o);
+    ApiClient on_b(*b);
+    ApiClient on_o(*o);
+    const auto linked = [&] {
+        return WaitStatus(*b, [&](const NodeStatus& s) { return Linked(s, *o) && ReadyCameras(s, o->address) == 1; }) &&
+               WaitStatus(*o, [&](const NodeStatus& s) { return Linked(s, *b); });
+    };
+    ASSERT_TRUE(linked());
+    NodeStatus status;
+    ASSERT_TRUE(Status(*b, status));
+    std::string key;
+    for (const NodeStatus::Camera& camera : status.cameras)
+        if (camera.node == o->address)
+            key = camera.key;
+    ASSERT_FALSE(key.empty());
+
+    enum outcome_t
+    {
+        ALL_CARRIED_OUT,
+        NONE_CARRIED_OUT,
+        ALL_OR_DECLARED,
+    };
+    struct phase_t
+    {
+        const char* name;
+        bool cable; // its cable out, else its process held
+        int out_ms;
+        outcome_t outcome;
+    };
+    const phase_t phases[] = {
+        {"held 1.5 s", false, 1500, ALL_CARRIED_OUT},
+        {"held 5.5 s", false, 5500, NONE_CARRIED_OUT},
+        {"cable out 1.5 s", true, 1500, ALL_OR_DECLARED},
+        {"cable out 7 s", true, 7000, NONE_CARRIED_OUT},
+    };
+    // B declares O's link lost as silent past the limit, or as silent and
+    // not answered for the limit less a period.
+    const auto declarations = [&] {
+        return Occurrences(b->log, "Disconnecting unresponsive node: " + o->Endpoint()) +
+               Occurrences(b->log, "Disconnecting node not answered for too long: " + o->Endpoint());
+    };
+    for (size_t p = 0; p < sizeof(phases) / sizeof(phases[0]); ++p)
+    {
+        const phase_t& phase = phases[p];
+        SCOPED_TRACE(phase.name);
+        ASSERT_TRUE(linked());
+        NodeStatus own;
+        ASSERT_TRUE(Status(*o, own));
+        const size_t photos = OwnPhotos(own);
+        const size_t declared_before = declarations();
+        std::vector<std::string> told;
+        on_o.Collect(told);
+        told.clear();
+
+        std::string error;
+        if (phase.cable)
+            ASSERT_TRUE(rig.SetLinkUp(*o->process, false, &error)) << error;
+        else
+            ASSERT_TRUE(rig.SignalNode(*o->process, SIGSTOP));
+        std::set<std::string> renamed; // answered true
+        size_t shots = 0;              // answered true
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; std::chrono::steady_clock::now() < start + std::chrono::milliseconds(phase.out_ms);
+             ++round)
+        {
+            const std::string name = "p" + std::to_string(p) + "-" + std::to_string(round);
+            if (Answered(on_b.Ask(RenameRequest(key, name)), true))
+                renamed.insert(name);
+            shots += Answered(on_b.Ask(ShootRequest(key)), true);
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(250 * (round + 1)));
+        }
+        if (phase.cable)
+            ASSERT_TRUE(rig.SetLinkUp(*o->process, true, &error)) << error;
+        else
+            ASSERT_TRUE(rig.SignalNode(*o->process, SIGCONT));
+        ASSERT_FALSE(renamed.empty()) << "B took O's link for Ready at first";
+
+        // Back: both links Ready, then a last rename, which O takes after
+        // whatever waited for it.
+        ASSERT_TRUE(linked());
+        const std::string mark = "mark-" + std::to_string(p);
+        ASSERT_TRUE(Answered(on_b.Ask(RenameRequest(key, mark)), true));
+        ASSERT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return CameraName(s, key) == mark; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // O's last events reach its subscriber
+        on_o.Collect(told);
+        std::set<std::string> carried_out;
+        for (const Told& camera : CameraUpdates(told))
+            if (camera.key == key && camera.name.compare(0, 1, "p") == 0)
+                carried_out.insert(camera.name);
+        const bool declared = declarations() > declared_before;
+        for (const std::string& name : carried_out)
+            EXPECT_EQ(renamed.count(name), 1u) << name << " was carried out, never answered true";
+
+        const bool all = carried_out == renamed;
+        switch (phase.outcome)
+        {
+        case ALL_CARRIED_OUT:
+            EXPECT_TRUE(all) << carried_out.size() << " of " << renamed.size() << " renames carried out";
+            EXPECT_FALSE(declared) << "B kept its link";
+            // Shots that arrive together meet a camera still busy with the
+            // first: at least that one fires, late.
+            EXPECT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) > photos; }))
+                << "a shot answered true fired late";
+            ASSERT_TRUE(Status(*o, own));
+            EXPECT_LE(OwnPhotos(own), photos + shots);
+            break;
+        case NONE_CARRIED_OUT:
+            EXPECT_TRUE(carried_out.empty()) << *carried_out.begin() << " carried out after the limit";
+            EXPECT_TRUE(declared) << "B declared the link lost";
+            EXPECT_GT(Occurrences(o->log, "Disconnecting node not answered for too long: " + b->Endpoint()) +
+                          Occurrences(o->log, "Disconnecting unresponsive node: " + b->Endpoint()),
+                      0u)
+                << "O gave the link up";
+            break;
+        case ALL_OR_DECLARED:
+            EXPECT_TRUE(all || declared) << carried_out.size() << " of " << renamed.size()
+                                         << " renames carried out, and B kept its link";
+            break;
+        }
+        if (phase.outcome != ALL_CARRIED_OUT)
+        {
+            // A shot after the return fires; none answered true while O was
+            // away fired before it.
+            ASSERT_TRUE(Answered(on_b.Ask(ShootRequest(key)), true));
+            ASSERT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) > photos; }));
+            ASSERT_TRUE(Status(*o, own));
+            if (phase.outcome == NONE_CARRIED_OUT)
+                EXPECT_EQ(OwnPhotos(own), photos + 1) << "no shot answered true while O was away fired";
+            else
+                EXPECT_LE(OwnPhotos(own), photos + shots + 1);
+        }
+    }
+}
+} // namespace
