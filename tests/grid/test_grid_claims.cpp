@@ -47,6 +47,7 @@ enum step_t
     NEW_OWNER_WITHDRAWS,     // B's word: the camera is gone from B again
     OWNER_LINK_LOST,         // A's link closed or fell silent past its limit
     OWNER_REMOVED,           // the user removed A from the network table
+    OWNER_PENDING,           // A's link made again, A has not answered it yet
     NEW_OWNER_PENDING,       // B's link lost and made again, not answered yet
     ASKED_EARLIER,           // B is asked for its cameras already (a new link's first answer)
     EARLIER_ANSWER,          // B's answer to that request, naming the camera it holds
@@ -166,6 +167,8 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
          ON_NEW_OWNER, 0, 0},
         {"B claims, then A's link is lost", false, GRIDCAMERA_STATUS_READY,
          {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK}, ON_NEW_OWNER, 1, 0},
+        {"A's link not answered yet, then B claims", false, GRIDCAMERA_STATUS_READY,
+         {OWNER_PENDING, NEW_OWNER_CLAIMS, TICK}, ON_NEW_OWNER, 0, 0},
         {"B claims and withdraws before A lets go: B is not asked", false, GRIDCAMERA_STATUS_READY,
          {NEW_OWNER_CLAIMS, NEW_OWNER_WITHDRAWS, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0, 0},
         {"B claims, then answers for its cameras without it: B is not asked", false, GRIDCAMERA_STATUS_READY,
@@ -218,6 +221,7 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
                 break;
             case OWNER_LINK_LOST: gridnode_disconnect(left.node); break;
             case OWNER_REMOVED: gridnode_remove(left.node); break;
+            case OWNER_PENDING: left.node->status = GRIDNODE_STATUS_PENDING; break;
             case NEW_OWNER_PENDING: right.node->status = GRIDNODE_STATUS_PENDING; break;
             case ASKED_EARLIER: right.node->is_syncing = true; break;
             case EARLIER_ANSWER: Answer(right.node, !withdrawn); break;

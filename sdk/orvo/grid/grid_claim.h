@@ -16,9 +16,9 @@ namespace orvo
 {
 // --- queries (false for null) ---------------------------------------------------------------
 // Whether the camera's owner still holds it: the camera is present (above
-// Lost) and its owner is this computer, or another whose link was neither
-// lost nor removed from the network table. A camera that no computer owns
-// is held by none.
+// Lost) and its owner is this computer, or another whose link is Ready (not
+// lost, not waiting for an answer, not removed from the network table). A
+// camera that no computer owns is held by none.
 bool gridcamera_is_held(const gridcamera_t* camera);
 
 // --- claims ---------------------------------------------------------------------------------

@@ -41,10 +41,10 @@ bool gridcamera_is_held(const gridcamera_t* camera)
     const gridnode_t* owner = camera->node;
     if (owner == grid.local_node || owner->is_local || !owner->is_remote)
         return true;
-    // Its cameras turn Lost on the next tick (a lost link) or stay as they
-    // were last told (a computer the user removed, which tells nothing any
-    // more): neither holds a camera another computer has since found.
-    return owner->status != GRIDNODE_STATUS_DISCONNECTED && owner->status != GRIDNODE_STATUS_REMOVED;
+    // Only a Ready link's cameras are shown connected: those of a link lost,
+    // not answered yet or removed by the user turn Lost on the next pass,
+    // and none of them holds a camera another computer has since found.
+    return owner->status == GRIDNODE_STATUS_READY;
 }
 
 void gridclaim_remember(gridcamera_t* camera, gridnode_t* claimant)

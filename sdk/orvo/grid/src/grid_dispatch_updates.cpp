@@ -178,7 +178,7 @@ bool may_own(gridnode_t* sender, const gridmsg_reader_t& reader)
 
 // Whether the sender is another computer that says it has a camera whose
 // owner no longer holds it (Lost or never seen, kept from the database, or
-// owned by a computer whose link was lost or removed): a camera moved to it.
+// owned by a computer whose link is not Ready): a camera moved to it.
 bool claims_let_go(const gridnode_t* sender, const gridcamera_t* camera)
 {
     return sender && sender->is_remote && camera->node != sender && !gridcamera_is_held(camera);
