@@ -43,7 +43,17 @@ public:
 
     bool disableCameras;       // "-d": no camera support, kept in the options saved
     filename_t autoScript;     // "-r <file>": run at start; empty for none
+    // "-r <file>" as written, kept for the line that says why it cannot run
+    // (a text whose normal form is empty leaves autoScript empty).
+    bool autoScriptGiven;
+    stringbuffer_t autoScriptText;
     stringbuffer_t processName; // argv[0]
     int exitStatus;
 };
+
+// Whether the script file named by "-r" can be run: a regular file that
+// opens for reading. False with the cause in words in why ("No such file or
+// directory", "it is a folder", "Permission denied"). Never blocks: a pipe
+// or device is refused before it is opened.
+bool arguments_script_readable(const string_t& path, stringbuffer_t& why);
 } // namespace orvo

@@ -3,24 +3,36 @@
 // length and past it, nested counted and optional groups, alternations,
 // classes, runs before a counted tail, concatenations that fill the longest
 // text, the expressions that took glibc seconds to minutes, the lengths
-// users limit names to) is compiled as the camera layer compiles it, and
-// every expression taken is matched against random names of 255 bytes over
-// its own alphabet: the characters it names, with "é" and "_", and the same
-// without its last character (the 'x' of "[ab]*a[ab]{250}x", so that the
-// runs that multiply the matcher's states are long). Each figure is the
-// worst expression's (the worst of its names), in processor time of this
-// thread, the least of three samples of each expression and of 24 more for
-// the 32 worst (the machine's other work lands in some samples, not in
-// all); beside it the copy of a name of the same length with memcpy in the
-// same run (`memcpy_us`) and the worst's ratio to it (`x_memcpy`). Goals:
-// every compile under 10 ms, every match under 1 ms. A Release build
-// measures; the quick mode takes one expression in 64, once.
+// users limit names to with their extensions and repeated groups, and
+// shapes built to be costly: nested optional groups under counts,
+// alternations of counted classes, runs before counted tails in several
+// alternatives) is compiled as the camera layer compiles it, and every
+// expression taken is matched against names of 255 bytes over its own
+// alphabet: random ones over the characters it names, with "é" and "_", and
+// over the same without its last character (the 'x' of "[ab]*a[ab]{250}x",
+// so that the runs that multiply the matcher's states are long), and
+// near-misses, long runs of one character whose last is another. Each
+// figure is the worst expression's (the worst of its names), in processor
+// time of this thread, the least of three samples of each expression and of
+// 24 more for the 32 worst (the machine's other work lands in some samples,
+// not in all); beside it the copy of a name of the same length with memcpy
+// in the same run (`memcpy_us`) and the worst's ratio to it (`x_memcpy`).
+// Goals: every compile under 20 ms; every match under 10 ms, under 1 ms for
+// the lengths users limit names to. A Release build measures; the quick
+// mode takes one expression in 64, once, and searches one expression's
+// names a few steps.
 // - BM_ValidationCompile: the compile of each expression, taken or refused.
 // - BM_ValidationMatchFirst: the first match of a new compile, of each name.
 // - BM_ValidationMatchLater: then the other names, one after another, as the
 //   next photos' names come.
+// - BM_ValidationMatchLimits: the first match, of the lengths users limit
+//   names to only.
+// - BM_ValidationNameSearch: for the 16 expressions of the slowest first
+//   matches, their slowest name changed a step at a time (characters of the
+//   expression's alphabet, the name grown to 255 or 256 bytes), each change
+//   kept that makes the first match slower, 200 steps each.
 // The label names the worst expression (shortened), standard error the five
-// worst of each row.
+// worst of each row and each searched expression's slowest name.
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
 
@@ -75,9 +87,48 @@ std::string Fill(const std::string& piece)
     return Repeat(piece, PHOTO_VALIDATION_MAX_BYTES / piece.size());
 }
 
-const std::vector<std::string>& expressions()
+// Every expression timed, and which of them are the lengths users limit
+// names to (a row of their own: their goal is a tenth of the others').
+struct Catalogue
 {
-    static const std::vector<std::string> all = [] {
+    std::vector<std::string> texts;
+    std::vector<bool> limit;
+};
+
+// The lengths users limit names to: a name's characters counted, then its
+// extension, more counted parts, or a group repeated a few times.
+std::vector<std::string> limit_expressions()
+{
+    std::vector<std::string> out = {
+        "[A-Za-z0-9_-]{1,64}", "^[A-Za-z0-9_-]{1,64}\\.(jpg|JPG)$", ".{1,255}", "^.{1,32}$", "^.{8,64}$",
+        "[^/]{1,200}", "^[^ ]{1,64}$", "^[^\\\\/:*?\"<>|]{1,128}$", "^[[:alnum:]_-]{1,50}\\.(jpg|JPG|cr2|CR2)$",
+        "^[a-zA-Z0-9_.-]{3,100}$", "^[A-Za-z0-9 ()_.-]{1,60}$", "^[^[:space:]]{1,100}$",
+        "^[A-Za-z0-9]{1,32}(_[A-Za-z0-9]{1,32}){0,7}$", "^[[:alnum:]]{1,250}(_[[:alnum:]]{1,8}){0,3}$",
+        "^[a-z]{1,30}(_[a-z]{1,30}){0,8}(\\.jpg|\\.JPG|\\.cr2|\\.CR2)$", "^(IMG|DSC)_[0-9]{1,250}\\.(JPG|CR2)$",
+        "^[[:alnum:]]{1,200}([-_][[:alnum:]]{1,200}){0,3}\\.(jpg|JPG)$"};
+    // Counts of 150 to 255 before suffixes of one to four alternatives.
+    for (int n = 150; n <= 255; n += 5)
+        for (const char* form : {"^[A-Za-z0-9_-]{1,%d}\\.JPG$", "^[^/]{1,%d}\\.(JPG|CR2)$",
+                                 "^[[:alnum:]_-]{1,%d}\\.(jpg|JPG|cr2|CR2)$",
+                                 "^[A-Za-z0-9_-]{1,%d}(\\.jpg|_raw\\.cr2|-x\\.tif|~\\.png)$", "^[^/]{%d,255}\\.(JPG|CR2)$"})
+        {
+            char text[128];
+            std::snprintf(text, sizeof(text), form, n == 255 ? 251 : n);
+            out.push_back(text);
+        }
+    // Groups repeated up to eight times.
+    for (int g = 1; g <= 8; ++g)
+        for (int w : {8, 16, 32, 64})
+        {
+            out.push_back("^[A-Za-z0-9]{1,32}(_[A-Za-z0-9]{1," + N(w) + "}){0," + N(g) + "}$");
+            out.push_back("^[[:alnum:]]{1,250}(_[[:alnum:]]{1," + N(w) + "}){0," + N(g) + "}$");
+        }
+    return out;
+}
+
+const Catalogue& catalogue()
+{
+    static const Catalogue all = [] {
         std::vector<std::string> out;
         const char* const atoms[] = {".", "[^x]", "x", "[[:alnum:]]", "\\w", "(.|\xC3\xA9)", "[a-z\xC3\xA9_-]",
                                      "[^[:space:]]", "(a|b|c|d)"};
@@ -139,23 +190,63 @@ const std::vector<std::string>& expressions()
               "[[:alnum:]]{0,511}x", ".{,256}", "\\w{2,127}0", ".*a.{1000}x", "[ab]*a[ab]{250}x", "((x*y*){5}){5}",
               "((x*y*){8}){8}", "(x*){99}", "((x*y*z*)+w*v*)+"})
             out.push_back(issue);
-        // The lengths users limit names to.
-        for (const char* limit :
-             {"[A-Za-z0-9_-]{1,64}", "^[A-Za-z0-9_-]{1,64}\\.(jpg|JPG)$", ".{1,255}", "^.{1,32}$", "^.{8,64}$",
-              "[^/]{1,200}", "^[^ ]{1,64}$", "^[^\\\\/:*?\"<>|]{1,128}$", "^[[:alnum:]_-]{1,50}\\.(jpg|JPG|cr2|CR2)$",
-              "^[a-zA-Z0-9_.-]{3,100}$", "^[A-Za-z0-9 ()_.-]{1,60}$", "^[^[:space:]]{1,100}$"})
-            out.push_back(limit);
+        // Built to be costly: nested optional groups under counts (a path
+        // for every way to share the characters among them), alternations
+        // of counted classes (a copy of the count for each), and runs before
+        // a counted tail in each of several alternatives (a new state for
+        // every character of the name).
+        for (int k = 1; k <= 13; k += 3)
+            for (int n = 20; n <= 255; n += 47)
+            {
+                out.push_back("(b?)((a?){" + N(k) + "," + N(n) + "}b)*[^a]+[^a]+");
+                out.push_back("((a?){" + N(k) + "," + N(n) + "}b?)*c");
+            }
+        for (int n = 10; n <= 130; n += 20)
+        {
+            out.push_back("((a?|b?|c?){" + N(n) + "})*d");
+            out.push_back("((a?b?){" + N(n) + "})*c");
+            out.push_back("(a|b|ab|ba)*(a?b?){" + N(n) + "}(a|b){" + N(n) + "}x");
+        }
+        const std::string letters = "abcdefgh";
+        for (size_t j = 2; j <= letters.size(); ++j)
+            for (int n : {100, 150, 200, 250, 254, 255})
+            {
+                std::string classes, tails;
+                for (size_t a = 0; a < j; ++a)
+                {
+                    const std::string separator = a ? "|" : "";
+                    classes += separator + "[^" + letters[a] + "]{1," + N(n) + "}";
+                    tails += separator + "[ab]*" + letters[a % 2] + "[ab]{" + N(std::min(n, 250) - static_cast<int>(a)) +
+                             "}" + "stuvwxyz"[a];
+                }
+                out.push_back("(" + classes + ")");
+                out.push_back("(" + tails + ")");
+            }
+        const std::vector<std::string> limits = limit_expressions();
+        Catalogue catalogue;
+        catalogue.texts = limits;
+        catalogue.texts.insert(catalogue.texts.end(), out.begin(), out.end());
+        catalogue.limit.assign(catalogue.texts.size(), false);
+        std::fill(catalogue.limit.begin(), catalogue.limit.begin() + static_cast<long>(limits.size()), true);
         // The quick run only proves that the benchmark still runs.
         if (quick_mode())
         {
-            std::vector<std::string> few;
-            for (size_t i = 0; i < out.size(); i += 64)
-                few.push_back(out[i]);
+            Catalogue few;
+            for (size_t i = 0; i < catalogue.texts.size(); i += 64)
+            {
+                few.texts.push_back(catalogue.texts[i]);
+                few.limit.push_back(catalogue.limit[i]);
+            }
             return few;
         }
-        return out;
+        return catalogue;
     }();
     return all;
+}
+
+const std::vector<std::string>& expressions()
+{
+    return catalogue().texts;
 }
 
 const char* const E_ACUTE = "\xC3\xA9";
@@ -207,6 +298,16 @@ void add_names(std::vector<std::string>& names, const std::vector<std::string>& 
     }
 }
 
+// The characters of an expression's names: those it names, with "é", "_"
+// and digits.
+std::vector<std::string> alphabet_of(const std::string& expression)
+{
+    std::vector<std::string> alphabet = characters_of(expression);
+    for (const char* more : {E_ACUTE, "_", "0", "9"})
+        alphabet.push_back(more);
+    return alphabet;
+}
+
 // The names each expression is matched against: over its characters with
 // "é" and "_" (and digits when it names none), and over its characters
 // without the last one.
@@ -219,15 +320,23 @@ const std::vector<std::string>& names_of(size_t index)
         for (size_t i = 0; i < all.size(); ++i)
         {
             std::vector<std::string> characters = characters_of(expressions()[i]);
-            std::vector<std::string> alphabet = characters;
-            for (const char* more : {E_ACUTE, "_", "0", "9"})
-                alphabet.push_back(more);
+            const std::vector<std::string> alphabet = alphabet_of(expressions()[i]);
             add_names(all[i], alphabet, static_cast<unsigned>(i));
             if (characters.size() > 1)
                 characters.pop_back();
             if (characters.empty())
                 characters = {"a", "b"};
             add_names(all[i], characters, static_cast<unsigned>(i) + 7919);
+            // Near-misses: a long run of one character whose last is
+            // another, so that the match fails only at the end.
+            const std::string first = alphabet.front(), last = characters.back();
+            for (const auto& pair : {std::make_pair(first, last), std::make_pair(last, first)})
+            {
+                std::string name;
+                while (name.size() + pair.first.size() + pair.second.size() <= PHOTO_NAME_BYTES)
+                    name += pair.first;
+                all[i].push_back(name + pair.second);
+            }
         }
     }
     return all[index];
@@ -261,13 +370,14 @@ struct Worst
     size_t index = 0;
     u64 taken = 0;
 
-    void Measure(sample_t sample, int rounds)
+    void Measure(sample_t sample, int rounds, bool limits_only)
     {
         const std::vector<std::string>& all = expressions();
         least.assign(all.size(), -1);
         for (int round = 0; round < rounds; ++round)
             for (size_t i = 0; i < all.size(); ++i)
-                Add(i, sample(i));
+                if (!limits_only || catalogue().limit[i])
+                    Add(i, sample(i));
         std::vector<size_t> order = Order();
         const size_t again = std::min<size_t>(order.size(), quick_mode() ? 0 : 32);
         for (size_t k = 0; k < again; ++k)
@@ -323,12 +433,12 @@ double memcpy_us()
     return (thread_us() - start) / copies;
 }
 
-void run(benchmark::State& state, sample_t sample, const char* row, const char* counter)
+void run(benchmark::State& state, sample_t sample, const char* row, const char* counter, bool limits_only = false)
 {
     setup();
     Worst worst;
     for (auto _ : state)
-        worst.Measure(sample, quick_mode() ? 1 : 3);
+        worst.Measure(sample, quick_mode() ? 1 : 3, limits_only);
     worst.Print(row);
     const double reference = memcpy_us();
     state.counters[counter] = worst.value;
@@ -356,22 +466,29 @@ double compile_sample(size_t index)
     return us;
 }
 
+// The first match of a new compile of the expression with the name; negative
+// when the expression is not taken.
+double first_match_us(size_t index, const std::string& name)
+{
+    double us = -1;
+    photo_validation_t validation;
+    photo_validation_initialise(validation);
+    if (photo_validation_compile(validation, View(expressions()[index])))
+    {
+        const double start = thread_us();
+        benchmark::DoNotOptimize(photo_validation_match(validation, View(name)));
+        us = thread_us() - start;
+    }
+    photo_validation_release(validation);
+    return us;
+}
+
 // The first match of a new compile, for each name: the worst.
 double first_match_sample(size_t index)
 {
     double worst = -1;
     for (const std::string& name : names_of(index))
-    {
-        photo_validation_t validation;
-        photo_validation_initialise(validation);
-        if (photo_validation_compile(validation, View(expressions()[index])))
-        {
-            const double start = thread_us();
-            benchmark::DoNotOptimize(photo_validation_match(validation, View(name)));
-            worst = std::max(worst, thread_us() - start);
-        }
-        photo_validation_release(validation);
-    }
+        worst = std::max(worst, first_match_us(index, name));
     return worst;
 }
 
@@ -395,6 +512,100 @@ double later_match_sample(size_t index)
     photo_validation_release(validation);
     return worst;
 }
+// The least of a few first matches of the name.
+double least_first_match_us(size_t index, const std::string& name, int rounds = 3)
+{
+    double least = -1;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const double us = first_match_us(index, name);
+        if (least < 0 || us < least)
+            least = us;
+    }
+    return least;
+}
+
+// One step away from the name: one to three of its characters changed to
+// others of the alphabet, or the name grown to a name's length or by one
+// character up to one past it.
+std::string mutate(const std::string& name, const std::vector<std::string>& alphabet, std::mt19937& random)
+{
+    std::string out = name;
+    const std::string& letter = alphabet[random() % alphabet.size()];
+    switch (random() % 5)
+    {
+    case 0:
+        while (out.size() + letter.size() <= PHOTO_NAME_BYTES)
+            out += letter;
+        return out;
+    case 1:
+        // At most one character past a name.
+        return out.size() + letter.size() <= PHOTO_NAME_BYTES + 1 ? out + letter : out;
+    default:
+        break;
+    }
+    const unsigned changes = 1 + random() % 3;
+    for (unsigned c = 0; c < changes && !out.empty(); ++c)
+    {
+        // Whole bytes only where a character of one byte is replaced by one.
+        const size_t at = random() % out.size();
+        if (static_cast<unsigned char>(out[at]) < 0x80 && letter.size() == 1)
+            out[at] = letter[0];
+        else
+            out = out.substr(0, at) + letter;
+    }
+    return out;
+}
+
+// The search for costly names: for each of the expressions whose first
+// matches were the slowest, their slowest name is changed a step at a time
+// and each change kept that makes its first match (the least of three)
+// slower; the name found is then timed as the least of 24. The worst
+// expression and name found, in microseconds.
+struct NameSearch
+{
+    double value = 0;
+    size_t index = 0;
+    std::string name;
+
+    void Run()
+    {
+        Worst start;
+        start.Measure(first_match_sample, 1, false);
+        const std::vector<size_t> order = start.Order();
+        const size_t searched = std::min<size_t>(order.size(), quick_mode() ? 1 : 16);
+        const int steps = quick_mode() ? 4 : 200;
+        std::mt19937 random(85);
+        for (size_t k = 0; k < searched; ++k)
+        {
+            const size_t i = order[k];
+            const std::vector<std::string> alphabet = alphabet_of(expressions()[i]);
+            std::string best;
+            double best_us = -1;
+            for (const std::string& name : names_of(i))
+            {
+                const double us = least_first_match_us(i, name);
+                if (us > best_us)
+                    best_us = us, best = name;
+            }
+            for (int step = 0; step < steps; ++step)
+            {
+                const std::string next = mutate(best, alphabet, random);
+                const double us = least_first_match_us(i, next);
+                if (us > best_us)
+                    best_us = us, best = next;
+            }
+            // A search that keeps the slowest of noisy samples favours the
+            // names whose samples were unlucky: the one found is measured
+            // again, as the least of many.
+            best_us = least_first_match_us(i, best, 24);
+            std::fprintf(stderr, "name search: %9.1f us  %.60s  name %zu bytes: %.40s...\n", best_us,
+                         expressions()[i].c_str(), best.size(), best.c_str());
+            if (best_us > value)
+                value = best_us, index = i, name = best;
+        }
+    }
+};
 } // namespace
 
 static void BM_ValidationCompile(benchmark::State& state)
@@ -414,5 +625,26 @@ static void BM_ValidationMatchLater(benchmark::State& state)
     run(state, later_match_sample, "later match", "worst_match_us");
 }
 BENCHMARK(BM_ValidationMatchLater)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationMatchLimits(benchmark::State& state)
+{
+    run(state, first_match_sample, "limits, first match", "worst_match_us", true);
+}
+BENCHMARK(BM_ValidationMatchLimits)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationNameSearch(benchmark::State& state)
+{
+    setup();
+    NameSearch search;
+    for (auto _ : state)
+        search.Run();
+    const double reference = memcpy_us();
+    state.counters["worst_match_us"] = search.value;
+    state.counters["memcpy_us"] = reference;
+    state.counters["x_memcpy"] = reference > 0 ? search.value / reference : 0;
+    state.counters["name_bytes"] = static_cast<double>(search.name.size());
+    state.SetLabel(expressions()[search.index].substr(0, 60));
+}
+BENCHMARK(BM_ValidationNameSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

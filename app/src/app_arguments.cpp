@@ -1,8 +1,13 @@
 // Parsing the command line into Arguments.
 #include "app/app_arguments.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvo
 {
@@ -19,15 +24,17 @@ QString to_qstring(const string_t& text)
 }
 } // namespace
 
-Arguments::Arguments(QObject* parent) : QObject(parent), disableCameras(false), exitStatus(0)
+Arguments::Arguments(QObject* parent) : QObject(parent), disableCameras(false), autoScriptGiven(false), exitStatus(0)
 {
     filename_initialise(autoScript);
+    stringbuffer_initialise(autoScriptText);
     stringbuffer_initialise(processName);
 }
 
 Arguments::~Arguments()
 {
     filename_release(autoScript);
+    stringbuffer_release(autoScriptText);
     stringbuffer_release(processName);
 }
 
@@ -53,7 +60,9 @@ bool Arguments::Parse(int argc, char** argv, bool report)
                 exitStatus = ARGUMENTS_USAGE_STATUS;
                 return false;
             }
-            filename_set(autoScript, argv[++i]);
+            autoScriptGiven = true;
+            stringbuffer_set(autoScriptText, argv[++i]);
+            filename_set(autoScript, argv[i]);
         }
         else if (is_option(argument, "-d", "--disable"))
             disableCameras = true;
@@ -100,5 +109,41 @@ QString Arguments::getProcessName() const
 int Arguments::getExitStatus() const
 {
     return exitStatus;
+}
+
+bool arguments_script_readable(const string_t& path, stringbuffer_t& why)
+{
+    stringbuffer_clear(why);
+    const std::string text = path.str ? std::string(path.str, path.length) : std::string();
+    if (text.empty() || text.find('\0') != std::string::npos)
+    {
+        stringbuffer_set(why, text.empty() ? "no file is named" : "the name holds a zero byte");
+        return false;
+    }
+    struct stat info;
+    if (::stat(text.c_str(), &info) != 0)
+    {
+        stringbuffer_set(why, std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(info.st_mode))
+    {
+        stringbuffer_set(why, "it is a folder");
+        return false;
+    }
+    // Opening a pipe for reading waits for a writer: refuse before opening.
+    if (!S_ISREG(info.st_mode))
+    {
+        stringbuffer_set(why, "it is not a regular file");
+        return false;
+    }
+    const int fd = ::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        stringbuffer_set(why, std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 } // namespace orvo

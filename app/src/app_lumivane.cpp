@@ -8,6 +8,7 @@
 #include "app/app_models.h"
 #include "app/app_presets.h"
 #include "app/app_scriptui.h"
+#include "orvo/core/core_log.h"
 #include "orvo/grid/grid_state.h"
 
 #include <QMainWindow>
@@ -70,6 +71,13 @@ bool Lumivane::initialise(int argc, char** argv)
         options.support_canon_eos = false;
         options.support_ptp = false;
     }
+    // "-d" is saved with the options, so every later start runs without
+    // cameras too: say so once, and how to undo it.
+    if (!options.support_canon_eos && !options.support_ptp)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Camera support is off%s: no camera will be found. To turn it on, quit and set \"supportPTP\" "
+                   "(and \"supportCanonEOS\") to true in %s",
+                   arguments->disableCameras ? " (-d given)" : "", optionsFile.path.str ? optionsFile.path.str : "");
     return true;
 }
 

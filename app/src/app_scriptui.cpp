@@ -544,8 +544,26 @@ void ScriptControls::promptForScript()
 void ScriptControls::autorunScript()
 {
     Lumivane* product = Lumivane::instance();
-    if (product && product->arguments)
-        runFromCommandLine(product->arguments->getAutoScript());
+    if (!product || !product->arguments || !product->arguments->autoScriptGiven)
+        return;
+    const Arguments& arguments = *product->arguments;
+    // A script that cannot run is said once, naming it: the start goes on
+    // without it, which would otherwise look like a start without "-r".
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    const bool named = arguments.autoScript.path.length != 0;
+    if (named && arguments_script_readable(arguments.autoScript.path, why))
+        runFromCommandLine(arguments.getAutoScript());
+    else
+    {
+        // A text without a normal form (".tcl" has no stem) is judged as
+        // written, so the line gives the cause the file system gives.
+        if (!named && arguments_script_readable(arguments.autoScriptText, why))
+            stringbuffer_set(why, "not a script file name (it has no name before its extension)");
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Script file given with -r not run: \"%s\" - %s",
+                   arguments.autoScriptText.str ? arguments.autoScriptText.str : "", why.str ? why.str : "");
+    }
+    stringbuffer_release(why);
 }
 
 void ScriptControls::runFromCommandLine(const QString& file)

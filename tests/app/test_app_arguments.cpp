@@ -9,6 +9,9 @@
 
 #include <QVariant>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvo;
 using lumivane_app_test::StdoutCapture;
 using lumivane_test::Str;
@@ -76,5 +79,45 @@ TEST(ArgumentsTable, EachCommandLine)
             EXPECT_EQ(printed, "");
         }
         EXPECT_EQ(arguments.getProcessName().toStdString(), c.argv.empty() ? "" : "lumivane");
+    }
+}
+
+// What a "-r" file can be, and the cause said for each that cannot run. The
+// check never opens a pipe, which would wait for a writer.
+TEST(ArgumentsScript, EachKindOfFileAndWhyItCannotRun)
+{
+    lumivane_test::TempDir dir;
+    const std::string script = dir.File("turntable.tcl");
+    const std::string locked = dir.File("locked.tcl");
+    const std::string pipe = dir.File("pipe.tcl");
+    lumivane_test::WriteFile(script, "puts hello\n");
+    lumivane_test::WriteFile(locked, "puts hello\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Only a user without the power to read every file is refused the locked one.
+    const char* locked_cause = ::geteuid() == 0 ? "" : "Permission denied";
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* why; // "" means it can run
+    } cases[] = {
+        {"a readable script runs", script, ""},
+        {"a file that does not exist", dir.File("missing.tcl"), "No such file or directory"},
+        {"a folder", dir.Path(), "it is a folder"},
+        {"a path through a file", script + "/x.tcl", "Not a directory"},
+        {"a pipe is refused before it is opened", pipe, "it is not a regular file"},
+        {"nothing named", "", "no file is named"},
+        {"a file without read permission", locked, locked_cause},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        const bool readable = arguments_script_readable(string_make(c.path.c_str(), c.path.size()), why);
+        EXPECT_EQ(readable, *c.why == '\0');
+        EXPECT_EQ(Str(why), c.why);
+        stringbuffer_release(why);
     }
 }

@@ -23,6 +23,7 @@
 #include "support/support_log_capture.h"
 #include "support/support_sanitizer.h"
 #include "support/support_text.h"
+#include "support/support_validation_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,35 @@ TEST_F(Barcodes, CameraFilterTable)
     // One the engine does not take says why.
     EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression (a repetition count over 255, longer "
                              "than a name): .{0,511}"));
+}
+
+// The camera filter is compiled by the engine of the filename validation and
+// takes what it takes: the validation table's texts, each refused with its
+// reason or taken, and then judging the table's names as camera names
+// (names limited in length then naming an extension, counted groups,
+// expressions built to be costly, names past 255 bytes).
+TEST_F(Barcodes, TheCameraFilterJudgesNamesAsTheValidationDoes)
+{
+    for (const lumivane_test::SlowValidation& c : lumivane_test::SlowValidations())
+    {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
+        log.Clear();
+        stringbuffer_set(app.options.barcode_camera_filter, c.expression.c_str());
+        if (c.refusal)
+        {
+            EXPECT_FALSE(barcode_should_scan(S("Camera1"))) << "a filter that does not compile scans no camera";
+            EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression (" + std::string(c.refusal) +
+                                     "): " + c.expression));
+            continue;
+        }
+        for (const auto& name : c.names)
+        {
+            SCOPED_TRACE(name.first.substr(0, 40) + " (" + std::to_string(name.first.size()) + " bytes)");
+            // The filter names the cameras that are not scanned.
+            EXPECT_EQ(barcode_should_scan(S(name.first)), !name.second);
+        }
+        EXPECT_FALSE(log.Contains("Failed to compile barcode filter expression"));
+    }
 }
 
 // Every decoded live-view frame of every camera asks whether its camera is

@@ -130,6 +130,82 @@ TEST_F(Program, DisabledCamerasStayDisabledInTheSavedOptions)
     EXPECT_NE(options.find("\"supportPTP\": false,"), std::string::npos);
 }
 
+// Camera support off, by "-d" now or saved by an earlier "-d" (or written so
+// by hand), is said once at start with the keys that turn it on; a start
+// with either key true says nothing of it.
+TEST_F(Program, AStartWithCameraSupportOffSaysSoAndHowToTurnItOn)
+{
+    const std::string how = "To turn it on, quit and set \"supportPTP\" (and \"supportCanonEOS\") to true in " +
+                            sandbox.DataFile("lumivane3_options.json");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* options; // written before the start; null keeps the last run's
+        const char* said;    // "" means no line
+    } cases[] = {
+        {"-d given", {"-d"}, "{}", "Camera support is off (-d given): no camera will be found. "},
+        {"the -d saved by the run before", {}, nullptr, "Camera support is off: no camera will be found. "},
+        {"both keys written false by hand", {}, "{\"supportCanonEOS\": false, \"supportPTP\": false}",
+         "Camera support is off: no camera will be found. "},
+        {"only the Canon key off: cameras are found", {}, "{\"supportCanonEOS\": false}", ""},
+        {"the defaults", {}, "{}", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(sandbox.DataFolder());
+        if (c.options)
+            WriteFile(sandbox.DataFile("lumivane3_options.json"), c.options);
+        std::filesystem::remove(sandbox.DataFile("lumivane3_log.txt"));
+        RunAndEnd(c.arguments);
+        const std::string log = LogText();
+        const size_t at = log.find("Camera support is off");
+        if (*c.said == '\0')
+        {
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(log.find(std::string(c.said) + how + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Camera support is off", at + 1), std::string::npos) << "said once";
+    }
+}
+
+// "-r" naming a script that cannot run starts the program all the same, and
+// the log says once which file and why; a readable one runs.
+TEST_F(Program, AScriptThatCannotRunIsNamedWithItsCause)
+{
+    std::filesystem::create_directories(sandbox.File("scripts"));
+    WriteFile(sandbox.File("hello.tcl"), "puts \"hello from the script\"\n");
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        std::string said;
+    } cases[] = {
+        {"a file that does not exist", sandbox.File("missing.tcl"),
+         "Script file given with -r not run: \"" + sandbox.File("missing.tcl") + "\" - No such file or directory"},
+        {"a folder", sandbox.File("scripts"),
+         "Script file given with -r not run: \"" + sandbox.File("scripts") + "\" - it is a folder"},
+        {"a readable script runs", sandbox.File("hello.tcl"), "hello from the script"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto program = Start({"-r", c.script});
+        ASSERT_TRUE(program->Started());
+        EXPECT_TRUE(program->WaitForOutput(c.said, START_LIMIT_MS)) << program->Output();
+        ASSERT_TRUE(program->Signal(SIGTERM));
+        ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+        ExpectCleanEnd(*program);
+        const std::string output = program->Output();
+        const size_t at = output.find("Script file given with -r not run");
+        EXPECT_EQ(output.find("Script file given with -r not run", at == std::string::npos ? 0 : at + 1),
+                  std::string::npos)
+            << "said once";
+    }
+}
+
 TEST_F(Program, WithoutADisplayItRunsOnTheOffscreenPlatform)
 {
     // Nothing names a platform or a display, as on a fresh server.

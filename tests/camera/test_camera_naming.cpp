@@ -140,14 +140,26 @@ TEST_F(PhotoNaming, ExpressionTable)
         {"camera name climbing out", "[C]", "___etc.JPG", [](Inputs& in) { in.camera_name = "../etc"; }},
         {"serial with a slash", "[X]", "a_b.JPG", [](Inputs& in) { in.serial = "a/b"; }},
         {"barcode text with a backslash", "[Z]", "a_b.JPG", [](Inputs& in) { in.text_z = "a\\b"; }},
-        {"expression climbing out", "../[S]", "___1.JPG", nullptr},
-        {"strftime making a folder", "[T%Y/%m]", "2024_03.JPG", nullptr},
+        {"expression climbing out: the parent is removed", "../[S]", "1.JPG", nullptr},
+        {"strftime making a folder", "[T%Y/%m]", "2024/03.JPG", nullptr},
         {"a name that is the parent", "[Z]", "__", [](Inputs& in) {
              in.text_z = "..";
              in.extension = "";
          }},
         {"a name that is the folder itself", ".", "_", [](Inputs& in) { in.extension = ""; }},
-        {"an absolute expression", "/tmp/[S]", "_tmp_1.JPG", nullptr},
+        {"an absolute expression: the leading '/' is removed", "/tmp/[S]", "tmp/1.JPG", nullptr},
+        // The expression's own '/' makes sub folders; texts from outside stay one piece.
+        {"sub folders", "sub/dir/x_[S]", "sub/dir/x_1.JPG", nullptr},
+        {"an empty component", "sub//x_[S]", "sub/x_1.JPG", nullptr},
+        {"a '.' component", "./sub/./x_[S]", "sub/x_1.JPG", nullptr},
+        {"a '..' inside", "a/../b/[S]", "a/b/1.JPG", nullptr},
+        {"only separators", "///[S]", "1.JPG", nullptr},
+        {"a date separator", "[D/]/[S]", "2024/03/05/1.JPG", nullptr},
+        {"a component with a leading '..'", "..x/[S]", "__x/1.JPG", nullptr},
+        {"a camera name's '/' in a sub folder", "[C]/[S]", "a_b/1.JPG", [](Inputs& in) { in.camera_name = "a/b"; }},
+        {"a barcode's climbing text", "[Z]/[S]", "___x/1.JPG", [](Inputs& in) { in.text_z = "../x"; }},
+        {"the [A] text's leading '/'", "[A]_[S]", "_root_1.JPG", [](Inputs& in) { in.text_a = "/root"; }},
+        {"a group that is '.' names no sub folder", "[G]/[S]", "1.JPG", [](Inputs& in) { in.group = "."; }},
         // Control characters have no place in a file name, whoever put them there.
         {"strftime newline and tab", "[T%H%n%M%t%S]", "07_08_09.JPG", nullptr},
         {"control bytes written in the expression", "a\tb\x7F\x01" "c", "a_b__c.JPG", nullptr},

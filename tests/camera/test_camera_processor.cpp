@@ -633,6 +633,85 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
     EXPECT_EQ(metrics, 3u);
 }
 
+// A recording into a folder it cannot write says each cause (the folder and
+// the reason) once, however many frames fail, in the log and as an
+// information event, which the window shows: another folder or another reason
+// is said again, a frame saved in between ends the cause, and switching
+// recording on again says a cause that remains. No failing frame writes a
+// line of its own.
+TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
+{
+    const std::string root = std::filesystem::canonical(dir.Path()).string();
+    const std::string under_file = root + "/a-file/lv";
+    const std::string gone = root + "/gone";
+    std::ofstream(root + "/a-file") << "not a folder";
+    CameraScript script;
+    script.serial = "A";
+    driver->Attach(script);
+    ASSERT_TRUE(Start());
+    Simple(CameraRequest::DetectCameras);
+    const auto failed = [](const std::string& reason, const std::string& folder) {
+        return "ERROR: Liveview recording failed (" + reason + "), frames are not saved in: " + folder;
+    };
+    size_t played = 0;
+    struct Step
+    {
+        const char* name;
+        std::function<void()> before;
+        int frames;
+        std::string cause; // the information that says it
+        size_t said;
+        size_t said_in_all; // every failure said so far
+    };
+    const Step steps[] = {
+        {"a file where the folder should be",
+         [&] {
+             ASSERT_TRUE(SetFolders(root, root, under_file));
+             ASSERT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
+         },
+         10, failed("Not a directory", under_file), 1, 1},
+        {"more frames, the same cause", [] {}, 10, failed("Not a directory", under_file), 1, 1},
+        {"another folder, gone since it was chosen",
+         [&] {
+             std::filesystem::create_directories(gone);
+             ASSERT_TRUE(SetFolders(root, root, gone));
+             std::filesystem::remove_all(gone);
+         },
+         10, failed("No such file or directory", gone), 1, 2},
+        {"frames saved end the cause", [&] { std::filesystem::create_directories(gone); }, 3,
+         failed("No such file or directory", gone), 1, 2},
+        {"the same cause after frames were saved is said again", [&] { std::filesystem::remove_all(gone); }, 10,
+         failed("No such file or directory", gone), 2, 3},
+        {"recording switched on again says the cause that remains",
+         [&] {
+             ASSERT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
+             std::filesystem::remove_all(gone);
+         },
+         10, failed("No such file or directory", gone), 3, 4},
+        {"no folder at all",
+         [&] { ASSERT_TRUE(SetFolders(root, root, "")); }, 10, failed("no live-view folder set", ""), 1, 5},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(step.before());
+        const size_t saved_before = log.Count("Liveview frame saved to: ");
+        script.frames_left = step.frames;
+        script.frame_bytes = 1000;
+        driver->SetScript(script);
+        played += static_cast<size_t>(step.frames);
+        ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == played; }));
+        Settle();
+        EXPECT_EQ(CountInformation(step.cause), step.said);
+        EXPECT_EQ(log.Count("Liveview recording failed"), step.said_in_all);
+        if (step.frames == 3)
+            EXPECT_EQ(log.Count("Liveview frame saved to: ") - saved_before, 3u);
+    }
+    EXPECT_EQ(log.Count("Failed to save file"), 0u) << "no line of the file layer for any frame";
+    EXPECT_EQ(log.Count("Failed to create file"), 0u);
+    EXPECT_EQ(log.Count("Failed to record Liveview frame"), 0u);
+}
+
 // The folders the camera layer is given through SetOptions (download,
 // fallback and live-view) keep the one folder rule, whoever sent them:
 // "~/lv" is the home folder's (it was a folder named "~" under the working

@@ -6,6 +6,7 @@
 // own photo, and a rollback that meets a download in flight.
 #include "camera_simulated_fixture.h"
 #include "camera_test_files.h"
+#include "orvo/camera/camera_naming.h"
 
 #include "support/support_scripted_camera.h"
 #include "support/support_validation_cases.h"
@@ -466,6 +467,9 @@ TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
         {
             const std::string type = ".JPG";
             if (name.first.size() < type.size() || name.first.compare(name.first.size() - type.size(), type.size(), type))
+                continue;
+            // A photo's name is shortened to fit before it is judged.
+            if (name.first.size() > PHOTO_NAME_MAX_BYTES)
                 continue;
             SCOPED_TRACE(name.first);
             const std::string stem = name.first.substr(0, name.first.size() - type.size());

@@ -316,6 +316,112 @@ TEST_F(PhotoFile, NamesTooLongForTheFileSystemAreShortenedKeepingTheExtension)
     }
 }
 
+// A name the camera layer made may ask for sub folders with '/': they are
+// made as needed under whichever folder takes the photo (the download folder,
+// else the fallback folder), by every road a photo is saved (from memory,
+// streamed into its file), and the name never leaves that folder. The name
+// written back, and judged, keeps the sub folders. A name that may not ask
+// for them (a camera's, another computer's) stays one file name.
+TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
+{
+    const std::string long_component(300, 'y');
+    const std::string cut_component(MTP_PHOTO_MAX_NAME_BYTES, 'y');
+    std::string too_deep;
+    for (int i = 0; i < 17; ++i)
+        too_deep += std::string(250, 'd') + "/";
+    struct Case
+    {
+        const char* why;
+        std::string name;
+        bool subfolders;
+        std::string expected; // relative to the folder that takes the photo
+    };
+    const Case cases[] = {
+        {"sub folders", "sub/dir/x_1.JPG", true, "sub/dir/x_1.JPG"},
+        {"an empty component is removed", "sub//x_1.JPG", true, "sub/x_1.JPG"},
+        {"a leading '/' is removed", "/abs/x_1.JPG", true, "abs/x_1.JPG"},
+        {"'..' components are removed", "../../etc/x_1.JPG", true, "etc/x_1.JPG"},
+        {"'.' components are removed", "./a/./x_1.JPG", true, "a/x_1.JPG"},
+        {"a backslash is no separator", "a\\b/x_1.JPG", true, "a_b/x_1.JPG"},
+        {"a leading '..' of a component is replaced", "..a/x_1.JPG", true, "__a/x_1.JPG"},
+        {"a name that is only a folder gets a stem", "sub/", true, "sub/photo.JPG"},
+        {"a component longer than the file system takes is cut", long_component + "/x_1.JPG", true,
+         cut_component + "/x_1.JPG"},
+        {"sub folders past the path limit are left out", too_deep + "x_1.JPG", true, "x_1.JPG"},
+        {"a name that may not ask for sub folders stays one", "sub/dir/x_1.JPG", false, "sub_dir_x_1.JPG"},
+    };
+    enum Road
+    {
+        FROM_MEMORY,
+        STREAMED,
+        FALLBACK,
+    };
+    const char* roads[] = {"saved from memory", "streamed into its file", "into the fallback folder"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        for (int road = FROM_MEMORY; road <= FALLBACK; ++road)
+        {
+            SCOPED_TRACE(roads[road]);
+            TempDir base;
+            const std::string photos = base.File("photos");
+            const std::string backup = base.File("Backup");
+            if (road == FALLBACK)
+                write_file(photos, "a file where the download folder should be");
+            PhotoTask photo(c.name, photos, backup, "JPG");
+            photo.task->name_subfolders = c.subfolders;
+            const std::vector<u8> bytes = pattern_bytes(5000, 3);
+            if (road == STREAMED)
+            {
+                FILE* file = mtp_fopen_photo(*photo.task);
+                ASSERT_NE(file, nullptr);
+                ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+                ASSERT_EQ(fclose(file), 0);
+            }
+            else
+                photo.SetBytes(bytes);
+            ASSERT_TRUE(mtp_save_photo(*photo.task));
+            const std::string folder = road == FALLBACK ? backup : photos;
+            EXPECT_EQ(photo.Target(), folder + "/" + c.expected);
+            EXPECT_EQ(photo.Name(), c.expected);
+            EXPECT_EQ(read_file(folder + "/" + c.expected), std::string(bytes.begin(), bytes.end()));
+            EXPECT_EQ(fs::path(fs::relative(photo.Target(), base.Path())).begin()->string(),
+                      road == FALLBACK ? "Backup" : "photos")
+                << "inside the folder that took it";
+            // Judged by the name it is saved under.
+            stringbuffer_t saved;
+            stringbuffer_initialise(saved);
+            ASSERT_TRUE(mtp_photoname_saved(saved, string_make("JPG"), view(c.name), c.subfolders));
+            // Without a folder the path limit cannot be judged: such a name
+            // (longer than any the expression makes) is judged whole.
+            EXPECT_TRUE(text_of(saved) == c.expected || (c.name == too_deep + "x_1.JPG" && text_of(saved) == c.name));
+            stringbuffer_release(saved);
+        }
+    }
+}
+
+// A second photo of the same name in a sub folder takes the next number there.
+TEST_F(PhotoFile, NamesInASubFolderAreNumberedThere)
+{
+    for (const char* expected : {"2024/03/LVP_1.JPG", "2024/03/LVP_1_1.JPG"})
+    {
+        SCOPED_TRACE(expected);
+        stringbuffer_t name;
+        stringbuffer_initialise(name);
+        stringbuffer_set(name, "2024/03/LVP_1.JPG");
+        filename_t target;
+        filename_initialise(target);
+        const std::string contents = "photo";
+        ASSERT_TRUE(mtp_save_unique(view(dir.Path()), empty_str, name,
+                                    memory_t{contents.data(), contents.size()}, target, nullptr, true));
+        EXPECT_EQ(text_of(name), expected);
+        EXPECT_EQ(text_of(target.path), dir.File(expected));
+        filename_release(target);
+        stringbuffer_release(name);
+    }
+    ExpectNoTemporaryFiles(dir.File("2024/03"));
+}
+
 TEST_F(PhotoFile, FindFilenameRefusesAnEmptyFolder)
 {
     // Joined as text, an empty folder would put the photo at the root.

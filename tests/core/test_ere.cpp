@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace orvo;
@@ -98,6 +99,13 @@ TEST(Ere, AnExpressionMatchesWholeTextsAsEreReadsIt)
         {"one piece short", "[ab]*a[ab]{250}x", "a" + Repeat("ab", 124) + "bx", false},
         {"not with a character outside its class", "[ab]*a[ab]{250}x", "a" + Repeat("ab", 124) + E_ACUTE + "x",
          false},
+        {"alternatives of two lengths", "(.|..)*a(.|..){125}x", "a" + Repeat("bb", 125) + "x", true},
+        {"one too few", "(.|..)*a(.|..){125}x", "a" + Repeat("b", 124) + "x", false},
+        // Texts longer than a name take the exact counts.
+        {"four names' length", Repeat(".{255}", 4), Repeat("a", 1020), true},
+        {"a character short", Repeat(".{255}", 4), Repeat("a", 1019), false},
+        {"a count up to a name's length in a longer text", "a{1,255}b", Repeat("a", 255) + "b", true},
+        {"which holds it to the count", "a{1,255}b", Repeat("a", 256) + "b", false},
     };
     for (const match_case_t& c : cases)
     {
@@ -181,10 +189,11 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"a thousand characters", ".{1000}", false, COUNT},
         {"a slow match in UTF-8", ".{0,511}x", false, COUNT},
         {"a long tail after a run", ".*a.{1000}x", false, COUNT},
-        {"a character more than a name", "a.{0,254}", false, TOO_LARGE},
-        {"four names' length", Repeat(".{255}", 4), false, TOO_LARGE},
-        {"counted optional groups", "(\\w{0,3}){0,85}", false, TOO_LARGE},
-        {"alternatives of two lengths", "(.|..)*a(.|..){125}x", false, TOO_LARGE},
+        {"counted tails past the program", "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}", false, TOO_LARGE},
+        {"eight names' length", Repeat(".{255}", 8), false, TOO_LARGE},
+        {"wider counted optional groups", "(\\w{0,7}){0,250}", false, TOO_LARGE},
+        {"alternatives of three lengths", "(.|..|...)*a(.|..|...){250}x", false, TOO_LARGE},
+        {"a group of long counts repeated", "^([A-Za-z0-9]{1,250}_){0,8}[0-9]{1,4}\\.JPG$", false, TOO_LARGE},
         {"long texts of counted pieces", Repeat(".{200}", 20), false, TOO_LARGE},
         {"more kinds of characters than bytes", KINDS, false, "more than 255 kinds of characters"},
     };
@@ -270,8 +279,13 @@ TEST(Ere, TheLengthsUsersLimitNamesToMatchAsGlibcMatchesThem)
         ASSERT_TRUE(ere_compile(ere, View(c.expression), &refusal)) << refusal.why;
         std::vector<std::string> names = lumivane_test::RandomNames(c.alphabet, 400);
         for (const auto& name : c.names)
-            if (IsAscii(name.first))
-                names.push_back(name.first);
+            names.push_back(name.first);
+        for (const std::string& near : lumivane_test::NearMisses(c))
+            names.push_back(near);
+        // glibc reads bytes in the C locale: its judgement of other
+        // characters is not ERE's.
+        names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsAscii(n); }),
+                    names.end());
         size_t matched = 0;
         for (const std::string& name : names)
         {

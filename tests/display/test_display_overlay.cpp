@@ -7,6 +7,7 @@
 #include "display_view_fixture.h"
 
 #include "app/app_actions.h"
+#include "app/app_logic.h"
 #include "app/display/display_overlay.h"
 #include "app/display/display_records.h"
 #include "orvo/core/core_filename.h"
@@ -18,10 +19,13 @@
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_records.h"
+#include "support/support_temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -226,6 +230,63 @@ TEST_F(OverlayTest, AStatusFromOutsideIsOneLineCutToTheView)
         EXPECT_EQ(BoxTop(frame), one_line) << "the message took more than one line";
         EXPECT_TRUE(ColourNear(At(frame, 5, 12), Rgb{0, 0, 0}, 1)) << "the message ran past the view's left edge";
     }
+}
+
+// A live-view recording whose folder cannot be written says so in the
+// window: the display's status shows the one error the camera layer gives
+// for that cause (the folder and the reason), however many frames fail.
+class RecordingTest : public ViewTest
+{
+protected:
+    void TearDown() override
+    {
+        if (Lumivane* running = lumivane_gui::Session())
+        {
+            running->actions->selectAllCameras(nullptr);
+            running->actions->cameraEnableLiveviewRecord(false);
+            running->actions->cameraEnableLiveview(false);
+            running->actions->selectCamera(nullptr);
+        }
+        ViewTest::TearDown();
+    }
+};
+
+TEST_F(RecordingTest, AFailingRecordingSaysSoInTheStatusOnce)
+{
+    // A file where the live-view folder's parent should be (the session's
+    // sandbox is made by the start this folder is given to).
+    lumivane_test::TempDir dir;
+    const std::string blocked = dir.File("not-a-folder");
+    QFile file(QString::fromStdString(blocked));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a file");
+    file.close();
+    const std::string folder = blocked + "/Liveview";
+    lumivane_gui::SessionSettings settings;
+    settings.adjust = [&](appoptions_t& options) { dirname_set(options.liveview_path, folder.c_str()); };
+    ASSERT_TRUE(Open(true, 640, 480, settings));
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return display->overlay().font() != nullptr; }));
+    gridcamera_t* camera = Cameras().at(0);
+    app->actions->selectCamera(camera);
+    app->actions->cameraEnableLiveview(true);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return camera->liveview_enabled && camera->liveview_stamp.version > 0; }));
+
+    const std::string said = "ERROR: Liveview recording failed (Not a directory), frames are not saved in: " + folder;
+    std::vector<std::string> statuses;
+    QObject::connect(app->logic, &Logic::statusMessage, [&](const char* text) { statuses.push_back(text); });
+    app->actions->cameraEnableLiveviewRecord(true);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        return std::string(display->overlay().statusText().str ? display->overlay().statusText().str : "") == said;
+    }));
+    // Frames go on failing: the status is not said again.
+    const i32 version = camera->liveview_stamp.version;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return camera->liveview_stamp.version >= version + 10; }));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), said), 1);
+
+    const QImage frame = Paint();
+    const float width = display->viewport_size.x;
+    EXPECT_TRUE(ColourNear(At(frame, width - 12, 12), StatusFill(1.0f), 2)) << "the status box is drawn";
+    EXPECT_TRUE(frame.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_recording_failed.png")));
 }
 
 // The simulated cameras' photos and live views, one cell at a time moved

@@ -410,9 +410,9 @@ TEST_F(GridDispatchSync, APeersOperationNamesOnlyKnownRecordsAndEachOnce)
     const case_t cases[] = {
         {"a Single of an unknown camera does nothing", {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|9")},
          MSGFIELD_SHOOT_MSG, 0},
-        {"a Multiple of unknown cameras names none",
+        {"a Multiple of unknown cameras names none: nothing to hand on",
          {Str(MSGFIELD_CAMERA_SELECTION, "Multiple"), List(MSGFIELD_CAMERA_KEYS, {"Sony|A1|9", "Sony|A1|10"})},
-         MSGFIELD_CONNECT_MSG, 1},
+         MSGFIELD_CONNECT_MSG, 0},
         {"a photo of an unknown key", {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "nope")},
          MSGFIELD_DOWNLOAD_MSG, 0},
         {"a camera named twice", {Str(MSGFIELD_CAMERA_SELECTION, "Multiple"), List(MSGFIELD_CAMERA_KEYS, {key, key})},

@@ -467,6 +467,14 @@ TEST_F(GridTransfer, HostileOrBrokenTransfersFailAndLeaveNothingBehind)
          Answer::Serve, 0, "Refusing photo name from another node", 0, "none"},
         {"empty name", "no file to save into", "", 0, 1000, Answer::Serve, 0, "Refusing photo name from another node",
          0, "none"},
+        {"an empty component", "no expression's name holds '//'", "day//x.jpg", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0, "none"},
+        {"a dot component", "the folder itself as a sub folder", "day/./x.jpg", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0, "none"},
+        {"a parent after a sub folder", "climbing out past the sub folder", "day/../../x.jpg", 0, 1000,
+         Answer::Serve, 0, "Refusing photo name from another node", 0, "none"},
+        {"a trailing separator", "a folder, no file", "day/", 0, 1000, Answer::Serve, 0,
+         "Refusing photo name from another node", 0, "none"},
         {"4 GiB", "offsets travel as 32 bits", "huge.jpg", u64(1) << 32, 1000, Answer::Serve, 0,
          "Photo too large to transfer: huge.jpg", 0, "failed"},
         {"over the maximum", "the configured limit holds below 4 GiB", "big.jpg", 0, 5000, Answer::Serve, 4096,
@@ -544,6 +552,53 @@ TEST_F(GridTransfer, NamesWithDotsThatStayInThePhotoFolderNameTheCopy)
         EXPECT_TRUE(ReadFile(photos + "/" + c.file) == file) << "the copy is saved as " << c.file;
         EXPECT_EQ(Text(photo->local_file.name), c.file);
         EXPECT_EQ(Text(photo->computed_name), c.name);
+        EXPECT_FALSE(log.Contains("Refusing photo name from another node"));
+    }
+}
+
+// The owner's filename expression makes sub folders with '/': the copy is
+// saved in the same sub folders of this node's photo folder, made as
+// needed, and the photo keeps its owner's name. A sub folder that is a link
+// leading out of the photo folder takes nothing.
+TEST_F(GridTransfer, NamesWithSubFoldersAreSavedInSubFoldersOfThePhotoFolder)
+{
+    const std::string outside = dir.File("outside");
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directory_symlink(outside, photos + "/away");
+    struct Case
+    {
+        const char* name;
+        const char* state;
+        std::string file; // where the copy lies, under the photo folder; "" for none
+    };
+    const Case cases[] = {
+        {"day/LVP_1.JPG", "done", "day/LVP_1.JPG"},
+        {"2024/03/05/LVP_2.JPG", "done", "2024/03/05/LVP_2.JPG"},
+        {"day/LVP_1.JPG", "done", "day/LVP_1_1.JPG"},
+        {"..day/x.JPG", "done", "__day/x.JPG"},
+        {"away/x.JPG", "none", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        const std::string key = "folders-" + std::to_string(n);
+        const std::vector<u8> file = OwnerFile(key, 3000, static_cast<u32>(80 + n++));
+        gridphoto_t* photo = Offer(key, c.name, file);
+        Run();
+        EXPECT_EQ(StateOf(photo), c.state);
+        EXPECT_EQ(Text(photo->computed_name), c.name);
+        if (c.file.empty())
+        {
+            EXPECT_FALSE(photo->is_local);
+            EXPECT_TRUE(log.Contains("Photo name leads outside the photo folder: away/x.JPG"));
+            EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing saved where the link leads";
+            continue;
+        }
+        EXPECT_TRUE(photo->is_local);
+        EXPECT_TRUE(ReadFile(photos + "/" + c.file) == file) << "the copy is saved as " << c.file;
+        EXPECT_EQ(Text(photo->local_file.path), fs::canonical(photos + "/" + c.file).string());
         EXPECT_FALSE(log.Contains("Refusing photo name from another node"));
     }
 }

@@ -48,6 +48,14 @@ private:
     bool m_compiled;
 };
 
+// Names a character away from the table's names of the validation: each with
+// its last and its first character changed to each of the alphabet's, and
+// grown at its start by its first character to 254, 255 and 256 bytes; and
+// runs of each of the alphabet's characters as long as the counts users
+// write (150 to 256), ending in each of them. For comparison with glibc:
+// the names whose judgement turns on their last character or their length.
+std::vector<std::string> NearMisses(const SlowValidation& validation);
+
 // Random names of 0 to 255 characters of the alphabet, the same in every
 // run: most of them short, as counts of a few dozen are.
 std::vector<std::string> RandomNames(const char* alphabet, size_t count);

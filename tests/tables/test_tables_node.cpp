@@ -251,13 +251,21 @@ TEST_F(NetworkTab, TwoNodeProgramsLinkedShowTheConnectedCountAndThePullsBandwidt
     ui->checkEnableNetwork->click();
     ASSERT_TRUE(lumivane_gui::TickUntil([&] { return ui->labelStatusText->text() == QStringLiteral("Ready"); }, 30000));
     EXPECT_EQ(ui->labelAddress->text(), QLatin1String(lumivane_test::NETNS_RIG_BRIDGE_ADDRESS));
-    // This computer and the two others.
+    // This computer and the two others, and B's camera ready to shoot (this
+    // computer's own simulated cameras are not connected: a shoot before
+    // B's camera is ready fires nothing).
     ASSERT_TRUE(lumivane_gui::TickUntil(
         [&] {
             int connected = 0;
             float in = 0, out = 0;
             grid_node_stats(connected, in, out);
-            return connected == 3 && grid_num_cameras() >= 1;
+            bool ready = false;
+            for (u64 i = 0; i < grid_num_cameras(); ++i)
+            {
+                const gridcamera_t* camera = grid_get_camera(i);
+                ready = ready || (camera->node && !camera->node->is_local && camera->status == GRIDCAMERA_STATUS_READY);
+            }
+            return connected == 3 && ready;
         },
         60000))
         << ui->labelStats->text().toStdString();

@@ -252,6 +252,8 @@ public:
     // takes it (a download under way saves under it); a downloaded one has
     // its file moved to it within the download folder (extension kept as the
     // photo's type, "_n" added on a clash), never replacing another file.
+    // The name is one file name: its '/' are replaced (a name from outside
+    // makes no sub folders), unless it is the photo's own name as it is.
     bool Rename(const string_t& name);
     // Flags the photo deleted and removes its saved file. The card is not
     // touched and the photo stays listed. Always true.
@@ -317,6 +319,8 @@ private:
     // Moves the saved file to a free name in the folder without replacing
     // any file; the photo takes the name and path used.
     bool MoveSavedFile(const string_t& name, const string_t& folder);
+    // Rename with the name made one file name already.
+    bool RenameTo(const string_t& name);
 
     // The camera that took the photo, by its identity (a reference each).
     stringid_t m_cameraMake;

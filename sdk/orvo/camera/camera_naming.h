@@ -2,8 +2,8 @@
 // expression (literal text with bracketed tokens such as [S4] or [D-]), and
 // the optional validation expression that a whole name must match. The
 // naming function is pure apart from reading the clock once; the grid and the
-// options dialog's preview call it too. Every name it gives is one component
-// that stays inside the folder it is saved in.
+// options dialog's preview call it too. Every name it gives stays inside the
+// folder it is saved in: only the expression's own '/' make sub folders of it.
 #pragma once
 
 #include "orvo/camera/mtp_photofile.h"
@@ -32,9 +32,13 @@ const u64 PHOTO_VALIDATION_MAX_BYTES = ERE_MAX_TEXT_BYTES;
 // character (is_control_character: a newline from a strftime format, a
 // direction override in a camera's name) turned into '_'. The
 // expanded part is cut at a character boundary so that the whole name keeps
-// within PHOTO_NAME_MAX_BYTES. Texts that come from outside (the token texts,
-// camera name, serial, group, file name) cannot put a '/' or a leading ".."
-// into the name. A failed allocation leaves that piece out (logged); the
+// within PHOTO_NAME_MAX_BYTES. A '/' of the expression itself (written, a
+// [D/] or [T/] separator, a [T%Y/%m] format) separates sub folders of the
+// download folder: empty, "." and ".." components and a leading '/' are
+// removed (as the file layer removes them), so "../[S]" and "/tmp/[S]" stay
+// inside it. Texts that come from outside (the token texts, camera name,
+// serial, group, file name) stay one piece: their '/' and a leading ".."
+// are replaced. A failed allocation leaves that piece out (logged); the
 // function always returns.
 void photo_compute_filename(stringbuffer_t& out, const string_t& expression, const string_t& text_a,
                             const string_t& text_u, const string_t& text_z, const string_t& camera_name,

@@ -104,6 +104,9 @@ struct cameraoptions_t
     stringbuffer_t text_z;
     stringbuffer_t default_storage; // "Disk"
     stringbuffer_t default_focus_mode;
+    // What was last said of a failing live-view recording (its reason and
+    // folder); empty while frames are saved.
+    stringbuffer_t liveview_failure;
 };
 
 class CameraProcessor : public MessageProcessor
@@ -327,6 +330,9 @@ private:
     Message EncodeCameraRecord(CameraDevice* device, i32 event);
     void SendToChannel(Message& message, u16 channel);
     void RecordLiveview(CameraDevice* device, const memory_t& frame);
+    // A frame that could not be recorded, for the reason given: said (log
+    // and information event) only when the cause differs from the last one.
+    void LiveviewRecordFailed(const char* reason);
 
     cameraoptions_t m_options;
     photo_validation_t m_validation;

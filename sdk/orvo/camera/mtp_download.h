@@ -63,6 +63,9 @@ struct mtp_downloadtask_t
     // Filled by the prepare_download callback before the task is queued.
     stringbuffer_t file_type;       // extension to give the file ("CR2"); empty keeps the name's
     stringbuffer_t photo_name;      // in: the name wanted; out: the file name really used
+    // photo_name may ask for sub folders of the folder with '/' (a name of
+    // the filename expression, mtp_find_filename); false keeps it one file name.
+    bool name_subfolders;
     stringbuffer_t download_folder;
     stringbuffer_t fallback_folder; // "Backup", used when the download folder cannot be written
     // A streamed download writes into this temporary file beside its target;

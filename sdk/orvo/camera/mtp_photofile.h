@@ -37,16 +37,26 @@ const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 // The final file name is written back into name. False (logged), with name
 // unchanged and the target empty, for an empty folder or when no free name is
 // found.
+//
+// With subfolders, the name may ask for sub folders of the folder with '/'
+// ("2024/03/LVP_1.JPG", from the filename expression): empty, "." and ".."
+// components and a leading '/' are removed, each component is made safe
+// and cut to MTP_PHOTO_MAX_NAME_BYTES, and sub folders that would take the
+// path past PATH_MAX are left out (logged); the name written back keeps
+// them. Without it (names from cameras, renames, other computers) the whole
+// name is one component, its '/' replaced.
 bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool unique, stringbuffer_t& name,
-                       filename_t& target);
+                       filename_t& target, bool subfolders = false);
 
 // The name a photo of this file type is saved under, before the "_n" of a
 // name that a file holds already: the target's file name as
 // mtp_find_filename makes it, at most MTP_PHOTO_MAX_NAME_BYTES with the
 // longest counter. Photos are named, judged by the filename validation and
-// renamed by this name, so that the name judged is the name saved. False
-// only when out cannot take it.
-bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name);
+// renamed by this name, so that the name judged is the name saved: with
+// subfolders, the sub folders as kept, then the file name ("2024/LVP_1.JPG").
+// False only when out cannot take it.
+bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name,
+                         bool subfolders = false);
 
 // Saves bytes as a new file in the folder (created with its parents when
 // missing) under the first name that no file holds, as mtp_find_filename
@@ -57,8 +67,10 @@ bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const s
 // nothing left behind and, when why is given, the cause in words for after
 // "could not be written" ("No space left on device", "it is a file, not a
 // folder").
+// With subfolders, the sub folders the name asks for are made as needed
+// (see mtp_find_filename).
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target, stringbuffer_t* why = nullptr);
+                     filename_t& target, stringbuffer_t* why = nullptr, bool subfolders = false);
 
 // Moves an existing file (a saved photo) to the first free name in the folder
 // as mtp_find_filename counts, published as saves are, without replacing any
@@ -67,7 +79,7 @@ bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbu
 // name used comes back in name and target. False (logged) on any failure,
 // with the file left where it was.
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
-                     stringbuffer_t& name, filename_t& target);
+                     stringbuffer_t& name, filename_t& target, bool subfolders = false);
 
 // Saves the task's bytes in its download folder, else in its fallback folder;
 // on success the task's target, photo name (with any "_n" suffix) and hash are

@@ -24,19 +24,31 @@ const u64 ERE_MAX_COUNT = 255;
 // The names this engine is made for: a photo's name as it is saved. A
 // longer text is matched too, at a cost that grows with its length.
 const u64 ERE_MAX_NAME_BYTES = 255;
-// The largest program, in RE2 instructions: RE2's own limit for its
-// bit-state matcher, which visits each instruction at most once for each
-// byte, so that a name of ERE_MAX_NAME_BYTES costs at most 512 x 255 steps,
-// well under a millisecond, whatever the expression (bench_camera_naming
-// measures it; RE2's other matchers build a state for every byte of a name
-// that "[ab]*a[ab]{250}x" reads). A character takes one instruction, one
-// that a count makes optional two, a group two: "[A-Za-z0-9_-]{1,64}"
-// takes 131, "^[a-zA-Z0-9_.-]{3,100}$" 201, "[^/]{1,200}" 403; a count up
-// to ERE_MAX_COUNT ("{1,255}") as many as an endless one ("+").
-const int ERE_MAX_PROGRAM = 512;
-// The memory of one compiled expression: its program, and the states that
-// the matcher of texts longer than ERE_MAX_NAME_BYTES keeps between matches.
-// It also stops the compiler of a program far past ERE_MAX_PROGRAM early.
+// The largest program, in RE2 instructions, that a name is matched with. A
+// character takes one instruction, a copy that a count makes optional two,
+// and every copy carries a copy of what may follow the count: "[^/]{1,200}"
+// takes 401, "^[^/]{1,200}\.(JPG|CR2)$" 608, "^[A-Za-z0-9_-]{1,251}\.JPG$"
+// 758, "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$" 1021; a count up to
+// ERE_MAX_COUNT ("{1,255}") as many as an endless one ("+"). Groups capture
+// nothing, so they cost no instruction. A match asks only whether the whole
+// text matches: RE2's DFA answers while its states fit ERE_MAX_MEMORY, its
+// NFA (at most every instruction once for each character) when they do not.
+// The cost this keeps, as bench_camera_naming measures it on one core of a
+// Release build over expressions and names built to be costly (nested
+// optional groups under counts, alternations of counted classes, runs
+// before counted tails, long runs whose last character is wrong, names
+// changed a character at a time towards the slowest): a compile under 6 ms;
+// a match of a name of ERE_MAX_NAME_BYTES, or one byte more, under 4 ms (3.5
+// ms at worst, 1.2 million copies of the name with memcpy), under 0.05 ms
+// for the lengths users limit names to, such as the expressions above. A
+// longer text costs in proportion to its length.
+const int ERE_MAX_PROGRAM = 2048;
+// The memory of one compiled expression: its program, and the DFA states
+// that its matcher keeps between matches. The DFA of a large program builds
+// a state as large as the program for each character of a name, up to three
+// times the NFA's cost: a program whose states do not fit here is matched
+// by the NFA, which keeps none. It also stops the compiler of a program far
+// past ERE_MAX_PROGRAM early.
 const i64 ERE_MAX_MEMORY = 256 * 1024;
 
 // Why a text was not compiled.

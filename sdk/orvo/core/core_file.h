@@ -75,6 +75,10 @@ FILE* file_open(const string_t& path, const string_t& mode);
 // returns false. A truncating save that fails leaves a damaged file behind:
 // use file_save_safe for anything that must survive.
 bool file_save(const string_t& path, const memory_t& block, bool append);
+// As file_save without a log line: the cause of a failure (an errno value)
+// comes back in error (0 on success), for a caller that writes a file again
+// and again and says each cause once (live-view recording).
+bool file_save_quiet(const string_t& path, const memory_t& block, bool append, int& error);
 // Writes the block to a new temporary file in the target's folder, syncs it,
 // and renames it over the target (a link is followed to the file it names).
 // On any failure the temporary file is removed, the target is untouched and

@@ -39,6 +39,24 @@ bool gridcamera_shutterbutton_is_valid(i32 state);
 // milliseconds kept, any other unit 0.
 long long grid_compute_milliseconds(long long value, timeunit_t unit);
 
+// --- what a request hands on ----------------------------------------------------------------------------
+// Whether the request (its message name in request) can hand every record
+// its selection names to the computer that acts on it: this computer's
+// cameras bound to the camera layer, another computer's present cameras
+// and its photos while its link is Ready (gridnode_is_linked). A camera or
+// photo that no computer holds, whose computer is not linked (Pending,
+// Disconnected, Removed), or a camera its computer no longer has (Lost,
+// Absent) cannot be. A Single or Multiple selection must reach all it names
+// (and name something); a Group or All selection leaves such records out
+// and must reach one. Otherwise false: one line of the log names the first
+// record left and why, and the request is marked refused (the API answers
+// it false); the operation still runs for what can be reached. For another
+// computer's request (sender remote) only this computer's records of a
+// Single or Multiple selection are judged, and refusals are logged
+// sparingly for the sender.
+bool grid_reaches(const gridcameraselection_t& selection, gridnode_t* sender, const char* request);
+bool grid_reaches(const gridphotoselection_t& selection, gridnode_t* sender, const char* request);
+
 // --- operations on cameras ---------------------------------------------------------------------------
 // Each local half sends one request for every camera (the all-cameras flag)
 // for an All selection, and otherwise one per camera of the expanded

@@ -151,7 +151,9 @@ msg_t* gridmsg_transfer_photo_failed(gridphoto_t* photo);
 
 // --- names ---------------------------------------------------------------------------------------
 // True when a photo name from another computer may name a file of the photo
-// folder: not empty, not "." or "..", and holding no '/', '\' and no NUL
-// byte (dots elsewhere are the name's own: "Shot..2.JPG").
+// folder or of a sub folder of it (the owner's filename expression makes
+// them with '/'): no component empty (no leading '/', no "//"), "." or "..",
+// and no '\' and no NUL byte (dots elsewhere are the name's own:
+// "Shot..2.JPG").
 bool gridtransfer_is_safe_name(const string_t& name);
 } // namespace orvo

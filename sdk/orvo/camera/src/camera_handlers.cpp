@@ -134,7 +134,11 @@ bool handle_liveview_record(CameraProcessor& processor, cameratracker_t*, const 
     cameraoptions_t& options = processor.GetOptions();
     bool on = false;
     if (camerarequest_get_bool(request, CAMERAFIELD_LIVEVIEW_RECORD, on))
+    {
         options.liveview_recording = on;
+        // Switched on again: a recording that still fails says so again.
+        stringbuffer_clear(options.liveview_failure);
+    }
     if (options.liveview_recording && options.liveview_folder.length && !dir_exists(options.liveview_folder))
         dir_create(options.liveview_folder);
     return true;

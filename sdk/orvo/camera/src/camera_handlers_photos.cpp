@@ -4,6 +4,7 @@
 #include "orvo/camera/camera_handlers.h"
 
 #include "orvo/camera/camera_processor.h"
+#include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_name.h"
 
@@ -150,16 +151,24 @@ bool handle_rename(CameraProcessor& processor, cameratracker_t* t, const Message
         name_log_refused(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo name", fault, text);
         return false;
     }
-    // One file name in the download folder, whatever the requester sent,
-    // judged and taken as the file is saved under it.
+    // One file name in the download folder, whatever the requester sent
+    // (its '/' replaced: only the filename expression makes sub folders),
+    // judged and taken as the file is saved under it. The photo's own name
+    // given back is its name as it is, sub folders included.
+    stringbuffer_t one;
+    stringbuffer_initialise(one);
+    stringbuffer_set(one, text);
+    if (!string_equal(text, t->photo->name))
+        filename_sanitise_name(one);
     stringbuffer_t saved;
     stringbuffer_initialise(saved);
-    bool ok = processor.JudgeName(t->photo, text, saved);
+    bool ok = processor.JudgeName(t->photo, one, saved);
     if (ok)
         ok = t->photo->Rename(saved);
     else if (saved.length)
         t->photo->name_valid = false;
     stringbuffer_release(saved);
+    stringbuffer_release(one);
     return ok;
 }
 

@@ -6,6 +6,7 @@
 // sscanf, whose out-of-range integers are undefined.
 #include "orvo/camera/camera_naming.h"
 
+#include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
@@ -470,11 +471,21 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     append(b, ext, ext_length);
 
     replace_name_characters(out);
-    // The name is one component inside its folder, whatever the expression,
-    // a strftime format or an outside text put into it.
-    filename_sanitise_name(out);
-    if (out.length == 1 && out.str[0] == '.')
-        stringbuffer_set(out, "_");
+    // The expression's own '/' (written, a [D/] separator, a strftime
+    // format) make sub folders of the folder the photo is saved in; texts
+    // from outside had theirs replaced as they were expanded. The name never
+    // leaves that folder: empty, "." and ".." components and a leading '/'
+    // are removed, as the file layer removes them.
+    const std::string whole(out.str ? out.str : "", out.length);
+    std::string subfolders;
+    std::string file;
+    mtp_photoname_split(whole, subfolders, file);
+    filename_sanitise_name(file);
+    if (file == ".")
+        file = "_";
+    subfolders += file;
+    if (subfolders != whole)
+        stringbuffer_set(out, subfolders);
 }
 
 // --- validation ---------------------------------------------------------------------------------

@@ -107,7 +107,8 @@ bool save_in(const string_t& folder, const string_t& type, const string_t& wante
     }
     if (!stringbuffer_set(name, wanted))
         return false;
-    return mtp_save_unique(folder, type, name, block, target, why);
+    // The photo's name is the camera layer's own: its '/' are sub folders.
+    return mtp_save_unique(folder, type, name, block, target, why, true);
 }
 
 // What the report of a download says of a save that went to the fallback
@@ -251,10 +252,24 @@ bool CameraPhoto::TakeFallbackNote(stringbuffer_t& note)
     return true;
 }
 
-bool CameraPhoto::Rename(const string_t& new_name)
+bool CameraPhoto::Rename(const string_t& given)
 {
     if (deleted)
         return false;
+    // A new name comes from outside (the window, a script, another program):
+    // it stays one file name, its '/' replaced, so that only the filename
+    // expression makes sub folders.
+    stringbuffer_t one;
+    stringbuffer_initialise(one);
+    stringbuffer_set(one, given);
+    filename_sanitise_name(one);
+    const bool ok = RenameTo(name.length == given.length && string_equal(name, given) ? given : string_t(one));
+    stringbuffer_release(one);
+    return ok;
+}
+
+bool CameraPhoto::RenameTo(const string_t& new_name)
+{
     if (!downloaded)
     {
         if (!camera_text_set(name, new_name))

@@ -45,10 +45,10 @@ stringbuffer_t* option_texts(cameraoptions_t& options, u32 index)
     stringbuffer_t* texts[] = {&options.download_folder,     &options.fallback_folder, &options.liveview_folder,
                                &options.filename_expression, &options.validation_text, &options.text_a,
                                &options.text_u,              &options.text_z,          &options.default_storage,
-                               &options.default_focus_mode};
+                               &options.default_focus_mode,  &options.liveview_failure};
     return texts[index];
 }
-const u32 OPTION_NUM_TEXTS = 10;
+const u32 OPTION_NUM_TEXTS = 11;
 } // namespace
 
 void process_os_events()
@@ -92,6 +92,7 @@ CameraProcessor::CameraProcessor()
     set_text(m_options.text_z, "");
     set_text(m_options.default_storage, "Disk");
     set_text(m_options.default_focus_mode, "");
+    set_text(m_options.liveview_failure, "");
 
     photo_validation_initialise(m_validation);
     memorybuffer_initialise(m_downloadBuffer);
@@ -887,7 +888,7 @@ bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, 
     // The validation judges the name the file is saved under, never a
     // longer one that the file layer would shorten: a name of 4,000 bytes
     // is judged as its first 248.
-    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name))
+    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name, true))
         return false;
     if (IsNameValid(saved))
         return true;

@@ -294,7 +294,7 @@ void CameraProcessor::RecordLiveview(CameraDevice* device, const memory_t& frame
     if (m_options.liveview_folder.length == 0)
     {
         // Never a frame at the file-system root or in the working folder.
-        log_write(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to record Liveview frame: no live-view folder set");
+        LiveviewRecordFailed("no live-view folder set");
         return;
     }
 
@@ -325,12 +325,38 @@ void CameraProcessor::RecordLiveview(CameraDevice* device, const memory_t& frame
                   hour, minute, second, millisecond);
     filename_t path;
     filename_initialise(path);
-    if (filename_set(path, m_options.liveview_folder, string_make(name)) && file_save(path.path, frame, false))
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Liveview frame saved to: %s", path.path.str);
+    int error = 0;
+    if (!filename_set(path, m_options.liveview_folder, string_make(name)))
+        LiveviewRecordFailed("no file name in it");
+    else if (!file_save_quiet(path.path, frame, false, error))
+        LiveviewRecordFailed(std::strerror(error));
     else
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to record Liveview frame to: %s",
-                   path.path.length ? path.path.str : name);
+    {
+        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Liveview frame saved to: %s", path.path.str);
+        stringbuffer_clear(m_options.liveview_failure);
+    }
     filename_release(path);
+}
+
+void CameraProcessor::LiveviewRecordFailed(const char* reason)
+{
+    // Every frame fails alike while the folder stays unwritable: four
+    // cameras at 30 frames a second would bury the log and the window's
+    // status. A cause is said once, until the folder or the reason changes
+    // or a frame is saved.
+    // The reason before the folder: a status line cut to the window's
+    // width keeps it.
+    stringbuffer_t cause;
+    stringbuffer_initialise(cause);
+    stringbuffer_format(cause, "ERROR: Liveview recording failed (%s), frames are not saved in: %.*s", reason,
+                        static_cast<int>(m_options.liveview_folder.length),
+                        m_options.liveview_folder.str ? m_options.liveview_folder.str : "");
+    if (!string_equal(cause, m_options.liveview_failure))
+    {
+        stringbuffer_move(cause, m_options.liveview_failure);
+        BroadcastInformation(m_options.liveview_failure);
+    }
+    stringbuffer_release(cause);
 }
 
 // --- connection callbacks -----------------------------------------------------------------------------

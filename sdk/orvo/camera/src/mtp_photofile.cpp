@@ -12,6 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -114,8 +115,41 @@ void name_parts(const string_t& file_type, const string_t& name, std::string& st
 }
 } // namespace
 
+bool mtp_photoname_split(const std::string& name, std::string& subfolders, std::string& file)
+{
+    subfolders.clear();
+    const size_t last = name.rfind('/');
+    file = last == std::string::npos ? name : name.substr(last + 1);
+    if (last == std::string::npos)
+        return false;
+    bool changed = false;
+    size_t at = 0;
+    while (at <= last)
+    {
+        const size_t end = name.find('/', at);
+        std::string component = name.substr(at, end - at);
+        at = end + 1;
+        // "" (a leading '/' or "//") and "." name the folder itself, ".."
+        // its parent: a name never leaves the folder it is saved in.
+        if (component.empty() || component == "." || component == "..")
+        {
+            changed = true;
+            continue;
+        }
+        changed = filename_sanitise_name(component) || changed;
+        if (component.size() > MTP_PHOTO_MAX_NAME_BYTES)
+        {
+            component.resize(utf8_cut(component, MTP_PHOTO_MAX_NAME_BYTES));
+            changed = true;
+        }
+        subfolders += component;
+        subfolders += '/';
+    }
+    return changed;
+}
+
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
-                           const string_t& name)
+                           const string_t& name, bool subfolders, bool in_leaf_folder)
 {
     std::string folder_text = text_of(folder);
     dirname_t dir;
@@ -132,17 +166,47 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
                    text_of(name).c_str());
         return false;
     }
-    name_parts(file_type, name, out.stem, out.extension);
+    out.subfolders.clear();
+    if (!subfolders)
+    {
+        name_parts(file_type, name, out.stem, out.extension);
+        return true;
+    }
+    std::string file;
+    mtp_photoname_split(text_of(name), out.subfolders, file);
+    // The whole path within the system's limit (its terminating zero
+    // counted), with the longest file name: else the photo is saved in the
+    // folder itself rather than not at all. A leaf folder was judged so
+    // when the file was placed in it.
+    if (!in_leaf_folder && out.folder.size() + 1 + out.subfolders.size() + MTP_PHOTO_MAX_NAME_BYTES + 1 > PATH_MAX)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo sub folders too long for the file system, photo saved without them: %s",
+                   text_of(name).c_str());
+        out.subfolders.clear();
+    }
+    if (!in_leaf_folder && !out.subfolders.empty())
+    {
+        if (out.folder.back() != '/')
+            out.folder += '/';
+        out.folder += out.subfolders;
+        out.folder.pop_back();
+    }
+    name_parts(file_type, string_make(file.c_str(), file.size()), out.stem, out.extension);
     return true;
 }
 
-bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name)
+bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name, bool subfolders)
 {
+    std::string folders;
+    std::string file = text_of(name);
+    if (subfolders)
+        mtp_photoname_split(std::string(file), folders, file);
     std::string stem;
     std::string extension;
-    name_parts(file_type, name, stem, extension);
-    stem += extension;
-    return stringbuffer_set(out, string_make(stem.c_str(), stem.size()));
+    name_parts(file_type, string_make(file.c_str(), file.size()), stem, extension);
+    folders += stem + extension;
+    return stringbuffer_set(out, string_make(folders.c_str(), folders.size()));
 }
 
 std::string mtp_photoname_candidate(const mtp_photoname_t& name, i32 suffix)
@@ -177,7 +241,8 @@ i32 mtp_photoname_first_free(const mtp_photoname_t& name, i32 first)
 bool mtp_photoname_finish(const mtp_photoname_t& name, i32 suffix, stringbuffer_t& out_name, filename_t& target)
 {
     std::string path = mtp_photoname_path(name, suffix);
-    std::string file = mtp_photoname_candidate(name, suffix);
+    // The photo's name keeps the sub folders it was saved in.
+    std::string file = name.subfolders + mtp_photoname_candidate(name, suffix);
     filename_t built;
     filename_initialise(built);
     bool ok = filename_set(built, string_make(path.c_str(), path.size())) &&
@@ -191,10 +256,10 @@ bool mtp_photoname_finish(const mtp_photoname_t& name, i32 suffix, stringbuffer_
 }
 
 bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool unique, stringbuffer_t& name,
-                       filename_t& target)
+                       filename_t& target, bool subfolders)
 {
     mtp_photoname_t parts;
-    if (!mtp_photoname_prepare(parts, folder, file_type, name))
+    if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
         filename_clear(target);
         return false;

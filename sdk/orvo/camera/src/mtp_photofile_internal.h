@@ -17,15 +17,24 @@ namespace orvo
 // it split into stem and extension (with its dot; the file type's when given).
 struct mtp_photoname_t
 {
-    std::string folder;
+    std::string folder;     // where the file goes: the folder given, with the sub folders
+    std::string subfolders; // "2024/03/" as the name keeps them; empty for none
     std::string stem;
     std::string extension;
 };
 
 // False (logged) for an empty folder. A name without a stem gets one, a name
-// too long for the file system is shortened (see mtp_find_filename).
+// too long for the file system is shortened (see mtp_find_filename). With
+// subfolders (mtp_photoname_subfolders) the folder is the one the sub
+// folders are made in, unless in_leaf_folder says that it holds the file
+// already (a streamed file published where it was written).
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
-                           const string_t& name);
+                           const string_t& name, bool subfolders = false, bool in_leaf_folder = false);
+// Splits a name at '/' into the sub folders it asks for ("a/b/", each
+// component made safe, at most MTP_PHOTO_MAX_NAME_BYTES, with empty, "." and
+// ".." components and a leading '/' removed) and its file name, left as it
+// is. True when anything was removed or changed.
+bool mtp_photoname_split(const std::string& name, std::string& subfolders, std::string& file);
 // "stem.ext" for suffix 0, "stem_3.ext" for suffix 3; the path adds the folder.
 std::string mtp_photoname_candidate(const mtp_photoname_t& name, i32 suffix);
 std::string mtp_photoname_path(const mtp_photoname_t& name, i32 suffix);

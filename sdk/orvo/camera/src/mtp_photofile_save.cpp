@@ -304,6 +304,23 @@ string_t wanted_name(const mtp_downloadtask_t& task)
                                    : static_cast<string_t>(task.object.filename);
 }
 
+// Only a name the camera layer made may ask for sub folders: the camera's
+// own name of the object stays one component.
+bool wanted_subfolders(const mtp_downloadtask_t& task)
+{
+    return task.photo_name.length && task.name_subfolders;
+}
+
+// Whether the folder (in normal form) is the folder given as text.
+bool is_folder(const std::string& folder, const stringbuffer_t& text)
+{
+    dirname_t dir;
+    dirname_initialise(dir);
+    const bool same = text.length && dirname_set(dir, text) && text_of(dir.path) == folder;
+    dirname_release(dir);
+    return same;
+}
+
 bool announced_size(const mtp_downloadtask_t& task, u64& size)
 {
     size = task.object.size;
@@ -487,10 +504,14 @@ bool publish_streamed(mtp_downloadtask_t& task)
     // the fallback folder, whichever could be written when it was opened.
     mtp_photoname_t parts;
     std::string wanted = text_of(wanted_name(task));
-    ok = ok &&
-         mtp_photoname_prepare(parts, task.target.dir.path, task.file_type,
-                               string_make(wanted.c_str(), wanted.size())) &&
-         mtp_publish_unique(temporary, parts, task.photo_name, task.target);
+    ok = ok && mtp_photoname_prepare(parts, task.target.dir.path, task.file_type,
+                                     string_make(wanted.c_str(), wanted.size()), wanted_subfolders(task), true);
+    // A file written in the download or fallback folder itself had its sub
+    // folders left out (a path too long): the name leaves them out too.
+    if (ok && !parts.subfolders.empty() &&
+        (is_folder(parts.folder, task.download_folder) || is_folder(parts.folder, task.fallback_folder)))
+        parts.subfolders.clear();
+    ok = ok && mtp_publish_unique(temporary, parts, task.photo_name, task.target);
     if (!ok)
     {
         remove_quietly(temporary);
@@ -629,10 +650,10 @@ namespace
 {
 // mtp_save_unique, with the first cause of a failure in why.
 bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                 filename_t& target, std::string& why)
+                 filename_t& target, std::string& why, bool subfolders)
 {
     mtp_photoname_t parts;
-    if (!mtp_photoname_prepare(parts, folder, file_type, name))
+    if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
         note_cause(&why, "no folder is set");
         return false;
@@ -656,11 +677,12 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
 } // namespace
 
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
-                     stringbuffer_t& name, filename_t& target)
+                     stringbuffer_t& name, filename_t& target, bool subfolders)
 {
     mtp_photoname_t parts;
     const std::string from = text_of(source);
-    if (from.empty() || !mtp_photoname_prepare(parts, folder, file_type, name) || !ensure_folder(parts.folder))
+    if (from.empty() || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
+        !ensure_folder(parts.folder))
         return false;
     // Renaming a photo to the name it has already: nothing to move.
     if (mtp_photoname_path(parts, 0) == from)
@@ -669,10 +691,10 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 }
 
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target, stringbuffer_t* why)
+                     filename_t& target, stringbuffer_t* why, bool subfolders)
 {
     std::string cause;
-    bool ok = save_unique(folder, file_type, name, bytes, target, cause);
+    bool ok = save_unique(folder, file_type, name, bytes, target, cause, subfolders);
     if (!ok && why)
         stringbuffer_set(*why, cause.empty() ? std::string("the photo could not be saved") : cause);
     return ok;
@@ -710,12 +732,14 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     stringbuffer_t cause;
     stringbuffer_initialise(cause);
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
-         mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &cause);
+         mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &cause,
+                         wanted_subfolders(task));
     if (!ok)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
         ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
-             mtp_save_unique(task.fallback_folder, task.file_type, name, bytes, task.target);
+             mtp_save_unique(task.fallback_folder, task.file_type, name, bytes, task.target, nullptr,
+                             wanted_subfolders(task));
         if (ok)
             stringbuffer_move(cause, task.fallback_cause);
     }
@@ -762,7 +786,8 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         }
         std::string* why = i == 0 ? &cause : nullptr;
         mtp_photoname_t parts;
-        if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size())))
+        if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size()),
+                                   wanted_subfolders(task)))
         {
             note_cause(why, "no folder is set");
             continue;

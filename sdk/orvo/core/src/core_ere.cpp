@@ -139,11 +139,10 @@ RE2::Options engine_options()
     options.set_encoding(RE2::Options::EncodingLatin1);
     options.set_posix_syntax(true);
     options.set_longest_match(true);
-    // Groups capture: a match asked for them runs RE2's bit-state or
-    // one-pass matcher, whose cost is bound by the program's size, rather
-    // than its DFA, which builds a state for every byte of a name that
-    // "[ab]*a[ab]{250}x" reads.
-    options.set_never_capture(false);
+    // ERE has no captures to report, and a capture costs two instructions
+    // for every copy of its group ("(_[a-z]{1,8}){0,7}" has seven), which a
+    // program bounded in size cannot spare.
+    options.set_never_capture(true);
     // ERE without REG_NEWLINE: '^' and '$' hold at the ends of the text only.
     options.set_one_line(true);
     options.set_case_sensitive(true);
@@ -209,17 +208,10 @@ bool exact_differs(const ere_reading_t& reading)
 re2::RE2* compile(const ere_reading_t& reading, const std::vector<std::string>& written, bool exact,
                   ere_refusal_t& refusal)
 {
-    // The whole expression is the group that a match asks for. The ends
-    // are anchored outside the program (RE2 leaves a leading '^' and a
-    // trailing '$' out of it), unless the expression says so itself.
-    const bool starts = !reading.pieces.empty() && !reading.pieces.front().is_set &&
-                        reading.pieces.front().syntax[0] == '^';
-    const bool ends = !reading.pieces.empty() && !reading.pieces.back().is_set &&
-                      reading.pieces.back().syntax.back() == '$';
-    std::string pattern = starts ? "(" : "^(";
+    // No anchors are added: every match is anchored at both ends of the text.
+    std::string pattern;
     for (const ere_piece_t& piece : reading.pieces)
         pattern += piece.is_set ? written[piece.set] : exact ? piece.exact : piece.syntax;
-    pattern += ends ? ")" : ")$";
     re2::RE2* engine = new (std::nothrow) re2::RE2(pattern, engine_options());
     if (!engine)
         return refuse(refusal, false, "out of memory"), nullptr;
@@ -337,12 +329,11 @@ bool ere_match(const ere_t& ere, const string_t& text)
         mapped += static_cast<char>(alphabet.group_of_run[run_of(alphabet, codepoint)]);
         i += step;
     }
-    // Asking for the group keeps a name on the bit-state matcher (see
-    // engine_options); a longer text goes to the DFA, which falls back to
-    // the NFA when its states do not last.
+    // Whether it matches, not where: RE2's DFA alone, falling back to its
+    // NFA when its states do not fit (see ERE_MAX_PROGRAM). A longer text
+    // takes the program of exact counts.
     const bool name = mapped.size() <= ERE_MAX_NAME_BYTES;
     const re2::RE2* engine = name || !ere.program->texts ? ere.program->names : ere.program->texts;
-    re2::StringPiece group[2];
-    return engine->Match(re2::StringPiece(mapped), 0, mapped.size(), RE2::ANCHOR_BOTH, group, name ? 2 : 0);
+    return engine->Match(re2::StringPiece(mapped), 0, mapped.size(), RE2::ANCHOR_BOTH, nullptr, 0);
 }
 } // namespace orvo

@@ -17,8 +17,10 @@ namespace
 // RE2 writes every counted repetition out into copies of its piece before
 // its memory cap applies: the pieces it would write are counted here first,
 // a character as one and a count as that many copies of what it repeats,
-// so that a text far past ERE_MAX_PROGRAM is refused before RE2 sees it.
-const u64 ERE_MAX_PIECES = 4 * ERE_MAX_PROGRAM;
+// so that RE2 never writes out more than this. The compile's cost follows
+// it: alternatives of "[^a]{1,250}" as many as it allows, the slowest that
+// bench_camera_naming finds, take RE2 under 6 ms, taken or refused.
+const u64 ERE_MAX_PIECES = 2048;
 
 const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
 const char* const BAD_RANGE = "a range that cannot be read";

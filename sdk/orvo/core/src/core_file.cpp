@@ -30,13 +30,27 @@ std::string text_of(const string_t& text)
 }
 
 // Writes the block, flushes, optionally syncs, and closes the stream in every
-// case. Logs the first failure with the system's cause.
-bool write_stream(FILE* file, const memory_t& block, bool sync)
+// case. Logs the first failure with the system's cause; with quiet given,
+// the cause (an errno value, never 0) goes there instead of the log.
+bool write_stream(FILE* file, const memory_t& block, bool sync, int* quiet = nullptr)
 {
+    const auto fail = [&](const char* what, bool close) {
+        const int cause = errno ? errno : EIO;
+        if (quiet)
+            *quiet = cause;
+        else
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "%s: %s", what, std::strerror(cause));
+        if (close)
+            std::fclose(file);
+        return false;
+    };
+    errno = 0;
     u64 expected = block.data ? block.num_bytes : 0;
     u64 written = expected ? std::fwrite(block.data, 1, expected, file) : 0;
     if (written != expected)
     {
+        if (quiet)
+            return fail("", true);
         int cause = errno;
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "File size write mismatch: %llu (expected %llu) - %s",
                    (unsigned long long)written, (unsigned long long)expected, std::strerror(cause));
@@ -45,25 +59,11 @@ bool write_stream(FILE* file, const memory_t& block, bool sync)
     }
     // Buffered bytes only meet the disk here: a full disk shows up now.
     if (std::fflush(file) != 0)
-    {
-        int cause = errno;
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to flush file: %s", std::strerror(cause));
-        std::fclose(file);
-        return false;
-    }
+        return fail("Failed to flush file", true);
     if (sync && fsync(fileno(file)) != 0)
-    {
-        int cause = errno;
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to sync file: %s", std::strerror(cause));
-        std::fclose(file);
-        return false;
-    }
+        return fail("Failed to sync file", true);
     if (std::fclose(file) != 0)
-    {
-        int cause = errno;
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to close file: %s", std::strerror(cause));
-        return false;
-    }
+        return fail("Failed to close file", false);
     return true;
 }
 
@@ -493,23 +493,43 @@ FILE* file_open(const string_t& path, const string_t& mode)
     return std::fopen(target.c_str(), how.c_str());
 }
 
-bool file_save(const string_t& path, const memory_t& block, bool append)
+namespace
+{
+bool save_plain(const string_t& path, const memory_t& block, bool append, int* quiet)
 {
     std::string target = text_of(path);
     FILE* file = target.empty() ? nullptr : std::fopen(target.c_str(), append ? "abe" : "wbe");
     if (!file)
     {
         int cause = target.empty() ? ENOENT : errno;
+        if (quiet)
+        {
+            *quiet = cause ? cause : EIO;
+            return false;
+        }
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to create file: %s", std::strerror(cause));
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save file: %s", target.c_str());
         return false;
     }
-    if (!write_stream(file, block, false))
+    if (!write_stream(file, block, false, quiet))
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save file: %s", target.c_str());
+        if (!quiet)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save file: %s", target.c_str());
         return false;
     }
     return true;
+}
+} // namespace
+
+bool file_save(const string_t& path, const memory_t& block, bool append)
+{
+    return save_plain(path, block, append, nullptr);
+}
+
+bool file_save_quiet(const string_t& path, const memory_t& block, bool append, int& error)
+{
+    error = 0;
+    return save_plain(path, block, append, &error);
 }
 
 bool file_save_safe(const string_t& path, const memory_t& block)

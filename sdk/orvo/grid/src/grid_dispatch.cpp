@@ -80,36 +80,71 @@ const route_t* route_of(i32 id)
 // The selection of a received operation, decoded into the grid's stored
 // selection. Only records this node knows are named: an operation never
 // makes a record.
-// A key no node knows refuses the request for what it names.
+// A key no node knows refuses the request for what it names; so does a
+// selection that cannot be read at all (none, a kind no selection has, a
+// Single without its key) or that names nothing (a Multiple of no key, or
+// only of keys no node knows, an empty group): there is nothing to act on,
+// and nothing is sent on.
 template <typename Selection>
 bool selection_of(gridnode_t* sender, const msg_t* msg, Selection& selection,
-                  bool (*find)(const msg_t*, Selection&, gridmsg_unknown_t*), const char* kind)
+                  bool (*find)(const msg_t*, Selection&, gridmsg_unknown_t*), bool (*valid)(const Selection&),
+                  const char* kind)
 {
     gridmsg_unknown_t unknown{0, {}};
     stringbuffer_initialise(unknown.first);
-    const bool ok = find(msg, selection, &unknown);
+    const bool decoded = find(msg, selection, &unknown);
+    const bool ok = decoded && valid(selection);
     griddispatch::refuse_unknown(sender, msg, kind, unknown.count, unknown.first);
+    if (!ok && unknown.count == 0)
+    {
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        if (decoded)
+            stringbuffer_format(why, "its %s selection names no %s", kind, kind);
+        else
+            stringbuffer_format(why, "its %s selection cannot be read", kind);
+        griddispatch::refuse(sender, msg, why.str);
+        stringbuffer_release(why);
+    }
     stringbuffer_release(unknown.first);
     return ok;
 }
 
 bool cameras_of(gridnode_t* sender, const msg_t* msg)
 {
-    return selection_of(sender, msg, grid.camera_selection, gridmsg_find_cameraselection, "camera");
+    return selection_of(sender, msg, grid.camera_selection, gridmsg_find_cameraselection,
+                        gridcameraselection_is_valid, "camera");
 }
 
 bool photos_of(gridnode_t* sender, const msg_t* msg)
 {
-    return selection_of(sender, msg, grid.photo_selection, gridmsg_find_photoselection, "photo");
+    return selection_of(sender, msg, grid.photo_selection, gridmsg_find_photoselection, gridphotoselection_is_valid,
+                        "photo");
+}
+
+// A rename names one record: a selection of several would give them all one
+// name, which no one asks for.
+bool names_one(gridnode_t* sender, const msg_t* msg, gridselection_t type)
+{
+    if (type == GRIDSELECTION_SINGLE)
+        return true;
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    stringbuffer_format(why, "a rename takes a Single selection, not %s", gridselection_to_str(type).str);
+    griddispatch::refuse(sender, msg, why.str);
+    stringbuffer_release(why);
+    return false;
 }
 
 // An operation's two halves on the stored selection: here, then (unless the
-// message came over a network link) to the other nodes.
+// message came over a network link) to the other nodes. What cannot be
+// handed on is refused (grid_reaches); the rest is still acted on.
 template <typename Local, typename Remote, typename... Args>
 void on_cameras(gridnode_t* sender, const msg_t* msg, Local local, Remote remote, Args... args)
 {
     if (!cameras_of(sender, msg))
         return;
+    grid_reaches(grid.camera_selection, sender, msgfield_to_str(msg->field).str);
     local(grid.camera_selection, args...);
     if (grid_remote_guard())
         remote(grid.camera_selection, args...);
@@ -120,6 +155,7 @@ void on_photos(gridnode_t* sender, const msg_t* msg, Local local, Remote remote)
 {
     if (!photos_of(sender, msg))
         return;
+    grid_reaches(grid.photo_selection, sender, msgfield_to_str(msg->field).str);
     local(grid.photo_selection);
     if (grid_remote_guard())
         remote(grid.photo_selection);
@@ -132,6 +168,8 @@ void on_switch(gridnode_t* sender, const msg_t* msg, Local local, Remote remote)
     bool on = false;
     if (gridmsg_get(msg, MSGFIELD_ENABLE, on))
         on_cameras(sender, msg, local, remote, on);
+    else
+        griddispatch::refuse(sender, msg, "it has no Enable");
 }
 } // namespace
 
@@ -204,8 +242,12 @@ void gridmsg_sync_batch_num_handler(gridnode_t*, const msg_t*)
 void gridmsg_rename_camera_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
-    if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name) || !cameras_of(sender, msg) ||
-        grid.camera_selection.type != GRIDSELECTION_SINGLE)
+    if (!gridmsg_get(msg, MSGFIELD_CAMERA_NAME, name))
+    {
+        griddispatch::refuse(sender, msg, "it has no CameraName");
+        return;
+    }
+    if (!cameras_of(sender, msg) || !names_one(sender, msg, grid.camera_selection.type))
         return;
     // Renamed as the window renames it: the record, the camera and the
     // announcement together, or the record and the camera disagree. Another
@@ -227,8 +269,13 @@ void gridmsg_rename_camera_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_rename_photo_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
-    if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name) || !photos_of(sender, msg) ||
-        grid.photo_selection.type != GRIDSELECTION_SINGLE || !grid_name_accepted(GRIDNAME_PHOTO, name))
+    if (!gridmsg_get(msg, MSGFIELD_PHOTO_COMPUTED_NAME, name))
+    {
+        griddispatch::refuse(sender, msg, "it has no PhotoComputedName");
+        return;
+    }
+    if (!photos_of(sender, msg) || !names_one(sender, msg, grid.photo_selection.type) ||
+        !grid_name_accepted(GRIDNAME_PHOTO, name))
         return;
     // The API renames as the window does (another computer's photo by
     // asking its owner); another computer asks only the owner, which hands
@@ -294,21 +341,25 @@ void gridmsg_identify_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_shutterbutton_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
-    if (!gridmsg_get(msg, MSGFIELD_CAMERA_SHUTTER_BUTTON, name))
-        return;
-    const gridcamera_shutterbutton_t state = gridcamera_shutterbutton_from_str(name);
+    const gridcamera_shutterbutton_t state = gridmsg_get(msg, MSGFIELD_CAMERA_SHUTTER_BUTTON, name)
+                                                 ? gridcamera_shutterbutton_from_str(name)
+                                                 : GRIDCAMERA_SHUTTERBUTTON_COUNT;
     if (gridcamera_shutterbutton_is_valid(state))
         on_cameras(sender, msg, gridlocal_shutterbutton, gridremote_shutterbutton, state);
+    else
+        griddispatch::refuse(sender, msg, "it has no CameraShutterButton state the cameras take");
 }
 
 void gridmsg_liveview_focus_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t name;
-    if (!gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_FOCUS, name))
-        return;
-    const gridcamera_liveview_focus_t step = gridcamera_liveview_focus_from_str(name);
+    const gridcamera_liveview_focus_t step = gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_FOCUS, name)
+                                                 ? gridcamera_liveview_focus_from_str(name)
+                                                 : GRIDCAMERA_LIVEVIEW_FOCUS_COUNT;
     if (gridcamera_liveview_focus_is_valid(step))
         on_cameras(sender, msg, gridlocal_liveview_focus, gridremote_liveview_focus, step);
+    else
+        griddispatch::refuse(sender, msg, "it has no CameraLiveviewFocus step the cameras take");
 }
 
 void gridmsg_liveview_position_handler(gridnode_t* sender, const msg_t* msg)
@@ -320,6 +371,8 @@ void gridmsg_liveview_position_handler(gridnode_t* sender, const msg_t* msg)
     if (gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_POSITION_X, x) &&
         gridmsg_get(reader, MSGFIELD_CAMERA_LIVEVIEW_POSITION_Y, y))
         on_cameras(sender, msg, gridlocal_liveview_position, gridremote_liveview_position, x, y);
+    else
+        griddispatch::refuse(sender, msg, "it lacks a position");
 }
 
 void gridmsg_liveview_fps_handler(gridnode_t* sender, const msg_t* msg)
@@ -333,6 +386,8 @@ void gridmsg_liveview_fps_handler(gridnode_t* sender, const msg_t* msg)
     if (has_fps || has_video)
         on_cameras(sender, msg, gridlocal_liveview_fps, gridremote_liveview_fps, has_fps ? fps : -1,
                    has_video ? video_fps : -1);
+    else
+        griddispatch::refuse(sender, msg, "it has no frame rate");
 }
 
 void gridmsg_enable_liveview_handler(gridnode_t* sender, const msg_t* msg)
@@ -366,18 +421,24 @@ void gridmsg_set_property_handler(gridnode_t* sender, const msg_t* msg)
     gridmsg_reader_set(reader, msg);
     string_t type_name;
     string_t value;
-    if (!gridmsg_get(reader, MSGFIELD_CAMERA_PROPERTY_TYPE, type_name) ||
-        !gridmsg_get(reader, MSGFIELD_CAMERA_PROPERTY_VALUE, value))
-        return;
-    const gridproperty_type_t type = gridproperty_type_from_str(type_name);
+    const bool named = gridmsg_get(reader, MSGFIELD_CAMERA_PROPERTY_TYPE, type_name) &&
+                       gridmsg_get(reader, MSGFIELD_CAMERA_PROPERTY_VALUE, value);
+    const gridproperty_type_t type = named ? gridproperty_type_from_str(type_name) : GRIDPROPERTY_NONE;
     if (gridproperty_type_is_valid(type))
         on_cameras(sender, msg, gridlocal_set_property, gridremote_set_property, type, value);
+    else
+        griddispatch::refuse(sender, msg, "it has no property type and value the cameras take");
 }
 
 void gridmsg_set_camera_group_handler(gridnode_t* sender, const msg_t* msg)
 {
     const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_GROUP, nullptr);
-    if (!field || !cameras_of(sender, msg))
+    if (!field)
+    {
+        griddispatch::refuse(sender, msg, "it has no CameraGroup");
+        return;
+    }
+    if (!cameras_of(sender, msg))
         return;
     // A Group selection's own name comes first and the new name after it:
     // taking the first would give the cameras the group they already have.
@@ -388,7 +449,10 @@ void gridmsg_set_camera_group_handler(gridnode_t* sender, const msg_t* msg)
     msgdata_helper_t helper;
     helper.type = MSGDATA_TYPE_NONE;
     if (!msgdata_helper_get(field, helper) || helper.type != MSGDATA_TYPE_STRING)
+    {
+        griddispatch::refuse(sender, msg, "its CameraGroup is not a text");
         return;
+    }
     group = helper.string;
     if (!grid_name_accepted(GRIDNAME_GROUP, group))
         return;
@@ -411,7 +475,9 @@ void gridmsg_reshoot_handler(gridnode_t* sender, const msg_t* msg)
 
 void gridmsg_delete_handler(gridnode_t* sender, const msg_t* msg)
 {
-    if (photos_of(sender, msg))
-        gridtask_delete(grid.photo_selection);
+    if (!photos_of(sender, msg))
+        return;
+    grid_reaches(grid.photo_selection, sender, msgfield_to_str(msg->field).str);
+    gridtask_delete(grid.photo_selection);
 }
 } // namespace orvo

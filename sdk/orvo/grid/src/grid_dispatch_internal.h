@@ -56,5 +56,10 @@ named_t requested_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
 // sparingly), and the request marked refused, which the API answers false.
 // Whatever else it names is still acted on. Nothing for a count of 0.
 void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 count, const string_t& first);
+// A request refused for a reason of its own (a value it lacks or that is
+// out of range, a selection the kind does not take): one line of the log,
+// "<message> refused: <why>" (another computer's refusals sparingly), and
+// the request marked refused, which the API answers false.
+void refuse(gridnode_t* sender, const msg_t* msg, const char* why);
 } // namespace griddispatch
 } // namespace orvo

@@ -144,6 +144,14 @@ void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 
                    static_cast<unsigned long long>(count), kind, quoted.str);
     stringbuffer_release(quoted);
 }
+
+void refuse(gridnode_t* sender, const msg_t* msg, const char* why)
+{
+    grid.request_refused = true;
+    if (sender && sender->is_remote && !gridnode_log_refusal(sender))
+        return;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused: %s", msgfield_to_str(msg->field).str, why);
+}
 } // namespace griddispatch
 
 namespace

@@ -510,6 +510,7 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     const bool requests = gridrequest_available();
     u64 kept = 0;
     u64 refused = 0;
+    u64 asked = 0;
     for (u64 i = 0; i < cameras.count; ++i)
     {
         gridcamera_t* camera = cameras.data[i];
@@ -521,6 +522,8 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
         {
             if (!grid.from_remote && !gridops::owner_linked(camera))
                 ++refused;
+            else
+                ++asked;
             continue;
         }
         stringbuffer_set(camera->group, name);
@@ -532,11 +535,18 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
         gridrequest_send(builder.SetName(camera->name, camera->group, camera->serial_number));
     }
     cameras.count = kept;
-    if (refused > 0)
+    // The cameras a Single or Multiple selection names are each promised; a
+    // Group or All one leaves out the computers that are away, as a shot
+    // does, and fails only when it reaches none.
+    const bool each = selection.type == GRIDSELECTION_SINGLE || selection.type == GRIDSELECTION_MULTIPLE;
+    if ((each && refused > 0) || (!grid.from_remote && kept + asked == 0))
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-                   "Camera group not set for %llu of the cameras, their computer is not linked",
-                   static_cast<unsigned long long>(refused));
+        if (refused > 0)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                       "Camera group not set for %llu of the cameras, their computer is not linked",
+                       static_cast<unsigned long long>(refused));
+        else
+            log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera group not set, the selection names no camera");
         gridops::refuse_request();
     }
     stringbuffer_release(name);
@@ -551,7 +561,8 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
 
 void gridremote_set_camera_group(const gridcameraselection_t& selection, const string_t& group)
 {
-    gridops::send_for(selection, [&] { return gridmsg_set_camera_group_request(selection, group); });
+    gridops::send_for(
+        selection, [&] { return gridmsg_set_camera_group_request(selection, group); }, true);
 }
 
 void grid_set_camera_orientation(const gridcameraselection_t& selection, imageorientation_t orientation)

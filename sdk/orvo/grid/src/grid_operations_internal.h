@@ -3,6 +3,7 @@
 // choosing the nodes a remote half goes to. Private to the operations.
 #pragma once
 
+#include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_state.h"
@@ -97,15 +98,19 @@ gridnode_t* single_target(const gridphoto_t* photo);
 
 // The remote half's targets: the owner of the one camera or photo of a
 // Single selection, every other node for any other valid kind, nobody for
-// None. build() makes the message only once someone is to receive it.
+// None. build() makes the message only once someone is to receive it. A
+// camera its owner no longer has (Lost, Absent) is sent nothing, unless
+// the request changes its record alone (records_only: a group), which the
+// owner keeps.
 template <typename Build>
-void send_for(const gridcameraselection_t& selection, Build build)
+void send_for(const gridcameraselection_t& selection, Build build, bool records_only = false)
 {
     if (selection.type == GRIDSELECTION_NONE)
         return;
     if (selection.type == GRIDSELECTION_SINGLE)
     {
-        if (gridnode_t* owner = single_target(selection.camera))
+        gridnode_t* owner = single_target(selection.camera);
+        if (owner && (records_only || gridcamera_is_present(selection.camera)))
             gridnode_send(owner, build());
         return;
     }

@@ -189,7 +189,14 @@ bool gridtransfer::photo_folder(const string_t& path, const char* name, dirname_
 
 bool gridtransfer::inside(const filename_t& target, const dirname_t& folder)
 {
-    return !string_is_empty(target.path) && string_equal(target.dir.path, folder.path);
+    // In the folder or in a sub folder of it (a name of the owner's filename
+    // expression): the path in normal form starts with the folder's.
+    const string_t path = target.path;
+    const string_t base = folder.path;
+    if (string_is_empty(path) || string_is_empty(base) || path.length <= base.length + 1)
+        return false;
+    const u64 prefix = base.str[base.length - 1] == '/' ? base.length - 1 : base.length;
+    return std::memcmp(path.str, base.str, prefix) == 0 && path.str[prefix] == '/';
 }
 
 bool gridtransfer::resolve_in_photo_folder(const string_t& name, const dirname_t& folder, bool unique,
@@ -201,7 +208,8 @@ bool gridtransfer::resolve_in_photo_folder(const string_t& name, const dirname_t
                    static_cast<int>(name.length), name.str ? name.str : "");
         return false;
     }
-    if (!stringbuffer_set(final_name, name) || !mtp_find_filename(folder.path, empty_str, unique, final_name, target))
+    if (!stringbuffer_set(final_name, name) ||
+        !mtp_find_filename(folder.path, empty_str, unique, final_name, target, true))
         return false;
     if (!inside(target, folder))
     {
@@ -217,13 +225,23 @@ bool gridtransfer_is_safe_name(const string_t& name)
 {
     if (string_is_empty(name) || std::memchr(name.str, 0, name.length))
         return false;
-    // The folder itself and its parent are no file of it; dots elsewhere
-    // are the name's own ("Shot..2.JPG").
-    if (string_equal(name, string_make(".")) || string_equal(name, string_make("..")))
-        return false;
-    for (u64 i = 0; i < name.length; ++i)
-        if (name.str[i] == '/' || name.str[i] == '\\')
+    // Each component: the folder itself and its parent are no file or sub
+    // folder of it, and an empty one (a leading '/', "//") would make the
+    // name absolute or not the owner's; dots elsewhere are the name's own
+    // ("Shot..2.JPG").
+    u64 start = 0;
+    for (u64 i = 0; i <= name.length; ++i)
+    {
+        if (i < name.length && name.str[i] == '\\')
             return false;
+        if (i < name.length && name.str[i] != '/')
+            continue;
+        const string_t component = string_make(name.str + start, i - start);
+        if (component.length == 0 || string_equal(component, string_make(".")) ||
+            string_equal(component, string_make("..")))
+            return false;
+        start = i + 1;
+    }
     return true;
 }
 

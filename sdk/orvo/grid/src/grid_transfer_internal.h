@@ -74,12 +74,13 @@ void apply_saves();
 bool photo_folder(const string_t& path, const char* name, dirname_t& folder);
 // The file of the name in the folder, checked to be one of its files: a
 // name from another computer must be safe, and the path resolved must lie
-// in the folder. final_name gets the file name used (with "_n" when unique
-// found the name taken). Any thread.
+// in the folder (sub folders the name asks for with '/' included).
+// final_name gets the name used (with "_n" when unique found the name
+// taken). Any thread.
 bool resolve_in_photo_folder(const string_t& name, const dirname_t& folder, bool unique, stringbuffer_t& final_name,
                              filename_t& target);
 // Whether a path the file-name function or the save resolved (links
-// followed) is a file of the folder itself.
+// followed) lies in the folder or in a sub folder of it.
 bool inside(const filename_t& target, const dirname_t& folder);
 } // namespace gridtransfer
 } // namespace orvo

@@ -83,7 +83,7 @@ bool save(save_job_t& job, bufferpool_t& pool)
     bool saved = gridtransfer::photo_folder(job.folder, name, folder) &&
                  gridtransfer::resolve_in_photo_folder(job.name, folder, true, job.final_name, job.target) &&
                  stringbuffer_set(job.final_name, job.name) &&
-                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target);
+                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target, nullptr, true);
     // The folder may only now exist, and its normal form follow.
     if (saved && !(dirname_set(folder, job.folder) && gridtransfer::inside(job.target, folder)))
     {
@@ -193,11 +193,16 @@ void follow_rename(save_job_t& job)
         return;
     stringbuffer_t name;
     filename_t target;
+    dirname_t folder;
     stringbuffer_initialise(name);
     filename_initialise(target);
+    dirname_initialise(folder);
+    // The new name's sub folders are the photo folder's, as the copy's were.
     const bool moved = gridtransfer_is_safe_name(now) && still_published(job) && stringbuffer_set(name, now) &&
-                       mtp_move_unique(job.target.path, job.target.dir.path, empty_str, name, target) &&
-                       gridtransfer::inside(target, job.target.dir);
+                       dirname_set(folder, job.folder) &&
+                       mtp_move_unique(job.target.path, folder.path, empty_str, name, target, true) &&
+                       gridtransfer::inside(target, folder);
+    dirname_release(folder);
     if (moved)
     {
         stringbuffer_move(name, job.final_name);

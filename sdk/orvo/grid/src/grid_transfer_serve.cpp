@@ -14,6 +14,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
+#include "grid_dispatch_internal.h"
 #include "grid_transfer_internal.h"
 
 #include <sys/stat.h>
@@ -227,13 +228,26 @@ void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg)
 {
     if (!msg)
         return;
-    if (!gridmsg_find_photoselection(msg, grid.photo_selection))
+    // A photo no node knows, an empty key included, is refused as every
+    // request naming one is; its asker still gets its empty chunk.
+    gridmsg_unknown_t unknown{0, {}};
+    stringbuffer_initialise(unknown.first);
+    const bool found = gridmsg_find_photoselection(msg, grid.photo_selection, &unknown);
+    griddispatch::refuse_unknown(sender, msg, "photo", unknown.count, unknown.first);
+    stringbuffer_release(unknown.first);
+    if (!found)
     {
+        if (unknown.count == 0)
+            griddispatch::refuse(sender, msg, "its photo selection cannot be read");
         answer_unknown(sender, msg);
         return;
     }
+    // A transfer reads one file: a selection of several names no chunk.
     if (grid.photo_selection.type != GRIDSELECTION_SINGLE)
+    {
+        griddispatch::refuse(sender, msg, "a transfer takes a Single selection");
         return;
+    }
     if (msg->type == MSG_TYPE_REQUEST)
         gridtransfer_handle_request(grid.photo_selection.photo, sender, msg);
     else if (msg->type == MSG_TYPE_RESPONSE)
@@ -275,6 +289,8 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
         let_go(photo, sender);
         refuse(photo->header.id, sender, msg->ref_num);
+        // The asker has no chunk: the API answers false.
+        grid.request_refused = true;
         return;
     }
     const memory_t bytes = {length ? grid.transfer_chunk.data : nullptr, length};
@@ -287,6 +303,7 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
     if (!response)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to respond to photo transfer request: %s", name_of(photo));
+        grid.request_refused = true;
         return;
     }
     gridnode_send(sender, response);

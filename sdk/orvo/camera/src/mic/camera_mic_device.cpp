@@ -893,6 +893,9 @@ void MICDevice::OnPrepareDownload(mtp_downloadtask_t& task)
     CameraProcessor* processor = GetProcessor();
     stringbuffer_set(task.file_type, photo->type);
     stringbuffer_set(task.photo_name, photo->name);
+    // The photo's name is the camera layer's own (the filename expression's,
+    // or a camera's or a rename's made one component): its '/' are sub folders.
+    task.name_subfolders = true;
     stringbuffer_set(task.download_folder, processor->GetDownloadPath());
     stringbuffer_set(task.fallback_folder, processor->GetFallbackPath());
     // Saved before, and sent again by its camera: the save compares.

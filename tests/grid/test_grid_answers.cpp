@@ -1,0 +1,494 @@
+// What the external API's answer promises, through its own request handler
+// and the grid's dispatch, with two other computers behind fake links: one
+// always Ready ("near"), one put in every state a link can be in ("away"):
+// - one table of every message kind that names cameras or photos × every
+//   state of the away computer (Ready, Pending, Disconnected, Removed, gone
+//   with its cameras Lost) × every selection: true exactly when every record
+//   a Single or Multiple selection names, or some record of a Group or All
+//   one, was handed to the computer that acts on it; what can be reached is
+//   still sent; one line of the log says what was not; a rename of several
+//   records is refused;
+// - one table of every kind that names records × a key no node knows, an
+//   empty key, an all-zero photo UUID and the key of a computer that left,
+//   and selections that cannot be read: false, one line each;
+// - a refusal repeated by the API is logged each time, by another computer
+//   sparingly;
+// - a value the cameras do not take refuses the request with its reason;
+// - a transfer is true exactly when a chunk of a copy here was served.
+#include "grid_test_support.h"
+
+#include "orvo/core/core_json_reader.h"
+#include "orvo/core/core_msg_json.h"
+#include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_update.h"
+#include "support/support_temp_dir.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace
+{
+using namespace grid_test;
+
+const std::string NEAR_NODE = "198.51.100.2";
+const std::string AWAY_NODE = "198.51.100.3";
+const std::string NEAR_CAMERA = "Nikon|Z 9|1";
+const std::string AWAY_CAMERA = "Nikon|Z 9|2";
+const std::string NEAR_PHOTO = "near-photo";
+const std::string AWAY_PHOTO = "away-photo";
+
+// How a kind's answer follows from what its selection reaches.
+enum rule_t
+{
+    EACH,   // every record of a Single or Multiple selection, one of a Group or All
+    SHOT,   // a shot fires when one camera it names can: Multiple as Group and All
+    RENAME, // a Single selection only
+};
+
+struct kind_t
+{
+    const char* id;
+    std::string fields;   // its own members, after the selection
+    bool photos;          // names photos, else cameras
+    rule_t rule;
+    const char* unlinked;      // the line that says the away record was not reached
+    bool record_only = false;  // changes the record its owner keeps: a Lost camera's too
+};
+
+const char* const HANDED = "not handed on";
+
+// Every kind that names cameras or photos and hands a request on.
+std::vector<kind_t> Kinds()
+{
+    const std::string on = R"("Enable": true)";
+    return {
+        {"ConnectMsg", "", false, EACH, HANDED},
+        {"DisconnectMsg", "", false, EACH, HANDED},
+        {"AutofocusMsg", "", false, EACH, HANDED},
+        {"IdentifyMsg", "", false, EACH, HANDED},
+        {"SetShutterButtonMsg", R"("CameraShutterButton": "Half")", false, EACH, HANDED},
+        {"LiveviewFocusMsg", R"("CameraLiveviewFocus": "Near1")", false, EACH, HANDED},
+        {"LiveviewPositionMsg", R"("CameraLiveviewPositionX": 10, "CameraLiveviewPositionY": 20)", false, EACH,
+         HANDED},
+        {"LiveviewFPSMsg", R"("CameraLiveviewFPS": 5)", false, EACH, HANDED},
+        {"EnableLiveviewMsg", on, false, EACH, HANDED},
+        {"EnableLiveviewZoomMsg", on, false, EACH, HANDED},
+        {"EnableLiveviewDOFMsg", on, false, EACH, HANDED},
+        {"EnableLiveviewRecordMsg", on, false, EACH, HANDED},
+        {"EnableVideoMsg", on, false, EACH, HANDED},
+        {"SetPropertyMsg", R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400")", false, EACH, HANDED},
+        {"SetCameraGroupMsg", R"("CameraGroup": "New")", false, EACH, "Camera group not set", true},
+        {"ShootMsg", "", false, SHOT, "SHOOT: no camera can shoot"},
+        {"RenameCameraMsg", R"("CameraName": "Front")", false, RENAME, "Camera not renamed", true},
+        {"DownloadMsg", "", true, EACH, HANDED},
+        {"ReshootMsg", "", true, EACH, HANDED},
+        {"DeleteMsg", "", true, EACH, HANDED},
+        {"RenamePhotoMsg", R"("PhotoComputedName": "A.JPG")", true, RENAME, "Photo not renamed"},
+    };
+}
+
+struct selection_t
+{
+    const char* name;
+    std::string camera_fields; // empty: not a selection photos have
+    std::string photo_fields;
+    bool single;
+    bool single_or_multiple;
+    bool names_near;        // the near computer's record is among those named
+    const char* away_group; // the away camera's group for the case
+};
+
+std::vector<selection_t> Selections()
+{
+    const auto single_camera = R"("CameraSelection": "Single", "CameraKey": ")" + AWAY_CAMERA + "\"";
+    const auto single_photo = R"("PhotoSelection": "Single", "PhotoKey": ")" + AWAY_PHOTO + "\"";
+    return {
+        {"Single", single_camera, single_photo, true, true, false, "Rig"},
+        {"Multiple",
+         R"("CameraSelection": "Multiple", "CameraKeys": [")" + NEAR_CAMERA + R"(", ")" + AWAY_CAMERA + "\"]",
+         R"("PhotoSelection": "Multiple", "PhotoKeys": [")" + NEAR_PHOTO + R"(", ")" + AWAY_PHOTO + "\"]", false, true,
+         true, "Rig"},
+        {"Group of both", R"("CameraSelection": "Group", "CameraGroup": "Rig")", "", false, false, true, "Rig"},
+        {"Group of the away camera alone", R"("CameraSelection": "Group", "CameraGroup": "Far")", "", false, false,
+         false, "Far"},
+        {"All", R"("CameraSelection": "All")", R"("PhotoSelection": "All")", false, false, true, "Rig"},
+    };
+}
+
+std::string Request(const std::string& id, const std::string& selection, const std::string& fields)
+{
+    std::string text = R"({"msg_type": "Request", "msg_id": ")" + id + R"(", "msg_ref_num": 5)";
+    for (const std::string& part : {selection, fields})
+        if (!part.empty())
+            text += ", " + part;
+    return text + "}";
+}
+
+size_t CountSent(const FakeLink& link, const std::string& id)
+{
+    const std::vector<i32> ids = link.Ids();
+    return static_cast<size_t>(std::count_if(ids.begin(), ids.end(), [&](i32 field) {
+        return Text(msgfield_to_str(field)) == id;
+    }));
+}
+
+// The grid with the API's request handler open on its own node (no sockets:
+// the handler is the answer's one road), and the two other computers.
+struct GridAnswers : GridFixture
+{
+    // Another computer: its link, its camera and its photo.
+    struct computer_t
+    {
+        FakeLink link;
+        gridcamera_t* camera = nullptr;
+        gridphoto_t* photo = nullptr;
+    };
+    computer_t near;
+    computer_t away;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        externalapi_initialise();
+        gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+        ASSERT_NE(api, nullptr);
+        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
+        gridnode_set_private(api);
+        gridnode_set_relay(api);
+        externalapi_ctx.node = api;
+        ASSERT_NE(near.link.Connect(NEAR_NODE), nullptr);
+        ASSERT_NE(away.link.Connect(AWAY_NODE), nullptr);
+        near.camera = AddCamera("Nikon", "Z 9", "1", near.link.node);
+        away.camera = AddCamera("Nikon", "Z 9", "2", away.link.node);
+        ASSERT_TRUE(near.camera && away.camera);
+        near.photo = AddPhoto(NEAR_PHOTO, near.camera, near.link.node);
+        away.photo = AddPhoto(AWAY_PHOTO, away.camera, away.link.node);
+        ASSERT_TRUE(near.photo && away.photo);
+        grid_update(); // counts the other computers, so the remote halves run
+    }
+    void TearDown() override
+    {
+        externalapi_release();
+        GridFixture::TearDown();
+    }
+
+    // Both cameras Ready in the group "Rig" ("Far" the away one's alone
+    // before a Group case), the away computer put in the state, nothing sent
+    // and nothing logged yet.
+    void Reset(const std::function<void(GridAnswers&)>& state, const char* away_group = "Rig")
+    {
+        ASSERT_NE(away.link.Connect(AWAY_NODE), nullptr);
+        for (gridcamera_t* camera : {near.camera, away.camera})
+            camera->status = GRIDCAMERA_STATUS_READY;
+        stringbuffer_set(near.camera->group, S("Rig"));
+        stringbuffer_set(away.camera->group, S(away_group));
+        state(*this);
+        near.link.sent.clear();
+        away.link.sent.clear();
+        log.Clear();
+    }
+
+    // The API's answer to the request.
+    static bool Ask(const std::string& request)
+    {
+        stringbuffer_t reply;
+        stringbuffer_initialise(reply);
+        const std::string text = Text(externalapi_handle_request(request.data(), request.size(), reply, nullptr));
+        stringbuffer_release(reply);
+        const size_t result = text.find("\"Result\"");
+        EXPECT_NE(result, std::string::npos) << text;
+        return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
+    }
+};
+
+struct state_t
+{
+    const char* name;
+    std::function<void(GridAnswers&)> set;
+    bool linked;              // the away computer's link is Ready
+    bool camera_lost = false; // the away camera is Lost on it
+};
+
+// Every state the away computer's link can be in.
+std::vector<state_t> States()
+{
+    return {
+        {"Ready", [](GridAnswers&) {}, true},
+        {"Ready, the camera Lost on it", [](GridAnswers& t) { t.away.camera->status = GRIDCAMERA_STATUS_LOST; }, true,
+         true},
+        {"Pending: linked again, not answered yet", [](GridAnswers& t) { t.away.link.Connect(AWAY_NODE, false); },
+         false},
+        {"Disconnected, its cameras still shown as they were",
+         [](GridAnswers& t) { gridnode_disconnect(t.away.link.node); }, false},
+        {"Removed from the network table", [](GridAnswers& t) { gridnode_remove(t.away.link.node); }, false},
+        // The tick marks them so while a camera layer is bound (GridUpdate's
+        // tests); here there is none.
+        {"gone: its link closed and its cameras Lost",
+         [](GridAnswers& t) {
+             gridnode_disconnect(t.away.link.node);
+             t.away.camera->status = GRIDCAMERA_STATUS_LOST;
+         },
+         false, true},
+    };
+}
+
+TEST_F(GridAnswers, TrueOnlyWhenWhatTheSelectionNamesWasHandedOn)
+{
+    for (const kind_t& kind : Kinds())
+    {
+        for (const state_t& state : States())
+        {
+            for (const selection_t& selection : Selections())
+            {
+                const std::string& fields = kind.photos ? selection.photo_fields : selection.camera_fields;
+                if (fields.empty())
+                    continue;
+                SCOPED_TRACE(std::string(kind.id) + ", " + selection.name + ", the away computer " + state.name);
+                Reset(state.set, selection.away_group);
+                const bool single = selection.single;
+                // Whether the away record can be handed on: its computer
+                // linked and, for a request to the camera itself, the
+                // camera still there.
+                const bool reached = state.linked && !(state.camera_lost && !kind.photos && !kind.record_only);
+                // What the request may promise, kind by kind.
+                bool answer = false;
+                switch (kind.rule)
+                {
+                case EACH: answer = reached || (!selection.single_or_multiple && selection.names_near); break;
+                case SHOT: answer = reached || selection.names_near; break;
+                case RENAME: answer = single && reached; break;
+                }
+                const bool handed = kind.rule != RENAME || single;
+                EXPECT_EQ(Ask(Request(kind.id, fields, kind.fields)), answer);
+                // A selection of several goes whole to every linked computer
+                // (each acts on its own cameras); a Single one only to a
+                // camera that can take it. A shot no camera can take fires
+                // nothing anywhere.
+                const bool to_away = handed && (single ? reached : state.linked) && (kind.rule != SHOT || answer);
+                EXPECT_EQ(CountSent(away.link, kind.id), to_away ? 1u : 0u)
+                    << "a computer whose link is not Ready is sent nothing, nor one for a camera it no longer has";
+                EXPECT_EQ(CountSent(near.link, kind.id), handed && !single && (kind.rule != SHOT || answer) ? 1u : 0u)
+                    << "what can be reached is still handed on";
+                const char* line = kind.rule == RENAME && !single ? "a rename takes a Single selection" : kind.unlinked;
+                EXPECT_EQ(log.Count(line), answer ? 0u : 1u) << line;
+                if (!answer && kind.unlinked == HANDED)
+                {
+                    EXPECT_TRUE(log.Contains("\"" + (kind.photos ? AWAY_PHOTO : AWAY_CAMERA) + "\": its computer"))
+                        << "the line names the record left out and why";
+                }
+            }
+        }
+    }
+}
+
+// Every kind that names records, the transfer and the node kinds included,
+// for records no node knows, keys that are empty, and selections that
+// cannot be read at all.
+TEST_F(GridAnswers, EveryKindAnswersFalseForWhatItCannotName)
+{
+    struct key_t
+    {
+        const char* name;
+        std::string camera, photo, node; // "" in a column that has no such case
+        const char* camera_line;         // the line logged for a camera key
+        const char* photo_line;
+        const char* node_line;
+        bool gone; // the key's computer left first
+    };
+    const std::string zero = "00000000-0000-0000-0000-000000000000";
+    const std::vector<key_t> keys = {
+        {"a key no node knows", "nope|x|1", "no-such-photo", "198.51.100.77", "a camera that no node knows",
+         "a photo that no node knows", "a node that no node knows", false},
+        {"an empty key", "", "", "", "a camera that no node knows: \"\"", "a photo that no node knows: \"\"",
+         "naming node \"\"", false},
+        {"an all-zero photo UUID", "", zero, "", nullptr, "a photo that no node knows", nullptr, false},
+        {"the key of a computer that left", AWAY_CAMERA, AWAY_PHOTO, AWAY_NODE, nullptr, nullptr,
+         "Node not renamed, it is not linked", true},
+    };
+    std::vector<kind_t> kinds = Kinds();
+    kinds.push_back({"TransferPhotoMsg", R"("TransferOffset": 0, "TransferSize": 1024)", true, RENAME,
+                     "Transfer request for photo that is not downloaded"});
+    for (const key_t& key : keys)
+    {
+        for (const kind_t& kind : kinds)
+        {
+            const std::string& value = kind.photos ? key.photo : key.camera;
+            const char* line = kind.photos ? key.photo_line : key.camera_line;
+            if (!line && !key.gone)
+                continue;
+            SCOPED_TRACE(std::string(kind.id) + ", " + key.name);
+            Reset(key.gone ? States().back().set : States().front().set);
+            const std::string selection = kind.photos ? R"("PhotoSelection": "Single", "PhotoKey": ")" + value + "\""
+                                                      : R"("CameraSelection": "Single", "CameraKey": ")" + value + "\"";
+            const u64 cameras = grid_num_cameras();
+            const u64 photos = grid_num_photos();
+            EXPECT_FALSE(Ask(Request(kind.id, selection, kind.fields)));
+            EXPECT_EQ(log.Count(line ? line : kind.unlinked), 1u) << (line ? line : kind.unlinked);
+            EXPECT_EQ(CountSent(near.link, kind.id) + CountSent(away.link, kind.id), 0u);
+            EXPECT_EQ(grid_num_cameras(), cameras) << "a request makes no record";
+            EXPECT_EQ(grid_num_photos(), photos);
+        }
+        // The kinds that name a node. A removal of a computer that left is
+        // this computer's own act, carried out here: true.
+        for (const char* id : {"RenameNodeMsg", "RemoveNodeMsg"})
+        {
+            if (!key.node_line)
+                continue;
+            SCOPED_TRACE(std::string(id) + ", " + key.name);
+            Reset(key.gone ? States().back().set : States().front().set);
+            const bool removal_done = key.gone && std::string(id) == "RemoveNodeMsg";
+            EXPECT_EQ(Ask(Request(id, R"("NodeKey": ")" + key.node + "\"", R"("NodeName": "Annex")")), removal_done);
+            EXPECT_EQ(log.Count(key.node_line), removal_done ? 0u : 1u) << key.node_line;
+        }
+    }
+
+    // Selections that cannot be read name nothing to act on.
+    const std::vector<std::pair<const char*, const char*>> unread = {
+        {"no selection at all", ""},
+        {"a kind no selection has", R"("CameraSelection": "Some", "PhotoSelection": "Some")"},
+        {"a Single without its key", R"("CameraSelection": "Single", "PhotoSelection": "Single")"},
+    };
+    for (const auto& selection : unread)
+    {
+        for (const kind_t& kind : kinds)
+        {
+            SCOPED_TRACE(std::string(kind.id) + ", " + selection.first);
+            Reset(States().front().set);
+            EXPECT_FALSE(Ask(Request(kind.id, selection.second, kind.fields)));
+            EXPECT_EQ(log.Count(std::string(kind.id) + " refused: its " + (kind.photos ? "photo" : "camera") +
+                                " selection cannot be read"),
+                      1u);
+            EXPECT_EQ(CountSent(near.link, kind.id) + CountSent(away.link, kind.id), 0u);
+        }
+    }
+    // A Multiple selection of no key names nothing either.
+    for (const kind_t& kind : Kinds())
+    {
+        SCOPED_TRACE(std::string(kind.id) + ", a Multiple selection of no key");
+        Reset(States().front().set);
+        const std::string selection = kind.photos ? R"("PhotoSelection": "Multiple", "PhotoKeys": [])"
+                                                  : R"("CameraSelection": "Multiple", "CameraKeys": [])";
+        EXPECT_FALSE(Ask(Request(kind.id, selection, kind.fields)));
+        const std::string line = std::string(kind.id) + " refused: its " + (kind.photos ? "photo" : "camera") +
+                                 " selection names no " + (kind.photos ? "photo" : "camera");
+        EXPECT_EQ(log.Count(line), 1u) << line;
+        EXPECT_EQ(CountSent(near.link, kind.id) + CountSent(away.link, kind.id), 0u);
+    }
+}
+
+// The same refusal asked again and again: the API's each time (each request
+// gets its line beside its answer), another computer's sparingly (the 1st,
+// 2nd, 4th and 8th time), and neither hands anything on.
+TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnotherComputer)
+{
+    const int times = 8;
+    Reset([](GridAnswers& t) { t.away.link.Connect(AWAY_NODE, false); });
+    const std::string request = Request("SetPropertyMsg",
+                                        R"("CameraSelection": "Single", "CameraKey": ")" + AWAY_CAMERA + "\"",
+                                        R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400")");
+    for (int i = 0; i < times; ++i)
+        EXPECT_FALSE(Ask(request));
+    EXPECT_EQ(log.Count("SetPropertyMsg not handed on for the camera \"" + AWAY_CAMERA + "\": its computer " +
+                        AWAY_NODE + " is not linked (Pending)"),
+              static_cast<size_t>(times));
+    EXPECT_EQ(CountSent(away.link, "SetPropertyMsg"), 0u);
+
+    // Another computer names this computer's camera that the camera layer
+    // no longer holds: nothing is asked of it, and the log is spared.
+    gridcamera_t* lost = AddCamera("Nikon", "Z 9", "3", grid.local_node, GRIDCAMERA_STATUS_LOST);
+    ASSERT_NE(lost, nullptr);
+    gridcameraselection_t selection;
+    gridcameraselection_initialise(selection);
+    selection.type = GRIDSELECTION_SINGLE;
+    selection.camera = lost;
+    const msg_t* built = gridmsg_set_property_request(selection, GRIDPROPERTY_ISO, S("400"));
+    ASSERT_NE(built, nullptr);
+    const u8* start = reinterpret_cast<const u8*>(built);
+    const std::vector<u8> bytes(start, start + built->num_bytes);
+    gridcameraselection_release(selection);
+    log.Clear();
+    near.link.sent.clear();
+    for (int i = 0; i < times; ++i)
+        gridmsg_handle(near.link.node, reinterpret_cast<const msg_t*>(bytes.data()));
+    EXPECT_EQ(log.Count("SetPropertyMsg not handed on for the camera \"Nikon|Z 9|3\": "
+                        "its computer does not have it (Lost)"),
+              4u);
+    EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty())
+        << "another computer's request is carried out here alone";
+}
+
+// A value the cameras do not take, or none where one is needed, refuses the
+// request with its reason: nothing is sent for a camera that could take it.
+TEST_F(GridAnswers, AValueTheCamerasDoNotTakeRefusesTheRequest)
+{
+    struct case_t
+    {
+        const char* id;
+        std::string fields;
+        const char* why;
+    };
+    const char* const STATE = "it has no CameraShutterButton state the cameras take";
+    const char* const STEP = "it has no CameraLiveviewFocus step the cameras take";
+    const char* const PROPERTY = "it has no property type and value the cameras take";
+    const std::vector<case_t> cases = {
+        {"SetShutterButtonMsg", R"("CameraShutterButton": "Sideways")", STATE},
+        {"SetShutterButtonMsg", "", STATE},
+        {"LiveviewFocusMsg", R"("CameraLiveviewFocus": "Near9")", STEP},
+        {"LiveviewFocusMsg", "", STEP},
+        {"LiveviewPositionMsg", R"("CameraLiveviewPositionX": 10)", "it lacks a position"},
+        {"LiveviewFPSMsg", "", "it has no frame rate"},
+        {"EnableLiveviewMsg", "", "it has no Enable"},
+        {"EnableLiveviewZoomMsg", "", "it has no Enable"},
+        {"EnableLiveviewDOFMsg", "", "it has no Enable"},
+        {"EnableLiveviewRecordMsg", "", "it has no Enable"},
+        {"EnableVideoMsg", "", "it has no Enable"},
+        {"SetPropertyMsg", R"("CameraPropertyType": "Colour", "CameraPropertyValue": "400")", PROPERTY},
+        {"SetPropertyMsg", R"("CameraPropertyType": "ISO")", PROPERTY},
+        {"RenameCameraMsg", "", "it has no CameraName"},
+        {"SetCameraGroupMsg", "", "it has no CameraGroup"},
+        {"RenamePhotoMsg", "", "it has no PhotoComputedName"},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " with " + (c.fields.empty() ? "no value" : c.fields));
+        Reset(States().front().set);
+        const bool photo = std::string(c.id) == "RenamePhotoMsg";
+        const std::string selection = photo ? R"("PhotoSelection": "Single", "PhotoKey": ")" + NEAR_PHOTO + "\""
+                                            : R"("CameraSelection": "Single", "CameraKey": ")" + NEAR_CAMERA + "\"";
+        EXPECT_FALSE(Ask(Request(c.id, selection, c.fields)));
+        EXPECT_EQ(log.Count(std::string(c.id) + " refused: " + c.why), 1u) << c.why;
+        EXPECT_EQ(CountSent(near.link, c.id), 0u);
+    }
+}
+
+// A transfer is served from the copy of a photo on this computer: true in
+// every state of its owner's link while the copy is here, false (and the
+// asker given its empty chunk) once it is not.
+TEST_F(GridAnswers, ATransferIsTrueExactlyWhenAChunkWasServed)
+{
+    lumivane_test::TempDir folder;
+    const std::string path = folder.File("away.jpg");
+    std::ofstream(path, std::ios::binary) << "jpeg bytes";
+    const std::string request = Request("TransferPhotoMsg",
+                                        R"("PhotoSelection": "Single", "PhotoKey": ")" + AWAY_PHOTO + "\"",
+                                        R"("TransferOffset": 0, "TransferSize": 1024)");
+    for (const state_t& state : States())
+    {
+        for (const bool here : {true, false})
+        {
+            SCOPED_TRACE(std::string(here ? "a copy here" : "no copy here") + ", the owner " + state.name);
+            Reset(state.set);
+            away.photo->is_local = here;
+            ASSERT_TRUE(filename_set(away.photo->local_file, S(path)));
+            ApiLink::Sent().clear();
+            EXPECT_EQ(Ask(request), here);
+            EXPECT_EQ(log.Count("Failed to handle photo transfer request"), here ? 0u : 1u);
+            const std::vector<i32> ids = ApiLink::Ids(false);
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), MSGFIELD_TRANSFER_PHOTO_MSG), 1)
+                << "the asker has its chunk, or the empty one that ends its transfer";
+        }
+    }
+}
+} // namespace
