@@ -40,12 +40,29 @@ extern const char* const OPTIONS_DEFAULT_NODE_NAME;  // "Group1"
 // is kept under before the defaults are saved over it.
 extern const char* const OPTIONS_BAD_SUFFIX; // ".bad"
 
-// One output preset: where photos go and how they are named.
+// A folder text of the options file that was refused, kept so that the
+// file keeps it as the user wrote it (and the next start says again why it
+// is refused) while the folder it left in use is still the one in use. Text
+// that is not UTF-8 is kept to show but never saved: the file cannot hold
+// it as written, and the writer's U+FFFD in its place would name a folder
+// nobody named.
+struct appkeptfolder_t
+{
+    bool kept;             // text is saved in place of the folder in use
+    stringbuffer_t text;   // as written in the file (U+FFFD for bytes that are not UTF-8)
+    stringbuffer_t in_use; // the folder in use when it was refused
+    stringbuffer_t why;    // why it was refused; empty when nothing was
+};
+
+// One output preset: where photos go and how they are named. A preset
+// whose folder was refused has none (photo_path empty), and keeps the text
+// in refused_path to write back as it was.
 struct apppreset_t
 {
     stringbuffer_t name;
     dirname_t photo_path;
     stringbuffer_t filename_expression;
+    appkeptfolder_t refused_path;
 };
 
 // Members in the order of the options file; the comment is the JSON key.
@@ -54,6 +71,8 @@ struct appoptions_t
     dirname_t photo_path;    // "photoPath"
     dirname_t backup_path;   // no key: the default photo folder's "Backup", or the grid's
     dirname_t liveview_path; // "liveviewPath"
+    appkeptfolder_t photo_path_refused;    // "photoPath" as written when refused
+    appkeptfolder_t liveview_path_refused; // "liveviewPath" as written when refused
 
     filename_t script_file;   // "scriptFile"
     filename_t database_file; // "databaseFile"
@@ -152,11 +171,14 @@ void appoptions_reset(appoptions_t& options, const dirname_t& data_folder);
 // Reads the file over the present members (keys that are absent leave their
 // member alone, and so does a member of another JSON type, logged by its
 // place in the file). A folder ("photoPath", "liveviewPath" and a preset's
-// "photoPath") is taken as dir_take_absolute takes it; a relative one, or
-// one holding a control character, is refused with one Warning line, the
-// option keeping its value and the preset, whose other fields are taken, no
-// folder (as a blank one). A missing file (a first start) says at Info that the
-// defaults are used and gives false. False, with "Unable to load options"
+// "photoPath") is taken as dir_take_absolute takes it; a relative one, one
+// holding a control character or bytes that are not UTF-8, one beyond the
+// system's limits, and a blank download folder (a preset's too) are
+// refused with one Warning line, the option keeping its value and the
+// preset, whose other fields are taken, no folder. The refused text is kept
+// and saved as written (appkeptfolder_t), so every start says it again. A
+// missing file (a first start) says at Info that the defaults are used and
+// gives false. False, with "Unable to load options"
 // logged, when the file cannot be read or is not JSON; such a file, one
 // whose root is not an object, and anything at the path that is not a
 // regular file of at most a few MiB (a link is never followed) are first
@@ -190,8 +212,22 @@ void appoptions_resync(appoptions_t& options, const gridoptions_t& grid_options)
 void appoptions_add_preset(appoptions_t& options, const string_t& name);
 void appoptions_delete_preset(appoptions_t& options, size_t index);
 void appoptions_rename_preset(appoptions_t& options, size_t index, const string_t& name);
-// The preset's folder and expression become current; then the commit.
-void appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions_t& grid_options);
+// The folder a preset gives: false, with why, for a preset whose folder
+// was refused or is none (the text as written goes in text).
+bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& folder, stringbuffer_t& why,
+                              stringbuffer_t& text);
+// The preset's folder and expression become current; then the commit. A
+// preset without a usable folder leaves the folder in use as it is, and one
+// Warning line says why; false then.
+bool appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions_t& grid_options);
+
+// The kept text of a refused folder: none at first and after a clear.
+void appkeptfolder_initialise(appkeptfolder_t& kept);
+void appkeptfolder_release(appkeptfolder_t& kept);
+void appkeptfolder_clear(appkeptfolder_t& kept);
+// What the file gets for a folder: the kept text while the folder in use is
+// still the one its refusal left (folder), else the folder.
+const stringbuffer_t& appkeptfolder_to_save(const appkeptfolder_t& kept, const stringbuffer_t& folder);
 
 // --- the application's options --------------------------------------------------------------
 // Each acts on the application instance's record, with its data folder and
@@ -213,8 +249,9 @@ void options_add_preset(const string_t& name);
 void options_delete_preset(size_t index);
 void options_rename_preset(size_t index, const string_t& name);
 // The preset's folder and expression become current and are committed as
-// options_commit does, so the next photo is named and stored by them.
-void options_activate_preset(size_t index);
+// options_commit does, so the next photo is named and stored by them; a
+// preset without a usable folder keeps the folder in use (false, logged).
+bool options_activate_preset(size_t index);
 
 // --- pieces of the file --------------------------------------------------------------------
 // Reads the key's colour object (a missing component reads 0); a key that is

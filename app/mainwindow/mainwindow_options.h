@@ -9,6 +9,7 @@
 
 #include "app/app_dialog.h"
 
+#include <QByteArray>
 #include <QString>
 
 class Ui_OptionsDialog;
@@ -62,8 +63,16 @@ public slots:
     void handleCreatePreset();
     void handleDeletePreset();
     void handleRenamePreset();
+    // Makes the preset current at once (options_activate_preset); a preset
+    // whose folder is refused keeps the download folder in use, and the
+    // page's status says why. Cancel undoes the choice.
     void handleActivatePreset();
+    // The preset's folder (as written, when it was refused), expression and
+    // status.
     void handlePresetSelected(int row);
+    // Cancel, Escape and the close box: what a preset choice of this showing
+    // made current goes back as it was, and is committed again.
+    void reject() override;
     void handleNetworkDiscoveryMode(int index);
 
 private:
@@ -78,5 +87,13 @@ private:
     bool editorsTaken(QString& folder, QString& liveview);
 
     Ui_OptionsDialog* ui;
+    // What the first preset choice of a showing replaced, for Cancel.
+    struct before_preset_t
+    {
+        bool chosen = false;
+        QByteArray photo_path;
+        QByteArray filename_expression;
+        int preset_index = -1;
+    } m_beforePreset;
 };
 } // namespace orvo

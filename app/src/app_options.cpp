@@ -6,6 +6,7 @@
 #include "app/src/app_options_keys.h"
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_filename_qt.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -107,6 +108,7 @@ void preset_release(apppreset_t& preset)
     stringbuffer_release(preset.name);
     dirname_release(preset.photo_path);
     stringbuffer_release(preset.filename_expression);
+    appkeptfolder_release(preset.refused_path);
 }
 
 void presets_clear(appoptions_t& options)
@@ -190,6 +192,8 @@ void appoptions_initialise(appoptions_t& options)
     dirname_initialise(options.photo_path);
     dirname_initialise(options.backup_path);
     dirname_initialise(options.liveview_path);
+    appkeptfolder_initialise(options.photo_path_refused);
+    appkeptfolder_initialise(options.liveview_path_refused);
     filename_initialise(options.script_file);
     filename_initialise(options.database_file);
     filename_initialise(options.presets_file);
@@ -216,6 +220,8 @@ void appoptions_release(appoptions_t& options)
     dirname_release(options.photo_path);
     dirname_release(options.backup_path);
     dirname_release(options.liveview_path);
+    appkeptfolder_release(options.photo_path_refused);
+    appkeptfolder_release(options.liveview_path_refused);
     filename_release(options.script_file);
     filename_release(options.database_file);
     filename_release(options.presets_file);
@@ -231,9 +237,20 @@ void appoptions_release(appoptions_t& options)
 
 void appoptions_reset(appoptions_t& options, const dirname_t& data_folder)
 {
-    if (!dir_get_pictures_qt(options.photo_path))
-        dirname_set(options.photo_path, "Pictures");
+    // The default is a full path whatever HOME and the user's folder
+    // settings say (dir_get_pictures_qt); where they could not be used, one
+    // line says which folder is used instead and why.
+    stringbuffer_t note;
+    stringbuffer_initialise(note);
+    if (!dir_get_pictures_qt(options.photo_path, &note) || options.photo_path.path.length == 0)
+        dir_get_temp(options.photo_path);
     dirname_append(options.photo_path, "Lumivane 3");
+    if (note.length)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Default download folder: %s (%s)", options.photo_path.path.str,
+                   note.str);
+    stringbuffer_release(note);
+    appkeptfolder_clear(options.photo_path_refused);
+    appkeptfolder_clear(options.liveview_path_refused);
     dirname_copy(options.backup_path, options.photo_path);
     dirname_append(options.backup_path, "Backup");
     dirname_copy(options.liveview_path, options.photo_path);
@@ -345,6 +362,7 @@ void appoptions_add_preset(appoptions_t& options, const string_t& name)
     stringbuffer_initialise(preset.name);
     dirname_initialise(preset.photo_path);
     stringbuffer_initialise(preset.filename_expression);
+    appkeptfolder_initialise(preset.refused_path);
     stringbuffer_set(preset.name, name);
     dirname_set(preset.photo_path, options.photo_path.path);
     stringbuffer_set(preset.filename_expression, options.filename_expression);
@@ -381,16 +399,79 @@ void appoptions_rename_preset(appoptions_t& options, size_t index, const string_
     version_bump(options.change);
 }
 
-void appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions_t& grid_options)
+bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& folder, stringbuffer_t& why,
+                              stringbuffer_t& text)
+{
+    const appkeptfolder_t& refused = preset.refused_path;
+    stringbuffer_set(text, refused.why.length ? refused.text : preset.photo_path.path);
+    if (preset.photo_path.path.length > 0)
+        return stringbuffer_set(folder, preset.photo_path.path);
+    // The reason the file's load gave; a preset made here without a folder
+    // has none.
+    if (refused.why.length)
+        stringbuffer_set(why, refused.why);
+    else
+        stringbuffer_set(why, DIR_BLANK_REFUSAL);
+    return false;
+}
+
+bool appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions_t& grid_options)
 {
     if (index >= options.presets.count)
-        return;
+        return false;
     const apppreset_t& preset = options.presets.data[index];
-    dirname_set(options.photo_path, preset.photo_path.path);
+    stringbuffer_t folder;
+    stringbuffer_t why;
+    stringbuffer_t text;
+    stringbuffer_initialise(folder);
+    stringbuffer_initialise(why);
+    stringbuffer_initialise(text);
+    // A preset without a usable folder names photos by its expression, but
+    // photos keep going to the folder in use: never to none.
+    const bool taken = appoptions_preset_folder(preset, folder, why, text);
+    if (taken)
+        dirname_set(options.photo_path, folder);
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                   "Preset folder refused, the download folder in use is kept (%s): %s: %s", why.str,
+                   preset.name.str ? preset.name.str : "", text.str ? text.str : "");
     stringbuffer_set(options.filename_expression, preset.filename_expression);
     options.preset_index = static_cast<i32>(index);
     appoptions_commit(options, grid_options);
     version_bump(options.change);
+    stringbuffer_release(text);
+    stringbuffer_release(why);
+    stringbuffer_release(folder);
+    return taken;
+}
+
+void appkeptfolder_initialise(appkeptfolder_t& kept)
+{
+    kept.kept = false;
+    stringbuffer_initialise(kept.text);
+    stringbuffer_initialise(kept.in_use);
+    stringbuffer_initialise(kept.why);
+}
+
+void appkeptfolder_release(appkeptfolder_t& kept)
+{
+    kept.kept = false;
+    stringbuffer_release(kept.text);
+    stringbuffer_release(kept.in_use);
+    stringbuffer_release(kept.why);
+}
+
+void appkeptfolder_clear(appkeptfolder_t& kept)
+{
+    kept.kept = false;
+    stringbuffer_clear(kept.text);
+    stringbuffer_clear(kept.in_use);
+    stringbuffer_clear(kept.why);
+}
+
+const stringbuffer_t& appkeptfolder_to_save(const appkeptfolder_t& kept, const stringbuffer_t& folder)
+{
+    return kept.kept && string_equal(kept.in_use, folder) ? kept.text : folder;
 }
 
 const char* displaymode_to_str(displaymode_t mode)

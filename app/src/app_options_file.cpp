@@ -58,6 +58,22 @@ bool read_text(const json_object_t* object, const char* key, stringbuffer_t& out
     return value != nullptr;
 }
 
+// Whether the writer would write the text as it is: every sequence
+// well-formed UTF-8.
+bool writes_as_it_is(const string_t& text)
+{
+    const u8* in = reinterpret_cast<const u8*>(text.str);
+    for (u64 i = 0; i < text.length;)
+    {
+        u64 skip = 0;
+        const u64 length = utf8_sequence(in + i, text.length - i, skip);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 string_t view_of(const stringbuffer_t& text)
 {
     return string_make(text.str, text.length);
@@ -80,29 +96,50 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
 }
 
 // A folder is taken as dir_take_absolute takes it: trimmed, "~/" the home
-// folder, blanks no folder, and otherwise the stored text as it is, so that a
-// folder that is not there today (a disk not mounted yet) is not rewritten.
-// A relative one, or one holding a control character, is refused with one
-// line naming its place and what is kept, and `folder` keeps what it held
-// (the default, or nothing for a preset). True when the text was taken.
-bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& folder, const char* kept,
-                 const char* prefix = "")
+// folder, and otherwise the stored text as it is, so that a folder that is
+// not there today (a disk not mounted yet) is not rewritten. The text is
+// read as the file holds it, never mended: bytes that are not UTF-8 are
+// refused, as the API refuses them, rather than made a folder nobody named.
+// A relative one, one holding a control character, one beyond the system's
+// limits and, where photos need it (required), a blank one are refused with
+// one line naming its place and what is kept; `folder` keeps what it held
+// (the default, or nothing for a preset) and `kept` the text as written, to
+// be saved so. True when the text was taken.
+bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& folder, appkeptfolder_t& kept,
+                 bool required, const char* what_is_kept, const char* prefix = "")
 {
-    stringbuffer_t text;
+    const json_value_t* value = datafile_member(object, key, DATAFILE_TEXT, LABEL, prefix);
+    if (!value)
+        return false;
+    stringbuffer_t taken;
     stringbuffer_t why;
-    stringbuffer_initialise(text);
+    stringbuffer_initialise(taken);
     stringbuffer_initialise(why);
-    bool taken = false;
-    if (read_text(object, key, text, prefix))
+    bool ok = dir_take_absolute(taken, value->string, why);
+    if (ok && taken.length == 0 && required)
     {
-        taken = dir_take_absolute(folder, view_of(text), why);
-        if (!taken)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %s", kept, prefix, key,
-                       why.str, text.str);
+        stringbuffer_set(why, DIR_BLANK_REFUSAL);
+        ok = false;
+    }
+    appkeptfolder_clear(kept);
+    if (ok)
+        stringbuffer_set(folder, taken);
+    else
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %.*s", what_is_kept, prefix, key,
+                   why.str, static_cast<int>(value->string.length), value->string.str ? value->string.str : "");
+        // Bytes that are not UTF-8 cannot be written as they are: the text
+        // is kept to show, with U+FFFD in their place, but not saved.
+        const bool as_written = writes_as_it_is(value->string);
+        const bool stored = stringbuffer_set_well_formed(kept.text, value->string) &&
+                            stringbuffer_set(kept.in_use, folder) && stringbuffer_set(kept.why, why);
+        kept.kept = stored && as_written;
+        if (!stored)
+            appkeptfolder_clear(kept);
     }
     stringbuffer_release(why);
-    stringbuffer_release(text);
-    return taken;
+    stringbuffer_release(taken);
+    return ok;
 }
 
 void read_presets(appoptions_t& options, const json_object_t* root)
@@ -122,9 +159,11 @@ void read_presets(appoptions_t& options, const json_object_t* root)
         dirname_initialise(preset.photo_path);
         stringbuffer_initialise(preset.filename_expression);
         read_text(entry, "name", preset.name, place);
+        appkeptfolder_initialise(preset.refused_path);
         stringbuffer_t photo_path;
         stringbuffer_initialise(photo_path);
-        if (read_folder(entry, "photoPath", photo_path, "the preset keeps no folder", place))
+        if (read_folder(entry, "photoPath", photo_path, preset.refused_path, true, "the preset keeps no folder",
+                        place))
             dirname_set(preset.photo_path, view_of(photo_path));
         stringbuffer_release(photo_path);
         read_text(entry, "filenameExpression", preset.filename_expression, place);
@@ -133,14 +172,17 @@ void read_presets(appoptions_t& options, const json_object_t* root)
             stringbuffer_release(preset.name);
             dirname_release(preset.photo_path);
             stringbuffer_release(preset.filename_expression);
+            appkeptfolder_release(preset.refused_path);
         }
     }
 }
 
 void apply(appoptions_t& options, const json_object_t* root)
 {
-    read_folder(root, "photoPath", options.photo_path.path, "the download folder is kept");
-    read_folder(root, "liveviewPath", options.liveview_path.path, "the live-view folder is kept");
+    read_folder(root, "photoPath", options.photo_path.path, options.photo_path_refused, true,
+                "the download folder is kept");
+    read_folder(root, "liveviewPath", options.liveview_path.path, options.liveview_path_refused, false,
+                "the live-view folder is kept");
     read_file_member(root, "databaseFile", options.database_file, true);
     read_file_member(root, "presetsFile", options.presets_file, true);
     read_file_member(root, "scriptFile", options.script_file);
@@ -225,8 +267,12 @@ void apply_fallbacks(appoptions_t& options, const dirname_t& data_folder)
 
 bool write_members(appoptions_t& options, json_block_t& root)
 {
-    bool ok = json_add_string(root, key_of("photoPath"), options.photo_path.path);
-    ok = ok && json_add_string(root, key_of("liveviewPath"), options.liveview_path.path);
+    // A refused folder text goes back as it was written while the folder
+    // its refusal left is still in use.
+    bool ok = json_add_string(root, key_of("photoPath"),
+                              appkeptfolder_to_save(options.photo_path_refused, options.photo_path.path));
+    ok = ok && json_add_string(root, key_of("liveviewPath"),
+                               appkeptfolder_to_save(options.liveview_path_refused, options.liveview_path.path));
     ok = ok && json_add_string(root, key_of("scriptFile"), options.script_file.path);
     ok = ok && json_add_string(root, key_of("databaseFile"), options.database_file.path);
     ok = ok && json_add_string(root, key_of("presetsFile"), options.presets_file.path);
@@ -266,7 +312,8 @@ bool write_members(appoptions_t& options, json_block_t& root)
         json_block_t entry;
         ok = json_begin_object(*root.writer, &list, entry, empty_str, false) &&
              json_add_string(entry, key_of("name"), preset.name) &&
-             json_add_string(entry, key_of("photoPath"), preset.photo_path.path) &&
+             json_add_string(entry, key_of("photoPath"),
+                             appkeptfolder_to_save(preset.refused_path, preset.photo_path.path)) &&
              json_add_string(entry, key_of("filenameExpression"), preset.filename_expression) &&
              json_end_object(entry);
         if (!ok)

@@ -96,15 +96,16 @@ void options_rename_preset(size_t index, const string_t& name)
         appoptions_rename_preset(*options, index, name);
 }
 
-void options_activate_preset(size_t index)
+bool options_activate_preset(size_t index)
 {
     appoptions_t* options = instance_options();
     if (!options || index >= options->presets.count)
-        return;
+        return false;
     // The record's commit copies into the grid's options; as in
     // options_commit, the grid must then apply them, or the cameras keep
     // the old folder and expression.
-    appoptions_activate_preset(*options, index, *grid_get_options());
+    const bool taken = appoptions_activate_preset(*options, index, *grid_get_options());
     grid_set_options();
+    return taken;
 }
 } // namespace orvo

@@ -7,6 +7,8 @@
 #include "app/app_options.h"
 
 #include "app/app_test_support.h"
+#include "orvo/core/core_folders.h"
+#include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_name.h"
 #include "orvo/core/core_stringid.h"
 #include "orvo/grid/grid_state.h"
@@ -362,56 +364,116 @@ TEST_F(OptionsTest, AFilenameValidationTheCamerasWouldRefuseIsLeftOff)
     grid_release();
 }
 
+// The folders of a saved options file, read with the JSON reader: the
+// download and live-view folders and the first preset's.
+struct SavedFolders
+{
+    std::string photo, liveview, preset;
+};
+
+SavedFolders ReadSavedFolders(const std::string& text)
+{
+    json_reader_t reader;
+    json_initialise(reader);
+    SavedFolders saved;
+    EXPECT_TRUE(json_load(reader, S(text)));
+    const json_object_t* root = json_get_root_object(reader);
+    saved.photo = Str(json_get_member_string(root, S("photoPath")));
+    saved.liveview = Str(json_get_member_string(root, S("liveviewPath")));
+    const json_value_t* first = json_get_element(json_get_member_array(root, S("presets")), 0);
+    saved.preset = first ? Str(json_get_member_string(first, S("photoPath"))) : "<none>";
+    json_release(reader);
+    return saved;
+}
+
 // Every folder of the file is an absolute path without a control
-// character: "   " was taken as a folder named three blanks under the
-// working folder, "~/lv" as one named "~" there (and live-view frames were
-// recorded in it), and a line feed became part of a folder's name. Blanks
-// around it are trimmed, blanks alone are no folder, "~/" is the home
-// folder, and a relative path or a control character is refused with one
-// Warning line: the option keeps its default, and a preset keeps its other
-// fields and no folder, as a blank one (choosing it then keeps photos on
-// their cameras, and says so).
+// character, within the system's limits and UTF-8 as written: "   " was
+// taken as a folder named three blanks under the working folder, "~/lv" as
+// one named "~" there (and live-view frames were recorded in it), a line
+// feed became part of a folder's name, and bytes that are not UTF-8 were
+// mended into a folder nobody named. Blanks around it are trimmed, "~/" is
+// the home folder; a refused text gets one Warning line, the option keeps
+// its default and a preset no folder, and a blank download folder (a
+// preset's too) is refused as the dialog refuses it: photos need a folder.
+// The refused text is saved as written, so the next start says it again,
+// until another folder is chosen; bytes that are not UTF-8 cannot be written
+// as they are, and the folder in use is saved in their place.
 TEST_F(OptionsTest, EveryFolderIsAnAbsolutePathOrRefusedWithOneLine)
 {
     const std::string home = sandbox.Path() + "/home";
+    lumivane_test::HomeFolder home_folder(home);
+    appoptions_reset(options, data);
     const std::string photos = Str(options.photo_path.path);
     const std::string liveview = Str(options.liveview_path.path);
-    ASSERT_FALSE(photos.empty());
+    ASSERT_EQ(photos.rfind('/', 0), 0u) << "the default is a full path";
     ASSERT_FALSE(liveview.empty());
     struct Key
     {
         const char* name;
         const char* refusal; // the line's start for a refused folder
         std::function<std::string(const appoptions_t&)> folder;
-        std::string kept; // the folder after a refusal
+        std::string kept;  // the folder after a refusal
+        bool needed;       // blanks are refused
+        std::string SavedFolders::*saved;
     };
     const Key keys[] = {
         {"photoPath", "Option refused, the download folder is kept: photoPath (",
-         [](const appoptions_t& o) { return Str(o.photo_path.path); }, photos},
+         [](const appoptions_t& o) { return Str(o.photo_path.path); }, photos, true, &SavedFolders::photo},
         {"liveviewPath", "Option refused, the live-view folder is kept: liveviewPath (",
-         [](const appoptions_t& o) { return Str(o.liveview_path.path); }, liveview},
+         [](const appoptions_t& o) { return Str(o.liveview_path.path); }, liveview, false, &SavedFolders::liveview},
         {"presets[0].photoPath", "Option refused, the preset keeps no folder: presets[0].photoPath (",
          [](const appoptions_t& o) { return o.presets.count ? Str(o.presets.data[0].photo_path.path) : "<none>"; },
-         ""},
+         "", true, &SavedFolders::preset},
     };
     for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(sandbox.Path(), home))
     {
         SCOPED_TRACE(c.why);
         const std::string folder = lumivane_test::JsonQuoted(c.text);
-        capture.Clear();
-        ASSERT_TRUE(LoadText("{\"photoPath\": " + folder + ", \"liveviewPath\": " + folder +
-                             ", \"filenameExpression\": \"LVP_[S]\", \"presets\": [{\"name\": \"Shoot\", "
-                             "\"photoPath\": " + folder + ", \"filenameExpression\": \"P_[S]\"}]}"));
-        for (const Key& key : keys)
+        const std::string file_text = "{\"photoPath\": " + folder + ", \"liveviewPath\": " + folder +
+                                      ", \"filenameExpression\": \"LVP_[S]\", \"presets\": [{\"name\": \"Shoot\", "
+                                      "\"photoPath\": " + folder + ", \"filenameExpression\": \"P_[S]\"}]}";
+        const bool utf8 = c.refusal != lumivane_test::FOLDER_NOT_UTF8;
+        // Two starts: the second loads what the first saved at its end.
+        std::string text = file_text;
+        for (int start = 1; start <= 2; ++start)
         {
-            SCOPED_TRACE(key.name);
-            EXPECT_EQ(key.folder(options), c.refusal ? key.kept : c.taken);
-            EXPECT_EQ(capture.Count(std::string(key.refusal) + (c.refusal ? c.refusal : "")), c.refusal ? 1u : 0u);
+            SCOPED_TRACE("start " + std::to_string(start));
+            // A text that is not UTF-8 came back as the folder in use: the
+            // default, or none for the preset, which is blank and refused.
+            const SavedFolders before = start == 1 ? SavedFolders{} : ReadSavedFolders(text);
+            capture.Clear();
+            ASSERT_TRUE(LoadText(text));
+            size_t refused = 0;
+            for (const Key& key : keys)
+            {
+                SCOPED_TRACE(key.name);
+                const bool mended = start == 2 && !utf8;
+                const char* refusal = mended ? nullptr : c.refusal;
+                const std::string taken = mended ? before.*key.saved : c.taken;
+                if (!refusal && taken.empty() && key.needed)
+                    refusal = DIR_BLANK_REFUSAL;
+                EXPECT_EQ(key.folder(options), refusal ? key.kept : taken);
+                EXPECT_EQ(capture.Count(std::string(key.refusal) + (refusal ? refusal : "")), refusal ? 1u : 0u)
+                    << "said at every start";
+                refused += refusal ? 1 : 0;
+            }
+            ASSERT_EQ(options.presets.count, 1u) << "the preset is kept";
+            EXPECT_EQ(Str(options.presets.data[0].filename_expression), "P_[S]");
+            EXPECT_EQ(capture.Count("Option refused"), refused) << "one line each";
+            EXPECT_FALSE(std::filesystem::exists(sandbox.Path() + "/~")) << "nothing made under the working folder";
+            text = Saved();
+            const SavedFolders saved = ReadSavedFolders(text);
+            for (const Key& key : keys)
+            {
+                SCOPED_TRACE(key.name);
+                const bool refused_here = c.refusal || (c.taken.empty() && key.needed);
+                EXPECT_EQ(saved.*key.saved, refused_here && utf8 ? c.text : key.folder(options))
+                    << "a refused text is saved as written";
+            }
         }
-        ASSERT_EQ(options.presets.count, 1u) << "the preset is kept";
-        EXPECT_EQ(Str(options.presets.data[0].filename_expression), "P_[S]");
-        EXPECT_EQ(capture.Count("Option refused"), c.refusal ? 3u : 0u) << "one line each";
-        EXPECT_FALSE(std::filesystem::exists(sandbox.Path() + "/~")) << "nothing made under the working folder";
+        // A folder chosen since replaces the kept text at the next save.
+        dirname_set(options.photo_path, S(sandbox.Path() + "/chosen"));
+        EXPECT_EQ(ReadSavedFolders(Saved()).photo, sandbox.Path() + "/chosen");
     }
 }
 
@@ -608,6 +670,37 @@ TEST_F(OptionsTest, PresetOperationsKeepTheIndexAndTheVersion)
     EXPECT_EQ(Str(grid_get_options()->filename_expression), "Z_[S]");
     appoptions_activate_preset(options, 9, *grid_get_options());
     EXPECT_EQ(options.change.version, before + 2) << "no such preset: nothing";
+    grid_release();
+}
+
+// A preset's folder from the file, chosen: a folder taken becomes the one in
+// use, and one refused (or blank) keeps the folder in use, never none; the
+// expression is taken either way, the grid gets both, and one line says why
+// the folder was kept. The file keeps the refused text as it was written.
+TEST_F(OptionsTest, ChoosingAPresetWhoseFolderWasRefusedKeepsTheFolderInUse)
+{
+    const std::string home = sandbox.Path() + "/home";
+    lumivane_test::HomeFolder home_folder(home);
+    const std::string in_use = sandbox.Path() + "/in-use";
+    ASSERT_TRUE(grid_initialise());
+    gridoptions_t& grid_options = *grid_get_options();
+    for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(sandbox.Path(), home))
+    {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(LoadText("{\"photoPath\": " + lumivane_test::JsonQuoted(in_use) +
+                             ", \"presets\": [{\"name\": \"Shoot\", \"photoPath\": " +
+                             lumivane_test::JsonQuoted(c.text) + ", \"filenameExpression\": \"P_[S]\"}]}"));
+        const bool taken = !c.refusal && !c.taken.empty();
+        capture.Clear();
+        EXPECT_EQ(appoptions_activate_preset(options, 0, grid_options), taken);
+        EXPECT_EQ(Str(options.photo_path.path), taken ? c.taken : in_use);
+        EXPECT_EQ(Str(grid_options.photo_path), taken ? c.taken : in_use);
+        EXPECT_EQ(Str(grid_options.filename_expression), "P_[S]");
+        const std::string why = c.refusal ? c.refusal : DIR_BLANK_REFUSAL;
+        EXPECT_EQ(capture.Count("Preset folder refused, the download folder in use is kept (" + why), taken ? 0u : 1u);
+        if (!taken && c.refusal != lumivane_test::FOLDER_NOT_UTF8)
+            EXPECT_EQ(ReadSavedFolders(Saved()).preset, c.text) << "saved as written";
+    }
     grid_release();
 }
 
@@ -937,7 +1030,8 @@ TEST_F(OptionsTest, TextsThatAreNotUtf8AreTakenAsTheNextSaveWritesThem)
     EXPECT_EQ(Str(options.product_logo.path), folder + "/caf" + R + "/script.tcl");
     ASSERT_EQ(options.presets.count, 1u);
     EXPECT_EQ(Str(options.presets.data[0].name), "N" + R);
-    EXPECT_EQ(Str(options.presets.data[0].photo_path.path), "/p" + R);
+    EXPECT_EQ(Str(options.presets.data[0].photo_path.path), "")
+        << "a folder is refused rather than mended into one nobody named";
     EXPECT_EQ(Str(options.presets.data[0].filename_expression), "[S]" + R);
 
     const std::string first = Saved();

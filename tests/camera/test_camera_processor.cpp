@@ -10,7 +10,9 @@
 #include "orvo/camera/camera_processor.h"
 #include "orvo/core/core_distributor.h"
 #include "orvo/core/core_file.h"
+#include "orvo/core/core_folders.h"
 #include "orvo/core/core_location.h"
+#include "orvo/core/core_name.h"
 #include "orvo/core/core_message_thread.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
@@ -715,9 +717,11 @@ TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
 // The folders the camera layer is given through SetOptions (download,
 // fallback and live-view) keep the one folder rule, whoever sent them:
 // "~/lv" is the home folder's (it was a folder named "~" under the working
-// folder), blanks no folder, and a relative path or a control character is
-// refused: the folder in use is kept, the answer is false and one line names
-// the folder and why.
+// folder), blanks no live-view or fallback folder and no download folder at
+// all (refused), and a relative path, a control character or a path beyond
+// the system's limits is refused: the folder in use is kept (for a photo
+// folder, the default when there was none), the answer is false and one
+// line names the folder and why.
 TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
 {
     const std::string root = std::filesystem::canonical(dir.Path()).string();
@@ -728,12 +732,38 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
     {
         const char* name;
         stringbuffer_t cameraoptions_t::*member;
+        bool needed;                // the download folder: blanks are refused
+        std::string default_folder; // taken when a refusal finds none in use
     };
+    const std::string pictures = home + "/Pictures/Lumivane 3";
     const Folder folders[] = {
-        {"download folder", &cameraoptions_t::download_folder},
-        {"fallback folder", &cameraoptions_t::fallback_folder},
-        {"live-view folder", &cameraoptions_t::liveview_folder},
+        {"download folder", &cameraoptions_t::download_folder, true, pictures},
+        {"fallback folder", &cameraoptions_t::fallback_folder, false, pictures + "/Backup"},
+        {"live-view folder", &cameraoptions_t::liveview_folder, false, ""},
     };
+    auto text_of = [](const stringbuffer_t& text) { return std::string(text.str ? text.str : "", text.length); };
+
+    // A processor that was never given a folder: a refused photo folder, or
+    // a blank download folder, leaves the default in use, never none.
+    for (const char* refused : {"relative/x", "   "})
+    {
+        SCOPED_TRACE(refused);
+        // The fixture's processor starts with the photos folder: this one has none.
+        for (const Folder& f : folders)
+            stringbuffer_clear(processor->GetOptions().*f.member);
+        const bool blank = refused[0] == ' ';
+        log.Clear();
+        EXPECT_FALSE(SetFolders(refused, refused, refused));
+        for (const Folder& f : folders)
+        {
+            SCOPED_TRACE(f.name);
+            const bool defaulted = !blank || f.needed;
+            EXPECT_EQ(text_of(processor->GetOptions().*f.member), defaulted ? f.default_folder : "");
+            EXPECT_EQ(log.Count(std::string("No ") + f.name + " was in use, the default is used: "),
+                      defaulted && !f.default_folder.empty() ? 1u : 0u);
+        }
+    }
+
     const std::string before = root + "/before";
     for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
     {
@@ -745,13 +775,20 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
             std::string texts[3] = {before, before, before};
             texts[i] = c.text;
             log.Clear();
-            EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), c.refusal == nullptr)
+            const char* refusal = c.refusal;
+            if (!refusal && c.taken.empty() && folders[i].needed)
+                refusal = DIR_BLANK_REFUSAL;
+            EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), refusal == nullptr)
                 << "a refused folder fails the request";
-            const stringbuffer_t& folder = processor->GetOptions().*folders[i].member;
-            EXPECT_EQ(std::string(folder.str ? folder.str : "", folder.length), c.refusal ? before : c.taken);
-            EXPECT_EQ(log.Count(std::string("Folder refused, the ") + folders[i].name + " in use is kept (" +
-                                (c.refusal ? c.refusal : "")),
-                      c.refusal ? 1u : 0u);
+            EXPECT_EQ(text_of(processor->GetOptions().*folders[i].member), refusal ? before : c.taken);
+            // A text longer than a request's field can hold is refused as
+            // the request is read, before it is a folder.
+            const std::string line = c.text.size() > NAME_MAX_BYTES
+                                         ? std::string("Option refused, its text is too long or broken: ") +
+                                               folders[i].name
+                                         : std::string("Folder refused, the ") + folders[i].name +
+                                               " in use is kept (" + (refusal ? refusal : "");
+            EXPECT_EQ(log.Count(line), refusal ? 1u : 0u);
         }
     }
 }
@@ -786,9 +823,11 @@ TEST_F(CameraProcessorThread, LiveviewFramesOfAFolderInTheHomeFolderAreRecordedT
     EXPECT_FALSE(std::filesystem::exists(working + "/~")) << "nothing under the working folder";
 }
 
+// Before any options arrive the processor has no download folder (every
+// road that gives one refuses a blank one, and a refusal leaves the default).
 TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
 {
-    processor->SetDownloadFolder(empty_str);
+    stringbuffer_clear(processor->GetOptions().download_folder);
     Attach("A");
     ASSERT_TRUE(Start());
     Simple(CameraRequest::DetectCameras);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +75,12 @@ struct Folders : ::testing::Test
 TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
 {
     fs::create_directories(root + "/home/.local/share");
+    // Without HOME the pictures folder is the user database's home's: a
+    // relative one moved with the working folder, and "/Pictures" (Qt's
+    // pick for a missing home) is one an ordinary user cannot make.
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    const std::string user_pictures = std::string(user->pw_dir) + "/Pictures";
     struct Case
     {
         const char* why;
@@ -81,14 +88,21 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
         const char* xdg_data; // null: unset
         const char* xdg_pictures;
         std::string home_dir, data_dir, pictures_dir;
+        const char* note; // what the note on the pictures folder says; "" none
     };
     const std::string h = root + "/home";
     const Case cases[] = {
-        {"home only", h.c_str(), nullptr, nullptr, h, h + "/.local/share", h + "/Pictures"},
-        {"XDG folders win", h.c_str(), "/srv/data", "/srv/pics", h, "/srv/data", "/srv/pics"},
-        {"relative XDG folders are ignored", h.c_str(), "data", "pics", h, h + "/.local/share", h + "/Pictures"},
-        {"empty home is no home", "", nullptr, nullptr, "", ".local/share", "Pictures"},
-        {"no home: relative to the working folder", nullptr, nullptr, nullptr, "", ".local/share", "Pictures"},
+        {"home only", h.c_str(), nullptr, nullptr, h, h + "/.local/share", h + "/Pictures", ""},
+        {"XDG folders win", h.c_str(), "/srv/data", "/srv/pics", h, "/srv/data", "/srv/pics", ""},
+        {"relative XDG folders are ignored", h.c_str(), "data", "pics", h, h + "/.local/share", h + "/Pictures",
+         "XDG_PICTURES_DIR is not a full path and is not used (pics)"},
+        {"empty home is no home", "", nullptr, nullptr, "", ".local/share", user_pictures,
+         "HOME is not set: the home folder of the user database is used"},
+        {"a relative home is not used for pictures", "me", nullptr, "Pics", "me", "me/.local/share", user_pictures,
+         "XDG_PICTURES_DIR is not a full path and is not used (Pics); HOME is not a full path: the home folder of "
+         "the user database is used"},
+        {"no home: the user database's", nullptr, nullptr, nullptr, "", ".local/share", user_pictures,
+         "HOME is not set: the home folder of the user database is used"},
     };
     for (const Case& c : cases)
     {
@@ -100,8 +114,14 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
         EXPECT_EQ(Str(dir.path), c.home_dir);
         EXPECT_TRUE(dir_get_data(dir));
         EXPECT_EQ(Str(dir.path), c.data_dir);
-        EXPECT_TRUE(dir_get_pictures(dir));
+        stringbuffer_t note;
+        stringbuffer_initialise(note);
+        stringbuffer_set(note, "stale");
+        EXPECT_TRUE(dir_get_pictures(dir, &note));
         EXPECT_EQ(Str(dir.path), c.pictures_dir);
+        EXPECT_EQ(Str(note), c.note);
+        EXPECT_EQ(Str(dir.path).rfind('/', 0), 0u) << "always a full path";
+        stringbuffer_release(note);
     }
     // Without a home, an existing .local/share under the working folder is
     // stored in its absolute form.

@@ -482,7 +482,7 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
                               {MSGFIELD_GRID_FILENAME_VALIDATION, "^LVP_[0-9]+", ""},
                               {MSGFIELD_GRID_UNIQUE_TAG, "Studio", ""}}},
         {"a validation that is no ERE", {{MSGFIELD_GRID_FILENAME_VALIDATION, "(a", engine("(a")}}},
-        {"a validation past the engine's bound", {{MSGFIELD_GRID_FILENAME_VALIDATION, "a.{0,254}", engine("a.{0,254}")}}},
+        {"a validation past the engine's bound", {{MSGFIELD_GRID_FILENAME_VALIDATION, "(\\w{0,7}){0,250}", engine("(\\w{0,7}){0,250}")}}},
         {"a validation of 1,025 bytes",
          {{MSGFIELD_GRID_FILENAME_VALIDATION, std::string(1025, 'a'), engine(std::string(1025, 'a'))}}},
         {"a relative folder", {{MSGFIELD_GRID_PHOTO_PATH, "relative/x", folder_rule("relative/x")}}},

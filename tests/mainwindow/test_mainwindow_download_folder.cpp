@@ -1,9 +1,8 @@
-// Without a download folder no photo is saved: whichever road left the
-// folder empty (the options file, an output preset chosen anywhere),
-// a photo taken stays on its camera, nothing is marked saved, and the
-// window's display says so where it used to say "Photo taken"; the
-// camera's cell goes on showing its last photo, without fading it for a
-// photo that never comes. And a photo the download folder cannot take is
+// Every photo has a folder to go to: options that name none leave the
+// camera layer's default in use, and an output preset without a folder,
+// chosen anywhere, keeps the folder in use and says why; a photo taken is
+// saved there and shown. (Before, each left no folder, and every photo
+// stayed on its camera.) And a photo the download folder cannot take is
 // saved in the fallback folder, which the display's status and the log name.
 #include "gui/gui_session.h"
 
@@ -65,36 +64,43 @@ DisplayWidget* ShowWindow(QMainWindow* window)
     return host;
 }
 
-TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAndTheDisplaySaysSo)
+TEST(MainWindowDownloadFolder, EveryRoadThatWouldLeaveNoFolderLeavesOneAndThePhotoIsSaved)
 {
-    // The options file's road: it names no folder.
+    // The options as a road that gave no folder left them: the camera
+    // layer refuses the blank folder and, with none in use, takes the
+    // default.
     lumivane_gui::SessionSettings settings;
     settings.adjust = [](appoptions_t& options) { dirname_set(options.photo_path, ""); };
     Lumivane* app = lumivane_gui::StartSession(settings);
     ASSERT_NE(app, nullptr);
     ASSERT_EQ(app->options.photo_path.path.length, 0u);
+    lumivane_test::LogCapture log;
     QMainWindow* window = app->mainWindow;
     DisplayWidget* host = ShowWindow(window);
     ASSERT_NE(host, nullptr);
     gridcamera_t* camera = grid_get_camera(0);
     ASSERT_NE(camera, nullptr);
     const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string default_folder = sandbox + "/home/Pictures/Lumivane 3";
     const std::string folder = sandbox + "/photos";
     QSignalSpy saved(app->logic, &Logic::photoSaved);
 
     struct Road
     {
         const char* name;
-        std::function<void()> empty; // leaves the download folder empty
+        std::function<void()> refuse; // gives a folder that is refused, or none
+        std::string folder;           // where the photo goes
+        const char* said;             // the line that says why (the start's is said before the log is caught)
     };
     const Road roads[] = {
-        {"the options file", [] {}},
+        {"no folder in the options", [] {}, default_folder, nullptr},
         {"an output preset without a folder",
          [&] {
              options_add_preset(string_make("No folder"));
              dirname_set(app->options.presets.data[app->options.presets.count - 1].photo_path, "");
-             options_activate_preset(app->options.presets.count - 1);
-         }},
+             EXPECT_FALSE(options_activate_preset(app->options.presets.count - 1));
+         },
+         folder, "Preset folder refused, the download folder in use is kept (no folder is given"},
         {"an output preset without a folder, chosen in the Filename Options dock",
          [&] {
              options_add_preset(string_make("Empty too"));
@@ -107,56 +113,43 @@ TEST(MainWindowDownloadFolder, WithoutAFolderEveryRoadKeepsThePhotoOnTheCameraAn
              ASSERT_GE(index, 0);
              combo->setCurrentIndex(index);
              emit combo->activated(index);
-         }},
+         },
+         folder, "Preset folder refused, the download folder in use is kept (no folder is given"},
     };
     for (const Road& road : roads)
     {
         SCOPED_TRACE(road.name);
-        road.empty();
+        log.Clear();
+        road.refuse();
         lumivane_gui::Tick(2);
-        ASSERT_EQ(Text(grid_get_options()->photo_path), "");
+        if (road.said)
+            EXPECT_EQ(log.Count(road.said), 1u);
         const u64 photos = grid_num_photos();
         CameraDisplay* cell = host->display().cameraDisplay(camera);
         ASSERT_NE(cell, nullptr);
-        const image_t* shown = cell->scene.photo.image;
+        const int before = FilesIn(road.folder);
         app->actions->selectCamera(camera);
         app->actions->cameraShoot();
         ASSERT_TRUE(lumivane_gui::TickUntil([&] { return grid_num_photos() > photos; }));
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return saved.count() == 1; })) << "the photo is saved";
         gridphoto_t* photo = grid_get_photo(grid_num_photos() - 1);
-        const std::string kept =
-            "No download folder set: photo " + Text(photo->computed_name) + " not saved, kept on the camera";
-        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return Text(host->display().overlay().statusText()) == kept; }))
-            << "the display says: " << Text(host->display().overlay().statusText());
-        lumivane_gui::Tick(5);
-        EXPECT_EQ(Text(host->display().overlay().statusText()), kept) << "and goes on saying it";
-        EXPECT_EQ(photo->location, GRIDPHOTO_LOCATION_CAMERA) << "nothing is marked saved";
-        EXPECT_FALSE(photo->is_local);
-        EXPECT_EQ(saved.count(), 0);
-        EXPECT_EQ(cell->scene.photo.load_start, 0u) << "the cell is not left fading";
-        EXPECT_EQ(cell->scene.photo.image, shown) << "it goes on showing its last photo";
+        EXPECT_EQ(FilesIn(road.folder), before + 1) << road.folder;
+        EXPECT_TRUE(photo->is_local);
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] {
+            return cell->scene.photo.image && cell->scene.photo.gridphoto == photo && cell->scene.photo.load_start == 0;
+        })) << "the cell shows the new photo";
+        EXPECT_EQ(Text(host->display().overlay().statusText()).find("No download folder"), std::string::npos);
         if (&road == &roads[0])
-            lumivane_gui::SaveScreenshot(window, "mainwindow_no_download_folder");
-        if (&road == &roads[1])
-            lumivane_gui::SaveScreenshot(window, "mainwindow_no_download_folder_keeps_last_photo");
+            lumivane_gui::SaveScreenshot(window, "mainwindow_default_download_folder");
 
-        // A folder again: the next photo is saved, and the display says so.
+        // The folder the next road keeps.
         dirname_set(app->options.photo_path, folder.c_str());
         options_commit();
         lumivane_gui::Tick(2);
-        app->actions->cameraShoot();
-        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return saved.count() == 1; }));
-        // The saved photo shows in the cell, its fade over: the next road
-        // starts from a cell with a photo.
-        EXPECT_TRUE(lumivane_gui::TickUntil([&] {
-            return cell->scene.photo.image && cell->scene.photo.gridphoto == grid_get_photo(grid_num_photos() - 1) &&
-                   cell->scene.photo.load_start == 0;
-        }));
-        EXPECT_NE(Text(host->display().overlay().statusText()).find("Photo"), std::string::npos);
-        EXPECT_EQ(Text(host->display().overlay().statusText()).find("No download folder"), std::string::npos);
         saved.clear();
         app->actions->selectCamera(nullptr);
     }
-    EXPECT_EQ(FilesIn(folder), 3) << "one photo for each road with a folder, none without";
+    EXPECT_EQ(FilesIn(default_folder) + FilesIn(folder), 3) << "one photo for each road";
 }
 
 // A photo the download folder cannot take at shot time (it was made a file,

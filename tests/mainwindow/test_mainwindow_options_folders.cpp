@@ -130,6 +130,10 @@ TEST_F(OptionsDialogFolders, EveryFolderPastedIsTakenByTheFolderRuleOrRefusedWit
         for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
         {
             SCOPED_TRACE(c.why);
+            // A field holds Unicode text: bytes that are not UTF-8 never
+            // reach it (they come from the options file, tested there).
+            if (Q(c.text).toUtf8().toStdString() != c.text)
+                continue;
             ShowWith(photos, liveview);
             QLineEdit* edit = ui().*field.edit;
             std::filesystem::remove(file);

@@ -323,6 +323,8 @@ std::vector<form_object_t> inventory()
         {"labelPresetPhotoPath", "QLabel", "-", none, {0, 1, 1}, plain},
         {"label_36", "QLabel", "Filename Expression:", none, {1, 0, 1}, italic_caption},
         {"labelPresetFilenameExpression", "QLabel", "-", none, {1, 1, 1}, plain},
+        {"labelPresetStatusTitle", "QLabel", "Status:", none, {2, 0, 1}, italic_caption},
+        {"labelPresetStatus", "QLabel", "-", none, {2, 1, 1}, plain},
         // Page 6 "Validation"
         {"groupBox_13", "QGroupBox", "Filename Validation", none, NO_CELL, nullptr},
         {"label_32", "QLabel", "Regular Expression:", none, {0, 0, 1}, caption},

@@ -3,17 +3,22 @@
 // four browse buttons with their file choosers.
 #include "mainwindow_options_fixture.h"
 
+#include "app/app_actions.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_state.h"
+#include "support/support_log_capture.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace
@@ -43,6 +48,16 @@ std::vector<std::string> preset_names(const appoptions_t& options)
 }
 
 using OptionsPresets = OptionsDialogTest;
+
+// Photos in the folder, hidden temporaries left out.
+int photos_in(const std::string& folder)
+{
+    int n = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        n += entry.is_regular_file(ignored) && entry.path().filename().string()[0] != '.' ? 1 : 0;
+    return n;
+}
 
 TEST_F(OptionsPresets, CreateAppliesEveryPendingEditThenAddsThePreset)
 {
@@ -92,8 +107,8 @@ TEST_F(OptionsPresets, CreateAppliesEveryPendingEditThenAddsThePreset)
         EXPECT_EQ(Text(preset.filename_expression), "Studio_[S]");
         EXPECT_EQ(app->options.preset_index, static_cast<i32>(app->options.presets.count - 1));
         EXPECT_EQ(ui().listPresets->currentRow(), ui().listPresets->count() - 1);
-        EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/studio");
-        EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "Studio_[S]");
+        EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), sandbox + "/studio");
+        EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)), "Studio_[S]");
     }
     // The save ran before the preset was added: the file has the edits and
     // the presets before this one.
@@ -121,8 +136,8 @@ TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
     dialog->show();
     EXPECT_EQ(list_texts(ui().listPresets), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(ui().listPresets->currentRow(), -1) << "no row is made current";
-    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), "-");
-    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "-");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), "-");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)), "-");
 
     // Without a current row the three commands do nothing.
     ui().buttonDeletePreset->click();
@@ -134,8 +149,8 @@ TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
 
     // Selecting a row shows its preset.
     ui().listPresets->setCurrentRow(1);
-    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/B");
-    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "B_[S]");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), sandbox + "/B");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)), "B_[S]");
 
     // Rename: cancelled, empty, then a name (plain text, markup and all).
     recorded.texts = {{false, QStringLiteral("Ignored")}, {true, QString()}, {true, QStringLiteral("<b>B2</b>")}};
@@ -171,20 +186,21 @@ TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
     EXPECT_EQ(list_texts(ui().listPresets), (std::vector<std::string>{"A", "C"}));
     const int current = ui().listPresets->currentRow();
     ASSERT_GE(current, 0);
-    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), Text(app->options.presets.data[current].photo_path.path));
-    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()),
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)),
+              Text(app->options.presets.data[current].photo_path.path));
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)),
               Text(app->options.presets.data[current].filename_expression));
     ui().listPresets->setCurrentRow(0);
     ui().buttonDeletePreset->click();
     EXPECT_EQ(list_texts(ui().listPresets), std::vector<std::string>{"C"});
-    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/C");
-    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "C_[S]");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), sandbox + "/C");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)), "C_[S]");
     // The last one: its labels stay when the list empties.
     ui().buttonDeletePreset->click();
     EXPECT_EQ(app->options.presets.count, 0u);
     EXPECT_EQ(ui().listPresets->count(), 0);
-    EXPECT_EQ(Std(ui().labelPresetPhotoPath->text()), sandbox + "/C");
-    EXPECT_EQ(Std(ui().labelPresetFilenameExpression->text()), "C_[S]");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), sandbox + "/C");
+    EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetFilenameExpression)), "C_[S]");
 
     // The next Apply saves the list as it now is.
     ui().buttonApply->click();
@@ -193,6 +209,137 @@ TEST_F(OptionsPresets, DeleteRenameAndActivateActOnTheCurrentRow)
     EXPECT_EQ(saved.presets.count, 0u);
     EXPECT_EQ(saved.preset_index, -1);
     appoptions_release(saved);
+}
+
+// A preset chosen in the dialog acts at once, and Cancel undoes it: the
+// folder, the expression and the preset index go back, and the grid and the
+// cameras get them back too, so the next photo is named and stored as
+// before. A preset whose folder the options file refused keeps the folder
+// in use: its page says why before and after it is applied, the log says
+// it once, and the next photo still has a folder to go to.
+TEST_F(OptionsPresets, APresetChosenThenCancelledIsUndoneAndOneWithARefusedFolderKeepsTheFolderInUse)
+{
+    ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string current = sandbox + "/current-folder";
+    const std::string good = sandbox + "/good-folder";
+    dirname_set(app->options.photo_path, good.c_str());
+    stringbuffer_set(app->options.filename_expression, "Good_[S]");
+    options_add_preset(string_make("Good"));
+    // As the options file leaves a preset whose folder it refused.
+    stringbuffer_set(app->options.filename_expression, "Refused_[S]");
+    options_add_preset(string_make("Refused"));
+    apppreset_t& refused = app->options.presets.data[1];
+    dirname_clear(refused.photo_path);
+    refused.refused_path.kept = true;
+    stringbuffer_set(refused.refused_path.text, "relative/x");
+    stringbuffer_t taken;
+    stringbuffer_initialise(taken);
+    EXPECT_FALSE(dir_take_absolute(taken, string_make("relative/x"), refused.refused_path.why));
+    stringbuffer_release(taken);
+    dirname_set(app->options.photo_path, current.c_str());
+    stringbuffer_set(app->options.filename_expression, "Current_[S]");
+    options_commit();
+    const i32 index_before = app->options.preset_index;
+    lumivane_test::LogCapture log;
+    gridcamera_t* camera = grid_get_camera(0);
+    ASSERT_NE(camera, nullptr);
+
+    struct Choice
+    {
+        const char* name;
+        int row;
+        std::string folder;     // in use once it is applied
+        const char* expression; // in use once it is applied
+        const char* status;     // the page's status line
+    };
+    const Choice choices[] = {
+        {"a preset with its folder", 0, good, "Good_[S]", "Ready"},
+        {"a preset whose folder was refused", 1, current, "Refused_[S]",
+         "Folder refused, the folder in use stays: it is not a full path: a folder starts with \"/\" or \"~/\""},
+    };
+    for (const Choice& choice : choices)
+    {
+        SCOPED_TRACE(choice.name);
+        dialog->show();
+        ui().tabs->setCurrentWidget(ui().tabPresets);
+        ui().listPresets->setCurrentRow(choice.row);
+        EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetStatus)), choice.status) << "said before it is chosen";
+        log.Clear();
+        ui().buttonActivatePreset->click();
+        EXPECT_EQ(Text(app->options.photo_path.path), choice.folder);
+        EXPECT_EQ(Text(grid_get_options()->photo_path), choice.folder);
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), choice.expression);
+        EXPECT_EQ(Std(ui().text_photoPath->text()), choice.folder);
+        EXPECT_EQ(log.Count("Preset folder refused, the download folder in use is kept (it is not a full path"),
+                  choice.row == 1 ? 1u : 0u);
+        EXPECT_EQ(Std(outsidetext_label_line(ui().labelPresetPhotoPath)), choice.row == 1 ? "relative/x" : good)
+            << "the folder as the file holds it";
+        lumivane_gui::Tick(2);
+        if (choice.row == 1)
+            EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_preset_folder_refused").empty());
+
+        // A shot meanwhile: the preset's folder, or the one kept.
+        const int before = photos_in(choice.folder);
+        app->actions->selectCamera(camera);
+        app->actions->cameraShoot();
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return photos_in(choice.folder) == before + 1; }))
+            << "the photo is saved in " << choice.folder;
+
+        // Cancel: everything the choice set goes back, to the cameras too.
+        ui().buttonCancel->click();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(Text(app->options.photo_path.path), current);
+        EXPECT_EQ(Text(app->options.filename_expression), "Current_[S]");
+        EXPECT_EQ(app->options.preset_index, index_before);
+        EXPECT_EQ(Text(grid_get_options()->photo_path), current);
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), "Current_[S]");
+        lumivane_gui::Tick(2);
+        const int kept = photos_in(current);
+        app->actions->cameraShoot();
+        EXPECT_TRUE(lumivane_gui::TickUntil([&] { return photos_in(current) == kept + 1; }))
+            << "after Cancel the photo goes where it went before";
+        app->actions->selectCamera(nullptr);
+    }
+
+    // Chosen, then applied (OK, or Apply before Cancel): it stays. Chosen,
+    // then the options reset: Cancel keeps the defaults.
+    struct After
+    {
+        const char* name;
+        std::function<void()> close;
+        std::string folder;
+        std::string expression;
+    };
+    const After afters[] = {
+        {"OK", [&] { ui().buttonOK->click(); }, good, "Good_[S]"},
+        {"Apply, then Cancel", [&] { ui().buttonApply->click(); ui().buttonCancel->click(); }, good, "Good_[S]"},
+        {"Reset Options, then Cancel",
+         [&] {
+             recorded.answers = {QMessageBox::Reset};
+             ui().buttonResetOptions->click();
+             ui().buttonCancel->click();
+         },
+         "", OPTIONS_DEFAULT_EXPRESSION},
+    };
+    for (const After& after : afters)
+    {
+        SCOPED_TRACE(after.name);
+        dirname_set(app->options.photo_path, current.c_str());
+        stringbuffer_set(app->options.filename_expression, "Current_[S]");
+        options_commit();
+        dialog->show();
+        ui().listPresets->setCurrentRow(0);
+        ui().buttonActivatePreset->click();
+        after.close();
+        EXPECT_FALSE(dialog->isVisible());
+        if (!after.folder.empty())
+            EXPECT_EQ(Text(app->options.photo_path.path), after.folder);
+        else
+            EXPECT_NE(Text(app->options.photo_path.path), current) << "the default, not the folder before";
+        EXPECT_EQ(Text(app->options.filename_expression), after.expression);
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), after.expression);
+    }
 }
 
 TEST_F(OptionsPresets, BrowseButtonsFillTheirFieldsAndRestoreTheWorkingFolder)

@@ -8,6 +8,26 @@ namespace lumivane_test
 {
 const char* const FOLDER_NOT_FULL_PATH = "it is not a full path";
 const char* const FOLDER_CONTROL = "the path holds a control character";
+const char* const FOLDER_TOO_LONG = "the path is longer than";
+const char* const FOLDER_NAME_TOO_LONG = "a folder name in the path is longer than";
+const char* const FOLDER_NOT_UTF8 = "the path is not UTF-8";
+
+std::string PathOfLength(const std::string& start, size_t length)
+{
+    // Names of 200 bytes: each within the system's limit for one name.
+    std::string path = start;
+    while (path.size() < length)
+    {
+        path += '/';
+        const size_t room = length - path.size();
+        path += std::string(room < 200 ? room : 200, 'n');
+    }
+    // A separator that landed last would be trimmed from the normal form:
+    // the last name gets its byte instead.
+    if (path.back() == '/')
+        path.back() = 'n';
+    return path;
+}
 
 std::vector<FolderText> FolderTexts(const std::string& root, const std::string& home)
 {
@@ -34,6 +54,15 @@ std::vector<FolderText> FolderTexts(const std::string& root, const std::string& 
         {"a direction mark U+200F", root + "/a\xE2\x80\x8F" "b", "", CONTROL},
         {"the Arabic letter mark U+061C", root + "/a\xD8\x9C" "b", "", CONTROL},
         {"a direction isolate U+2066", root + "/a\xE2\x81\xA6" "b", "", CONTROL},
+        {"nothing at all is no folder", "", "", nullptr},
+        {"a byte that is not UTF-8", root + "/caf\xE9", "", FOLDER_NOT_UTF8},
+        {"a sequence cut short", root + "/a\xE2\x80", "", FOLDER_NOT_UTF8},
+        {"4,095 bytes once ~ is expanded, the most a path can have", "~" + PathOfLength(home, 4095).substr(home.size()),
+         PathOfLength(home, 4095), nullptr},
+        {"4,096 bytes once ~ is expanded: no room for the terminating zero",
+         "~" + PathOfLength(home, 4096).substr(home.size()), "", FOLDER_TOO_LONG},
+        {"4,097 bytes as written", PathOfLength(root, 4097), "", FOLDER_TOO_LONG},
+        {"a folder name of 256 bytes", root + "/" + std::string(256, 'n'), "", FOLDER_NAME_TOO_LONG},
     };
 }
 

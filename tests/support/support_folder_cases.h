@@ -23,10 +23,19 @@ struct FolderText
 // The reasons, as dir_take_absolute gives them.
 extern const char* const FOLDER_NOT_FULL_PATH; // "it is not a full path"
 extern const char* const FOLDER_CONTROL;       // "the path holds a control character"
+extern const char* const FOLDER_TOO_LONG;      // "the path is longer than"
+extern const char* const FOLDER_NAME_TOO_LONG; // "a folder name in the path is longer than"
+extern const char* const FOLDER_NOT_UTF8;      // "the path is not UTF-8"
+
+// A path of exactly length bytes: start, then names of at most 200 bytes.
+std::string PathOfLength(const std::string& start, size_t length);
 
 // The cases under an absolute, existing folder root and the home folder
 // home (both canonical, so that the normal form of every folder taken is
-// the text as given).
+// the text as given). A case taken as "" is blank: no folder, which the
+// download folder's roads refuse (DIR_BLANK_REFUSAL) and the live-view
+// folder's take as none. The path limits are counted after "~" is
+// expanded, so those cases depend on home's length.
 std::vector<FolderText> FolderTexts(const std::string& root, const std::string& home);
 
 // HOME names the folder while this lives ("~" is then that folder); the

@@ -386,8 +386,29 @@ OptionsDialog::~OptionsDialog()
 
 void OptionsDialog::show()
 {
+    m_beforePreset.chosen = false;
     populate();
     QWidget::show();
+}
+
+void OptionsDialog::reject()
+{
+    appoptions_t* options = app_options();
+    if (m_beforePreset.chosen && options)
+    {
+        const QByteArray& folder = m_beforePreset.photo_path;
+        const QByteArray& expression = m_beforePreset.filename_expression;
+        dirname_set(options->photo_path, string_make(folder.constData(), static_cast<u64>(folder.size())));
+        stringbuffer_set(options->filename_expression,
+                         string_make(expression.constData(), static_cast<u64>(expression.size())));
+        options->preset_index = m_beforePreset.preset_index;
+        // The grid and the cameras were handed the preset's: they get the
+        // folder and expression back too.
+        options_commit();
+        log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Options dialog cancelled, the preset chosen in it is undone");
+    }
+    m_beforePreset.chosen = false;
+    QDialog::reject();
 }
 
 void OptionsDialog::populate()
@@ -417,8 +438,8 @@ void OptionsDialog::populate()
     handleFilenameValidation(ui->text_filenameValidation->text());
     handleBarcodeCameraFilter(ui->text_barcodeCameraFilter->text());
 
-    ui->labelPresetPhotoPath->setText(QStringLiteral("-"));
-    ui->labelPresetFilenameExpression->setText(QStringLiteral("-"));
+    for (QLabel* label : {ui->labelPresetPhotoPath, ui->labelPresetFilenameExpression, ui->labelPresetStatus})
+        outsidetext_set_label(label, QStringLiteral("-"));
     ui->listPresets->clear();
     for (u64 i = 0; i < options->presets.count; ++i)
         add_preset_item(ui->listPresets, qstring_of(options->presets.data[i].name));
@@ -441,8 +462,7 @@ bool OptionsDialog::photoPathGiven()
 {
     if (!ui->text_photoPath->text().trimmed().isEmpty())
         return true;
-    log_refused("photoPath", ui->text_photoPath->text(), translated("no folder is given, and without one no photo "
-                                                                     "is saved"));
+    log_refused("photoPath", ui->text_photoPath->text(), translated(DIR_BLANK_REFUSAL));
     ui->tabs->setCurrentWidget(ui->tabPhotoDownload);
     dialog_warning(this, translated("No Download Folder"),
                    translated("Choose the folder for downloaded photos under \"Photo Download Directory\". "
@@ -511,6 +531,8 @@ bool OptionsDialog::apply()
     options_verify();
     const bool saved = options_save();
     options_commit();
+    // What is applied stays: a later Cancel has no preset choice to undo.
+    m_beforePreset.chosen = false;
     if (!saved)
         dialog_warning(this, translated("Options Not Saved"),
                        translated("The options could not be saved; the log names the file and the cause. "
@@ -527,6 +549,8 @@ void OptionsDialog::handleReset()
                        QMessageBox::Reset | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Reset)
         return;
     options_reset();
+    // The defaults replace a preset chosen before: Cancel keeps them.
+    m_beforePreset.chosen = false;
     // The grid and the camera layer work with the committed share: without
     // the commit they would go on naming and storing photos by the old
     // folder and expression while everything else showed the defaults.
@@ -739,11 +763,22 @@ void OptionsDialog::handleActivatePreset()
 {
     const int row = ui->listPresets->currentRow();
     const appoptions_t* options = app_options();
-    if (row < 0 || !options)
+    if (row < 0 || !options || static_cast<u64>(row) >= options->presets.count)
         return;
+    if (!m_beforePreset.chosen)
+    {
+        m_beforePreset.chosen = true;
+        m_beforePreset.photo_path =
+            QByteArray(options->photo_path.path.str, static_cast<int>(options->photo_path.path.length));
+        m_beforePreset.filename_expression =
+            QByteArray(options->filename_expression.str, static_cast<int>(options->filename_expression.length));
+        m_beforePreset.preset_index = options->preset_index;
+    }
+    // A refused folder is logged there, and said on the page below.
     options_activate_preset(static_cast<size_t>(row));
     ui->text_photoPath->setText(qstring_of(options->photo_path.path));
     ui->text_filenameExpression->setText(qstring_of(options->filename_expression));
+    handlePresetSelected(row);
 }
 
 void OptionsDialog::handlePresetSelected(int row)
@@ -752,8 +787,24 @@ void OptionsDialog::handlePresetSelected(int row)
     if (!options || row < 0 || static_cast<u64>(row) >= options->presets.count)
         return;
     const apppreset_t& preset = options->presets.data[row];
-    ui->labelPresetPhotoPath->setText(qstring_of(preset.photo_path.path));
-    ui->labelPresetFilenameExpression->setText(qstring_of(preset.filename_expression));
+    stringbuffer_t folder;
+    stringbuffer_t why;
+    stringbuffer_t text;
+    stringbuffer_initialise(folder);
+    stringbuffer_initialise(why);
+    stringbuffer_initialise(text);
+    const bool usable = appoptions_preset_folder(preset, folder, why, text);
+    // The folder as the file holds it, even a refused one: the user finds
+    // there what to mend.
+    outsidetext_set_label(ui->labelPresetPhotoPath, text);
+    outsidetext_set_label(ui->labelPresetFilenameExpression, preset.filename_expression);
+    outsidetext_set_label(ui->labelPresetStatus,
+                          usable ? translated("Ready")
+                                 : translated("Folder refused, the folder in use stays: %1")
+                                       .arg(qstring_of(why)));
+    stringbuffer_release(text);
+    stringbuffer_release(why);
+    stringbuffer_release(folder);
 }
 
 void OptionsDialog::handleNetworkDiscoveryMode(int index)

@@ -226,8 +226,11 @@ public:
     cameraoptions_t& GetOptions() { return m_options; }
     const cameraoptions_t& GetOptions() const { return m_options; }
     // Folders as dir_take_absolute takes them (core_folders.h), kept in
-    // normal form; an empty or blank text clears the folder. False (logged)
-    // when the path is refused: the folder in use is kept.
+    // normal form. False (logged) when the path is refused: the folder in
+    // use is kept, and a download or fallback folder that was none becomes
+    // the default (the pictures folder's "Lumivane 3", and its "Backup").
+    // An empty or blank text is refused for the download folder (a photo
+    // needs a folder) and clears the fallback and live-view folders.
     bool SetDownloadFolder(const string_t& path);
     bool SetFallbackFolder(const string_t& path);
     bool SetLiveviewFolder(const string_t& path);
@@ -320,9 +323,16 @@ private:
     // Answers (with failure) every request still owed, at release.
     void FailTrackers();
     void ReleaseSerialTable();
-    // Sets a folder in normal form; with sweep, a folder that changed loses
-    // the temporaries a crashed run left in it.
-    bool SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, bool sweep = false);
+    // What a folder is for: the download folder must be given; a photo
+    // folder that is refused with none in use becomes the default, and one
+    // that changed loses the temporaries a crashed run left in it.
+    enum folderuse_t
+    {
+        FOLDERUSE_DOWNLOAD,
+        FOLDERUSE_FALLBACK,
+        FOLDERUSE_OPTIONAL, // the live-view folder
+    };
+    bool SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, folderuse_t use);
     // Builds the start of an event: field 1. False when it cannot.
     bool BeginEvent(i32 type);
     // The camera's id and whole record under the event type; null when it

@@ -14,5 +14,8 @@ bool filename_set(filename_t& filename, const QString& path);
 bool dirname_set(dirname_t& dirname, const QString& path);
 // The platform's standard pictures location (QStandardPaths, which also reads
 // the user's XDG folder settings); dir_get_pictures when Qt knows none.
-bool dir_get_pictures_qt(dirname_t& dirname);
+// Only an absolute location counts, and only while HOME is absolute (Qt
+// makes "/Pictures" of a missing home, and takes a relative user-dirs
+// entry as it is); otherwise dir_get_pictures, with its note.
+bool dir_get_pictures_qt(dirname_t& dirname, stringbuffer_t* note = nullptr);
 } // namespace orvo

@@ -17,9 +17,13 @@ bool dir_get_home(dirname_t& dirname);
 // home folder's ".local/share" (relative to the working folder without a
 // home). The application adds its own folder below it.
 bool dir_get_data(dirname_t& dirname);
-// Pictures: $XDG_PICTURES_DIR when it is absolute, else the home folder's
-// "Pictures". The application adds its own folder below it.
-bool dir_get_pictures(dirname_t& dirname);
+// Pictures, always an absolute folder: $XDG_PICTURES_DIR when it is
+// absolute, else $HOME's "Pictures" when HOME is absolute, else the
+// "Pictures" of the home folder the user database names, else the system's
+// temporary folder. The application adds its own folder below it. When the
+// environment was not used as it is, note (when given) says why, for one
+// line at start; otherwise it is emptied.
+bool dir_get_pictures(dirname_t& dirname, stringbuffer_t* note = nullptr);
 // Where installed programs live ("/usr/bin"): a starting point for choosing one.
 bool dir_get_apps(dirname_t& dirname);
 // The system's temporary folder ($TMPDIR and friends, else /tmp).
@@ -69,10 +73,19 @@ void set_qtplugin_path();
 // "cannot be used: "), for a relative path, a text holding a zero byte, a
 // control character (is_control_character) or a sequence that is not UTF-8,
 // one longer than NAME_MAX_BYTES, and "~" while no home folder is known.
+// Blanks are no folder here; the roads of the download folder refuse them
+// with DIR_BLANK_REFUSAL, as a photo needs a folder to go to.
+// The path the system is given, after "~" is expanded, has at most
+// PATH_MAX - 1 bytes (PATH_MAX counts the terminating zero) and names of at
+// most NAME_MAX bytes, and has a normal form (dirname_set), also within
+// PATH_MAX: what this takes, the camera layer takes.
 // Every folder given from outside comes in through here: the download,
 // fallback and live-view folders, from the options file, an output preset,
 // the options dialog, the external API and the camera layer's SetOptions.
 bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t& why);
+// Why a blank download folder is refused: "no folder is given, and without
+// one no photo is saved".
+extern const char* const DIR_BLANK_REFUSAL;
 
 // --- listing -------------------------------------------------------------------------------
 // Appends every entry of the folder that is not a folder (files, links to

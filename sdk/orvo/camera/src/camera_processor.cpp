@@ -804,12 +804,31 @@ bool CameraProcessor::HasDownloadWaiters(const CameraPhoto* photo) const
 
 // --- options ---------------------------------------------------------------------------------------------------
 
-bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, bool sweep)
+namespace
+{
+// The folder photos go to when none was ever given and the one given now is
+// refused: the pictures folder's, as the engine's own default, so that a
+// photo always has a folder to go to.
+bool default_photo_folder(stringbuffer_t& folder, bool fallback)
+{
+    dirname_t dir;
+    dirname_initialise(dir);
+    bool ok = dir_get_pictures(dir) && dirname_append(dir, MTP_DEFAULT_DOWNLOAD_FOLDER) &&
+              (!fallback || dirname_append(dir, MTP_DEFAULT_FALLBACK_FOLDER)) && stringbuffer_set(folder, dir.path);
+    dirname_release(dir);
+    return ok;
+}
+} // namespace
+
+bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, folderuse_t use)
 {
     // The folder as every folder given from outside is taken: "~/" the home
-    // folder, blanks no folder, and a relative path or a control character
-    // refused, the folder in use kept (a relative one would move with the
-    // working folder: "~/lv" became a folder named "~" there).
+    // folder, and a relative path, a control character or a path beyond the
+    // system's limits refused, the folder in use kept (a relative one would
+    // move with the working folder: "~/lv" became a folder named "~" there).
+    // Blanks are no folder: the live-view and fallback folders may be none
+    // (the fallback is the last resort, not where photos go), but a photo
+    // needs a download folder, which refuses them.
     stringbuffer_t taken;
     stringbuffer_t why;
     stringbuffer_initialise(taken);
@@ -817,17 +836,28 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     dirname_t dir;
     dirname_initialise(dir);
     bool ok = dir_take_absolute(taken, path, why);
-    if (!ok)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (%s): %.*s", what, why.str,
-                   static_cast<int>(path.length), path.str ? path.str : "");
-    else if (taken.length == 0)
-        stringbuffer_clear(folder);
-    else if (!dirname_set(dir, taken) || dir.path.length == 0)
+    if (ok && taken.length == 0 && use == FOLDERUSE_DOWNLOAD)
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (it is not a path this "
-                   "computer can use): %s", what, taken.str);
+        stringbuffer_set(why, DIR_BLANK_REFUSAL);
         ok = false;
     }
+    if (ok && taken.length > 0 && (!dirname_set(dir, taken) || dir.path.length == 0))
+    {
+        stringbuffer_set(why, "it is not a path this computer can use");
+        ok = false;
+    }
+    if (!ok)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (%s): %.*s", what, why.str,
+                   static_cast<int>(path.length), path.str ? path.str : "");
+        // With none in use, the default takes its place: a refusal never
+        // leaves photos without a folder.
+        if (folder.length == 0 && use != FOLDERUSE_OPTIONAL && default_photo_folder(folder, use == FOLDERUSE_FALLBACK))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "No %s was in use, the default is used: %s", what,
+                       folder.str);
+    }
+    else if (taken.length == 0)
+        stringbuffer_clear(folder);
     else
     {
         // Photos that a crashed run was saving lie as hidden temporaries in
@@ -836,7 +866,7 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
         // of processes that are gone, so no save under way is touched).
         const bool changed = !string_equal(folder, dir.path);
         ok = stringbuffer_set(folder, dir.path);
-        if (ok && sweep && changed)
+        if (ok && use != FOLDERUSE_OPTIONAL && changed)
             mtp_photofile_sweep_temporaries(folder);
     }
     dirname_release(dir);
@@ -847,17 +877,17 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
 
 bool CameraProcessor::SetDownloadFolder(const string_t& path)
 {
-    return SetFolder(m_options.download_folder, path, "download folder", true);
+    return SetFolder(m_options.download_folder, path, "download folder", FOLDERUSE_DOWNLOAD);
 }
 
 bool CameraProcessor::SetFallbackFolder(const string_t& path)
 {
-    return SetFolder(m_options.fallback_folder, path, "fallback folder", true);
+    return SetFolder(m_options.fallback_folder, path, "fallback folder", FOLDERUSE_FALLBACK);
 }
 
 bool CameraProcessor::SetLiveviewFolder(const string_t& path)
 {
-    return SetFolder(m_options.liveview_folder, path, "live-view folder");
+    return SetFolder(m_options.liveview_folder, path, "live-view folder", FOLDERUSE_OPTIONAL);
 }
 
 bool CameraProcessor::SetValidation(const string_t& text)

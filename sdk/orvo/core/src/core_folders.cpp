@@ -7,10 +7,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -27,7 +31,49 @@ bool set_from_absolute_env(dirname_t& dirname, const char* variable)
         return false;
     return dirname_set(dirname, value);
 }
+// The home folder the user database names for this user: what a session
+// started without HOME (a service, "env -i") still has.
+bool home_from_user_database(dirname_t& dirname)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 && size < (1 << 20) ? static_cast<size_t>(size) : 16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return false;
+    return dirname_set(dirname, found->pw_dir) && dirname.path.length > 0;
+}
+
+// A path's byte length and each of its names against the system's limits:
+// PATH_MAX counts the terminating zero, so a path has at most PATH_MAX - 1
+// bytes, and a name between separators at most NAME_MAX.
+bool path_within_limits(const stringbuffer_t& path, stringbuffer_t& why)
+{
+    if (path.length >= PATH_MAX)
+    {
+        stringbuffer_format(why, "the path is longer than %d bytes, the most a path can have (%llu)", PATH_MAX - 1,
+                            static_cast<unsigned long long>(path.length));
+        return false;
+    }
+    u64 start = 0;
+    for (u64 i = 0; i <= path.length; ++i)
+    {
+        if (i < path.length && path.str[i] != '/')
+            continue;
+        if (i - start > NAME_MAX)
+        {
+            stringbuffer_format(why, "a folder name in the path is longer than %d bytes, the most a name can have "
+                                "(%llu)", NAME_MAX, static_cast<unsigned long long>(i - start));
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
 } // namespace
+
+const char* const DIR_BLANK_REFUSAL = "no folder is given, and without one no photo is saved";
 
 bool dir_get_home(dirname_t& dirname)
 {
@@ -77,6 +123,23 @@ bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t
         stringbuffer_set(why, "it is not a full path: a folder starts with \"/\" or \"~/\"");
         ok = false;
     }
+    // The limits hold for the path the system is given, so they are checked
+    // after "~" is expanded; and the normal form the camera layer stores
+    // must exist too (it walks the path, and a folder it cannot walk, such
+    // as one under a folder this user may not enter, has none), so that
+    // every folder taken here is one the camera layer takes.
+    if (ok && taken.length > 0)
+        ok = path_within_limits(taken, why);
+    if (ok && taken.length > 0)
+    {
+        dirname_t normal;
+        dirname_initialise(normal);
+        ok = dirname_set(normal, taken) && normal.path.length > 0;
+        if (!ok)
+            stringbuffer_set(why, "it is not a path this computer can use");
+        ok = ok && path_within_limits(normal.path, why);
+        dirname_release(normal);
+    }
     if (ok)
         ok = stringbuffer_set(out, taken);
     stringbuffer_release(taken);
@@ -91,12 +154,30 @@ bool dir_get_data(dirname_t& dirname)
     return dirname_append(dirname, ".local") && dirname_append(dirname, "share");
 }
 
-bool dir_get_pictures(dirname_t& dirname)
+bool dir_get_pictures(dirname_t& dirname, stringbuffer_t* note)
 {
+    if (note)
+        stringbuffer_clear(*note);
     if (set_from_absolute_env(dirname, "XDG_PICTURES_DIR"))
         return true;
-    dir_get_home(dirname);
-    return dirname_append(dirname, "Pictures");
+    const char* xdg = std::getenv("XDG_PICTURES_DIR");
+    if (note && xdg && *xdg)
+        stringbuffer_format(*note, "XDG_PICTURES_DIR is not a full path and is not used (%s)", xdg);
+    // Photos go to an absolute folder whatever the environment says: a
+    // relative one would move with the working folder, and "/Pictures" (a
+    // home of "/") is a folder an ordinary user cannot make.
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/' && dirname_set(dirname, home) && dirname.path.length > 0)
+        return dirname_append(dirname, "Pictures");
+    const bool from_database = home_from_user_database(dirname);
+    if (note)
+        stringbuffer_appendf(*note, "%sHOME is %s: %s", note->length ? "; " : "",
+                             home && *home ? "not a full path" : "not set",
+                             from_database ? "the home folder of the user database is used"
+                                           : "the user database names no home either, the temporary folder is used");
+    if (from_database)
+        return dirname_append(dirname, "Pictures");
+    return dir_get_temp(dirname);
 }
 
 bool dir_get_apps(dirname_t& dirname)

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <cstdlib>
+
 namespace orvo
 {
 bool filename_set(filename_t& filename, const QString& path)
@@ -32,11 +34,24 @@ bool dirname_set(dirname_t& dirname, const QString& path)
     return ok;
 }
 
-bool dir_get_pictures_qt(dirname_t& dirname)
+bool dir_get_pictures_qt(dirname_t& dirname, stringbuffer_t* note)
 {
-    QString location = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!location.isEmpty() && dirname_set(dirname, location))
+    const char* home = std::getenv("HOME");
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (home && home[0] == '/' && location.startsWith(QLatin1Char('/')) && dirname_set(dirname, location) &&
+        dirname.path.length > 0)
+    {
+        if (note)
+            stringbuffer_clear(*note);
         return true;
-    return dir_get_pictures(dirname);
+    }
+    const bool found = dir_get_pictures(dirname, note);
+    if (note && !location.isEmpty() && !location.startsWith(QLatin1Char('/')))
+    {
+        const QByteArray text = location.toUtf8();
+        stringbuffer_appendf(*note, "%sthe user's pictures folder is not a full path and is not used (%s)",
+                             note->length ? "; " : "", text.constData());
+    }
+    return found;
 }
 } // namespace orvo
