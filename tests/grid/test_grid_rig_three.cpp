@@ -9,6 +9,12 @@
 // file and the API's synchronise answer tell them), in what each node's
 // publisher last told of it, and in each node's camera database, saved at
 // exit and read again by a new process.
+//
+// A camera carried from one running node to another (its USB device
+// unplugged from A's responder backend, the same body plugged into B's, B's
+// first): B's word is refused while A still has the camera, and once A has
+// lost it every node shows it on B and its commands reach it there. Carried
+// back, unplugged first this time, it ends on A again everywhere.
 #include "grid_rig_words.h"
 
 #include <csignal>
@@ -216,5 +222,94 @@ TEST_F(ThreeOwnersRig, AHundredChangesFromEveryNodeEndOnEachOwnersLastWordEveryw
             return true;
         }));
     }
+}
+
+// Where a node's status has the camera: "local" or the owner's address,
+// and its status; empty when it holds no record of it.
+std::pair<std::string, std::string> Where(const NodeStatus& status, const std::string& key)
+{
+    const NodeStatus::Camera* camera = status.FindCamera(key);
+    return camera ? std::make_pair(camera->node, camera->status) : std::make_pair(std::string(), std::string());
+}
+
+TEST_F(ThreeOwnersRig, ACameraCarriedToAnotherRunningNodeIsShownAndCommandedThereOnEveryNode)
+{
+    // A and B make the same body (the same serial): A's plugged in, B's not.
+    const std::vector<std::string> args = {"--network", "--discovery", "Broadcast", "--api"};
+    const std::vector<std::string> body = {"--cameras", "generic:1", "--serial-prefix", "CARRIED"};
+    std::vector<std::string> a_args = args, b_args = args;
+    a_args.insert(a_args.end(), body.begin(), body.end());
+    a_args.push_back("--master");
+    b_args.insert(b_args.end(), body.begin(), body.end());
+    b_args.push_back("--unplugged");
+    RigNode* a = Start("A", a_args);
+    RigNode* b = Start("B", b_args);
+    RigNode* c = Start("C", args);
+    ASSERT_TRUE(a && b && c);
+    nodes = {a, b, c};
+    NodeStatus status;
+    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return ReadyCameras(s, "local") == 1; }));
+    ASSERT_TRUE(Status(*a, status));
+    const std::string key = status.cameras.at(0).key;
+    // Every node linked to the others and showing the camera on A.
+    for (RigNode* node : nodes)
+        ASSERT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            for (RigNode* other : nodes)
+                if (other != node && !Linked(s, *other))
+                    return false;
+            return Where(s, key) == std::make_pair(std::string(node == a ? "local" : a->address), std::string("Ready"));
+        })) << node->name;
+
+    // Plugged into B while A still has it: B takes it, A refuses B's word.
+    ASSERT_TRUE(rig.SignalNode(*b->process, SIGHUP));
+    ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) {
+        return Where(s, key) == std::make_pair(std::string("local"), std::string("Ready"));
+    }));
+    // A and C remember B's word, refused while A holds the camera.
+    const std::string remembered = "Node " + b->address + " says it has camera " + key;
+    for (RigNode* node : {a, c})
+        ASSERT_TRUE(WaitStatus(*node, [&](const NodeStatus&) {
+            return Tail(node->log, 400).find(remembered) != std::string::npos;
+        })) << node->name;
+    ASSERT_TRUE(Status(*a, status));
+    EXPECT_EQ(Where(status, key), std::make_pair(std::string("local"), std::string("Ready")))
+        << "a camera still connected here is not taken by another computer's word";
+    ASSERT_TRUE(Status(*c, status));
+    EXPECT_EQ(Where(status, key), std::make_pair(a->address, std::string("Ready")));
+
+    // Unplugged from A: every node ends with it on B, Ready.
+    ASSERT_TRUE(rig.SignalNode(*a->process, SIGHUP));
+    for (RigNode* node : nodes)
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            return Where(s, key) == std::make_pair(std::string(node == b ? "local" : b->address), std::string("Ready"));
+        })) << node->name << " shows the camera on B";
+
+    // Its commands go to B, from every node: a rename asked of C holds on
+    // all three, a shot asked of A (its old owner) is saved on B's disk.
+    ApiClient on_a(*a);
+    ApiClient on_c(*c);
+    EXPECT_TRUE(Answered(on_c.Ask(RenameRequest(key, "Carried")), true));
+    for (RigNode* node : nodes)
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            const NodeStatus::Camera* camera = s.FindCamera(key);
+            return camera && camera->name == "Carried";
+        })) << node->name;
+    EXPECT_TRUE(Answered(on_a.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", )" + Single(key) + "}"), true));
+    NodeStatus::Photo saved;
+    EXPECT_TRUE(WaitSavedPhoto(*b, saved)) << "the shot was taken by the camera on B";
+
+    // Carried back the other way round: unplugged from B first (every node
+    // shows it Lost on B), then plugged into A again, whose word every node
+    // takes at once.
+    ASSERT_TRUE(rig.SignalNode(*b->process, SIGHUP));
+    for (RigNode* node : nodes)
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            return Where(s, key) == std::make_pair(std::string(node == b ? "local" : b->address), std::string("Lost"));
+        })) << node->name << " shows the camera Lost on B";
+    ASSERT_TRUE(rig.SignalNode(*a->process, SIGHUP));
+    for (RigNode* node : nodes)
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            return Where(s, key) == std::make_pair(std::string(node == a ? "local" : a->address), std::string("Ready"));
+        })) << node->name << " shows the camera on A again";
 }
 } // namespace

@@ -74,6 +74,11 @@ struct gridcamera_t
     bool mirrorlockup_enabled;
     gridproperty_set_t properties;
     vector_t<gridphoto_t*> photos; // linked photos, each counted
+    // Other computers that said they hold the camera while its owner still
+    // did (grid_claim.h), asked again once the owner lets it go. Not
+    // counted: the node table keeps every node until the grid is released.
+    vector_t<gridnode_t*> claimants;
+    u64 num_claims; // claims remembered so far: the log tells the 1st, 2nd, 4th, ...
 };
 
 // --- lifecycle ----------------------------------------------------------------------------
@@ -84,7 +89,7 @@ struct gridcamera_t
 gridcamera_t* gridcamera_create(const stringid_t& key);
 // The release callback run when the last reference goes: drops the
 // references on the node and on every photo of the list, then frees the
-// texts, the frame, the property ranges, the list and the key.
+// texts, the frame, the property ranges, the lists and the key.
 void gridcamera_release(object_t& object);
 
 // --- keys -----------------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // The grid's tick: grid_update starts a new live-view update (one frame per
 // camera from here on), mirrors the local camera layer into the model
-// (the local scan), recounts the nodes after a change, moves the photo transfers on, recomputes the warning
-// flags, pings the other nodes every 5 s and steps the byte rates every
-// second. Timers read the core's clock (time_set_clock in tests). Interface
-// thread only, once per 30 ms tick.
+// (the local scan), asks again the computers that claimed a camera its
+// owner has since let go, recounts the nodes after a change, moves the
+// photo transfers on, recomputes the warning flags, pings the other nodes
+// every 5 s and steps the byte rates every second. Timers read the core's
+// clock (time_set_clock in tests). Interface thread only, once per 30 ms
+// tick.
 #pragma once
 
 #include "orvo/camera/camera_types.h"

@@ -37,6 +37,7 @@ const int TICK_MS = 30;
 // The status file's tick figures are written at least this often.
 const unsigned long long STATUS_FORCE_TICKS = 100;
 volatile std::sig_atomic_t quit_requested = 0;
+volatile std::sig_atomic_t replug_requested = 0;
 
 void pump(void* queue)
 {
@@ -119,6 +120,11 @@ void NodeApplication::RequestQuit()
     quit_requested = 1;
 }
 
+void NodeApplication::RequestReplug()
+{
+    replug_requested = 1;
+}
+
 bool NodeApplication::Start(const node_options_t& options, const std::string& address, std::string& error)
 {
     m_options = options;
@@ -163,10 +169,11 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
         testdriver_set_settings(settings);
     }
     CameraProcessor* processor = new CameraProcessor();
-    const std::string prefix = options.name.empty() ? std::string("N") : options.name;
+    const std::string prefix =
+        !options.serial_prefix.empty() ? options.serial_prefix : options.name.empty() ? std::string("N") : options.name;
     if (!options.cameras.empty())
     {
-        if (!m_responders.Plug(options.cameras, prefix, options.photo_bytes))
+        if (!m_responders.Plug(options.cameras, prefix, options.photo_bytes, !options.unplugged))
         {
             delete processor;
             error = "the loopback backend could not start";
@@ -264,6 +271,13 @@ void NodeApplication::Tick()
     // end: the tick that takes the last chunk, or applies the last save,
     // empties the queue.
     const bool queued = grid.transfer_queue.count > 0;
+    if (replug_requested)
+    {
+        replug_requested = 0;
+        m_responders.SetPlugged(!m_responders.Plugged());
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Test cameras %s",
+                   m_responders.Plugged() ? "plugged in" : "unplugged");
+    }
     m_queue.Pump();
     nodehold_tick();
     network_update();

@@ -42,6 +42,9 @@ public:
     void Stop();
     // SIGTERM and SIGINT end the event loop at the next tick.
     static void RequestQuit();
+    // SIGHUP unplugs the responder cameras at the next tick, or plugs them
+    // in again.
+    static void RequestReplug();
 
 Q_SIGNALS:
     // What Discovery follows, as it follows the program's application object.

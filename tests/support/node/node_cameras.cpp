@@ -44,7 +44,7 @@ ResponderCameras::~ResponderCameras()
 }
 
 bool ResponderCameras::Plug(const std::vector<camera_group_t>& groups, const std::string& serial_prefix,
-                            unsigned long long photo_bytes)
+                            unsigned long long photo_bytes, bool plugged)
 {
     if (!m_started)
     {
@@ -90,14 +90,36 @@ bool ResponderCameras::Plug(const std::vector<camera_group_t>& groups, const std
                 body->nikon->set_shots({shot}, photo_bytes);
             else if (group.personality != "canon")
                 body->camera->set_capture({shot}, photo_bytes);
-            ptpsim::UsbOptions usb;
-            usb.product = "Responder " + group.personality + " " + serial_text;
-            usb.serial = serial_text;
-            body->usb = std::make_unique<ptpsim::UsbCamera>(*body->camera, m_backend, usb);
+            body->product = "Responder " + group.personality + " " + serial_text;
+            body->serial = serial_text;
             m_bodies.push_back(std::move(body));
         }
     }
+    SetPlugged(plugged);
     return true;
+}
+
+void ResponderCameras::SetPlugged(bool plugged)
+{
+    m_plugged = plugged;
+    for (std::unique_ptr<Body>& body : m_bodies)
+    {
+        if (!plugged)
+        {
+            // What the USB device saw goes with it: kept for Violations.
+            if (body->usb)
+                for (const std::string& line : body->usb->violations())
+                    body->unplugged_violations.push_back(line);
+            body->usb.reset();
+            continue;
+        }
+        if (body->usb)
+            continue;
+        ptpsim::UsbOptions usb;
+        usb.product = body->product;
+        usb.serial = body->serial;
+        body->usb = std::make_unique<ptpsim::UsbCamera>(*body->camera, m_backend, usb);
+    }
 }
 
 orvo::CameraDriver* ResponderCameras::Driver(orvo::CameraProcessor* processor)
@@ -125,6 +147,8 @@ std::vector<std::string> ResponderCameras::Violations()
     for (std::unique_ptr<Body>& body : m_bodies)
     {
         for (const std::string& line : body->camera->violations())
+            lines.push_back(body->personality + ": " + line);
+        for (const std::string& line : body->unplugged_violations)
             lines.push_back(body->personality + ": " + line);
         if (body->usb)
             for (const std::string& line : body->usb->violations())

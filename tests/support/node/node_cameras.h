@@ -2,6 +2,8 @@
 // personalities plugged into the USB layer's loopback backend, each with a
 // serial of its own, every shot making one JPEG of the chosen size. The
 // camera processor reaches them through its USB driver over that backend.
+// They can be unplugged and plugged in again (a cable pulled and put back,
+// or the cameras carried to another computer): the responders stay.
 #pragma once
 
 #include "node_options.h"
@@ -35,10 +37,14 @@ public:
     ResponderCameras(const ResponderCameras&) = delete;
     ResponderCameras& operator=(const ResponderCameras&) = delete;
 
-    // Starts the backend and plugs the cameras in: serials "<prefix>C01",
-    // "<prefix>C02", ... False when the backend cannot start.
+    // Starts the backend and makes the cameras, serials "<prefix>C01",
+    // "<prefix>C02", ..., plugged in unless asked not to be. False when the
+    // backend cannot start.
     bool Plug(const std::vector<camera_group_t>& groups, const std::string& serial_prefix,
-              unsigned long long photo_bytes);
+              unsigned long long photo_bytes, bool plugged = true);
+    // Plugs every camera in, or unplugs every one (its USB device goes).
+    void SetPlugged(bool plugged);
+    bool Plugged() const { return m_plugged; }
     // The USB driver over the backend, for the camera processor (which owns
     // it from then on).
     orvo::CameraDriver* Driver(orvo::CameraProcessor* processor);
@@ -59,10 +65,14 @@ private:
         std::string personality;
         std::unique_ptr<ptpsim::Camera> camera;
         std::unique_ptr<ptpsim::NikonCamera> nikon;
-        std::unique_ptr<ptpsim::UsbCamera> usb;
+        std::unique_ptr<ptpsim::UsbCamera> usb; // null while unplugged
+        std::string product;
+        std::string serial;
+        std::vector<std::string> unplugged_violations; // of the USB devices unplugged so far
     };
     orvo::mic_backend_t m_backend;
     bool m_started = false;
+    bool m_plugged = false;
     std::vector<std::unique_ptr<Body>> m_bodies;
 };
 } // namespace lumivane_node

@@ -23,6 +23,11 @@ extern "C" void on_signal(int)
     NodeApplication::RequestQuit();
 }
 
+extern "C" void on_replug(int)
+{
+    NodeApplication::RequestReplug();
+}
+
 extern "C" void on_hold(int)
 {
     nodehold_request_hold();
@@ -66,6 +71,7 @@ int main(int argc, char** argv)
     orvo::log_open();
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    std::signal(SIGHUP, on_replug);
     nodehold_set_target(options.hold_sends_to);
     std::signal(SIGUSR1, on_hold);
     std::signal(SIGUSR2, on_release);

@@ -41,9 +41,9 @@ std::string node_usage()
            "       [--discovery Manual|Broadcast|Multicast] [--group ADDRESS] [--master] [--add-node ADDRESS]...\n"
            "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
            "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--photo FILE] [--samples DIR]\n"
-           "       [--status-period MS] [--hold-sends-to ADDRESS]\n"
+           "       [--serial-prefix TEXT] [--unplugged] [--status-period MS] [--hold-sends-to ADDRESS]\n"
            "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
-           "namespace rig.\n";
+           "namespace rig. SIGHUP unplugs the responder cameras, or plugs them in again.\n";
 }
 
 bool node_parse_options(int argc, char** argv, node_options_t& options, std::string& error)
@@ -127,6 +127,13 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
             if (!value(text) || !parse_cameras(text, options.cameras, error))
                 return false;
         }
+        else if (option == "--serial-prefix")
+        {
+            if (!value(options.serial_prefix))
+                return false;
+        }
+        else if (option == "--unplugged")
+            options.unplugged = true;
         else if (option == "--photo-bytes")
         {
             if (!value(text))

@@ -20,6 +20,8 @@ struct node_options_t
 {
     std::string data;            // --data: the node's own folder (required)
     std::string name;            // --name: node name, and the prefix of its cameras' serials
+    std::string serial_prefix;   // --serial-prefix: its cameras' serials start with it in place of the name
+    bool unplugged = false;      // --unplugged: the responder cameras start unplugged (SIGHUP plugs them in or out)
     bool network = false;        // --network: links and discovery (inside the namespace rig only)
     int port = 54542;            // --port
     std::string discovery = "Manual"; // --discovery Manual|Broadcast|Multicast

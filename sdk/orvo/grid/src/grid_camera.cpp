@@ -54,6 +54,7 @@ gridcamera_t* gridcamera_create(const stringid_t& key)
     memorybuffer_initialise(camera->liveview_jpeg);
     gridproperty_initialise(camera->properties);
     vector_initialise(camera->photos, GRID_RECORD_LIST_CAPACITY, false);
+    vector_initialise(camera->claimants, 0, false);
     return camera;
 }
 
@@ -68,6 +69,7 @@ void gridcamera_release(object_t& object)
     for (u64 i = 0; i < camera.photos.count; ++i)
         object_remove_reference(&camera.photos.data[i]->header);
     vector_release(camera.photos);
+    vector_release(camera.claimants);
     stringbuffer_release(camera.serial_number);
     stringbuffer_release(camera.name);
     stringbuffer_release(camera.group);

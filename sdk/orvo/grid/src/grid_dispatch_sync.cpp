@@ -8,6 +8,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_state.h"
 
@@ -96,6 +97,23 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
             gridnode_send(relay, gridmsg_camera_updated_event(camera));
     }
     vector_release(lost);
+}
+
+// The claims the node made on cameras of other owners (grid_claim.h) that
+// its whole answer no longer names: it has not got them any more.
+void withdraw_unnamed_claims(gridnode_t* claimant, const std::vector<string_t>& named)
+{
+    for (u64 i = 0; i < grid_num_cameras(); ++i)
+    {
+        gridcamera_t* camera = grid_get_camera(i);
+        if (camera->claimants.count == 0)
+            continue;
+        bool found = false;
+        for (const string_t& key : named)
+            found = found || string_equal(camera->header.id, key);
+        if (!found)
+            gridclaim_forget(camera, claimant);
+    }
 }
 
 // A nested message that lies whole inside its field and is one a
@@ -241,6 +259,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     // Another computer answers with every camera it has: one it had before
     // and does not name has left it (a process started anew without it).
     if (sender->is_remote && version_told)
+    {
         lose_unnamed_cameras(sender, named);
+        withdraw_unnamed_claims(sender, named);
+    }
 }
 } // namespace orvo

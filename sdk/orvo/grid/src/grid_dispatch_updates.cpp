@@ -9,6 +9,7 @@
 
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_address.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_client.h"
@@ -183,18 +184,36 @@ bool may_own(gridnode_t* sender, const gridmsg_reader_t& reader)
     return griddispatch::is_owners_word(sender, named == NAMED_NONE ? sender : owner, reader.msg);
 }
 
-// Whether the sender's word may change the camera's record: its owner's, or,
-// from another computer, a claim of a camera that no computer owns or holds
-// present (one kept from the database, or moved to it). A camera its owner
-// still holds is not taken from it by another computer's word.
-bool takes_camera(gridnode_t* sender, const gridcamera_t* camera, const msg_t* msg)
+// Whether the sender is another computer that says it has a camera whose
+// owner no longer holds it (Lost or never seen, kept from the database, or
+// owned by a computer whose link is not Ready): a camera moved to it.
+bool claims_let_go(const gridnode_t* sender, const gridcamera_t* camera)
+{
+    return sender && sender->is_remote && camera->node != sender && !gridcamera_is_held(camera);
+}
+
+// Whether the sender's word may change the camera's record: its owner's, or
+// the claim of a camera moved to the sender. A camera its owner still holds,
+// this computer above all, is not taken by another computer's word; the
+// claim is remembered, and the claimant asked again once the owner lets go
+// (grid_claim.h), so that the new owner's word and the old owner's "Lost"
+// end the same in either order. A word that says the camera is not present
+// there withdraws its computer's claim.
+bool takes_camera(gridnode_t* sender, gridcamera_t* camera, const gridmsg_reader_t& reader)
 {
     if (!camera)
         return false;
-    const bool claim = sender && sender->is_remote && (!camera->node || !gridcamera_is_present(camera));
-    if (claim && may_change(sender, camera->node, msg))
+    if (claims_let_go(sender, camera) || griddispatch::is_owners_word(sender, camera->node, reader.msg))
         return true;
-    return griddispatch::is_owners_word(sender, camera->node, msg);
+    if (!sender || !sender->is_remote || camera->node == sender)
+        return false;
+    string_t status;
+    if (gridmsg_get(reader, MSGFIELD_CAMERA_STATUS, status) &&
+        gridcamera_status_from_str(status) > GRIDCAMERA_STATUS_LOST)
+        gridclaim_remember(camera, sender);
+    else
+        gridclaim_forget(camera, sender);
+    return false;
 }
 
 // The same for a photo, which never moves: its owner's word alone, or the
@@ -224,7 +243,7 @@ void gridmsg_camera_updated_handler(gridnode_t* sender, const msg_t* msg)
         grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridcamera_t* camera = grid.camera_selection.camera;
-    if (takes_camera(sender, camera, msg))
+    if (takes_camera(sender, camera, reader))
         gridcamera_scan_msg(camera, sender, reader);
 }
 
@@ -242,8 +261,10 @@ void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)
 
 void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
+    // A computer a camera moved to tells its settings before the camera
+    // itself (its scan merges them first): taken as its claim would be.
     gridcamera_t* camera = known_single_camera(msg);
-    if (camera && griddispatch::is_owners_word(sender, camera->node, msg))
+    if (camera && (claims_let_go(sender, camera) || griddispatch::is_owners_word(sender, camera->node, msg)))
         gridproperty_scan_msg(camera, msg);
 }
 

@@ -3,6 +3,7 @@
 #include "orvo/grid/grid_update.h"
 
 #include "orvo/camera/camera_datasurface.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
@@ -186,6 +187,9 @@ void grid_update()
 {
     grid_liveview_update();
     grid_scan_local();
+    // After the scan, which turns cameras that left this computer Lost: a
+    // computer that found one of them meanwhile is asked again.
+    gridclaim_update();
     if (grid.dirty)
         recount_nodes();
     gridtransfer_update_pending();

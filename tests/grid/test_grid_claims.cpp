@@ -1,0 +1,347 @@
+// A camera unplugged from one computer and connected to another while both
+// run, seen from each of the three places a node can stand: the old owner
+// (this computer, whose camera went Lost), an observer of two other
+// computers (old owner A on the left link, new owner B on the right) and the
+// new owner. The old owner's "Lost" and the new owner's claim arrive in
+// either order, or the old owner's link is lost or removed from the network
+// table while it still held the camera: every road ends with the camera on
+// B, and a command for it goes over B's link. A claim of a camera its owner
+// still holds (this computer's above all) is never taken, however often it
+// is said and however many ticks pass.
+#include "grid_golden.h"
+#include "grid_test_support.h"
+
+#include "orvo/grid/grid_claim.h"
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_update.h"
+
+#include <algorithm>
+
+namespace
+{
+using namespace grid_test;
+
+const char* const HERE = "198.51.100.7";
+const char* const OLD_OWNER = "198.51.100.2";
+const char* const NEW_OWNER = "198.51.100.3";
+
+const msg_t* View(const std::vector<u8>& bytes)
+{
+    return reinterpret_cast<const msg_t*>(bytes.data());
+}
+
+size_t CountOf(const FakeLink& link, i32 id)
+{
+    const std::vector<i32> ids = link.Ids();
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+}
+
+// What can happen to the camera, one step at a time.
+enum step_t
+{
+    OWNER_SAYS_DISCONNECTED, // A's camera layer saw it go, before its detection
+    OWNER_SAYS_LOST,         // A's detection: the camera is gone from A
+    LOST_HERE,               // this computer's scan: the camera is gone from here
+    NEW_OWNER_CLAIMS,        // B's word: it has the camera, Ready
+    NEW_OWNER_WITHDRAWS,     // B's word: the camera is gone from B again
+    OWNER_LINK_LOST,         // A's link closed or fell silent past its limit
+    OWNER_REMOVED,           // the user removed A from the network table
+    OWNER_PENDING,           // A's link made again, A has not answered it yet
+    NEW_OWNER_PENDING,       // B's link lost and made again, not answered yet
+    ASKED_EARLIER,           // B is asked for its cameras already (a new link's first answer)
+    EARLIER_ANSWER,          // B's answer to that request, naming the camera it holds
+    NEW_OWNER_RESTARTED,     // B answers for its cameras without this one (a new process that lost it)
+    TICK,                    // the grid's tick; B answers what it is asked
+};
+
+enum owner_t
+{
+    ON_OLD_OWNER,
+    ON_NEW_OWNER,
+    ON_THIS_COMPUTER,
+};
+
+struct GridClaims : GridFixture
+{
+    FakeLink left;  // A, the camera's old owner (unless it is this computer's)
+    FakeLink right; // B, the computer the camera moved to
+    gridnode_t* api = nullptr;
+    gridcamera_t* camera = nullptr;
+    std::string key;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        Link();
+    }
+    // A grid anew, for the next case of a table.
+    void Restart()
+    {
+        grid_release();
+        ASSERT_TRUE(grid_initialise());
+        Link();
+    }
+    void Link()
+    {
+        grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
+        ASSERT_NE(left.Connect(OLD_OWNER), nullptr);
+        ASSERT_NE(right.Connect(NEW_OWNER), nullptr);
+        // The API's node relays what other computers say to its subscribers.
+        api = grid_find_node(S(GRIDNODE_API_KEY));
+        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
+        gridnode_set_private(api);
+        gridnode_set_relay(api);
+        grid_update();
+        left.sent.clear();
+        right.sent.clear();
+        ApiLink::Sent().clear();
+    }
+    // The camera's update as its holder writes it (no NodeKey: its own).
+    std::vector<u8> Word(const char* status, const char* name) const
+    {
+        return Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                               {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key),
+                                Str(MSGFIELD_CAMERA_STATUS, status), Str(MSGFIELD_CAMERA_NAME, name)});
+    }
+    // The camera name of the last camera update handed to the API's
+    // subscribers, or "" for none.
+    static std::string LastToApi()
+    {
+        std::string name;
+        for (const std::vector<u8>& bytes : ApiLink::Sent())
+        {
+            string_t text;
+            const msg_t* msg = View(bytes);
+            if (msg->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(msg, MSGFIELD_CAMERA_NAME, text))
+                name = Text(text);
+        }
+        return name;
+    }
+    // B answers each synchronise request it was sent and not answered yet
+    // with its own camera: it holds the camera unless it withdrew.
+    void Answer(size_t& answered, bool holds)
+    {
+        for (; answered < right.sent.size(); ++answered)
+        {
+            const msg_t* request = right.Message(answered);
+            if (request->field == MSGFIELD_SYNCHRONISE_MSG && request->type == MSG_TYPE_REQUEST)
+                Answer(right.node, holds, request->ref_num);
+        }
+    }
+    void Answer(gridnode_t* from, bool holds, u32 ref = 0)
+    {
+        std::vector<V> fields = {Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, 1)};
+        // Its updates nest whole, events as they are when sent alone.
+        if (holds)
+            fields.push_back(Bytes(MSGFIELD_CAMERA_UPDATED_MSG, Word("Ready", "On B")));
+        gridmsg_handle(from, View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields, ref)));
+    }
+};
+
+TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
+{
+    struct case_t
+    {
+        const char* name;
+        bool ours;                  // the camera starts as this computer's, else A's
+        gridcamera_status_t status; // as it starts
+        std::vector<step_t> steps;
+        owner_t ends_on;
+        size_t asked;   // synchronise requests sent to B
+        size_t waiting; // claims remembered at the end: B's, while the owner holds the camera
+    };
+    const case_t cases[] = {
+        // An observer of A and B.
+        {"A says Lost, then B claims", false, GRIDCAMERA_STATUS_READY, {OWNER_SAYS_LOST, NEW_OWNER_CLAIMS, TICK},
+         ON_NEW_OWNER, 0, 0},
+        {"B claims, then A says Lost: B is asked again", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, TICK, OWNER_SAYS_LOST, TICK, TICK}, ON_NEW_OWNER, 1, 0},
+        {"A says Disconnected, B claims, A says Lost", false, GRIDCAMERA_STATUS_READY,
+         {OWNER_SAYS_DISCONNECTED, NEW_OWNER_CLAIMS, TICK, OWNER_SAYS_LOST, TICK}, ON_NEW_OWNER, 1, 0},
+        {"A removed from the network table while Ready, then B claims", false, GRIDCAMERA_STATUS_READY,
+         {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK}, ON_NEW_OWNER, 0, 0},
+        {"B claims, then A is removed while Ready", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, TICK, OWNER_REMOVED, TICK}, ON_NEW_OWNER, 1, 0},
+        {"A's link lost, then B claims", false, GRIDCAMERA_STATUS_READY, {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK},
+         ON_NEW_OWNER, 0, 0},
+        {"B claims, then A's link is lost", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK}, ON_NEW_OWNER, 1, 0},
+        {"A's link not answered yet, then B claims", false, GRIDCAMERA_STATUS_READY,
+         {OWNER_PENDING, NEW_OWNER_CLAIMS, TICK}, ON_NEW_OWNER, 0, 0},
+        {"B claims and withdraws before A lets go: B is not asked", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, NEW_OWNER_WITHDRAWS, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0, 0},
+        {"B claims, then answers for its cameras without it: B is not asked", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, NEW_OWNER_RESTARTED, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0, 0},
+        {"B claims, its link is not Ready when A lets go: not asked (its new link asks)", false,
+         GRIDCAMERA_STATUS_READY, {NEW_OWNER_CLAIMS, NEW_OWNER_PENDING, OWNER_SAYS_LOST, TICK, TICK}, ON_OLD_OWNER, 0,
+         0},
+        {"B claims while it is asked already: its answer carries the claim", false, GRIDCAMERA_STATUS_READY,
+         {ASKED_EARLIER, NEW_OWNER_CLAIMS, OWNER_SAYS_LOST, TICK, EARLIER_ANSWER, TICK}, ON_NEW_OWNER, 0, 0},
+        {"B claims while A holds the camera: refused, whatever the ticks", false, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, TICK, NEW_OWNER_CLAIMS, TICK, TICK}, ON_OLD_OWNER, 0, 1},
+        {"B claims while A holds it Disconnected", false, GRIDCAMERA_STATUS_DISCONNECTED,
+         {NEW_OWNER_CLAIMS, TICK, TICK}, ON_OLD_OWNER, 0, 1},
+        // The old owner: the camera was this computer's.
+        {"gone from here, then B claims", true, GRIDCAMERA_STATUS_READY, {LOST_HERE, NEW_OWNER_CLAIMS, TICK},
+         ON_NEW_OWNER, 0, 0},
+        {"B claims before this computer saw it go: B is asked again", true, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, TICK, LOST_HERE, TICK, TICK}, ON_NEW_OWNER, 1, 0},
+        {"B claims a camera Ready here: never taken", true, GRIDCAMERA_STATUS_READY,
+         {NEW_OWNER_CLAIMS, TICK, NEW_OWNER_CLAIMS, TICK}, ON_THIS_COMPUTER, 0, 1},
+        {"B claims a camera here that is not connected: never taken", true, GRIDCAMERA_STATUS_DISCONNECTED,
+         {NEW_OWNER_CLAIMS, TICK, TICK}, ON_THIS_COMPUTER, 0, 1},
+        {"B claims a camera Busy here: never taken", true, GRIDCAMERA_STATUS_BUSY, {NEW_OWNER_CLAIMS, TICK},
+         ON_THIS_COMPUTER, 0, 1},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        camera = AddCamera("Nikon", "Z 9", "7", c.ours ? grid.local_node : left.node, c.status);
+        ASSERT_NE(camera, nullptr);
+        stringbuffer_set(camera->name, S("Before"));
+        key = Key(camera);
+        size_t answered = 0;
+        bool withdrawn = false;
+        for (step_t step : c.steps)
+        {
+            switch (step)
+            {
+            case OWNER_SAYS_DISCONNECTED: gridmsg_handle(left.node, View(Word("Disconnected", "Before"))); break;
+            case OWNER_SAYS_LOST: gridmsg_handle(left.node, View(Word("Lost", "Before"))); break;
+            case LOST_HERE: camera->status = GRIDCAMERA_STATUS_LOST; break; // as the scan leaves it
+            case NEW_OWNER_CLAIMS:
+                withdrawn = false;
+                gridmsg_handle(right.node, View(Word("Ready", "On B")));
+                break;
+            case NEW_OWNER_WITHDRAWS:
+                withdrawn = true;
+                gridmsg_handle(right.node, View(Word("Lost", "On B")));
+                break;
+            case OWNER_LINK_LOST: gridnode_disconnect(left.node); break;
+            case OWNER_REMOVED: gridnode_remove(left.node); break;
+            case OWNER_PENDING: left.node->status = GRIDNODE_STATUS_PENDING; break;
+            case NEW_OWNER_PENDING: right.node->status = GRIDNODE_STATUS_PENDING; break;
+            case ASKED_EARLIER: right.node->is_syncing = true; break;
+            case EARLIER_ANSWER: Answer(right.node, !withdrawn); break;
+            case NEW_OWNER_RESTARTED:
+                withdrawn = true;
+                Answer(right.node, false);
+                break;
+            case TICK:
+                grid_update();
+                Answer(answered, !withdrawn);
+                break;
+            }
+        }
+        EXPECT_EQ(CountOf(right, MSGFIELD_SYNCHRONISE_MSG), c.asked);
+        EXPECT_TRUE(left.sent.empty() || CountOf(left, MSGFIELD_SYNCHRONISE_MSG) == 0)
+            << "nothing is asked of the old owner";
+        EXPECT_EQ(camera->claimants.count, c.waiting);
+        const gridnode_t* expected = c.ends_on == ON_NEW_OWNER     ? right.node
+                                     : c.ends_on == ON_OLD_OWNER   ? left.node
+                                                                   : grid.local_node;
+        EXPECT_EQ(camera->node, expected);
+        if (c.ends_on == ON_NEW_OWNER)
+        {
+            EXPECT_EQ(camera->status, GRIDCAMERA_STATUS_READY);
+            EXPECT_EQ(Text(camera->name), "On B");
+            EXPECT_EQ(camera->local_id.id, CAMERAID_NONE) << "no longer bound to this computer's camera layer";
+            EXPECT_EQ(LastToApi(), "On B") << "the API's subscribers hear B's word last";
+        }
+        else
+        {
+            EXPECT_EQ(Text(camera->name), "Before") << "the claim changed nothing";
+            if (c.ours)
+                EXPECT_EQ(camera->status, c.status);
+        }
+
+        // A command for the camera, as a program asks this node through its
+        // API: it goes over the link of the computer the camera is on.
+        left.sent.clear();
+        right.sent.clear();
+        gridmsg_handle(api, View(Golden::Message(MSGFIELD_IDENTIFY_MSG, MSG_TYPE_REQUEST, 0,
+                                                 {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                  Str(MSGFIELD_CAMERA_KEY, key)})));
+        EXPECT_EQ(CountOf(right, MSGFIELD_IDENTIFY_MSG), c.ends_on == ON_NEW_OWNER ? 1u : 0u);
+        // (What a camera not connected on its owner is sent is another
+        // question: only where it goes is asked here.)
+        if (c.ends_on != ON_OLD_OWNER || gridcamera_is_connected(camera))
+            EXPECT_EQ(CountOf(left, MSGFIELD_IDENTIFY_MSG), c.ends_on == ON_OLD_OWNER ? 1u : 0u);
+    }
+}
+
+// This computer found the camera itself: the old owner's word that it has
+// lost it, coming after, leaves it here (it is this computer's record now).
+TEST_F(GridClaims, TheOldOwnersLostComingAfterTheMoveLeavesTheCameraWithItsNewOwner)
+{
+    camera = AddCamera("Nikon", "Z 9", "7", left.node);
+    key = Key(camera);
+    // The local scan takes a camera of the camera layer as this computer's.
+    gridnode_link_camera(grid.local_node, camera);
+    camera->status = GRIDCAMERA_STATUS_READY;
+    gridmsg_handle(left.node, View(Word("Lost", "Before")));
+    grid_update();
+    EXPECT_EQ(camera->node, grid.local_node);
+    EXPECT_EQ(camera->status, GRIDCAMERA_STATUS_READY);
+    EXPECT_TRUE(left.sent.empty() && right.sent.empty()) << "nothing is asked of anyone";
+    EXPECT_TRUE(ApiLink::Ids().empty()) << "the refused word is not passed on";
+}
+
+// A peer that claims this computer's camera on every message keeps one
+// place in its claim list, whatever it repeats, and is never asked while the
+// camera is here.
+TEST_F(GridClaims, ARepeatedClaimIsRememberedOnce)
+{
+    camera = AddCamera("Nikon", "Z 9", "7", grid.local_node);
+    key = Key(camera);
+    for (int i = 0; i < 1000; ++i)
+        gridmsg_handle(right.node, View(Word("Ready", "Stolen")));
+    EXPECT_EQ(camera->claimants.count, 1u);
+    EXPECT_EQ(log.Count("Node 198.51.100.3 says it has camera Nikon|Z 9|7"), 1u);
+    grid_update();
+    EXPECT_EQ(CountOf(right, MSGFIELD_SYNCHRONISE_MSG), 0u);
+    EXPECT_EQ(camera->node, grid.local_node);
+    EXPECT_LE(log.Count("Ignoring CameraUpdatedMsg from node 198.51.100.3 about a record of this computer"), 10u);
+}
+} // namespace
+
+// The computer a camera moved to tells the camera's settings before the
+// camera itself, as its scan merges them first: taken once the old owner
+// has let the camera go, refused while it still holds it.
+TEST_F(GridClaims, TheNewOwnersSettingsBeforeItsClaimAreTakenOnceTheOwnerLetGo)
+{
+    struct case_t
+    {
+        const char* name;
+        bool ours;
+        gridcamera_status_t status;
+        bool taken;
+    };
+    const case_t cases[] = {
+        {"A's camera, Lost", false, GRIDCAMERA_STATUS_LOST, true},
+        {"A's camera, Ready", false, GRIDCAMERA_STATUS_READY, false},
+        {"this computer's camera, gone from here", true, GRIDCAMERA_STATUS_LOST, true},
+        {"this computer's camera, Ready", true, GRIDCAMERA_STATUS_READY, false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        camera = AddCamera("Nikon", "Z 9", "7", c.ours ? grid.local_node : left.node, c.status);
+        ASSERT_NE(camera, nullptr);
+        key = Key(camera);
+        gridmsg_handle(right.node,
+                       View(Golden::Message(MSGFIELD_PROPERTY_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                            {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key),
+                                             Nested(MSGFIELD_PROPERTY_INFO_MSG,
+                                                    {Str(MSGFIELD_CAMERA_PROPERTY_TYPE, "ISO"),
+                                                     List(MSGFIELD_CAMERA_PROPERTY_RANGE, {"100", "200"}),
+                                                     Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "200")})})));
+        gridmsg_handle(right.node, View(Word("Ready", "On B")));
+        const gridproperty_t& iso = camera->properties.properties[GRIDPROPERTY_ISO];
+        EXPECT_EQ(Text(iso.value), c.taken ? "200" : "");
+        EXPECT_EQ(camera->node, c.taken ? right.node : c.ours ? grid.local_node : left.node);
+    }
+}
