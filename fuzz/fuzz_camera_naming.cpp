@@ -1,10 +1,14 @@
 // Photo naming over hostile expressions and token texts (camera names,
 // serials, barcodes, script texts, the camera's file name and extension): the
-// input is split at zero bytes into the expression and the eight texts. Every
-// name must be one component that stays inside its folder: no '/', no '\\',
-// no leading "..", not "." or "..", and the joined path normalises to a file
-// directly inside the folder. The first text is also a validation
-// expression, whose compile and matches must each end within a second.
+// input is split at zero bytes into the expression and the eight texts. The
+// expression's own '/' make sub folders, so a name is components joined by
+// '/', each of which stays inside its folder: none empty (no leading '/', no
+// "//"), none "." or "..", none with a '\\' or a leading "..", and the joined
+// path normalises to a file below the folder. When the expression holds no
+// '/' and no '%' (a strftime format may make one), the texts' '/' never make
+// a sub folder: the name is one component. The first text is also a
+// validation expression, whose compile and matches must each end within a
+// second.
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
 
@@ -85,17 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(name.str, name.length);
     stringbuffer_release(name);
 
-    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos)
+    if (text.find('\\') != std::string::npos || text.find('\0') != std::string::npos)
         __builtin_trap();
-    if (text.find('\0') != std::string::npos)
-        __builtin_trap();
-    if (text == "." || text == ".." || text.compare(0, 2, "..") == 0)
+    const bool may_make_folders =
+        parts[0].find('/') != std::string::npos || parts[0].find('%') != std::string::npos;
+    if (!may_make_folders && text.find('/') != std::string::npos)
         __builtin_trap();
     if (!text.empty())
     {
+        for (size_t at = 0;;)
+        {
+            const size_t end = text.find('/', at);
+            const std::string component = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (component.empty() || component == "." || component.compare(0, 2, "..") == 0)
+                __builtin_trap();
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
         const boost::filesystem::path folder("/photos/shoot");
         const boost::filesystem::path joined = (folder / text).lexically_normal();
-        if (joined.parent_path() != folder)
+        const std::string inside = joined.string();
+        if (inside.compare(0, folder.string().size() + 1, folder.string() + "/") != 0 ||
+            inside.size() <= folder.string().size() + 1)
             __builtin_trap();
     }
 

@@ -160,6 +160,15 @@ TEST_F(PhotoNaming, ExpressionTable)
         {"a barcode's climbing text", "[Z]/[S]", "___x/1.JPG", [](Inputs& in) { in.text_z = "../x"; }},
         {"the [A] text's leading '/'", "[A]_[S]", "_root_1.JPG", [](Inputs& in) { in.text_a = "/root"; }},
         {"a group that is '.' names no sub folder", "[G]/[S]", "1.JPG", [](Inputs& in) { in.group = "."; }},
+        {"the camera's extension with a '/' makes no sub folder", "[S]", "1_.._x", [](Inputs& in) {
+             in.extension = "/../x";
+         }},
+        {"the camera's extension with a '/' after sub folders", "a/[S]", "a/1_b", [](Inputs& in) {
+             in.extension = "/b";
+         }},
+        {"an expression ending in '/' still names a file", "sub/", "sub/_", [](Inputs& in) { in.extension = ""; }},
+        {"a byte of no character before a '.' leaves no '.' component", "\x90.//..../up", "_./__../up",
+         [](Inputs& in) { in.extension = ""; }},
         // Control characters have no place in a file name, whoever put them there.
         {"strftime newline and tab", "[T%H%n%M%t%S]", "07_08_09.JPG", nullptr},
         {"control bytes written in the expression", "a\tb\x7F\x01" "c", "a_b__c.JPG", nullptr},

@@ -309,8 +309,11 @@ void replace_name_characters(stringbuffer_t& out)
         const u64 step = utf8_sequence(reinterpret_cast<const u8*>(out.str) + at, out.length - at, skip);
         if (step == 0)
         {
+            // A byte of no UTF-8 sequence is no character either: kept, it
+            // would be dropped by the first copy that reads the name as text
+            // and could leave a "." component behind.
             const unsigned char c = static_cast<unsigned char>(out.str[at++]);
-            text += c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c);
+            text += c < 0x20 || c >= 0x7F ? '_' : static_cast<char>(c);
             continue;
         }
         u32 codepoint = 0;
@@ -338,7 +341,10 @@ std::string extension_letters(const string_t& extension, bool upper)
         const char c = extension.str[i];
         if (c == '.')
             continue;
-        if (c >= 'a' && c <= 'z' && upper)
+        // The camera's text: its separators make no sub folder.
+        if (c == '/' || c == '\\')
+            out += '_';
+        else if (c >= 'a' && c <= 'z' && upper)
             out += static_cast<char>(c - 'a' + 'A');
         else if (c >= 'A' && c <= 'Z' && !upper)
             out += static_cast<char>(c - 'A' + 'a');
@@ -468,7 +474,11 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     }
     b.full = false;
     b.limit = PHOTO_NAME_MAX_BYTES;
-    append(b, ext, ext_length);
+    // The extension is the camera's text: its '/' make no sub folder.
+    std::string safe_ext(ext, ext_length);
+    std::replace(safe_ext.begin(), safe_ext.end(), '/', '_');
+    std::replace(safe_ext.begin(), safe_ext.end(), '\\', '_');
+    append(b, safe_ext.data(), safe_ext.size());
 
     replace_name_characters(out);
     // The expression's own '/' (written, a [D/] separator, a strftime
@@ -481,7 +491,9 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     std::string file;
     mtp_photoname_split(whole, subfolders, file);
     filename_sanitise_name(file);
-    if (file == ".")
+    // An expression that ends in '/' names a folder, not a photo: the file
+    // in it needs a name of its own.
+    if (file == "." || (file.empty() && !subfolders.empty()))
         file = "_";
     subfolders += file;
     if (subfolders != whole)
