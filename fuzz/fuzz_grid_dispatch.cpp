@@ -5,9 +5,9 @@
 // remote node with a camera and a photo whose transfer is under way, a camera
 // and a photo of this computer, and an API node that relays. Whatever the
 // frame says: the dispatch state is restored, nothing sent is malformed,
-// this computer's records keep their owner and name, its photo folder stays,
-// and a copy is only ever saved inside it; no node record is made from what
-// the frame names. The frame sits at an odd address.
+// this computer's connected camera and its photo keep their owner and name,
+// its photo folder stays, and a copy is only ever saved inside it; no node
+// record is made from what the frame names. The frame sits at an odd address.
 #include "fuzz_grid_rig.h"
 #include "fuzz_msg_input.h"
 #include "orvo/grid/grid_dispatch.h"
@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gridnode_t* owner = remote_node("198.51.100.20");
     remote_node("198.51.100.21");
 
+    // Connected here: no other computer's word takes it. (A camera gone from
+    // here is taken by the computer it moved to, as it should be.)
     gridcamera_t* mine = grid_find_camera(string_make("Canon|EOS R5|1"));
     gridnode_link_camera(grid.local_node, mine);
+    mine->status = GRIDCAMERA_STATUS_READY;
     stringbuffer_set(mine->name, string_make("Mine"));
     gridphoto_t* my_photo = grid_find_photo(string_make("my-photo"));
     gridnode_link_photo(grid.local_node, my_photo);
