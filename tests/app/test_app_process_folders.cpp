@@ -10,6 +10,7 @@
 #include "orvo/core/core_folders.h"
 #include "support/support_folder_cases.h"
 #include "support/support_process.h"
+#include "support/support_sanitizer.h"
 #include "support/support_text.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,11 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
         std::vector<std::string> env = sandbox.Environment();
         c.prepare(sandbox, env);
         std::vector<std::string> arguments;
-        if (c.shoot)
+        // A photo wakes the screen saver through Qt's D-Bus thread, which is
+        // not built for ThreadSanitizer: there the starts are judged without
+        // the shot, which the other builds count.
+        const bool shoot = c.shoot && !lumivane_test::UNDER_TSAN;
+        if (shoot)
         {
             env.push_back("LUMIVANE_SIMULATED_CAMERAS=1");
             arguments = {"-r", script};
@@ -151,7 +156,7 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
         ChildProcess program(lumivane_app_test::ProgramPath(), arguments, env, sandbox.File("output.txt"));
         ASSERT_TRUE(program.WaitForOutput("Running on the Qt platform \"offscreen\"", START_LIMIT_MS))
             << program.Output();
-        if (c.shoot)
+        if (shoot)
         {
             for (int i = 0; i < 1200 && photos_in(folder) < 4; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -171,7 +176,7 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
         EXPECT_NE(options.find("\"photoPath\": " + lumivane_test::JsonQuoted(c.saved(sandbox)) + ","),
                   std::string::npos)
             << options;
-        if (!c.shoot)
+        if (!shoot)
             EXPECT_EQ(fs::exists(folder), folder_existed) << "a start makes no folder where no photo went";
     }
 }
