@@ -68,6 +68,15 @@ bool add_response(const gridnode_t* asker, bool sync_local)
     return add_state(sync_local);
 }
 
+// Whether a node's whole answer names the camera.
+bool names(const std::vector<string_t>& named, const gridcamera_t* camera)
+{
+    for (const string_t& key : named)
+        if (string_equal(camera->header.id, key))
+            return true;
+    return false;
+}
+
 // The cameras the node owns here, present, that its answer did not name:
 // Lost, told to the observers and to the API's subscribers (the answer
 // itself is no event they hear). The other nodes learn it from the node.
@@ -78,12 +87,7 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
     for (u64 i = 0; i < owner->cameras.count; ++i)
     {
         gridcamera_t* camera = owner->cameras.data[i];
-        if (!gridcamera_is_present(camera))
-            continue;
-        bool found = false;
-        for (const string_t& key : named)
-            found = found || string_equal(camera->header.id, key);
-        if (!found)
+        if (gridcamera_is_present(camera) && !names(named, camera))
             vector_insert(lost, camera);
     }
     for (u64 i = 0; i < lost.count; ++i)
@@ -106,12 +110,7 @@ void withdraw_unnamed_claims(gridnode_t* claimant, const std::vector<string_t>& 
     for (u64 i = 0; i < grid_num_cameras(); ++i)
     {
         gridcamera_t* camera = grid_get_camera(i);
-        if (camera->claimants.count == 0)
-            continue;
-        bool found = false;
-        for (const string_t& key : named)
-            found = found || string_equal(camera->header.id, key);
-        if (!found)
+        if (camera->claimants.count > 0 && !names(named, camera))
             gridclaim_forget(camera, claimant);
     }
 }
