@@ -212,10 +212,10 @@ void appoptions_resync(appoptions_t& options, const gridoptions_t& grid_options)
 void appoptions_add_preset(appoptions_t& options, const string_t& name);
 void appoptions_delete_preset(appoptions_t& options, size_t index);
 void appoptions_rename_preset(appoptions_t& options, size_t index, const string_t& name);
-// The folder a preset gives: false, with why, for a preset whose folder
-// was refused or is none (the text as written goes in text).
-bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& folder, stringbuffer_t& why,
-                              stringbuffer_t& text);
+// Whether a preset gives a folder (its photo_path): false, with why, for a
+// preset whose folder was refused or is none. The text as the file holds it
+// goes in text.
+bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& why, stringbuffer_t& text);
 // The preset's folder and expression become current; then the commit. A
 // preset without a usable folder leaves the folder in use as it is, and one
 // Warning line says why; false then.

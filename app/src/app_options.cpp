@@ -399,13 +399,12 @@ void appoptions_rename_preset(appoptions_t& options, size_t index, const string_
     version_bump(options.change);
 }
 
-bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& folder, stringbuffer_t& why,
-                              stringbuffer_t& text)
+bool appoptions_preset_folder(const apppreset_t& preset, stringbuffer_t& why, stringbuffer_t& text)
 {
     const appkeptfolder_t& refused = preset.refused_path;
     stringbuffer_set(text, refused.why.length ? refused.text : preset.photo_path.path);
     if (preset.photo_path.path.length > 0)
-        return stringbuffer_set(folder, preset.photo_path.path);
+        return true;
     // The reason the file's load gave; a preset made here without a folder
     // has none.
     if (refused.why.length)
@@ -420,17 +419,15 @@ bool appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions
     if (index >= options.presets.count)
         return false;
     const apppreset_t& preset = options.presets.data[index];
-    stringbuffer_t folder;
     stringbuffer_t why;
     stringbuffer_t text;
-    stringbuffer_initialise(folder);
     stringbuffer_initialise(why);
     stringbuffer_initialise(text);
     // A preset without a usable folder names photos by its expression, but
     // photos keep going to the folder in use: never to none.
-    const bool taken = appoptions_preset_folder(preset, folder, why, text);
+    const bool taken = appoptions_preset_folder(preset, why, text);
     if (taken)
-        dirname_set(options.photo_path, folder);
+        dirname_copy(options.photo_path, preset.photo_path);
     else
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
                    "Preset folder refused, the download folder in use is kept (%s): %s: %s", why.str,
@@ -441,7 +438,6 @@ bool appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions
     version_bump(options.change);
     stringbuffer_release(text);
     stringbuffer_release(why);
-    stringbuffer_release(folder);
     return taken;
 }
 

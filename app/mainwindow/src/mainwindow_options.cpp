@@ -787,13 +787,11 @@ void OptionsDialog::handlePresetSelected(int row)
     if (!options || row < 0 || static_cast<u64>(row) >= options->presets.count)
         return;
     const apppreset_t& preset = options->presets.data[row];
-    stringbuffer_t folder;
     stringbuffer_t why;
     stringbuffer_t text;
-    stringbuffer_initialise(folder);
     stringbuffer_initialise(why);
     stringbuffer_initialise(text);
-    const bool usable = appoptions_preset_folder(preset, folder, why, text);
+    const bool usable = appoptions_preset_folder(preset, why, text);
     // The folder as the file holds it, even a refused one: the user finds
     // there what to mend.
     outsidetext_set_label(ui->labelPresetPhotoPath, text);
@@ -804,7 +802,6 @@ void OptionsDialog::handlePresetSelected(int row)
                                        .arg(qstring_of(why)));
     stringbuffer_release(text);
     stringbuffer_release(why);
-    stringbuffer_release(folder);
 }
 
 void OptionsDialog::handleNetworkDiscoveryMode(int index)
