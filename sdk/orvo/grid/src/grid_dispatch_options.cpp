@@ -28,9 +28,6 @@ namespace
 // Bytes of a refused text quoted in its log line: enough to recognise it,
 // never a whole megabyte of it.
 const u64 QUOTED_TEXT_BYTES = 120;
-// The options dialog's reason for a blank download folder, so that both
-// roads read alike in the log.
-const char* const NO_FOLDER = "no folder is given, and without one no photo is saved";
 
 struct text_option_t
 {
@@ -112,7 +109,7 @@ void judge_folder(options_request_t& request, const gridmsg_reader_t& reader)
     if (!dir_take_absolute(request.folder, text, why))
         refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, why.str);
     else if (request.folder.length == 0)
-        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, NO_FOLDER);
+        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, DIR_BLANK_REFUSAL);
     else
         request.has_folder = !string_equal(grid.options.photo_path, request.folder);
     stringbuffer_release(why);
