@@ -8,7 +8,10 @@
 // - Qt's D-Bus thread and the main thread hand Qt's own objects over through
 //   Qt's futex-based locks and a GLib loop;
 // - llvmpipe's rasteriser threads hand scenes and fences over through
-//   atomics inside the driver.
+//   atomics inside the driver;
+// - the dynamic loader serialises dlopen and dlclose (the character-set
+//   modules iconv loads while the scanner's workers decode barcodes) with
+//   its own lock, which ThreadSanitizer does not see.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libzmq.so.5\n"
@@ -20,5 +23,6 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libQt5DBus.so\n"
            "race:libQt5Gui.so\n"
            "race:libQt5XcbQpa.so\n"
-           "race:swrast_dri.so\n";
+           "race:swrast_dri.so\n"
+           "race:ld-linux-x86-64.so.2\n";
 }
