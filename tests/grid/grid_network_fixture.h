@@ -18,6 +18,7 @@
 #include "grid_test_support.h"
 
 #include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_update.h"
@@ -84,6 +85,12 @@ struct Dispatch
     {
         const u8* bytes = reinterpret_cast<const u8*>(msg);
         List().push_back({sender, std::vector<u8>(bytes, bytes + msg->num_bytes)});
+    }
+    // The grid's own dispatch, recording what it is handed first.
+    static void RecordAndHandle(gridnode_t* sender, const msg_t* msg)
+    {
+        Record(sender, msg);
+        gridmsg_handle(sender, msg);
     }
     static size_t Count(i32 id)
     {

@@ -395,17 +395,9 @@ TEST_F(GridApi, EveryRequestGetsOneReplyAndTheSocketTakesTheNext)
     }
 }
 
-// The grid's own dispatch, recording what it is handed as the fixture's
-// stand-in does.
-void RecordAndHandle(gridnode_t* sender, const msg_t* msg)
-{
-    Dispatch::Record(sender, msg);
-    gridmsg_handle(sender, msg);
-}
-
 TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 {
-    grid.hooks.dispatch = RecordAndHandle;
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
     ASSERT_NE(GridFixture::AddCamera("Nikon", "Z 9", "1", grid.local_node), nullptr); // one that can shoot
     Client client;
     ASSERT_TRUE(client.Subscribed(Api()));
@@ -434,7 +426,7 @@ TEST_F(GridApi, AShootForAllIsAnsweredAndTheShootToTheOtherNodesIsPublished)
 // glibc among them, each over the node's real sockets.
 TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
 {
-    grid.hooks.dispatch = RecordAndHandle;
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
     Client client;
     struct Case
     {
@@ -491,7 +483,7 @@ TEST_F(GridApi, AFilenameValidationTheCamerasWouldRefuseIsNotTakenFromAProgram)
 // this computer's folder, whatever the text; its other options are taken.
 TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNeverTaken)
 {
-    grid.hooks.dispatch = RecordAndHandle;
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
     lumivane_test::TempDir home;
     const std::string home_path = std::filesystem::canonical(home.Path()).string();
     lumivane_test::HomeFolder home_folder(home_path);
@@ -549,7 +541,7 @@ TEST_F(GridApi, ADownloadFolderFromAProgramIsAFullPathAndAnotherComputersIsNever
 // were fine; a request whose every field is fine is taken and answered true.
 TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
 {
-    grid.hooks.dispatch = RecordAndHandle;
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
     Client client;
     stringbuffer_set(grid.options.photo_path, S("/srv/before"));
     stringbuffer_set(grid.options.unique_tag, S("Before"));
@@ -647,7 +639,7 @@ TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
 // dispatch routes, with a null text, flag and number member each.
 TEST_F(GridApi, ANullMemberRefusesARequestOfEveryKind)
 {
-    grid.hooks.dispatch = RecordAndHandle;
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
     Client client;
     const char* const members[] = {R"("CameraKey": null)", R"("Enable": null)", R"("GridSequenceNum": null)"};
     size_t kinds = 0;
@@ -901,7 +893,7 @@ struct GridApiOnTheGrid : GridApi
     void SetUp() override
     {
         GridApi::SetUp();
-        grid.hooks.dispatch = RecordAndHandle;
+        grid.hooks.dispatch = Dispatch::RecordAndHandle;
         ASSERT_NE(other.Connect("198.51.100.2"), nullptr);
         camera = GridFixture::AddCamera("Nikon", "Z 9", "2", other.node);
         ASSERT_NE(camera, nullptr);
@@ -1263,7 +1255,7 @@ Capacities& AtDispatch()
 void MeasureAndHandle(gridnode_t* sender, const msg_t* msg)
 {
     AtDispatch() = Capacities::Now();
-    RecordAndHandle(sender, msg);
+    Dispatch::RecordAndHandle(sender, msg);
 }
 
 TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAreGivenBack)

@@ -426,10 +426,7 @@ TEST_F(GridNetwork, AMastersSlowValidationTextsAreJudgedAsTheyArriveAndTheLinkHo
     ScriptedPeer peer(PEER, PEER_PORT);
     gridnode_t* node = LinkPeer(peer);
     ASSERT_NE(node, nullptr);
-    grid.hooks.dispatch = [](gridnode_t* sender, const msg_t* msg) {
-        Dispatch::Record(sender, msg);
-        gridmsg_handle(sender, msg);
-    };
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
     std::string kept = Text(grid.options.filename_validation);
     for (const lumivane_test::SlowValidation& c : lumivane_test::SlowValidations())
     {

@@ -203,7 +203,7 @@ TEST_F(GridNetworkHostile, ALinkThatCannotOpenIsTriedAfterTheDelayAndLoggedThree
 TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
 {
     ASSERT_TRUE(Open());
-    grid.hooks.dispatch = gridmsg_handle; // the handlers of node messages
+    grid.hooks.dispatch = Dispatch::RecordAndHandle; // the handlers of node messages
     ScriptedPeer b(PEER, PEER_PORT);
     gridnode_t* node_b = LinkPeer(b);
     ASSERT_NE(node_b, nullptr);
@@ -262,8 +262,11 @@ TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
         const std::string key = "203.0.113." + std::to_string(i + 1);
         ASSERT_TRUE(b.Send(endpoint_of(key, "tcp://" + key + ":54542")));
     }
-    ASSERT_TRUE(b.Send(b.Message(MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSG_TYPE_EVENT, {Str(MSGFIELD_CUSTOM_TEXT, "end")})));
-    ASSERT_TRUE(Until([&] { return log.Contains("its proposer's probes are all under way"); }));
+    // Every one of them handled before the clock moves: one read later, a
+    // leftover would be probed in the share the expiry frees.
+    ASSERT_TRUE(b.Send(b.Words("end")));
+    ASSERT_TRUE(Until([&] { return Dispatch::Heard("end") == 1; }));
+    EXPECT_TRUE(log.Contains("its proposer's probes are all under way"));
     EXPECT_EQ(network_num_probes(), NETWORK_MAX_PROBES_PER_PROPOSER);
     EXPECT_EQ(grid_num_nodes(), nodes + 1);
     EXPECT_LE(log.Count("Not probing GRID node"), 6u) << "24 refusals: the 1st, 2nd, 4th, 8th and 16th";
