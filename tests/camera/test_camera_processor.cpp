@@ -620,7 +620,17 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
     EXPECT_TRUE(file_exists(string_make(file.c_str())));
     EXPECT_EQ(file_num_bytes(string_make(file.c_str())), 1000u);
     EXPECT_EQ(log.Count("Liveview frame saved to: " + file), 1u);
+    // Said once, not for each frame past the limit ...
+    EXPECT_EQ(CountInformation("Liveview recording data limit reached"), 1u);
+    EXPECT_EQ(log.Count("Liveview recording data limit reached"), 1u);
+    // ... and again when recording is switched on, still past it.
+    EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
+    script.frames_left = 4;
+    driver->SetScript(script);
+    ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == 7u; }));
+    Settle();
     EXPECT_EQ(CountInformation("Liveview recording data limit reached"), 2u);
+    EXPECT_EQ(log.Count("Liveview frame saved to: "), 1u) << "nothing past the limit is saved";
 
     // Each frame: its metrics first, then the frame on its own channel.
     for (const Seen& frame : client->liveview)
@@ -632,7 +642,7 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
     for (const Seen& e : client->events)
         if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_CAMERA_METRICS)
             metrics = e.Cameras().at(0).liveview_frames;
-    EXPECT_EQ(metrics, 3u);
+    EXPECT_EQ(metrics, 7u);
 }
 
 // A recording into a folder it cannot write says each cause (the folder and

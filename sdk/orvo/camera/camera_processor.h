@@ -104,8 +104,9 @@ struct cameraoptions_t
     stringbuffer_t text_z;
     stringbuffer_t default_storage; // "Disk"
     stringbuffer_t default_focus_mode;
-    // What was last said of a failing live-view recording (its reason and
-    // folder); empty while frames are saved.
+    // What was last said of why live-view frames are not recorded (a failure
+    // with its reason and folder, or the data limit); empty while frames are
+    // saved, and cleared when recording is switched on.
     stringbuffer_t liveview_failure;
 };
 
@@ -343,6 +344,8 @@ private:
     // A frame that could not be recorded, for the reason given: said (log
     // and information event) only when the cause differs from the last one.
     void LiveviewRecordFailed(const char* reason);
+    // Says why frames are not recorded, unless it was the last thing said.
+    void SayLiveviewCause(const string_t& cause);
 
     cameraoptions_t m_options;
     photo_validation_t m_validation;

@@ -288,7 +288,8 @@ void CameraProcessor::RecordLiveview(CameraDevice* device, const memory_t& frame
     const u64 limit = m_options.liveview_limit > 0 ? static_cast<u64>(m_options.liveview_limit) * GIB : 0;
     if (m_options.liveview_recorded > limit)
     {
-        BroadcastInformation("Liveview recording data limit reached");
+        // Every later frame passes it too: said once, like a failure.
+        SayLiveviewCause(string_make("Liveview recording data limit reached"));
         return;
     }
     if (m_options.liveview_folder.length == 0)
@@ -351,12 +352,16 @@ void CameraProcessor::LiveviewRecordFailed(const char* reason)
     stringbuffer_format(cause, "ERROR: Liveview recording failed (%s), frames are not saved in: %.*s", reason,
                         static_cast<int>(m_options.liveview_folder.length),
                         m_options.liveview_folder.str ? m_options.liveview_folder.str : "");
-    if (!string_equal(cause, m_options.liveview_failure))
-    {
-        stringbuffer_move(cause, m_options.liveview_failure);
-        BroadcastInformation(m_options.liveview_failure);
-    }
+    SayLiveviewCause(cause);
     stringbuffer_release(cause);
+}
+
+void CameraProcessor::SayLiveviewCause(const string_t& cause)
+{
+    if (string_equal(cause, m_options.liveview_failure))
+        return;
+    stringbuffer_set(m_options.liveview_failure, cause);
+    BroadcastInformation(m_options.liveview_failure);
 }
 
 // --- connection callbacks -----------------------------------------------------------------------------
