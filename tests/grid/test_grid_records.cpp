@@ -214,6 +214,26 @@ TEST_F(GridRecordsInGrid, ReleaseFreesEveryRecordWhateverLinksRemain)
     grid_release(); // twice is harmless
 }
 
+// Records made between a grid_release and the next grid_initialise (a tool,
+// a test) are dated on their own: a date text kept in the grid then would be
+// lost when the next grid is set up.
+TEST_F(GridRecordsInGrid, RecordsMadeWithoutTheGridAreDatedAndKeepNothingInIt)
+{
+    grid_release();
+    ptpsim::TestClock clock;
+    stringid_t key = Intern("photo-alone");
+    for (int i = 0; i < 2; ++i)
+    {
+        gridphoto_t* photo = gridphoto_create(key);
+        ASSERT_NE(photo, nullptr);
+        EXPECT_EQ(Text(photo->date_added), "20240301 12:00:00.000");
+        object_remove_reference(&photo->header);
+    }
+    EXPECT_EQ(grid.date_added_text.storage.buf, nullptr);
+    stringid_release(key);
+    ASSERT_TRUE(grid_initialise()); // for the fixture to release
+}
+
 // A link whose new owner's list is full and cannot grow: checked for one
 // pair of record kinds. The child stays with the owner it had (or none),
 // in that owner's list, and no count moves.

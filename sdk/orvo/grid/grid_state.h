@@ -207,9 +207,12 @@ struct grid_state_t
     // makes thousands of photo records within a few milliseconds. Records
     // made while one message is handled share the instant the first of
     // them read: date_added_message names that message.
+    // Records can be made without the grid (a tool, a test): theirs are
+    // dated on their own, as nothing would release a shared text then.
     datetime_t date_added_at;
     stringbuffer_t date_added_text;
     u64 date_added_message;
+    bool ready;            // from grid_initialise to grid_release
     gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
     i32 dispatch_depth;    // messages being handled, nested ones included
     u64 dispatch_count;    // outermost messages handled so far

@@ -31,8 +31,21 @@ bool dated_by_this_message()
 // answer) share the clock reading of the first; elsewhere the clock is read
 // for each, and the local date worked out and formatted only when the
 // millisecond has moved.
+// The local time now, formatted for this record alone.
+bool date_now(stringbuffer_t& out)
+{
+    datetime_t now;
+    datetime_set_now(now);
+    return datetime_to_str(now, out);
+}
+
 void set_date_added(stringbuffer_t& out)
 {
+    if (!grid.ready)
+    {
+        date_now(out);
+        return;
+    }
     if (string_is_empty(grid.date_added_text) || !dated_by_this_message())
     {
         if (string_is_empty(grid.date_added_text) ||
@@ -51,12 +64,9 @@ void set_date_added(stringbuffer_t& out)
         grid.date_added_message = grid.dispatch_depth > 0 ? grid.dispatch_count : 0;
     }
     if (!stringbuffer_set(out, grid.date_added_text))
-    {
-        datetime_t now;
-        datetime_set_now(now);
-        datetime_to_str(now, out);
-    }
+        date_now(out);
 }
+
 } // namespace
 
 gridphoto_t* gridphoto_create(const stringid_t& key)

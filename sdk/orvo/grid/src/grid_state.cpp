@@ -261,6 +261,7 @@ bool grid_initialise()
     vector_initialise(grid.local_cameras, 0, false);
     foldercache_initialise(grid.local_folders);
     stringbuffer_initialise(grid.date_added_text);
+    grid.ready = true;
     grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
     grid.hooks.transfer_add = gridtransfer_request;
@@ -336,6 +337,7 @@ void grid_release()
     grid.date_added_at = datetime_t{};
     grid.date_added_message = 0;
     options_release(grid.options);
+    grid.ready = false;
 }
 
 gridoptions_t* grid_get_options()
