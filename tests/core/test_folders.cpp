@@ -78,9 +78,12 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
     // Without HOME the pictures folder is the user database's home's: a
     // relative one moved with the working folder, and "/Pictures" (Qt's
     // pick for a missing home) is one an ordinary user cannot make.
+    // The data folder (options, log) likewise: a relative one put them
+    // under whatever folder the program was started in.
     const passwd* user = getpwuid(getuid());
     ASSERT_NE(user, nullptr);
     const std::string user_pictures = std::string(user->pw_dir) + "/Pictures";
+    const std::string user_data = std::string(user->pw_dir) + "/.local/share";
     struct Case
     {
         const char* why;
@@ -96,12 +99,12 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
         {"XDG folders win", h.c_str(), "/srv/data", "/srv/pics", h, "/srv/data", "/srv/pics", ""},
         {"relative XDG folders are ignored", h.c_str(), "data", "pics", h, h + "/.local/share", h + "/Pictures",
          "XDG_PICTURES_DIR is not a full path and is not used (pics)"},
-        {"empty home is no home", "", nullptr, nullptr, "", ".local/share", user_pictures,
+        {"empty home is no home", "", nullptr, nullptr, "", user_data, user_pictures,
          "HOME is not set: the home folder of the user database is used"},
-        {"a relative home is not used for pictures", "me", nullptr, "Pics", "me", "me/.local/share", user_pictures,
+        {"a relative home is not used", "me", nullptr, "Pics", "me", user_data, user_pictures,
          "XDG_PICTURES_DIR is not a full path and is not used (Pics); HOME is not a full path: the home folder of "
          "the user database is used"},
-        {"no home: the user database's", nullptr, nullptr, nullptr, "", ".local/share", user_pictures,
+        {"no home: the user database's", nullptr, nullptr, nullptr, "", user_data, user_pictures,
          "HOME is not set: the home folder of the user database is used"},
     };
     for (const Case& c : cases)
@@ -114,6 +117,7 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
         EXPECT_EQ(Str(dir.path), c.home_dir);
         EXPECT_TRUE(dir_get_data(dir));
         EXPECT_EQ(Str(dir.path), c.data_dir);
+        EXPECT_EQ(Str(dir.path).rfind('/', 0), 0u) << "always a full path";
         stringbuffer_t note;
         stringbuffer_initialise(note);
         stringbuffer_set(note, "stale");
@@ -123,11 +127,10 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
         EXPECT_EQ(Str(dir.path).rfind('/', 0), 0u) << "always a full path";
         stringbuffer_release(note);
     }
-    // Without a home, an existing .local/share under the working folder is
-    // stored in its absolute form.
+    // Without a home, a .local/share under the working folder is not used.
     fs::create_directories(root + "/.local/share");
     EXPECT_TRUE(dir_get_data(dir));
-    EXPECT_EQ(Str(dir.path), root + "/.local/share");
+    EXPECT_EQ(Str(dir.path), user_data);
 }
 
 // A folder the user or a program gives: trimmed, "~" the home folder, a

@@ -150,8 +150,12 @@ bool dir_get_data(dirname_t& dirname)
 {
     if (set_from_absolute_env(dirname, "XDG_DATA_HOME"))
         return true;
-    dir_get_home(dirname);
-    return dirname_append(dirname, ".local") && dirname_append(dirname, "share");
+    // The options and the log stay where they are whatever the working
+    // folder, as the photos do: without a usable HOME, the user database's
+    // home, else the temporary folder.
+    if ((set_from_absolute_env(dirname, "HOME") && dirname.path.length > 0) || home_from_user_database(dirname))
+        return dirname_append(dirname, ".local") && dirname_append(dirname, "share");
+    return dir_get_temp(dirname);
 }
 
 bool dir_get_pictures(dirname_t& dirname, stringbuffer_t* note)
@@ -166,9 +170,9 @@ bool dir_get_pictures(dirname_t& dirname, stringbuffer_t* note)
     // Photos go to an absolute folder whatever the environment says: a
     // relative one would move with the working folder, and "/Pictures" (a
     // home of "/") is a folder an ordinary user cannot make.
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/' && dirname_set(dirname, home) && dirname.path.length > 0)
+    if (set_from_absolute_env(dirname, "HOME") && dirname.path.length > 0)
         return dirname_append(dirname, "Pictures");
+    const char* home = std::getenv("HOME");
     const bool from_database = home_from_user_database(dirname);
     if (note)
         stringbuffer_appendf(*note, "%sHOME is %s: %s", note->length ? "; " : "",
