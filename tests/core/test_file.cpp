@@ -558,6 +558,35 @@ TEST_F(Files, AFolderIsWritableWhenAFileCanBeMadeInIt)
     chmod(P("disk").c_str(), 0755);
 }
 
+// A whole-file save that runs out of room leaves no file: its start would
+// pass for a frame or a document. An append that fails keeps what the file
+// held before it.
+TEST_F(Files, ASaveThatRunsOutOfRoomLeavesNoPartFileBehind)
+{
+    fs::create_directory(P("disk"));
+    lumivane_test::SmallFileSystem disk(P("disk"), 65536);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no right to mount a file system of the test's own";
+    const std::string big(256 * 1024, 'x');
+    const memory_t block{big.data(), big.size()};
+    for (const bool logged : {false, true})
+    {
+        SCOPED_TRACE(logged ? "file_save" : "file_save_quiet");
+        const std::string path = P(logged ? "disk/logged.bin" : "disk/quiet.bin");
+        int error = 0;
+        EXPECT_FALSE(logged ? file_save(S(path), block, false) : file_save_quiet(S(path), block, false, error));
+        if (!logged)
+            EXPECT_EQ(error, ENOSPC);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    const std::string kept = P("disk/kept.txt");
+    ASSERT_TRUE(file_save(S(kept), memory_t{"before", 6}, false));
+    int error = 0;
+    EXPECT_FALSE(file_save_quiet(S(kept), block, true, error));
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(ReadFile(kept).substr(0, 6), "before");
+}
+
 TEST_F(Files, OpenStream)
 {
     std::FILE* f = file_open(S(P("s.txt")), string_make("w"));

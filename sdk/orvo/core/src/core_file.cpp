@@ -511,8 +511,15 @@ bool save_plain(const string_t& path, const memory_t& block, bool append, int* q
         log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save file: %s", target.c_str());
         return false;
     }
+    // A file written whole that could not be: what reached the disk is
+    // the start of it, which would pass for a file. Only a regular file is
+    // taken away; an append keeps what was there before.
+    struct stat info;
+    const bool partial_goes = !append && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     if (!write_stream(file, block, false, quiet))
     {
+        if (partial_goes)
+            unlink(target.c_str());
         if (!quiet)
             log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save file: %s", target.c_str());
         return false;
