@@ -400,6 +400,42 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
     }
 }
 
+// A crashed run leaves its unfinished photos in the sub folders it saved
+// into, which no start sweeps: the first save of this run into one sweeps it
+// (only files of processes that are gone), on every road that writes.
+TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
+{
+    const std::string sub = dir.File("2024/03");
+    for (const bool streamed : {false, true})
+    {
+        SCOPED_TRACE(streamed ? "streamed into its file" : "saved from memory");
+        const std::string folder = sub + (streamed ? "/streamed" : "/memory");
+        fs::create_directories(folder);
+        const std::string gone = lumivane_test::UnfinishedPhotoFile(folder, true, 1);
+        const std::string live = lumivane_test::UnfinishedPhotoFile(folder, false, 2);
+        for (const std::string& path : {gone, live})
+            write_file(path, "part of a photo");
+        PhotoTask photo(std::string("2024/03/") + (streamed ? "streamed" : "memory") + "/LVP_1.JPG", dir.Path(),
+                        dir.File("Backup"), "JPG");
+        photo.task->name_subfolders = true;
+        const std::vector<u8> bytes = pattern_bytes(5000, 5);
+        if (streamed)
+        {
+            FILE* file = mtp_fopen_photo(*photo.task);
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+            ASSERT_EQ(fclose(file), 0);
+        }
+        else
+            photo.SetBytes(bytes);
+        ASSERT_TRUE(mtp_save_photo(*photo.task));
+        EXPECT_EQ(photo.Target(), folder + "/LVP_1.JPG");
+        EXPECT_FALSE(fs::exists(gone)) << "its process is gone";
+        EXPECT_TRUE(fs::exists(live)) << "another instance may be writing it";
+        EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + folder));
+    }
+}
+
 // A second photo of the same name in a sub folder takes the next number there.
 TEST_F(PhotoFile, NamesInASubFolderAreNumberedThere)
 {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +44,15 @@ void* g_sync_user = nullptr;
 
 const char TEMPORARY_PREFIX[] = ".lumivane-";
 const char TEMPORARY_SUFFIX[] = ".part";
+
+// The folders this run has saved into and swept. A crashed run leaves its
+// temporaries in the sub folders names made, not only in the photo folder
+// swept when it is chosen; each is swept before this run first writes there.
+// Bounded: past the bound the list starts again, and a folder swept twice
+// loses nothing.
+std::mutex g_swept_mutex;
+std::set<std::string> g_swept_folders;
+const size_t MAX_SWEPT_FOLDERS = 4096;
 
 // True when a write that takes a file in `folder` from `written` to
 // `written + n` bytes must fail as on a full disk.
@@ -133,6 +143,15 @@ bool ensure_folder(const std::string& folder, std::string* why = nullptr)
 // named after no photo, so that nobody mistakes it for one.
 int create_temporary(const std::string& folder, std::string& path, std::string* why = nullptr)
 {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(g_swept_mutex);
+        if (g_swept_folders.size() >= MAX_SWEPT_FOLDERS)
+            g_swept_folders.clear();
+        first = g_swept_folders.insert(folder).second;
+    }
+    if (first)
+        mtp_photofile_sweep_temporaries(string_make(folder.c_str(), folder.size()));
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         u64 counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
