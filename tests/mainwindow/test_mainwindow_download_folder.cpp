@@ -174,7 +174,11 @@ TEST(MainWindowDownloadFolder, ASaveThatFallsBackSaysWhereAndWhyInTheDisplaysSta
     std::filesystem::create_directories(photos);
     dirname_set(app->options.photo_path, photos.c_str());
     options_commit();
-    lumivane_gui::Tick(2);
+    // The camera layer takes the folder on its own thread: only once it has
+    // answered is the folder in use there, and may be turned into a file.
+    CameraDataSurface& surface = app->logic->surface();
+    ASSERT_TRUE(lumivane_gui::TickUntil(
+        [&] { return surface.GetContext(surface.GetProcessorLocation()).pending == 0; }));
     // Made a file after the options took it, as a folder removed and a
     // file of its name put there.
     std::filesystem::remove(photos);
