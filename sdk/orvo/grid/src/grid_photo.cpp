@@ -26,11 +26,6 @@ bool dated_by_this_message()
     return grid.dispatch_depth > 0 && grid.date_added_message == grid.dispatch_count;
 }
 
-// The local time now as text. A merge makes thousands of records within a
-// few milliseconds: the records of one handled message (a synchronise
-// answer) share the clock reading of the first; elsewhere the clock is read
-// for each, and the local date worked out and formatted only when the
-// millisecond has moved.
 // The local time now, formatted for this record alone.
 bool date_now(stringbuffer_t& out)
 {
@@ -39,6 +34,11 @@ bool date_now(stringbuffer_t& out)
     return datetime_to_str(now, out);
 }
 
+// The local time now as text. A merge makes thousands of records within a
+// few milliseconds: the records of one handled message (a synchronise
+// answer) share the clock reading of the first; elsewhere the clock is read
+// for each, and the local date worked out and formatted only when the
+// millisecond has moved.
 void set_date_added(stringbuffer_t& out)
 {
     if (!grid.ready)
@@ -66,7 +66,6 @@ void set_date_added(stringbuffer_t& out)
     if (!stringbuffer_set(out, grid.date_added_text))
         date_now(out);
 }
-
 } // namespace
 
 gridphoto_t* gridphoto_create(const stringid_t& key)
