@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <vector>
 
+using lumivane_test::CountOf;
 using namespace orvo;
 using lumivane_app_test::Sandbox;
 using lumivane_test::LogCapture;
@@ -49,11 +50,6 @@ using lumivane_test::WriteFile;
 
 namespace
 {
-size_t count(const std::string& text, const std::string& what)
-{
-    return lumivane_test::CountOf(text, what);
-}
-
 // The program's command line for initialise.
 struct CommandLine
 {
@@ -145,9 +141,9 @@ TEST(ShellRelease, RunsThreeTimesAfterAFullStart)
     EXPECT_NE(options.find("\"supportPTP\": false"), std::string::npos);
     EXPECT_NE(options.find("\"lastVersion\": \"v3.38\""), std::string::npos);
     const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
-    EXPECT_EQ(count(log, "] Log file closed\n"), 1u);
+    EXPECT_EQ(CountOf(log, "] Log file closed\n"), 1u);
     EXPECT_EQ(log.substr(log.size() - 16), "Log file closed\n");
-    EXPECT_EQ(count(log, "] Options saved to: "), 1u);
+    EXPECT_EQ(CountOf(log, "] Options saved to: "), 1u);
 }
 
 TEST(ShellRelease, HelpStartsNothingAndWritesNothing)
@@ -304,7 +300,7 @@ TEST_F(Shell, QtsMessagesAreLoggedAtTheirLevelAndThePlatformsChatterAtDebug)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(count(log, c.line), c.times) << log;
+        EXPECT_EQ(CountOf(log, c.line), c.times) << log;
     }
     // The chatter of the second pass only, at Debug.
     const size_t debug_on = log.find("Qt: Debug is on from here");
@@ -313,7 +309,7 @@ TEST_F(Shell, QtsMessagesAreLoggedAtTheirLevelAndThePlatformsChatterAtDebug)
     EXPECT_NE(log.find(setparent), std::string::npos) << log;
     EXPECT_GT(log.find(sizehints), debug_on) << log;
     EXPECT_NE(log.find(sizehints), std::string::npos) << log;
-    EXPECT_EQ(count(log, "This plugin does not support"), count(log, setparent) + count(log, sizehints)) << log;
+    EXPECT_EQ(CountOf(log, "This plugin does not support"), CountOf(log, setparent) + CountOf(log, sizehints)) << log;
 }
 
 TEST_F(Shell, SigtermEndsTheEventLoopAsQuitDoes)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+using lumivane_test::CountOf;
 using lumivane_app_test::FolderEntries;
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
@@ -47,11 +48,6 @@ const bool UNDER_TSAN = false;
 
 const int START_LIMIT_MS = 60000;
 const int END_LIMIT_MS = 60000;
-
-size_t count(const std::string& text, const std::string& what)
-{
-    return lumivane_test::CountOf(text, what);
-}
 
 // The program's process among this test's descendants: the one running the
 // program with this sandbox as its home (xvfb-run stands between them).
@@ -175,10 +171,10 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     EXPECT_EQ(lumivane_app_test::SanitizerReport(child.Output()), "") << child.Output();
 
     const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
-    EXPECT_EQ(count(log, "Received SIGTERM: quitting"), 1u);
-    EXPECT_EQ(count(log, "Camera database saved to:"), 1u);
-    EXPECT_EQ(count(log, "Options saved to:"), 1u);
-    EXPECT_EQ(count(log, "Camera presets saved to:"), 1u);
+    EXPECT_EQ(CountOf(log, "Received SIGTERM: quitting"), 1u);
+    EXPECT_EQ(CountOf(log, "Camera database saved to:"), 1u);
+    EXPECT_EQ(CountOf(log, "Options saved to:"), 1u);
+    EXPECT_EQ(CountOf(log, "Camera presets saved to:"), 1u);
     const std::string presets = ReadFile(sandbox.DataFile("lumivane3_presets.json"));
     EXPECT_NE(presets.find("\"camerapresets\""), std::string::npos) << "saved, as an empty list: " << presets;
     EXPECT_EQ(log.find("    Error] "), std::string::npos) << "a start on a display with OpenGL errs nowhere:\n" << log;
@@ -186,7 +182,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     EXPECT_EQ(log.find("ref_count"), std::string::npos);
     EXPECT_TRUE(fs::exists(sandbox.DataFile("lumivane3_db.json")));
     const std::string database = ReadFile(sandbox.DataFile("lumivane3_db.json"));
-    EXPECT_EQ(count(database, "TEST mac"), 4u) << database;
+    EXPECT_EQ(CountOf(database, "TEST mac"), 4u) << database;
     const std::string options = ReadFile(sandbox.DataFile("lumivane3_options.json"));
     EXPECT_NE(options.find(server), std::string::npos) << options;
     // Nothing of the program's lies beside the sandbox in the temporary

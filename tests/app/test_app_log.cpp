@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+using lumivane_test::CountOf;
 using namespace orvo;
 using lumivane_app_test::Sandbox;
 using lumivane_app_test::StdoutCapture;
@@ -42,11 +43,6 @@ namespace
 {
 const std::string BOM = "\xEF\xBB\xBF";
 const std::string OLD = "[09:00:00.000      App     Info] the last run\n";
-
-size_t count(const std::string& text, const std::string& what)
-{
-    return lumivane_test::CountOf(text, what);
-}
 
 // The filler of worker w's lines: a line cut or mixed with another shows.
 std::string Filler(int worker)
@@ -329,10 +325,10 @@ TEST_F(LogFiles, TheNewLogOpensWithItsMarkAndTheTerminalWithoutOne)
     const std::string text = ReadFile(Str(file.path));
     ASSERT_GE(text.size(), 4u);
     EXPECT_EQ(text.substr(0, 4), BOM + "[");
-    EXPECT_EQ(count(text, BOM), 1u) << "only the file's own mark";
+    EXPECT_EQ(CountOf(text, BOM), 1u) << "only the file's own mark";
     for (const char* line : {"] Log file opened: ", "] Date: ", "] Lumivane 3 v3.38 (linux ", ") vanilla\n",
                              "] Identified OS: ", "] one line\n"})
-        EXPECT_EQ(count(text, line), 1u) << line;
+        EXPECT_EQ(CountOf(text, line), 1u) << line;
     EXPECT_EQ(text.substr(text.size() - 16), "Log file closed\n");
     EXPECT_EQ(out.find(BOM), std::string::npos);
     ASSERT_FALSE(out.empty());
@@ -431,7 +427,7 @@ TEST_F(LogFiles, WithoutAFileTheChannelIsStillDrainedAndNoWriterWaits)
     worker.join();
     log.handleUpdate();
     const std::string text = viewer.Text();
-    const u64 shown = count(text, "] burst ");
+    const u64 shown = CountOf(text, "] burst ");
     EXPECT_GT(log.droppedLines(), 0u);
     EXPECT_EQ(shown + log.droppedLines(), static_cast<u64>(lines));
     EXPECT_NE(text.find("(" + std::to_string(log.droppedLines()) + " lines of other threads are not shown here"),
@@ -440,7 +436,7 @@ TEST_F(LogFiles, WithoutAFileTheChannelIsStillDrainedAndNoWriterWaits)
     std::thread([] { log_write(LOGLEVEL_INFO, LOGMODULE_CAMERA, "after the burst"); }).join();
     log.handleUpdate();
     EXPECT_NE(viewer.Text().find("after the burst\n"), std::string::npos);
-    EXPECT_EQ(count(viewer.Text(), "lines of other threads are not shown here"), 1u);
+    EXPECT_EQ(CountOf(viewer.Text(), "lines of other threads are not shown here"), 1u);
 }
 
 namespace
@@ -522,7 +518,7 @@ TEST_F(LogFiles, TheInterfacesLinesHandedOverByAWorkerReachTheViewerThoughTheCha
         const std::string shown = viewer.Text();
         EXPECT_GT(log.droppedLines(), 0u);
         // The "hold the lock" lines are workers' lines too.
-        EXPECT_EQ(count(shown, "] worker ") + count(shown, "hold the lock\n") + log.droppedLines(),
+        EXPECT_EQ(CountOf(shown, "] worker ") + CountOf(shown, "hold the lock\n") + log.droppedLines(),
                   static_cast<u64>(burst + before_burst + after_burst));
         size_t at = 0;
         for (int i = 0; i < before_burst + after_burst; ++i)
@@ -619,7 +615,7 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
         log.handleUpdate();
 
         const std::string shown = viewer.Text();
-        EXPECT_EQ(count(shown, "] worker ") + log.droppedLines(), static_cast<u64>(workers * per_worker));
+        EXPECT_EQ(CountOf(shown, "] worker ") + log.droppedLines(), static_cast<u64>(workers * per_worker));
         size_t at = 0;
         for (int i = 0; i < interface_lines; ++i)
         {
@@ -640,7 +636,7 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
     for (int w = 0; w < workers; ++w)
         EXPECT_EQ(filed[w], per_worker) << "worker " << w;
     EXPECT_EQ(filed[workers], interface_lines);
-    EXPECT_EQ(count(text, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
+    EXPECT_EQ(CountOf(text, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
 
     // The terminal's copy is echoed by whoever writes the file: the same
     // lines, each once, whole and in its thread's order.
@@ -649,7 +645,7 @@ TEST_F(LogFiles, ABurstFromFourWorkersBesideTheInterfaceAndAFlushEndsWithEveryLi
     for (int w = 0; w < workers; ++w)
         EXPECT_EQ(echoed[w], per_worker) << "worker " << w << " on the terminal";
     EXPECT_EQ(echoed[workers], interface_lines);
-    EXPECT_EQ(count(out, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
+    EXPECT_EQ(CountOf(out, "] worker "), static_cast<size_t>(workers * per_worker)) << "each line once";
 }
 
 // Nobody flushes: the writer thread puts lines in the file on its own a
@@ -764,7 +760,7 @@ TEST_F(LogFiles, AFileThatStopsTakingWritesIsReportedOnce)
             log.handleUpdate();
         }
         const std::string out = terminal.Finish();
-        EXPECT_EQ(count(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
+        EXPECT_EQ(CountOf(out, "Failed to write log file \"" + Str(file.path) + "\": No space left on device"), 1u);
     }
 }
 
@@ -841,7 +837,7 @@ TEST_F(LogFiles, FlushFilesTheTextOfALineNotYetEnded)
     log_print("then ended\n");
     log.flush();
     filed = ReadFile(Str(file.path));
-    EXPECT_EQ(count(filed, "begun, "), 1u);
+    EXPECT_EQ(CountOf(filed, "begun, "), 1u);
     EXPECT_EQ(filed.substr(filed.size() - 18), "begun, then ended\n");
     ASSERT_FALSE(viewer.pieces.empty());
     EXPECT_EQ(viewer.pieces.back(), "begun, then ended\n");
@@ -872,15 +868,15 @@ TEST_F(LogFiles, TextThatCannotWaitForTheWriterIsWrittenInItsPlace)
         thread.join();
     log.flush();
     const std::string filed = ReadFile(Str(file.path));
-    EXPECT_EQ(count(filed, "begun, "), 1u);
-    EXPECT_EQ(count(filed, "begun, then ended\n"), 1u);
+    EXPECT_EQ(CountOf(filed, "begun, "), 1u);
+    EXPECT_EQ(CountOf(filed, "begun, then ended\n"), 1u);
     const std::vector<int> seen = CountWholeOrderedLines(filed, workers);
     for (int thread = 0; thread <= workers; ++thread)
         EXPECT_EQ(seen[thread], lines) << "thread " << thread;
     // The terminal gets the same text once, the line filed in two parts included.
     const std::string out = terminal.Finish();
-    EXPECT_EQ(count(out, "begun, "), 1u);
-    EXPECT_EQ(count(out, "begun, then ended\n"), 1u);
+    EXPECT_EQ(CountOf(out, "begun, "), 1u);
+    EXPECT_EQ(CountOf(out, "begun, then ended\n"), 1u);
     const std::vector<int> echoed = CountWholeOrderedLines(out, workers);
     for (int thread = 0; thread <= workers; ++thread)
         EXPECT_EQ(echoed[thread], lines) << "thread " << thread << " on the terminal";
@@ -939,7 +935,7 @@ TEST_F(LogFiles, NoPathToTheTerminalHandsStdioANullPointer)
         }
         const std::string out = terminal.Finish();
         EXPECT_EQ(lumivane_app_test::NullPointerFwrites(), before);
-        EXPECT_EQ(count(out, c.echoed), 1u) << out;
+        EXPECT_EQ(CountOf(out, c.echoed), 1u) << out;
         Use("logs");
     }
 }

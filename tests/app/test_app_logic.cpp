@@ -45,6 +45,7 @@
 #include <functional>
 #include <thread>
 
+using lumivane_test::CountOf;
 using namespace orvo;
 using lumivane_app_test::Sandbox;
 using lumivane_test::ReadFile;
@@ -55,11 +56,6 @@ namespace
 {
 // Sanitizer builds are slow; each wait below ends at this.
 const int WAIT_LIMIT_MS = 30000;
-
-size_t count(const std::string& text, const std::string& what)
-{
-    return lumivane_test::CountOf(text, what);
-}
 
 struct LogicTest : ::testing::Test
 {
@@ -205,7 +201,7 @@ TEST_F(LogicTest, StartAndStopBringTheThreadsUpAndDownWithTheTickArmed)
         for (const char* line : {"Started message thread: LOAD", "Started message thread: TCL", "CameraProcessor initialised",
                                  "Application logic started", "Stopped message thread: TCL",
                                  "Stopped message thread: LOAD", "Camera database saved to:", "CameraProcessor released"})
-            EXPECT_EQ(count(log, line), 1u) << line;
+            EXPECT_EQ(CountOf(log, line), 1u) << line;
         // The script thread is gone before the distributor closes the camera
         // thread's channels.
         EXPECT_LT(log.find("Stopped message thread: TCL"), log.find("CameraProcessor released"));
@@ -391,10 +387,10 @@ TEST_F(LogicTest, AnExitWithPhotoScansOnTheirWayHandsThePicturesBackUnscanned)
     bool waiting_at_a_tick_end = false;
     for (int shot = 0; shot < 10 && !waiting_at_a_tick_end; ++shot)
     {
-        const size_t results = count(LogText(), "Scanned barcode: ");
+        const size_t results = CountOf(LogText(), "Scanned barcode: ");
         ShootAll();
         ASSERT_TRUE(TickUntil([&] {
-            return barcode_num_pending() > 0 || count(LogText(), "Scanned barcode: ") >= results + 4;
+            return barcode_num_pending() > 0 || CountOf(LogText(), "Scanned barcode: ") >= results + 4;
         })) << LogText();
         waiting_at_a_tick_end = barcode_num_pending() > 0;
     }
@@ -403,18 +399,18 @@ TEST_F(LogicTest, AnExitWithPhotoScansOnTheirWayHandsThePicturesBackUnscanned)
     // interface thread's queue.
     const size_t waiting = barcode_num_pending();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_LIMIT_MS);
-    while (count(LogText(), "Created ") < waiting && std::chrono::steady_clock::now() < end)
+    while (CountOf(LogText(), "Created ") < waiting && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(count(LogText(), "Created "), waiting) << LogText();
+    ASSERT_GE(CountOf(LogText(), "Created "), waiting) << LogText();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // A photo whose answer came within the ticks above has been scanned
     // already; only those still waiting must stay unscanned.
-    const size_t scanned = count(LogText(), "Scanned barcode");
+    const size_t scanned = CountOf(LogText(), "Scanned barcode");
 
     app->release();
     app.reset();
     const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
-    EXPECT_EQ(count(log, "Scanned barcode"), scanned) << log;
+    EXPECT_EQ(CountOf(log, "Scanned barcode"), scanned) << log;
     EXPECT_EQ(log.find("Forcing client termination"), std::string::npos) << log;
 }
 
@@ -578,7 +574,7 @@ TEST_F(LogicTest, APhotoTakenBecomesAGridPhotoAndRunsTheScriptUnlessAScriptTookI
 
     logic().handleEnableAutoRun(true);
     ShootAll();
-    ASSERT_TRUE(TickUntil([&] { return count(ReadFile(out), "run ") == 4; }));
+    ASSERT_TRUE(TickUntil([&] { return CountOf(ReadFile(out), "run ") == 4; }));
     ASSERT_EQ(taken.size(), 4u);
     for (gridphoto_t* photo : taken)
         EXPECT_NE(photo, nullptr);
@@ -591,7 +587,7 @@ TEST_F(LogicTest, APhotoTakenBecomesAGridPhotoAndRunsTheScriptUnlessAScriptTookI
     ASSERT_TRUE(TickUntil([&] { return taken.size() == 8; }));
     for (int i = 0; i < 60; ++i)
         Tick();
-    EXPECT_EQ(count(ReadFile(out), "run "), 5u) << ReadFile(out);
+    EXPECT_EQ(CountOf(ReadFile(out), "run "), 5u) << ReadFile(out);
 
     // Auto-run off: photos, no runs.
     shoot = false;
@@ -600,7 +596,7 @@ TEST_F(LogicTest, APhotoTakenBecomesAGridPhotoAndRunsTheScriptUnlessAScriptTookI
     ASSERT_TRUE(TickUntil([&] { return taken.size() == 12; }));
     for (int i = 0; i < 30; ++i)
         Tick();
-    EXPECT_EQ(count(ReadFile(out), "run "), 5u);
+    EXPECT_EQ(CountOf(ReadFile(out), "run "), 5u);
     EXPECT_EQ(logic().nestedTicks(), 0);
 }
 

@@ -26,6 +26,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using lumivane_test::CountOf;
 using lumivane_app_test::Sandbox;
 using lumivane_test::ChildProcess;
 using lumivane_test::ReadFile;
@@ -36,11 +37,6 @@ namespace
 {
 const int START_LIMIT_MS = 30000;
 const int END_LIMIT_MS = 30000;
-
-size_t count(const std::string& text, const std::string& what)
-{
-    return lumivane_test::CountOf(text, what);
-}
 
 size_t photos_in(const std::string& folder)
 {
@@ -169,9 +165,9 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
         EXPECT_EQ(lumivane_app_test::SanitizerReport(program.Output()), "") << program.Output();
 
         const std::string log = ReadFile(sandbox.DataFile("lumivane3_log.txt"));
-        EXPECT_EQ(count(log, c.said(sandbox)), 1u) << log;
-        EXPECT_EQ(count(log, "No download folder set"), 0u) << log;
-        EXPECT_EQ(count(log, "//Pictures"), 0u) << log;
+        EXPECT_EQ(CountOf(log, c.said(sandbox)), 1u) << log;
+        EXPECT_EQ(CountOf(log, "No download folder set"), 0u) << log;
+        EXPECT_EQ(CountOf(log, "//Pictures"), 0u) << log;
         const std::string options = ReadFile(sandbox.DataFile("lumivane3_options.json"));
         EXPECT_NE(options.find("\"photoPath\": " + lumivane_test::JsonQuoted(c.saved(sandbox)) + ","),
                   std::string::npos)

@@ -138,6 +138,14 @@ public:
         std::copy(bytes.begin(), bytes.end(), buffer.data);
         task->object.size = announce ? static_cast<u32>(bytes.size()) : 0;
     }
+    // The bytes written into the photo's file as a streamed download does.
+    void Stream(const std::vector<u8>& bytes)
+    {
+        FILE* file = mtp_fopen_photo(*task);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        ASSERT_EQ(fclose(file), 0);
+    }
     std::string Bytes() const { return std::string(reinterpret_cast<const char*>(buffer.data), buffer.length); }
     std::string Target() const { return text_of(task->target.path); }
     std::string Name() const { return text_of(task->photo_name); }
@@ -372,12 +380,7 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
             photo.task->name_subfolders = c.subfolders;
             const std::vector<u8> bytes = pattern_bytes(5000, 3);
             if (road == STREAMED)
-            {
-                FILE* file = mtp_fopen_photo(*photo.task);
-                ASSERT_NE(file, nullptr);
-                ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-                ASSERT_EQ(fclose(file), 0);
-            }
+                ASSERT_NO_FATAL_FAILURE(photo.Stream(bytes));
             else
                 photo.SetBytes(bytes);
             ASSERT_TRUE(mtp_save_photo(*photo.task));
@@ -420,12 +423,7 @@ TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
         photo.task->name_subfolders = true;
         const std::vector<u8> bytes = pattern_bytes(5000, 5);
         if (streamed)
-        {
-            FILE* file = mtp_fopen_photo(*photo.task);
-            ASSERT_NE(file, nullptr);
-            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-            ASSERT_EQ(fclose(file), 0);
-        }
+            ASSERT_NO_FATAL_FAILURE(photo.Stream(bytes));
         else
             photo.SetBytes(bytes);
         ASSERT_TRUE(mtp_save_photo(*photo.task));
