@@ -406,7 +406,8 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
 
 // A crashed run leaves its unfinished photos in the sub folders it saved
 // into, which no start sweeps: the first save of this run into one sweeps it
-// (only files of processes that are gone), on every road that writes.
+// (only this computer's files of processes that are gone), on every road that
+// writes.
 TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
 {
     const std::string sub = dir.File("2024/03");
@@ -431,7 +432,8 @@ TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
         EXPECT_EQ(photo.Target(), folder + "/LVP_1.JPG");
         EXPECT_FALSE(fs::exists(gone)) << "its process is gone";
         EXPECT_TRUE(fs::exists(live)) << "another instance may be writing it";
-        EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run of this computer in: " + folder));
+        EXPECT_TRUE(
+            log.Contains("Removed 1 unfinished photo files left by an earlier run of this computer in: " + folder));
     }
 }
 

@@ -516,7 +516,7 @@ TEST_F(UnfinishedFiles, WithoutItsIdentityThisComputerRemovesNone)
         };
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("/dev/null", "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
-            say(std::string("skip: no right to hide the boot id: ") + std::strerror(errno));
+            say(std::string("skip: no right to hide the boot id (the test needs root): ") + std::strerror(errno));
         const bool saved = save_into(folder, "LVP_1.JPG") && save_into(folder, "LVP_2.JPG");
         const std::string said = "this computer's identity cannot be read (/proc/sys/kernel/random/boot_id: it is "
                                  "empty)";
@@ -668,8 +668,8 @@ void run_command(WriterSide& side, const std::string& folder, const std::string&
     mtp_downloadtask_destroy(task);
 }
 
-// The writer process: PID `pid` in its namespace, as an ordinary user when
-// the test is root. Never returns.
+// The writer process, in its namespaces, as an ordinary user when the test is
+// root: says "ready <pid> <host> <identity>", then runs commands. Never returns.
 [[noreturn]] void writer_main(WriterSide side, const std::string& folder)
 {
     lumivane_test::GiveUpRoot();
@@ -686,14 +686,15 @@ void run_command(WriterSide& side, const std::string& folder, const std::string&
 }
 
 // One writer of the shared folder: a process in a PID and a UTS namespace of
-// its own, with the host name and the PID there that the test asks for,
-// saving photos on the test's word. The first process of the namespace
-// makes PIDs 2, 3, ... run and end before it starts the writer, or is the
-// writer itself for PID 1.
+// its own, with the host name the test asks for, saving photos on the test's
+// word. The first process of the namespace (PID 1) is the writer itself
+// when `passing` is negative; otherwise it lets that many processes run and
+// end before it starts the writer, whose PID then counts on from 2 (a
+// sanitizer's own threads take numbers too, alike in every namespace).
 class NamespaceWriter
 {
 public:
-    NamespaceWriter(const std::string& host, int pid, const std::string& folder)
+    NamespaceWriter(const std::string& host, int passing, const std::string& folder)
     {
         int commands[2];
         int answers[2];
@@ -720,9 +721,9 @@ public:
                 _exit(0);
             }
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (pid == 1)
+            if (passing < 0)
                 writer_main(side, folder);
-            for (int taken = 2; taken < pid; ++taken)
+            for (int taken = 0; taken < passing; ++taken)
             {
                 const pid_t passing = fork();
                 if (passing == 0)
@@ -796,11 +797,26 @@ private:
     std::string m_buffered;
 };
 
+// A writer that refused to start has closed its end: the test's "quit" must
+// not end the test with SIGPIPE.
+struct IgnoreBrokenPipes
+{
+    IgnoreBrokenPipes()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+    }
+    ~IgnoreBrokenPipes() { sigaction(SIGPIPE, &before, nullptr); }
+    struct sigaction before = {};
+};
+
 struct WriterPair
 {
     const char* why;
     const char* hosts[2];
-    int pids[2];
+    int passing[2]; // see NamespaceWriter
+    bool same_pids;
 };
 
 // Each step: one writer holds a photo half written in a folder new to both,
@@ -825,10 +841,10 @@ const Step STEPS[] = {
 TEST_F(UnfinishedFiles, TwoWritersInNamespacesOfTheirOwnKeepEachOthersHalfWrittenPhotos)
 {
     const WriterPair pairs[] = {
-        {"own host names, different PIDs", {"node-a", "node-b"}, {2, 3}},
-        {"one host name, different PIDs", {"rig", "rig"}, {3, 2}},
-        {"one host name, the same PIDs", {"rig", "rig"}, {2, 2}},
-        {"one host name, each the first process of its namespace", {"rig", "rig"}, {1, 1}},
+        {"own host names, different PIDs", {"node-a", "node-b"}, {0, 1}, false},
+        {"one host name, different PIDs", {"rig", "rig"}, {1, 0}, false},
+        {"one host name, the same PIDs", {"rig", "rig"}, {0, 0}, true},
+        {"one host name, each PID 1 of its namespace", {"rig", "rig"}, {-1, -1}, true},
     };
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -838,33 +854,36 @@ TEST_F(UnfinishedFiles, TwoWritersInNamespacesOfTheirOwnKeepEachOthersHalfWritte
     fs::create_directories(share);
     lumivane_test::SmallFileSystem memory(share, 64ul << 20);
     const mtp_unfinished_writer_t test_process = mtp_unfinished_self();
+    IgnoreBrokenPipes ignore;
     u32 seed = 1;
     for (const WriterPair& pair : pairs)
     {
         SCOPED_TRACE(pair.why);
-        const std::string folder = share + "/" + pair.hosts[0] + std::to_string(pair.pids[0]) +
-                                   std::to_string(pair.pids[1]);
+        const std::string folder = share + "/" + pair.hosts[0] + std::to_string(pair.passing[0]) +
+                                   std::to_string(pair.passing[1]);
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::all);
         std::unique_ptr<NamespaceWriter> writers[2];
         std::string identities[2];
+        int pids[2] = {};
         for (int w = 0; w < 2; ++w)
         {
-            writers[w] = std::make_unique<NamespaceWriter>(pair.hosts[w], pair.pids[w], folder);
+            writers[w] = std::make_unique<NamespaceWriter>(pair.hosts[w], pair.passing[w], folder);
             const std::string ready = writers[w]->Answer();
             if (ready.rfind("refused ", 0) == 0)
-                GTEST_SKIP() << "the kernel refuses PID and UTS namespaces here: " << ready.substr(8);
+                GTEST_SKIP() << "no PID and UTS namespaces of its own here (the test needs root): " << ready.substr(8);
             char host[80] = {};
             char identity[40] = {};
-            int pid = 0;
-            ASSERT_EQ(std::sscanf(ready.c_str(), "ready %d %79s %39s", &pid, host, identity), 3) << ready;
-            EXPECT_EQ(pid, pair.pids[w]);
+            ASSERT_EQ(std::sscanf(ready.c_str(), "ready %d %79s %39s", &pids[w], host, identity), 3) << ready;
+            if (pair.passing[w] < 0)
+                EXPECT_EQ(pids[w], 1);
             EXPECT_STREQ(host, pair.hosts[w]);
             identities[w] = identity;
             EXPECT_EQ(identities[w].size(), MTP_UNFINISHED_IDENTITY_LENGTH) << "an ordinary user reads it too";
             EXPECT_NE(identities[w], test_process.identity);
         }
         EXPECT_NE(identities[0], identities[1]);
+        EXPECT_EQ(pids[0] == pids[1], pair.same_pids) << pids[0] << " and " << pids[1];
 
         std::map<std::string, std::string> expected; // path -> bytes
         for (const Step& step : STEPS)
