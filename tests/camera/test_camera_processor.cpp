@@ -7,6 +7,7 @@
 // that ends a download in flight before anything it touches is freed.
 #include "camera_pass_thread.h"
 #include "camera_test_client.h"
+#include "camera_test_files.h"
 #include "orvo/camera/camera_processor.h"
 #include "orvo/core/core_distributor.h"
 #include "orvo/core/core_file.h"
@@ -857,29 +858,29 @@ TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
     ExpectEachAnsweredOnce();
 }
 
-TEST_F(CameraProcessorThread, TemporariesOfACrashedRunAreSweptFromTheFoldersChosen)
+TEST_F(CameraProcessorThread, ChoosingAFolderRemovesNoUnfinishedPhotoFile)
 {
-    // A run that crashed while saving leaves hidden temporaries in the folders
-    // it saved into; choosing a folder clears those of processes that are gone.
+    // A master sets the folders of every computer at once, on a share too:
+    // only the first save of a run into a folder judges its unfinished files
+    // (mtp_unfinished.h), so choosing one removes none, this computer's
+    // crashed run's included.
     const std::string downloads = dir.File("chosen");
     const std::string fallback = dir.File("chosen-backup");
     std::filesystem::create_directories(downloads);
     std::filesystem::create_directories(fallback);
-    const std::string crashed = lumivane_test::UnfinishedPhotoFile(downloads, true, 3);
-    const std::string crashed_fallback = lumivane_test::UnfinishedPhotoFile(fallback, true, 4);
-    const std::string writing = lumivane_test::UnfinishedPhotoFile(downloads, false, 5); // another instance's
+    const std::string crashed = camera_test::UnfinishedPhotoFile(downloads, true, 3);
+    const std::string crashed_fallback = camera_test::UnfinishedPhotoFile(fallback, true, 4);
+    const std::string writing = camera_test::UnfinishedPhotoFile(downloads, false, 5); // another instance's
+    const std::string older = downloads + "/.lumivane-" + std::to_string(camera_test::GonePid()) + "-6.part";
     const std::string photo = downloads + "/IMG_0001.JPG";
-    for (const std::string& path : {crashed, crashed_fallback, writing, photo})
+    for (const std::string& path : {crashed, crashed_fallback, writing, older, photo})
         std::ofstream(path) << "bytes";
 
     ASSERT_TRUE(processor->SetDownloadFolder(string_make(downloads.c_str())));
     ASSERT_TRUE(processor->SetFallbackFolder(string_make(fallback.c_str())));
-    EXPECT_FALSE(std::filesystem::exists(crashed));
-    EXPECT_FALSE(std::filesystem::exists(crashed_fallback));
-    EXPECT_TRUE(std::filesystem::exists(writing));
-    EXPECT_TRUE(std::filesystem::exists(photo));
-    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + downloads));
-    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + fallback));
+    for (const std::string& path : {crashed, crashed_fallback, writing, older, photo})
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_FALSE(log.Contains("unfinished photo files"));
     // The thread takes the processor, and stopping it releases it.
     ASSERT_TRUE(Start());
 }

@@ -12,6 +12,7 @@
 #include "orvo/camera/src/mtp_context_internal.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_hash.h"
+#include "camera_test_files.h"
 #include "support/ptpsim/ptpsim_camera.h"
 #include "support/ptpsim/ptpsim_clock.h"
 #include "support/ptpsim/ptpsim_download_helpers.h"
@@ -895,27 +896,26 @@ TEST_F(Downloads, AFolderCreatedWithItsParentsIsSyncedIntoThemBeforeTheCameraCop
     EXPECT_EQ(synced, expected);
 }
 
-TEST_F(Downloads, TemporariesLeftByACrashedRunAreSweptWhenTheContextStarts)
+// Unfinished photo files are judged before the first photo of a run is
+// saved in their folder, not when the engine starts: a folder the run never
+// saves in keeps its files, and only this computer's files of processes
+// that are gone go.
+TEST_F(Downloads, UnfinishedFilesGoBeforeTheFirstPhotoSavedInTheirFolderNotWhenTheContextStarts)
 {
-    // The default download folder below the pictures folder, and its fallback.
-    const std::string pictures = fs::canonical(dir.Path()).string();
-    const std::string downloads = pictures + "/Lumivane 3";
+    const std::string downloads = fs::canonical(dir.Path()).string();
     fs::create_directories(downloads + "/Backup");
-    const char* old_pictures = std::getenv("XDG_PICTURES_DIR");
-    const std::string saved = old_pictures ? old_pictures : "";
-    setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
-
-    const std::string gone = std::to_string(4194000);
+    const std::string gone = std::to_string(camera_test::GonePid());
     struct Entry
     {
         std::string path;
         bool swept;
     };
     const std::vector<Entry> entries = {
-        {lumivane_test::UnfinishedPhotoFile(downloads, true, 3), true},
-        {lumivane_test::UnfinishedPhotoFile(downloads + "/Backup", true, 17), true},
-        {lumivane_test::UnfinishedPhotoFile(downloads, false, 4), false}, // another instance is writing it
-        {downloads + "/.lumivane-" + gone + "-x.part", false},            // not our pattern
+        {camera_test::UnfinishedPhotoFile(downloads, true, 3), true},
+        {camera_test::UnfinishedPhotoFile(downloads + "/Backup", true, 17), false}, // no photo goes there
+        {camera_test::UnfinishedPhotoFile(downloads, false, 4), false}, // another instance is writing it
+        {downloads + "/.lumivane-" + gone + "-5.part", false},         // the older naming: anybody's
+        {downloads + "/.lumivane-" + gone + "-x.part", false},
         {downloads + "/.lumivane-" + gone + "-5.tmp", false},
         {downloads + "/lumivane-" + gone + "-6.part", false},
         {downloads + "/LVP_0001.JPG", false},
@@ -923,17 +923,22 @@ TEST_F(Downloads, TemporariesLeftByACrashedRunAreSweptWhenTheContextStarts)
     for (const Entry& entry : entries)
         std::ofstream(entry.path) << "bytes";
 
-    mtp_context_t context = {};
-    ASSERT_TRUE(mtp_context_initialise(context));
-    mtp_context_release(context);
-    saved.empty() && !old_pictures ? unsetenv("XDG_PICTURES_DIR") : setenv("XDG_PICTURES_DIR", saved.c_str(), 1);
+    Rig rig(downloads);
+    for (const Entry& entry : entries)
+        EXPECT_TRUE(fs::exists(entry.path)) << "the start removes nothing: " << entry.path;
+    rig.AddCameras(1);
+    ASSERT_TRUE(ptpsim::queue_download(*rig.devices[0], rig.AddObject(0, 5000, "IMG_0001.JPG")));
+    ASSERT_TRUE(rig.PumpUntilFinished(1));
+    ASSERT_TRUE(rig.recorder.finished().front().success);
 
     for (const Entry& entry : entries)
     {
         SCOPED_TRACE(entry.path);
         EXPECT_EQ(fs::exists(entry.path), !entry.swept);
     }
-    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + downloads));
+    EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run of this computer in: " +
+                             downloads));
+    EXPECT_TRUE(log.Contains("Kept 2 unfinished photo files that this computer cannot tell are its own"));
 }
 
 TEST_F(Downloads, ObjectsHandedOverInUsbPacketsArriveWhole)

@@ -4,6 +4,7 @@
 // warnings, streamed files, saves that fail part-way without leaving a file,
 // and concurrent savers of one name each keeping a file of their own under
 // every way of publishing a file.
+#include "camera_test_files.h"
 #include "orvo/camera/mtp_download.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
@@ -405,7 +406,8 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
 
 // A crashed run leaves its unfinished photos in the sub folders it saved
 // into, which no start sweeps: the first save of this run into one sweeps it
-// (only files of processes that are gone), on every road that writes.
+// (only this computer's files of processes that are gone), on every road that
+// writes.
 TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
 {
     const std::string sub = dir.File("2024/03");
@@ -414,8 +416,8 @@ TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
         SCOPED_TRACE(streamed ? "streamed into its file" : "saved from memory");
         const std::string folder = sub + (streamed ? "/streamed" : "/memory");
         fs::create_directories(folder);
-        const std::string gone = lumivane_test::UnfinishedPhotoFile(folder, true, 1);
-        const std::string live = lumivane_test::UnfinishedPhotoFile(folder, false, 2);
+        const std::string gone = camera_test::UnfinishedPhotoFile(folder, true, 1);
+        const std::string live = camera_test::UnfinishedPhotoFile(folder, false, 2);
         for (const std::string& path : {gone, live})
             write_file(path, "part of a photo");
         PhotoTask photo(std::string("2024/03/") + (streamed ? "streamed" : "memory") + "/LVP_1.JPG", dir.Path(),
@@ -430,7 +432,8 @@ TEST_F(PhotoFile, ACrashedRunsTemporariesInASubFolderGoBeforeThisRunWritesThere)
         EXPECT_EQ(photo.Target(), folder + "/LVP_1.JPG");
         EXPECT_FALSE(fs::exists(gone)) << "its process is gone";
         EXPECT_TRUE(fs::exists(live)) << "another instance may be writing it";
-        EXPECT_TRUE(log.Contains("Removed 1 unfinished photo files left by an earlier run in: " + folder));
+        EXPECT_TRUE(
+            log.Contains("Removed 1 unfinished photo files left by an earlier run of this computer in: " + folder));
     }
 }
 

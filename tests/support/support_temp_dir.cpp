@@ -1,12 +1,8 @@
 #include "support/support_temp_dir.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace lumivane_test
 {
@@ -27,17 +23,5 @@ TempDir::~TempDir()
 std::string TempDir::File(const std::string& name) const
 {
     return m_path + "/" + name;
-}
-
-std::string UnfinishedPhotoFile(const std::string& folder, bool gone, int n)
-{
-    pid_t pid = getppid();
-    if (gone)
-    {
-        pid = 4194000;
-        while (kill(pid, 0) == 0 || errno != ESRCH)
-            --pid;
-    }
-    return folder + "/.lumivane-" + std::to_string(pid) + "-" + std::to_string(n) + ".part";
 }
 } // namespace lumivane_test

@@ -1,6 +1,5 @@
 // A temporary folder of a test's own, removed with everything in it when the
-// fixture goes away; and the hidden temporary a run of the program leaves
-// behind when it stops in the middle of saving a photo.
+// fixture goes away.
 #pragma once
 
 #include <string>
@@ -22,10 +21,4 @@ public:
 private:
     std::string m_path;
 };
-
-// The temporary a save into folder leaves when its process ends half-way:
-// ".lumivane-<pid>-<n>.part". With gone, the pid is one that runs no
-// process (a crashed run: to be swept); otherwise it is the test's parent
-// (another instance still writing it: to be left alone).
-std::string UnfinishedPhotoFile(const std::string& folder, bool gone, int n);
 } // namespace lumivane_test

@@ -1,8 +1,9 @@
 // Photo files: the unique file name of a downloaded photo, saving its bytes so
-// that no file is ever truncated or shared (a temporary file beside the target,
-// synced, then published under a name no other file holds), the fallback
-// folder, the content hash and the download rate. Works on a download task's
-// texts and buffer and on the file system only; keeps no state of its own.
+// that no file is ever truncated or shared (an unfinished file beside the
+// target, mtp_unfinished.h, synced, then published under a name no other file
+// holds), the fallback folder, the content hash and the download rate. Works
+// on a download task's texts and buffer and on the file system only; keeps no
+// state of its own.
 // Who downloads and when is mtp_download.h / mtp_context.h.
 #pragma once
 
@@ -99,12 +100,6 @@ bool mtp_save_photo(mtp_downloadtask_t& task);
 // with file_fallback set the fallback folder is used from the start. Either
 // way into the fallback folder, the task's fallback_cause says why.
 FILE* mtp_fopen_photo(mtp_downloadtask_t& task);
-
-// Removes the hidden temporary files that a run which ended without
-// finishing them (a crash, a power cut) left in the folder: only names of the
-// form this module writes, and only of processes no longer running. Returns
-// how many were removed (logged when any).
-u32 mtp_photofile_sweep_temporaries(const string_t& folder);
 
 // The content hash of the bytes (32 hex digits) into hash, timed and logged
 // under the photo's name. False (logged) with an empty hash on failure.

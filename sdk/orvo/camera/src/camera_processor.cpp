@@ -859,16 +859,7 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     else if (taken.length == 0)
         stringbuffer_clear(folder);
     else
-    {
-        // Photos that a crashed run was saving lie as hidden temporaries in
-        // the folders it saved into. The engine sweeps its default folders;
-        // a photo folder chosen here is swept when it is chosen (only files
-        // of processes that are gone, so no save under way is touched).
-        const bool changed = !string_equal(folder, dir.path);
         ok = stringbuffer_set(folder, dir.path);
-        if (ok && use != FOLDERUSE_OPTIONAL && changed)
-            mtp_photofile_sweep_temporaries(folder);
-    }
     dirname_release(dir);
     stringbuffer_release(why);
     stringbuffer_release(taken);

@@ -72,4 +72,10 @@ void mtp_photofile_set_write_fault(const std::string& folder, u64 after_bytes);
 // returns. Null turns it off. Process-wide.
 typedef void (*mtp_photofile_sync_observer_t)(const std::string& folder, void* user);
 void mtp_photofile_set_sync_observer(mtp_photofile_sync_observer_t observer, void* user);
+// Called after each piece of a photo saved from memory is written into its
+// unfinished file (pieces of 1 MiB), with the file's path, the bytes written
+// so far and the photo's size, before the next piece; it may hold the save
+// there, half written. Null turns it off. Process-wide.
+typedef void (*mtp_photofile_write_observer_t)(const std::string& path, u64 written, u64 total, void* user);
+void mtp_photofile_set_write_observer(mtp_photofile_write_observer_t observer, void* user);
 } // namespace orvo

@@ -8,6 +8,7 @@
 #include "orvo/camera/mtp_photofile.h"
 
 #include "orvo/camera/mtp_download.h"
+#include "orvo/camera/mtp_unfinished.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_imageformat.h"
@@ -15,15 +16,12 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,27 +30,17 @@ namespace orvo
 namespace
 {
 std::atomic<u32> g_publish_mode{MTP_PUBLISH_AUTO};
-std::atomic<u64> g_temporary_counter{0};
 
-// The test seams: a folder whose writes fail, and an observer of syncs.
+// The test seams: a folder whose writes fail, an observer of syncs, and one
+// of the pieces of a photo written from memory.
 std::mutex g_seam_mutex;
 std::string g_fault_folder;
 u64 g_fault_after = 0;
 std::atomic<bool> g_fault_on{false};
 mtp_photofile_sync_observer_t g_sync_observer = nullptr;
 void* g_sync_user = nullptr;
-
-const char TEMPORARY_PREFIX[] = ".lumivane-";
-const char TEMPORARY_SUFFIX[] = ".part";
-
-// The folders this run has saved into and swept. A crashed run leaves its
-// temporaries in the sub folders names made, not only in the photo folder
-// swept when it is chosen; each is swept before this run first writes there.
-// Bounded: past the bound the list starts again, and a folder swept twice
-// loses nothing.
-std::mutex g_swept_mutex;
-std::set<std::string> g_swept_folders;
-const size_t MAX_SWEPT_FOLDERS = 4096;
+std::atomic<mtp_photofile_write_observer_t> g_write_observer{nullptr};
+std::atomic<void*> g_write_user{nullptr};
 
 // True when a write that takes a file in `folder` from `written` to
 // `written + n` bytes must fail as on a full disk.
@@ -139,30 +127,13 @@ bool ensure_folder(const std::string& folder, std::string* why = nullptr)
     return true;
 }
 
-// A new, empty temporary file in the folder, open for writing. Hidden, and
-// named after no photo, so that nobody mistakes it for one.
+// A new, empty unfinished file in the folder, open for writing
+// (mtp_unfinished.h names it and sweeps the folder before the run's first).
 int create_temporary(const std::string& folder, std::string& path, std::string* why = nullptr)
 {
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(g_swept_mutex);
-        if (g_swept_folders.size() >= MAX_SWEPT_FOLDERS)
-            g_swept_folders.clear();
-        first = g_swept_folders.insert(folder).second;
-    }
-    if (first)
-        mtp_photofile_sweep_temporaries(string_make(folder.c_str(), folder.size()));
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        u64 counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
-        path = folder + "/" + TEMPORARY_PREFIX + std::to_string(static_cast<long long>(getpid())) + "-" +
-               std::to_string(counter) + TEMPORARY_SUFFIX;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
-    }
+    const int fd = mtp_unfinished_create(folder, path);
+    if (fd >= 0)
+        return fd;
     const int error = errno;
     note_error(why, error);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to create file for photo: %s - %s", path.c_str(),
@@ -203,6 +174,8 @@ bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, std::str
         bytes += written;
         n -= static_cast<u64>(written);
         done += static_cast<u64>(written);
+        if (mtp_photofile_write_observer_t observer = g_write_observer.load(std::memory_order_acquire))
+            observer(path, done, done + n, g_write_user.load(std::memory_order_acquire));
     }
     return true;
 }
@@ -561,45 +534,10 @@ void mtp_photofile_set_sync_observer(mtp_photofile_sync_observer_t observer, voi
     g_sync_user = user;
 }
 
-u32 mtp_photofile_sweep_temporaries(const string_t& folder)
+void mtp_photofile_set_write_observer(mtp_photofile_write_observer_t observer, void* user)
 {
-    std::string path = text_of(folder);
-    DIR* dir = path.empty() ? nullptr : opendir(path.c_str());
-    if (!dir)
-        return 0;
-    const size_t prefix = sizeof(TEMPORARY_PREFIX) - 1;
-    const size_t suffix = sizeof(TEMPORARY_SUFFIX) - 1;
-    u32 removed = 0;
-    while (struct dirent* entry = readdir(dir))
-    {
-        // Only our own pattern: ".lumivane-<pid>-<counter>.part".
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix + suffix || name.compare(0, prefix, TEMPORARY_PREFIX) != 0 ||
-            name.compare(name.size() - suffix, suffix, TEMPORARY_SUFFIX) != 0)
-            continue;
-        const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
-        size_t dash = middle.find('-');
-        if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size() ||
-            middle.find_first_not_of("0123456789", 0) != dash ||
-            middle.find_first_not_of("0123456789", dash + 1) != std::string::npos || dash > 9)
-            continue;
-        const long pid = std::stol(middle.substr(0, dash));
-        // A live process (another instance, or this one) may still be writing it.
-        if (pid <= 0 || pid == static_cast<long>(getpid()) || kill(static_cast<pid_t>(pid), 0) == 0 ||
-            errno != ESRCH)
-            continue;
-        struct stat info;
-        const std::string full = path + "/" + name;
-        if (lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (unlink(full.c_str()) == 0)
-            ++removed;
-    }
-    closedir(dir);
-    if (removed)
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Removed %u unfinished photo files left by an earlier run in: %s",
-                   removed, path.c_str());
-    return removed;
+    g_write_user.store(user, std::memory_order_release);
+    g_write_observer.store(observer, std::memory_order_release);
 }
 
 namespace
