@@ -492,3 +492,114 @@ TEST_F(GridAnswers, ATransferIsTrueExactlyWhenAChunkWasServed)
     }
 }
 } // namespace
+
+namespace
+{
+// Every Response the publisher carried for the request numbered 5 of the
+// kind: their Results, in order.
+std::vector<bool> PublishedResponses(const std::string& id)
+{
+    std::vector<bool> results;
+    for (const std::vector<u8>& bytes : ApiLink::Sent())
+    {
+        const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+        if (msg->type != MSG_TYPE_RESPONSE || msg->ref_num != 5 || Text(msgfield_to_str(msg->field)) != id)
+            continue;
+        bool result = false;
+        EXPECT_TRUE(gridmsg_get(msg, MSGFIELD_RESULT, result)) << "a Response says its Result";
+        results.push_back(result);
+    }
+    return results;
+}
+} // namespace
+
+// One answer per request: when the publisher carries a Response to a
+// program's request (the chunk of a transfer, the answer to a ping or a
+// synchronise request), its Result is the reply's. A transfer in every
+// refusal, beside the chunk served; every other kind, carried out or
+// refused, publishes no Response of its own or one that agrees.
+TEST_F(GridAnswers, APublishedResponseToARequestSaysWhatTheReplySaid)
+{
+    lumivane_test::TempDir folder;
+    const std::string path = folder.File("away.jpg");
+    std::ofstream(path, std::ios::binary) << "jpeg bytes";
+    const std::string zero = "00000000-0000-0000-0000-000000000000";
+    const auto transfer = [](const std::string& selection, const std::string& fields) {
+        return Request("TransferPhotoMsg", selection, fields);
+    };
+    const std::string single = R"("PhotoSelection": "Single", "PhotoKey": ")" + AWAY_PHOTO + "\"";
+    const std::string chunk = R"("TransferOffset": 0, "TransferSize": 1024)";
+    const auto copy_here = [&](GridAnswers& t) {
+        t.away.photo->is_local = true;
+        ASSERT_TRUE(filename_set(t.away.photo->local_file, S(path)));
+    };
+    const auto copy_gone = [&](GridAnswers& t) {
+        t.away.photo->is_local = true;
+        ASSERT_TRUE(filename_set(t.away.photo->local_file, S(folder.File("gone.jpg"))));
+    };
+    const auto no_copy = [](GridAnswers& t) { t.away.photo->is_local = false; };
+    const auto nothing = [](GridAnswers&) {};
+    struct case_t
+    {
+        const char* name;
+        std::string id;
+        std::string request;
+        std::function<void(GridAnswers&)> set;
+        bool answer;
+        size_t responses; // Responses the publisher carries for it
+    };
+    std::vector<case_t> cases = {
+        {"a chunk served from a copy here", "TransferPhotoMsg", transfer(single, chunk), copy_here, true, 1},
+        {"the empty chunk past the end of a copy here", "TransferPhotoMsg",
+         transfer(single, R"("TransferOffset": 10, "TransferSize": 1024)"), copy_here, true, 1},
+        {"no copy here", "TransferPhotoMsg", transfer(single, chunk), no_copy, false, 1},
+        {"a key no node knows", "TransferPhotoMsg",
+         transfer(R"("PhotoSelection": "Single", "PhotoKey": "no-such-photo")", chunk), nothing, false, 1},
+        {"an empty key", "TransferPhotoMsg", transfer(R"("PhotoSelection": "Single", "PhotoKey": "")", chunk),
+         nothing, false, 0},
+        {"an all-zero UUID", "TransferPhotoMsg",
+         transfer(R"("PhotoSelection": "Single", "PhotoKey": ")" + zero + "\"", chunk), nothing, false, 1},
+        {"no offset", "TransferPhotoMsg", transfer(single, R"("TransferSize": 1024)"), copy_here, false, 1},
+        {"no size", "TransferPhotoMsg", transfer(single, R"("TransferOffset": 0)"), copy_here, false, 1},
+        {"a Multiple selection", "TransferPhotoMsg",
+         transfer(R"("PhotoSelection": "Multiple", "PhotoKeys": [")" + AWAY_PHOTO + "\"]", chunk), copy_here, false,
+         0},
+        {"an All selection", "TransferPhotoMsg", transfer(R"("PhotoSelection": "All")", chunk), copy_here, false, 0},
+        {"a chunk that cannot be served (the copy's file is gone)", "TransferPhotoMsg", transfer(single, chunk),
+         copy_gone, false, 1},
+        {"a ping", "NetworkPingMsg", Request("NetworkPingMsg", R"("NetworkTimestamp": 1000)", ""), nothing, true, 1},
+        {"a ping without its timestamp", "NetworkPingMsg", Request("NetworkPingMsg", "", ""), nothing, false, 0},
+        {"a synchronise request", "SynchroniseMsg", Request("SynchroniseMsg", "", ""), nothing, true, 1},
+        {"a sequence number", "SetSequenceNumMsg", Request("SetSequenceNumMsg", R"("GridSequenceNum": 4)", ""),
+         nothing, true, 0},
+        {"options refused", "SetOptionsMsg", Request("SetOptionsMsg", R"("GridFilenameValidation": "(a")", ""),
+         nothing, false, 0},
+        {"a node renamed", "RenameNodeMsg",
+         Request("RenameNodeMsg", R"("NodeKey": ")" + NEAR_NODE + R"(", "NodeName": "Annex")", ""), nothing, true, 0},
+        {"a node no node knows renamed", "RenameNodeMsg",
+         Request("RenameNodeMsg", R"("NodeKey": "198.51.100.77", "NodeName": "Annex")", ""), nothing, false, 0},
+    };
+    // Every kind that names cameras or photos, handed on and refused.
+    for (const kind_t& kind : Kinds())
+    {
+        const std::string near = kind.photos ? R"("PhotoSelection": "Single", "PhotoKey": ")" + NEAR_PHOTO + "\""
+                                             : R"("CameraSelection": "Single", "CameraKey": ")" + NEAR_CAMERA + "\"";
+        const std::string unknown = kind.photos ? R"("PhotoSelection": "Single", "PhotoKey": "no-such-photo")"
+                                                : R"("CameraSelection": "Single", "CameraKey": "nope|x|1")";
+        cases.push_back({"handed on", kind.id, Request(kind.id, near, kind.fields), nothing, true, 0});
+        cases.push_back({"a key no node knows", kind.id, Request(kind.id, unknown, kind.fields), nothing, false, 0});
+    }
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.id + ": " + c.name);
+        Reset(States().front().set);
+        c.set(*this);
+        ApiLink::Sent().clear();
+        const bool answer = Ask(c.request);
+        EXPECT_EQ(answer, c.answer);
+        const std::vector<bool> published = PublishedResponses(c.id);
+        EXPECT_EQ(published.size(), c.responses);
+        for (bool result : published)
+            EXPECT_EQ(result, answer) << "the publisher's Response says what the reply said";
+    }
+}

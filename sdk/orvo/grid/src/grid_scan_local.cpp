@@ -5,6 +5,7 @@
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/camera/camera_device.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_operations.h"
@@ -78,7 +79,9 @@ void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source)
     if (!camera)
         return;
     camera->local_id = source.id;
-    gridnode_link_camera(grid.local_node, camera);
+    // This computer's camera layer has it: it is this computer's, and a
+    // computer that still says it holds it is a contest (grid_claim.h).
+    gridclaim_found_here(camera);
 
     bool changed = false;
     bool was_lost = false;
