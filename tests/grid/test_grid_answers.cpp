@@ -152,12 +152,7 @@ struct GridAnswers : GridFixture
     {
         GridFixture::SetUp();
         externalapi_initialise();
-        gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
-        ASSERT_NE(api, nullptr);
-        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
-        gridnode_set_private(api);
-        gridnode_set_relay(api);
-        externalapi_ctx.node = api;
+        ASSERT_NE(LinkApi(), nullptr);
         ASSERT_NE(near.link.Connect(NEAR_NODE), nullptr);
         ASSERT_NE(away.link.Connect(AWAY_NODE), nullptr);
         near.camera = AddCamera("Nikon", "Z 9", "1", near.link.node);
@@ -191,16 +186,7 @@ struct GridAnswers : GridFixture
     }
 
     // The API's answer to the request.
-    static bool Ask(const std::string& request)
-    {
-        stringbuffer_t reply;
-        stringbuffer_initialise(reply);
-        const std::string text = Text(externalapi_handle_request(request.data(), request.size(), reply, nullptr));
-        stringbuffer_release(reply);
-        const size_t result = text.find("\"Result\"");
-        EXPECT_NE(result, std::string::npos) << text;
-        return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
-    }
+    static bool Ask(const std::string& request) { return ApiAnswer(request); }
 };
 
 struct state_t
@@ -602,4 +588,45 @@ TEST_F(GridAnswers, APublishedResponseToARequestSaysWhatTheReplySaid)
         for (bool result : published)
             EXPECT_EQ(result, answer) << "the publisher's Response says what the reply said";
     }
+}
+
+// A SetCameraGroupMsg with a Group selection carries two CameraGroup
+// members, the group selected first and the new one second: the cameras of
+// the first group go to the second, on every computer. One alone would name
+// the group selected and none to go to: refused, nothing sent.
+TEST_F(GridAnswers, ASetCameraGroupMsgWithAGroupSelectionNamesTheGroupSelectedFirstAndTheNewOneSecond)
+{
+    const auto groups_sent = [](const FakeLink& link) {
+        std::vector<std::string> groups;
+        for (size_t i = 0; i < link.sent.size(); ++i)
+        {
+            const msg_t* msg = link.Message(i);
+            if (msg->field != MSGFIELD_SET_CAMERA_GROUP_MSG)
+                continue;
+            for (const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_GROUP, nullptr); field;
+                 field = msg_find(msg, MSGFIELD_CAMERA_GROUP, field))
+            {
+                msgdata_helper_t helper;
+                msgdata_helper_initialise(helper);
+                if (msgdata_helper_get(field, helper) && helper.type == MSGDATA_TYPE_STRING)
+                    groups.push_back(Text(helper.string));
+                msgdata_helper_release(helper);
+            }
+        }
+        return groups;
+    };
+    const std::string group = R"("CameraSelection": "Group", "CameraGroup": "Rig")";
+
+    Reset(States().front().set);
+    EXPECT_TRUE(Ask(Request("SetCameraGroupMsg", group, R"("CameraGroup": "Front")")));
+    for (const FakeLink* link : {&near.link, &away.link})
+        EXPECT_EQ(groups_sent(*link), (std::vector<std::string>{"Rig", "Front"}));
+
+    Reset(States().front().set);
+    EXPECT_FALSE(Ask(Request("SetCameraGroupMsg", group, "")));
+    EXPECT_EQ(log.Count("SetCameraGroupMsg refused: its Group selection's CameraGroup names the group selected, "
+                        "and no second CameraGroup names the new one"),
+              1u);
+    EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty());
+    EXPECT_EQ(Text(near.camera->group), "Rig");
 }

@@ -54,6 +54,11 @@ enum step_t
     ASKED_EARLIER,           // B is asked for its cameras already (a new link's first answer)
     EARLIER_ANSWER,          // B's answer to that request, naming the camera it holds
     NEW_OWNER_RESTARTED,     // B answers for its cameras without this one (a new process that lost it)
+    NEW_OWNER_CLAIMS_AGAIN,  // B's claim a hundred times more
+    OWNER_RECONNECTS,        // A's link down and made again in one read: Pending, its camera Lost with it
+    OWNER_RETURNS_WITH,      // A's link made again and answered; its answer for its cameras names this one
+    OWNER_RETURNS_WITHOUT,   // the same, its answer without it
+    NEW_OWNER_LINK_LOST,     // B's link lost
     TICK,                    // the grid's tick; B answers what it is asked
 };
 
@@ -96,15 +101,76 @@ struct GridClaims : GridFixture
         ASSERT_NE(left.Connect(OLD_OWNER), nullptr);
         ASSERT_NE(right.Connect(NEW_OWNER), nullptr);
         // The API's node relays what other computers say to its subscribers.
-        api = grid_find_node(S(GRIDNODE_API_KEY));
-        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
-        gridnode_set_private(api);
-        gridnode_set_relay(api);
-        externalapi_ctx.node = api;
+        api = LinkApi();
+        ASSERT_NE(api, nullptr);
         grid_update();
         left.sent.clear();
         right.sent.clear();
         ApiLink::Sent().clear();
+    }
+    size_t answered = 0;    // B's synchronise requests answered so far
+    bool withdrawn = false; // B said it no longer has the camera
+    // The camera "Nikon|Z 9|7" named "Before", of the owner (none: a record
+    // no computer has told yet) in the state; no step taken.
+    void Begin(gridnode_t* owner, gridcamera_status_t status)
+    {
+        camera = AddCamera("Nikon", "Z 9", "7", owner, status);
+        ASSERT_NE(camera, nullptr);
+        stringbuffer_set(camera->name, S("Before"));
+        key = Key(camera);
+        answered = 0;
+        withdrawn = false;
+    }
+    void Play(const std::vector<step_t>& steps)
+    {
+        for (step_t step : steps)
+            Play(step);
+    }
+    void Play(step_t step)
+    {
+        switch (step)
+        {
+        case OWNER_SAYS_DISCONNECTED: gridmsg_handle(left.node, View(Word("Disconnected", "Before"))); break;
+        case OWNER_SAYS_LOST: gridmsg_handle(left.node, View(Word("Lost", "Before"))); break;
+        case LOST_HERE: camera->status = GRIDCAMERA_STATUS_LOST; break; // as the scan leaves it
+        case NEW_OWNER_CLAIMS:
+            withdrawn = false;
+            gridmsg_handle(right.node, View(Word("Ready", "On B")));
+            break;
+        case NEW_OWNER_CLAIMS_AGAIN:
+            for (int i = 0; i < 100; ++i)
+                gridmsg_handle(right.node, View(Word("Ready", "On B")));
+            break;
+        case NEW_OWNER_WITHDRAWS:
+            withdrawn = true;
+            gridmsg_handle(right.node, View(Word("Lost", "On B")));
+            break;
+        case OWNER_LINK_LOST: gridnode_disconnect(left.node); break;
+        case OWNER_REMOVED: gridnode_remove(left.node); break;
+        case OWNER_PENDING: left.node->status = GRIDNODE_STATUS_PENDING; break;
+        case NEW_OWNER_PENDING: right.node->status = GRIDNODE_STATUS_PENDING; break;
+        case ASKED_EARLIER: right.node->is_syncing = true; break;
+        case EARLIER_ANSWER: Answer(right.node, !withdrawn); break;
+        case NEW_OWNER_RESTARTED:
+            withdrawn = true;
+            Answer(right.node, false);
+            break;
+        case OWNER_RECONNECTS:
+            gridnode_disconnect(left.node);
+            left.Connect(OLD_OWNER, false);
+            grid_lose_unlinked_cameras();
+            break;
+        case OWNER_RETURNS_WITH:
+        case OWNER_RETURNS_WITHOUT:
+            left.Connect(OLD_OWNER);
+            Answer(left.node, step == OWNER_RETURNS_WITH, 0, "Back on A");
+            break;
+        case NEW_OWNER_LINK_LOST: gridnode_disconnect(right.node); break;
+        case TICK:
+            grid_update();
+            Answer(answered, !withdrawn);
+            break;
+        }
     }
     // The camera's update as its holder writes it (no NodeKey: its own).
     std::vector<u8> Word(const char* status, const char* name) const
@@ -150,17 +216,9 @@ struct GridClaims : GridFixture
     // node: {"msg_id": id, "CameraSelection": "Single", "CameraKey": key}.
     bool Ask(const std::string& id, const std::string& selection = "") const
     {
-        const std::string request = R"({"msg_type": "Request", "msg_id": ")" + id + R"(", )" +
-                                    (selection.empty() ? R"("CameraSelection": "Single", "CameraKey": ")" + key + "\""
-                                                       : selection) +
-                                    "}";
-        stringbuffer_t reply;
-        stringbuffer_initialise(reply);
-        const std::string text = Text(externalapi_handle_request(request.data(), request.size(), reply, nullptr));
-        stringbuffer_release(reply);
-        const size_t result = text.find("\"Result\"");
-        EXPECT_NE(result, std::string::npos) << text;
-        return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
+        const std::string single = R"("CameraSelection": "Single", "CameraKey": ")" + key + "\"";
+        return ApiAnswer(R"({"msg_type": "Request", "msg_id": ")" + id + R"(", )" +
+                         (selection.empty() ? single : selection) + "}");
     }
 };
 
@@ -231,43 +289,8 @@ TEST_F(GridClaims, ACameraThatMovedEndsOnItsNewOwnerWhateverOrderTheWordsComeIn)
     {
         SCOPED_TRACE(c.name);
         Restart();
-        camera = AddCamera("Nikon", "Z 9", "7", c.ours ? grid.local_node : left.node, c.status);
-        ASSERT_NE(camera, nullptr);
-        stringbuffer_set(camera->name, S("Before"));
-        key = Key(camera);
-        size_t answered = 0;
-        bool withdrawn = false;
-        for (step_t step : c.steps)
-        {
-            switch (step)
-            {
-            case OWNER_SAYS_DISCONNECTED: gridmsg_handle(left.node, View(Word("Disconnected", "Before"))); break;
-            case OWNER_SAYS_LOST: gridmsg_handle(left.node, View(Word("Lost", "Before"))); break;
-            case LOST_HERE: camera->status = GRIDCAMERA_STATUS_LOST; break; // as the scan leaves it
-            case NEW_OWNER_CLAIMS:
-                withdrawn = false;
-                gridmsg_handle(right.node, View(Word("Ready", "On B")));
-                break;
-            case NEW_OWNER_WITHDRAWS:
-                withdrawn = true;
-                gridmsg_handle(right.node, View(Word("Lost", "On B")));
-                break;
-            case OWNER_LINK_LOST: gridnode_disconnect(left.node); break;
-            case OWNER_REMOVED: gridnode_remove(left.node); break;
-            case OWNER_PENDING: left.node->status = GRIDNODE_STATUS_PENDING; break;
-            case NEW_OWNER_PENDING: right.node->status = GRIDNODE_STATUS_PENDING; break;
-            case ASKED_EARLIER: right.node->is_syncing = true; break;
-            case EARLIER_ANSWER: Answer(right.node, !withdrawn); break;
-            case NEW_OWNER_RESTARTED:
-                withdrawn = true;
-                Answer(right.node, false);
-                break;
-            case TICK:
-                grid_update();
-                Answer(answered, !withdrawn);
-                break;
-            }
-        }
+        Begin(c.ours ? grid.local_node : left.node, c.status);
+        Play(c.steps);
         EXPECT_EQ(CountOf(right, MSGFIELD_SYNCHRONISE_MSG), c.asked);
         EXPECT_TRUE(left.sent.empty() || CountOf(left, MSGFIELD_SYNCHRONISE_MSG) == 0)
             << "nothing is asked of the old owner";
@@ -320,20 +343,11 @@ TEST_F(GridClaims, TheComputerThatHoldsACameraKeepsItInEveryStateOfItsLinkAndTak
         TO_A,
         TO_B,
     };
-    enum more_t
-    {
-        CLAIMS_AGAIN = 100, // B says it again, a hundred times
-        RECONNECTS,         // A's link down and made again in one read: Pending, its camera Lost with it
-        RETURNS_WITH,       // A's link made again and answered; its answer for its cameras names this one
-        RETURNS_WITHOUT,    // the same, its answer without it
-        B_LINK_LOST,        // B's link lost
-        B_ANSWERS,          // B answers for its cameras, naming this one
-    };
     struct case_t
     {
         const char* name;
         bool fresh; // the record new here: no computer has told it yet
-        std::vector<int> steps;
+        std::vector<step_t> steps;
         owner_t ends_on;
         where_t requests_to; // where IdentifyMsg and ShootMsg for the camera go, answered true
         size_t contests;     // "Node ... says it has camera ..., which ... holds": a contest begins
@@ -343,46 +357,46 @@ TEST_F(GridClaims, TheComputerThatHoldsACameraKeepsItInEveryStateOfItsLinkAndTak
     };
     const case_t cases[] = {
         {"A Ready: B's claim is a contest", false, {NEW_OWNER_CLAIMS, TICK}, ON_OLD_OWNER, TO_NONE, 1, 0, 0, 0},
-        {"A Ready: B says it a hundred times, logged once", false, {NEW_OWNER_CLAIMS, CLAIMS_AGAIN, TICK, TICK},
-         ON_OLD_OWNER, TO_NONE, 1, 0, 0, 0},
-        {"A Pending, then B claims: A keeps it", false, {RECONNECTS, NEW_OWNER_CLAIMS, TICK, TICK}, ON_OLD_OWNER,
+        {"A Ready: B says it a hundred times, logged once", false,
+         {NEW_OWNER_CLAIMS, NEW_OWNER_CLAIMS_AGAIN, TICK, TICK}, ON_OLD_OWNER, TO_NONE, 1, 0, 0, 0},
+        {"A Pending, then B claims: A keeps it", false, {OWNER_RECONNECTS, NEW_OWNER_CLAIMS, TICK, TICK}, ON_OLD_OWNER,
          TO_NONE, 1, 0, 0, 0},
-        {"B claims, then A Pending: A keeps it", false, {NEW_OWNER_CLAIMS, RECONNECTS, TICK, TICK}, ON_OLD_OWNER,
+        {"B claims, then A Pending: A keeps it", false, {NEW_OWNER_CLAIMS, OWNER_RECONNECTS, TICK, TICK}, ON_OLD_OWNER,
          TO_NONE, 1, 0, 0, 0},
         {"A Pending, B claims, A answers with it: its word is taken, a contest", false,
-         {RECONNECTS, NEW_OWNER_CLAIMS, TICK, RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 0, 0, 0},
+         {OWNER_RECONNECTS, NEW_OWNER_CLAIMS, TICK, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 0, 0, 0},
         {"A Pending, B claims, A answers without it: B is asked and takes it", false,
-         {RECONNECTS, NEW_OWNER_CLAIMS, TICK, RETURNS_WITHOUT, TICK, TICK}, ON_NEW_OWNER, TO_B, 1, 1, 0, 0},
+         {OWNER_RECONNECTS, NEW_OWNER_CLAIMS, TICK, OWNER_RETURNS_WITHOUT, TICK, TICK}, ON_NEW_OWNER, TO_B, 1, 1, 0, 0},
         {"A's link lost, then B claims: B takes it", false, {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK}, ON_NEW_OWNER,
          TO_B, 0, 1, 0, 0},
         {"A's link lost, B takes it, A returns with it: back on A, a contest", false,
-         {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 1, 1, 0},
+         {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 1, 1, 0},
         {"A's link lost, B takes it, A returns without it: B keeps it", false,
-         {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, RETURNS_WITHOUT, TICK}, ON_NEW_OWNER, TO_B, 0, 1, 0, 0},
+         {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, OWNER_RETURNS_WITHOUT, TICK}, ON_NEW_OWNER, TO_B, 0, 1, 0, 0},
         {"A's link lost, B takes it and lets it go, A returns with it: A's alone", false,
-         {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, NEW_OWNER_WITHDRAWS, RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_A, 0, 2,
-         0, 0},
+         {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, NEW_OWNER_WITHDRAWS, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_A,
+         0, 2, 0, 0},
         {"B claims, A's link is lost: B is asked and takes it; A returns with it", false,
-         {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK, RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 2, 1, 1, 0},
+         {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 2, 1, 1, 0},
         {"A removed, then B claims: B takes it", false, {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK}, ON_NEW_OWNER, TO_B,
          0, 1, 0, 0},
         {"A removed, B takes it, A added again with it: back on A, a contest", false,
-         {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK, RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 1, 1, 0},
+         {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 1, 1, 0},
         {"A removed, B takes it, A added again without it: B keeps it", false,
-         {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK, RETURNS_WITHOUT, TICK}, ON_NEW_OWNER, TO_B, 0, 1, 0, 0},
+         {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK, OWNER_RETURNS_WITHOUT, TICK}, ON_NEW_OWNER, TO_B, 0, 1, 0, 0},
         {"a contest B ends by letting go: A's alone", false, {NEW_OWNER_CLAIMS, TICK, NEW_OWNER_WITHDRAWS, TICK},
          ON_OLD_OWNER, TO_A, 1, 0, 0, 1},
-        {"a contest B's lost link ends: A's alone", false, {NEW_OWNER_CLAIMS, TICK, B_LINK_LOST, TICK}, ON_OLD_OWNER,
-         TO_A, 1, 0, 0, 1},
+        {"a contest B's lost link ends: A's alone", false, {NEW_OWNER_CLAIMS, TICK, NEW_OWNER_LINK_LOST, TICK},
+         ON_OLD_OWNER, TO_A, 1, 0, 0, 1},
         {"a contest A ends by letting go: B is asked and takes it", false,
          {NEW_OWNER_CLAIMS, TICK, OWNER_SAYS_LOST, TICK, TICK}, ON_NEW_OWNER, TO_B, 1, 1, 0, 0},
         // Two computers with cameras of one key, as both answer for their
         // cameras once linked: whichever comes first holds it.
-        {"both hold one key, A's answer first", true, {RETURNS_WITH, B_ANSWERS, TICK}, ON_OLD_OWNER, TO_NONE, 1, 0,
-         0, 0},
-        {"both hold one key, B's answer first", true, {B_ANSWERS, RETURNS_WITH, TICK}, ON_NEW_OWNER, TO_NONE, 1, 0,
-         0, 0},
-        {"both hold one key, B lets go", true, {RETURNS_WITH, B_ANSWERS, TICK, NEW_OWNER_WITHDRAWS, TICK},
+        {"both hold one key, A's answer first", true, {OWNER_RETURNS_WITH, EARLIER_ANSWER, TICK}, ON_OLD_OWNER, TO_NONE,
+         1, 0, 0, 0},
+        {"both hold one key, B's answer first", true, {EARLIER_ANSWER, OWNER_RETURNS_WITH, TICK}, ON_NEW_OWNER, TO_NONE,
+         1, 0, 0, 0},
+        {"both hold one key, B lets go", true, {OWNER_RETURNS_WITH, EARLIER_ANSWER, TICK, NEW_OWNER_WITHDRAWS, TICK},
          ON_OLD_OWNER, TO_A, 1, 0, 0, 1},
     };
     for (const case_t& c : cases)
@@ -390,51 +404,8 @@ TEST_F(GridClaims, TheComputerThatHoldsACameraKeepsItInEveryStateOfItsLinkAndTak
         SCOPED_TRACE(c.name);
         Restart();
         log.Clear();
-        camera = c.fresh ? AddCamera("Nikon", "Z 9", "7", nullptr, GRIDCAMERA_STATUS_ABSENT)
-                         : AddCamera("Nikon", "Z 9", "7", left.node, GRIDCAMERA_STATUS_READY);
-        ASSERT_NE(camera, nullptr);
-        stringbuffer_set(camera->name, S("Before"));
-        key = Key(camera);
-        size_t answered = 0;
-        bool withdrawn = false;
-        for (int step : c.steps)
-        {
-            switch (step)
-            {
-            case OWNER_SAYS_LOST: gridmsg_handle(left.node, View(Word("Lost", "Before"))); break;
-            case NEW_OWNER_CLAIMS:
-                withdrawn = false;
-                gridmsg_handle(right.node, View(Word("Ready", "On B")));
-                break;
-            case CLAIMS_AGAIN:
-                for (int i = 0; i < 100; ++i)
-                    gridmsg_handle(right.node, View(Word("Ready", "On B")));
-                break;
-            case NEW_OWNER_WITHDRAWS:
-                withdrawn = true;
-                gridmsg_handle(right.node, View(Word("Lost", "On B")));
-                break;
-            case OWNER_LINK_LOST: gridnode_disconnect(left.node); break;
-            case OWNER_REMOVED: gridnode_remove(left.node); break;
-            case RECONNECTS:
-                gridnode_disconnect(left.node);
-                left.Connect(OLD_OWNER, false);
-                grid_lose_unlinked_cameras();
-                break;
-            case RETURNS_WITH:
-            case RETURNS_WITHOUT:
-                left.Connect(OLD_OWNER);
-                Answer(left.node, step == RETURNS_WITH, 0, "Back on A");
-                break;
-            case B_LINK_LOST: gridnode_disconnect(right.node); break;
-            case B_ANSWERS: Answer(right.node, true); break;
-            case TICK:
-                grid_update();
-                Answer(answered, !withdrawn);
-                break;
-            default: FAIL() << "no such step";
-            }
-        }
+        Begin(c.fresh ? nullptr : left.node, c.fresh ? GRIDCAMERA_STATUS_ABSENT : GRIDCAMERA_STATUS_READY);
+        Play(c.steps);
         const gridnode_t* expected = c.ends_on == ON_NEW_OWNER ? right.node : left.node;
         EXPECT_EQ(camera->node, expected);
         if (c.ends_on == ON_OLD_OWNER && c.moves + c.returns > 0)

@@ -34,12 +34,8 @@ struct GridClaimsHere : GridOnCameras
         GridOnCameras::SetUp();
         externalapi_initialise();
         ASSERT_TRUE(StartGrid());
-        api = grid_find_node(S(GRIDNODE_API_KEY));
+        api = LinkApi();
         ASSERT_NE(api, nullptr);
-        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
-        gridnode_set_private(api);
-        gridnode_set_relay(api);
-        externalapi_ctx.node = api;
     }
     void TearDown() override
     {
@@ -58,14 +54,7 @@ struct GridClaimsHere : GridOnCameras
     // The API's answer to {"msg_id": id, <selection>}.
     static bool Ask(const std::string& id, const std::string& selection)
     {
-        const std::string request = R"({"msg_type": "Request", "msg_id": ")" + id + R"(", )" + selection + "}";
-        stringbuffer_t reply;
-        stringbuffer_initialise(reply);
-        const std::string text = Text(externalapi_handle_request(request.data(), request.size(), reply, nullptr));
-        stringbuffer_release(reply);
-        const size_t result = text.find("\"Result\"");
-        EXPECT_NE(result, std::string::npos) << text;
-        return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
+        return ApiAnswer(R"({"msg_type": "Request", "msg_id": ")" + id + R"(", )" + selection + "}");
     }
     static std::string Single(const gridcamera_t* camera)
     {

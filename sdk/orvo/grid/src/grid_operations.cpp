@@ -92,8 +92,11 @@ void uncontested(const gridcameraselection_t& selection, gridcameraselection_t& 
     gridcameraselection_clear(out);
     out.type = selection.type;
     for (u64 i = 0; i < selection.cameras.count; ++i)
-        if (!is_contested_in(selection, selection.cameras.data[i]) && !vector_insert(out.cameras, selection.cameras.data[i]))
+    {
+        gridcamera_t* camera = selection.cameras.data[i];
+        if (!is_contested_in(selection, camera) && !vector_insert(out.cameras, camera))
             break; // logged; the others are left out too
+    }
 }
 
 bool can_shoot(const gridcameraselection_t& selection, const gridcamera_t* camera)

@@ -199,7 +199,9 @@ void gridremote_shutterbutton(const gridcameraselection_t& selection, gridcamera
 {
     if (!gridcamera_shutterbutton_is_valid(state))
         return;
-    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_shutterbutton_request(named, state); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_shutterbutton_request(named, state);
+    });
 }
 
 void grid_autofocus(const gridcameraselection_t& selection)
@@ -282,7 +284,9 @@ void gridremote_liveview_focus(const gridcameraselection_t& selection, gridcamer
 {
     if (!gridcamera_liveview_focus_is_valid(step))
         return;
-    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_liveview_focus_request(named, step); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_liveview_focus_request(named, step);
+    });
 }
 
 void grid_liveview_position(const gridcameraselection_t& selection, int x, int y)
@@ -308,7 +312,9 @@ void gridlocal_liveview_position(const gridcameraselection_t& selection, int x, 
 
 void gridremote_liveview_position(const gridcameraselection_t& selection, int x, int y)
 {
-    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_liveview_position_request(named, x, y); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_liveview_position_request(named, x, y);
+    });
 }
 
 void grid_liveview_fps(const gridcameraselection_t& selection, int liveview_fps, int video_fps)
@@ -332,7 +338,9 @@ void gridlocal_liveview_fps(const gridcameraselection_t& selection, int liveview
 
 void gridremote_liveview_fps(const gridcameraselection_t& selection, int liveview_fps, int video_fps)
 {
-    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_liveview_fps_request(named, liveview_fps, video_fps); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_liveview_fps_request(named, liveview_fps, video_fps);
+    });
 }
 
 // The five switches: one body each way, told apart by the request and the
@@ -501,7 +509,9 @@ void gridremote_set_property(const gridcameraselection_t& selection, gridpropert
 {
     if (!gridproperty_type_is_valid(type))
         return;
-    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_set_property_request(named, type, value); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_set_property_request(named, type, value);
+    });
 }
 
 void grid_set_camera_group(const gridcameraselection_t& selection, const string_t& group)

@@ -34,7 +34,9 @@ reach_t reach_of(const gridcamera_t* camera, bool by_key)
         return REACH_NO_COMPUTER;
     reach_t reach = REACHED;
     if (gridops::owned_elsewhere(owner))
-        reach = !gridnode_is_linked(owner) ? REACH_NOT_LINKED : gridcamera_is_present(camera) ? REACHED : REACH_NOT_HERE;
+        reach = !gridnode_is_linked(owner)       ? REACH_NOT_LINKED
+                : gridcamera_is_present(camera) ? REACHED
+                                                : REACH_NOT_HERE;
     // This computer's camera is reached through the camera layer alone.
     else if (!gridops::is_local_bound(camera))
         reach = REACH_NOT_HERE;

@@ -157,9 +157,11 @@ void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source)
         gridtask_camera_updated(camera);
     }
 
-    // The camera layer set a name again (a camera detected anew): the names
-    // the grid keeps are pushed back to it.
-    if (source.name_changes != camera->name_version)
+    // The camera layer set a name again (a camera detected anew), or the
+    // camera is back from Lost, whose record may have been renamed or
+    // regrouped meanwhile (a camera found anew may count its names as
+    // before): the names the grid keeps are pushed back to it.
+    if (source.name_changes != camera->name_version || was_lost)
     {
         camera->name_version = source.name_changes;
         if (!string_equal(camera->name, source.name) || !string_equal(camera->group, source.group))
