@@ -551,6 +551,8 @@ TEST_F(GridAnswers, APublishedResponseToARequestSaysWhatTheReplySaid)
          transfer(R"("PhotoSelection": "Multiple", "PhotoKeys": [")" + AWAY_PHOTO + "\"]", chunk), copy_here, false,
          0},
         {"an All selection", "TransferPhotoMsg", transfer(R"("PhotoSelection": "All")", chunk), copy_here, false, 0},
+        {"a Group selection", "TransferPhotoMsg", transfer(R"("PhotoSelection": "Group")", chunk), copy_here, false,
+         0},
         {"a chunk that cannot be served (the copy's file is gone)", "TransferPhotoMsg", transfer(single, chunk),
          copy_gone, false, 1},
         {"a ping", "NetworkPingMsg", Request("NetworkPingMsg", R"("NetworkTimestamp": 1000)", ""), nothing, true, 1},
