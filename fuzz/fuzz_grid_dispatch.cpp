@@ -3,13 +3,16 @@
 // handler, merge, the photo transfer, the synchronise answer and its nested
 // updates, and the relay to the API's node run on it. The grid holds a linked
 // remote node with a camera and a photo whose transfer is under way, a camera
-// and a photo of this computer, and an API node that relays. Whatever the
-// frame says: the dispatch state is restored, nothing sent is malformed,
-// this computer's connected camera and its photo keep their owner and name,
+// and a photo of this computer, and an API node that relays. The frame is
+// read from the owner, then from a second computer. Whatever it says: the
+// dispatch state is restored, nothing sent is malformed, a camera its
+// linked owner holds is not taken by the second computer's word, this
+// computer's connected camera and its photo keep their owner and name,
 // its photo folder stays, and a copy is only ever saved inside it; no node
 // record is made from what the frame names. The frame sits at an odd address.
 #include "fuzz_grid_rig.h"
 #include "fuzz_msg_input.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_update.h"
 
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gridnode_set_private(api);
     gridnode_set_relay(api);
     gridnode_t* owner = remote_node("198.51.100.20");
-    remote_node("198.51.100.21");
+    gridnode_t* other = remote_node("198.51.100.21");
 
     // Connected here: no other computer's word takes it. (A camera gone from
     // here is taken by the computer it moved to, as it should be.)
@@ -57,11 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     gridcamera_t* theirs = grid_find_camera(string_make("Nikon|Z 9|7"));
     gridnode_link_camera(owner, theirs);
+    // Held by its linked owner: the other computer's word never takes it,
+    // however it claims it (at most it is a contest).
+    gridcamera_t* held = grid_find_camera(string_make("Nikon|Z 9|8"));
+    gridnode_link_camera(owner, held);
+    held->status = GRIDCAMERA_STATUS_READY;
     fuzz_grid_rig::transfer_under_way(owner);
     const u64 nodes = grid_num_nodes();
 
     gridnode_read(owner, shifted.msg());
     check(!grid.from_remote && grid.dispatch_depth == 0);
+    // The same frame from the other computer, while the owner still holds
+    // the camera (its own word may have let it go).
+    if (gridcamera_is_held(held) && held->node == owner && other->status == GRIDNODE_STATUS_READY)
+    {
+        gridnode_read(other, shifted.msg());
+        check(!grid.from_remote && grid.dispatch_depth == 0);
+        check(held->node == owner);
+    }
     // Another computer's word makes no node record: only an answer does.
     check(grid_num_nodes() == nodes);
     gridtransfer_update_pending();

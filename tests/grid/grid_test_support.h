@@ -5,6 +5,7 @@
 // records into the grid.
 #pragma once
 
+#include "orvo/grid/grid_api.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_state.h"
@@ -178,6 +179,35 @@ struct ApiLink
         return ids;
     }
 };
+
+// The external API's node as the API links it, for its request handler
+// (externalapi_handle_request, no sockets) to hand requests to: no network
+// link, an ApiLink keeping what it is sent, private and the relay node.
+// externalapi_initialise must have run. Null when it cannot be made.
+inline gridnode_t* LinkApi()
+{
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    if (!api)
+        return nullptr;
+    gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    externalapi_ctx.node = api;
+    return api;
+}
+
+// The "Result" of the API's reply to a request (JSON text), as a program
+// reads it.
+inline bool ApiAnswer(const std::string& request)
+{
+    stringbuffer_t reply;
+    stringbuffer_initialise(reply);
+    const std::string text = Text(externalapi_handle_request(request.data(), request.size(), reply, nullptr));
+    stringbuffer_release(reply);
+    const size_t result = text.find("\"Result\"");
+    EXPECT_NE(result, std::string::npos) << text;
+    return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
+}
 
 // Logs every callback as "slot:key" ("slot" alone for the two without a
 // record) and can run an action inside a chosen callback.

@@ -152,12 +152,7 @@ struct GridAnswers : GridFixture
     {
         GridFixture::SetUp();
         externalapi_initialise();
-        gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
-        ASSERT_NE(api, nullptr);
-        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, api->header.id);
-        gridnode_set_private(api);
-        gridnode_set_relay(api);
-        externalapi_ctx.node = api;
+        ASSERT_NE(LinkApi(), nullptr);
         ASSERT_NE(near.link.Connect(NEAR_NODE), nullptr);
         ASSERT_NE(away.link.Connect(AWAY_NODE), nullptr);
         near.camera = AddCamera("Nikon", "Z 9", "1", near.link.node);
@@ -191,16 +186,7 @@ struct GridAnswers : GridFixture
     }
 
     // The API's answer to the request.
-    static bool Ask(const std::string& request)
-    {
-        stringbuffer_t reply;
-        stringbuffer_initialise(reply);
-        const std::string text = Text(externalapi_handle_request(request.data(), request.size(), reply, nullptr));
-        stringbuffer_release(reply);
-        const size_t result = text.find("\"Result\"");
-        EXPECT_NE(result, std::string::npos) << text;
-        return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
-    }
+    static bool Ask(const std::string& request) { return ApiAnswer(request); }
 };
 
 struct state_t
@@ -492,3 +478,157 @@ TEST_F(GridAnswers, ATransferIsTrueExactlyWhenAChunkWasServed)
     }
 }
 } // namespace
+
+namespace
+{
+// Every Response the publisher carried for the request numbered 5 of the
+// kind: their Results, in order.
+std::vector<bool> PublishedResponses(const std::string& id)
+{
+    std::vector<bool> results;
+    for (const std::vector<u8>& bytes : ApiLink::Sent())
+    {
+        const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+        if (msg->type != MSG_TYPE_RESPONSE || msg->ref_num != 5 || Text(msgfield_to_str(msg->field)) != id)
+            continue;
+        bool result = false;
+        EXPECT_TRUE(gridmsg_get(msg, MSGFIELD_RESULT, result)) << "a Response says its Result";
+        results.push_back(result);
+    }
+    return results;
+}
+} // namespace
+
+// One answer per request: when the publisher carries a Response to a
+// program's request (the chunk of a transfer, the answer to a ping or a
+// synchronise request), its Result is the reply's. A transfer in every
+// refusal, beside the chunk served; every other kind, carried out or
+// refused, publishes no Response of its own or one that agrees.
+TEST_F(GridAnswers, APublishedResponseToARequestSaysWhatTheReplySaid)
+{
+    lumivane_test::TempDir folder;
+    const std::string path = folder.File("away.jpg");
+    std::ofstream(path, std::ios::binary) << "jpeg bytes";
+    const std::string zero = "00000000-0000-0000-0000-000000000000";
+    const auto transfer = [](const std::string& selection, const std::string& fields) {
+        return Request("TransferPhotoMsg", selection, fields);
+    };
+    const std::string single = R"("PhotoSelection": "Single", "PhotoKey": ")" + AWAY_PHOTO + "\"";
+    const std::string chunk = R"("TransferOffset": 0, "TransferSize": 1024)";
+    const auto copy_here = [&](GridAnswers& t) {
+        t.away.photo->is_local = true;
+        ASSERT_TRUE(filename_set(t.away.photo->local_file, S(path)));
+    };
+    const auto copy_gone = [&](GridAnswers& t) {
+        t.away.photo->is_local = true;
+        ASSERT_TRUE(filename_set(t.away.photo->local_file, S(folder.File("gone.jpg"))));
+    };
+    const auto no_copy = [](GridAnswers& t) { t.away.photo->is_local = false; };
+    const auto nothing = [](GridAnswers&) {};
+    struct case_t
+    {
+        const char* name;
+        std::string id;
+        std::string request;
+        std::function<void(GridAnswers&)> set;
+        bool answer;
+        size_t responses; // Responses the publisher carries for it
+    };
+    std::vector<case_t> cases = {
+        {"a chunk served from a copy here", "TransferPhotoMsg", transfer(single, chunk), copy_here, true, 1},
+        {"the empty chunk past the end of a copy here", "TransferPhotoMsg",
+         transfer(single, R"("TransferOffset": 10, "TransferSize": 1024)"), copy_here, true, 1},
+        {"no copy here", "TransferPhotoMsg", transfer(single, chunk), no_copy, false, 1},
+        {"a key no node knows", "TransferPhotoMsg",
+         transfer(R"("PhotoSelection": "Single", "PhotoKey": "no-such-photo")", chunk), nothing, false, 1},
+        {"an empty key", "TransferPhotoMsg", transfer(R"("PhotoSelection": "Single", "PhotoKey": "")", chunk),
+         nothing, false, 0},
+        {"an all-zero UUID", "TransferPhotoMsg",
+         transfer(R"("PhotoSelection": "Single", "PhotoKey": ")" + zero + "\"", chunk), nothing, false, 1},
+        {"no offset", "TransferPhotoMsg", transfer(single, R"("TransferSize": 1024)"), copy_here, false, 1},
+        {"no size", "TransferPhotoMsg", transfer(single, R"("TransferOffset": 0)"), copy_here, false, 1},
+        {"a Multiple selection", "TransferPhotoMsg",
+         transfer(R"("PhotoSelection": "Multiple", "PhotoKeys": [")" + AWAY_PHOTO + "\"]", chunk), copy_here, false,
+         0},
+        {"an All selection", "TransferPhotoMsg", transfer(R"("PhotoSelection": "All")", chunk), copy_here, false, 0},
+        {"a Group selection", "TransferPhotoMsg", transfer(R"("PhotoSelection": "Group")", chunk), copy_here, false,
+         0},
+        {"a chunk that cannot be served (the copy's file is gone)", "TransferPhotoMsg", transfer(single, chunk),
+         copy_gone, false, 1},
+        {"a ping", "NetworkPingMsg", Request("NetworkPingMsg", R"("NetworkTimestamp": 1000)", ""), nothing, true, 1},
+        {"a ping without its timestamp", "NetworkPingMsg", Request("NetworkPingMsg", "", ""), nothing, false, 0},
+        {"a synchronise request", "SynchroniseMsg", Request("SynchroniseMsg", "", ""), nothing, true, 1},
+        {"a sequence number", "SetSequenceNumMsg", Request("SetSequenceNumMsg", R"("GridSequenceNum": 4)", ""),
+         nothing, true, 0},
+        {"options refused", "SetOptionsMsg", Request("SetOptionsMsg", R"("GridFilenameValidation": "(a")", ""),
+         nothing, false, 0},
+        {"a node renamed", "RenameNodeMsg",
+         Request("RenameNodeMsg", R"("NodeKey": ")" + NEAR_NODE + R"(", "NodeName": "Annex")", ""), nothing, true, 0},
+        {"a node no node knows renamed", "RenameNodeMsg",
+         Request("RenameNodeMsg", R"("NodeKey": "198.51.100.77", "NodeName": "Annex")", ""), nothing, false, 0},
+    };
+    // Every kind that names cameras or photos, handed on and refused.
+    for (const kind_t& kind : Kinds())
+    {
+        const std::string near = kind.photos ? R"("PhotoSelection": "Single", "PhotoKey": ")" + NEAR_PHOTO + "\""
+                                             : R"("CameraSelection": "Single", "CameraKey": ")" + NEAR_CAMERA + "\"";
+        const std::string unknown = kind.photos ? R"("PhotoSelection": "Single", "PhotoKey": "no-such-photo")"
+                                                : R"("CameraSelection": "Single", "CameraKey": "nope|x|1")";
+        cases.push_back({"handed on", kind.id, Request(kind.id, near, kind.fields), nothing, true, 0});
+        cases.push_back({"a key no node knows", kind.id, Request(kind.id, unknown, kind.fields), nothing, false, 0});
+    }
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.id + ": " + c.name);
+        Reset(States().front().set);
+        c.set(*this);
+        ApiLink::Sent().clear();
+        const bool answer = Ask(c.request);
+        EXPECT_EQ(answer, c.answer);
+        const std::vector<bool> published = PublishedResponses(c.id);
+        EXPECT_EQ(published.size(), c.responses);
+        for (bool result : published)
+            EXPECT_EQ(result, answer) << "the publisher's Response says what the reply said";
+    }
+}
+
+// A SetCameraGroupMsg with a Group selection carries two CameraGroup
+// members, the group selected first and the new one second: the cameras of
+// the first group go to the second, on every computer. One alone would name
+// the group selected and none to go to: refused, nothing sent.
+TEST_F(GridAnswers, ASetCameraGroupMsgWithAGroupSelectionNamesTheGroupSelectedFirstAndTheNewOneSecond)
+{
+    const auto groups_sent = [](const FakeLink& link) {
+        std::vector<std::string> groups;
+        for (size_t i = 0; i < link.sent.size(); ++i)
+        {
+            const msg_t* msg = link.Message(i);
+            if (msg->field != MSGFIELD_SET_CAMERA_GROUP_MSG)
+                continue;
+            for (const msgdata_t* field = msg_find(msg, MSGFIELD_CAMERA_GROUP, nullptr); field;
+                 field = msg_find(msg, MSGFIELD_CAMERA_GROUP, field))
+            {
+                msgdata_helper_t helper;
+                msgdata_helper_initialise(helper);
+                if (msgdata_helper_get(field, helper) && helper.type == MSGDATA_TYPE_STRING)
+                    groups.push_back(Text(helper.string));
+                msgdata_helper_release(helper);
+            }
+        }
+        return groups;
+    };
+    const std::string group = R"("CameraSelection": "Group", "CameraGroup": "Rig")";
+
+    Reset(States().front().set);
+    EXPECT_TRUE(Ask(Request("SetCameraGroupMsg", group, R"("CameraGroup": "Front")")));
+    for (const FakeLink* link : {&near.link, &away.link})
+        EXPECT_EQ(groups_sent(*link), (std::vector<std::string>{"Rig", "Front"}));
+
+    Reset(States().front().set);
+    EXPECT_FALSE(Ask(Request("SetCameraGroupMsg", group, "")));
+    EXPECT_EQ(log.Count("SetCameraGroupMsg refused: its Group selection's CameraGroup names the group selected, "
+                        "and no second CameraGroup names the new one"),
+              1u);
+    EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty());
+    EXPECT_EQ(Text(near.camera->group), "Rig");
+}

@@ -15,6 +15,12 @@
 // first): B's word is refused while A still has the camera, and once A has
 // lost it every node shows it on B and its commands reach it there. Carried
 // back, unplugged first this time, it ends on A again everywhere.
+//
+// Two cameras of one key (one serial, as two bodies that report it alike)
+// plugged into A and B from the start: every node logs the contest once,
+// and a shot naming the key through any node's API is answered false and
+// fires neither; once B's is unplugged the key is A's alone, and a shot
+// asked of C is saved on A.
 #include "grid_rig_words.h"
 
 #include <csignal>
@@ -51,6 +57,28 @@ struct ThreeOwnersRig : NodeRig
                 }, limit_ms))
                 return false;
         return true;
+    }
+    // A, B and C with their API, A the master; A and B each make one camera
+    // of one body (the serial prefix), B's unplugged when asked. The key of
+    // A's camera once A has it Ready; "" when the nodes did not start.
+    std::string StartWithOneBody(const std::string& serial_prefix, bool b_unplugged)
+    {
+        const std::vector<std::string> args = {"--network", "--discovery", "Broadcast", "--api"};
+        std::vector<std::string> a_args = args, b_args = args;
+        for (std::vector<std::string>* own : {&a_args, &b_args})
+            own->insert(own->end(), {"--cameras", "generic:1", "--serial-prefix", serial_prefix});
+        a_args.push_back("--master");
+        if (b_unplugged)
+            b_args.push_back("--unplugged");
+        RigNode* a = Start("A", a_args);
+        RigNode* b = Start("B", b_args);
+        RigNode* c = Start("C", args);
+        nodes = {a, b, c};
+        NodeStatus status;
+        if (!a || !b || !c || !WaitStatus(*a, [&](const NodeStatus& s) { return ReadyCameras(s, "local") == 1; }) ||
+            !Status(*a, status) || status.cameras.empty())
+            return "";
+        return status.cameras.at(0).key;
     }
     // The camera as its owner's record holds it.
     Told Owners(size_t camera)
@@ -235,22 +263,12 @@ std::pair<std::string, std::string> Where(const NodeStatus& status, const std::s
 TEST_F(ThreeOwnersRig, ACameraCarriedToAnotherRunningNodeIsShownAndCommandedThereOnEveryNode)
 {
     // A and B make the same body (the same serial): A's plugged in, B's not.
-    const std::vector<std::string> args = {"--network", "--discovery", "Broadcast", "--api"};
-    const std::vector<std::string> body = {"--cameras", "generic:1", "--serial-prefix", "CARRIED"};
-    std::vector<std::string> a_args = args, b_args = args;
-    a_args.insert(a_args.end(), body.begin(), body.end());
-    a_args.push_back("--master");
-    b_args.insert(b_args.end(), body.begin(), body.end());
-    b_args.push_back("--unplugged");
-    RigNode* a = Start("A", a_args);
-    RigNode* b = Start("B", b_args);
-    RigNode* c = Start("C", args);
-    ASSERT_TRUE(a && b && c);
-    nodes = {a, b, c};
+    const std::string key = StartWithOneBody("CARRIED", true);
+    ASSERT_FALSE(key.empty());
+    RigNode* a = nodes[0];
+    RigNode* b = nodes[1];
+    RigNode* c = nodes[2];
     NodeStatus status;
-    ASSERT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) { return ReadyCameras(s, "local") == 1; }));
-    ASSERT_TRUE(Status(*a, status));
-    const std::string key = status.cameras.at(0).key;
     // Every node linked to the others and showing the camera on A.
     for (RigNode* node : nodes)
         ASSERT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
@@ -311,5 +329,59 @@ TEST_F(ThreeOwnersRig, ACameraCarriedToAnotherRunningNodeIsShownAndCommandedTher
         EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
             return Where(s, key) == std::make_pair(std::string(node == a ? "local" : a->address), std::string("Ready"));
         })) << node->name << " shows the camera on A again";
+}
+
+TEST_F(ThreeOwnersRig, TwoCamerasOfOneKeyOnTwoNodesAreAContestThatEndsWhenOneIsUnplugged)
+{
+    const std::string key = StartWithOneBody("TWIN", false);
+    ASSERT_FALSE(key.empty());
+    RigNode* a = nodes[0];
+    RigNode* b = nodes[1];
+    RigNode* c = nodes[2];
+    NodeStatus status;
+    const std::string contest = " says it has camera " + key + ", which ";
+    const auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    };
+    // Every node linked to the others and knowing the contest.
+    for (RigNode* node : nodes)
+        ASSERT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            for (RigNode* other : nodes)
+                if (other != node && !Linked(s, *other))
+                    return false;
+            return Tail(node->log, 100000).find(contest) != std::string::npos;
+        })) << node->name;
+
+    ApiClient on_a(*a);
+    ApiClient on_c(*c);
+    EXPECT_TRUE(Answered(on_c.Ask(ShootRequest(key)), false)) << "which camera is meant cannot be told";
+    EXPECT_TRUE(Answered(on_a.Ask(ShootRequest(key)), false)) << "nor on a computer that has one";
+    EXPECT_NE(Tail(c->log, 400).find("SHOOT: camera " + key + " not fired, two computers say they hold it"),
+              std::string::npos);
+
+    // B's is unplugged: the key is A's alone (B, whose camera went, asks A
+    // for its cameras and takes A's word), and a shot for it is A's.
+    ASSERT_TRUE(rig.SignalNode(*b->process, SIGHUP));
+    for (RigNode* node : nodes)
+    {
+        const std::string ended = node == b ? "Camera " + key + " now on node " + a->address
+                                            : "Camera " + key + " is held by ";
+        const auto on_a = std::make_pair(std::string(node == a ? "local" : a->address), std::string("Ready"));
+        EXPECT_TRUE(WaitStatus(*node, [&](const NodeStatus& s) {
+            return Where(s, key) == on_a && Tail(node->log, 100000).find(ended) != std::string::npos;
+        })) << node->name << " holds the key on A alone";
+    }
+    EXPECT_TRUE(Answered(on_c.Ask(ShootRequest(key)), true));
+    NodeStatus::Photo saved;
+    EXPECT_TRUE(WaitSavedPhoto(*a, saved)) << "the shot was taken by A's camera";
+    ASSERT_TRUE(Status(*a, status));
+    EXPECT_EQ(OwnPhotos(status), 1u) << "the refused shots fired nothing";
+    ASSERT_TRUE(Status(*b, status));
+    EXPECT_EQ(OwnPhotos(status), 0u);
+    for (RigNode* node : nodes)
+        EXPECT_EQ(count(Tail(node->log, 100000), contest), 1u) << node->name << " logs the contest once";
 }
 } // namespace

@@ -76,7 +76,8 @@ struct GridServe : GridFixture
         u32 ref = 0;
         u32 offset = 0;
         std::vector<u8> bytes;
-        bool ok = false;
+        bool ok = false;     // a well-formed answer of the photo
+        bool served = false; // its Result: true for a chunk, false for a refusal
     };
     // The last answer the link received.
     static Chunk Last(const FakeLink& link)
@@ -87,9 +88,8 @@ struct GridServe : GridFixture
         const msg_t* msg = link.Message(link.sent.size() - 1);
         memory_t data = {nullptr, 0};
         string_t key;
-        bool result = false;
         chunk.ok = msg_validate(msg) && msg->type == MSG_TYPE_RESPONSE && msg->field == MSGFIELD_TRANSFER_PHOTO_MSG &&
-                   gridmsg_get(msg, MSGFIELD_RESULT, result) && result && gridmsg_get(msg, MSGFIELD_PHOTO_KEY, key) &&
+                   gridmsg_get(msg, MSGFIELD_RESULT, chunk.served) && gridmsg_get(msg, MSGFIELD_PHOTO_KEY, key) &&
                    Text(key) == "0b7c-1" && gridmsg_get(msg, MSGFIELD_TRANSFER_OFFSET, chunk.offset) &&
                    gridmsg_get(msg, MSGFIELD_TRANSFER_DATA, data);
         chunk.ref = msg->ref_num;
@@ -130,6 +130,7 @@ TEST_F(GridServe, EachRequestIsAnsweredWithAtMostThisNodesChunkFromTheOffsetAske
         Ask(first, "0b7c-1", c.offset, c.size, ++ref);
         const Chunk chunk = Last(first);
         ASSERT_TRUE(chunk.ok);
+        EXPECT_TRUE(chunk.served);
         EXPECT_EQ(chunk.ref, ref); // the request's own number
         EXPECT_EQ(chunk.offset, c.answered_offset);
         EXPECT_EQ(chunk.bytes, Slice(c.answered_offset, c.answered_length));
@@ -175,6 +176,7 @@ TEST_F(GridServe, ARequestThatCannotBeServedGetsTheEmptyChunkAtZero)
         ASSERT_FALSE(first.sent.empty());
         EXPECT_EQ(chunk.offset, 0u);
         EXPECT_TRUE(chunk.bytes.empty());
+        EXPECT_FALSE(chunk.served) << "a refusal says so: it is no end of the file";
         EXPECT_EQ(chunk.ref, 7u);
         EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
         EXPECT_TRUE(log.Contains("Failed to handle photo transfer request"));
@@ -371,6 +373,7 @@ TEST_F(GridServe, AFileChangedOrRemovedUnderAReaderIsRefusedNotServedMixed)
         Ask(first, "0b7c-1", MiB, MiB, ++ref);
         const Chunk next = Last(first);
         ASSERT_TRUE(next.ok);
+        EXPECT_EQ(next.served, c.log_line.empty());
         EXPECT_EQ(next.ref, ref);
         if (c.log_line.empty())
         {

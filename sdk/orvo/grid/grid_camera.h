@@ -78,7 +78,16 @@ struct gridcamera_t
     // did (grid_claim.h), asked again once the owner lets it go. Not
     // counted: the node table keeps every node until the grid is released.
     vector_t<gridnode_t*> claimants;
-    u64 num_claims; // claims remembered so far: the log tells the 1st, 2nd, 4th, ...
+    u64 num_claims;      // claims remembered so far: the log tells the 1st, 2nd, 4th, ...
+    bool contest_logged; // the last claim remembered was logged: so is the end of its contest
+    // Lost because its owner's link went down, not by the owner's word: as
+    // far as that word goes, the owner still holds it (grid_claim.h).
+    bool lost_with_link;
+    // The computer another's claim took the camera from while its link was
+    // lost or it was removed, not by its word: once its link is Ready again,
+    // its word that it holds the camera takes it back. Not counted, as the
+    // claimants.
+    gridnode_t* taken_from;
 };
 
 // --- lifecycle ----------------------------------------------------------------------------

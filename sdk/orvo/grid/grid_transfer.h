@@ -99,7 +99,8 @@ void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg);
 // it began on until it has had the empty last chunk. A photo not on this
 // disk, a request without offset or size, a file that cannot be opened or
 // read, or one that is no longer the file the asker began on is answered
-// with an empty chunk at offset 0, which ends the asker's transfer.
+// with an empty chunk at offset 0 and Result false, which ends the asker's
+// transfer (and which a program asking through the API is answered too).
 void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
 // Receiving side: takes one chunk and asks for the next ones (once this
 // tick has taken GRID_TRANSFER_TICK_BYTES, the tick asks them), or on the
@@ -111,7 +112,8 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
 // ignored. A chunk shorter than asked before the declared size means an
 // owner serving less: the following requests ask that much. The transfer
 // fails (state failed, nothing saved, told to the relay node) on a missing
-// field, an offset other than the request's, a chunk longer than asked or
+// field, the owner's refusal (Result false), an offset other than the
+// request's, a chunk longer than asked or
 // past the declared size, bytes that cannot be kept, a total other than the
 // declared size, or a hash other than the owner's.
 void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
@@ -140,7 +142,7 @@ void gridtransfer_release_sources(gridnode_t* requester);
 msg_t* gridmsg_transfer_photo_request(gridphoto_t* photo);
 // The same for the chunk of size bytes at offset.
 msg_t* gridmsg_transfer_photo_request(gridphoto_t* photo, u32 offset, u32 size);
-// Response to the request numbered reference: Result, PhotoSelection
+// Response to the request numbered reference: Result true, PhotoSelection
 // "Single", PhotoKey, TransferOffset and the bytes as TransferData. Null for
 // a null photo or when it cannot be built.
 msg_t* gridmsg_transfer_photo_response(gridphoto_t* photo, int reference, unsigned offset, const memory_t& bytes);

@@ -442,9 +442,18 @@ void gridmsg_set_camera_group_handler(gridnode_t* sender, const msg_t* msg)
         return;
     // A Group selection's own name comes first and the new name after it:
     // taking the first would give the cameras the group they already have.
+    // One alone names the group selected and no new one: nothing asked.
     if (grid.camera_selection.type == GRIDSELECTION_GROUP)
-        if (const msgdata_t* second = msg_find(msg, MSGFIELD_CAMERA_GROUP, field))
-            field = second;
+    {
+        field = msg_find(msg, MSGFIELD_CAMERA_GROUP, field);
+        if (!field)
+        {
+            griddispatch::refuse(sender, msg,
+                                 "its Group selection's CameraGroup names the group selected, and no second "
+                                 "CameraGroup names the new one");
+            return;
+        }
+    }
     string_t group;
     msgdata_helper_t helper;
     helper.type = MSGDATA_TYPE_NONE;

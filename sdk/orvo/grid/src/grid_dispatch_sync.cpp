@@ -80,6 +80,7 @@ bool names(const std::vector<string_t>& named, const gridcamera_t* camera)
 // The cameras the node owns here, present, that its answer did not name:
 // Lost, told to the observers and to the API's subscribers (the answer
 // itself is no event they hear). The other nodes learn it from the node.
+// One shown Lost only while its link was down is Lost by the node's word now.
 void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
 {
     vector_t<gridcamera_t*> lost;
@@ -87,7 +88,10 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
     for (u64 i = 0; i < owner->cameras.count; ++i)
     {
         gridcamera_t* camera = owner->cameras.data[i];
-        if (gridcamera_is_present(camera) && !names(named, camera))
+        if (names(named, camera))
+            continue;
+        camera->lost_with_link = false;
+        if (gridcamera_is_present(camera))
             vector_insert(lost, camera);
     }
     for (u64 i = 0; i < lost.count; ++i)
@@ -96,6 +100,7 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
         log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Camera no longer on node %s: %s", owner->header.id.str,
                    camera->header.id.str);
         camera->status = GRIDCAMERA_STATUS_LOST;
+        camera->lost_with_link = false; // its computer's own word now
         gridtask_camera_updated(camera);
         if (gridnode_t* relay = grid.relay_node)
             gridnode_send(relay, gridmsg_camera_updated_event(camera));
@@ -103,15 +108,16 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
     vector_release(lost);
 }
 
-// The claims the node made on cameras of other owners (grid_claim.h) that
-// its whole answer no longer names: it has not got them any more.
+// The claims the node made on cameras of other owners (grid_claim.h), and
+// the cameras taken from it while it was away, that its whole answer no
+// longer names: it has not got them any more.
 void withdraw_unnamed_claims(gridnode_t* claimant, const std::vector<string_t>& named)
 {
     for (u64 i = 0; i < grid_num_cameras(); ++i)
     {
         gridcamera_t* camera = grid_get_camera(i);
-        if (camera->claimants.count > 0 && !names(named, camera))
-            gridclaim_forget(camera, claimant);
+        if ((camera->claimants.count > 0 || camera->taken_from == claimant) && !names(named, camera))
+            gridclaim_withdraw(camera, claimant);
     }
 }
 
@@ -184,9 +190,11 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     u64 timestamp = 0;
     if (!gridmsg_get(reader, MSGFIELD_NETWORK_TIMESTAMP, timestamp))
     {
-        // Sparingly: a peer may send such pings every tick.
+        // Sparingly: a peer may send such pings every tick. A program's is
+        // answered false: no reply is published for it.
         if (gridnode_log_refusal(sender))
             log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
+        grid.request_refused = true;
         return;
     }
     if (msg->type == MSG_TYPE_RESPONSE)
@@ -199,7 +207,11 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     }
     else if (sender && sender->send)
     {
-        gridnode_send(sender, gridmsg_ping_response(timestamp, sender, msg->ref_num));
+        msg_t* response = gridmsg_ping_response(timestamp, sender, msg->ref_num);
+        if (response)
+            gridnode_send(sender, response);
+        else
+            grid.request_refused = true; // no reply: a program's ping is answered false
     }
     i32 version = 0;
     if (sender && gridmsg_get(reader, MSGFIELD_NODE_SYNC_VERSION, version))
@@ -226,6 +238,7 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         {
             log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to build synchronise response for node: %s",
                        sender->header.id.str);
+            grid.request_refused = true; // nothing is published: a program's request is answered false
             return;
         }
         gridnode_send(sender, response);

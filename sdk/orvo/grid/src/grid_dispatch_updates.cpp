@@ -185,35 +185,37 @@ bool may_own(gridnode_t* sender, const gridmsg_reader_t& reader)
 }
 
 // Whether the sender is another computer that says it has a camera whose
-// owner no longer holds it (Lost or never seen, kept from the database, or
-// owned by a computer whose link is not Ready): a camera moved to it.
+// owner no longer holds it (grid_claim.h): a camera moved to it.
 bool claims_let_go(const gridnode_t* sender, const gridcamera_t* camera)
 {
     return sender && sender->is_remote && camera->node != sender && !gridcamera_is_held(camera);
 }
 
+// Whether the word says its computer has the camera: a status above Lost.
+bool says_it_has(const gridmsg_reader_t& reader)
+{
+    string_t status;
+    return gridmsg_get(reader, MSGFIELD_CAMERA_STATUS, status) &&
+           gridcamera_status_from_str(status) > GRIDCAMERA_STATUS_LOST;
+}
+
 // Whether the sender's word may change the camera's record: its owner's, or
-// the claim of a camera moved to the sender. A camera its owner still holds,
-// this computer above all, is not taken by another computer's word; the
-// claim is remembered, and the claimant asked again once the owner lets go
-// (grid_claim.h), so that the new owner's word and the old owner's "Lost"
-// end the same in either order. A word that says the camera is not present
-// there withdraws its computer's claim.
+// another computer's claim the claim rule takes (grid_claim.h): the owner
+// let the camera go, or the sender is the owner it was taken from while it
+// was away, back and saying it has it. A camera its owner still holds, this
+// computer above all, is not taken by another computer's word: the claim is
+// remembered (a contest, while both say so), and a word that says the
+// camera is not there withdraws its computer's claim.
 bool takes_camera(gridnode_t* sender, gridcamera_t* camera, const gridmsg_reader_t& reader)
 {
     if (!camera)
         return false;
-    if (claims_let_go(sender, camera) || griddispatch::is_owners_word(sender, camera->node, reader.msg))
+    const bool claim = sender && sender->is_remote && camera->node != sender;
+    if (claim && gridclaim_take(camera, sender, says_it_has(reader)))
         return true;
-    if (!sender || !sender->is_remote || camera->node == sender)
-        return false;
-    string_t status;
-    if (gridmsg_get(reader, MSGFIELD_CAMERA_STATUS, status) &&
-        gridcamera_status_from_str(status) > GRIDCAMERA_STATUS_LOST)
-        gridclaim_remember(camera, sender);
-    else
-        gridclaim_forget(camera, sender);
-    return false;
+    // Logs and marks the refusal of a claim not taken, so that it is not
+    // relayed as if it were.
+    return griddispatch::is_owners_word(sender, camera->node, reader.msg) && !claim;
 }
 
 // The same for a photo, which never moves: its owner's word alone, or the
@@ -243,8 +245,14 @@ void gridmsg_camera_updated_handler(gridnode_t* sender, const msg_t* msg)
         grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridcamera_t* camera = grid.camera_selection.camera;
-    if (takes_camera(sender, camera, reader))
-        gridcamera_scan_msg(camera, sender, reader);
+    gridnode_t* holder = camera ? camera->node : nullptr;
+    const bool held = gridcamera_is_held(camera);
+    if (!takes_camera(sender, camera, reader))
+        return;
+    gridcamera_scan_msg(camera, sender, reader);
+    // An owner back from away took it from the computer that had it
+    // meanwhile, whose word still stands: a contest until one lets it go.
+    gridclaim_moved(camera, holder, held);
 }
 
 void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)

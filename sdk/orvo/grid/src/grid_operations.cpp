@@ -4,6 +4,7 @@
 
 #include "grid_operations_internal.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
@@ -80,9 +81,28 @@ bool owner_linked(const gridcamera_t* camera)
     return !owned_elsewhere(owner) || gridnode_is_linked(owner);
 }
 
-bool can_shoot(const gridcamera_t* camera)
+bool is_contested_in(const gridcameraselection_t& selection, const gridcamera_t* camera)
 {
-    return gridcamera_is_connected(camera) && camera->node && owner_linked(camera);
+    const bool by_key = selection.type == GRIDSELECTION_SINGLE || selection.type == GRIDSELECTION_MULTIPLE;
+    return by_key && gridclaim_rival(camera) != nullptr;
+}
+
+void uncontested(const gridcameraselection_t& selection, gridcameraselection_t& out)
+{
+    gridcameraselection_clear(out);
+    out.type = selection.type;
+    for (u64 i = 0; i < selection.cameras.count; ++i)
+    {
+        gridcamera_t* camera = selection.cameras.data[i];
+        if (!is_contested_in(selection, camera) && !vector_insert(out.cameras, camera))
+            break; // logged; the others are left out too
+    }
+}
+
+bool can_shoot(const gridcameraselection_t& selection, const gridcamera_t* camera)
+{
+    return gridcamera_is_connected(camera) && camera->node && owner_linked(camera) &&
+           !is_contested_in(selection, camera);
 }
 
 void refuse_request()
@@ -402,6 +422,18 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, its computer %s is not linked: %s",
                    camera->node->header.id.str, camera->header.id.str);
+        gridops::refuse_request();
+        return;
+    }
+    // Two computers say they hold a camera of this key: which one is meant
+    // cannot be told.
+    if (gridclaim_rival(camera))
+    {
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        gridclaim_describe_contest(why, camera);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, %s: %s", why.str, camera->header.id.str);
+        stringbuffer_release(why);
         gridops::refuse_request();
         return;
     }

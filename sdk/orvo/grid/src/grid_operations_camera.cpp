@@ -3,6 +3,7 @@
 
 #include "grid_operations_internal.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
@@ -26,14 +27,31 @@ float bulb_seconds()
     return static_cast<float>(static_cast<double>(grid.bulb_interval) / 1000.0);
 }
 
-// Whether a camera of the selection can take a shot now.
+// Whether a camera of the selection can take a shot now. A camera named by
+// its key that two computers say they hold fires on neither: the first is
+// named in the log.
 bool any_can_shoot(const gridcameraselection_t& selection)
 {
     gridcameraselection_computelist(selection, grid.camera_list);
+    bool any = false;
+    const gridcamera_t* contested = nullptr;
     for (u64 i = 0; i < grid.camera_list.count; ++i)
-        if (gridops::can_shoot(grid.camera_list.data[i]))
-            return true;
-    return false;
+    {
+        const gridcamera_t* camera = grid.camera_list.data[i];
+        any = any || gridops::can_shoot(selection, camera);
+        if (!contested && gridops::is_contested_in(selection, camera))
+            contested = camera;
+    }
+    if (contested && !grid.from_remote)
+    {
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        gridclaim_describe_contest(why, contested);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: camera %s not fired, %s", contested->header.id.str,
+                   why.str);
+        stringbuffer_release(why);
+    }
+    return any;
 }
 } // namespace
 
@@ -83,7 +101,7 @@ void gridlocal_connect(const gridcameraselection_t& selection)
 
 void gridremote_connect(const gridcameraselection_t& selection)
 {
-    gridops::send_for(selection, [&] { return gridmsg_connect_request(selection); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_connect_request(named); });
 }
 
 void grid_disconnect(const gridcameraselection_t& selection)
@@ -104,7 +122,7 @@ void gridlocal_disconnect(const gridcameraselection_t& selection)
 
 void gridremote_disconnect(const gridcameraselection_t& selection)
 {
-    gridops::send_for(selection, [&] { return gridmsg_disconnect_request(selection); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_disconnect_request(named); });
 }
 
 // --- shooting -------------------------------------------------------------------------------------------------
@@ -147,7 +165,7 @@ void gridlocal_shoot(const gridcameraselection_t& selection)
 
 void gridremote_shoot(const gridcameraselection_t& selection)
 {
-    gridops::send_for(selection, [&] { return gridmsg_shoot_request(selection); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_shoot_request(named); });
 }
 
 void grid_shutterbutton(const gridcameraselection_t& selection, gridcamera_shutterbutton_t state)
@@ -181,7 +199,9 @@ void gridremote_shutterbutton(const gridcameraselection_t& selection, gridcamera
 {
     if (!gridcamera_shutterbutton_is_valid(state))
         return;
-    gridops::send_for(selection, [&] { return gridmsg_shutterbutton_request(selection, state); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_shutterbutton_request(named, state);
+    });
 }
 
 void grid_autofocus(const gridcameraselection_t& selection)
@@ -202,7 +222,7 @@ void gridlocal_autofocus(const gridcameraselection_t& selection)
 
 void gridremote_autofocus(const gridcameraselection_t& selection)
 {
-    gridops::send_for(selection, [&] { return gridmsg_autofocus_request(selection); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_autofocus_request(named); });
 }
 
 void grid_identify(const gridcameraselection_t& selection)
@@ -227,7 +247,7 @@ void gridlocal_identify(const gridcameraselection_t& selection)
 
 void gridremote_identify(const gridcameraselection_t& selection)
 {
-    gridops::send_for(selection, [&] { return gridmsg_identify_request(selection); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return gridmsg_identify_request(named); });
 }
 
 // --- live view --------------------------------------------------------------------------------------------------
@@ -264,7 +284,9 @@ void gridremote_liveview_focus(const gridcameraselection_t& selection, gridcamer
 {
     if (!gridcamera_liveview_focus_is_valid(step))
         return;
-    gridops::send_for(selection, [&] { return gridmsg_liveview_focus_request(selection, step); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_liveview_focus_request(named, step);
+    });
 }
 
 void grid_liveview_position(const gridcameraselection_t& selection, int x, int y)
@@ -290,7 +312,9 @@ void gridlocal_liveview_position(const gridcameraselection_t& selection, int x, 
 
 void gridremote_liveview_position(const gridcameraselection_t& selection, int x, int y)
 {
-    gridops::send_for(selection, [&] { return gridmsg_liveview_position_request(selection, x, y); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_liveview_position_request(named, x, y);
+    });
 }
 
 void grid_liveview_fps(const gridcameraselection_t& selection, int liveview_fps, int video_fps)
@@ -314,7 +338,9 @@ void gridlocal_liveview_fps(const gridcameraselection_t& selection, int liveview
 
 void gridremote_liveview_fps(const gridcameraselection_t& selection, int liveview_fps, int video_fps)
 {
-    gridops::send_for(selection, [&] { return gridmsg_liveview_fps_request(selection, liveview_fps, video_fps); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_liveview_fps_request(named, liveview_fps, video_fps);
+    });
 }
 
 // The five switches: one body each way, told apart by the request and the
@@ -345,7 +371,7 @@ void switch_local(const gridcameraselection_t& selection, bool on, switch_reques
 
 void switch_remote(const gridcameraselection_t& selection, bool on, switch_message_t message)
 {
-    gridops::send_for(selection, [&] { return message(selection, on); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) { return message(named, on); });
 }
 } // namespace
 
@@ -483,7 +509,9 @@ void gridremote_set_property(const gridcameraselection_t& selection, gridpropert
 {
     if (!gridproperty_type_is_valid(type))
         return;
-    gridops::send_for(selection, [&] { return gridmsg_set_property_request(selection, type, value); });
+    gridops::send_for(selection, [&](const gridcameraselection_t& named) {
+        return gridmsg_set_property_request(named, type, value);
+    });
 }
 
 void grid_set_camera_group(const gridcameraselection_t& selection, const string_t& group)
@@ -511,9 +539,16 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     u64 kept = 0;
     u64 refused = 0;
     u64 asked = 0;
+    const gridcamera_t* contested = nullptr;
     for (u64 i = 0; i < cameras.count; ++i)
     {
         gridcamera_t* camera = cameras.data[i];
+        // Named by a key two computers say they hold: neither is regrouped.
+        if (gridops::is_contested_in(selection, camera))
+        {
+            contested = contested ? contested : camera;
+            continue;
+        }
         // A group travels as a name does: another computer's camera is
         // regrouped by its owner (the remote half asks it), whose word
         // reaches every node; here only this computer's cameras change. One
@@ -539,12 +574,22 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     // Group or All one leaves out the computers that are away, as a shot
     // does, and fails only when it reaches none.
     const bool each = selection.type == GRIDSELECTION_SINGLE || selection.type == GRIDSELECTION_MULTIPLE;
-    if ((each && refused > 0) || (!grid.from_remote && kept + asked == 0))
+    const bool asker_contested = contested && !grid.from_remote;
+    if ((each && (refused > 0 || asker_contested)) || (!grid.from_remote && kept + asked == 0))
     {
         if (refused > 0)
             log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
                        "Camera group not set for %llu of the cameras, their computer is not linked",
                        static_cast<unsigned long long>(refused));
+        else if (asker_contested)
+        {
+            stringbuffer_t why;
+            stringbuffer_initialise(why);
+            gridclaim_describe_contest(why, contested);
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera group not set for the camera %s, %s",
+                       contested->header.id.str, why.str);
+            stringbuffer_release(why);
+        }
         else
             log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera group not set, the selection names no camera");
         gridops::refuse_request();
@@ -562,7 +607,8 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
 void gridremote_set_camera_group(const gridcameraselection_t& selection, const string_t& group)
 {
     gridops::send_for(
-        selection, [&] { return gridmsg_set_camera_group_request(selection, group); }, true);
+        selection, [&](const gridcameraselection_t& named) { return gridmsg_set_camera_group_request(named, group); },
+        true);
 }
 
 void grid_set_camera_orientation(const gridcameraselection_t& selection, imageorientation_t orientation)

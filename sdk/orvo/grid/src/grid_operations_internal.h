@@ -29,6 +29,15 @@ bool is_local(const gridphoto_t* photo);
 void copy_cameras(const gridcameraselection_t& selection, vector_t<gridcamera_t*>& out);
 void copy_photos(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& out);
 
+// Whether the selection names the camera by its key (Single, Multiple) and
+// another computer says it holds the camera too (grid_claim.h): which of the
+// two cameras is meant cannot be told, and neither is asked. A Group or All
+// selection does not name the key: each computer acts on its own cameras.
+bool is_contested_in(const gridcameraselection_t& selection, const gridcamera_t* camera);
+// A Multiple selection without its contested cameras, into out (released
+// by the caller).
+void uncontested(const gridcameraselection_t& selection, gridcameraselection_t& out);
+
 // The local half of a camera operation: without a data surface nothing; for
 // an All selection one request with the all-cameras flag (unless the
 // request can only name one camera); otherwise one per local, bound camera
@@ -49,7 +58,7 @@ void for_local_cameras(const gridcameraselection_t& selection, Make make, bool o
     for (u64 i = 0; i < grid.camera_list.count; ++i)
     {
         const gridcamera_t* camera = grid.camera_list.data[i];
-        if (!is_local_bound(camera))
+        if (!is_local_bound(camera) || is_contested_in(selection, camera))
             continue;
         CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
         gridrequest_send(make(builder));
@@ -85,9 +94,10 @@ bool owned_elsewhere(const gridnode_t* owner);
 // of a node whose link is Ready (gridnode_is_linked). A node in any other
 // state would take the request late or never.
 bool owner_linked(const gridcamera_t* camera);
-// Whether the camera can take a shot now: connected, and owned here or by a
-// node whose link is Ready.
-bool can_shoot(const gridcamera_t* camera);
+// Whether the camera of the selection can take a shot now: connected, owned
+// here or by a node whose link is Ready, and not contested where the
+// selection names it by its key.
+bool can_shoot(const gridcameraselection_t& selection, const gridcamera_t* camera);
 // The request refused (already logged): the external API answers it false.
 void refuse_request();
 
@@ -98,10 +108,12 @@ gridnode_t* single_target(const gridphoto_t* photo);
 
 // The remote half's targets: the owner of the one camera or photo of a
 // Single selection, every other node for any other valid kind, nobody for
-// None. build() makes the message only once someone is to receive it. A
-// camera its owner no longer has (Lost, Absent) is sent nothing, unless
-// the request changes its record alone (records_only: a group), which the
-// owner keeps.
+// None. build(selection) makes the message only once someone is to
+// receive it. A camera its owner no longer has (Lost, Absent) is sent
+// nothing, unless the request changes its record alone (records_only: a
+// group), which the owner keeps. A contested camera named by its key is
+// sent nothing, and left out of a Multiple selection's message, so that
+// neither computer that says it has it acts on the request.
 template <typename Build>
 void send_for(const gridcameraselection_t& selection, Build build, bool records_only = false)
 {
@@ -110,11 +122,22 @@ void send_for(const gridcameraselection_t& selection, Build build, bool records_
     if (selection.type == GRIDSELECTION_SINGLE)
     {
         gridnode_t* owner = single_target(selection.camera);
-        if (owner && (records_only || gridcamera_is_present(selection.camera)))
-            gridnode_send(owner, build());
+        if (owner && (records_only || gridcamera_is_present(selection.camera)) &&
+            !is_contested_in(selection, selection.camera))
+            gridnode_send(owner, build(selection));
         return;
     }
-    grid_send_to_others(build());
+    if (selection.type == GRIDSELECTION_MULTIPLE)
+    {
+        gridcameraselection_t named;
+        gridcameraselection_initialise(named);
+        uncontested(selection, named);
+        if (named.cameras.count > 0)
+            grid_send_to_others(build(named.cameras.count < selection.cameras.count ? named : selection));
+        gridcameraselection_release(named);
+        return;
+    }
+    grid_send_to_others(build(selection));
 }
 
 template <typename Build>

@@ -6,6 +6,7 @@
 
 #include "grid_operations_internal.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_link.h"
 
 namespace orvo
@@ -22,26 +23,41 @@ enum reach_t
     REACH_NO_COMPUTER, // no computer holds it (kept from the database)
     REACH_NOT_LINKED,  // its computer's link is not Ready
     REACH_NOT_HERE,    // Lost or Absent: its computer no longer has it
+    REACH_CONTESTED,   // named by its key, which two computers say they hold
 };
 
-reach_t reach_of(const gridcamera_t* camera)
+// by_key: the selection names the record by its key (Single, Multiple).
+reach_t reach_of(const gridcamera_t* camera, bool by_key)
 {
     const gridnode_t* owner = camera->node;
     if (!owner)
         return REACH_NO_COMPUTER;
+    reach_t reach = REACHED;
     if (gridops::owned_elsewhere(owner))
-        return !gridnode_is_linked(owner) ? REACH_NOT_LINKED : gridcamera_is_present(camera) ? REACHED : REACH_NOT_HERE;
+        reach = !gridnode_is_linked(owner)       ? REACH_NOT_LINKED
+                : gridcamera_is_present(camera) ? REACHED
+                                                : REACH_NOT_HERE;
     // This computer's camera is reached through the camera layer alone.
-    return gridops::is_local_bound(camera) ? REACHED : REACH_NOT_HERE;
+    else if (!gridops::is_local_bound(camera))
+        reach = REACH_NOT_HERE;
+    return reach == REACHED && by_key && gridclaim_rival(camera) ? REACH_CONTESTED : reach;
 }
 
-reach_t reach_of(const gridphoto_t* photo)
+reach_t reach_of(const gridphoto_t* photo, bool)
 {
     const gridnode_t* owner = photo->node;
     if (!owner)
         return REACH_NO_COMPUTER;
     return !gridops::owned_elsewhere(owner) || gridnode_is_linked(owner) ? REACHED : REACH_NOT_LINKED;
 }
+
+// Who holds a contested camera; photos are never contested.
+void contest_of(stringbuffer_t& why, const gridcamera_t* camera)
+{
+    gridclaim_describe_contest(why, camera);
+}
+
+void contest_of(stringbuffer_t&, const gridphoto_t*) {}
 
 const char* status_of(const gridcamera_t* camera)
 {
@@ -72,6 +88,7 @@ void describe(first_t& first, const T* record, reach_t reach)
         stringbuffer_format(first.why, "its computer %s is not linked (%s)", record->node->header.id.str,
                             gridnode_status_to_str(record->node->status).str);
         break;
+    case REACH_CONTESTED: contest_of(first.why, record); break;
     default: stringbuffer_format(first.why, "its computer does not have it (%s)", status_of(record)); break;
     }
 }
@@ -99,7 +116,7 @@ bool reaches(const vector_t<T*>& list, gridselection_t type, gridnode_t* sender,
         if (remote && gridops::owned_elsewhere(record->node))
             continue;
         ++named;
-        const reach_t reach = reach_of(record);
+        const reach_t reach = reach_of(record, every);
         if (reach == REACHED)
             ++reached;
         else if (named - reached == 1)

@@ -5,6 +5,7 @@
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/camera/camera_device.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_operations.h"
@@ -78,7 +79,9 @@ void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source)
     if (!camera)
         return;
     camera->local_id = source.id;
-    gridnode_link_camera(grid.local_node, camera);
+    // This computer's camera layer has it: it is this computer's, and a
+    // computer that still says it holds it is a contest (grid_claim.h).
+    gridclaim_found_here(camera);
 
     bool changed = false;
     bool was_lost = false;
@@ -154,9 +157,11 @@ void gridcamera_scan_local(gridcamera_t* camera, const camera_t& source)
         gridtask_camera_updated(camera);
     }
 
-    // The camera layer set a name again (a camera detected anew): the names
-    // the grid keeps are pushed back to it.
-    if (source.name_changes != camera->name_version)
+    // The camera layer set a name again (a camera detected anew), or the
+    // camera is back from Lost, whose record may have been renamed or
+    // regrouped meanwhile (a camera found anew may count its names as
+    // before): the names the grid keeps are pushed back to it.
+    if (source.name_changes != camera->name_version || was_lost)
     {
         camera->name_version = source.name_changes;
         if (!string_equal(camera->name, source.name) || !string_equal(camera->group, source.group))

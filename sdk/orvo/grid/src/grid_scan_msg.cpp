@@ -97,9 +97,13 @@ bool is_local_node(const gridnode_t* node)
 
 void merge_camera_fields(gridcamera_t& c, fields_t& f)
 {
+    // The owner's own word on the camera, whatever its link did before.
     string_t status;
     if (f.get(MSGFIELD_CAMERA_STATUS, status))
+    {
         merge(c.status, gridcamera_status_from_str(status), f.changed);
+        c.lost_with_link = false;
+    }
     f.text(MSGFIELD_CAMERA_SERIAL_NUMBER, c.serial_number);
     f.text(MSGFIELD_CAMERA_NAME, c.name);
     f.text(MSGFIELD_CAMERA_GROUP, c.group);
@@ -288,6 +292,7 @@ void scan_camera(gridcamera_t* camera, gridnode_t* sender, fields_t& fields)
     {
         gridnode_link_camera(owner, camera);
         fields.changed = fields.changed || camera->node == owner;
+        camera->lost_with_link = false;
     }
     if (!is_local_node(camera->node))
     {

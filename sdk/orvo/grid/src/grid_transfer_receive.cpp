@@ -156,6 +156,14 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
         gridtransfer::fail(photo);
         return;
     }
+    // The owner could not serve it: its empty chunk is no end of the file.
+    bool served = true;
+    if (gridmsg_get(reader, MSGFIELD_RESULT, served) && !served)
+    {
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer refused by its owner: %s", name_of(photo));
+        gridtransfer::fail(photo);
+        return;
+    }
     // The oldest request always asks at the bytes received.
     if (offset != request.offset)
     {

@@ -140,11 +140,14 @@ int open_for(gridphoto_t* photo, gridnode_t* requester, gridtransfer_source_t& f
     return fd;
 }
 
-bool build_response(const string_t& key, u32 offset, const memory_t& bytes)
+// served: whether the answer carries what was asked (a chunk, or the empty
+// one at the end of the file), else it is a refusal. Its Result says which,
+// as the reply to a program's request does.
+bool build_response(const string_t& key, u32 offset, const memory_t& bytes, bool served)
 {
     if (!gridmsg_begin(MSGFIELD_TRANSFER_PHOTO_MSG))
         return false;
-    const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
+    const bool ok = gridmsg_add(MSGFIELD_RESULT, served) &&
                     gridmsg_add(MSGFIELD_PHOTO_SELECTION, gridselection_to_str(GRIDSELECTION_SINGLE)) &&
                     gridmsg_add(MSGFIELD_PHOTO_KEY, key) && gridmsg_add(MSGFIELD_TRANSFER_OFFSET, offset) &&
                     gridmsg_add(MSGFIELD_TRANSFER_DATA, bytes.num_bytes ? bytes.data : nullptr, bytes.num_bytes);
@@ -161,10 +164,11 @@ msg_t* finish_response(u32 reference)
     return msg;
 }
 
-// The empty chunk at offset 0: the asker's transfer ends at once.
+// The empty chunk at offset 0, Result false: the asker's transfer ends at
+// once.
 void refuse(const string_t& key, gridnode_t* requester, u32 reference)
 {
-    msg_t* response = build_response(key, 0, memory_t{nullptr, 0}) ? finish_response(reference) : nullptr;
+    msg_t* response = build_response(key, 0, memory_t{nullptr, 0}, false) ? finish_response(reference) : nullptr;
     if (response)
         gridnode_send(requester, response);
 }
@@ -206,7 +210,7 @@ msg_t* gridmsg_transfer_photo_request(gridphoto_t* photo)
 
 msg_t* gridmsg_transfer_photo_response(gridphoto_t* photo, int reference, unsigned offset, const memory_t& bytes)
 {
-    if (!photo || !build_response(photo->header.id, offset, bytes))
+    if (!photo || !build_response(photo->header.id, offset, bytes, true))
         return nullptr;
     return finish_response(static_cast<u32>(reference));
 }

@@ -106,6 +106,9 @@ void update_camera_status(bool local_too)
         if (!gone)
             continue;
         camera->status = GRIDCAMERA_STATUS_LOST;
+        // Another computer's camera is Lost by its link here, not by its
+        // word: it still holds it as far as the claims go (grid_claim.h).
+        camera->lost_with_link = !local;
         gridtask_camera_updated(camera);
         if (local)
             gridlocal_relink_photos(camera);
