@@ -364,6 +364,8 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
     // leaves it unpaired, to take the first number the node tells.
     u64 id = 0;
     const bool numbered = gridmsg_get_link_id(msg, id);
+    if (node->is_remote && msg->field == MSGFIELD_NETWORK_PING_MSG)
+        node->numbers_links = numbered;
     if (proven)
         node->peer_link_id = numbered ? id : 0;
     else if (numbered && node->is_remote && node->status == GRIDNODE_STATUS_READY && node->peer_link_id == 0)
