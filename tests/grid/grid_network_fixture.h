@@ -222,6 +222,9 @@ public:
     // number for its link to the node (0: an earlier version, which has
     // none).
     u64 link = 0;
+    // Answers none of the node's pings, as a computer that has not answered
+    // the node in time takes nothing of it, until the node links anew.
+    bool deaf = false;
     // Gives its link up and makes a new one, as such a computer does: a new
     // DEALER (the old one kept open for late frames) under a larger number.
     bool NewLink(const std::string& node_endpoint)
@@ -308,16 +311,23 @@ public:
             m_node_link = NodeLink(true);
         const std::vector<const msg_t*> pings = Pings(MSG_TYPE_REQUEST);
         size_t answered = 0;
-        for (; m_answered < pings.size(); ++m_answered, ++answered)
+        for (; m_answered < pings.size(); ++m_answered)
         {
             u64 id = 0;
             if (link && gridmsg_get(pings[m_answered], MSGFIELD_NODE_LINK_ID, id) && id > m_node_link)
             {
                 if (m_node_link != 0 && !m_new_link)
+                {
                     NewLink(NodeEndpoint());
+                    deaf = false;
+                }
                 m_node_link = id;
             }
-            Send(Answer(pings[m_answered]));
+            if (!deaf)
+            {
+                Send(Answer(pings[m_answered]));
+                ++answered;
+            }
         }
         return answered;
     }
