@@ -173,6 +173,9 @@ bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
 // and every ping is answered. An answer to an earlier link's request is
 // dropped (logged at Verbose, sparingly). Then the message is validated
 // whole: false for an invalid one (logged), which is not counted or handled.
+// A ping tells whether the node numbers its links; the answer that proves
+// a link pairs it with the node's link number it carries (none: unpaired, and
+// a Ready link takes the first number the node then tells).
 // Otherwise its bytes are counted in bytes_in; a request or event of a
 // remote node whose link is not Ready is dropped unless it is a question
 // (gridmsg_is_question); anything else goes to the grid's dispatch with the
@@ -183,11 +186,11 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg);
 // link bookkeeping (the external API's requests). Nothing for null.
 void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // Hands a message to the node's send callback; a request or event first
-// takes the node's next reference number, and a ping the link's number. Nothing for null, a null message
-// or a node without a send callback (Disconnected, Removed, local), and
-// nothing but link traffic (pings and answers) for a remote node that is not
-// Ready: nothing waits in a link's queue for a computer that has not
-// answered.
+// takes the node's next reference number, and a ping the link's number.
+// Nothing for null, a null message or a node without a send callback
+// (Disconnected, Removed, local), and nothing but link traffic (pings and
+// answers) for a remote node that is not Ready: nothing waits in a link's
+// queue for a computer that has not answered.
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
 // local node; each stamps its own number on the same message.
