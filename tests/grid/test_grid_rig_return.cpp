@@ -13,6 +13,7 @@
 #include "grid_rig_words.h"
 
 #include <csignal>
+#include <memory>
 #include <set>
 
 namespace
@@ -101,6 +102,11 @@ TEST_F(ReturnRig, AComputerThatComesBackIsUsableWithinFifteenSecondsWhateverItsS
     // Side by side: each owner falls silent its own way, comes back, and is
     // asked for until what was asked is carried out.
     std::vector<outcome_t> outcomes(cases.size());
+    // One client of B's API for each, made here: ZeroMQ contexts made or
+    // ended side by side race in the library's own set-up.
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    for (size_t i = 0; i < cases.size(); ++i)
+        clients.push_back(std::make_unique<ApiClient>(*b));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < cases.size(); ++i)
         threads.emplace_back([&, i] {
@@ -117,7 +123,7 @@ TEST_F(ReturnRig, AComputerThatComesBackIsUsableWithinFifteenSecondsWhateverItsS
             outcome.silenced = away_ok && back_ok;
             outcome.error = error;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(USABLE_WITHIN_MS);
-            ApiClient on_b(*b);
+            ApiClient& on_b = *clients[i];
             std::set<std::string> answered;
             for (int round = 0; std::chrono::steady_clock::now() < deadline && !outcome.carried_out; ++round)
             {
