@@ -315,7 +315,7 @@ summary() {
 # wall time is processor time). They run beside the other tests rather than
 # in their slots, where each would hold a core idle for up to half a minute.
 # They need no display.
-waiting_tests='^(NodeRig|RestartRig|HostileRig|OwnerRig|AbsenceRig|ThreeOwnersRig|SilenceRig)([.]|$)'
+waiting_tests='^(NodeRig|RestartRig|HostileRig|OwnerRig|AbsenceRig|ThreeOwnersRig|SilenceRig|ReturnRig)([.]|$)'
 # A passed test's output is kept for the report (its skipped cases), up to
 # 1 MB (they hold tens of KB); a failed test's, printed too, up to CTest's
 # 300 KB. The middle of a longer output is left out: its first lines and its

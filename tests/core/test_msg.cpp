@@ -205,6 +205,7 @@ const CatalogueEntry catalogue[] = {
     {176, "CustomText", MSGDATA_TYPE_STRING},
     {177, "CameraOrientation", MSGDATA_TYPE_STRING},
     {178, "GridPhotoPath", MSGDATA_TYPE_STRING},
+    {179, "NodeLinkId", MSGDATA_TYPE_UINT64},
 };
 
 // Bytes of a crafted message, written field by field at chosen offsets.
@@ -301,7 +302,7 @@ TEST(MsgCatalogue, EveryIdHasItsNameAndDeclaredType)
 
 TEST(MsgCatalogue, LookupsOutsideTheCatalogueAndNamesInOtherCase)
 {
-    for (int id : {-1, 179, 1000})
+    for (int id : {-1, 180, 1000})
     {
         SCOPED_TRACE(id);
         EXPECT_STREQ(msgfield_to_str(id).str, "Unknown");

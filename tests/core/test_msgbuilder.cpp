@@ -490,7 +490,7 @@ TEST_F(MsgBuilder, ReaderRefusesPayloadsThatDoNotHoldTheDeclaredType)
          std::vector<u8>(child_too_short, child_too_short + 32), MSGDATA_TYPE_MSG},
         {"id 0", MSGFIELD_UNKNOWN, {1, 2, 3, 4}, MSGDATA_TYPE_NONE},
         {"reserved id", MSGFIELD_RESERVED_67, {1, 2, 3, 4}, MSGDATA_TYPE_NONE},
-        {"id outside the catalogue", static_cast<msgfield_t>(179), {1, 2, 3, 4}, MSGDATA_TYPE_NONE},
+        {"id outside the catalogue", static_cast<msgfield_t>(MSGFIELD_COUNT), {1, 2, 3, 4}, MSGDATA_TYPE_NONE},
     };
     for (const Case& c : cases)
     {

@@ -214,7 +214,45 @@ public:
     }
     std::vector<u8> Ping(u8 type, u32 ref = 0) const
     {
-        return Message(MSGFIELD_NETWORK_PING_MSG, type, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}, ref, MSG_FLAG_QUIET);
+        return Message(MSGFIELD_NETWORK_PING_MSG, type, LinkFields({U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}), ref,
+                       MSG_FLAG_QUIET);
+    }
+
+    // Plays a computer of this version: its pings and answers carry this
+    // number for its link to the node (0: an earlier version, which has
+    // none).
+    u64 link = 0;
+    // Answers none of the node's pings, as a computer that has not answered
+    // the node in time takes nothing of it, until the node links anew.
+    bool deaf = false;
+    // Gives its link up and makes a new one, as such a computer does: a new
+    // DEALER (the old one kept open for late frames) under a larger number.
+    bool NewLink(const std::string& node_endpoint)
+    {
+        link = NextLinkNumber();
+        m_new_link = true;
+        return LinkAgain(node_endpoint);
+    }
+    static u64 NextLinkNumber()
+    {
+        static u64 last = 1000;
+        return ++last;
+    }
+    // The largest link number of the node's pings received so far (of its
+    // answers alone, when asked).
+    u64 NodeLink(bool answers_only = false) const
+    {
+        u64 largest = 0;
+        for (const std::vector<u8>& bytes : received)
+        {
+            const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+            u64 id = 0;
+            if (bytes.size() >= sizeof(msg_t) && msg->field == MSGFIELD_NETWORK_PING_MSG &&
+                (!answers_only || msg->type == MSG_TYPE_RESPONSE) && gridmsg_get(msg, MSGFIELD_NODE_LINK_ID, id) &&
+                id > largest)
+                largest = id;
+        }
+        return largest;
     }
 
     // Takes what has reached its ROUTER (routing identities dropped).
@@ -256,18 +294,41 @@ public:
     {
         u64 timestamp = 0;
         gridmsg_get(ping, MSGFIELD_NETWORK_TIMESTAMP, timestamp);
-        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, {U64(MSGFIELD_NETWORK_TIMESTAMP, timestamp)},
-                       ping->ref_num, MSG_FLAG_QUIET);
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE,
+                       LinkFields({U64(MSGFIELD_NETWORK_TIMESTAMP, timestamp)}), ping->ref_num, MSG_FLAG_QUIET);
     }
     // Drains, and answers every ping request not answered yet; how many it
-    // answered.
+    // answered. A numbered peer that hears a ping of a new link of the node
+    // (a number larger than the one it knew) gives its own link up first and
+    // answers from a new one, as a computer of this version does; once it
+    // has made a new link itself, it follows no more numbers (its link is
+    // not answered yet, as a Pending link hears no such news).
     size_t AnswerPings()
     {
         Drain();
+        // Its link is paired with the node's by the node's first answer.
+        if (link && m_node_link == 0)
+            m_node_link = NodeLink(true);
         const std::vector<const msg_t*> pings = Pings(MSG_TYPE_REQUEST);
         size_t answered = 0;
-        for (; m_answered < pings.size(); ++m_answered, ++answered)
-            Send(Answer(pings[m_answered]));
+        for (; m_answered < pings.size(); ++m_answered)
+        {
+            u64 id = 0;
+            if (link && gridmsg_get(pings[m_answered], MSGFIELD_NODE_LINK_ID, id) && id > m_node_link)
+            {
+                if (m_node_link != 0 && !m_new_link)
+                {
+                    NewLink(NodeEndpoint());
+                    deaf = false;
+                }
+                m_node_link = id;
+            }
+            if (!deaf)
+            {
+                Send(Answer(pings[m_answered]));
+                ++answered;
+            }
+        }
         return answered;
     }
     size_t Count(i32 id) const
@@ -290,6 +351,15 @@ private:
     bool m_bound = false;
     bool m_at_start = true;
     size_t m_answered = 0; // ping requests answered so far
+    u64 m_node_link = 0;   // the largest link number of the node's pings answered
+    bool m_new_link = false; // it made a new link (NewLink)
+
+    std::vector<V> LinkFields(std::vector<V> fields) const
+    {
+        if (link)
+            fields.push_back(U64(MSGFIELD_NODE_LINK_ID, link));
+        return fields;
+    }
 };
 
 // The process in its own namespace, the grid and the transport set up; the

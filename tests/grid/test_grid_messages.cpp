@@ -329,7 +329,7 @@ TEST_F(GridMessages, EveryBuilderWritesItsGoldenMessageAndReadsBack)
 
     const golden_row_t rows[] = {
         {"ping", [] { return gridmsg_ping_request(); }, MSGFIELD_NETWORK_PING_MSG, REQ, MSG_FLAG_QUIET,
-         Top({U64(MSGFIELD_NETWORK_TIMESTAMP, static_cast<u64>(clock.wallclock_us()))})},
+         Top({U64(MSGFIELD_NETWORK_TIMESTAMP, static_cast<u64>(clock.wallclock_us())), U64(MSGFIELD_NODE_LINK_ID, 0)})},
         {"synchronise", [] { return gridmsg_synchronise_request(); }, MSGFIELD_SYNCHRONISE_MSG, REQ, 0,
          Top({Bool(MSGFIELD_NODE_SYNC_LOCAL, true)})},
         {"set options", [&] { return gridmsg_set_options_request(&options); }, MSGFIELD_SET_OPTIONS_MSG, REQ, 0,

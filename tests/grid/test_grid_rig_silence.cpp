@@ -93,12 +93,15 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
         {"cable out 1.5 s", true, 1500, ALL_OR_DECLARED},
         {"cable out 7 s", true, 7000, NONE_CARRIED_OUT},
     };
-    // B declares O's link lost as silent past the limit, or as silent and
-    // not answered for the limit less a period.
-    const auto declarations = [&] {
-        return Occurrences(b->log, "Disconnecting unresponsive node: " + o->Endpoint()) +
-               Occurrences(b->log, "Disconnecting node not answered for too long: " + o->Endpoint());
+    // A node declares the other's link lost as silent past the limit, as
+    // silent and not answered for the limit less a period, or on hearing a
+    // new link of the other's (it gave the old one up first).
+    const auto declared_by = [&](const RigNode& node, const RigNode& other) {
+        return Occurrences(node.log, "Disconnecting unresponsive node: " + other.Endpoint()) +
+               Occurrences(node.log, "Disconnecting node not answered for too long: " + other.Endpoint()) +
+               Occurrences(node.log, "GRID node gave up its link: " + other.Endpoint());
     };
+    const auto declarations = [&] { return declared_by(*b, *o); };
     for (size_t p = 0; p < sizeof(phases) / sizeof(phases[0]); ++p)
     {
         const phase_t& phase = phases[p];
@@ -167,10 +170,7 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
         case NONE_CARRIED_OUT:
             EXPECT_TRUE(carried_out.empty()) << *carried_out.begin() << " carried out after the limit";
             EXPECT_TRUE(declared) << "B declared the link lost";
-            EXPECT_GT(Occurrences(o->log, "Disconnecting node not answered for too long: " + b->Endpoint()) +
-                          Occurrences(o->log, "Disconnecting unresponsive node: " + b->Endpoint()),
-                      0u)
-                << "O gave the link up";
+            EXPECT_GT(declared_by(*o, *b), 0u) << "O gave the link up";
             break;
         case ALL_OR_DECLARED:
             EXPECT_TRUE(all || declared) << carried_out.size() << " of " << renamed.size()

@@ -1,6 +1,6 @@
 // The binary message msg_t: one block of bytes, a 32-byte header and a chain
 // of 16-byte field headers with their payloads, each field named by an id of
-// the 179-entry catalogue (msgfield_t) that also fixes its value type. This
+// the 180-entry catalogue (msgfield_t) that also fixes its value type. This
 // module holds the layout, the catalogue, walking, lookup, validation and the
 // diagnostic dump; building, typed reading and framing live in
 // core_msgbuilder.h and core_msgframer.h. Messages are owned by whoever holds
@@ -207,7 +207,10 @@ enum msgfield_t : i32
     MSGFIELD_CUSTOM_TEXT = 176,
     MSGFIELD_CAMERA_ORIENTATION = 177,
     MSGFIELD_GRID_PHOTO_PATH = 178,
-    MSGFIELD_COUNT = 179, // the number of catalogue ids, not an id
+    // A ping's sender's number for its current link to the receiver (0 from
+    // a computer not linked yet); computers of earlier versions skip it.
+    MSGFIELD_NODE_LINK_ID = 179,
+    MSGFIELD_COUNT = 180, // the number of catalogue ids, not an id
 };
 
 // Declared value types of the catalogue; the payload is read by the declared
@@ -268,9 +271,9 @@ extern const string_t msgfield_map[MSGFIELD_COUNT];
 extern const string_t msg_type_map[4]; // "Unknown", "Request", "Response", "Event"
 
 // --- catalogue ---------------------------------------------------------------
-// Declared type of an id; MSGDATA_TYPE_NONE outside 0 to 178.
+// Declared type of an id; MSGDATA_TYPE_NONE outside 0 to 179.
 msgdata_type_t msgfield_get_type(int id);
-// Name of an id; "Unknown" outside 0 to 178 and for the reserved ids.
+// Name of an id; "Unknown" outside 0 to 179 and for the reserved ids.
 string_t msgfield_to_str(int id);
 // The id whose name equals the text exactly (case-sensitive); 0 when none.
 msgfield_t msgfield_from_str(const string_t& name);

@@ -83,7 +83,8 @@ void gridmsg_relay_custom_text_handler(gridnode_t* sender, const msg_t* msg);
 // --- replies ---------------------------------------------------------------------------------------------
 // NetworkPingMsg response numbered reference: Result true, the timestamp as
 // received, NodeSyncVersion = asker's num_connects (left out for a null
-// asker); flags MSG_FLAG_QUIET. Null when it cannot be built.
+// asker), NodeLinkId = this computer's number for its link to the asker (0
+// for a null asker); flags MSG_FLAG_QUIET. Null when it cannot be built.
 msg_t* gridmsg_ping_response(u64 timestamp, const gridnode_t* asker, u32 reference);
 // SynchroniseMsg response numbered reference: Result true, NodeSyncVersion =
 // asker's num_connects, then nested: a NodeEndpointMsg per node that is

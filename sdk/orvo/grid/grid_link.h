@@ -38,9 +38,10 @@ void gridnode_set_manual(gridnode_t* node);
 
 // --- the link ----------------------------------------------------------------------------------------
 // Attaches a link: Ready for a node without a transport (the local node, the
-// API node), Pending with the reconnect and silence countdowns started for
-// one with a transport; counters and rates cleared, not syncing, the link
-// number raised, the endpoint stored, the observers told. Then, unless a
+// API node), Pending with the reconnect and silence countdowns started and a
+// new link number (larger than every earlier one of this process) for one
+// with a transport; counters and rates cleared, not syncing, the link count
+// raised, the endpoint stored, the observers told. Then, unless a
 // message from another computer is being handled or there is no other node,
 // one ping request goes to every other node with a send callback, the new
 // one included. Nothing for null.
@@ -91,17 +92,44 @@ bool gridnode_is_unanswered(const gridnode_t* node);
 // what it was sent over it.
 bool gridnode_is_lost(const gridnode_t* node);
 // Gives up the link to a node that may still hold its own (gridnode_is_lost):
-// disconnected as by gridnode_disconnect,
-// then kept quiet (gridnode_is_quiet) until one status period past the
-// silence limit after this computer's last answer. By then the node has
-// surely declared this computer lost as well, so that neither side goes on
-// taking for sent what the other drops. Nothing for null or a node that is
-// not remote.
+// disconnected as by gridnode_disconnect. Neither side may go on taking for
+// sent what the other drops, so the node must learn that the link is lost.
+// A node that numbers its links (numbers_links) learns it from the number
+// of the link this computer makes again at once: the network links it again
+// on its next look (gridnode_needs_reconnect holds at once). Toward any other
+// (a program of an earlier version) this computer keeps quiet
+// (gridnode_is_quiet) until one status period past the silence limit after
+// its last answer, by when the node has surely declared it lost by its own
+// silence rule. Nothing for null or a node that is not remote.
 void gridnode_give_up(gridnode_t* node);
 // Whether this computer keeps quiet toward a node it gave up: nothing of
 // the node is read and nothing is said to it, its pings included, and it is
 // not linked again until then. False for null.
 bool gridnode_is_quiet(const gridnode_t* node);
+
+// --- link numbers ---------------------------------------------------------------------------------
+// What a frame of a node says of the link this computer holds to it.
+enum gridnode_link_news_t
+{
+    GRIDNODE_LINK_GOES_ON,  // nothing new: no number, the paired one, or a link not Ready here
+    GRIDNODE_LINK_GIVEN_UP, // a ping of a link the node made since: it gave up the one held Ready here
+    GRIDNODE_LINK_STALE,    // a ping of a link the node gave up before the one held Ready here
+};
+// The link number a ping carries (NodeLinkId); false for any other message
+// or a ping of an earlier version, which has none.
+bool gridmsg_get_link_id(const msg_t* msg, u64& id);
+// Writes the link number into a ping that has the field, as gridnode_send
+// does for each node of a ping sent to several; nothing for other messages.
+void gridmsg_set_link_id(msg_t* msg, u64 id);
+// Hears a ping of the node before anything else is done with it: notes
+// whether the node numbers its links, and says whether the ping comes from
+// a link the node made after the one this computer holds Ready (it has
+// given that one up, so this computer must declare it lost and link again:
+// what it sent since the node gave it up was dropped), or from one given up
+// before it (a late frame: dropped). A node kept quiet that has made a new
+// link has given up its own too: the quiet ends. Anything else, and a
+// message that is no ping, goes on. GOES_ON for null.
+gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg);
 
 // --- logging what a peer keeps sending ------------------------------------------------------
 // Raises the count and says whether this occurrence is logged: the 1st,
@@ -145,6 +173,9 @@ bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
 // and every ping is answered. An answer to an earlier link's request is
 // dropped (logged at Verbose, sparingly). Then the message is validated
 // whole: false for an invalid one (logged), which is not counted or handled.
+// A ping tells whether the node numbers its links; the answer that proves
+// a link pairs it with the node's link number it carries (none: unpaired, and
+// a Ready link takes the first number the node then tells).
 // Otherwise its bytes are counted in bytes_in; a request or event of a
 // remote node whose link is not Ready is dropped unless it is a question
 // (gridmsg_is_question); anything else goes to the grid's dispatch with the
@@ -155,11 +186,11 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg);
 // link bookkeeping (the external API's requests). Nothing for null.
 void gridnode_inject(gridnode_t* node, const msg_t* msg);
 // Hands a message to the node's send callback; a request or event first
-// takes the node's next reference number. Nothing for null, a null message
-// or a node without a send callback (Disconnected, Removed, local), and
-// nothing but link traffic (pings and answers) for a remote node that is not
-// Ready: nothing waits in a link's queue for a computer that has not
-// answered.
+// takes the node's next reference number, and a ping the link's number.
+// Nothing for null, a null message or a node without a send callback
+// (Disconnected, Removed, local), and nothing but link traffic (pings and
+// answers) for a remote node that is not Ready: nothing waits in a link's
+// queue for a computer that has not answered.
 void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
 // local node; each stamps its own number on the same message.

@@ -134,7 +134,9 @@ bool gridmsg_get_photoselection(const gridmsg_reader_t& reader, gridphotoselecti
 
 // --- builders ---------------------------------------------------------------------------------
 // Requests without a selection.
-msg_t* gridmsg_ping_request(); // flags: MSG_FLAG_QUIET
+// The wall-clock timestamp and a NodeLinkId of 0, which gridnode_send sets
+// to each node's link number; flags: MSG_FLAG_QUIET.
+msg_t* gridmsg_ping_request();
 msg_t* gridmsg_synchronise_request();
 msg_t* gridmsg_set_options_request(const gridoptions_t* options);
 msg_t* gridmsg_set_sequence_num_request(int sequence);

@@ -43,6 +43,11 @@ const i64 NETWORK_MAX_MESSAGE_BYTES = 256ll * 1024 * 1024;
 // about 1 GB of 1 MiB transfer chunks; this keeps it near 256 MiB, while a
 // burst of events to a peer that reads each tick still fits.
 const i32 NETWORK_LINK_QUEUE_MESSAGES = 256;
+// How long a link's connection is tried before it is tried afresh: the
+// system's own tries of one connection come ever further apart (a minute and
+// more), and a link made while the other computer is cut off would wait that
+// long after it is back.
+const int NETWORK_CONNECT_TIMEOUT_MS = 2000;
 // Frames the receive loop takes in one tick; the rest wait for the next, so
 // that a peer that sends without pause cannot hold the interface thread.
 const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;

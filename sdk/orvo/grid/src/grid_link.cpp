@@ -5,9 +5,11 @@
 
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
 
 #include <climits>
+#include <cstring>
 
 namespace orvo
 {
@@ -46,6 +48,17 @@ u64 given_up_limit()
     const u64 limit = silence_limit();
     const u64 period = grid_status_period();
     return limit > period ? limit - period : 0;
+}
+
+// Link numbers grow with every link this process makes, from the wall clock
+// in microseconds at the first: a program started again numbers its links
+// above those of its last run (unless the clock was set back meanwhile).
+u64 new_link_id()
+{
+    static u64 last = 0;
+    const i64 now = time_get_wallclock();
+    last = now > 0 && static_cast<u64>(now) > last ? static_cast<u64>(now) : last + 1;
+    return last;
 }
 
 // Told as every other change of a link: counter, dirty, node_updated.
@@ -106,6 +119,9 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     node->sync_version = 0;
     node->link_first_ref = node->next_msg_id;
     node->link_proof_ref = 0;
+    // The node's number stays until its answer to this link pairs it anew,
+    // so that a late frame of one of its earlier links is still told apart.
+    node->link_id = transport ? new_link_id() : 0;
     ++node->num_connects;
     clear_link_counters(node);
     stringbuffer_set(node->endpoint, endpoint);
@@ -230,14 +246,50 @@ void gridnode_give_up(gridnode_t* node)
     // that was held finds the time it was held already spent.
     const u64 until = silence_limit() + grid_status_period();
     const u64 since = node->answered_timeout.timer.start ? timer_elapsed(node->answered_timeout.timer) : until;
-    if (since < until)
+    if (!node->numbers_links && since < until)
         countdown_start(node->quiet_timeout, until - since, TIMEUNIT_TICKS);
     gridnode_disconnect(node);
+    // Its new number tells the node at once; nothing waits for the delay.
+    if (node->numbers_links)
+        countdown_clear(node->reconnect_timeout);
 }
 
 bool gridnode_is_quiet(const gridnode_t* node)
 {
     return node && node->quiet_timeout.timer.start != 0 && !countdown_expired(node->quiet_timeout);
+}
+
+bool gridmsg_get_link_id(const msg_t* msg, u64& id)
+{
+    return msg && msg->field == MSGFIELD_NETWORK_PING_MSG && gridmsg_get(msg, MSGFIELD_NODE_LINK_ID, id);
+}
+
+void gridmsg_set_link_id(msg_t* msg, u64 id)
+{
+    if (!msg || msg->field != MSGFIELD_NETWORK_PING_MSG)
+        return;
+    const msgdata_t* field = msg_find(msg, MSGFIELD_NODE_LINK_ID, nullptr);
+    if (field && field->num_bytes == sizeof(id))
+        std::memcpy(const_cast<u8*>(msgdata_payload(field)), &id, sizeof(id));
+}
+
+gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg)
+{
+    if (!node || !node->is_remote || !msg || msg->field != MSGFIELD_NETWORK_PING_MSG)
+        return GRIDNODE_LINK_GOES_ON;
+    u64 id = 0;
+    node->numbers_links = gridmsg_get_link_id(msg, id);
+    // 0: a computer's probe, before it holds a link to this one.
+    if (id == 0 || node->peer_link_id == 0 || id == node->peer_link_id)
+        return GRIDNODE_LINK_GOES_ON;
+    const bool newer = id > node->peer_link_id;
+    if (newer && gridnode_is_quiet(node))
+        countdown_clear(node->quiet_timeout);
+    // Only a Ready link is paired with one of the node's: a link made anew
+    // here takes whatever number the node's answer to it carries.
+    if (node->status != GRIDNODE_STATUS_READY)
+        return GRIDNODE_LINK_GOES_ON;
+    return newer ? GRIDNODE_LINK_GIVEN_UP : GRIDNODE_LINK_STALE;
 }
 
 bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg)
@@ -292,6 +344,7 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
         drop(node, msg, "an answer to an earlier link");
         return msg_validate(msg);
     }
+    bool proven = false;
     if (node->is_remote && msg->type == MSG_TYPE_RESPONSE)
     {
         if (node->status == GRIDNODE_STATUS_PENDING)
@@ -300,11 +353,23 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
             node->is_logging = true;
             ++node->num_connections;
             node->num_failures = 0;
+            proven = true;
         }
         countdown_start(node->silence_timeout, silence_limit(), TIMEUNIT_TICKS);
     }
     if (!msg_validate(msg))
         return false;
+    // The answer that proves this link pairs it with the node's link it came
+    // from; one without a number (a probe's, the node holding no link yet)
+    // leaves it unpaired, to take the first number the node tells.
+    u64 id = 0;
+    const bool numbered = gridmsg_get_link_id(msg, id);
+    if (node->is_remote && msg->field == MSGFIELD_NETWORK_PING_MSG)
+        node->numbers_links = numbered;
+    if (proven)
+        node->peer_link_id = numbered ? id : 0;
+    else if (numbered && node->is_remote && node->status == GRIDNODE_STATUS_READY && node->peer_link_id == 0)
+        node->peer_link_id = id;
     count_bytes_in(node, msg->num_bytes);
     // Until the node has answered this link, it is asked nothing and its
     // own requests and events are not acted on: they may have waited in a
@@ -351,6 +416,7 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     // computer answers again, late and out of turn.
     if (node->is_remote && node->status != GRIDNODE_STATUS_READY && !gridmsg_is_link_traffic(msg))
         return;
+    gridmsg_set_link_id(msg, node->link_id);
     if (msg->type != MSG_TYPE_RESPONSE)
     {
         msg->ref_num = static_cast<u32>(node->next_msg_id);

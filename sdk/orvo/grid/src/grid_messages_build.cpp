@@ -76,8 +76,10 @@ bool add_text(msgfield_t id, const stringbuffer_t& text)
 
 msg_t* gridmsg_ping_request()
 {
+    // The link number is each node's own, written as it is sent (gridnode_send).
     return build(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST, MSG_FLAG_QUIET, [] {
-        return gridmsg_add(MSGFIELD_NETWORK_TIMESTAMP, static_cast<unsigned long long>(time_get_wallclock()));
+        return gridmsg_add(MSGFIELD_NETWORK_TIMESTAMP, static_cast<unsigned long long>(time_get_wallclock())) &&
+               gridmsg_add(MSGFIELD_NODE_LINK_ID, 0ull);
     });
 }
 

@@ -381,9 +381,27 @@ void drop_link(gridnode_t* node, const char* why)
     gridnode_disconnect(node);
 }
 
+// Links a Disconnected node again at the endpoint it was linked at (or its
+// address and this computer's port).
+void reconnect(gridnode_t* node)
+{
+    if (string_is_empty(node->endpoint))
+        stringbuffer_format(node->endpoint, "tcp://%s:%d", node->header.id.str, networkctx.port);
+    if (node->is_logging)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Reconnecting node: %s", node->endpoint.str);
+    // A copy: linking rewrites the node's own endpoint.
+    stringbuffer_t endpoint;
+    stringbuffer_initialise(endpoint);
+    stringbuffer_set(endpoint, node->endpoint);
+    network_connect_node(node, endpoint);
+    stringbuffer_release(endpoint);
+}
+
 // Silent past its limit, or silent and not answered for so long that the
-// node may have given this computer up: lost, and this computer keeps quiet
-// toward the node until the node has surely lost its link too.
+// node may have given this computer up: lost. A node that numbers its links
+// is linked again at once, the new link's number telling it that the old one
+// is lost; toward any other this computer keeps quiet until the node has
+// surely lost its link too.
 bool give_up_silent_link(gridnode_t* node)
 {
     if (!gridnode_is_lost(node))
@@ -394,6 +412,8 @@ bool give_up_silent_link(gridnode_t* node)
                                                   : "Disconnecting node not answered for too long",
                    node->endpoint.str);
     gridnode_give_up(node);
+    if (gridnode_needs_reconnect(node))
+        reconnect(node);
     return true;
 }
 
@@ -418,6 +438,7 @@ bool same_connection(const networklink_t& link, const memory_t& connection)
 }
 
 u64 refusals_connection = 0; // words over a connection that does not answer for its node's link
+u64 refusals_old_link = 0;   // pings of a link the node had given up before the one held here
 
 // Counts a frame of a linked node that is not read, and says why, sparingly.
 bool drop_frame(u64& refusals, const msg_t* msg, const gridnode_t* node, const char* why)
@@ -563,6 +584,18 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     // hears from this computer again.
     if (node && node->transport)
         give_up_silent_link(node);
+    // A ping of a link the node made since the one held here: it gave that
+    // one up, and dropped what this computer sent over it since, so this
+    // computer declares it lost at once, whatever its own silences, and
+    // links again with this frame. A ping of a link it gave up before is a
+    // late frame of no link at all.
+    switch (gridnode_hear_link(node, msg))
+    {
+    case GRIDNODE_LINK_GIVEN_UP: drop_link(node, "GRID node gave up its link"); break;
+    case GRIDNODE_LINK_STALE:
+        return drop_frame(refusals_old_link, msg, node, "it comes from a link the node had given up");
+    case GRIDNODE_LINK_GOES_ON: break;
+    }
     // Until the node has surely lost its link too, nothing of it is read or
     // answered: an answer would keep its link alive, and it would go on
     // taking for sent what this computer drops. Nor once this computer has
@@ -626,8 +659,6 @@ void network_update()
     networkctx.last_read_error = error;
     network_probes_expire();
 
-    stringbuffer_t endpoint;
-    stringbuffer_initialise(endpoint);
     for (u64 i = 0; i < grid_num_nodes(); ++i)
     {
         gridnode_t* node = grid_get_node(i);
@@ -635,18 +666,10 @@ void network_update()
         if (link && network_monitor_closed(link->monitor))
             drop_link(node, "GRID node closed its link");
         if (gridnode_needs_reconnect(node))
-        {
-            if (string_is_empty(node->endpoint))
-                stringbuffer_format(node->endpoint, "tcp://%s:%d", node->header.id.str, networkctx.port);
-            if (node->is_logging)
-                log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Reconnecting node: %s", node->endpoint.str);
-            stringbuffer_set(endpoint, node->endpoint);
-            network_connect_node(node, endpoint);
-        }
+            reconnect(node);
         else if (node)
             give_up_silent_link(node);
     }
-    stringbuffer_release(endpoint);
     // A link that went down in this read, whether made again at once or
     // not, leaves its cameras Lost before anything else is asked of them.
     grid_lose_unlinked_cameras();
@@ -682,6 +705,14 @@ void* network_open_dealer(const string_t& endpoint_text, bool logging, u64* fail
         const int queue = NETWORK_LINK_QUEUE_MESSAGES;
         if (zmq_setsockopt(socket, ZMQ_SNDHWM, &queue, sizeof(queue)) != 0)
             log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set send limit socket option: %d %s",
+                       zmq_errno(), zmq_strerror(zmq_errno()));
+        // A link made while the computer cannot be reached (its cable out)
+        // tries again every few seconds, rather than at the system's ever
+        // longer intervals, so that it is made soon after the computer is
+        // back.
+        const int connect_ms = NETWORK_CONNECT_TIMEOUT_MS;
+        if (zmq_setsockopt(socket, ZMQ_CONNECT_TIMEOUT, &connect_ms, sizeof(connect_ms)) != 0)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Failed to set connect timeout socket option: %d %s",
                        zmq_errno(), zmq_strerror(zmq_errno()));
         if (zmq_connect(socket, connect.str) != 0)
         {
