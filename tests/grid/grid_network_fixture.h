@@ -414,14 +414,17 @@ struct NetworkFixture : GridFixture
     // is no node of the node's yet).
     static bool Reaches(ScriptedPeer& peer) { return peer.Bound() && peer.Link(NodeEndpoint()); }
     // A peer that spoke and answered the node's probe: a node linked to it,
-    // Ready (the answer is a response).
+    // Ready (for a peer of an earlier version, on that answer; for one that
+    // numbers its links, once it has answered the node's link too, the node
+    // having answered the ping it opened with from its link).
     static gridnode_t* LinkPeer(ScriptedPeer& peer)
     {
         EXPECT_TRUE(Reaches(peer));
         EXPECT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
         EXPECT_TRUE(Until([&] {
             peer.AnswerPings();
-            return Node(peer.Address()) && Node(peer.Address())->transport;
+            const gridnode_t* node = Node(peer.Address());
+            return node && node->transport && node->status == GRIDNODE_STATUS_READY;
         }));
         return Node(peer.Address());
     }

@@ -674,3 +674,159 @@ TEST_F(GridLinks, ALinkNotAnsweredInTimeIsGivenUpAndKeptQuietUntilTheOtherSideHa
     EXPECT_FALSE(gridnode_is_lost(nullptr));
 }
 } // namespace
+
+namespace
+{
+using namespace grid_test;
+
+// A computer that numbers its links may answer this node's pings before it
+// holds a link to this node at all: a computer started again without
+// knowing it answers through its probe, and takes nothing this node asks
+// until it has proven this node, linked back and had its own link answered.
+// So a link to such a computer is Ready only once each side has answered a
+// ping of the other's link, in either order; until then nothing but pings
+// and answers goes to it, nothing it says but its questions is taken, and
+// no countdown of not having answered it runs, however long it answers
+// through its probe. Whatever this computer then sends comes behind its
+// answer to the computer's link, over the same connection.
+TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnsweredTheOther)
+{
+    grid.hooks.dispatch = gridmsg_handle;
+    const u64 second = 1000000;
+    const u32 probe_ref = 0x80000001u;
+    // A ping of the computer, under its link's number (0: its probe's).
+    const auto ping = [&](u64 link_id, u32 ref) {
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST,
+                       {U64(MSGFIELD_NETWORK_TIMESTAMP, 1), U64(MSGFIELD_NODE_LINK_ID, link_id)}, ref);
+    };
+    // Its answer to a ping of this node's, from its link or its probe.
+    const auto answer = [&](u64 link_id, u32 ref) {
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE,
+                       {Bool(MSGFIELD_RESULT, true), U64(MSGFIELD_NETWORK_TIMESTAMP, 1),
+                        U64(MSGFIELD_NODE_LINK_ID, link_id)},
+                       ref);
+    };
+    const auto answer_this_link = [&](gridnode_t* node, u64 link_id) {
+        const u32 ref = static_cast<u32>(node->next_msg_id);
+        gridnode_send(node, gridmsg_ping_request());
+        return answer(link_id, ref);
+    };
+    const auto sent_pings = [&](u8 type) {
+        size_t n = 0;
+        for (size_t i = 0; i < link.sent.size(); ++i)
+            n += link.Message(i)->field == MSGFIELD_NETWORK_PING_MSG && link.Message(i)->type == type;
+        return n;
+    };
+
+    // Heard first: the link grew out of a probe, the computer answers it
+    // through its own probe, then links and pings.
+    gridnode_t* node = link.Open();
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(gridnode_read(node, View(ping(0, 0x80000005u)))) << "its probe's ping";
+    EXPECT_TRUE(node->numbers_links);
+    EXPECT_EQ(sent_pings(MSG_TYPE_RESPONSE), 1u) << "answered";
+    gridnode_accept_answer(node, probe_ref);
+    struct step_t
+    {
+        const char* name;
+        std::function<void()> act;
+        gridnode_status_t status;
+    };
+    const gridnode_status_t pending = GRIDNODE_STATUS_PENDING, ready = GRIDNODE_STATUS_READY;
+    const std::vector<step_t> heard_first = {
+        {"the answer to the probe's ping the link grew out of: not this link's",
+         [&] { ASSERT_TRUE(gridnode_read(node, View(answer(0, probe_ref)))); }, pending},
+        {"its answer to this link's ping, through its probe",
+         [&] { ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 0)))); }, pending},
+        {"a minute of its answers through the probe: no countdown runs out",
+         [&] {
+             for (int i = 0; i < 12; ++i)
+             {
+                 clock.advance_us(5 * second);
+                 ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 0))));
+                 EXPECT_FALSE(gridnode_is_unanswered(node));
+                 EXPECT_FALSE(gridnode_is_lost(node));
+             }
+         },
+         pending},
+        {"a ping of its link, answered", [&] { ASSERT_TRUE(gridnode_read(node, View(ping(500, 40)))); }, ready},
+    };
+    for (const step_t& s : heard_first)
+    {
+        SCOPED_TRACE(s.name);
+        if (s.status == pending)
+        {
+            // Nothing is asked of it, and what it says is not taken.
+            const size_t before = link.sent.size();
+            EXPECT_FALSE(gridnode_is_linked(node));
+            gridnode_send(node, gridmsg_detect_cameras_request());
+            EXPECT_EQ(link.sent.size(), before);
+        }
+        s.act();
+        EXPECT_EQ(node->status, s.status);
+    }
+    EXPECT_EQ(node->peer_link_id, 500u) << "paired with the link it answered";
+    EXPECT_TRUE(gridnode_is_linked(node));
+    ASSERT_GE(link.sent.size(), 2u);
+    EXPECT_EQ(link.Message(link.sent.size() - 2)->type, MSG_TYPE_RESPONSE) << "its ping answered first";
+    EXPECT_EQ(link.Message(link.sent.size() - 1)->field, MSGFIELD_SYNCHRONISE_MSG) << "then synchronised";
+    EXPECT_EQ(node->num_connections, 1);
+    EXPECT_EQ(node->answered_timeout.timer.start, clock.ticks()) << "its countdown runs from that answer";
+
+    // Answered first: its link's ping comes before its answer to this one.
+    gridnode_disconnect(node);
+    link.Open();
+    link.sent.clear();
+    const std::vector<step_t> answered_first = {
+        {"a ping of its link, answered: this link is pinged at once",
+         [&] {
+             ASSERT_TRUE(gridnode_read(node, View(ping(600, 41))));
+             EXPECT_EQ(sent_pings(MSG_TYPE_REQUEST), 1u);
+         },
+         pending},
+        {"its next ping: answered, and nothing more asked",
+         [&] {
+             ASSERT_TRUE(gridnode_read(node, View(ping(600, 42))));
+             EXPECT_EQ(sent_pings(MSG_TYPE_REQUEST), 1u);
+         },
+         pending},
+        {"a late ping of a link it had before: answered, nothing changes",
+         [&] {
+             ASSERT_TRUE(gridnode_read(node, View(ping(500, 43))));
+             EXPECT_EQ(node->answered_link_id, 600u);
+         },
+         pending},
+        {"a word of it before it has answered: not taken",
+         [&] {
+             Dispatched::List().clear();
+             grid.hooks.dispatch = Dispatched::Record;
+             ASSERT_TRUE(gridnode_read(node, View(Message(MSGFIELD_RENAME_CAMERA_MSG, MSG_TYPE_EVENT))));
+             EXPECT_TRUE(Dispatched::List().empty());
+             grid.hooks.dispatch = gridmsg_handle;
+         },
+         pending},
+        {"its answer to this link's ping, from its link",
+         [&] { ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 600)))); }, ready},
+    };
+    for (const step_t& s : answered_first)
+    {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(node->status, s.status);
+    }
+    EXPECT_EQ(node->peer_link_id, 600u);
+    EXPECT_EQ(node->num_connections, 2);
+    EXPECT_EQ(link.Message(link.sent.size() - 1)->field, MSGFIELD_SYNCHRONISE_MSG) << "synchronised";
+
+    // A computer of an earlier version (no link numbers): Ready on its
+    // first answer, as it always was.
+    gridnode_disconnect(node);
+    link.Open();
+    ASSERT_TRUE(gridnode_read(node, View(Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST,
+                                                 {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}, 44))));
+    EXPECT_FALSE(node->numbers_links);
+    ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
+    gridnode_answered_link(nullptr, 1);
+}
+} // namespace

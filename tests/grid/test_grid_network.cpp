@@ -28,6 +28,7 @@
 #include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_validation_cases.h"
 
+#include <climits>
 #include <memory>
 
 namespace
@@ -255,6 +256,68 @@ TEST_F(GridNetwork, AProbeNobodyAnswersIsFreedAndTheNextPingProbesAgain)
         return Node(PEER) && Node(PEER)->status == GRIDNODE_STATUS_READY;
     }));
     EXPECT_EQ(grid_num_nodes(), nodes + 1);
+}
+
+// A probe's one ping may go unanswered though the computer is there (the
+// answer went over a link of the computer's that closed with it): the
+// computer's ping that comes more than half a status period after the
+// probe's ping is answered with the probe's ping once more, under a new
+// number and with a new deadline, and the answer to that one proves the
+// computer. A burst of pings asks nothing more.
+TEST_F(GridNetwork, AProbeAsksAgainWithItsAnswerHalfAPeriodAfterItsPing)
+{
+    ASSERT_TRUE(Open());
+    ScriptedPeer peer(PEER, PEER_PORT);
+    ASSERT_TRUE(Reaches(peer));
+    const auto probe_pings = [&] {
+        peer.Drain();
+        return peer.Pings(MSG_TYPE_REQUEST);
+    };
+    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1)));
+    ASSERT_TRUE(Until([&] { return probe_pings().size() == 1; }));
+    const u32 first = probe_pings()[0]->ref_num;
+    EXPECT_GT(first, static_cast<u32>(INT_MAX)) << "numbered above every number a link gives";
+    struct step_t
+    {
+        const char* name;
+        u64 advance_us;
+        size_t probe_pings; // after the computer's next ping
+    };
+    const u64 half = GRID_PING_PERIOD_TICKS / 2;
+    const step_t steps[] = {
+        {"at once", 0, 1},
+        {"half a period on", half, 1},
+        {"just past half a period", 1, 2},
+        {"at once again", 0, 2},
+    };
+    u32 ref = 1;
+    for (const step_t& s : steps)
+    {
+        SCOPED_TRACE(s.name);
+        clock.advance_us(s.advance_us);
+        ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++ref)));
+        ASSERT_TRUE(Until([&] {
+            peer.Drain();
+            return peer.Pings(MSG_TYPE_RESPONSE).size() == ref;
+        })) << "each of its pings answered";
+        Tick();
+        EXPECT_EQ(probe_pings().size(), s.probe_pings);
+    }
+    const u32 again = probe_pings()[1]->ref_num;
+    EXPECT_NE(again, first);
+    // The deadline runs from the ping sent again: a tick past the first
+    // ping's, the probe is still under way.
+    clock.advance_us(NETWORK_PROBE_TIMEOUT_TICKS - half);
+    Tick();
+    EXPECT_EQ(network_num_probes(), 1u) << "not freed at the first ping's deadline";
+    // The answer to the first ping proves nothing now; the answer to the
+    // one sent again does.
+    const u64 refused = networkctx.num_refused;
+    ASSERT_TRUE(peer.Send(peer.Answer(probe_pings()[0])));
+    ASSERT_TRUE(Until([&] { return networkctx.num_refused > refused; }));
+    EXPECT_EQ(Node(PEER), nullptr);
+    ASSERT_TRUE(peer.Send(peer.Answer(probe_pings()[1])));
+    ASSERT_TRUE(Until([&] { return Node(PEER) && Node(PEER)->transport; }));
 }
 
 TEST_F(GridNetwork, SilenceDropsALinkAndTheReconnectRuleLinksItAgain)

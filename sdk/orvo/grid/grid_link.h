@@ -40,8 +40,9 @@ void gridnode_set_manual(gridnode_t* node);
 // Attaches a link: Ready for a node without a transport (the local node, the
 // API node), Pending with the reconnect and silence countdowns started and a
 // new link number (larger than every earlier one of this process) for one
-// with a transport; counters and rates cleared, not syncing, the link count
-// raised, the endpoint stored, the observers told. Then, unless a
+// with a transport, neither side's link answered yet; counters and rates
+// cleared, not syncing, the link count raised, the endpoint stored, the
+// observers told. Then, unless a
 // message from another computer is being handled or there is no other node,
 // one ping request goes to every other node with a send callback, the new
 // one included. Nothing for null.
@@ -167,21 +168,38 @@ bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
 // --- messages ------------------------------------------------------------------------------------------
 // One message received from the node; the caller guarantees its 32 header
 // bytes and num_bytes bytes in all are readable. An answer from a remote
-// node to what its current link asked keeps the link alive (Pending becomes
-// Ready, logging on, failures forgotten, the silence countdown restarted):
-// only such answers do, even a corrupt one, since the grid pings every node
-// and every ping is answered. An answer to an earlier link's request is
-// dropped (logged at Verbose, sparingly). Then the message is validated
-// whole: false for an invalid one (logged), which is not counted or handled.
-// A ping tells whether the node numbers its links; the answer that proves
-// a link pairs it with the node's link number it carries (none: unpaired, and
-// a Ready link takes the first number the node then tells).
+// node to what its current link asked keeps the link alive (the silence
+// countdown restarted): only such answers do, even a corrupt one, since the
+// grid pings every node and every ping is answered. A Pending link becomes
+// Ready (logging on, failures forgotten): for a node of an earlier version,
+// on its first such answer, even a corrupt one; for a node that numbers its
+// links (numbers_links, as the pings before this one told), once it has
+// answered a ping of this link (link_heard) and this computer has answered
+// one of its own link (gridnode_answered_link), whichever comes last, paired
+// with that link of the node's and synchronised. A node answering through a
+// probe, holding no link to this computer yet, keeps it Pending. An answer
+// to an earlier link's request is dropped (logged at Verbose, sparingly).
+// Then the message is validated whole: false for an invalid one (logged),
+// which is not counted or handled. A ping tells whether the node numbers
+// its links; the answer that proves an earlier version's link pairs it with
+// the node's link number it carries (none: unpaired, and a Ready link takes
+// the first number the node then tells).
 // Otherwise its bytes are counted in bytes_in; a request or event of a
 // remote node whose link is not Ready is dropped unless it is a question
 // (gridmsg_is_question); anything else goes to the grid's dispatch with the
 // node as sender, the observers are told and the result is true. False for
 // null.
 bool gridnode_read(gridnode_t* node, const msg_t* msg);
+// This computer has just answered, over its current link, a ping the node
+// sent under its link number id: the node holds a link to this computer and
+// reads that answer ahead of anything sent after it. A Pending link the node
+// has answered becomes Ready (gridnode_read), the observers told; one it has
+// not is pinged at once, the first time a link of the node's is answered, so
+// that the node answers it without waiting for the next ping. Nothing for
+// null, a node that is not remote or has no send callback, id 0 (a probe's
+// ping: the node holds no link yet), or a number below one answered already
+// on this link (a late frame of a link the node gave up).
+void gridnode_answered_link(gridnode_t* node, u64 id);
 // Hands a message to the grid's dispatch as if the node had sent it, with no
 // link bookkeeping (the external API's requests). Nothing for null.
 void gridnode_inject(gridnode_t* node, const msg_t* msg);

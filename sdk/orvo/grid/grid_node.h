@@ -58,8 +58,17 @@ struct gridnode_t
     // The node's pings carry link numbers (a program of this version): a link
     // to it that this computer gives up is made again at once, the new number
     // telling the node, rather than kept quiet until the node's own silence
-    // rule has declared it (gridnode_give_up).
+    // rule has declared it (gridnode_give_up); and its link is Ready only once
+    // it runs both ways (link_heard and answered_link_id).
     bool numbers_links;
+    // The node has answered a ping of this link, one sent under this link's
+    // number (the probe's ping the link grew out of is not one).
+    bool link_heard;
+    // The node's number for the link whose ping this computer last answered
+    // over its current link; 0 none since the link was made. A node that
+    // holds no link to this computer (it answers through a probe, not
+    // knowing this computer yet) has none to give.
+    u64 answered_link_id;
     i32 sync_version;
     i32 num_connects;
     float incoming_rate; // bytes per microsecond over the last rate step

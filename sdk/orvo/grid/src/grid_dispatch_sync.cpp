@@ -209,8 +209,13 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     else if (sender && sender->send)
     {
         msg_t* response = gridmsg_ping_response(timestamp, sender, msg->ref_num);
+        u64 link = 0;
         if (response)
+        {
             gridnode_send(sender, response);
+            if (gridmsg_get_link_id(msg, link))
+                gridnode_answered_link(sender, link);
+        }
         else
             grid.request_refused = true; // no reply: a program's ping is answered false
     }

@@ -67,6 +67,34 @@ void tell(gridnode_t* node)
     gridtask_node_updated(node, false);
 }
 
+// A Pending link proven: Ready, logged again, its failures forgotten.
+void make_ready(gridnode_t* node)
+{
+    node->status = GRIDNODE_STATUS_READY;
+    node->is_logging = true;
+    ++node->num_connections;
+    node->num_failures = 0;
+}
+
+// A node that numbers its links is Ready once each side has answered the
+// other's link: it has answered a ping of this one, and this computer a
+// ping of its own. Then whatever this computer sends comes to the node
+// behind its answer, over the same connection, so the node holds its link
+// Ready too when it reads it (and the other way round): neither is asked
+// anything the other would drop for want of a link. The link is paired
+// with the node's link this computer answered, and synchronised at once.
+// False when it is not (yet) Ready so.
+bool make_ready_both_ways(gridnode_t* node)
+{
+    if (node->status != GRIDNODE_STATUS_PENDING || !node->numbers_links || !node->link_heard ||
+        node->answered_link_id == 0)
+        return false;
+    make_ready(node);
+    node->peer_link_id = node->answered_link_id;
+    gridtask_synchronise(node);
+    return true;
+}
+
 // A message of the node that is not acted on, logged sparingly.
 void drop(gridnode_t* node, const msg_t* msg, const char* why)
 {
@@ -119,6 +147,8 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     node->sync_version = 0;
     node->link_first_ref = node->next_msg_id;
     node->link_proof_ref = 0;
+    node->link_heard = false;
+    node->answered_link_id = 0;
     // The node's number stays until its answer to this link pairs it anew,
     // so that a late frame of one of its earlier links is still told apart.
     node->link_id = transport ? new_link_id() : 0;
@@ -136,7 +166,9 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
         countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
         countdown_start(node->silence_timeout, silence_limit(), TIMEUNIT_TICKS);
         // The node's countdown for this computer starts with its own link,
-        // at about the same moment.
+        // at about the same moment. (A node that numbers its links is Ready
+        // only once this computer has answered its link, which starts the
+        // countdown again from that answer.)
         countdown_start(node->answered_timeout, given_up_limit(), TIMEUNIT_TICKS);
     }
     tell(node);
@@ -286,7 +318,7 @@ gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg)
     if (newer && gridnode_is_quiet(node))
         countdown_clear(node->quiet_timeout);
     // Only a Ready link is paired with one of the node's: a link made anew
-    // here takes whatever number the node's answer to it carries.
+    // here is paired when it becomes Ready (gridnode_read).
     if (node->status != GRIDNODE_STATUS_READY)
         return GRIDNODE_LINK_GOES_ON;
     return newer ? GRIDNODE_LINK_GIVEN_UP : GRIDNODE_LINK_STALE;
@@ -347,21 +379,21 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
     bool proven = false;
     if (node->is_remote && msg->type == MSG_TYPE_RESPONSE)
     {
-        if (node->status == GRIDNODE_STATUS_PENDING)
+        if (node->status == GRIDNODE_STATUS_PENDING && node->numbers_links)
+            node->link_heard = node->link_heard || msg->ref_num != node->link_proof_ref;
+        else if (node->status == GRIDNODE_STATUS_PENDING)
         {
-            node->status = GRIDNODE_STATUS_READY;
-            node->is_logging = true;
-            ++node->num_connections;
-            node->num_failures = 0;
+            // A program of an earlier version: Ready on its first answer.
+            make_ready(node);
             proven = true;
         }
         countdown_start(node->silence_timeout, silence_limit(), TIMEUNIT_TICKS);
     }
     if (!msg_validate(msg))
         return false;
-    // The answer that proves this link pairs it with the node's link it came
-    // from; one without a number (a probe's, the node holding no link yet)
-    // leaves it unpaired, to take the first number the node tells.
+    // The answer that proves the link of an earlier version's program pairs
+    // it with the node's link it came from; one without a number leaves it
+    // unpaired, to take the first number the node tells.
     u64 id = 0;
     const bool numbered = gridmsg_get_link_id(msg, id);
     if (node->is_remote && msg->field == MSGFIELD_NETWORK_PING_MSG)
@@ -370,6 +402,8 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
         node->peer_link_id = numbered ? id : 0;
     else if (numbered && node->is_remote && node->status == GRIDNODE_STATUS_READY && node->peer_link_id == 0)
         node->peer_link_id = id;
+    if (node->is_remote)
+        make_ready_both_ways(node);
     count_bytes_in(node, msg->num_bytes);
     // Until the node has answered this link, it is asked nothing and its
     // own requests and events are not acted on: they may have waited in a
@@ -384,6 +418,23 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
     gridnode_inject(node, msg);
     tell(node);
     return true;
+}
+
+void gridnode_answered_link(gridnode_t* node, u64 id)
+{
+    // A ping of a link older than one answered already on this link is a
+    // late frame of a link the node has given up: it changes nothing.
+    if (!node || !node->is_remote || !node->send || id == 0 || id < node->answered_link_id)
+        return;
+    const bool new_link = id != node->answered_link_id;
+    node->answered_link_id = id;
+    if (make_ready_both_ways(node))
+        tell(node);
+    // A link of the node's answered for the first time while this one waits
+    // for its answer: asked at once rather than at the next ping, whether or
+    // not its making pinged every node.
+    else if (new_link && node->status == GRIDNODE_STATUS_PENDING && node->numbers_links && !node->link_heard)
+        gridnode_send(node, gridmsg_ping_request());
 }
 
 void gridnode_inject(gridnode_t* node, const msg_t* msg)

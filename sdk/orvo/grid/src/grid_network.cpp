@@ -509,24 +509,34 @@ bool read_unproven(gridnode_t* node, const string_t& address, const string_t& en
             network_probe_free(*probe);
             return false;
         }
+        // A record made just now learns here whether the computer numbers
+        // its links, before its answer is read.
+        gridnode_hear_link(node, msg);
         const bool asked = probe->asked;
         const u32 asked_ref = probe->asked_ref;
         const u64 asked_timestamp = probe->asked_timestamp;
+        const u64 asked_link_id = probe->asked_link_id;
         if (!network_link_socket(node, endpoint, network_probe_take(*probe)))
             return false;
         gridnode_accept_answer(node, msg->ref_num);
         const bool read = read_linked(node, endpoint, msg, connection);
-        // The ping it opened with, answered again with the link number.
-        if (asked && node->send)
-            gridnode_send(node, gridmsg_ping_response(asked_timestamp, node, asked_ref));
+        // The ping it opened with, answered again with the link number: from
+        // this link, an answer to the computer's own link.
+        msg_t* answer = asked && node->send ? gridmsg_ping_response(asked_timestamp, node, asked_ref) : nullptr;
+        if (answer)
+        {
+            gridnode_send(node, answer);
+            gridnode_answered_link(node, asked_link_id);
+        }
         return read;
     }
     ++networkctx.num_refused;
+    const bool under_way = probe != nullptr;
     if (!probe)
         probe = network_probe_start(address, endpoint, address);
     // Its pings are answered so that it can prove this computer in turn.
     if (probe && string_equal(probe->endpoint, endpoint))
-        network_probe_answer(*probe, msg);
+        network_probe_answer(*probe, msg, under_way);
     return false;
 }
 } // namespace

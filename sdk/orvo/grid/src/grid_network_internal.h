@@ -82,7 +82,9 @@ struct networkprobe_t
     bool asked;
     u32 asked_ref;
     u64 asked_timestamp;
+    u64 asked_link_id; // the number of the computer's link that ping came over; 0 none
     countdown_t deadline;
+    countdown_t repeat; // until it runs out, the probe's ping is not sent again
 };
 
 void network_probes_initialise();
@@ -101,8 +103,14 @@ networkprobe_t* network_probe_start(const string_t& address, const string_t& end
 // The message answers the probe's ping: a ping response with its
 // reference number and timestamp, from its endpoint.
 bool network_probe_is_proof(const networkprobe_t& probe, const msg_t* msg, const string_t& endpoint);
-// Answers a ping request of the computer through the probe's socket.
-void network_probe_answer(networkprobe_t& probe, const msg_t* ping);
+// Answers a ping request of the computer through the probe's socket. With
+// ask_again (a probe already under way), the probe's ping goes once more
+// after the answer, under a new number and with a new deadline, when it was
+// last sent more than half a status period ago: an answer to it that was lost
+// (a link of the computer's closed with it) costs one of the computer's
+// pings, not the probe's deadline, while a computer sending many pings at
+// once has one probe ping for them all.
+void network_probe_answer(networkprobe_t& probe, const msg_t* ping, bool ask_again);
 // The socket, taken out; the slot is free again.
 void* network_probe_take(networkprobe_t& probe);
 // Closes the socket and frees the slot.

@@ -7,6 +7,7 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_state.h"
 
 #include <zmq.h>
 
@@ -16,6 +17,10 @@ namespace
 {
 networkprobe_t probes[NETWORK_MAX_PROBES];
 bool probes_ready = false;
+// A probe's ping is numbered above every number a link gives (those stop at
+// the largest int): the answer to it is never taken for the answer to a
+// ping of the link the probe grows into, nor the other way round.
+const u32 FIRST_PROBE_REF = 0x80000000u;
 u32 next_probe_ref = 0;
 u64 refusals_full = 0;   // probes refused: the table full
 u64 refusals_share = 0;  // probes refused: the proposer's share taken
@@ -32,7 +37,9 @@ void clear(networkprobe_t& probe)
     probe.asked = false;
     probe.asked_ref = 0;
     probe.asked_timestamp = 0;
+    probe.asked_link_id = 0;
     countdown_clear(probe.deadline);
+    countdown_clear(probe.repeat);
 }
 
 // The probe's ping, stamped with a number of the probes' own; false when it
@@ -42,9 +49,11 @@ bool send_ping(networkprobe_t& probe)
     msg_t* ping = gridmsg_ping_request();
     if (!ping || !gridmsg_get(ping, MSGFIELD_NETWORK_TIMESTAMP, probe.timestamp))
         return false;
-    next_probe_ref = next_probe_ref == 0xFFFFFFFFu ? 1 : next_probe_ref + 1;
+    next_probe_ref = next_probe_ref < FIRST_PROBE_REF || next_probe_ref == 0xFFFFFFFFu ? FIRST_PROBE_REF
+                                                                                      : next_probe_ref + 1;
     ping->ref_num = next_probe_ref;
     probe.ref_num = next_probe_ref;
+    countdown_start(probe.repeat, grid_status_period() / 2, TIMEUNIT_TICKS);
     return network_send_frame(probe.socket, ping) == 0;
 }
 } // namespace
@@ -148,7 +157,7 @@ bool network_probe_is_proof(const networkprobe_t& probe, const msg_t* msg, const
            gridmsg_get(msg, MSGFIELD_NETWORK_TIMESTAMP, timestamp) && timestamp == probe.timestamp;
 }
 
-void network_probe_answer(networkprobe_t& probe, const msg_t* ping)
+void network_probe_answer(networkprobe_t& probe, const msg_t* ping, bool ask_again)
 {
     u64 timestamp = 0;
     if (!probe.socket || !ping || ping->field != MSGFIELD_NETWORK_PING_MSG || ping->type != MSG_TYPE_REQUEST ||
@@ -157,9 +166,13 @@ void network_probe_answer(networkprobe_t& probe, const msg_t* ping)
     probe.asked = true;
     probe.asked_ref = ping->ref_num;
     probe.asked_timestamp = timestamp;
+    probe.asked_link_id = 0;
+    gridmsg_get_link_id(ping, probe.asked_link_id);
     // No link number yet: there is no record of the computer to count it.
     if (const msg_t* answer = gridmsg_ping_response(timestamp, nullptr, ping->ref_num))
         network_send_frame(probe.socket, answer);
+    if (ask_again && countdown_expired(probe.repeat) && send_ping(probe))
+        countdown_start(probe.deadline, NETWORK_PROBE_TIMEOUT_TICKS, TIMEUNIT_TICKS);
 }
 
 void* network_probe_take(networkprobe_t& probe)
