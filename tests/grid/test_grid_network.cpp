@@ -281,28 +281,48 @@ TEST_F(GridNetwork, AProbeAsksAgainWithItsAnswerHalfAPeriodAfterItsPing)
     {
         const char* name;
         u64 advance_us;
-        size_t probe_pings; // after the computer's next ping
+        size_t asked_again; // probe pings sent after the answer to the computer's ping
     };
     const u64 half = GRID_PING_PERIOD_TICKS / 2;
     const step_t steps[] = {
-        {"at once", 0, 1},
-        {"half a period on", half, 1},
-        {"just past half a period", 1, 2},
-        {"at once again", 0, 2},
+        {"at once", 0, 0},
+        {"half a period on", half, 0},
+        {"just past half a period", 1, 1},
+        {"at once again", 0, 0},
     };
     u32 ref = 1;
     for (const step_t& s : steps)
     {
-        SCOPED_TRACE(s.name);
         clock.advance_us(s.advance_us);
         ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++ref)));
         ASSERT_TRUE(Until([&] {
             peer.Drain();
             return peer.Pings(MSG_TYPE_RESPONSE).size() == ref;
-        })) << "each of its pings answered";
-        Tick();
-        EXPECT_EQ(probe_pings().size(), s.probe_pings);
+        })) << s.name << ": each of its pings answered";
     }
+    // A last ping, whose answer comes after whatever the probe sent before.
+    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++ref)));
+    ASSERT_TRUE(Until([&] {
+        peer.Drain();
+        return peer.Pings(MSG_TYPE_RESPONSE).size() == ref;
+    }));
+    // What the probe sent, in its order: its pings after each answer.
+    for (const step_t& s : steps)
+    {
+        const u32 answered = static_cast<u32>(&s - steps) + 2;
+        size_t after = 0;
+        bool counting = false;
+        for (const std::vector<u8>& bytes : peer.received)
+        {
+            const msg_t* msg = reinterpret_cast<const msg_t*>(bytes.data());
+            if (msg->type == MSG_TYPE_RESPONSE)
+                counting = msg->ref_num == answered;
+            else if (counting)
+                ++after;
+        }
+        EXPECT_EQ(after, s.asked_again) << s.name;
+    }
+    ASSERT_EQ(probe_pings().size(), 2u);
     const u32 again = probe_pings()[1]->ref_num;
     EXPECT_NE(again, first);
     // The deadline runs from the ping sent again: a tick past the first
