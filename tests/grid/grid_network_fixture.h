@@ -157,6 +157,8 @@ public:
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     bool Bound() const { return m_bound; }
+    // Its ROUTER, for a test that polls it beside the node's.
+    void* RouterSocket() const { return m_router; }
     const std::string& Address() const { return m_address; }
     const std::string& Endpoint() const { return m_endpoint; }
 

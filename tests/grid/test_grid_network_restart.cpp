@@ -59,6 +59,7 @@ public:
     size_t probe_answers = 0; // of them answered by the node (a lost answer included)
     size_t probes_proven = 0; // answers that proved the node
     bool Linked() const { return m_link != 0; }
+    ScriptedPeer& Sockets() const { return m_sockets; }
     bool Ready() const { return m_heard && m_answered; }
 
     // Started, pinging once a period: knowing the node, it links to it at
@@ -258,14 +259,20 @@ struct GridRestartedPeer : NetworkFixture, ::testing::WithParamInterface<restart
     ptpsim::TestClock clock;
     std::vector<std::string> answered_true; // renames of the peer the node answered true
 
-    // One tick of the node, the computer reading and answering, the set
-    // clock on by the step.
+    // One tick of the node, the computer reading and answering, and the set
+    // clock on by the step once no frame is waiting for either (a few
+    // milliseconds' wait): frames on their way between the two take no set
+    // time, however loaded the machine, so the set times of a return are
+    // those of the rules alone.
     void Round(Computer& computer, u64 step_us = 50000)
     {
+        zmq_pollitem_t waiting[] = {{networkctx.router, 0, ZMQ_POLLIN, 0},
+                                    {computer.Sockets().RouterSocket(), 0, ZMQ_POLLIN, 0}};
+        const bool busy = zmq_poll(waiting, 2, 5) > 0;
         Tick();
         computer.Step(clock.ticks());
-        clock.advance_us(step_us);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!busy)
+            clock.advance_us(step_us);
     }
     // A rename of the peer's node as a program asks it: answered true when
     // the node hands it on.
