@@ -159,7 +159,19 @@ TEST_F(PhotoNaming, ExpressionTable)
         {"a camera name's '/' in a sub folder", "[C]/[S]", "a_b/1.JPG", [](Inputs& in) { in.camera_name = "a/b"; }},
         {"a barcode's climbing text", "[Z]/[S]", "___x/1.JPG", [](Inputs& in) { in.text_z = "../x"; }},
         {"the [A] text's leading '/'", "[A]_[S]", "_root_1.JPG", [](Inputs& in) { in.text_a = "/root"; }},
-        {"a group that is '.' names no sub folder", "[G]/[S]", "1.JPG", [](Inputs& in) { in.group = "."; }},
+        // A text from outside that is '.' is one piece too, as '..' is:
+        // it names a sub folder of its own, not the folder itself.
+        {"a group that is '.'", "[G]/[S]", "_/1.JPG", [](Inputs& in) { in.group = "."; }},
+        {"a camera name that is '.'", "[C]/[S]", "_/1.JPG", [](Inputs& in) { in.camera_name = "."; }},
+        {"a serial that is '.'", "[X]/[S]", "_/1.JPG", [](Inputs& in) { in.serial = "."; }},
+        {"a barcode that is '.'", "[Z]/[S]", "_/1.JPG", [](Inputs& in) { in.text_z = "."; }},
+        {"a node name that is '.'", "[A]/[S]", "_/1.JPG", [](Inputs& in) { in.text_a = "."; }},
+        {"a unique tag that is '.'", "[U]/[S]", "_/1.JPG", [](Inputs& in) { in.text_u = "."; }},
+        {"a camera's file name that is '.'", "[O]/[S]", "_/1.JPG", [](Inputs& in) { in.camera_file_name = "."; }},
+        {"a camera name '.' with the group '..'", "[C]/[G]/[S]", "_/__/1.JPG", [](Inputs& in) {
+             in.camera_name = ".";
+             in.group = "..";
+         }},
         {"the camera's extension with a '/' makes no sub folder", "[S]", "1_.._x", [](Inputs& in) {
              in.extension = "/../x";
          }},

@@ -40,6 +40,8 @@ const NameCase NAMES[] = {
     {"a camera's name stays one piece", "[C]/x", "../cams/B", nullptr, nullptr, "___cams_B/x.JPG"},
     {"a barcode stays one piece", "scans/[Z]", nullptr, nullptr, "/etc/passwd", "scans/_etc_passwd.JPG"},
     {"the [A] text stays one piece", "[A]_x", nullptr, "rig/../left", nullptr, "rig_.._left_x.JPG"},
+    {"a camera named '.' names a sub folder of its own", "[C]/x", ".", nullptr, nullptr, "_/x.JPG"},
+    {"a barcode '.' names a sub folder of its own", "scans/[Z]/x", nullptr, nullptr, ".", "scans/_/x.JPG"},
 };
 
 struct Road

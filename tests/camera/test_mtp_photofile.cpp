@@ -207,7 +207,9 @@ TEST_F(PhotoFile, FindFilenameFollowsTheExistingNames)
         // photo is hidden by a leading dot.
         {"an empty name gets a stem", {}, {}, "", true, "", "photo"},
         {"a bare extension gets a stem", {}, {}, "", true, ".jpg", "photo.jpg"},
-        {"a dot gets a stem", {}, {}, "", true, ".", "photo"},
+        // A name that is '.' is text from outside: '_', as '..' gives '__'.
+        {"a dot is one piece", {}, {}, "", true, ".", "_"},
+        {"two dots are one piece", {}, {}, "", true, "..", "__"},
         {"a hidden name gets a stem", {}, {}, "", true, ".hidden", "photo.hidden"},
         {"a hidden name with a stem loses its dot", {}, {}, "", true, ".a.jpg", "a.jpg"},
         {"a stem-less name with a type", {"photo.CR2"}, {}, "CR2", true, ".jpg", "photo_1.CR2"},

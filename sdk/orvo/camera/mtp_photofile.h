@@ -24,7 +24,7 @@ const i32 MTP_MAX_UNIQUE_SUFFIX = 100000;
 // MTP_PHOTO_MAX_EXTENSION_BYTES) and room for the longest counter.
 const u64 MTP_PHOTO_MAX_NAME_BYTES = 255;
 const u64 MTP_PHOTO_MAX_EXTENSION_BYTES = 32;
-// The stem given to a name that has none ("", ".", ".jpg", ".hidden").
+// The stem given to a name that has none ("", ".jpg", ".hidden").
 const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 
 // The target of a photo: the name (sanitised so that it stays one component of
@@ -32,7 +32,7 @@ const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 // empty ("CR2" or ".CR2"). With unique, while a regular file holds the target
 // (a folder of that name does not count), the stems "%s_%d" with 1, 2, ... are
 // tried. Leading dots are dropped (no hidden photos); a name without a stem
-// ("", ".", ".jpg", ".hidden") gets MTP_PHOTO_DEFAULT_STEM and a name too long
+// ("", ".jpg", ".hidden") gets MTP_PHOTO_DEFAULT_STEM and a name too long
 // for the file system is shortened (both logged), so every photo has a name.
 // The final file name is written back into name. False (logged), with name
 // unchanged and the target empty, for an empty folder or when no free name is

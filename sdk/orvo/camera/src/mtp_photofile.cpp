@@ -80,11 +80,11 @@ double elapsed_ms(const timer_t& timer)
 namespace
 {
 // The name's stem and extension as the photo's file takes them: one
-// component of the folder (no separator, no leading ".."), the file type's
-// extension when given, a stem for a name without one ("", ".", ".jpg",
-// ".hidden"), and a name longer than the file system takes shortened,
-// keeping its extension and room for the counter ("_100000"). Logs what it
-// changed beyond the component.
+// component of the folder (no separator, no leading "..", not "."), the
+// file type's extension when given, a stem for a name without one ("",
+// ".jpg", ".hidden"), and a name longer than the file system takes
+// shortened, keeping its extension and room for the counter ("_100000").
+// Logs what it changed beyond the component.
 void name_parts(const string_t& file_type, const string_t& name, std::string& stem, std::string& extension)
 {
     const std::string name_text = text_of(name);
