@@ -80,10 +80,18 @@ bool save(save_job_t& job, bufferpool_t& pool)
     // checked once more.
     dirname_t folder;
     dirname_initialise(folder);
+    bool folders_left_out = false;
     bool saved = gridtransfer::photo_folder(job.folder, name, folder) &&
                  gridtransfer::resolve_in_photo_folder(job.name, folder, true, job.final_name, job.target) &&
                  stringbuffer_set(job.final_name, job.name) &&
-                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target, nullptr, true);
+                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target, nullptr, true,
+                                 &folders_left_out);
+    // Said here, once for the copy: the checks before it leave the sub
+    // folders out alike, without a word.
+    if (saved && folders_left_out)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo copy saved without its sub folders, the photo folder is too deep for them: %s - as: %s",
+                   name, job.target.path.str);
     // The folder may only now exist, and its normal form follow.
     if (saved && !(dirname_set(folder, job.folder) && gridtransfer::inside(job.target, folder)))
     {
