@@ -447,11 +447,7 @@ TEST_F(OptionsPresets, CancelTakesBackOnlyWhatStillHoldsThePresetsFolderAndExpre
          [&] {
              FilenameOptions* dock = app->mainWindow->findChild<FilenameOptions*>();
              ASSERT_NE(dock, nullptr);
-             QComboBox* combo = dock->form()->comboOptionsPreset;
-             const int index = combo->findText(QStringLiteral("Other"));
-             ASSERT_GE(index, 0);
-             combo->setCurrentIndex(index);
-             emit combo->activated(index);
+             Choose(dock->form()->comboOptionsPreset, QStringLiteral("Other"));
          },
          other, "Other_[S]"},
     };
