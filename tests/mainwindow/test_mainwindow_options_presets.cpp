@@ -381,10 +381,10 @@ TEST_F(OptionsPresets, CancelTakesBackOnlyWhatStillHoldsThePresetsFolderAndExpre
     ASSERT_NE(api, nullptr);
     gridnode_connect(api, grid_test::ApiLink::Send, nullptr, nullptr, S("api"));
     gridnode_set_private(api);
-    // The program's API on this computer, for the script's road.
-    const int port = 43000 + static_cast<int>(getpid() % 8000) * 2;
-    const std::string server = "tcp://127.0.0.1:" + std::to_string(port);
-    const std::string publisher = "tcp://127.0.0.1:" + std::to_string(port + 1);
+    // The program's API on this computer, for the script's road: on
+    // sockets of the sandbox, which no other test's program can hold.
+    const std::string server = "ipc://" + sandbox + "/api-requests";
+    const std::string publisher = "ipc://" + sandbox + "/api-events";
     stringbuffer_set(app->options.api_server_endpoint, server.c_str());
     stringbuffer_set(app->options.api_publisher_endpoint, publisher.c_str());
     app->options.enable_api = true;
