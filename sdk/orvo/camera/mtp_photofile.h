@@ -84,9 +84,10 @@ bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbu
 // file: a photo saved under that name at the same moment is never
 // overwritten. A name that is the file's own already leaves it in place. The
 // name used comes back in name and target. False (logged) on any failure,
-// with the file left where it was.
+// with the file left where it was. folders_left_out as for mtp_save_unique.
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
-                     stringbuffer_t& name, filename_t& target, bool subfolders = false);
+                     stringbuffer_t& name, filename_t& target, bool subfolders = false,
+                     bool* folders_left_out = nullptr);
 
 // Saves the task's bytes in its download folder, else in its fallback folder;
 // on success the task's target, photo name (with any "_n" suffix) and hash are

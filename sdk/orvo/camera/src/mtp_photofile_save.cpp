@@ -707,13 +707,17 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
 } // namespace
 
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
-                     stringbuffer_t& name, filename_t& target, bool subfolders)
+                     stringbuffer_t& name, filename_t& target, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
     const std::string from = text_of(source);
+    if (folders_left_out)
+        *folders_left_out = false;
     if (from.empty() || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
         !ensure_folder(parts.folder))
         return false;
+    if (folders_left_out)
+        *folders_left_out = parts.folders_left_out;
     // Renaming a photo to the name it has already: nothing to move.
     if (mtp_photoname_path(parts, 0) == from)
         return mtp_photoname_finish(parts, 0, name, target);
