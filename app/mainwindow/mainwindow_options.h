@@ -87,13 +87,18 @@ private:
     bool editorsTaken(QString& folder, QString& liveview);
 
     Ui_OptionsDialog* ui;
-    // What the first preset choice of a showing replaced, for Cancel.
+    // What the first preset choice of a showing replaced, and what the last
+    // one set, for Cancel: it takes back only what the options still hold
+    // as the preset set it (the master, the API or the filename dock may
+    // have set something else since, which stays).
     struct before_preset_t
     {
         bool chosen = false;
         QByteArray photo_path;
         QByteArray filename_expression;
         int preset_index = -1;
+        QByteArray set_photo_path;
+        QByteArray set_filename_expression;
     } m_beforePreset;
 };
 } // namespace orvo

@@ -81,16 +81,29 @@ string_t view_of(const stringbuffer_t& text)
 
 // The database and presets files are the program's own wherever they lie:
 // named as entries of their folder, a link at their path stays the link.
+// The file is kept in its normal form, which the next start reads as the
+// same file. A text that names no file this computer can have (a name
+// longer than the file system takes) is refused with one line, and the
+// member keeps what it held; an empty text empties it, as saving an empty
+// member writes one.
 void read_file_member(const json_object_t* root, const char* key, filename_t& file, bool own = false)
 {
     stringbuffer_t text;
     stringbuffer_initialise(text);
     if (read_text(root, key, text))
     {
-        if (own)
-            filename_set_entry(file, view_of(text));
+        filename_t taken;
+        filename_initialise(taken);
+        const bool ok = own ? filename_set_entry(taken, view_of(text)) : filename_set(taken, view_of(text));
+        if (ok)
+            filename_move(taken, file);
+        else if (text.length == 0)
+            filename_clear(file);
         else
-            filename_set(file, view_of(text));
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                       "Option refused, the file in use is kept: %s (it is not a path this computer can use): %s",
+                       key, text.str);
+        filename_release(taken);
     }
     stringbuffer_release(text);
 }

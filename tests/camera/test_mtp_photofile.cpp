@@ -208,7 +208,9 @@ TEST_F(PhotoFile, FindFilenameFollowsTheExistingNames)
         // photo is hidden by a leading dot.
         {"an empty name gets a stem", {}, {}, "", true, "", "photo"},
         {"a bare extension gets a stem", {}, {}, "", true, ".jpg", "photo.jpg"},
-        {"a dot gets a stem", {}, {}, "", true, ".", "photo"},
+        // A name that is '.' is text from outside: '_', as '..' gives '__'.
+        {"a dot is one piece", {}, {}, "", true, ".", "_"},
+        {"two dots are one piece", {}, {}, "", true, "..", "__"},
         {"a hidden name gets a stem", {}, {}, "", true, ".hidden", "photo.hidden"},
         {"a hidden name with a stem loses its dot", {}, {}, "", true, ".a.jpg", "a.jpg"},
         {"a stem-less name with a type", {"photo.CR2"}, {}, "CR2", true, ".jpg", "photo_1.CR2"},
@@ -400,6 +402,121 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
             // (longer than any the expression makes) is judged whole.
             EXPECT_TRUE(text_of(saved) == c.expected || (c.name == too_deep + "x_1.JPG" && text_of(saved) == c.name));
             stringbuffer_release(saved);
+        }
+    }
+}
+
+// Sub folders of the length that gives the longest path a save writes in
+// the folder (the file's name with its longest counter, or the temporary
+// file it is first written as, whichever is longer) the bytes asked: a run
+// of 250-byte names and one to make up the rest.
+std::string subfolders_for(u64 folder_bytes, u64 leaf_bytes, u64 path_bytes)
+{
+    u64 rest = path_bytes - folder_bytes - 1 - leaf_bytes;
+    std::string subfolders;
+    while (rest > 251 + 2)
+    {
+        subfolders += std::string(250, 'd') + "/";
+        rest -= 251;
+    }
+    return subfolders + std::string(rest - 1, 'e') + "/";
+}
+
+// Whole paths at the system's limit, the download folder included: a path
+// of 4,095 bytes (the 4,096 of PATH_MAX count the terminating zero) keeps
+// its sub folders, one of 4,096 is saved in the folder itself with the
+// caller told, by every road that writes (saved from memory, streamed, the
+// grid's save of a copy). The path judged is the longest a save writes: the
+// name with its longest counter ("_100000"), or, for a short name, the
+// temporary file written first. Once the sub folders were left out of any
+// path with the longest file name (255 bytes), so a path of 4,000 bytes
+// lost them.
+TEST_F(PhotoFile, PathsAtTheSystemsLimitKeepTheirSubFoldersUpTo4095Bytes)
+{
+    const u64 counter = 7;
+    const u64 temporary = mtp_photofile_temporary_name_bytes();
+    struct Case
+    {
+        const char* why;
+        std::string file; // the name's file, extension included
+        u64 path;         // bytes of the longest path the save writes
+        bool kept;
+    };
+    const std::string long_file = std::string(96, 'f') + ".JPG";
+    const Case cases[] = {
+        {"a file of 100 bytes, 4,094 bytes", long_file, 4094, true},
+        {"a file of 100 bytes, 4,095 bytes", long_file, 4095, true},
+        {"a file of 100 bytes, 4,096 bytes", long_file, 4096, false},
+        {"a short file, whose temporary is longer, 4,095 bytes", "1.JPG", 4095, true},
+        {"a short file, whose temporary is longer, 4,096 bytes", "1.JPG", 4096, false},
+    };
+    enum Road
+    {
+        FROM_MEMORY,
+        STREAMED,
+        SAVE_UNIQUE,
+    };
+    const char* roads[] = {"saved from memory", "streamed into its file", "a copy saved by mtp_save_unique"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        ASSERT_GT(temporary, std::string("1.JPG").size() + counter);
+        ASSERT_LT(temporary, long_file.size() + counter);
+        for (int road = FROM_MEMORY; road <= SAVE_UNIQUE; ++road)
+        {
+            SCOPED_TRACE(roads[road]);
+            TempDir base;
+            const std::string folder = base.Path();
+            const u64 leaf = std::max<u64>(c.file.size() + counter, temporary);
+            const std::string subfolders = subfolders_for(folder.size(), leaf, c.path);
+            ASSERT_EQ(folder.size() + 1 + subfolders.size() + leaf, c.path);
+            const std::string name = subfolders + c.file;
+            const std::string expected = c.kept ? name : c.file;
+            const std::vector<u8> bytes = pattern_bytes(3000, 5);
+            // Twice: the second takes "_1", within the room kept for it.
+            for (int copy = 0; copy < 2; ++copy)
+            {
+                SCOPED_TRACE(copy ? "the second photo of the name" : "the first");
+                std::string saved;
+                std::string target;
+                bool left_out = !c.kept;
+                if (road == SAVE_UNIQUE)
+                {
+                    stringbuffer_t chosen;
+                    stringbuffer_initialise(chosen);
+                    stringbuffer_set(chosen, view(name));
+                    filename_t file;
+                    filename_initialise(file);
+                    ASSERT_TRUE(mtp_save_unique(view(folder), empty_str, chosen,
+                                                memory_t{bytes.data(), bytes.size()}, file, nullptr, true,
+                                                &left_out));
+                    saved = text_of(chosen);
+                    target = text_of(file.path);
+                    filename_release(file);
+                    stringbuffer_release(chosen);
+                }
+                else
+                {
+                    PhotoTask photo(name, folder, base.File("backup"));
+                    photo.task->name_subfolders = true;
+                    if (road == STREAMED)
+                        ASSERT_NO_FATAL_FAILURE(photo.Stream(bytes));
+                    else
+                        photo.SetBytes(bytes);
+                    ASSERT_TRUE(mtp_save_photo(*photo.task));
+                    saved = photo.Name();
+                    target = photo.Target();
+                    left_out = photo.task->folders_left_out;
+                }
+                std::string wanted = expected;
+                if (copy)
+                    wanted.insert(wanted.size() - 4, "_1");
+                EXPECT_EQ(saved, wanted);
+                EXPECT_EQ(target, folder + "/" + wanted);
+                EXPECT_EQ(left_out, !c.kept);
+                EXPECT_EQ(read_file(folder + "/" + wanted), std::string(bytes.begin(), bytes.end()));
+            }
+            EXPECT_FALSE(log.Contains("Photo sub folders too long")) << "the callers say so, once";
         }
     }
 }

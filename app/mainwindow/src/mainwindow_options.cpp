@@ -328,6 +328,17 @@ bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folde
     stringbuffer_release(text);
     return found;
 }
+
+// A text of the options as bytes the dialog keeps, and back.
+QByteArray bytes_of(const string_t& text)
+{
+    return QByteArray(text.str, static_cast<int>(text.length));
+}
+
+string_t view_of(const QByteArray& bytes)
+{
+    return string_make(bytes.constData(), static_cast<u64>(bytes.size()));
+}
 } // namespace
 
 OptionsDialog::OptionsDialog(QWidget* parent) : Dialog(parent, "Lumivane 3 Options"), ui(new Ui_OptionsDialog())
@@ -396,16 +407,34 @@ void OptionsDialog::reject()
     appoptions_t* options = app_options();
     if (m_beforePreset.chosen && options)
     {
-        const QByteArray& folder = m_beforePreset.photo_path;
-        const QByteArray& expression = m_beforePreset.filename_expression;
-        dirname_set(options->photo_path, string_make(folder.constData(), static_cast<u64>(folder.size())));
-        stringbuffer_set(options->filename_expression,
-                         string_make(expression.constData(), static_cast<u64>(expression.size())));
-        options->preset_index = m_beforePreset.preset_index;
-        // The grid and the cameras were handed the preset's: they get the
-        // folder and expression back too.
-        options_commit();
-        log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Options dialog cancelled, the preset chosen in it is undone");
+        // Only what still holds the preset's value goes back: a folder or an
+        // expression another road set since (a master, the API, the filename
+        // dock) is that road's, and sending the old one on would undo it on
+        // every node.
+        const bool folder = bytes_of(options->photo_path.path) == m_beforePreset.set_photo_path &&
+                            m_beforePreset.photo_path != m_beforePreset.set_photo_path;
+        const bool expression = bytes_of(options->filename_expression) == m_beforePreset.set_filename_expression &&
+                                m_beforePreset.filename_expression != m_beforePreset.set_filename_expression;
+        if (folder)
+            dirname_set(options->photo_path, view_of(m_beforePreset.photo_path));
+        if (expression)
+            stringbuffer_set(options->filename_expression, view_of(m_beforePreset.filename_expression));
+        if (folder || expression)
+        {
+            options->preset_index = m_beforePreset.preset_index;
+            // The grid and the cameras were handed the preset's: they get
+            // what was taken back too (the commit matches the preset index
+            // to what the options then hold).
+            options_commit();
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options dialog cancelled, the preset chosen in it is undone%s",
+                       folder && expression ? ""
+                       : folder             ? " (its folder; the expression was changed since)"
+                                            : " (its expression; the folder was changed since)");
+        }
+        else
+            log_write(LOGLEVEL_INFO, LOGMODULE_APP,
+                      "Options dialog cancelled, the preset chosen in it is kept: its folder and expression were "
+                      "changed since, or were what it replaced");
     }
     m_beforePreset.chosen = false;
     QDialog::reject();
@@ -768,14 +797,14 @@ void OptionsDialog::handleActivatePreset()
     if (!m_beforePreset.chosen)
     {
         m_beforePreset.chosen = true;
-        m_beforePreset.photo_path =
-            QByteArray(options->photo_path.path.str, static_cast<int>(options->photo_path.path.length));
-        m_beforePreset.filename_expression =
-            QByteArray(options->filename_expression.str, static_cast<int>(options->filename_expression.length));
+        m_beforePreset.photo_path = bytes_of(options->photo_path.path);
+        m_beforePreset.filename_expression = bytes_of(options->filename_expression);
         m_beforePreset.preset_index = options->preset_index;
     }
     // A refused folder is logged there, and said on the page below.
     options_activate_preset(static_cast<size_t>(row));
+    m_beforePreset.set_photo_path = bytes_of(options->photo_path.path);
+    m_beforePreset.set_filename_expression = bytes_of(options->filename_expression);
     ui->text_photoPath->setText(qstring_of(options->photo_path.path));
     ui->text_filenameExpression->setText(qstring_of(options->filename_expression));
     handlePresetSelected(row);

@@ -242,9 +242,16 @@ public:
     // True when validation is off or the whole name matches.
     bool IsNameValid(const string_t& name) const;
     // The name as the photo's file is saved under it (mtp_photoname_saved
-    // with the photo's type: one component, at most 255 bytes) into saved,
-    // and whether it is valid; an invalid one is logged.
-    bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const;
+    // with the photo's type and the download folder: each component at most
+    // 255 bytes, sub folders too long for the folder left out) into saved,
+    // and whether it is valid; an invalid one is logged. folders_left_out,
+    // when given, says whether sub folders were left out.
+    bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved,
+                   bool* folders_left_out = nullptr) const;
+    // A photo of the filename expression was saved in the folder without
+    // the sub folders its name asked for (the path would be too long): said
+    // once per expression.
+    void NoteFoldersLeftOut(const string_t& name, const string_t& folder);
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).
@@ -349,6 +356,7 @@ private:
 
     cameraoptions_t m_options;
     photo_validation_t m_validation;
+    photo_name_log_t m_nameLog; // names cut by the file system's limits, said once per expression
     memorybuffer_t m_downloadBuffer; // scratch for a driver saving a photo from memory
     vector_t<CameraPhoto*> m_photos;
     vector_t<CameraDevice*> m_devices;

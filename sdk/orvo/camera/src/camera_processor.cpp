@@ -95,6 +95,7 @@ CameraProcessor::CameraProcessor()
     set_text(m_options.liveview_failure, "");
 
     photo_validation_initialise(m_validation);
+    photo_name_log_initialise(m_nameLog);
     memorybuffer_initialise(m_downloadBuffer);
     vector_initialise(m_photos, 8, false);
     vector_initialise(m_devices, 4, false);
@@ -123,6 +124,7 @@ CameraProcessor::~CameraProcessor()
     for (u32 i = 0; i < OPTION_NUM_TEXTS; ++i)
         stringbuffer_release(*option_texts(m_options, i));
     photo_validation_release(m_validation);
+    photo_name_log_release(m_nameLog);
     memorybuffer_release(m_downloadBuffer);
     vector_release(m_photos);
     vector_release(m_devices);
@@ -673,7 +675,8 @@ void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo)
                                m_options.text_z, camera ? string_t(camera->name) : empty_str,
                                camera ? string_t(camera->serial) : empty_str,
                                camera ? string_t(camera->group) : empty_str, photo->camera_file_name, photo->type,
-                               camera ? camera->id.id : CAMERAID_NONE, m_options.sequence_number, camera_batch);
+                               camera ? camera->id.id : CAMERAID_NONE, m_options.sequence_number, camera_batch,
+                               &m_nameLog);
         camera_text_set(photo->name, name);
         stringbuffer_release(name);
     }
@@ -904,12 +907,15 @@ bool CameraProcessor::IsNameValid(const string_t& name) const
     return photo_validation_match(m_validation, name);
 }
 
-bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const
+bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved,
+                                bool* folders_left_out) const
 {
     // The validation judges the name the file is saved under, never a
-    // longer one that the file layer would shorten: a name of 4,000 bytes
-    // is judged as its first 248.
-    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name, true))
+    // longer one that the file layer would shorten (a name of 4,000 bytes
+    // is judged as its first 248), nor sub folders the download folder
+    // cannot hold.
+    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name, true,
+                             m_options.download_folder, folders_left_out))
         return false;
     if (IsNameValid(saved))
         return true;
@@ -918,11 +924,19 @@ bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, 
     return false;
 }
 
+void CameraProcessor::NoteFoldersLeftOut(const string_t& name, const string_t& folder)
+{
+    photo_name_log_folders_left_out(m_nameLog, m_options.filename_expression, name, folder);
+}
+
 bool CameraProcessor::TakeJudgedName(CameraPhoto* photo)
 {
     stringbuffer_t saved;
     stringbuffer_initialise(saved);
-    const bool valid = JudgeName(photo, photo->name, saved);
+    bool folders_left_out = false;
+    const bool valid = JudgeName(photo, photo->name, saved, &folders_left_out);
+    if (folders_left_out)
+        NoteFoldersLeftOut(saved, m_options.download_folder);
     if (saved.length)
         camera_text_set(photo->name, saved);
     if (!valid)
