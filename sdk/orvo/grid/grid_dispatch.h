@@ -39,7 +39,12 @@ bool gridmsg_is_synchronise_content(i32 id);
 
 // --- handlers (each: sender, message) -----------------------------------------------------------------
 void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg);
+// SetOptionsMsg: a validation text is compiled to be judged once per sender
+// and text (grid_judged.h); the sender's verdict stands after that.
 void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg);
+// Validation texts the handler compiled to judge them, since the start: the
+// costly part of a SetOptionsMsg (for the tests and benchmarks).
+u64 gridmsg_options_num_judged();
 void gridmsg_set_sequence_num_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_set_batch_num_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_sync_batch_num_handler(gridnode_t* sender, const msg_t* msg);

@@ -15,6 +15,7 @@ namespace orvo
 struct gridnode_t;
 struct gridcamera_t;
 struct gridphoto_t;
+struct gridjudged_t;
 
 // Hands one message to the node's transport, which copies or sends the
 // bytes before returning (the grid reuses its builder at once).
@@ -59,6 +60,7 @@ struct gridnode_t
     i32 num_connections;
     i32 num_failures;
     u64 num_refusals; // messages of this node refused (and logged sparingly, grid_link.h)
+    gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
     gridtransfermode_t transfer_mode;
     stringbuffer_t name;
     stringbuffer_t version;
