@@ -157,6 +157,10 @@ public:
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     bool Bound() const { return m_bound; }
+    // The messages its DEALER queues before a send waits (0: no limit, so
+    // that a flood is sent whole before the node reads any of it); for the
+    // links made after.
+    void SetSendLimit(int messages) { m_send_limit = messages; }
     const std::string& Address() const { return m_address; }
     const std::string& Endpoint() const { return m_endpoint; }
 
@@ -169,6 +173,7 @@ public:
         m_dealer = zmq_socket(m_context, ZMQ_DEALER);
         const int linger = 0;
         zmq_setsockopt(m_dealer, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_setsockopt(m_dealer, ZMQ_SNDHWM, &m_send_limit, sizeof(m_send_limit));
         const std::string from = "tcp://" + (source.empty() ? m_address : source) + ":0;";
         return zmq_connect(m_dealer, (from + node_endpoint.substr(6)).c_str()) == 0;
     }
@@ -288,6 +293,7 @@ private:
     void* m_dealer = nullptr;
     void* m_old_dealer = nullptr; // the DEALER before the last LinkAgain
     bool m_bound = false;
+    int m_send_limit = 1000; // ZeroMQ's own default
     bool m_at_start = true;
     size_t m_answered = 0; // ping requests answered so far
 };

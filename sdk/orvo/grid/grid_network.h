@@ -46,6 +46,16 @@ const i32 NETWORK_LINK_QUEUE_MESSAGES = 256;
 // Frames the receive loop takes in one tick; the rest wait for the next, so
 // that a peer that sends without pause cannot hold the interface thread.
 const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;
+// How long one read of the ROUTER may take, on the monotonic clock. The
+// interface thread ticks every 30 ms, and its own work in a burst of 64
+// cameras' photos is 10 to 16 ms; the reads of the links (8 ms) and of the
+// external API (EXTERNALAPI_READ_BUDGET_TICKS, 4 ms) leave that room. The
+// message under way when the budget runs out is finished; the rest stays in
+// ZeroMQ's queues for the next tick, where the ROUTER's fair queuing takes
+// one message of each connection in turn, so that a peer that sends its
+// costliest frames without pause delays another's pings by a few messages,
+// never by a whole read.
+const u64 NETWORK_READ_BUDGET_TICKS = 8000; // 8 ms
 // Computers probed at once, and at once for one proposer (a datagram's
 // sender, or a node naming others): each probe holds a DEALER socket until
 // it is answered or its time runs out.
@@ -102,6 +112,7 @@ struct network_state_t
     stringbuffer_t endpoint; // "tcp://%s:%d"
     stringarray_t interfaces; // IPv4 addresses found at the last status check
     u64 num_dropped;       // messages not sent because a peer's queue was full
+    u64 num_reads_cut;     // reads that stopped at NETWORK_READ_BUDGET_TICKS with frames maybe left
     u64 num_refused;       // frames and datagrams refused: a false sender, or one not proven yet
     networkoptions_t options;
 };
@@ -131,7 +142,8 @@ networkoptions_t* network_get_options();
 // address or port, the computer's IPv4 addresses are listed, an empty
 // address option is filled in, and the ROUTER is bound anew.
 void network_check_status();
-// Drains the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames), then
+// Drains the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames, and no
+// longer than NETWORK_READ_BUDGET_TICKS: at least one message), then
 // drops the links whose connection closed (their peer's process ended: the
 // DEALER's monitor tells it), reconnects nodes whose reconnect countdown ran
 // out and gives up links that stayed silent (gridnode_is_lost), then turns
