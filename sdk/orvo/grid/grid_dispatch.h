@@ -79,11 +79,20 @@ void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg);
+// A request is answered with this node's state, for another computer at
+// most once a status period (a sooner one waits: see
+// gridmsg_answer_waiting_synchronises); an answer's nested updates are merged.
 void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_relay_custom_text_handler(gridnode_t* sender, const msg_t* msg);
 // gridmsg_transfer_photo_handler: grid_transfer.h.
+
+// Answers the synchronise requests that waited for their asker's status
+// period to pass (gridmsg_synchronise_handler answers a computer once a
+// period): each the latest its asker sent, unless the asker has linked
+// anew or lost its link since. The transport calls it after each read.
+void gridmsg_answer_waiting_synchronises();
 
 // --- replies ---------------------------------------------------------------------------------------------
 // NetworkPingMsg response numbered reference: Result true, the timestamp as

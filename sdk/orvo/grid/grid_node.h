@@ -78,6 +78,14 @@ struct gridnode_t
     // nothing is read from or said to the node until the node has surely
     // given its link up too (gridnode_is_quiet).
     countdown_t quiet_timeout;
+    // Its synchronise requests are answered once a status period: one asked
+    // sooner waits, the latest kept, until the period has passed
+    // (gridmsg_answer_waiting_synchronises), unless it links anew meanwhile.
+    countdown_t sync_answered;
+    bool sync_waiting;
+    bool sync_waiting_local;    // the waiting request's NodeSyncLocal
+    u32 sync_waiting_ref;       // its reference number
+    i32 sync_waiting_connects;  // num_connects when it came: another link drops it
     gridnode_send_t send;
     gridnode_disconnect_t disconnect;
     void* transport; // null for the local and the API node

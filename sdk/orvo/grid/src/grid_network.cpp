@@ -634,6 +634,9 @@ void network_update()
     if (error != 0 && error != EBADF && error != EAGAIN && error != networkctx.last_read_error)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Network read error: %s", zmq_strerror(error));
     networkctx.last_read_error = error;
+    // The synchronise requests that waited for their period, one answer a
+    // computer and period whatever it sent.
+    gridmsg_answer_waiting_synchronises();
     network_probes_expire();
 
     stringbuffer_t endpoint;
