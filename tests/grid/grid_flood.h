@@ -108,19 +108,20 @@ inline gridcamera_t* FloodCamera(const std::string& key, gridnode_t* owner, cons
     return camera;
 }
 
-// The node's records the frames act on: its own cameras and photos (the
-// first photo's file written to file_path, `size.file_bytes` long), the
-// claimed camera held by `holder`, and the peer's own cameras. False when
-// any could not be made.
-inline bool FloodFill(const FloodSize& size, gridnode_t* holder, gridnode_t* peer, const std::string& file_path)
+// The node's own cameras (Ready, in two groups, every property with a
+// range of five values) and photos (on its disk, each of a camera in turn),
+// as a rig of that size holds them; the cameras, or none when any record
+// could not be made.
+inline std::vector<gridcamera_t*> FloodOwnRecords(int cameras, int photos)
 {
-    std::vector<gridcamera_t*> cameras;
-    for (int i = 0; i < size.cameras; ++i)
+    std::vector<gridcamera_t*> made;
+    for (int i = 0; i < cameras; ++i)
     {
         gridcamera_t* camera = FloodCamera(FloodNodeCamera(i), grid.local_node, "Canon", "EOS R5");
         if (!camera)
-            return false;
+            return {};
         stringbuffer_set(camera->name, ("Rig " + std::to_string(i)).c_str());
+        stringbuffer_set(camera->group, i % 2 ? "Left" : "Right");
         for (int t = 0; t < GRIDPROPERTY_COUNT; ++t)
         {
             gridproperty_t& property = camera->properties.properties[t];
@@ -128,38 +129,50 @@ inline bool FloodFill(const FloodSize& size, gridnode_t* holder, gridnode_t* pee
                 stringarray_append(property.range, string_make(value));
             gridproperty_update_value(property);
         }
-        cameras.push_back(camera);
+        made.push_back(camera);
     }
-    for (int i = 0; i < size.photos; ++i)
+    for (int i = 0; i < photos; ++i)
     {
         const std::string uuid = FloodNodePhoto(i);
         gridphoto_t* photo = grid_find_photo(string_make(uuid.c_str(), uuid.size()));
-        if (!photo || cameras.empty())
-            return false;
-        gridcamera_link_photo(cameras[static_cast<size_t>(i) % cameras.size()], photo);
+        if (!photo || made.empty())
+            return {};
+        gridcamera_link_photo(made[static_cast<size_t>(i) % made.size()], photo);
         gridnode_link_photo(grid.local_node, photo);
         stringbuffer_set(photo->uuid, uuid.c_str());
         stringbuffer_set(photo->original_name, "IMG_1234.CR3");
         stringbuffer_set(photo->computed_name, ("Rig_" + std::to_string(i) + ".CR3").c_str());
         stringbuffer_set(photo->date_captured, "20240301 12:00:00.000");
+        stringbuffer_set(photo->hash, "9f86d081884c7d659a2feaa0c55ad015");
+        photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
         photo->format = IMAGEFORMAT_RAW;
         photo->filesize = 48u << 20;
-        if (i == 0)
-        {
-            std::ofstream out(file_path, std::ios::binary);
-            std::vector<char> block(65536);
-            for (size_t b = 0; b < block.size(); ++b)
-                block[b] = static_cast<char>(b * 131 + 7);
-            for (u64 written = 0; written < size.file_bytes; written += block.size())
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-            if (!out)
-                return false;
-            filename_set(photo->local_file, string_make(file_path.c_str(), file_path.size()));
-            photo->is_local = true;
-            photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
-            photo->filesize = size.file_bytes;
-        }
     }
+    return made;
+}
+
+// The node's records the frames act on: its own cameras and photos
+// (FloodOwnRecords; the first photo's file written to file_path,
+// `size.file_bytes` long), the claimed camera held by `holder`, and the
+// peer's own cameras. False when any could not be made.
+inline bool FloodFill(const FloodSize& size, gridnode_t* holder, gridnode_t* peer, const std::string& file_path)
+{
+    if (FloodOwnRecords(size.cameras, size.photos).empty())
+        return false;
+    std::ofstream out(file_path, std::ios::binary);
+    std::vector<char> block(65536);
+    for (size_t b = 0; b < block.size(); ++b)
+        block[b] = static_cast<char>(b * 131 + 7);
+    for (u64 written = 0; written < size.file_bytes; written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    out.close();
+    const std::string uuid = FloodNodePhoto(0);
+    gridphoto_t* served = grid_find_photo(string_make(uuid.c_str(), uuid.size()));
+    if (!out || !served)
+        return false;
+    filename_set(served->local_file, string_make(file_path.c_str(), file_path.size()));
+    served->is_local = true;
+    served->filesize = size.file_bytes;
     if (!FloodCamera(FLOOD_CLAIMED_CAMERA, holder, "Nikon", "Z 9"))
         return false;
     for (int i = 0; i < size.peer_cameras; ++i)
@@ -270,5 +283,32 @@ inline std::vector<u8> FloodFrame(int kind, const std::string& address, const st
     default: break;
     }
     return Golden::Message(id, type, flags, fields, ref);
+}
+// The same kind as a request of the external API (JSON), numbered `ref`:
+// options with a refused or with taken costly texts, renames of the node's
+// camera, claims of the held camera; empty for the kinds a program does not
+// send.
+inline std::string FloodRequest(int kind, u32 ref)
+{
+    const std::string name = ref % 2 ? "Left" : "Right";
+    const std::string camera = "\"CameraSelection\": \"Single\", \"CameraKey\": \"";
+    const auto request = [&](const char* type, const char* id, const std::string& fields) {
+        return std::string("{\"msg_type\": \"") + type + "\", \"msg_id\": \"" + id +
+               "\", \"msg_ref_num\": " + std::to_string(ref) + ", " + fields + "}";
+    };
+    switch (kind)
+    {
+    case FLOOD_OPTIONS_REFUSED:
+        return request("Request", "SetOptionsMsg", std::string("\"GridFilenameValidation\": \"") + FLOOD_REFUSED_TEXT + "\"");
+    case FLOOD_OPTIONS_TAKEN:
+        return request("Request", "SetOptionsMsg",
+                       std::string("\"GridFilenameValidation\": \"") + FLOOD_TAKEN_TEXTS[ref % 2] + "\"");
+    case FLOOD_RENAME_CAMERA:
+        return request("Request", "RenameCameraMsg", camera + FloodNodeCamera(0) + "\", \"CameraName\": \"" + name + "\"");
+    case FLOOD_CLAIM:
+        return request("Event", "CameraUpdatedMsg",
+                       camera + FLOOD_CLAIMED_CAMERA + "\", \"CameraStatus\": \"Ready\", \"CameraName\": \"" + name + "\"");
+    default: return std::string();
+    }
 }
 } // namespace grid_test

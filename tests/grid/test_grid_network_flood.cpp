@@ -24,7 +24,6 @@
 #include "support/support_temp_dir.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 namespace
@@ -270,34 +269,19 @@ TEST_F(GridFlood, TheApiFloodedTheSameWayAnswersEveryRequestWithinItsBudget)
             zmq_msg_close(&frame);
         }
     };
-    const std::string validation = "\"GridFilenameValidation\": \"";
-    const std::string camera = "\"CameraSelection\": \"Single\", \"CameraKey\": \"";
     struct case_t
     {
         const char* name;
-        std::function<std::string(u32)> body; // after msg_type, msg_id and msg_ref_num
-        const char* type;
-        const char* id;
+        int kind;
         i32 field;
         u64 frame_us;
         u64 judged;
     };
     const case_t cases[] = {
-        {"options with a costly text the node refuses",
-         [&](u32) { return validation + FLOOD_REFUSED_TEXT + "\""; }, "Request", "SetOptionsMsg",
-         MSGFIELD_SET_OPTIONS_MSG, 50, 1},
-        {"options with two costly texts taken in turn",
-         [&](u32 i) { return validation + FLOOD_TAKEN_TEXTS[i % 2] + "\""; }, "Request", "SetOptionsMsg",
-         MSGFIELD_SET_OPTIONS_MSG, 330, 2},
-        {"renames of a camera",
-         [&](u32 i) { return camera + FloodNodeCamera(0) + "\", \"CameraName\": \"" + (i % 2 ? "Left" : "Right") + "\""; },
-         "Request", "RenameCameraMsg", MSGFIELD_RENAME_CAMERA_MSG, 100, 0},
-        {"claims of another computer's camera",
-         [&](u32 i) {
-             return camera + FLOOD_CLAIMED_CAMERA + "\", \"CameraStatus\": \"Ready\", \"CameraName\": \"" +
-                    (i % 2 ? "Left" : "Right") + "\"";
-         },
-         "Event", "CameraUpdatedMsg", MSGFIELD_CAMERA_UPDATED_MSG, 100, 0},
+        {"options with a costly text the node refuses", FLOOD_OPTIONS_REFUSED, MSGFIELD_SET_OPTIONS_MSG, 50, 1},
+        {"options with two costly texts taken in turn", FLOOD_OPTIONS_TAKEN, MSGFIELD_SET_OPTIONS_MSG, 330, 2},
+        {"renames of a camera", FLOOD_RENAME_CAMERA, MSGFIELD_RENAME_CAMERA_MSG, 100, 0},
+        {"claims of another computer's camera", FLOOD_CLAIM, MSGFIELD_CAMERA_UPDATED_MSG, 100, 0},
     };
     for (const case_t& c : cases)
     {
@@ -307,8 +291,7 @@ TEST_F(GridFlood, TheApiFloodedTheSameWayAnswersEveryRequestWithinItsBudget)
         replies.clear();
         for (u32 i = 1; i <= FRAMES; ++i)
         {
-            const std::string request = std::string("{\"msg_type\": \"") + c.type + "\", \"msg_id\": \"" + c.id +
-                                        "\", \"msg_ref_num\": " + std::to_string(i) + ", " + c.body(i) + "}";
+            const std::string request = FloodRequest(c.kind, i);
             ASSERT_GE(zmq_send(client, "", 0, ZMQ_SNDMORE), 0);
             ASSERT_GE(zmq_send(client, request.data(), request.size(), 0), 0);
         }
