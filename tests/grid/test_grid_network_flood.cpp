@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -76,6 +77,9 @@ struct GridFlood : NetworkFixture
     std::string healthy_lost; // when the healthy link first was not Ready
     u32 healthy_pings = 0;
     u64 healthy_pinged_at = 0;
+    u64 num_ticks = 0;
+    std::vector<u64> healthy_ping_ticks; // the tick each ping of the healthy computer was sent in, by number - 1
+    u64 healthy_ping_wait = 0;           // the most ticks one of its pings waited to be read
 
     static GridFlood*& Self()
     {
@@ -117,7 +121,14 @@ struct GridFlood : NetworkFixture
         const u64 judged = gridmsg_options_num_judged();
         gridmsg_handle(sender, msg);
         GridFlood* self = Self();
-        if (!self || sender != self->cost.payer || msg->field != self->cost.id)
+        if (!self)
+            return;
+        // How long the healthy computer's pings waited to be read, in ticks.
+        if (sender == self->healthy_node && msg->field == MSGFIELD_NETWORK_PING_MSG &&
+            msg->type == MSG_TYPE_REQUEST && msg->ref_num >= 1 && msg->ref_num <= self->healthy_ping_ticks.size())
+            self->healthy_ping_wait =
+                std::max(self->healthy_ping_wait, self->num_ticks - self->healthy_ping_ticks[msg->ref_num - 1]);
+        if (sender != self->cost.payer || msg->field != self->cost.id)
             return;
         const u64 us = self->cost.frame_us + COMPILE_US * (gridmsg_options_num_judged() - judged);
         self->clock.advance_us(us);
@@ -140,6 +151,7 @@ struct GridFlood : NetworkFixture
     // the two computers answer, and the healthy one pings once a period.
     void FloodTick()
     {
+        ++num_ticks;
         clock.advance_us(TICK_US);
         u64 start = clock.ticks();
         network_update();
@@ -155,6 +167,7 @@ struct GridFlood : NetworkFixture
         if (clock.ticks() - healthy_pinged_at >= grid_status_period())
         {
             healthy->Send(healthy->Ping(MSG_TYPE_REQUEST, ++healthy_pings));
+            healthy_ping_ticks.push_back(num_ticks);
             hostile->Send(hostile->Ping(MSG_TYPE_REQUEST, healthy_pings));
             healthy_pinged_at = clock.ticks();
         }
@@ -206,6 +219,8 @@ TEST_F(GridFlood, AHealthyLinkStaysReadyWhateverALinkedComputerFloodsItWith)
         const u64 judged = gridmsg_options_num_judged();
         const u64 refused = networkctx.num_refused;
         const u64 started = clock.ticks();
+        const u64 first_tick = num_ticks;
+        healthy_ping_wait = 0;
         for (u32 i = 0; i < FRAMES; ++i)
             ASSERT_TRUE(hostile->Send(FloodFrame(c.kind, HOSTILE, hostile->Endpoint(), i, Size())));
         // Read whole: handled, or dropped once its sender's link was given up.
@@ -220,6 +235,12 @@ TEST_F(GridFlood, AHealthyLinkStaysReadyWhateverALinkedComputerFloodsItWith)
                                        << " pings of the healthy computer answered";
         EXPECT_EQ(healthy_lost, "");
         EXPECT_EQ(healthy_node->status, GRIDNODE_STATUS_READY);
+        // Its pings are read in their turn, within a few ticks (more on
+        // loaded sockets), not after the flood.
+        const u64 flood_ticks = num_ticks - first_tick;
+        EXPECT_LT(healthy_ping_wait, std::max<u64>(flood_ticks / 2, 100))
+            << "a ping of the healthy computer waited " << healthy_ping_wait << " of the flood's " << flood_ticks
+            << " ticks";
         // The flooding computer's answers wait behind its own flood: past
         // the time the node waits for them, it alone loses its link.
         EXPECT_EQ(hostile_node->status != GRIDNODE_STATUS_READY, c.flooder_lost);
@@ -295,8 +316,26 @@ TEST_F(GridFlood, TheApiFloodedTheSameWayAnswersEveryRequestWithinItsBudget)
             ASSERT_GE(zmq_send(client, "", 0, ZMQ_SNDMORE), 0);
             ASSERT_GE(zmq_send(client, request.data(), request.size(), 0), 0);
         }
-        EXPECT_TRUE(TickUntil([&] { return collect(), replies.size() >= FRAMES; }, [&] { FloodTick(); }, 120000))
+        // Another program asks once, behind the flood: its request takes its
+        // turn among the flood's.
+        void* other = zmq_socket(context, ZMQ_REQ);
+        zmq_setsockopt(other, ZMQ_LINGER, &linger, sizeof(linger));
+        ASSERT_EQ(zmq_connect(other, API_SERVER), 0);
+        const std::string ask = "{\"msg_type\": \"Request\", \"msg_id\": \"SyncBatchNumMsg\", \"msg_ref_num\": 1}";
+        ASSERT_GE(zmq_send(other, ask.data(), ask.size(), 0), 0);
+        size_t flood_replies_before_other = FRAMES;
+        const auto other_answered = [&] {
+            char reply[512];
+            if (flood_replies_before_other == FRAMES && zmq_recv(other, reply, sizeof(reply), ZMQ_DONTWAIT) > 0)
+                flood_replies_before_other = replies.size();
+        };
+        EXPECT_TRUE(TickUntil([&] { return collect(), other_answered(), replies.size() >= FRAMES; },
+                              [&] { FloodTick(); }, 120000))
             << replies.size() << " replies";
+        EXPECT_TRUE(TickUntil([&] { return other_answered(), flood_replies_before_other < FRAMES; },
+                              [&] { FloodTick(); }, 10000));
+        EXPECT_LT(flood_replies_before_other, FRAMES / 2) << "answered in its turn, not after the whole flood";
+        zmq_close(other);
         std::vector<int> expected(FRAMES);
         for (u32 i = 0; i < FRAMES; ++i)
             expected[i] = static_cast<int>(i + 1);
