@@ -21,6 +21,7 @@
 #include "bench_reference_files.h"
 #include "bench_silence.h"
 #include "grid/grid_flood.h"
+#include "grid/grid_router_frames.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
@@ -105,28 +106,17 @@ public:
     // Takes what the node sent, answering its ping requests.
     void Answer()
     {
-        for (;;)
-        {
-            zmq_msg_t frame;
-            zmq_msg_init(&frame);
-            if (zmq_msg_recv(&frame, m_router, ZMQ_DONTWAIT) < 0)
-            {
-                zmq_msg_close(&frame);
-                return;
-            }
-            const bool identity = m_at_start;
-            m_at_start = !zmq_msg_more(&frame);
-            const msg_t* msg = static_cast<const msg_t*>(zmq_msg_data(&frame));
+        TakeRouterFrames(m_router, m_at_start, [&](const u8* data, size_t size) {
+            const msg_t* msg = reinterpret_cast<const msg_t*>(data);
             u64 timestamp = 0;
-            if (!identity && zmq_msg_size(&frame) >= sizeof(msg_t) && msg->field == MSGFIELD_NETWORK_PING_MSG &&
-                msg->type == MSG_TYPE_REQUEST && gridmsg_get(msg, MSGFIELD_NETWORK_TIMESTAMP, timestamp))
+            if (size >= sizeof(msg_t) && msg->field == MSGFIELD_NETWORK_PING_MSG && msg->type == MSG_TYPE_REQUEST &&
+                gridmsg_get(msg, MSGFIELD_NETWORK_TIMESTAMP, timestamp))
                 Send(Golden::Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE, MSG_FLAG_QUIET,
                                      {Str(MSGFIELD_NETWORK_ADDRESS, m_address),
                                       Str(MSGFIELD_NETWORK_ENDPOINT, m_endpoint),
                                       U64(MSGFIELD_NETWORK_TIMESTAMP, timestamp)},
                                      msg->ref_num));
-            zmq_msg_close(&frame);
-        }
+        });
     }
     std::vector<u8> Ping() const
     {
@@ -255,48 +245,142 @@ std::vector<std::vector<u8>> flood_of(int kind, const Rig& r)
     return frames;
 }
 
-// The same frames taken by a bare ROUTER: the time spent in zmq_msg_recv
-// calls that took a frame, in ms.
-double bare_receive_ms(const std::vector<std::vector<u8>>& frames)
+const char* const API_SERVER = "tcp://127.0.0.1:54544";
+const char* const API_REFERENCE = "tcp://127.0.0.1:54590";
+
+// A DEALER that queues everything it is given without waiting: the flood
+// is sent whole before it is read.
+void* flooding_dealer(void* context, const std::string& endpoint)
 {
-    void* context = zmq_ctx_new();
-    void* router = zmq_socket(context, ZMQ_ROUTER);
     void* dealer = zmq_socket(context, ZMQ_DEALER);
     const int linger = 0, unlimited = 0;
-    for (void* socket : {router, dealer})
+    zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(dealer, ZMQ_SNDHWM, &unlimited, sizeof(unlimited));
+    zmq_connect(dealer, endpoint.c_str());
+    return dealer;
+}
+
+// Each message as one frame, or, for a REP socket, as a request (an empty
+// delimiter first).
+void send_all(void* dealer, const std::vector<std::vector<u8>>& messages, bool requests)
+{
+    for (const std::vector<u8>& message : messages)
     {
-        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
-        zmq_setsockopt(socket, ZMQ_SNDHWM, &unlimited, sizeof(unlimited));
+        if (requests)
+            zmq_send(dealer, "", 0, ZMQ_SNDMORE);
+        zmq_send(dealer, message.data(), message.size(), 0);
     }
-    const std::string endpoint = endpoint_of(NODE_ADDRESS, REFERENCE_PORT);
-    double spent = 0;
-    if (zmq_bind(router, endpoint.c_str()) == 0 &&
-        zmq_connect(dealer, ("tcp://" + std::string(PEER_ADDRESS) + ":0;" + endpoint.substr(6)).c_str()) == 0)
+}
+
+// The replies that have come (each an empty delimiter and the reply).
+u64 take_replies(void* dealer)
+{
+    u64 replies = 0;
+    for (;;)
     {
-        for (const std::vector<u8>& frame : frames)
-            zmq_send(dealer, frame.data(), frame.size(), 0);
-        size_t received = 0;
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        if (zmq_msg_recv(&frame, dealer, ZMQ_DONTWAIT) < 0)
+        {
+            zmq_msg_close(&frame);
+            return replies;
+        }
+        replies += zmq_msg_size(&frame) > 0;
+        zmq_msg_close(&frame);
+    }
+}
+
+// The same messages taken by a bare socket of the benchmark's own, sent as
+// the flood was: a ROUTER on the node's address taking the peer's frames,
+// or a REP answering each request with an empty reply. The time spent in
+// the calls that took one (and replied), in ms.
+double bare_ms(int type, const std::vector<std::vector<u8>>& messages)
+{
+    const bool serve = type == ZMQ_REP;
+    void* context = zmq_ctx_new();
+    void* socket = zmq_socket(context, type);
+    const int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    const std::string endpoint = serve ? API_REFERENCE : endpoint_of(NODE_ADDRESS, REFERENCE_PORT);
+    double spent = 0;
+    if (zmq_bind(socket, endpoint.c_str()) == 0)
+    {
+        void* dealer =
+            flooding_dealer(context, serve ? endpoint : "tcp://" + std::string(PEER_ADDRESS) + ":0;" + endpoint.substr(6));
+        send_all(dealer, messages, serve);
+        size_t taken = 0;
         const u64 deadline = time_get_ticks() + FLOOD_LIMIT_TICKS;
-        while (received < frames.size() && time_get_ticks() < deadline)
+        while (taken < messages.size() && time_get_ticks() < deadline)
         {
             zmq_msg_t message;
             zmq_msg_init(&message);
             const u64 start = time_get_ticks();
-            const bool got = zmq_msg_recv(&message, router, ZMQ_DONTWAIT) >= 0;
+            const bool got = zmq_msg_recv(&message, socket, ZMQ_DONTWAIT) >= 0;
             if (got)
             {
+                if (serve)
+                    zmq_send(socket, "", 0, 0);
                 spent += double(time_get_ticks() - start) / 1000.0;
-                received += !zmq_msg_more(&message);
+                taken += serve || !zmq_msg_more(&message);
             }
             zmq_msg_close(&message);
             if (!got)
                 thread_sleep(1, TIMEUNIT_MILLISECONDS);
+            if (serve)
+                take_replies(dealer);
         }
+        zmq_close(dealer);
     }
-    zmq_close(dealer);
-    zmq_close(router);
+    zmq_close(socket);
     zmq_ctx_term(context);
     return spent;
+}
+
+// What a flood's reads came to.
+struct flood_t
+{
+    double flood_ms = 0;
+    double longest_ms = 0;
+    u64 reads = 0;
+    u64 judged = 0;
+};
+
+void report(benchmark::State& state, const flood_t& flood, u64 messages, u64 budget, const char* bare,
+            double bare_ms)
+{
+    state.counters["flood_ms"] = flood.flood_ms;
+    state.counters["frame_us"] = flood.flood_ms * 1000.0 / double(messages);
+    state.counters["longest_read_ms"] = flood.longest_ms;
+    state.counters["budget_ms"] = double(budget) / 1000.0;
+    state.counters["reads"] = double(flood.reads);
+    state.counters["judged"] = double(flood.judged);
+    state.counters[std::string(bare) + "_ms"] = bare_ms;
+    state.counters[std::string("x_") + bare] = bare_ms > 0 ? flood.flood_ms / bare_ms : 0;
+}
+
+// Ticks the node until the flood is `done`: each tick its read, timed by
+// `read` (which says whether it took a message), then the rest of its tick
+// and `between`. False when the limit passed first.
+template <typename Read, typename Done, typename Between>
+bool read_flood(flood_t& flood, Read read, Done done, Between between)
+{
+    const u64 judged = gridmsg_options_num_judged();
+    const u64 deadline = time_get_ticks() + FLOOD_LIMIT_TICKS;
+    while (!done() && time_get_ticks() < deadline)
+    {
+        const u64 start = time_get_ticks();
+        const bool took = read();
+        const double spent = double(time_get_ticks() - start) / 1000.0;
+        if (took)
+        {
+            flood.flood_ms += spent;
+            flood.longest_ms = std::max(flood.longest_ms, spent);
+            ++flood.reads;
+        }
+        between();
+    }
+    flood.judged = gridmsg_options_num_judged() - judged;
+    return done();
 }
 
 void BM_Flood(benchmark::State& state)
@@ -310,132 +394,32 @@ void BM_Flood(benchmark::State& state)
     const int kind = static_cast<int>(state.range(0));
     state.SetLabel(FloodName(kind));
     const std::vector<std::vector<u8>> frames = flood_of(kind, r);
-    double flood_ms = 0, longest_ms = 0;
-    u64 reads = 0, judged = 0, dispatched = 0;
+    flood_t flood;
     bool whole = true;
     for (auto _ : state)
     {
         bench_silence::Silence quiet;
+        // A frame is read once it has been handed to the grid or refused.
         const u64 taken = grid.dispatch_count;
         const u64 refused = networkctx.num_refused;
-        const u64 judged_before = gridmsg_options_num_judged();
+        const auto read_so_far = [&] { return grid.dispatch_count - taken + networkctx.num_refused - refused; };
         for (const std::vector<u8>& frame : frames)
             r.peer.Send(frame);
-        const auto read_so_far = [&] { return grid.dispatch_count - taken + networkctx.num_refused - refused; };
-        const u64 deadline = time_get_ticks() + FLOOD_LIMIT_TICKS;
-        while (read_so_far() < frames.size() && time_get_ticks() < deadline)
-        {
-            const u64 before = read_so_far();
-            const u64 start = time_get_ticks();
-            network_update();
-            const double spent = double(time_get_ticks() - start) / 1000.0;
-            if (read_so_far() > before)
-            {
-                flood_ms += spent;
-                longest_ms = std::max(longest_ms, spent);
-                ++reads;
-            }
-            between_reads(r.peer, r.holder);
-        }
-        whole = read_so_far() >= frames.size();
-        dispatched = grid.dispatch_count - taken;
-        judged = gridmsg_options_num_judged() - judged_before;
-        state.SetIterationTime(flood_ms / 1000.0);
+        whole = read_flood(
+            flood,
+            [&] {
+                const u64 before = read_so_far();
+                network_update();
+                return read_so_far() > before;
+            },
+            [&] { return read_so_far() >= frames.size(); }, [&] { between_reads(r.peer, r.holder); });
+        state.SetIterationTime(flood.flood_ms / 1000.0);
     }
     if (!whole)
         state.SkipWithError("the flood was not read within its limit");
-    const double recv_ms = bare_receive_ms(frames);
-    state.counters["flood_ms"] = flood_ms;
-    state.counters["frame_us"] = flood_ms * 1000.0 / double(frames.size());
-    state.counters["longest_read_ms"] = longest_ms;
-    state.counters["budget_ms"] = double(NETWORK_READ_BUDGET_TICKS) / 1000.0;
-    state.counters["reads"] = double(reads);
-    state.counters["judged"] = double(judged);
-    state.counters["dispatched"] = double(dispatched);
-    state.counters["recv_ms"] = recv_ms;
-    state.counters["x_recv"] = recv_ms > 0 ? flood_ms / recv_ms : 0;
+    report(state, flood, frames.size(), NETWORK_READ_BUDGET_TICKS, "recv", bare_ms(ZMQ_ROUTER, frames));
 }
 BENCHMARK(BM_Flood)->DenseRange(0, FLOOD_KINDS - 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-const char* const API_SERVER = "tcp://127.0.0.1:54544";
-const char* const API_REFERENCE = "tcp://127.0.0.1:54590";
-
-// A DEALER that queues every request without waiting for the replies.
-void* api_client(void* context, const char* endpoint)
-{
-    void* client = zmq_socket(context, ZMQ_DEALER);
-    const int linger = 0, unlimited = 0;
-    zmq_setsockopt(client, ZMQ_LINGER, &linger, sizeof(linger));
-    zmq_setsockopt(client, ZMQ_SNDHWM, &unlimited, sizeof(unlimited));
-    zmq_connect(client, endpoint);
-    return client;
-}
-
-void send_requests(void* client, const std::vector<std::string>& requests)
-{
-    for (const std::string& request : requests)
-    {
-        zmq_send(client, "", 0, ZMQ_SNDMORE);
-        zmq_send(client, request.data(), request.size(), 0);
-    }
-}
-
-// The replies that have come (each an empty delimiter and the reply).
-u64 take_replies(void* client)
-{
-    u64 replies = 0;
-    for (;;)
-    {
-        zmq_msg_t frame;
-        zmq_msg_init(&frame);
-        if (zmq_msg_recv(&frame, client, ZMQ_DONTWAIT) < 0)
-        {
-            zmq_msg_close(&frame);
-            return replies;
-        }
-        replies += zmq_msg_size(&frame) > 0;
-        zmq_msg_close(&frame);
-    }
-}
-
-// The same requests served by a bare REP socket, each answered with an
-// empty reply: the time spent receiving and replying, in ms.
-double bare_serve_ms(const std::vector<std::string>& requests)
-{
-    void* context = zmq_ctx_new();
-    void* server = zmq_socket(context, ZMQ_REP);
-    const int linger = 0;
-    zmq_setsockopt(server, ZMQ_LINGER, &linger, sizeof(linger));
-    double spent = 0;
-    if (zmq_bind(server, API_REFERENCE) == 0)
-    {
-        void* client = api_client(context, API_REFERENCE);
-        send_requests(client, requests);
-        size_t served = 0;
-        const u64 deadline = time_get_ticks() + FLOOD_LIMIT_TICKS;
-        while (served < requests.size() && time_get_ticks() < deadline)
-        {
-            zmq_msg_t message;
-            zmq_msg_init(&message);
-            const u64 start = time_get_ticks();
-            const bool got = zmq_msg_recv(&message, server, ZMQ_DONTWAIT) >= 0;
-            if (got)
-            {
-                zmq_send(server, "", 0, 0);
-                spent += double(time_get_ticks() - start) / 1000.0;
-                ++served;
-            }
-            zmq_msg_close(&message);
-            if (!got)
-                thread_sleep(1, TIMEUNIT_MILLISECONDS);
-            take_replies(client);
-        }
-        zmq_close(client);
-    }
-    zmq_close(server);
-    zmq_ctx_term(context);
-    return spent;
-}
 
 // The external API flooded with the same kinds, as JSON requests.
 void BM_ApiFlood(benchmark::State& state)
@@ -461,49 +445,38 @@ void BM_ApiFlood(benchmark::State& state)
     }
     const int kind = static_cast<int>(state.range(0));
     state.SetLabel(FloodName(kind));
-    std::vector<std::string> requests;
+    std::vector<std::vector<u8>> requests;
     for (u32 i = 1; i <= flood_frames(); ++i)
-        requests.push_back(FloodRequest(kind, i));
-    void* client = api_client(r.context, API_SERVER);
-    double flood_ms = 0, longest_ms = 0;
-    u64 reads = 0, judged = 0, replies = 0;
+    {
+        const std::string request = FloodRequest(kind, i);
+        requests.emplace_back(request.begin(), request.end());
+    }
+    void* client = flooding_dealer(r.context, API_SERVER);
+    flood_t flood;
+    u64 replies = 0;
     for (auto _ : state)
     {
         bench_silence::Silence quiet;
-        const u64 judged_before = gridmsg_options_num_judged();
-        send_requests(client, requests);
-        const u64 deadline = time_get_ticks() + FLOOD_LIMIT_TICKS;
-        while (replies < requests.size() && time_get_ticks() < deadline)
-        {
-            const u64 served = grid.dispatch_count;
-            const u64 start = time_get_ticks();
-            externalapi_update();
-            const double spent = double(time_get_ticks() - start) / 1000.0;
-            if (grid.dispatch_count > served)
-            {
-                flood_ms += spent;
-                longest_ms = std::max(longest_ms, spent);
-                ++reads;
-            }
-            network_update();
-            between_reads(r.peer, r.holder);
-            replies += take_replies(client);
-        }
-        judged = gridmsg_options_num_judged() - judged_before;
-        state.SetIterationTime(flood_ms / 1000.0);
+        send_all(client, requests, true);
+        read_flood(
+            flood,
+            [&] {
+                const u64 before = grid.dispatch_count;
+                externalapi_update();
+                return grid.dispatch_count > before;
+            },
+            [&] { return replies >= requests.size(); },
+            [&] {
+                network_update();
+                between_reads(r.peer, r.holder);
+                replies += take_replies(client);
+            });
+        state.SetIterationTime(flood.flood_ms / 1000.0);
     }
     zmq_close(client);
     if (replies < requests.size())
         state.SkipWithError("the requests were not all answered within the limit");
-    const double serve_ms = bare_serve_ms(requests);
-    state.counters["flood_ms"] = flood_ms;
-    state.counters["frame_us"] = flood_ms * 1000.0 / double(requests.size());
-    state.counters["longest_read_ms"] = longest_ms;
-    state.counters["budget_ms"] = double(EXTERNALAPI_READ_BUDGET_TICKS) / 1000.0;
-    state.counters["reads"] = double(reads);
-    state.counters["judged"] = double(judged);
-    state.counters["serve_ms"] = serve_ms;
-    state.counters["x_serve"] = serve_ms > 0 ? flood_ms / serve_ms : 0;
+    report(state, flood, requests.size(), EXTERNALAPI_READ_BUDGET_TICKS, "serve", bare_ms(ZMQ_REP, requests));
 }
 BENCHMARK(BM_ApiFlood)
     ->Arg(FLOOD_OPTIONS_REFUSED)

@@ -71,15 +71,21 @@ struct FloodSize
     u64 liveview_bytes = 300 * 1024;
 };
 
+// The keys of the node's own records and of the peer's: cameras by make,
+// model and serial, photos by a UUID numbered i.
+inline std::string FloodUuid(const char* first, u64 i)
+{
+    char uuid[40];
+    std::snprintf(uuid, sizeof(uuid), "%s-%012llu", first, static_cast<unsigned long long>(i));
+    return uuid;
+}
 inline std::string FloodNodeCamera(int i)
 {
     return "Canon|EOS R5|F" + std::to_string(1000 + i);
 }
 inline std::string FloodNodePhoto(int i)
 {
-    char uuid[40];
-    std::snprintf(uuid, sizeof(uuid), "6b1f2a3c-0d4e-4f50-8a6b-%012d", i);
-    return uuid;
+    return FloodUuid("6b1f2a3c-0d4e-4f50-8a6b", static_cast<u64>(i));
 }
 inline std::string FloodPeerCamera(int i)
 {
@@ -87,9 +93,7 @@ inline std::string FloodPeerCamera(int i)
 }
 inline std::string FloodPeerPhoto(u32 i)
 {
-    char uuid[40];
-    std::snprintf(uuid, sizeof(uuid), "0c2d4e6f-1a3b-4c5d-8e7f-%012u", i);
-    return uuid;
+    return FloodUuid("0c2d4e6f-1a3b-4c5d-8e7f", i);
 }
 // The camera the peer claims, held by another computer.
 const char* const FLOOD_CLAIMED_CAMERA = "Nikon|Z 9|B0001";
@@ -192,6 +196,12 @@ inline std::vector<u8> FloodFrame(int kind, const std::string& address, const st
     const auto add = [&](std::initializer_list<V> more) { fields.insert(fields.end(), more); };
     const std::string name = index % 2 ? "Left" : "Right";
     const std::string peer_camera = FloodPeerCamera(static_cast<int>(index % static_cast<u32>(size.peer_cameras)));
+    // A computer's word that it holds the camera, Ready, with this name.
+    const auto holds = [&](const std::string& camera) {
+        return std::vector<V>{Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, camera),
+                              Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, name)};
+    };
+    const auto add_all = [&](const std::vector<V>& more) { fields.insert(fields.end(), more.begin(), more.end()); };
     i32 id = 0;
     u8 type = MSG_TYPE_REQUEST;
     u16 flags = 0;
@@ -228,8 +238,7 @@ inline std::vector<u8> FloodFrame(int kind, const std::string& address, const st
     case FLOOD_CLAIM:
         id = MSGFIELD_CAMERA_UPDATED_MSG;
         type = MSG_TYPE_EVENT;
-        add({Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, FLOOD_CLAIMED_CAMERA),
-             Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, name)});
+        add_all(holds(FLOOD_CLAIMED_CAMERA));
         break;
     case FLOOD_SYNC_REQUEST:
         id = MSGFIELD_SYNCHRONISE_MSG;
@@ -241,16 +250,12 @@ inline std::vector<u8> FloodFrame(int kind, const std::string& address, const st
         add({Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, 1)});
         for (int i = 0; i < size.peer_cameras; ++i)
             add({Bytes(MSGFIELD_CAMERA_UPDATED_MSG,
-                       Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
-                                       {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
-                                        Str(MSGFIELD_CAMERA_KEY, FloodPeerCamera(i)),
-                                        Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, name)}))});
+                       Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0, holds(FloodPeerCamera(i))))});
         break;
     case FLOOD_CAMERA_UPDATE:
         id = MSGFIELD_CAMERA_UPDATED_MSG;
         type = MSG_TYPE_EVENT;
-        add({Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, peer_camera),
-             Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, name)});
+        add_all(holds(peer_camera));
         break;
     case FLOOD_PHOTO_UPDATE:
         id = MSGFIELD_PHOTO_UPDATED_MSG;

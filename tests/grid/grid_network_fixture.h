@@ -15,6 +15,7 @@
 #pragma once
 
 #include "grid_golden.h"
+#include "grid_router_frames.h"
 #include "grid_test_support.h"
 
 #include "orvo/grid/grid_api.h"
@@ -225,24 +226,8 @@ public:
     // Takes what has reached its ROUTER (routing identities dropped).
     void Drain()
     {
-        for (;;)
-        {
-            zmq_msg_t frame;
-            zmq_msg_init(&frame);
-            if (zmq_msg_recv(&frame, m_router, ZMQ_DONTWAIT) < 0)
-            {
-                zmq_msg_close(&frame);
-                return;
-            }
-            const bool identity = m_at_start;
-            m_at_start = !zmq_msg_more(&frame);
-            if (!identity)
-            {
-                const u8* data = static_cast<const u8*>(zmq_msg_data(&frame));
-                received.emplace_back(data, data + zmq_msg_size(&frame));
-            }
-            zmq_msg_close(&frame);
-        }
+        TakeRouterFrames(m_router, m_at_start,
+                         [&](const u8* data, size_t size) { received.emplace_back(data, data + size); });
     }
     // The pings received of a type, in order.
     std::vector<const msg_t*> Pings(u8 type) const
