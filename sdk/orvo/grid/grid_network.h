@@ -2,15 +2,17 @@
 // the bound ROUTER socket every other node sends to, and the options of the
 // node links, discovery and the external API. Each linked node gets a DEALER
 // socket of its own (its transport); every grid message is one frame. Once
-// per tick network_update drains the ROUTER without waiting, identifies each
-// sender by the two sender fields of the message (which must name the
-// frame's own TCP peer), reads it when the sender is a node linked there,
-// and otherwise proves the sender first: a probe pings the endpoint it names
-// and only the answer makes it a node (see "Who becomes a node" below). It
-// also reconnects silent links and drops unresponsive ones. The discovery
-// datagram is built and parsed here; the UDP socket that carries it is the
-// Discovery object (grid_discovery.h). Interface thread only; ZeroMQ's own
-// threads move the bytes.
+// per tick network_update reads the ROUTER without waiting, within a time
+// budget (NETWORK_READ_BUDGET_TICKS; the rest waits for the next tick),
+// identifies each sender by the two sender fields of the message (which
+// must name the frame's own TCP peer), reads it when the sender is a node
+// linked there, and otherwise proves the sender first: a probe pings the
+// endpoint it names and only the answer makes it a node (see "Who becomes a
+// node" below). It also reconnects silent links and drops unresponsive
+// ones, and answers the synchronise requests that waited for their period.
+// The discovery datagram is built and parsed here; the UDP socket that
+// carries it is the Discovery object (grid_discovery.h). Interface thread
+// only; ZeroMQ's own threads move the bytes.
 //
 // Who becomes a node: a computer the user adds by address, one the camera
 // and node database remembers (it was added by hand or answered in an
@@ -142,13 +144,15 @@ networkoptions_t* network_get_options();
 // address or port, the computer's IPv4 addresses are listed, an empty
 // address option is filled in, and the ROUTER is bound anew.
 void network_check_status();
-// Drains the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames, and no
-// longer than NETWORK_READ_BUDGET_TICKS: at least one message), then
-// drops the links whose connection closed (their peer's process ended: the
-// DEALER's monitor tells it), reconnects nodes whose reconnect countdown ran
-// out and gives up links that stayed silent (gridnode_is_lost), then turns
-// Lost the cameras of every computer whose link is not Ready or went down
-// in this read (grid_lose_unlinked_cameras). Only while ready.
+// Reads the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames, and no
+// longer than NETWORK_READ_BUDGET_TICKS: at least one message), answers
+// the synchronise requests that waited for their period
+// (gridmsg_answer_waiting_synchronises), then drops the links whose
+// connection closed (their peer's process ended: the DEALER's monitor tells
+// it), reconnects nodes whose reconnect countdown ran out and gives up links
+// that stayed silent (gridnode_is_lost), then turns Lost the cameras of
+// every computer whose link is not Ready or went down in this read
+// (grid_lose_unlinked_cameras). Only while ready.
 void network_update();
 // One frame as the ROUTER delivered it, with the address of the TCP peer it
 // came from (ZeroMQ's "Peer-Address") and the routing identity of the
