@@ -58,6 +58,12 @@ const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;
 // costliest frames without pause delays another's pings by a few messages,
 // never by a whole read.
 const u64 NETWORK_READ_BUDGET_TICKS = 8000; // 8 ms
+// How long one read of the discovery socket may take (at most
+// NETWORK_MAX_FRAMES_PER_TICK datagrams, at least one): datagrams arrive
+// between ticks and cost a few microseconds each, but anyone may send them
+// faster than they are read, and a read that went on while they came would
+// never end. The rest is read at the next tick.
+const u64 NETWORK_DISCOVERY_READ_BUDGET_TICKS = 2000; // 2 ms
 // Computers probed at once, and at once for one proposer (a datagram's
 // sender, or a node naming others): each probe holds a DEALER socket until
 // it is answered or its time runs out.
