@@ -430,15 +430,18 @@ TEST_F(GridDiscoveryObject, AFloodOfDatagramsIsReadWithinTheBudgetAndTheRestAtTh
     const bool flooding = sent < 2000000 && !stop;
     stop = true;
     flood.join();
-    ::close(out);
     EXPECT_TRUE(flooding) << "the read ended while the flood went on";
     EXPECT_GE(read, 1u);
     EXPECT_LT(read, u64(NETWORK_MAX_FRAMES_PER_TICK)) << "its budget ended it";
-    // What was left is read at the next ticks, Qt signalling or not.
-    const u64 before = networkctx.num_refused;
-    for (int tick = 0; tick < 1000 && discovery.isListening(); ++tick)
+    // What a read leaves is read by the next tick, which Qt does not signal:
+    // a datagram that waits is read by the tick alone.
+    for (int tick = 0; tick < 100; ++tick)
         discovery.handleUpdate();
-    EXPECT_GT(networkctx.num_refused, before);
+    const u64 before = networkctx.num_refused;
+    ASSERT_GT(::sendto(out, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
+              0);
+    EXPECT_TRUE(TickUntil([&] { return networkctx.num_refused > before; }, [&] { discovery.handleUpdate(); }, 5000));
+    ::close(out);
     EXPECT_LE(log.Count("Ignoring a discovery datagram naming GRID node 198.51.100.99 from 198.51.100.20"), 22u)
         << "logged sparingly";
 }
