@@ -15,6 +15,7 @@
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_judged.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
@@ -115,6 +116,26 @@ void judge_folder(options_request_t& request, const gridmsg_reader_t& reader)
     stringbuffer_release(why);
 }
 
+u64 num_judged = 0; // validation texts compiled to be judged
+
+// A validation text is judged by compiling it, which may take milliseconds:
+// the sender's verdict on a text it sent before stands, so that a text sent
+// again and again (a master's whole options with every change, a peer that
+// repeats one without pause) costs one compile per sender.
+bool judge_validation(gridnode_t* sender, const string_t& text, stringbuffer_t& why)
+{
+    switch (gridjudged_find(sender, MSGFIELD_GRID_FILENAME_VALIDATION, text, why))
+    {
+    case GRIDJUDGEMENT_TAKEN: return true;
+    case GRIDJUDGEMENT_REFUSED: return false;
+    default: break;
+    }
+    ++num_judged;
+    const bool taken = photo_validation_explain(text, why);
+    gridjudged_remember(sender, MSGFIELD_GRID_FILENAME_VALIDATION, text, taken, why);
+    return taken;
+}
+
 // A text the cameras would refuse is not taken: it would be saved with the
 // options and handed on, and a large one could keep the options file from
 // loading. A validation text must compile in the bounded engine, or it would
@@ -132,7 +153,7 @@ void judge_text(options_request_t& request, const gridmsg_reader_t& reader, u32 
                             static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
     else if (value.length && std::memchr(value.str, 0, value.length))
         stringbuffer_set(why, "it holds a zero byte");
-    else if (entry.id != MSGFIELD_GRID_FILENAME_VALIDATION || photo_validation_explain(value, why))
+    else if (entry.id != MSGFIELD_GRID_FILENAME_VALIDATION || judge_validation(request.sender, value, why))
     {
         request.has_text[index] = true;
         request.text[index] = value;
@@ -141,6 +162,11 @@ void judge_text(options_request_t& request, const gridmsg_reader_t& reader, u32 
     refuse_field(request, entry.id, value, why.str);
 }
 } // namespace
+
+u64 gridmsg_options_num_judged()
+{
+    return num_judged;
+}
 
 void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
 {
