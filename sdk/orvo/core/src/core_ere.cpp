@@ -28,13 +28,6 @@ namespace
 // Bytes 1 to 255: the mapped text never holds a zero byte.
 const u32 ERE_MAX_GROUPS = 255;
 
-bool refuse(ere_refusal_t& refusal, bool syntax, const char* why)
-{
-    refusal.syntax = syntax;
-    refusal.why = why;
-    return false;
-}
-
 bool is_valid_utf8(const char* text, u64 length)
 {
     for (u64 i = 0; i < length;)
@@ -94,7 +87,7 @@ bool alphabet_build(const std::vector<ere_ranges_t>& sets, alphabet_t& alphabet,
         if (found == groups.end())
         {
             if (groups.size() >= ERE_MAX_GROUPS)
-                return refuse(refusal, false, "more than 255 kinds of characters");
+                return ere_refuse(refusal, false, "more than 255 kinds of characters");
             found = groups.emplace(members[run], static_cast<u8>(groups.size() + 1)).first;
         }
         alphabet.group_of_run[run] = found->second;
@@ -136,13 +129,13 @@ ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
     const char* data = text.str ? text.str : "";
     const u64 length = text.str ? text.length : 0;
     if (length == 0)
-        return refuse(refusal, true, "an empty expression"), nullptr;
+        return ere_refuse(refusal, true, "an empty expression"), nullptr;
     if (length > ERE_MAX_TEXT_BYTES)
-        return refuse(refusal, false, "longer than 1024 bytes"), nullptr;
+        return ere_refuse(refusal, false, "longer than 1024 bytes"), nullptr;
     if (std::memchr(data, 0, length))
-        return refuse(refusal, false, "a zero byte"), nullptr;
+        return ere_refuse(refusal, false, "a zero byte"), nullptr;
     if (!is_valid_utf8(data, length))
-        return refuse(refusal, false, "not valid UTF-8"), nullptr;
+        return ere_refuse(refusal, false, "not valid UTF-8"), nullptr;
     ere_reading_t reading;
     if (!ere_read(data, length, reading, refusal))
         return nullptr;
@@ -151,7 +144,7 @@ ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
         return nullptr;
     ere_program_t* program = new (std::nothrow) ere_program_t();
     if (!program)
-        return refuse(refusal, false, "out of memory"), nullptr;
+        return ere_refuse(refusal, false, "out of memory"), nullptr;
     if (!alphabet_build(reading.sets, program->alphabet, refusal) ||
         !ere_machine_build(tree, alphabet_members(program->alphabet, reading.sets), program->alphabet.bytes,
                            program->machine, refusal))

@@ -25,6 +25,9 @@ const u64 ERE_MAX_PIECES = 2048;
 
 extern const char* const ERE_TOO_LARGE;
 
+// The reason in refusal; false, for the caller to return.
+bool ere_refuse(ere_refusal_t& refusal, bool syntax, const char* why);
+
 // Sorted, disjoint, not adjacent, inclusive ranges of code points.
 typedef std::vector<std::pair<u32, u32>> ere_ranges_t;
 

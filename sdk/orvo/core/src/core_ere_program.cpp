@@ -656,11 +656,7 @@ bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, 
     const u64 memory = (machine.scratch_words + machine.members.size() + machine.constants.size()) * sizeof(u64) +
                        (machine.first.size() + machine.step.size() + machine.accept.size()) * sizeof(ere_op_t);
     if (machine.work > static_cast<u64>(ERE_MAX_PROGRAM) || memory > static_cast<u64>(ERE_MAX_MEMORY))
-    {
-        refusal.syntax = false;
-        refusal.why = ERE_TOO_LARGE;
-        return false;
-    }
+        return ere_refuse(refusal, false, ERE_TOO_LARGE);
     return true;
 }
 

@@ -17,13 +17,6 @@ const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
 const char* const BAD_RANGE = "a range that cannot be read";
 const char* const UNCLOSED = "a '[' without its ']'";
 
-bool refuse(ere_refusal_t& refusal, bool syntax, const char* why)
-{
-    refusal.syntax = syntax;
-    refusal.why = why;
-    return false;
-}
-
 bool is_ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -155,7 +148,7 @@ public:
             if (!ok)
                 return false;
             if (m_pieces > ERE_MAX_PIECES)
-                return refuse(m_refusal, false, ERE_TOO_LARGE);
+                return ere_refuse(m_refusal, false, ERE_TOO_LARGE);
         }
         return true;
     }
@@ -200,12 +193,12 @@ private:
     bool Escape()
     {
         if (m_pos + 1 >= m_length)
-            return refuse(m_refusal, true, "a backslash with nothing after it");
+            return ere_refuse(m_refusal, true, "a backslash with nothing after it");
         const char c = m_text[m_pos + 1];
         if (is_digit(c))
-            return refuse(m_refusal, false, "back-references are not supported");
+            return ere_refuse(m_refusal, false, "back-references are not supported");
         if (is_one_of(c, "bB<>`'"))
-            return refuse(m_refusal, false, "the anchors \\b \\B \\< \\> \\` \\' are not supported");
+            return ere_refuse(m_refusal, false, "the anchors \\b \\B \\< \\> \\` \\' are not supported");
         // glibc's \w \W \s \S, in ASCII as the classes are.
         if (is_one_of(c, "wWsS"))
         {
@@ -216,7 +209,7 @@ private:
             return true;
         }
         if (is_ascii_letter(c))
-            return refuse(m_refusal, false, "an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
+            return ere_refuse(m_refusal, false, "an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
         // Any other character escaped is itself, as in glibc.
         ++m_pos;
         Character();
@@ -260,18 +253,18 @@ private:
                 continue;
             }
             if (kind != ELEMENT_CHARACTER)
-                return refuse(m_refusal, true, RANGE_OF_CLASS);
+                return ere_refuse(m_refusal, true, RANGE_OF_CLASS);
             ++m_pos;
             u32 end = 0;
             if (!Element(true, kind, end, set))
                 return false;
             if (kind != ELEMENT_CHARACTER)
-                return refuse(m_refusal, true, RANGE_OF_CLASS);
+                return ere_refuse(m_refusal, true, RANGE_OF_CLASS);
             if (end < start)
-                return refuse(m_refusal, true, BAD_RANGE);
+                return ere_refuse(m_refusal, true, BAD_RANGE);
             set.emplace_back(start, end);
         }
-        return refuse(m_refusal, true, UNCLOSED);
+        return ere_refuse(m_refusal, true, UNCLOSED);
     }
 
     // One element at m_pos: a class (added to set), or a character in
@@ -280,14 +273,14 @@ private:
     bool Element(bool hyphen_taken, element_kind_t& kind, u32& codepoint, ere_ranges_t& set)
     {
         if (m_pos >= m_length)
-            return refuse(m_refusal, true, UNCLOSED);
+            return ere_refuse(m_refusal, true, UNCLOSED);
         const char c = m_text[m_pos];
         if (c == '[' && m_pos + 1 < m_length && is_one_of(m_text[m_pos + 1], ":.="))
             return Term(kind, codepoint, set);
         if (c == '-' && !hyphen_taken && m_pos + 1 >= m_length)
-            return refuse(m_refusal, true, UNCLOSED);
+            return ere_refuse(m_refusal, true, UNCLOSED);
         if (c == '-' && !hyphen_taken && m_text[m_pos + 1] != ']')
-            return refuse(m_refusal, true, BAD_RANGE);
+            return ere_refuse(m_refusal, true, BAD_RANGE);
         kind = ELEMENT_CHARACTER;
         m_pos += ere_decode(m_text + m_pos, m_length - m_pos, codepoint);
         return true;
@@ -302,20 +295,20 @@ private:
         while (end + 1 < m_length && !(m_text[end] == delimiter && m_text[end + 1] == ']'))
             ++end;
         if (end + 1 >= m_length)
-            return refuse(m_refusal, true, UNCLOSED);
+            return ere_refuse(m_refusal, true, UNCLOSED);
         const std::string name(m_text + start, end - start);
         m_pos = end + 2;
         if (delimiter == ':')
         {
             const ascii_class_t* known = name == "word" ? nullptr : find_class(name);
             if (!known)
-                return refuse(m_refusal, true, "an unknown character class");
+                return ere_refuse(m_refusal, true, "an unknown character class");
             kind = ELEMENT_CLASS;
             add_class(set, *known);
             return true;
         }
         if (name.empty() || ere_decode(name.c_str(), name.size(), codepoint) != name.size())
-            return refuse(m_refusal, true, "a collating element that is not one character");
+            return ere_refuse(m_refusal, true, "a collating element that is not one character");
         kind = delimiter == '=' ? ELEMENT_EQUIVALENCE : ELEMENT_CHARACTER;
         return true;
     }
@@ -349,7 +342,7 @@ private:
             have_high = Number(high);
         }
         if (m_pos >= m_length || m_text[m_pos] != '}' || (!have_low && !comma))
-            return refuse(m_refusal, true, "a '{' that starts no repetition count");
+            return ere_refuse(m_refusal, true, "a '{' that starts no repetition count");
         ++m_pos;
         if (!comma)
         {
@@ -357,9 +350,9 @@ private:
             have_high = true;
         }
         if (low > ERE_MAX_COUNT || (have_high && high > ERE_MAX_COUNT))
-            return refuse(m_refusal, false, "a repetition count over 255, longer than a name");
+            return ere_refuse(m_refusal, false, "a repetition count over 255, longer than a name");
         if (have_high && high < low)
-            return refuse(m_refusal, true, "a repetition count whose end is below its start");
+            return ere_refuse(m_refusal, true, "a repetition count whose end is below its start");
         // The compiler writes the piece or group before the count out that
         // many times; a count of that ("a{30}{30}") writes all of it out.
         const u64 copies = std::max<u64>(std::max(low, high), 1);
@@ -393,6 +386,13 @@ void ere_normalise(ere_ranges_t& set)
             merged.push_back(range);
     }
     set.swap(merged);
+}
+
+bool ere_refuse(ere_refusal_t& refusal, bool syntax, const char* why)
+{
+    refusal.syntax = syntax;
+    refusal.why = why;
+    return false;
 }
 
 u64 ere_decode(const char* text, u64 available, u32& codepoint)

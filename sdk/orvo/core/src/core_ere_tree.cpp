@@ -12,15 +12,8 @@ namespace orvo
 namespace
 {
 // Counts that multiply past this through nested repetitions are refused, as
-// RE2 and glibc's RE_DUP_MAX refuse a thousand copies and more.
+// they were when RE2 compiled these texts: a stored text keeps its meaning.
 const u64 ERE_MAX_PRODUCT = 1000;
-
-bool refuse(ere_refusal_t& refusal, bool syntax, const char* why)
-{
-    refusal.syntax = syntax;
-    refusal.why = why;
-    return false;
-}
 
 // One open group: its finished alternatives and the branch being read.
 struct group_t
@@ -73,14 +66,14 @@ public:
             }
             case ERE_TOKEN_REPEAT:
                 if (group.branch.empty())
-                    return refuse(m_refusal, true, "a repetition of nothing");
+                    return ere_refuse(m_refusal, true, "a repetition of nothing");
                 if (!Repeat(group.branch.back(), token))
                     return false;
                 break;
             }
         }
         if (open.size() > 1)
-            return refuse(m_refusal, true, "a '(' without its ')'");
+            return ere_refuse(m_refusal, true, "a '(' without its ')'");
         m_tree.root = Close(open.back());
         return true;
     }
@@ -244,7 +237,7 @@ private:
         if (token.braces && factor > 0)
             product *= factor;
         if (product > ERE_MAX_PRODUCT)
-            return refuse(m_refusal, false, "repetitions whose counts multiply past 1000");
+            return ere_refuse(m_refusal, false, "repetitions whose counts multiply past 1000");
         if (token.high == 0 || (!child.positions && token.low == 0))
             piece = Add(ere_node_t{ERE_NODE_EMPTY, 0, 0, 0, {}, ERE_ANYWHERE, false}, product);
         else if (!child.positions || (token.low == 1 && token.high == 1))
