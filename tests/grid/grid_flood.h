@@ -51,12 +51,26 @@ inline const char* FloodName(int kind)
 }
 
 // Costly validation texts, as the expression engine judges them: the
-// refused ones are compiled before they are found too large; the taken ones
-// compile to programs near the engine's bound.
-const char* const FLOOD_REFUSED_TEXT =
-    "([^a]{1,150}|[^b]{1,150}|[^c]{1,150}|[^d]{1,150}|[^e]{1,150}|[^f]{1,150}|[^g]{1,150})*x";
-const char* const FLOOD_REFUSED_OTHER_TEXT =
-    "([^a]{1,200}|[^b]{1,200}|[^c]{1,200}|[^d]{1,200}|[^e]{1,200}|[^f]{1,200}|[^g]{1,200})*x";
+// refused ones are read whole before they are found past its bound (about
+// a thousand bytes of small groups); the taken ones compile to programs of
+// many copies of counted classes, matched against every name.
+inline std::string FloodRepeat(const char* piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+inline const std::string& FloodRefusedText()
+{
+    static const std::string text = FloodRepeat("(.|..)?", 146);
+    return text;
+}
+inline const std::string& FloodRefusedOtherText()
+{
+    static const std::string text = FloodRepeat("(ab|cd)*", 120);
+    return text;
+}
 const char* const FLOOD_TAKEN_TEXTS[2] = {
     "([^a]{1,255}|[^b]{1,255}|[^c]{1,255}|[^d]{1,255}|[^e]{1,255}|[^f]{1,255}|[^g]{1,255})*x",
     "([^a]{1,255}|[^b]{1,255}|[^c]{1,255}|[^d]{1,255}|[^e]{1,255}|[^f]{1,255})*x"};
@@ -214,7 +228,7 @@ inline std::vector<u8> FloodFrame(int kind, const std::string& address, const st
         break;
     case FLOOD_OPTIONS_REFUSED:
         id = MSGFIELD_SET_OPTIONS_MSG;
-        add({Str(MSGFIELD_GRID_FILENAME_VALIDATION, FLOOD_REFUSED_TEXT)});
+        add({Str(MSGFIELD_GRID_FILENAME_VALIDATION, FloodRefusedText())});
         break;
     case FLOOD_OPTIONS_TAKEN:
         id = MSGFIELD_SET_OPTIONS_MSG;
@@ -304,7 +318,7 @@ inline std::string FloodRequest(int kind, u32 ref)
     switch (kind)
     {
     case FLOOD_OPTIONS_REFUSED:
-        return request("Request", "SetOptionsMsg", std::string("\"GridFilenameValidation\": \"") + FLOOD_REFUSED_TEXT + "\"");
+        return request("Request", "SetOptionsMsg", std::string("\"GridFilenameValidation\": \"") + FloodRefusedText() + "\"");
     case FLOOD_OPTIONS_TAKEN:
         return request("Request", "SetOptionsMsg",
                        std::string("\"GridFilenameValidation\": \"") + FLOOD_TAKEN_TEXTS[ref % 2] + "\"");

@@ -602,16 +602,19 @@ TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
 {
     ASSERT_TRUE(Start());
     stringbuffer_set(grid.options.filename_validation, S("^before"));
-    const std::string A = FLOOD_REFUSED_TEXT, B = FLOOD_REFUSED_OTHER_TEXT;
+    const std::string A = FloodRefusedText(), B = FloodRefusedOtherText();
     const std::string T1 = FLOOD_TAKEN_TEXTS[0], T2 = FLOOD_TAKEN_TEXTS[1];
-    // The line a refusal of the text gets, as a fresh judgement words it.
+    // The line a refusal of the text gets, as a fresh judgement words it:
+    // its start, with as much of the text as the log quotes of a long one,
+    // and its end, the reason.
     const auto line = [](const std::string& from, const std::string& text) {
         stringbuffer_t why;
         stringbuffer_initialise(why);
         EXPECT_FALSE(photo_validation_explain(S(text), why)) << text;
         const std::string reason = Text(why);
         stringbuffer_release(why);
-        return from + " not applied, GridFilenameValidation refused: \"" + text + "\" - " + reason;
+        return std::make_pair(from + " not applied, GridFilenameValidation refused: \"" + text.substr(0, 100),
+                              "\" - " + reason);
     };
     const std::string LEFT = "Option of node 198.51.100.9", RIGHT = "Option of node 198.51.100.10", API = "Options";
     struct step_t
@@ -659,7 +662,11 @@ TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
         EXPECT_EQ(gridmsg_options_num_judged() - judged, step.judged);
         EXPECT_EQ(log.Count(" not applied, "), step.logged);
         if (step.logged)
-            EXPECT_EQ(log.Count(line(from, step.text)), 1u) << line(from, step.text);
+        {
+            const auto [start, end] = line(from, step.text);
+            EXPECT_EQ(log.Count(start), 1u) << start;
+            EXPECT_EQ(log.Count(end), 1u) << end;
+        }
         EXPECT_EQ(Text(grid.options.filename_validation), step.kept) << "the node keeps its own value";
         if (step.sender == 2 && step.kept == "^before")
         {
