@@ -15,7 +15,9 @@
 #include "support/ptpsim/ptpsim_camera.h"
 #include "support/ptpsim/ptpsim_clock.h"
 #include "support/ptpsim/ptpsim_download_helpers.h"
+#include "orvo/core/core_userfolders.h"
 #include "support/support_failing_allocator.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 
@@ -897,13 +899,23 @@ TEST_F(Downloads, AFolderCreatedWithItsParentsIsSyncedIntoThemBeforeTheCameraCop
 
 TEST_F(Downloads, TemporariesLeftByACrashedRunAreSweptWhenTheContextStarts)
 {
-    // The default download folder below the pictures folder, and its fallback.
+    // The default download folder below the pictures folder, and its
+    // fallback, which the default folders put in the private folder.
     const std::string pictures = fs::canonical(dir.Path()).string();
     const std::string downloads = pictures + "/Lumivane 3";
-    fs::create_directories(downloads + "/Backup");
+    fs::create_directories(downloads);
+    fs::create_directories(pictures + "/tmp");
     const char* old_pictures = std::getenv("XDG_PICTURES_DIR");
     const std::string saved = old_pictures ? old_pictures : "";
     setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    lumivane_test::EnvironmentSetting tmp("TMPDIR", (pictures + "/tmp").c_str());
+    userfolders_t defaults;
+    userfolders_initialise(defaults);
+    userfolders_find(defaults);
+    const std::string backup = defaults.fallback.path.str ? defaults.fallback.path.str : "";
+    userfolders_release(defaults);
+    ASSERT_NE(backup, "");
+    fs::create_directories(backup);
 
     const std::string gone = std::to_string(4194000);
     struct Entry
@@ -913,7 +925,7 @@ TEST_F(Downloads, TemporariesLeftByACrashedRunAreSweptWhenTheContextStarts)
     };
     const std::vector<Entry> entries = {
         {lumivane_test::UnfinishedPhotoFile(downloads, true, 3), true},
-        {lumivane_test::UnfinishedPhotoFile(downloads + "/Backup", true, 17), true},
+        {lumivane_test::UnfinishedPhotoFile(backup, true, 17), true},
         {lumivane_test::UnfinishedPhotoFile(downloads, false, 4), false}, // another instance is writing it
         {downloads + "/.lumivane-" + gone + "-x.part", false},            // not our pattern
         {downloads + "/.lumivane-" + gone + "-5.tmp", false},

@@ -118,15 +118,11 @@ struct mtp_context_t
     void* download_waker_user;
 };
 
-// The download folder below the pictures folder, and its fallback below it,
-// when the camera layer chooses none.
-const char* const MTP_DEFAULT_DOWNLOAD_FOLDER = "Lumivane 3";
-const char* const MTP_DEFAULT_FALLBACK_FOLDER = "Backup";
 
 // --- lifecycle ---------------------------------------------------------------------
 // Running, no devices, the lock, empty buffers and lists, no detector, no clock
 // sync, no default names. Sweeps the unfinished photo files an earlier run
-// left in the default download and fallback folders. False (logged) when the
+// left in the default download and fallback folders (userfolders_find). False (logged) when the
 // lock cannot be made; the record is then released.
 bool mtp_context_initialise(mtp_context_t& context);
 // Stops the download threads (each finishes the step it is in) and ends every

@@ -6,8 +6,8 @@
 
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mtp_context_internal.h"
-#include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <new>
 
@@ -93,15 +93,14 @@ namespace
 // sweeps folders of its own choosing with mtp_photofile_sweep_temporaries.
 void sweep_default_folders()
 {
-    dirname_t folder;
-    dirname_initialise(folder);
-    if (dir_get_pictures(folder) && dirname_append(folder, MTP_DEFAULT_DOWNLOAD_FOLDER))
-    {
-        mtp_photofile_sweep_temporaries(folder.path);
-        if (dirname_append(folder, MTP_DEFAULT_FALLBACK_FOLDER))
-            mtp_photofile_sweep_temporaries(folder.path);
-    }
-    dirname_release(folder);
+    userfolders_t defaults;
+    userfolders_initialise(defaults);
+    userfolders_find(defaults);
+    if (defaults.download.path.length)
+        mtp_photofile_sweep_temporaries(defaults.download.path);
+    if (defaults.fallback.path.length)
+        mtp_photofile_sweep_temporaries(defaults.fallback.path);
+    userfolders_release(defaults);
 }
 } // namespace
 
