@@ -54,8 +54,13 @@ void say_nowhere(const char* format, const stringbuffer_t& why)
     stringbuffer_initialise(text);
     stringbuffer_format(text, format, why.length ? why.str : "");
     log_write(LOGLEVEL_ERROR, LOGMODULE_APP, text.str ? text.str : "");
-    std::fprintf(stderr, "Lumivane: %s\n", text.str ? text.str : "");
+    // One line there too, whatever HOME or a folder's name holds.
+    stringbuffer_t line;
+    stringbuffer_initialise(line);
+    log_escape_append(line, text);
+    std::fprintf(stderr, "Lumivane: %s\n", line.str ? line.str : "");
     std::fflush(stderr);
+    stringbuffer_release(line);
     stringbuffer_release(text);
 }
 

@@ -198,6 +198,13 @@ std::vector<Case> Cases()
                     s.Path("home/.config/user-dirs.dirs") + " is not a full path and is not used (Pics)";
          },
          NONE, NONE},
+        {"a pipe in place of user-dirs.dirs holds nothing up and names nothing", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/.config", 0755);
+             EXPECT_EQ(mkfifo(s.Path("home/.config/user-dirs.dirs").c_str(), 0644), 0);
+             env.push_back({"HOME", s.Path("home")});
+         },
+         at("home"), home_photos, private_backup, home_data, NONE, NONE, NONE},
         {"a read-only pictures folder: the private folder, with its fallback beside it", USER,
          [](const Sandbox& s, Env& env) {
              s.Own("home/Pictures", 0555);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,11 +109,24 @@ bool on_path_of(const std::string& a, const std::string& b)
 // last assignment holds. False when the file names none.
 bool user_dirs_pictures(const std::string& file, std::string& value)
 {
-    std::ifstream in(file);
-    if (!in)
+    // A regular file of a settings file's size: never a pipe that would hold
+    // the start, nor a file of gigabytes.
+    const size_t LIMIT = 64 * 1024;
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat info;
+    std::string text;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    {
+        text.resize(LIMIT);
+        const ssize_t n = read(fd, &text[0], LIMIT);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    close(fd);
     static const std::string KEY = "XDG_PICTURES_DIR=";
     bool found = false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
     {
@@ -121,19 +134,19 @@ bool user_dirs_pictures(const std::string& file, std::string& value)
         if (at == std::string::npos || line.compare(at, KEY.size(), KEY) != 0)
             continue;
         at += KEY.size();
-        std::string text;
+        std::string entry;
         if (at < line.size() && line[at] == '"')
         {
             for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i)
             {
                 if (line[i] == '\\' && i + 1 < line.size())
                     ++i;
-                text += line[i];
+                entry += line[i];
             }
         }
         else
-            text = line.substr(at, line.find_first_of(" \t#", at) - at);
-        value = text;
+            entry = line.substr(at, line.find_first_of(" \t#", at) - at);
+        value = entry;
         found = true;
     }
     return found;
