@@ -36,7 +36,9 @@ bool dir_get_home(dirname_t& dirname, stringbuffer_t* why = nullptr);
 // is refused when it is a link, not a folder, belongs to another user, or
 // can be written by others (another user made it first, to read the photos
 // or plant options). False, with why, when refused or it cannot be made.
-bool dir_get_private(dirname_t& dirname, stringbuffer_t& why);
+// With make false, a private folder that is not there yet is not made, and
+// its path is given as the one that would be (true).
+bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make = true);
 
 // The default folders of this run. A folder that cannot be had is empty.
 struct userfolders_t
@@ -59,7 +61,9 @@ void userfolders_release(userfolders_t& folders);
 // Works out every default folder, with the one home. No folder is made but
 // the private one, and only when a chain reaches it; writing is tried by
 // making (and removing) a file in the folder, or in the nearest folder above
-// it that exists (dir_check_writable).
+// it that exists (dir_check_writable). With make_private false (a look that
+// only needs the names, such as a sweep of what the folders hold) a missing
+// private folder is not made and counts as the one that would be made.
 // The download folder's chain: $XDG_PICTURES_DIR (a full path; set for this
 // run, so it comes before the user's settings), the pictures folder of
 // user-dirs.dirs ($XDG_CONFIG_HOME or the home's ".config"), "Pictures" in
@@ -69,5 +73,5 @@ void userfolders_release(userfolders_t& folders);
 // folder's: $XDG_DATA_HOME (a full path), ".local/share" in the home folder,
 // then "data" in the private folder; the program's "Lumivane 3" below the
 // first two.
-void userfolders_find(userfolders_t& folders);
+void userfolders_find(userfolders_t& folders, bool make_private = true);
 } // namespace orvo

@@ -93,9 +93,10 @@ namespace
 // sweeps folders of its own choosing with mtp_photofile_sweep_temporaries.
 void sweep_default_folders()
 {
+    // A look only: a private folder not made yet holds nothing to sweep.
     userfolders_t defaults;
     userfolders_initialise(defaults);
-    userfolders_find(defaults);
+    userfolders_find(defaults, false);
     if (defaults.download.path.length)
         mtp_photofile_sweep_temporaries(defaults.download.path);
     if (defaults.fallback.path.length)

@@ -182,6 +182,7 @@ struct step_t
 // The private folder, looked at once per search, only when a chain reaches it.
 struct private_t
 {
+    bool make = true;
     bool looked = false;
     std::string folder;
     std::string why;
@@ -196,7 +197,7 @@ void resolve_private(private_t& own)
     stringbuffer_t why;
     dirname_initialise(dir);
     stringbuffer_initialise(why);
-    if (dir_get_private(dir, why))
+    if (dir_get_private(dir, why, own.make))
         own.folder = text_of(dir.path);
     else
         own.why = text_of(why);
@@ -204,8 +205,9 @@ void resolve_private(private_t& own)
     dirname_release(dir);
 }
 
-// Fills a private step's folders; false (why set) when it is refused.
-bool take_private(step_t& step, private_t& own, const char* name, const char* fallback)
+// Fills a private step's folder, the named one in the private folder;
+// false (why set) when the private folder is refused.
+bool take_private(step_t& step, private_t& own, const char* name)
 {
     resolve_private(own);
     if (own.folder.empty())
@@ -214,8 +216,6 @@ bool take_private(step_t& step, private_t& own, const char* name, const char* fa
         return false;
     }
     step.folder = joined(own.folder, name);
-    if (fallback)
-        step.fallback = joined(own.folder, fallback);
     return true;
 }
 
@@ -230,16 +230,15 @@ std::string write_fault(const std::string& folder)
     return why;
 }
 
-// The first step of the chain whose folder can be written, from `first`;
-// the reasons of the steps passed over go in why. -1 when none can.
-int choose(std::vector<step_t>& steps, size_t first, private_t& own, const char* name, const char* fallback,
-           std::string& why)
+// The first step of the chain whose folder can be written; the reasons of
+// the steps passed over go in why. -1 when none can.
+int choose(std::vector<step_t>& steps, private_t& own, const char* name, std::string& why)
 {
-    for (size_t i = first; i < steps.size(); ++i)
+    for (size_t i = 0; i < steps.size(); ++i)
     {
         step_t& step = steps[i];
         if (step.is_private && step.folder.empty() && step.why.empty())
-            take_private(step, own, name, fallback);
+            take_private(step, own, name);
         if (step.folder.empty())
         {
             add_reason(why, step.why);
@@ -295,8 +294,15 @@ void add_environment_step(std::vector<step_t>& steps, const char* variable, cons
     add_step(steps, step);
 }
 
-std::string with_home_note(const std::string& why, const std::string& home_why, bool reached_home)
+// The reasons of a chain's choice: why the home is not $HOME as it is, when
+// the chain went as far as a step in the home folder, then its own.
+std::string with_home_note(const std::string& why, const std::string& home_why, const std::vector<step_t>& steps,
+                           int chosen)
 {
+    const size_t end = chosen < 0 ? steps.size() : static_cast<size_t>(chosen) + 1;
+    bool reached_home = false;
+    for (size_t i = 0; i < end; ++i)
+        reached_home = reached_home || steps[i].home_based;
     std::string result;
     if (reached_home)
         add_reason(result, home_why);
@@ -337,7 +343,7 @@ bool dir_get_home(dirname_t& dirname, stringbuffer_t* why)
     return ok;
 }
 
-bool dir_get_private(dirname_t& dirname, stringbuffer_t& why)
+bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make)
 {
     dirname_clear(dirname);
     dirname_t temp;
@@ -355,6 +361,8 @@ bool dir_get_private(dirname_t& dirname, stringbuffer_t& why)
                                  "sticky", base.c_str());
         return false;
     }
+    if (!make && lstat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        return dirname_set(dirname, string_make(folder.c_str(), folder.size())) && dirname.path.length > 0;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     {
         stringbuffer_format(why, "the private folder \"%s\" cannot be made (%s)", folder.c_str(), std::strerror(errno));
@@ -415,21 +423,14 @@ void userfolders_release(userfolders_t& folders)
     stringbuffer_release(folders.data_why);
 }
 
-void userfolders_find(userfolders_t& folders)
+namespace
 {
-    stringbuffer_t note;
-    stringbuffer_initialise(note);
-    dir_get_home(folders.home, &note);
-    const std::string home = text_of(folders.home.path);
-    const std::string home_why = home.empty() ? std::string() : text_of(note);
-    const std::string no_home = home.empty() ? text_of(note) : std::string();
-    stringbuffer_release(note);
-    private_t own;
-
-    // Photos: the environment's pictures folder, the user's settings, the
-    // home's "Pictures", then the private folder.
-    std::vector<step_t> photos;
-    add_environment_step(photos, "XDG_PICTURES_DIR", USERFOLDER_PHOTOS, USERFOLDER_FALLBACK);
+// The photos' chain: the environment's pictures folder, the user's settings,
+// the home's "Pictures", then the private folder.
+std::vector<step_t> photo_steps(const std::string& home, const std::string& no_home)
+{
+    std::vector<step_t> steps;
+    add_environment_step(steps, "XDG_PICTURES_DIR", USERFOLDER_PHOTOS, USERFOLDER_FALLBACK);
     const char* config = environment("XDG_CONFIG_HOME");
     const std::string config_folder =
         config && config[0] == '/' ? std::string(config) : home.empty() ? std::string() : home + "/.config";
@@ -449,85 +450,108 @@ void userfolders_find(userfolders_t& folders)
             step.folder = joined(settings, USERFOLDER_PHOTOS);
             step.fallback = joined(settings, USERFOLDER_PHOTOS, USERFOLDER_FALLBACK);
         }
-        add_step(photos, step);
+        add_step(steps, step);
     }
+    step_t in_home = {};
+    in_home.home_based = true;
+    if (home.empty())
+        in_home.why = "no home folder is known (" + no_home + ")";
+    else
     {
-        step_t step = {};
-        step.home_based = true;
-        if (home.empty())
-            step.why = "no home folder is known (" + no_home + ")";
-        else
-        {
-            step.folder = joined(home, "Pictures", USERFOLDER_PHOTOS);
-            const std::string pictures = joined(home, "Pictures");
-            step.fallback = joined(pictures, USERFOLDER_PHOTOS, USERFOLDER_FALLBACK);
-        }
-        add_step(photos, step);
+        const std::string pictures = joined(home, "Pictures");
+        in_home.folder = joined(pictures, USERFOLDER_PHOTOS);
+        in_home.fallback = joined(pictures, USERFOLDER_PHOTOS, USERFOLDER_FALLBACK);
     }
+    add_step(steps, in_home);
     step_t last = {};
     last.is_private = true;
-    photos.push_back(last);
+    steps.push_back(last);
+    return steps;
+}
 
-    std::string why;
-    const int chosen = choose(photos, 0, own, USERFOLDER_PHOTOS, USERFOLDER_FALLBACK, why);
-    bool reached_home = false;
-    for (int i = 0; i <= (chosen < 0 ? static_cast<int>(photos.size()) - 1 : chosen); ++i)
-        reached_home = reached_home || photos[static_cast<size_t>(i)].home_based;
-    why = with_home_note(why, home_why, reached_home);
-    stringbuffer_set(folders.download_why, string_make(why.c_str(), why.size()));
-    set_folder(folders.download, chosen >= 0 ? photos[static_cast<size_t>(chosen)].folder : std::string());
+// The fallback's chain after the download folder's step: each later step's
+// fallback, never in or above the download folder, and the private
+// folder's "Backup", which stands beside its photos folder.
+std::vector<step_t> fallback_steps(const std::vector<step_t>& photos, size_t chosen, private_t& own)
+{
+    const std::string& download = photos[chosen].folder;
+    std::vector<step_t> steps;
+    for (size_t i = chosen; i < photos.size(); ++i)
+    {
+        step_t step = photos[i];
+        if (step.is_private)
+        {
+            step.folder.clear();
+            step.why.clear();
+            if (take_private(step, own, USERFOLDER_FALLBACK) && on_path_of(step.folder, download))
+                continue;
+        }
+        else if (i == chosen || (!step.fallback.empty() && on_path_of(step.fallback, download)))
+            continue;
+        else
+            step.folder = step.fallback;
+        steps.push_back(step);
+    }
+    return steps;
+}
 
-    // The fallback: a later step's, never in or above the download folder;
-    // in the private folder it stands beside the photos folder.
+// The data's chain: $XDG_DATA_HOME, the home's ".local/share", then the
+// private folder's "data".
+std::vector<step_t> data_steps(const std::string& home, const std::string& no_home)
+{
+    std::vector<step_t> steps;
+    add_environment_step(steps, "XDG_DATA_HOME", USERFOLDER_DATA, nullptr);
+    step_t in_home = {};
+    in_home.home_based = true;
+    if (home.empty())
+        in_home.why = "no home folder is known (" + no_home + ")";
+    else
+        in_home.folder = joined(joined(home, ".local", "share"), USERFOLDER_DATA);
+    add_step(steps, in_home);
+    step_t last = {};
+    last.is_private = true;
+    steps.push_back(last);
+    return steps;
+}
+
+// The chain's choice into the folder and its reasons.
+int take_choice(std::vector<step_t>& steps, private_t& own, const char* name, const std::string& home_why,
+                dirname_t& folder, stringbuffer_t& why)
+{
+    std::string reasons;
+    const int chosen = choose(steps, own, name, reasons);
+    reasons = with_home_note(reasons, home_why, steps, chosen);
+    stringbuffer_set(why, string_make(reasons.c_str(), reasons.size()));
+    set_folder(folder, chosen >= 0 ? steps[static_cast<size_t>(chosen)].folder : std::string());
+    return chosen;
+}
+} // namespace
+
+void userfolders_find(userfolders_t& folders, bool make_private)
+{
+    stringbuffer_t note;
+    stringbuffer_initialise(note);
+    dir_get_home(folders.home, &note);
+    const std::string home = text_of(folders.home.path);
+    // Why $HOME is not the home as it is (a note on every folder in it), or
+    // why there is none at all (the reason of each step that needs one).
+    const std::string home_why = home.empty() ? std::string() : text_of(note);
+    const std::string no_home = home.empty() ? text_of(note) : std::string();
+    stringbuffer_release(note);
+    private_t own;
+    own.make = make_private;
+
+    std::vector<step_t> photos = photo_steps(home, no_home);
+    const int chosen = take_choice(photos, own, USERFOLDER_PHOTOS, home_why, folders.download, folders.download_why);
     dirname_clear(folders.fallback);
     stringbuffer_clear(folders.fallback_why);
     if (chosen >= 0)
     {
-        const std::string download = photos[static_cast<size_t>(chosen)].folder;
-        std::vector<step_t> later;
-        for (size_t i = static_cast<size_t>(chosen); i < photos.size(); ++i)
-        {
-            step_t step = photos[i];
-            if (step.is_private)
-            {
-                step.folder.clear();
-                step.why.clear();
-                if (take_private(step, own, USERFOLDER_FALLBACK, nullptr) && on_path_of(step.folder, download))
-                    continue;
-            }
-            else if (i == static_cast<size_t>(chosen) || (!step.fallback.empty() && on_path_of(step.fallback, download)))
-                continue;
-            else
-                step.folder = step.fallback;
-            later.push_back(step);
-        }
-        std::string fallback_why;
-        const int taken = choose(later, 0, own, USERFOLDER_FALLBACK, nullptr, fallback_why);
-        stringbuffer_set(folders.fallback_why, string_make(fallback_why.c_str(), fallback_why.size()));
-        set_folder(folders.fallback, taken >= 0 ? later[static_cast<size_t>(taken)].folder : std::string());
+        std::vector<step_t> later = fallback_steps(photos, static_cast<size_t>(chosen), own);
+        // The home's note is the download folder's to give.
+        take_choice(later, own, USERFOLDER_FALLBACK, std::string(), folders.fallback, folders.fallback_why);
     }
-
-    // The program's data: $XDG_DATA_HOME, the home's ".local/share", then
-    // the private folder's "data".
-    std::vector<step_t> data;
-    add_environment_step(data, "XDG_DATA_HOME", USERFOLDER_DATA, nullptr);
-    {
-        step_t step = {};
-        step.home_based = true;
-        if (home.empty())
-            step.why = "no home folder is known (" + no_home + ")";
-        else
-            step.folder = joined(joined(home, ".local", "share"), USERFOLDER_DATA);
-        add_step(data, step);
-    }
-    data.push_back(last);
-    std::string data_why;
-    const int data_chosen = choose(data, 0, own, USERFOLDER_PRIVATE_DATA, nullptr, data_why);
-    reached_home = false;
-    for (int i = 0; i <= (data_chosen < 0 ? static_cast<int>(data.size()) - 1 : data_chosen); ++i)
-        reached_home = reached_home || data[static_cast<size_t>(i)].home_based;
-    data_why = with_home_note(data_why, home_why, reached_home);
-    stringbuffer_set(folders.data_why, string_make(data_why.c_str(), data_why.size()));
-    set_folder(folders.data, data_chosen >= 0 ? data[static_cast<size_t>(data_chosen)].folder : std::string());
+    std::vector<step_t> data = data_steps(home, no_home);
+    take_choice(data, own, USERFOLDER_PRIVATE_DATA, home_why, folders.data, folders.data_why);
 }
 } // namespace orvo
