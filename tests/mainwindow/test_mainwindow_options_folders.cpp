@@ -159,6 +159,7 @@ TEST_F(OptionsDialogFolders, EveryFolderPastedIsTakenByTheFolderRuleOrRefusedWit
                     EXPECT_TRUE(PlainOneLine(warning)) << "the field's text shown plain, on one line: " << warning;
                 }
                 EXPECT_EQ(log.Count(std::string("Options not applied, ") + field.key + " refused: "), 1u);
+                EXPECT_EQ(log.Count("; in use: " + before), 1u) << "the line names the folder kept in use";
                 EXPECT_EQ(folder, before) << "nothing written";
                 EXPECT_EQ(committed, before) << "nothing committed";
                 EXPECT_FALSE(std::filesystem::exists(file)) << "nothing saved";

@@ -216,10 +216,21 @@ struct refusal_t
 };
 
 // The one log line of a field the options did not take.
+// A folder's line names the folder that stays in use.
 void log_refused(const char* key, const QString& text, const QString& why)
 {
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", key,
-               text.toUtf8().constData(), why.toUtf8().constData());
+    const appoptions_t* options = app_options();
+    const dirname_t* in_use = !options                                 ? nullptr
+                              : std::strcmp(key, "photoPath") == 0    ? &options->photo_path
+                              : std::strcmp(key, "liveviewPath") == 0 ? &options->liveview_path
+                                                                      : nullptr;
+    if (in_use)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s; in use: %s", key,
+                   text.toUtf8().constData(), why.toUtf8().constData(),
+                   in_use->path.length ? in_use->path.str : "none");
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", key,
+                   text.toUtf8().constData(), why.toUtf8().constData());
 }
 
 bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
