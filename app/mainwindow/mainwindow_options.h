@@ -79,7 +79,8 @@ private:
     // handleApply's body: true when the options file was written.
     bool apply();
     // False, after telling the user and showing the field, while the
-    // download folder field is empty: without a folder no photo is saved.
+    // download folder field is blank (the judge's DIR_BLANK_REFUSAL):
+    // without a folder no photo is saved.
     bool photoPathGiven();
     // False, after telling the user and showing the field, when an editor
     // holds what the options cannot take (see handleApply); otherwise the

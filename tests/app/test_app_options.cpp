@@ -410,16 +410,16 @@ TEST_F(OptionsTest, EveryFolderIsAnAbsolutePathOrRefusedWithOneLine)
     struct Key
     {
         const char* name;
-        const char* refusal; // the line's start for a refused folder
+        std::string refusal; // the line's start for a refused folder, naming the folder kept
         std::function<std::string(const appoptions_t&)> folder;
         std::string kept;  // the folder after a refusal
         bool needed;       // blanks are refused
         std::string SavedFolders::*saved;
     };
     const Key keys[] = {
-        {"photoPath", "Option refused, the download folder is kept: photoPath (",
+        {"photoPath", "Option refused, the download folder \"" + photos + "\" is kept: photoPath (",
          [](const appoptions_t& o) { return Str(o.photo_path.path); }, photos, true, &SavedFolders::photo},
-        {"liveviewPath", "Option refused, the live-view folder is kept: liveviewPath (",
+        {"liveviewPath", "Option refused, the live-view folder \"" + liveview + "\" is kept: liveviewPath (",
          [](const appoptions_t& o) { return Str(o.liveview_path.path); }, liveview, false, &SavedFolders::liveview},
         {"presets[0].photoPath", "Option refused, the preset keeps no folder: presets[0].photoPath (",
          [](const appoptions_t& o) { return o.presets.count ? Str(o.presets.data[0].photo_path.path) : "<none>"; },

@@ -652,16 +652,24 @@ TEST_F(PhotoFile, DownloadFolderThatIsAFileFallsBackToBackup)
 
 TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
 {
+    // The failure's line names the last place tried, never a name at the
+    // root that nobody tried: the fallback folder, else the download
+    // folder, else that there is neither (nothing can be written).
     struct Case
     {
         const char* why;
         bool folder_is_file;
         bool empty_bytes;
-        const char* expected_log;
+        const char* expected_log; // after the folder it names, "" for the download folder's
+        bool fallback;            // a fallback folder is set
+        bool download;            // a download folder is set
     };
     const Case cases[] = {
-        {"both folders are files", true, false, "Failed to save photo: "},
-        {"no bytes arrived", false, true, "Failed to save photo, no data: LVP_0004.JPG"},
+        {"both folders are files", true, false, "Failed to save photo: {fallback}/LVP_0004.JPG", true, true},
+        {"no bytes arrived", false, true, "Failed to save photo, no data: LVP_0004.JPG", true, true},
+        {"no fallback folder", true, false, "Failed to save photo: {download}/LVP_0004.JPG", false, true},
+        {"no folder at all", true, false, "Failed to save photo: (no download or fallback folder is set) LVP_0004.JPG",
+         false, false},
     };
     for (const Case& c : cases)
     {
@@ -679,10 +687,16 @@ TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
         {
             fs::create_directory(download);
         }
-        PhotoTask photo("LVP_0004.JPG", download, fallback);
+        PhotoTask photo("LVP_0004.JPG", c.download ? download : "", c.fallback ? fallback : "");
         photo.SetBytes(c.empty_bytes ? std::vector<u8>() : pattern_bytes(100, 4));
         EXPECT_FALSE(mtp_save_photo(*photo.task));
-        EXPECT_TRUE(log.Contains(c.expected_log));
+        std::string expected = c.expected_log;
+        for (const auto& mark : {std::make_pair(std::string("{fallback}"), fallback),
+                                 std::make_pair(std::string("{download}"), download)})
+            if (expected.find(mark.first) != std::string::npos)
+                expected.replace(expected.find(mark.first), mark.first.size(), mark.second);
+        EXPECT_TRUE(log.Contains(expected)) << expected;
+        EXPECT_FALSE(log.Contains("Failed to save photo: /LVP_0004.JPG")) << "no name at the root";
         EXPECT_EQ(photo.Hash(), "");
         if (!c.folder_is_file)
             EXPECT_TRUE(entries(download).empty());

@@ -67,6 +67,17 @@ std::string text_of(const string_t& text)
     return std::string(text.str, length);
 }
 
+// The last place a save tried, for its failure's line: the fallback folder,
+// else the download folder, else none at all (this computer has no folder
+// it can write), never a name at the root that nobody tried.
+std::string last_tried(const mtp_downloadtask_t& task, const std::string& name)
+{
+    const string_t& folder = task.fallback_folder.length ? task.fallback_folder : task.download_folder;
+    if (!folder.length)
+        return "(no download or fallback folder is set) " + name;
+    return text_of(folder) + "/" + name;
+}
+
 const char* error_text(int error)
 {
     return std::strerror(error);
@@ -716,8 +727,7 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     stringbuffer_release(cause);
     if (!ok)
     {
-        // The last place tried: the fallback folder.
-        std::string tried = text_of(task.fallback_folder) + "/" + text_of(name);
+        std::string tried = last_tried(task, text_of(name));
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo: %s", tried.c_str());
         stringbuffer_release(name);
         return false;
@@ -796,7 +806,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         }
         return file;
     }
-    std::string tried = text_of(task.fallback_folder) + "/" + wanted;
+    std::string tried = last_tried(task, wanted);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", tried.c_str());
     filename_clear(task.target);
     return nullptr;

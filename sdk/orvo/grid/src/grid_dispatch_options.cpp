@@ -69,7 +69,7 @@ struct options_request_t
     bool remote; // from another computer: refused fields are passed over
     u32 refused;
     bool has_folder;
-    stringbuffer_t folder; // the download folder as taken (dir_take_absolute)
+    stringbuffer_t folder; // the download folder as taken (dir_judge_download)
     bool has_text[NUM_TEXT_OPTIONS];
     string_t text[NUM_TEXT_OPTIONS]; // views into the message
 };
@@ -96,10 +96,10 @@ void refuse_field(options_request_t& request, msgfield_t id, const string_t& tex
 
 // The download folder, from this computer only: where it keeps its photos
 // is its own affair, and another computer could point it anywhere on this
-// disk. It is named as the options file names it ("~/" is the home folder;
-// a relative path, which would move with the working folder, is refused)
-// and a blank one, which would save no photo at all, is refused as the
-// options dialog refuses it.
+// disk. It is judged as every road judges it (dir_judge_download: "~/" the
+// home folder, a relative path, which would move with the working folder,
+// and a blank one, which would save no photo at all, refused). The refusal
+// names the folder that stays in use.
 void judge_folder(options_request_t& request, const gridmsg_reader_t& reader)
 {
     string_t text;
@@ -107,12 +107,17 @@ void judge_folder(options_request_t& request, const gridmsg_reader_t& reader)
         return;
     stringbuffer_t why;
     stringbuffer_initialise(why);
-    if (!dir_take_absolute(request.folder, text, why))
-        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, why.str);
-    else if (request.folder.length == 0)
-        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, DIR_BLANK_REFUSAL);
-    else
+    if (dir_judge_download(request.folder, text, why))
         request.has_folder = !string_equal(grid.options.photo_path, request.folder);
+    else
+    {
+        const stringbuffer_t& in_use = grid.options.photo_path;
+        if (in_use.length)
+            stringbuffer_appendf(why, "; the download folder \"%s\" stays in use", in_use.str);
+        else
+            stringbuffer_append(why, "; no download folder is in use");
+        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, why.str);
+    }
     stringbuffer_release(why);
 }
 
