@@ -23,7 +23,6 @@ class Log;
 
 // The tick's period.
 const int APP_TICK_MILLISECONDS = 30;
-extern const char* const APP_DATA_FOLDER_NAME; // "Lumivane 3"
 
 class Application : public QApplication
 {

@@ -5,23 +5,29 @@
 // text, the expressions that took glibc seconds to minutes, the lengths
 // users limit names to with their extensions and repeated groups, and
 // shapes built to be costly: nested optional groups under counts,
-// alternations of counted classes, runs before counted tails in several
-// alternatives) is compiled as the camera layer compiles it, and every
-// expression taken is matched against names of 255 bytes over its own
-// alphabet: random ones over the characters it names, with "é" and "_", and
-// over the same without its last character (the 'x' of "[ab]*a[ab]{250}x",
-// so that the runs that multiply the matcher's states are long), and
-// near-misses, long runs of one character whose last is another. Each
-// figure is the worst expression's (the worst of its names), in processor
-// time of this thread, the least of three samples of each expression and of
-// 24 more for the 32 worst (the machine's other work lands in some samples,
-// not in all); beside it the copy of a name of the same length with memcpy
-// in the same run (`memcpy_us`) and the worst's ratio to it (`x_memcpy`).
-// Goals: every compile under 20 ms; every match under 10 ms, under 1 ms for
-// the lengths users limit names to. A Release build measures; the quick
-// mode takes one expression in 64, once, and searches one expression's
-// names a few steps.
+// alternations of counted classes with and without a star around them, the
+// barcode filter that cost a camera name of 4,096 bytes 75-107 ms among
+// them, runs before counted tails in several alternatives, and for each of
+// a few small groups the longest text of them that the engine's program
+// bound takes, with one group more, which it refuses) is compiled as the
+// camera layer compiles it, and every expression taken is matched against
+// names of 255 bytes over its own alphabet: random ones over the characters
+// it names, with "é" and "_", and over the same without its last character
+// (the 'x' of "[ab]*a[ab]{250}x", so that the runs that multiply the
+// matcher's states are long), and near-misses, long runs of one character
+// whose last is another; then against names of 4,096 bytes, as long as a
+// camera's, of the same kinds. Each figure is the worst expression's (the
+// worst of its names), in processor time of this thread, the least of three
+// samples of each expression and of 24 more for the 32 worst (the machine's
+// other work lands in some samples, not in all); beside it the copy of a
+// name of the same length with memcpy in the same run (`memcpy_us`) and the
+// worst's ratio to it (`x_memcpy`). Goals: every compile under 10 ms; every
+// match of a 255-byte name under 1 ms, and of a 4,096-byte one well within
+// the interface's 30 ms tick. A Release build measures; the quick mode takes
+// one expression in 64, once, and searches one expression's names a few
+// steps.
 // - BM_ValidationCompile: the compile of each expression, taken or refused.
+// - BM_ValidationCompileRefused: the same, of the refused ones only.
 // - BM_ValidationMatchFirst: the first match of a new compile, of each name.
 // - BM_ValidationMatchLater: then the other names, one after another, as the
 //   next photos' names come.
@@ -31,9 +37,12 @@
 //   matches, their slowest name changed a step at a time (characters of the
 //   expression's alphabet, the name grown to 255 or 256 bytes), each change
 //   kept that makes the first match slower, 200 steps each.
+// - BM_ValidationMatchFirstLong, BM_ValidationMatchLaterLong: the first and
+//   the later matches of names of 4,096 bytes.
 // The label names the worst expression (shortened), standard error the five
 // worst of each row and each searched expression's slowest name.
 #include "orvo/camera/camera_naming.h"
+#include "orvo/core/core_ere.h"
 #include "orvo/core/core_log.h"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +62,8 @@ namespace
 {
 // The longest name a photo is saved under, which the validation judges.
 const size_t PHOTO_NAME_BYTES = MTP_PHOTO_MAX_NAME_BYTES;
+// The longest camera name, which the barcode filter judges.
+const size_t CAMERA_NAME_BYTES = 4096;
 
 bool quick_mode()
 {
@@ -123,6 +134,29 @@ std::vector<std::string> limit_expressions()
             out.push_back("^[A-Za-z0-9]{1,32}(_[A-Za-z0-9]{1," + N(w) + "}){0," + N(g) + "}$");
             out.push_back("^[[:alnum:]]{1,250}(_[[:alnum:]]{1," + N(w) + "}){0," + N(g) + "}$");
         }
+    return out;
+}
+
+// For each of a few small groups, the most of them one after another that
+// the engine takes (within the longest text), and one more; and groups
+// nested as deep as it takes, under stars.
+std::vector<std::string> nearest_the_bound()
+{
+    const std::vector<std::pair<std::string, std::string>> pieces = {
+        {"(.|..)?", ""}, {"(ab|cd)*", ""}, {"(a{1,3}b?)*", ""}, {"((a|b)?(c|d)?)*", ""}, {"(a|bc|d)+", ""},
+        {"([^a]?[^b]?)*x", ""}, {"(x", ")*"}, {"(x", ")?"}, {"(a|(b", ")*)*"}};
+    std::vector<std::string> out;
+    for (const auto& piece : pieces)
+    {
+        auto text = [&](size_t count) { return Repeat(piece.first, count) + Repeat(piece.second, count); };
+        size_t count = 1;
+        while (text(count + 1).size() <= PHOTO_VALIDATION_MAX_BYTES &&
+               ere_check(string_make(text(count + 1).c_str(), text(count + 1).size()), nullptr))
+            ++count;
+        out.push_back(text(count));
+        if (text(count + 1).size() <= PHOTO_VALIDATION_MAX_BYTES)
+            out.push_back(text(count + 1));
+    }
     return out;
 }
 
@@ -222,6 +256,21 @@ const Catalogue& catalogue()
                 out.push_back("(" + classes + ")");
                 out.push_back("(" + tails + ")");
             }
+        // Alternations of counted negated classes under a star, the barcode
+        // filter's shape ("([^a]{1,255}|...|[^g]{1,255})*x" among them).
+        for (size_t j = 2; j <= letters.size(); ++j)
+            for (int n : {100, 200, 250, 255})
+            {
+                std::string classes;
+                for (size_t a = 0; a < j; ++a)
+                    classes += std::string(a ? "|" : "") + "[^" + letters[a] + "]{1," + N(n) + "}";
+                out.push_back("(" + classes + ")*x");
+                out.push_back("(" + classes + ")+");
+            }
+        // Small groups one after another as far as the program's bound takes
+        // them, and one more, which it refuses.
+        for (const auto& group : nearest_the_bound())
+            out.push_back(group);
         const std::vector<std::string> limits = limit_expressions();
         Catalogue catalogue;
         catalogue.texts = limits;
@@ -342,6 +391,34 @@ const std::vector<std::string>& names_of(size_t index)
     return all[index];
 }
 
+// The names of a camera's length each expression is matched against: of
+// the same kinds, 4,096 bytes long.
+const std::vector<std::string>& long_names_of(size_t index)
+{
+    static std::vector<std::vector<std::string>> all;
+    if (all.empty())
+    {
+        all.resize(expressions().size());
+        for (size_t i = 0; i < all.size(); ++i)
+            for (const std::string& name : names_of(i))
+            {
+                // Each name of 255 bytes grown to 4,096 with its own
+                // characters, its last character kept last.
+                size_t cut = name.size() - 1;
+                while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+                    --cut;
+                const std::string body = name.substr(0, cut), last = name.substr(cut);
+                std::string grown;
+                while (grown.size() + body.size() + last.size() <= CAMERA_NAME_BYTES)
+                    grown += body;
+                while (grown.size() + last.size() <= CAMERA_NAME_BYTES)
+                    grown += last;
+                all[i].push_back(grown);
+            }
+    }
+    return all[index];
+}
+
 struct Setup
 {
     Setup()
@@ -417,10 +494,10 @@ struct Worst
     }
 };
 
-// The time of one copy of a name, the reference of every row.
-double memcpy_us()
+// The time of one copy of a name of the length, the reference of every row.
+double memcpy_us(size_t bytes)
 {
-    const std::string name(PHOTO_NAME_BYTES, 'a');
+    const std::string name(bytes, 'a');
     std::vector<char> target(name.size());
     const int copies = 100000;
     const double start = thread_us();
@@ -433,14 +510,15 @@ double memcpy_us()
     return (thread_us() - start) / copies;
 }
 
-void run(benchmark::State& state, sample_t sample, const char* row, const char* counter, bool limits_only = false)
+void run(benchmark::State& state, sample_t sample, const char* row, const char* counter, bool limits_only = false,
+         size_t name_bytes = PHOTO_NAME_BYTES)
 {
     setup();
     Worst worst;
     for (auto _ : state)
         worst.Measure(sample, quick_mode() ? 1 : 3, limits_only);
     worst.Print(row);
-    const double reference = memcpy_us();
+    const double reference = memcpy_us(name_bytes);
     state.counters[counter] = worst.value;
     state.counters["memcpy_us"] = reference;
     state.counters["x_memcpy"] = reference > 0 ? worst.value / reference : 0;
@@ -466,6 +544,18 @@ double compile_sample(size_t index)
     return us;
 }
 
+// The compile of a text the camera layer refuses; negative for one it takes.
+double compile_refused_sample(size_t index)
+{
+    photo_validation_t validation;
+    photo_validation_initialise(validation);
+    const double start = thread_us();
+    const bool taken = photo_validation_compile(validation, View(expressions()[index]));
+    const double us = thread_us() - start;
+    photo_validation_release(validation);
+    return taken ? -1 : us;
+}
+
 // The first match of a new compile of the expression with the name; negative
 // when the expression is not taken.
 double first_match_us(size_t index, const std::string& name)
@@ -484,18 +574,27 @@ double first_match_us(size_t index, const std::string& name)
 }
 
 // The first match of a new compile, for each name: the worst.
-double first_match_sample(size_t index)
+double first_match_of(size_t index, const std::vector<std::string>& names)
 {
     double worst = -1;
-    for (const std::string& name : names_of(index))
+    for (const std::string& name : names)
         worst = std::max(worst, first_match_us(index, name));
     return worst;
 }
 
-// After a first name, each of the others in turn: the worst.
-double later_match_sample(size_t index)
+double first_match_sample(size_t index)
 {
-    const std::vector<std::string>& names = names_of(index);
+    return first_match_of(index, names_of(index));
+}
+
+double first_match_long_sample(size_t index)
+{
+    return first_match_of(index, long_names_of(index));
+}
+
+// After a first name, each of the others in turn: the worst.
+double later_match_of(size_t index, const std::vector<std::string>& names)
+{
     photo_validation_t validation;
     photo_validation_initialise(validation);
     double worst = -1;
@@ -512,6 +611,17 @@ double later_match_sample(size_t index)
     photo_validation_release(validation);
     return worst;
 }
+
+double later_match_sample(size_t index)
+{
+    return later_match_of(index, names_of(index));
+}
+
+double later_match_long_sample(size_t index)
+{
+    return later_match_of(index, long_names_of(index));
+}
+
 // The least of a few first matches of the name.
 double least_first_match_us(size_t index, const std::string& name, int rounds = 3)
 {
@@ -614,6 +724,12 @@ static void BM_ValidationCompile(benchmark::State& state)
 }
 BENCHMARK(BM_ValidationCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+static void BM_ValidationCompileRefused(benchmark::State& state)
+{
+    run(state, compile_refused_sample, "refused compile", "worst_compile_us");
+}
+BENCHMARK(BM_ValidationCompileRefused)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 static void BM_ValidationMatchFirst(benchmark::State& state)
 {
     run(state, first_match_sample, "first match", "worst_match_us");
@@ -638,7 +754,7 @@ static void BM_ValidationNameSearch(benchmark::State& state)
     NameSearch search;
     for (auto _ : state)
         search.Run();
-    const double reference = memcpy_us();
+    const double reference = memcpy_us(PHOTO_NAME_BYTES);
     state.counters["worst_match_us"] = search.value;
     state.counters["memcpy_us"] = reference;
     state.counters["x_memcpy"] = reference > 0 ? search.value / reference : 0;
@@ -646,5 +762,17 @@ static void BM_ValidationNameSearch(benchmark::State& state)
     state.SetLabel(expressions()[search.index].substr(0, 60));
 }
 BENCHMARK(BM_ValidationNameSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationMatchFirstLong(benchmark::State& state)
+{
+    run(state, first_match_long_sample, "first match, 4096 bytes", "worst_match_us", false, CAMERA_NAME_BYTES);
+}
+BENCHMARK(BM_ValidationMatchFirstLong)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationMatchLaterLong(benchmark::State& state)
+{
+    run(state, later_match_long_sample, "later match, 4096 bytes", "worst_match_us", false, CAMERA_NAME_BYTES);
+}
+BENCHMARK(BM_ValidationMatchLaterLong)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 // summary prints build, merge and reference per synchronise, the ratio of
 // build plus merge to the reference (goal: within 3x) and the share of one
 // 30 ms tick that a synchronise takes.
+#include "grid/grid_flood.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_dispatch.h"
@@ -43,43 +44,7 @@ gridnode_t* fill_grid()
     grid_set_local_address(string_make("198.51.100.7"), string_make("tcp://198.51.100.7:54542"));
     gridnode_t* asker = grid_find_node(string_make("198.51.100.8"));
     gridnode_connect(asker, drop, nullptr, &transport, string_make("tcp://198.51.100.8:54542"));
-    std::vector<gridcamera_t*> cameras;
-    for (int i = 0; i < CAMERAS; ++i)
-    {
-        const std::string serial = std::to_string(100000 + i);
-        gridcamera_t* camera = grid_find_camera(string_make(("Canon|EOS R5|" + serial).c_str()));
-        gridnode_link_camera(grid.local_node, camera);
-        stringbuffer_set(camera->make, "Canon");
-        stringbuffer_set(camera->model, "EOS R5");
-        stringbuffer_set(camera->serial_number, serial.c_str());
-        stringbuffer_set(camera->name, ("Rig " + std::to_string(i)).c_str());
-        stringbuffer_set(camera->group, i % 2 ? "Left" : "Right");
-        camera->status = GRIDCAMERA_STATUS_READY;
-        for (int t = 0; t < GRIDPROPERTY_COUNT; ++t)
-        {
-            gridproperty_t& property = camera->properties.properties[t];
-            for (const char* value : {"100", "200", "400", "800", "1600"})
-                stringarray_append(property.range, string_make(value));
-            gridproperty_update_value(property);
-        }
-        cameras.push_back(camera);
-    }
-    for (int i = 0; i < PHOTOS; ++i)
-    {
-        char uuid[40];
-        std::snprintf(uuid, sizeof(uuid), "6b1f2a3c-0d4e-4f50-8a6b-%012d", i);
-        gridphoto_t* photo = grid_find_photo(string_make(uuid));
-        gridcamera_link_photo(cameras[static_cast<size_t>(i % CAMERAS)], photo);
-        gridnode_link_photo(grid.local_node, photo);
-        stringbuffer_set(photo->uuid, uuid);
-        stringbuffer_set(photo->original_name, "IMG_1234.CR3");
-        stringbuffer_set(photo->computed_name, ("Rig_" + std::to_string(i) + ".CR3").c_str());
-        stringbuffer_set(photo->date_captured, "20240301 12:00:00.000");
-        stringbuffer_set(photo->hash, "9f86d081884c7d659a2feaa0c55ad015");
-        photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
-        photo->format = IMAGEFORMAT_RAW;
-        photo->filesize = 48u << 20;
-    }
+    grid_test::FloodOwnRecords(CAMERAS, PHOTOS);
     return asker;
 }
 

@@ -42,9 +42,12 @@ void load_and_save(const std::string& from, const std::string& to)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     folder = fuzz_support::temp_folder("fuzz-app-options");
-    // The defaults' pictures folder comes from the home folder: one of our own.
+    // The defaults' pictures folder comes from the home folder: one of our
+    // own, as is the temporary folder, where the private folder of the
+    // defaults (the fallback's) is made.
     setenv("HOME", folder.c_str(), 1);
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    setenv("TMPDIR", folder.c_str(), 1);
     unsetenv("XDG_PICTURES_DIR");
     return 0;
 }

@@ -6,15 +6,18 @@
 // "//"), none "." or "..", none with a '\\' or a leading "..", and the joined
 // path normalises to a file below the folder. When the expression holds no
 // '/' and no '%' (a strftime format may make one), the texts' '/' never make
-// a sub folder: the name is one component. The first text is also a
-// validation expression, whose compile and matches must each end within a
-// second.
+// a sub folder: the name is one component. Each component keeps within the
+// file system's limits, cut at a character boundary (a sub folder to 255
+// bytes, the file to 248), and the whole name within a path's. The first
+// text is also a validation expression, whose compile and matches must
+// each end within a second.
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_log.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,21 @@ double thread_seconds()
 // Runs the step; past the bound, says which step and which expression, and
 // aborts, so that libFuzzer keeps the input. The bound is on this thread's
 // processor time: a machine busy with other work does not trip it.
+// Every character of the name whole: a cut never splits one (the naming
+// turns a byte of no character into '_').
+bool whole_utf8(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();)
+    {
+        u64 skip = 0;
+        const u64 n = utf8_sequence(reinterpret_cast<const u8*>(text.data()) + at, text.size() - at, skip);
+        if (n == 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 template <typename Step>
 void within_bound(const char* step, const std::string& expression, Step run)
 {
@@ -103,10 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string component = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
             if (component.empty() || component == "." || component.compare(0, 2, "..") == 0)
                 __builtin_trap();
+            const bool file = end == std::string::npos;
+            if (component.size() > (file ? PHOTO_NAME_MAX_FILE_BYTES : MTP_PHOTO_MAX_NAME_BYTES))
+                __builtin_trap();
             if (end == std::string::npos)
                 break;
             at = end + 1;
         }
+        if (text.size() >= PATH_MAX || !whole_utf8(text))
+            __builtin_trap();
         const boost::filesystem::path folder("/photos/shoot");
         const boost::filesystem::path joined = (folder / text).lexically_normal();
         const std::string inside = joined.string();

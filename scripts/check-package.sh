@@ -188,7 +188,9 @@ check_contents() {
 # the manual page tells to set back after "-d".
 run_installed() {
   local root=$1 run=$2 pid status photos key
-  mkdir -p "$run/home" "$run/data/Lumivane 3" "$run/config" "$run/runtime" "$run/photos"
+  # A temporary folder of its own: the default folders' private folder (the
+  # fallback folder's) is made there, not in the system's.
+  mkdir -p "$run/home" "$run/data/Lumivane 3" "$run/config" "$run/runtime" "$run/photos" "$run/tmp"
   chmod 700 "$run/runtime"
   cat > "$run/data/Lumivane 3/lumivane3_options.json" << EOF
 {"photoPath": "$run/photos", "enableAPI": true, "apiServerEndpoint": "ipc://$run/api-server",
@@ -196,7 +198,7 @@ run_installed() {
  "networkDiscoveryMode": "Manual", "autoConnect": true, "defaultStorage": "Disk"}
 EOF
   env -i PATH=/usr/bin:/bin HOME="$run/home" XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config" \
-    XDG_RUNTIME_DIR="$run/runtime" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen LUMIVANE_SIMULATED_CAMERAS=1 LUMIVANE_NO_DIALOGS=1 \
+    XDG_RUNTIME_DIR="$run/runtime" TMPDIR="$run/tmp" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen LUMIVANE_SIMULATED_CAMERAS=1 LUMIVANE_NO_DIALOGS=1 \
     TZ=UTC "$root/usr/bin/lumivane" > "$run/output.txt" 2>&1 &
   pid=$!
   program_pid=$pid

@@ -35,9 +35,6 @@ packages=(
   # filesystem, text, hashing, compression
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-locale-dev
   libfarmhash-dev zlib1g-dev
-  # regular expressions whose cost is bounded: filename validation, the
-  # barcode camera filter
-  libre2-dev
   # USB transport
   libusb-1.0-0-dev
   # headless display for the OpenGL tests

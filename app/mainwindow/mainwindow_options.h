@@ -79,7 +79,8 @@ private:
     // handleApply's body: true when the options file was written.
     bool apply();
     // False, after telling the user and showing the field, while the
-    // download folder field is empty: without a folder no photo is saved.
+    // download folder field is blank (the judge's DIR_BLANK_REFUSAL):
+    // without a folder no photo is saved.
     bool photoPathGiven();
     // False, after telling the user and showing the field, when an editor
     // holds what the options cannot take (see handleApply); otherwise the
@@ -87,13 +88,18 @@ private:
     bool editorsTaken(QString& folder, QString& liveview);
 
     Ui_OptionsDialog* ui;
-    // What the first preset choice of a showing replaced, for Cancel.
+    // What the first preset choice of a showing replaced, and what the last
+    // one set, for Cancel: it takes back only what the options still hold
+    // as the preset set it (the master, the API or the filename dock may
+    // have set something else since, which stays).
     struct before_preset_t
     {
         bool chosen = false;
         QByteArray photo_path;
         QByteArray filename_expression;
         int preset_index = -1;
+        QByteArray set_photo_path;
+        QByteArray set_filename_expression;
     } m_beforePreset;
 };
 } // namespace orvo

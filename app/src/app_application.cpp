@@ -17,6 +17,7 @@
 #include "orvo/core/core_msghub.h"
 #include "orvo/core/core_platform.h"
 #include "orvo/core/core_stringid.h"
+#include "orvo/core/core_userfolders.h"
 #include "orvo/graphics/graphics_font.h"
 
 #include <QComboBox>
@@ -25,11 +26,10 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 
 namespace orvo
 {
-const char* const APP_DATA_FOLDER_NAME = "Lumivane 3";
-
 namespace
 {
 const char* const QT_APPLICATION_NAME = "Lumivane3";
@@ -41,7 +41,64 @@ const char* const CRASH_DATABASE = "Lumivane3";
 // at one of these names is that entry, never the file it points at.
 void set_data_file(filename_t& file, const dirname_t& folder, const char* name)
 {
-    filename_set_entry(file, folder.path, string_make(name));
+    if (folder.path.length)
+        filename_set_entry(file, folder.path, string_make(name));
+    else
+        filename_clear(file);
+}
+
+// Said where whoever started the program sees it even without a log file.
+void say_nowhere(const char* format, const stringbuffer_t& why)
+{
+    stringbuffer_t text;
+    stringbuffer_initialise(text);
+    stringbuffer_format(text, format, why.length ? why.str : "");
+    log_write(LOGLEVEL_ERROR, LOGMODULE_APP, text.str ? text.str : "");
+    // One line there too, whatever HOME or a folder's name holds.
+    stringbuffer_t line;
+    stringbuffer_initialise(line);
+    log_escape_append(line, text);
+    std::fprintf(stderr, "Lumivane: %s\n", line.str ? line.str : "");
+    std::fflush(stderr);
+    stringbuffer_release(line);
+    stringbuffer_release(text);
+}
+
+// One Warning line names the default folders in use that are not their
+// chain's first choice, and why; when photos, or the options and the log,
+// have no folder at all, one line each says so on standard error and in
+// the log, once for the run rather than once a photo.
+void say_default_folders(const userfolders_t& defaults, const appoptions_t& options)
+{
+    stringbuffer_t line;
+    stringbuffer_initialise(line);
+    auto add = [&line](const char* what, const dirname_t& folder, const stringbuffer_t& why) {
+        if (why.length == 0)
+            return;
+        if (line.length)
+            stringbuffer_append(line, "; ");
+        if (folder.path.length)
+            stringbuffer_appendf(line, "%s \"%s\" (%s)", what, folder.path.str, why.str);
+        else
+            stringbuffer_appendf(line, "no %s (%s)", what, why.str);
+    };
+    // A folder the options file chose is no default.
+    const bool default_download = string_equal(options.photo_path.path, defaults.download.path);
+    if (default_download && defaults.download.path.length)
+        add("download folder", defaults.download, defaults.download_why);
+    if (string_equal(options.backup_path.path, defaults.fallback.path) && options.photo_path.path.length)
+        add("fallback folder", defaults.fallback, defaults.fallback_why);
+    if (defaults.data.path.length)
+        add("data folder", defaults.data, defaults.data_why);
+    if (line.length)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Default folders in place of the first choice: %s", line.str);
+    stringbuffer_release(line);
+    if (options.photo_path.path.length == 0)
+        say_nowhere("No folder this computer can write was found for photos (%s): every photo stays on its camera",
+                    defaults.download_why);
+    if (defaults.data.path.length == 0)
+        say_nowhere("No folder this computer can write was found for the options and the log (%s): they are not "
+                    "kept", defaults.data_why);
 }
 
 // The font the displays draw their labels with: the resources folder's copy
@@ -105,10 +162,14 @@ bool Application::initialise(int, char**)
     stringid_library_initialise();
     m_stringIds = true;
 
-    if (!dir_get_data(dataFolder))
-        dirname_set(dataFolder, ".");
-    dirname_append(dataFolder, APP_DATA_FOLDER_NAME);
-    if (!dir_exists(dataFolder.path))
+    // The data folder is the first of its chain this computer can write
+    // (userfolders_find); with none, nothing is kept, and never in the
+    // working folder.
+    userfolders_t defaults;
+    userfolders_initialise(defaults);
+    userfolders_find(defaults);
+    dirname_copy(dataFolder, defaults.data);
+    if (dataFolder.path.length && !dir_exists(dataFolder.path))
         dir_create(dataFolder.path);
     dir_get_resource(resourceFolder);
     set_data_file(logFile, dataFolder, LOG_FILE_NAME);
@@ -144,6 +205,8 @@ bool Application::initialise(int, char**)
         appoptions_initialise(options);
     appoptions_reset(options, dataFolder);
     appoptions_load(options, optionsFile, dataFolder);
+    say_default_folders(defaults, options);
+    userfolders_release(defaults);
     StyleSheet::Load_dark(dataFolder);
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::handleQuit, Qt::UniqueConnection);
 

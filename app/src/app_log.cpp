@@ -295,8 +295,11 @@ void Log::open(const filename_t& file, const filename_t& previous)
     }
     else
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open log file \"%s\": %s", file.path.str,
-                   std::strerror(cause));
+        // Without a data folder there is no file to open, which the start
+        // says in its own words.
+        if (file.path.length > 0)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open log file \"%s\": %s", file.path.str,
+                       std::strerror(cause));
         report_aside(in_the_way[0], "Log file", file);
         report_aside(in_the_way[1], "Previous log file", previous);
     }

@@ -193,11 +193,15 @@ bool Logic::Start()
         m_gridClient.photo_saved = logic_photo_saved;
         grid_set_datasurface(m_surface);
         m_gridBound = true;
-        grid_load(options->database_file);
+        // Without a data folder there are no such files to read (the start
+        // said so once): nothing to report as unreadable.
+        if (options->database_file.path.length)
+            grid_load(options->database_file);
         network_initialise();
         externalapi_initialise();
         m_networkUp = true;
-        presets_load(options->presets_file);
+        if (options->presets_file.path.length)
+            presets_load(options->presets_file);
 
         // 3: "LOAD" with the image and the font server.
         msgthread_add_server(m_loadThread, image_server_create());

@@ -11,6 +11,12 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_state.h"
 
+// The PTP context has a member named like Qt's keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "orvo/camera/camera_processor.h"
+#pragma pop_macro("slots")
+
 #include <QMainWindow>
 
 namespace orvo
@@ -72,12 +78,17 @@ bool Lumivane::initialise(int argc, char** argv)
         options.support_ptp = false;
     }
     // "-d" is saved with the options, so every later start runs without
-    // cameras too: say so once, and how to undo it.
+    // cameras too: say so once, and how to undo it. The simulated cameras,
+    // asked for by the environment, are found all the same.
     if (!options.support_canon_eos && !options.support_ptp)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-                   "Camera support is off%s: no camera will be found. To turn it on, quit and set \"supportPTP\" "
+                   "Camera support is off%s: %s. To turn it on, quit and set \"supportPTP\" "
                    "(and \"supportCanonEOS\") to true in %s",
-                   arguments->disableCameras ? " (-d given)" : "", optionsFile.path.str ? optionsFile.path.str : "");
+                   arguments->disableCameras ? " (-d given)" : "",
+                   camera_simulated_requested()
+                       ? "no USB camera will be found, only the simulated cameras (LUMIVANE_SIMULATED_CAMERAS=1)"
+                       : "no camera will be found",
+                   optionsFile.path.str ? optionsFile.path.str : "");
     return true;
 }
 

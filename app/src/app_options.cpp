@@ -5,8 +5,8 @@
 
 #include "app/src/app_options_keys.h"
 #include "orvo/camera/camera_naming.h"
-#include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/core/core_userfolders.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -181,9 +181,14 @@ const gridbool_t grid_bools[] = {
 
 // The data folder's file of that name, for the defaults: named as the
 // entry itself, so that a link there is never taken for the file it names.
+// Without a data folder (none can be written) there is no such file: never
+// one of that name in the working folder.
 void set_data_file(filename_t& file, const dirname_t& data_folder, const char* name)
 {
-    filename_set_entry(file, data_folder.path, string_make(name));
+    if (data_folder.path.length == 0)
+        filename_clear(file);
+    else
+        filename_set_entry(file, data_folder.path, string_make(name));
 }
 } // namespace
 
@@ -237,25 +242,27 @@ void appoptions_release(appoptions_t& options)
 
 void appoptions_reset(appoptions_t& options, const dirname_t& data_folder)
 {
-    // The default is a full path whatever HOME and the user's folder
-    // settings say (dir_get_pictures_qt); where they could not be used, one
-    // line says which folder is used instead and why.
-    stringbuffer_t note;
-    stringbuffer_initialise(note);
-    if (!dir_get_pictures_qt(options.photo_path, &note) || options.photo_path.path.length == 0)
-        dir_get_temp(options.photo_path);
-    dirname_append(options.photo_path, "Lumivane 3");
-    if (note.length)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Default download folder: %s (%s)", options.photo_path.path.str,
-                   note.str);
-    stringbuffer_release(note);
+    // The defaults are folders this computer can write, whatever HOME and
+    // the user's folder settings say (userfolders_find); the start says
+    // once which are not the first choice and why (Application). With none
+    // that can be written there is no download folder (photos stay on the
+    // cameras), and no folders below it.
+    userfolders_t defaults;
+    userfolders_initialise(defaults);
+    userfolders_find(defaults);
+    dirname_copy(options.photo_path, defaults.download);
+    dirname_copy(options.backup_path, defaults.fallback);
+    userfolders_release(defaults);
     appkeptfolder_clear(options.photo_path_refused);
     appkeptfolder_clear(options.liveview_path_refused);
-    dirname_copy(options.backup_path, options.photo_path);
-    dirname_append(options.backup_path, "Backup");
-    dirname_copy(options.liveview_path, options.photo_path);
-    dirname_append(options.liveview_path, "Liveview");
-    filename_set(options.script_file, options.photo_path.path, string_make("script.tcl"));
+    dirname_clear(options.liveview_path);
+    filename_clear(options.script_file);
+    if (options.photo_path.path.length > 0)
+    {
+        dirname_copy(options.liveview_path, options.photo_path);
+        dirname_append(options.liveview_path, "Liveview");
+        filename_set(options.script_file, options.photo_path.path, string_make("script.tcl"));
+    }
     set_data_file(options.database_file, data_folder, OPTIONS_DATABASE_NAME);
     set_data_file(options.presets_file, data_folder, OPTIONS_PRESETS_NAME);
 
@@ -364,7 +371,9 @@ void appoptions_add_preset(appoptions_t& options, const string_t& name)
     stringbuffer_initialise(preset.filename_expression);
     appkeptfolder_initialise(preset.refused_path);
     stringbuffer_set(preset.name, name);
-    dirname_set(preset.photo_path, options.photo_path.path);
+    // The folder as the options hold it, judged already: its normal form
+    // could be another text, which the preset index would not match.
+    stringbuffer_set(preset.photo_path.path, options.photo_path.path);
     stringbuffer_set(preset.filename_expression, options.filename_expression);
     const u64 count = options.presets.count;
     if (vector_insert(options.presets, preset))
@@ -430,8 +439,9 @@ bool appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions
         dirname_copy(options.photo_path, preset.photo_path);
     else
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-                   "Preset folder refused, the download folder in use is kept (%s): %s: %s", why.str,
-                   preset.name.str ? preset.name.str : "", text.str ? text.str : "");
+                   "Preset folder refused, the download folder in use is kept (%s): %s: %s - in use: %s", why.str,
+                   preset.name.str ? preset.name.str : "", text.str ? text.str : "",
+                   options.photo_path.path.length ? options.photo_path.path.str : "none");
     stringbuffer_set(options.filename_expression, preset.filename_expression);
     options.preset_index = static_cast<i32>(index);
     appoptions_commit(options, grid_options);

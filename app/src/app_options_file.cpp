@@ -81,16 +81,29 @@ string_t view_of(const stringbuffer_t& text)
 
 // The database and presets files are the program's own wherever they lie:
 // named as entries of their folder, a link at their path stays the link.
+// The file is kept in its normal form, which the next start reads as the
+// same file. A text that names no file this computer can have (a name
+// longer than the file system takes) is refused with one line, and the
+// member keeps what it held; an empty text empties it, as saving an empty
+// member writes one.
 void read_file_member(const json_object_t* root, const char* key, filename_t& file, bool own = false)
 {
     stringbuffer_t text;
     stringbuffer_initialise(text);
     if (read_text(root, key, text))
     {
-        if (own)
-            filename_set_entry(file, view_of(text));
+        filename_t taken;
+        filename_initialise(taken);
+        const bool ok = own ? filename_set_entry(taken, view_of(text)) : filename_set(taken, view_of(text));
+        if (ok)
+            filename_move(taken, file);
+        else if (text.length == 0)
+            filename_clear(file);
         else
-            filename_set(file, view_of(text));
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+                       "Option refused, the file in use is kept: %s (it is not a path this computer can use): %s",
+                       key, text.str);
+        filename_release(taken);
     }
     stringbuffer_release(text);
 }
@@ -100,11 +113,12 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
 // not there today (a disk not mounted yet) is not rewritten. The text is
 // read as the file holds it, never mended: bytes that are not UTF-8 are
 // refused, as the API refuses them, rather than made a folder nobody named.
-// A relative one, one holding a control character, one beyond the system's
-// limits and, where photos need it (required), a blank one are refused with
-// one line naming its place and what is kept; `folder` keeps what it held
-// (the default, or nothing for a preset) and `kept` the text as written, to
-// be saved so. True when the text was taken.
+// A download folder (required) is judged as every road judges one
+// (dir_judge_download), which also refuses a blank one. A refused one is
+// one line naming its place, why, and the folder kept in use; `folder`
+// keeps what it held (the default, or nothing for a preset: what_is_kept
+// null) and `kept` the text as written, to be saved so. True when the text
+// was taken.
 bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& folder, appkeptfolder_t& kept,
                  bool required, const char* what_is_kept, const char* prefix = "")
 {
@@ -115,19 +129,26 @@ bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& f
     stringbuffer_t why;
     stringbuffer_initialise(taken);
     stringbuffer_initialise(why);
-    bool ok = dir_take_absolute(taken, value->string, why);
-    if (ok && taken.length == 0 && required)
-    {
-        stringbuffer_set(why, DIR_BLANK_REFUSAL);
-        ok = false;
-    }
+    const bool ok = required ? dir_judge_download(taken, value->string, why)
+                             : dir_take_absolute(taken, value->string, why);
     appkeptfolder_clear(kept);
     if (ok)
         stringbuffer_set(folder, taken);
     else
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %.*s", what_is_kept, prefix, key,
+        // The folder that stays in use is named: the line alone tells where
+        // photos go meanwhile.
+        stringbuffer_t kept_text;
+        stringbuffer_initialise(kept_text);
+        if (!what_is_kept)
+            stringbuffer_set(kept_text, "the preset keeps no folder");
+        else if (folder.length)
+            stringbuffer_format(kept_text, "the %s \"%s\" is kept", what_is_kept, folder.str);
+        else
+            stringbuffer_format(kept_text, "no %s is in use", what_is_kept);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s%s (%s): %.*s", kept_text.str, prefix, key,
                    why.str, static_cast<int>(value->string.length), value->string.str ? value->string.str : "");
+        stringbuffer_release(kept_text);
         // Bytes that are not UTF-8 cannot be written as they are: the text
         // is kept to show, with U+FFFD in their place, but not saved.
         const bool as_written = writes_as_it_is(value->string);
@@ -162,9 +183,8 @@ void read_presets(appoptions_t& options, const json_object_t* root)
         appkeptfolder_initialise(preset.refused_path);
         stringbuffer_t photo_path;
         stringbuffer_initialise(photo_path);
-        if (read_folder(entry, "photoPath", photo_path, preset.refused_path, true, "the preset keeps no folder",
-                        place))
-            dirname_set(preset.photo_path, view_of(photo_path));
+        if (read_folder(entry, "photoPath", photo_path, preset.refused_path, true, nullptr, place))
+            stringbuffer_move(photo_path, preset.photo_path.path);
         stringbuffer_release(photo_path);
         read_text(entry, "filenameExpression", preset.filename_expression, place);
         if (!vector_insert(options.presets, preset))
@@ -180,9 +200,9 @@ void read_presets(appoptions_t& options, const json_object_t* root)
 void apply(appoptions_t& options, const json_object_t* root)
 {
     read_folder(root, "photoPath", options.photo_path.path, options.photo_path_refused, true,
-                "the download folder is kept");
+                "download folder");
     read_folder(root, "liveviewPath", options.liveview_path.path, options.liveview_path_refused, false,
-                "the live-view folder is kept");
+                "live-view folder");
     read_file_member(root, "databaseFile", options.database_file, true);
     read_file_member(root, "presetsFile", options.presets_file, true);
     read_file_member(root, "scriptFile", options.script_file);
@@ -258,10 +278,22 @@ void verify_node_name(appoptions_t& options)
 void apply_fallbacks(appoptions_t& options, const dirname_t& data_folder)
 {
     verify_node_name(options);
+    // Without a data folder (none can be written) the files have none to
+    // fall back to: never one of that name in the working folder.
     if (!file_exists(options.database_file.path))
-        filename_set_entry(options.database_file, data_folder.path, string_make(OPTIONS_DATABASE_NAME));
+    {
+        if (data_folder.path.length)
+            filename_set_entry(options.database_file, data_folder.path, string_make(OPTIONS_DATABASE_NAME));
+        else
+            filename_clear(options.database_file);
+    }
     if (!file_exists(options.presets_file.path))
-        filename_set_entry(options.presets_file, data_folder.path, string_make(OPTIONS_PRESETS_NAME));
+    {
+        if (data_folder.path.length)
+            filename_set_entry(options.presets_file, data_folder.path, string_make(OPTIONS_PRESETS_NAME));
+        else
+            filename_clear(options.presets_file);
+    }
     appoptions_verify(options);
 }
 
@@ -269,8 +301,12 @@ bool write_members(appoptions_t& options, json_block_t& root)
 {
     // A refused folder text goes back as it was written while the folder
     // its refusal left is still in use.
-    bool ok = json_add_string(root, key_of("photoPath"),
-                              appkeptfolder_to_save(options.photo_path_refused, options.photo_path.path));
+    // No download folder (nothing this computer can write) is no text: a
+    // blank one would be refused at the next start, which finds its own. A
+    // refused text is written back as it was, blank too.
+    const bool none = options.photo_path.path.length == 0 && !options.photo_path_refused.kept;
+    bool ok = none || json_add_string(root, key_of("photoPath"),
+                                      appkeptfolder_to_save(options.photo_path_refused, options.photo_path.path));
     ok = ok && json_add_string(root, key_of("liveviewPath"),
                                appkeptfolder_to_save(options.liveview_path_refused, options.liveview_path.path));
     ok = ok && json_add_string(root, key_of("scriptFile"), options.script_file.path);
@@ -364,10 +400,11 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         json_release(reader);
     }
     filecontents_release(contents);
-    // A first start has no file yet: nothing is wrong.
+    // A first start has no file yet: nothing is wrong. Without a data
+    // folder there is none to read, which the start has said.
     if (loaded == DATAFILE_MISSING)
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "No options file yet, the defaults are used: %s", file.path.str);
-    else if (!result)
+    else if (!result && file.path.length > 0)
         log_write(LOGLEVEL_WARNING, LOGMODULE_APP, "Unable to load options");
     apply_fallbacks(options, data_folder);
     return result;

@@ -40,12 +40,16 @@ Sandbox::Sandbox() : m_path(std::filesystem::canonical(m_dir.Path()).string())
     std::filesystem::create_directories(m_path + "/config");
     std::filesystem::create_directories(m_path + "/runtime");
     std::filesystem::permissions(m_path + "/runtime", std::filesystem::perms::owner_all);
+    // The temporary folder, where the default folders' private folder is.
+    std::filesystem::create_directories(m_path + "/tmp");
+    std::filesystem::permissions(m_path + "/tmp", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     const std::pair<const char*, std::string> values[] = {
         {"HOME", m_path + "/home"},
         {"XDG_DATA_HOME", m_path + "/data"},
         {"XDG_CONFIG_HOME", m_path + "/config"},
         {"XDG_RUNTIME_DIR", m_path + "/runtime"},
         {"XDG_PICTURES_DIR", ""},
+        {"TMPDIR", m_path + "/tmp"},
         {"QT_QPA_PLATFORM", "offscreen"},
         {"LUMIVANE_NO_DIALOGS", "1"},
     };
@@ -86,6 +90,7 @@ std::vector<std::string> Sandbox::Environment() const
             "XDG_CONFIG_HOME=" + m_path + "/config",
             "XDG_RUNTIME_DIR=" + m_path + "/runtime",
             "XDG_PICTURES_DIR=",
+            "TMPDIR=" + m_path + "/tmp",
             "QT_QPA_PLATFORM=offscreen",
             "LUMIVANE_NO_DIALOGS=1",
             "DISPLAY=",

@@ -92,7 +92,10 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (!display && system("command -v xvfb-run >/dev/null") != 0)
         GTEST_SKIP() << "no display and no xvfb-run";
-    const std::set<std::string> tmp_before = FolderEntries(fs::temp_directory_path().string());
+    // The system's temporary folder: the sandbox gives the program one of
+    // its own, where the default folders' private folder is made.
+    const std::string real_tmp = fs::temp_directory_path().string();
+    const std::set<std::string> tmp_before = FolderEntries(real_tmp);
     const char* real_home = std::getenv("HOME");
     const std::string real_data = std::string(real_home ? real_home : "/nonexistent") + "/.local/share/Lumivane 3";
     const bool real_data_existed = fs::exists(real_data);
@@ -188,7 +191,7 @@ TEST(EndToEnd, TheSimulatedCamerasShootThroughTheApiAndEverythingIsSavedAtSigter
     // Nothing of the program's lies beside the sandbox in the temporary
     // folder (which other programs share: only names of ours count), and the
     // user's real data folder is as it was.
-    for (const std::string& name : FolderEntries(fs::temp_directory_path().string()))
+    for (const std::string& name : FolderEntries(real_tmp))
         if (!tmp_before.count(name) && name.rfind("lumivane-test-", 0) != 0 &&
             (name.find("umivane") != std::string::npos || name.find("lumivane3") != std::string::npos))
             ADD_FAILURE() << "left in the temporary folder: " << name;

@@ -220,7 +220,9 @@ TEST_F(LogicTest, StartAndStopBringTheThreadsUpAndDownWithTheTickArmed)
 TEST_F(LogicTest, SignalsFireOnlyWhenTheirValueChanges)
 {
     simulated = false;
-    ASSERT_NO_FATAL_FAILURE(Start());
+    // No detection of its own then: the camera thread's only one is the
+    // start's, asked before anything the test asks.
+    ASSERT_NO_FATAL_FAILURE(Start([](appoptions_t& options) { options.auto_connect = false; }));
     int numbering = 0;
     int network = 0;
     int bandwidth = 0;
@@ -233,11 +235,19 @@ TEST_F(LogicTest, SignalsFireOnlyWhenTheirValueChanges)
     EXPECT_EQ(network, 1) << "and the network state once";
     EXPECT_EQ(bandwidth, 0) << "rates of zero were never anything else";
 
-    app->options.sequence_num += 5;
+    // The numbers change as a user's edit changes them: the camera thread
+    // takes them and tells them back. Its start-up notices, which carry the
+    // numbers it held then, arrive before the answer (one queue each way), so
+    // however late the thread runs, nothing tells an older number afterwards.
+    const i32 sequence = app->options.sequence_num + 5;
+    grid_set_sequence_num(sequence);
+    ASSERT_TRUE(TickUntil([&] { return app->options.sequence_num == sequence; }));
     for (int i = 0; i < 10; ++i)
         Tick();
     EXPECT_EQ(numbering, 2);
-    app->options.batch_num += 1;
+    const i32 batch = app->options.batch_num + 1;
+    grid_set_batch_num(batch);
+    ASSERT_TRUE(TickUntil([&] { return app->options.batch_num == batch; }));
     Tick();
     Tick();
     EXPECT_EQ(numbering, 3);

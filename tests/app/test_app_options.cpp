@@ -410,16 +410,16 @@ TEST_F(OptionsTest, EveryFolderIsAnAbsolutePathOrRefusedWithOneLine)
     struct Key
     {
         const char* name;
-        const char* refusal; // the line's start for a refused folder
+        std::string refusal; // the line's start for a refused folder, naming the folder kept
         std::function<std::string(const appoptions_t&)> folder;
         std::string kept;  // the folder after a refusal
         bool needed;       // blanks are refused
         std::string SavedFolders::*saved;
     };
     const Key keys[] = {
-        {"photoPath", "Option refused, the download folder is kept: photoPath (",
+        {"photoPath", "Option refused, the download folder \"" + photos + "\" is kept: photoPath (",
          [](const appoptions_t& o) { return Str(o.photo_path.path); }, photos, true, &SavedFolders::photo},
-        {"liveviewPath", "Option refused, the live-view folder is kept: liveviewPath (",
+        {"liveviewPath", "Option refused, the live-view folder \"" + liveview + "\" is kept: liveviewPath (",
          [](const appoptions_t& o) { return Str(o.liveview_path.path); }, liveview, false, &SavedFolders::liveview},
         {"presets[0].photoPath", "Option refused, the preset keeps no folder: presets[0].photoPath (",
          [](const appoptions_t& o) { return o.presets.count ? Str(o.presets.data[0].photo_path.path) : "<none>"; },
@@ -1026,7 +1026,9 @@ TEST_F(OptionsTest, TextsThatAreNotUtf8AreTakenAsTheNextSaveWritesThem)
                          ", \"presets\": [{\"name\": \"N\xFF\", \"photoPath\": \"/p\xE6\", "
                          "\"filenameExpression\": \"[S]\xC0\"}]}"));
     EXPECT_EQ(Str(options.application_name), "Rig" + R);
-    EXPECT_EQ(options.script_file.path.length, 0u) << "the path as it would be saved names no file";
+    EXPECT_EQ(Str(options.script_file.path), Str(options.photo_path.path) + "/script.tcl")
+        << "the path as it would be saved names no file: the default stays";
+    EXPECT_EQ(capture.Count("Option refused, the file in use is kept: scriptFile"), 1u);
     EXPECT_EQ(Str(options.product_logo.path), folder + "/caf" + R + "/script.tcl");
     ASSERT_EQ(options.presets.count, 1u);
     EXPECT_EQ(Str(options.presets.data[0].name), "N" + R);
@@ -1037,6 +1039,89 @@ TEST_F(OptionsTest, TextsThatAreNotUtf8AreTakenAsTheNextSaveWritesThem)
     const std::string first = Saved();
     ASSERT_TRUE(LoadText(first));
     EXPECT_EQ(Saved(), first);
+}
+
+// The script and logo paths over two starts, each start loading the file
+// the one before saved: a path means the same file at both, or is refused
+// at both with its line and the default kept. A ".." after a folder that
+// does not exist climbs back where folders do exist ("a/.." was saved as
+// ".", which the next start read as the working folder; "a/../<a name too
+// long>" was kept once, then emptied).
+TEST_F(OptionsTest, ScriptAndLogoPathsMeanTheSameFileAtTheNextStart)
+{
+    struct WorkingFolder
+    {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit WorkingFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+        ~WorkingFolder() { std::filesystem::current_path(before); }
+    } working(sandbox.Path());
+    const std::string base = std::filesystem::canonical(sandbox.Path()).string();
+    std::filesystem::create_directories(base + "/real");
+    std::filesystem::create_symlink(base + "/real", base + "/link");
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string e_acute = "\xC3\xA9";
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case
+    {
+        std::string why;
+        std::string json;     // the member's value as the file writes it, quotes included
+        std::string expected; // empty: refused at both starts, what the member held kept
+    };
+    const Case cases[] = {
+        {"a/..: the working folder", quoted("a/.."), base},
+        {"a/../b/..: the working folder", quoted("a/../b/.."), base},
+        {"a relative file after a/..: stays relative", quoted("a/../x.tcl"), "x.tcl"},
+        {"a link after missing/..: the link's folder", quoted("missing/../link/x.tcl"), base + "/real/x.tcl"},
+        {"a full path with missing/../link", quoted(base + "/missing/../link/x.tcl"), base + "/real/x.tcl"},
+        {"a/.. climbing past the working folder", quoted("a/../../x.tcl"),
+         std::filesystem::path(base).parent_path().string() + "/x.tcl"},
+        {"a/../ and a name of 255 bytes", quoted("a/../" + std::string(255, 'n')), std::string(255, 'n')},
+        {"a/../ and a name of 256 bytes", quoted("a/../" + std::string(256, 'n')), ""},
+        {"a/../ and a name of 300 bytes", quoted("a/../" + std::string(300, 'n')), ""},
+        {"a full path, missing/../ and a name of 300 bytes", quoted(base + "/missing/../" + std::string(300, 'n')),
+         ""},
+        {"a/../ and 100 Latin-1 letters (200 bytes)", quoted("a/../" + repeat("\\u00e9", 100)),
+         repeat(e_acute, 100)},
+        {"a/../ and 130 Latin-1 letters (260 bytes)", quoted("a/../" + repeat("\\u00e9", 130)), ""},
+        {"a/../ and 90 Latin-1 bytes that are not UTF-8 (270 bytes as read)", quoted("a/../" + repeat("\xE9", 90)),
+         ""},
+        {"a/../ and 80 Latin-1 bytes that are not UTF-8 (240 bytes as read)", quoted("a/../" + repeat("\xE9", 80)),
+         repeat(R, 80)},
+    };
+    struct Key
+    {
+        const char* key;
+        filename_t appoptions_t::*member;
+    };
+    const Key keys[] = {{"scriptFile", &appoptions_t::script_file}, {"productLogo", &appoptions_t::product_logo}};
+    for (const Key& key : keys)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(key.key) + ": " + c.why);
+            // The reset keeps the logo and gives the script its default.
+            appoptions_reset(options, data);
+            const std::string held = Str((options.*key.member).path);
+            capture.Clear();
+            ASSERT_TRUE(LoadText(BOM + "{" + quoted(key.key) + ": " + c.json + "}"));
+            const std::string first = Str((options.*key.member).path);
+            EXPECT_EQ(first, c.expected.empty() ? held : c.expected);
+            const std::string refusal = std::string("Option refused, the file in use is kept: ") + key.key;
+            EXPECT_EQ(capture.Count(refusal), c.expected.empty() ? 1u : 0u);
+            const std::string saved = Saved();
+
+            capture.Clear();
+            ASSERT_TRUE(LoadText(saved));
+            EXPECT_EQ(Str((options.*key.member).path), first) << "the next start reads another file";
+            EXPECT_EQ(capture.Count(refusal), 0u);
+            EXPECT_EQ(Saved(), saved);
+        }
+    }
 }
 
 TEST(Options, DisplayModeNames)

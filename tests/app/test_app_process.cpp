@@ -143,13 +143,18 @@ TEST_F(Program, AStartWithCameraSupportOffSaysSoAndHowToTurnItOn)
         std::vector<std::string> arguments;
         const char* options; // written before the start; null keeps the last run's
         const char* said;    // "" means no line
+        bool simulated;      // LUMIVANE_SIMULATED_CAMERAS=1: its cameras are found all the same
     } cases[] = {
-        {"-d given", {"-d"}, "{}", "Camera support is off (-d given): no camera will be found. "},
-        {"the -d saved by the run before", {}, nullptr, "Camera support is off: no camera will be found. "},
+        {"-d given", {"-d"}, "{}", "Camera support is off (-d given): no camera will be found. ", false},
+        {"-d given with the simulated cameras, which are found", {"-d"}, "{}",
+         "Camera support is off (-d given): no USB camera will be found, only the simulated cameras "
+         "(LUMIVANE_SIMULATED_CAMERAS=1). ",
+         true},
+        {"the -d saved by the run before", {}, nullptr, "Camera support is off: no camera will be found. ", false},
         {"both keys written false by hand", {}, "{\"supportCanonEOS\": false, \"supportPTP\": false}",
-         "Camera support is off: no camera will be found. "},
-        {"only the Canon key off: cameras are found", {}, "{\"supportCanonEOS\": false}", ""},
-        {"the defaults", {}, "{}", ""},
+         "Camera support is off: no camera will be found. ", false},
+        {"only the Canon key off: cameras are found", {}, "{\"supportCanonEOS\": false}", "", false},
+        {"the defaults", {}, "{}", "", false},
     };
     for (const Case& c : cases)
     {
@@ -158,7 +163,17 @@ TEST_F(Program, AStartWithCameraSupportOffSaysSoAndHowToTurnItOn)
         if (c.options)
             WriteFile(sandbox.DataFile("lumivane3_options.json"), c.options);
         std::filesystem::remove(sandbox.DataFile("lumivane3_log.txt"));
-        RunAndEnd(c.arguments);
+        if (c.simulated)
+        {
+            // The line says the truth: the four simulated cameras are found.
+            auto program = Start(c.arguments, {"LUMIVANE_SIMULATED_CAMERAS=1"});
+            EXPECT_TRUE(program->WaitForOutput("4 cameras detected", START_LIMIT_MS)) << program->Output();
+            EXPECT_TRUE(program->Signal(SIGTERM));
+            EXPECT_TRUE(program->Wait(END_LIMIT_MS));
+            ExpectCleanEnd(*program);
+        }
+        else
+            RunAndEnd(c.arguments);
         const std::string log = LogText();
         const size_t at = log.find("Camera support is off");
         if (*c.said == '\0')

@@ -91,8 +91,9 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
          },
          pictures,
          [](const Sandbox& s) {
-             return "App  Warning] Default download folder: " + pictures(s) +
-                    " (the user's pictures folder is not a full path and is not used (Pics))";
+             return "App  Warning] Default folders in place of the first choice: download folder \"" + pictures(s) +
+                    "\" (the pictures folder of " + s.Path() + "/config/user-dirs.dirs is not a full path and is "
+                    "not used (Pics))";
          },
          pictures, true},
         {"no HOME, and a pictures folder in the environment",
@@ -107,21 +108,21 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
          [](const Sandbox&, std::vector<std::string>& env) { env.insert(env.end(), {"HOME="}); },
          [&](const Sandbox&) { return user_pictures; },
          [&](const Sandbox&) {
-             return "App  Warning] Default download folder: " + user_pictures +
-                    " (HOME is not set: the home folder of the user database is used)";
+             return "App  Warning] Default folders in place of the first choice: download folder \"" + user_pictures +
+                    "\" (HOME is not set: the home folder of the user database is used)";
          },
          [&](const Sandbox&) { return user_pictures; }, false},
         {"a blank download folder in the options file",
          [](const Sandbox& s, std::vector<std::string>&) { write_options(s, "   "); }, pictures,
-         [](const Sandbox&) {
-             return std::string("Option refused, the download folder is kept: photoPath (") + orvo::DIR_BLANK_REFUSAL +
-                    "):    ";
+         [](const Sandbox& s) {
+             return "Option refused, the download folder \"" + pictures(s) + "\" is kept: photoPath (" +
+                    orvo::DIR_BLANK_REFUSAL + "):    ";
          },
          [](const Sandbox&) { return std::string("   "); }, true},
         {"a download folder of 4,096 bytes once ~ is expanded",
          [](const Sandbox& s, std::vector<std::string>&) { write_options(s, too_long(s)); }, pictures,
-         [](const Sandbox&) {
-             return std::string("Option refused, the download folder is kept: photoPath (") +
+         [](const Sandbox& s) {
+             return "Option refused, the download folder \"" + pictures(s) + "\" is kept: photoPath (" +
                     lumivane_test::FOLDER_TOO_LONG;
          },
          too_long, true},

@@ -571,8 +571,8 @@ TEST_F(MicCameraThread, AFourThousandByteExpressionGivesANameWithinTheFileSystem
     ASSERT_TRUE(Shoot(body, "IMG_0001.JPG"));
     ASSERT_TRUE(PumpUntil([&] { return Photo(0).downloaded; }));
     const std::string name = Text(Photo(0).name);
-    EXPECT_LE(name.size(), PHOTO_NAME_MAX_BYTES);
-    EXPECT_EQ(name, std::string(PHOTO_NAME_MAX_BYTES - 4, 'x') + ".JPG");
+    EXPECT_LE(name.size(), PHOTO_NAME_MAX_FILE_BYTES);
+    EXPECT_EQ(name, std::string(PHOTO_NAME_MAX_FILE_BYTES - 4, 'x') + ".JPG");
     EXPECT_EQ(FilesIn(photos), std::vector<std::string>{name});
     EXPECT_EQ(CountInformation("Photo taken: " + name), 1u);
 }

@@ -15,6 +15,8 @@
 #include "support/image/image_writers.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -605,3 +607,88 @@ TEST_F(MicTransfers, DownloadAllSentTwiceCountsEachPhotoOnce)
     EXPECT_TRUE(DownloadAll().Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(Information("No photos to download"), 1u);
 }
+
+// --- nowhere to save a photo --------------------------------------------------------------------------------------
+
+struct NowhereCase
+{
+    const char* name;
+    Body body;
+    const char* storage;
+    const char* file; // what the shot makes (a Canon body names its own)
+    u16 format;
+    bool fetched; // the storage mode asks for the photo at all
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const NowhereCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MicNowhereToSave : public MicTransfers, public ::testing::WithParamInterface<NowhereCase>
+{
+};
+
+// Neither the download folder nor the fallback folder can take a photo (as
+// on a computer where nothing can be written): whatever the storage mode,
+// the photo is never deleted from the camera, nor released from a Canon
+// body's memory, nor cancelled there. Once a folder can take it again the
+// photo comes whole, and only then may "Disk" let the card's copy go.
+TEST_P(MicNowhereToSave, APhotoThatCouldNotBeSavedIsNeverDeletedFromTheCamera)
+{
+    const NowhereCase& c = GetParam();
+    ASSERT_NE(ConnectBody(c.body, c.storage), nullptr);
+    if (c.body != Body::kCanon)
+        Script(c.file, c.format, 60000);
+    // A file stands where each folder would be.
+    std::ofstream(Folder()) << "not a folder";
+    const std::string fallback = dir.File("fallback");
+    std::ofstream(fallback) << "not a folder";
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(fallback.c_str())));
+    const size_t objects = camera->num_objects();
+    ASSERT_TRUE(Shoot());
+    // A Canon body's memory photo is fetched again while the body stays
+    // connected; any other is reported once.
+    if (c.body == Body::kCanon)
+        ASSERT_TRUE(PassUntil([&] { return log.Contains("Photo not saved, kept in memory and in the camera"); }));
+    else
+        ASSERT_TRUE(PassUntil([&] { return Settled(0); }));
+    PassUntil([] { return false; }, 20);
+    EXPECT_FALSE(PhotoAt(0).downloaded);
+    EXPECT_EQ(Transfers() > 0, c.fetched);
+    EXPECT_TRUE(camera->deleted_handles().empty()) << "a photo not saved never leaves the camera";
+    if (c.body == Body::kCanon)
+    {
+        EXPECT_TRUE(Canon().transferred().empty()) << "nor its memory";
+        EXPECT_TRUE(Canon().cancelled().empty());
+        EXPECT_EQ(Canon().memory_handles().empty(), std::string(c.storage) != "Disk");
+    }
+    else
+        EXPECT_GE(camera->num_objects(), objects + 1) << "the card keeps it";
+
+    // The folders can take photos again: the photo comes whole from the
+    // camera that kept it, and "Disk" lets the card's copy go only now.
+    std::filesystem::remove(Folder());
+    std::filesystem::remove(fallback);
+    if (c.body != Body::kCanon)
+        EXPECT_TRUE(DownloadAll().Bool(CAMERAFIELD_RESULT));
+    ASSERT_TRUE(PassUntil([&] { return PhotoAt(0).downloaded && Settled(0); }));
+    EXPECT_EQ(Saved().size(), 1u);
+    if (c.body == Body::kCanon)
+        EXPECT_EQ(Canon().transferred().size(), 1u);
+    else
+        EXPECT_EQ(camera->deleted_handles().size(), std::string(c.storage) == "Disk" ? 1u : 0u);
+    EXPECT_TRUE(camera->violations().empty()) << camera->violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, MicNowhereToSave,
+    ::testing::Values(NowhereCase{"GenericDisk", Body::kGeneric, "Disk", "DSC_0042.JPG", ptpsim::kFormatJpeg, true},
+                      NowhereCase{"GenericBoth", Body::kGeneric, "Both", "DSC_0042.JPG", ptpsim::kFormatJpeg, true},
+                      NowhereCase{"GenericJpeg", Body::kGeneric, "JPEG", "DSC_0042.JPG", ptpsim::kFormatJpeg, true},
+                      NowhereCase{"GenericCard", Body::kGeneric, "Card", "DSC_0042.JPG", ptpsim::kFormatJpeg, false},
+                      NowhereCase{"FujifilmDisk", Body::kFujifilm, "Disk", "DSCF0042.JPG", ptpsim::kFormatJpeg, true},
+                      NowhereCase{"NikonBoth", Body::kNikon, "Both", "DSC_0042.JPG", ptpsim::kFormatJpeg, true},
+                      NowhereCase{"CanonDisk", Body::kCanon, "Disk", "", 0, true}),
+    CaseName<NowhereCase>);

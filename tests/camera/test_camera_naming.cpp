@@ -3,12 +3,14 @@
 // clamps both ways, widths in other bases, partial width reads and names that
 // try to leave their folder; then the whole-name validation.
 #include "orvo/camera/camera_naming.h"
+#include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_time.h"
 #include "support/support_log_capture.h"
 #include "support/support_validation_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,7 +161,19 @@ TEST_F(PhotoNaming, ExpressionTable)
         {"a camera name's '/' in a sub folder", "[C]/[S]", "a_b/1.JPG", [](Inputs& in) { in.camera_name = "a/b"; }},
         {"a barcode's climbing text", "[Z]/[S]", "___x/1.JPG", [](Inputs& in) { in.text_z = "../x"; }},
         {"the [A] text's leading '/'", "[A]_[S]", "_root_1.JPG", [](Inputs& in) { in.text_a = "/root"; }},
-        {"a group that is '.' names no sub folder", "[G]/[S]", "1.JPG", [](Inputs& in) { in.group = "."; }},
+        // A text from outside that is '.' is one piece too, as '..' is:
+        // it names a sub folder of its own, not the folder itself.
+        {"a group that is '.'", "[G]/[S]", "_/1.JPG", [](Inputs& in) { in.group = "."; }},
+        {"a camera name that is '.'", "[C]/[S]", "_/1.JPG", [](Inputs& in) { in.camera_name = "."; }},
+        {"a serial that is '.'", "[X]/[S]", "_/1.JPG", [](Inputs& in) { in.serial = "."; }},
+        {"a barcode that is '.'", "[Z]/[S]", "_/1.JPG", [](Inputs& in) { in.text_z = "."; }},
+        {"a node name that is '.'", "[A]/[S]", "_/1.JPG", [](Inputs& in) { in.text_a = "."; }},
+        {"a unique tag that is '.'", "[U]/[S]", "_/1.JPG", [](Inputs& in) { in.text_u = "."; }},
+        {"a camera's file name that is '.'", "[O]/[S]", "_/1.JPG", [](Inputs& in) { in.camera_file_name = "."; }},
+        {"a camera name '.' with the group '..'", "[C]/[G]/[S]", "_/__/1.JPG", [](Inputs& in) {
+             in.camera_name = ".";
+             in.group = "..";
+         }},
         {"the camera's extension with a '/' makes no sub folder", "[S]", "1_.._x", [](Inputs& in) {
              in.extension = "/../x";
          }},
@@ -386,10 +400,119 @@ TEST_F(PhotoNaming, NamesAreBoundedWhenComputed)
         if (c.adjust)
             c.adjust(in);
         const std::string name = Compute(c.expression.empty() ? padded : c.expression, in);
-        EXPECT_LE(name.size(), PHOTO_NAME_MAX_BYTES);
-        EXPECT_GT(name.size(), PHOTO_NAME_MAX_BYTES - 40);
+        EXPECT_LE(name.size(), PHOTO_NAME_MAX_FILE_BYTES);
+        EXPECT_GT(name.size(), PHOTO_NAME_MAX_FILE_BYTES - 40);
         const std::string extension = in.extension.substr(0, MTP_PHOTO_MAX_EXTENSION_BYTES);
         EXPECT_EQ(name.substr(name.size() - extension.size()), extension);
         EXPECT_TRUE(WholeUtf8(name.substr(0, name.size() - extension.size()))) << "a character cut in two";
     }
+}
+
+// The expression's components are cut one by one, after the split into sub
+// folders: a sub folder to 255 bytes, the file to 248 keeping its extension
+// (room for the "_1" ... a taken name gets), each at a character boundary.
+// The whole name was cut to 248 bytes before the split: <100 z>/<100 z>/<100
+// z>/[N]_[S] lost its camera number and sequence, and <300 x>/[N]_[S] lost
+// its sub folder. Sub folders that no folder could hold with the file are
+// left out. Either is logged once per expression.
+TEST_F(PhotoNaming, ComponentsAreCutOneByOneAfterTheSplit)
+{
+    const std::string e_acute = "\xC3\xA9";   // two bytes
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const std::string smile = "\xF0\x9F\x98\x80"; // four bytes
+    const std::string z100(100, 'z');
+    // Sub folders of 4,016 bytes ("d...d/" sixteen times): with the shortest
+    // folder ("/") and the file's longest name, the path is 4,017 bytes and
+    // the file's name with its longest counter.
+    std::string deep;
+    for (int i = 0; i < 16; ++i)
+        deep += std::string(250, 'd') + "/";
+    // The longest file whose path still fits under "/": 1 + 4,016 + file + 7
+    // = 4,095 bytes with the terminating zero at 4,096.
+    const u64 fits = PATH_MAX - 1 - 1 - deep.size() - 7;
+    ASSERT_GT(fits, mtp_photofile_temporary_name_bytes()) << "the file's name is the longest in its folder";
+    const std::string fitting_stem(fits - 4, 'f');
+    struct Case
+    {
+        std::string why;
+        std::string expression;
+        std::string expected;
+        bool cut;         // a component was cut
+        bool left_out;    // the sub folders were left out
+        void (*adjust)(Inputs&);
+    };
+    const Case cases[] = {
+        {"three sub folders of 100 bytes", z100 + "/" + z100 + "/" + z100 + "/[N]_[S]",
+         z100 + "/" + z100 + "/" + z100 + "/7_12.JPG", false, false, nullptr},
+        {"a sub folder of 255 bytes", std::string(255, 'a') + "/[N]_[S]", std::string(255, 'a') + "/7_12.JPG", false,
+         false, nullptr},
+        {"a sub folder of 256 bytes", std::string(256, 'a') + "/[N]_[S]", std::string(255, 'a') + "/7_12.JPG", true,
+         false, nullptr},
+        {"a sub folder of 300 bytes", std::string(300, 'x') + "/[N]_[S]", std::string(255, 'x') + "/7_12.JPG", true,
+         false, nullptr},
+        {"a sub folder of a camera name of 300 bytes", "[C]/[N]_[S]", std::string(255, 'c') + "/7_12.JPG", true, false,
+         [](Inputs& in) { in.camera_name = std::string(300, 'c'); }},
+        {"a sub folder of two-byte characters cut between two", Repeat(e_acute, 128) + "/[S]",
+         Repeat(e_acute, 127) + "/12.JPG", true, false, nullptr},
+        {"a sub folder of four-byte characters", Repeat(smile, 70) + "/[S]", Repeat(smile, 63) + "/12.JPG", true,
+         false, nullptr},
+        {"a file of 100 bytes", std::string(96, 'f'), std::string(96, 'f') + ".JPG", false, false, nullptr},
+        {"a file of 248 bytes with its extension", std::string(244, 'f'), std::string(244, 'f') + ".JPG", false,
+         false, nullptr},
+        {"a file of 255 bytes with its extension", std::string(251, 'f'), std::string(244, 'f') + ".JPG", true, false,
+         nullptr},
+        {"a file of 256 bytes with its extension", std::string(252, 'f'), std::string(244, 'f') + ".JPG", true, false,
+         nullptr},
+        {"a file of 300 bytes after sub folders", "a/b/" + std::string(296, 'f'), "a/b/" + std::string(244, 'f') + ".JPG",
+         true, false, nullptr},
+        {"a file of three-byte characters", Repeat(euro, 100), Repeat(euro, 81) + ".JPG", true, false, nullptr},
+        {"a file of two-byte characters with a sequence", Repeat(e_acute, 130) + "[S]", Repeat(e_acute, 122) + ".JPG",
+         true, false, nullptr},
+        {"a long extension is kept whole to 32 bytes", std::string(300, 'f'),
+         std::string(255 - 7 - 32, 'f') + "." + std::string(31, 'e'), true, false,
+         [](Inputs& in) { in.extension = "." + std::string(40, 'e'); }},
+        {"sub folders whose path just fits", deep + fitting_stem, deep + fitting_stem + ".JPG", false, false, nullptr},
+        {"sub folders one byte too long", deep + fitting_stem + "f", fitting_stem + "f.JPG", false, true, nullptr},
+        {"sub folders no path can hold, then the sequence", Repeat(std::string(300, 'x') + "/", 20) + "[N]_[S]",
+         "7_12.JPG", true, true, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Inputs in;
+        in.camera_number = 7;
+        in.sequence = 12;
+        if (c.adjust)
+            c.adjust(in);
+        log.Clear();
+        photo_name_log_t record;
+        photo_name_log_initialise(record);
+        auto view = [](const std::string& s) { return string_make(s.c_str(), s.size()); };
+        // Three photos of the expression: said once.
+        std::string name;
+        for (int photo = 0; photo < 3; ++photo)
+        {
+            stringbuffer_t out;
+            stringbuffer_initialise(out);
+            photo_compute_filename(out, view(c.expression), view(in.text_a), view(in.text_u), view(in.text_z),
+                                   view(in.camera_name), view(in.serial), view(in.group), view(in.camera_file_name),
+                                   view(in.extension), in.camera_number, in.sequence, in.batch, &record);
+            name.assign(out.str, out.length);
+            stringbuffer_release(out);
+        }
+        photo_name_log_release(record);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_TRUE(WholeUtf8(name));
+        EXPECT_EQ(name, Compute(c.expression, in)) << "the same name without a log record";
+        EXPECT_EQ(log.Count("Filename expression gives names longer than the file system takes, each cut to 255 "
+                            "bytes: "),
+                  c.cut ? 1u : 0u);
+        EXPECT_EQ(log.Count("Photo sub folders too long for the file system, photos of the filename expression are "
+                            "saved without them: "),
+                  c.left_out ? 1u : 0u);
+    }
+    // Without a record nothing is said: the options dialog's preview.
+    log.Clear();
+    Compute(std::string(300, 'x') + "/[S]", Inputs());
+    EXPECT_EQ(log.Count("Filename expression gives names longer"), 0u);
 }

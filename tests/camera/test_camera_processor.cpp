@@ -17,6 +17,7 @@
 #include "orvo/core/core_message_thread.h"
 #include "orvo/core/core_thread.h"
 #include "orvo/core/core_time.h"
+#include "orvo/core/core_userfolders.h"
 #include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_scripted_camera.h"
@@ -32,6 +33,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace orvo;
 using camera_test::Client;
@@ -738,6 +741,8 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
     const std::string root = std::filesystem::canonical(dir.Path()).string();
     const std::string home = root + "/home";
     lumivane_test::HomeFolder home_folder(home);
+    std::filesystem::create_directories(root + "/tmp");
+    lumivane_test::EnvironmentSetting tmp("TMPDIR", (root + "/tmp").c_str());
     ASSERT_TRUE(Start());
     struct Folder
     {
@@ -746,12 +751,20 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
         bool needed;                // the download folder: blanks are refused
         std::string default_folder; // taken when a refusal finds none in use
     };
+    // The defaults of this computer: the pictures folder's, and the
+    // fallback never inside it (the private folder's).
+    userfolders_t defaults;
+    userfolders_initialise(defaults);
+    userfolders_find(defaults);
     const std::string pictures = home + "/Pictures/Lumivane 3";
+    EXPECT_EQ(std::string(defaults.download.path.str ? defaults.download.path.str : ""), pictures);
     const Folder folders[] = {
         {"download folder", &cameraoptions_t::download_folder, true, pictures},
-        {"fallback folder", &cameraoptions_t::fallback_folder, false, pictures + "/Backup"},
+        {"fallback folder", &cameraoptions_t::fallback_folder, false, defaults.fallback.path.str ? defaults.fallback.path.str : ""},
         {"live-view folder", &cameraoptions_t::liveview_folder, false, ""},
     };
+    EXPECT_EQ(folders[1].default_folder, root + "/tmp/lumivane-" + std::to_string(geteuid()) + "/Backup");
+    userfolders_release(defaults);
     auto text_of = [](const stringbuffer_t& text) { return std::string(text.str ? text.str : "", text.length); };
 
     // A processor that was never given a folder: a refused photo folder, or
@@ -791,15 +804,23 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
                 refusal = DIR_BLANK_REFUSAL;
             EXPECT_EQ(SetFolders(texts[0], texts[1], texts[2]), refusal == nullptr)
                 << "a refused folder fails the request";
-            EXPECT_EQ(text_of(processor->GetOptions().*folders[i].member), refusal ? before : c.taken);
+            // The camera layer works in the normal form of the folder taken.
+            dirname_t normal;
+            dirname_initialise(normal);
+            dirname_set(normal, string_make(c.taken.data(), c.taken.size()));
+            EXPECT_EQ(text_of(processor->GetOptions().*folders[i].member), refusal ? before : text_of(normal.path));
+            dirname_release(normal);
             // A text longer than a request's field can hold is refused as
-            // the request is read, before it is a folder.
-            const std::string line = c.text.size() > NAME_MAX_BYTES
-                                         ? std::string("Option refused, its text is too long or broken: ") +
-                                               folders[i].name
-                                         : std::string("Folder refused, the ") + folders[i].name +
-                                               " in use is kept (" + (refusal ? refusal : "");
+            // the request is read, before it is a folder. The line names
+            // the folder kept in use.
+            const bool too_long = c.text.size() > NAME_MAX_BYTES;
+            const std::string line = too_long ? std::string("Option refused, its text is too long or broken: ") +
+                                                    folders[i].name
+                                              : std::string("Folder refused, the ") + folders[i].name +
+                                                    " in use is kept (" + (refusal ? refusal : "");
             EXPECT_EQ(log.Count(line), refusal ? 1u : 0u);
+            if (refusal && !too_long)
+                EXPECT_EQ(log.Count(" - in use: " + before), 1u) << "the line names the folder in use";
         }
     }
 }
@@ -847,15 +868,43 @@ TEST_F(CameraProcessorThread, NoDownloadFolderKeepsThePhotoOnTheCamera)
     Seen response = Request(Builder(cameraid_t{0, 0}, false, 0).Download());
     EXPECT_FALSE(response.Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(response.Count(CAMERAFIELD_PHOTO, 4), 1u);
+    EXPECT_TRUE(Request(Builder(cameraid_t{0, 0}).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
+    EXPECT_FALSE(Request(Builder(cameraid_t{0, 0}, false, 1).Download()).Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(driver->Calls("A")->download.load(), 0);
-    // Told once, at Warning, and to the operator as information, which the
-    // window shows in place of the shot's "Photo taken".
-    const std::string kept = "No download folder set: photo LVP_1.JPG not saved, kept on the camera";
+    // Told once for every photo kept, not once a photo: at Warning, and to
+    // the operator as information, which the window shows in place of the
+    // shot's "Photo taken".
+    const std::string kept = "No download folder set: photo LVP_1.JPG not saved, kept on the camera, as every "
+                             "photo is until a download folder is set";
     Settle();
-    EXPECT_EQ(log.Count(kept), 1u);
+    EXPECT_EQ(log.Count("No download folder set"), 1u);
     EXPECT_EQ(log.Count("Warning] " + kept), 1u);
     EXPECT_EQ(CountInformation(kept), 1u);
     ExpectEachAnsweredOnce();
+}
+
+// A download folder that cannot be written now (a file in its place, a disk
+// not mounted yet) is taken, as every road takes it, and said once, with the
+// fallback folder its photos go to until it can; the same folder given again
+// says nothing more.
+TEST_F(CameraProcessorThread, ADownloadFolderThatCannotBeWrittenNowIsTakenAndSaidOnce)
+{
+    const std::string fallback = dir.File("fallback");
+    const std::string file = dir.File("a file");
+    std::ofstream(file) << "not a folder";
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(fallback.c_str())));
+    const std::string said = "Download folder cannot be written now (it is a file, not a folder): " +
+                             std::filesystem::canonical(file).string() +
+                             " - photos go to the fallback folder until it can: " +
+                             std::string(processor->GetFallbackPath().str);
+    for (int time = 0; time < 2; ++time)
+    {
+        EXPECT_TRUE(processor->SetDownloadFolder(string_make(file.c_str())));
+        EXPECT_EQ(std::string(processor->GetDownloadPath().str), std::filesystem::canonical(file).string());
+        EXPECT_EQ(log.Count(said), 1u) << "once, however often it is given";
+    }
+    // The thread takes the processor, and releases it at the end.
+    ASSERT_TRUE(Start());
 }
 
 TEST_F(CameraProcessorThread, ChoosingAFolderRemovesNoUnfinishedPhotoFile)

@@ -469,7 +469,7 @@ TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
             if (name.first.size() < type.size() || name.first.compare(name.first.size() - type.size(), type.size(), type))
                 continue;
             // A photo's name is shortened to fit before it is judged.
-            if (name.first.size() > PHOTO_NAME_MAX_BYTES)
+            if (name.first.size() > PHOTO_NAME_MAX_FILE_BYTES)
                 continue;
             SCOPED_TRACE(name.first);
             const std::string stem = name.first.substr(0, name.first.size() - type.size());

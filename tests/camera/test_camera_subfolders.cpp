@@ -40,6 +40,8 @@ const NameCase NAMES[] = {
     {"a camera's name stays one piece", "[C]/x", "../cams/B", nullptr, nullptr, "___cams_B/x.JPG"},
     {"a barcode stays one piece", "scans/[Z]", nullptr, nullptr, "/etc/passwd", "scans/_etc_passwd.JPG"},
     {"the [A] text stays one piece", "[A]_x", nullptr, "rig/../left", nullptr, "rig_.._left_x.JPG"},
+    {"a camera named '.' names a sub folder of its own", "[C]/x", ".", nullptr, nullptr, "_/x.JPG"},
+    {"a barcode '.' names a sub folder of its own", "scans/[Z]/x", nullptr, nullptr, ".", "scans/_/x.JPG"},
 };
 
 struct Road
@@ -179,4 +181,63 @@ TEST_F(SubFolders, ARenameStaysOneFileNameAndTheValidationJudgesTheSubFolders)
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(camera_test::CountInformation(*client, "ERROR: Photo filename failed validation: day/LVP_2.JPG"), 1u)
         << "the name judged holds its sub folder";
+}
+
+// The expression's components are cut one by one after the split, on the
+// camera's road: a long sub folder costs neither the camera number nor the
+// sequence after it (the whole name was cut to 248 bytes first, and
+// <100 z>/<100 z>/<100 z>/[N]_[S] saved z100/z100/z42.JPG, then _1, _2 ...),
+// and sub folders the download folder cannot hold within a path's limit are
+// left out of the name the photo is announced, judged and saved under. Each
+// is said once for the expression, not for every photo.
+TEST_F(SubFolders, LongComponentsAreCutOneByOneAndSaidOncePerExpression)
+{
+    CameraDevice* device = Connected("Both");
+    ASSERT_NE(device, nullptr);
+    cameraoptions_t& options = processor->GetOptions();
+    options.generate_names = true;
+    // A download folder of a known length, deep enough that sub folders of
+    // 4,016 bytes do not fit in it (they would under "/").
+    const std::string photos = dir.File("photos-" + std::string(60, 'p'));
+    ASSERT_TRUE(processor->SetDownloadFolder(string_make(photos.c_str())));
+    std::string deep;
+    for (int i = 0; i < 16; ++i)
+        deep += std::string(250, 'd') + "/";
+    const std::string z100(100, 'z');
+    const std::string CUT = "Filename expression gives names longer than the file system takes, each cut to 255 bytes: ";
+    const std::string LEFT_OUT = "Photo sub folders too long for the file system in " + Text(processor->GetDownloadPath()) +
+                                 ", photos of the filename expression are saved without them: ";
+    struct Case
+    {
+        const char* why;
+        std::string expression;
+        std::string folders; // the sub folders each photo is saved in
+        bool cut;
+        bool left_out;
+    };
+    const Case cases[] = {
+        {"three sub folders of 100 bytes", z100 + "/" + z100 + "/" + z100 + "/[N]_[S]",
+         z100 + "/" + z100 + "/" + z100 + "/", false, false},
+        {"a sub folder of 300 bytes", std::string(300, 'x') + "/[N]_[S]", std::string(255, 'x') + "/", true, false},
+        {"sub folders the download folder cannot hold", deep + "[N]_[S]", "", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        stringbuffer_set(options.filename_expression, c.expression.c_str());
+        log.Clear();
+        for (int shot = 0; shot < 3; ++shot)
+        {
+            CameraPhoto* photo = ShootAndSave(device, false);
+            ASSERT_NE(photo, nullptr);
+            const std::string expected =
+                c.folders + std::to_string(device->id.id) + "_" + std::to_string(photo->sequence) + ".JPG";
+            EXPECT_EQ(Text(photo->name), expected) << "the camera number and the sequence are kept";
+            EXPECT_EQ(Text(photo->path), Text(processor->GetDownloadPath()) + "/" + expected);
+            EXPECT_TRUE(std::filesystem::is_regular_file(Text(photo->path)));
+        }
+        EXPECT_EQ(log.Count(CUT), c.cut ? 1u : 0u);
+        EXPECT_EQ(log.Count(LEFT_OUT), c.left_out ? 1u : 0u);
+        EXPECT_EQ(log.Count("Photo sub folders too long"), c.left_out ? 1u : 0u) << "one line for the expression";
+    }
 }

@@ -17,6 +17,7 @@
 #include "support/ptpsim/ptpsim_clock.h"
 #include "support/ptpsim/ptpsim_download_helpers.h"
 #include "support/support_failing_allocator.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 

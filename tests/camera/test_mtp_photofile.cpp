@@ -208,7 +208,9 @@ TEST_F(PhotoFile, FindFilenameFollowsTheExistingNames)
         // photo is hidden by a leading dot.
         {"an empty name gets a stem", {}, {}, "", true, "", "photo"},
         {"a bare extension gets a stem", {}, {}, "", true, ".jpg", "photo.jpg"},
-        {"a dot gets a stem", {}, {}, "", true, ".", "photo"},
+        // A name that is '.' is text from outside: '_', as '..' gives '__'.
+        {"a dot is one piece", {}, {}, "", true, ".", "_"},
+        {"two dots are one piece", {}, {}, "", true, "..", "__"},
         {"a hidden name gets a stem", {}, {}, "", true, ".hidden", "photo.hidden"},
         {"a hidden name with a stem loses its dot", {}, {}, "", true, ".a.jpg", "a.jpg"},
         {"a stem-less name with a type", {"photo.CR2"}, {}, "CR2", true, ".jpg", "photo_1.CR2"},
@@ -404,6 +406,121 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
     }
 }
 
+// Sub folders of the length that gives the longest path a save writes in
+// the folder (the file's name with its longest counter, or the temporary
+// file it is first written as, whichever is longer) the bytes asked: a run
+// of 250-byte names and one to make up the rest.
+std::string subfolders_for(u64 folder_bytes, u64 leaf_bytes, u64 path_bytes)
+{
+    u64 rest = path_bytes - folder_bytes - 1 - leaf_bytes;
+    std::string subfolders;
+    while (rest > 251 + 2)
+    {
+        subfolders += std::string(250, 'd') + "/";
+        rest -= 251;
+    }
+    return subfolders + std::string(rest - 1, 'e') + "/";
+}
+
+// Whole paths at the system's limit, the download folder included: a path
+// of 4,095 bytes (the 4,096 of PATH_MAX count the terminating zero) keeps
+// its sub folders, one of 4,096 is saved in the folder itself with the
+// caller told, by every road that writes (saved from memory, streamed, the
+// grid's save of a copy). The path judged is the longest a save writes: the
+// name with its longest counter ("_100000"), or, for a short name, the
+// temporary file written first. Once the sub folders were left out of any
+// path with the longest file name (255 bytes), so a path of 4,000 bytes
+// lost them.
+TEST_F(PhotoFile, PathsAtTheSystemsLimitKeepTheirSubFoldersUpTo4095Bytes)
+{
+    const u64 counter = 7;
+    const u64 temporary = mtp_photofile_temporary_name_bytes();
+    struct Case
+    {
+        const char* why;
+        std::string file; // the name's file, extension included
+        u64 path;         // bytes of the longest path the save writes
+        bool kept;
+    };
+    const std::string long_file = std::string(96, 'f') + ".JPG";
+    const Case cases[] = {
+        {"a file of 100 bytes, 4,094 bytes", long_file, 4094, true},
+        {"a file of 100 bytes, 4,095 bytes", long_file, 4095, true},
+        {"a file of 100 bytes, 4,096 bytes", long_file, 4096, false},
+        {"a short file, whose temporary is longer, 4,095 bytes", "1.JPG", 4095, true},
+        {"a short file, whose temporary is longer, 4,096 bytes", "1.JPG", 4096, false},
+    };
+    enum Road
+    {
+        FROM_MEMORY,
+        STREAMED,
+        SAVE_UNIQUE,
+    };
+    const char* roads[] = {"saved from memory", "streamed into its file", "a copy saved by mtp_save_unique"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        ASSERT_GT(temporary, std::string("1.JPG").size() + counter);
+        ASSERT_LT(temporary, long_file.size() + counter);
+        for (int road = FROM_MEMORY; road <= SAVE_UNIQUE; ++road)
+        {
+            SCOPED_TRACE(roads[road]);
+            TempDir base;
+            const std::string folder = base.Path();
+            const u64 leaf = std::max<u64>(c.file.size() + counter, temporary);
+            const std::string subfolders = subfolders_for(folder.size(), leaf, c.path);
+            ASSERT_EQ(folder.size() + 1 + subfolders.size() + leaf, c.path);
+            const std::string name = subfolders + c.file;
+            const std::string expected = c.kept ? name : c.file;
+            const std::vector<u8> bytes = pattern_bytes(3000, 5);
+            // Twice: the second takes "_1", within the room kept for it.
+            for (int copy = 0; copy < 2; ++copy)
+            {
+                SCOPED_TRACE(copy ? "the second photo of the name" : "the first");
+                std::string saved;
+                std::string target;
+                bool left_out = !c.kept;
+                if (road == SAVE_UNIQUE)
+                {
+                    stringbuffer_t chosen;
+                    stringbuffer_initialise(chosen);
+                    stringbuffer_set(chosen, view(name));
+                    filename_t file;
+                    filename_initialise(file);
+                    ASSERT_TRUE(mtp_save_unique(view(folder), empty_str, chosen,
+                                                memory_t{bytes.data(), bytes.size()}, file, nullptr, true,
+                                                &left_out));
+                    saved = text_of(chosen);
+                    target = text_of(file.path);
+                    filename_release(file);
+                    stringbuffer_release(chosen);
+                }
+                else
+                {
+                    PhotoTask photo(name, folder, base.File("backup"));
+                    photo.task->name_subfolders = true;
+                    if (road == STREAMED)
+                        ASSERT_NO_FATAL_FAILURE(photo.Stream(bytes));
+                    else
+                        photo.SetBytes(bytes);
+                    ASSERT_TRUE(mtp_save_photo(*photo.task));
+                    saved = photo.Name();
+                    target = photo.Target();
+                    left_out = photo.task->folders_left_out;
+                }
+                std::string wanted = expected;
+                if (copy)
+                    wanted.insert(wanted.size() - 4, "_1");
+                EXPECT_EQ(saved, wanted);
+                EXPECT_EQ(target, folder + "/" + wanted);
+                EXPECT_EQ(left_out, !c.kept);
+                EXPECT_EQ(read_file(folder + "/" + wanted), std::string(bytes.begin(), bytes.end()));
+            }
+            EXPECT_FALSE(log.Contains("Photo sub folders too long")) << "the callers say so, once";
+        }
+    }
+}
+
 // A crashed run leaves its unfinished photos in the sub folders it saved
 // into, which no start sweeps: the first save of this run into one sweeps it
 // (only this computer's files of processes that are gone), on every road that
@@ -535,16 +652,24 @@ TEST_F(PhotoFile, DownloadFolderThatIsAFileFallsBackToBackup)
 
 TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
 {
+    // The failure's line names the last place tried, never a name at the
+    // root that nobody tried: the fallback folder, else the download
+    // folder, else that there is neither (nothing can be written).
     struct Case
     {
         const char* why;
         bool folder_is_file;
         bool empty_bytes;
-        const char* expected_log;
+        const char* expected_log; // after the folder it names, "" for the download folder's
+        bool fallback;            // a fallback folder is set
+        bool download;            // a download folder is set
     };
     const Case cases[] = {
-        {"both folders are files", true, false, "Failed to save photo: "},
-        {"no bytes arrived", false, true, "Failed to save photo, no data: LVP_0004.JPG"},
+        {"both folders are files", true, false, "Failed to save photo: {fallback}/LVP_0004.JPG", true, true},
+        {"no bytes arrived", false, true, "Failed to save photo, no data: LVP_0004.JPG", true, true},
+        {"no fallback folder", true, false, "Failed to save photo: {download}/LVP_0004.JPG", false, true},
+        {"no folder at all", true, false, "Failed to save photo: (no download or fallback folder is set) LVP_0004.JPG",
+         false, false},
     };
     for (const Case& c : cases)
     {
@@ -562,10 +687,16 @@ TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
         {
             fs::create_directory(download);
         }
-        PhotoTask photo("LVP_0004.JPG", download, fallback);
+        PhotoTask photo("LVP_0004.JPG", c.download ? download : "", c.fallback ? fallback : "");
         photo.SetBytes(c.empty_bytes ? std::vector<u8>() : pattern_bytes(100, 4));
         EXPECT_FALSE(mtp_save_photo(*photo.task));
-        EXPECT_TRUE(log.Contains(c.expected_log));
+        std::string expected = c.expected_log;
+        for (const auto& mark : {std::make_pair(std::string("{fallback}"), fallback),
+                                 std::make_pair(std::string("{download}"), download)})
+            if (expected.find(mark.first) != std::string::npos)
+                expected.replace(expected.find(mark.first), mark.first.size(), mark.second);
+        EXPECT_TRUE(log.Contains(expected)) << expected;
+        EXPECT_FALSE(log.Contains("Failed to save photo: /LVP_0004.JPG")) << "no name at the root";
         EXPECT_EQ(photo.Hash(), "");
         if (!c.folder_is_file)
             EXPECT_TRUE(entries(download).empty());

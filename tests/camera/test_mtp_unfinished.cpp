@@ -206,6 +206,7 @@ TEST_F(UnfinishedFiles, NamesAreHiddenShortAndReadBack)
         EXPECT_EQ(name.rfind(".lumivane-", 0), 0u);
         EXPECT_EQ(name.substr(name.size() - 5), ".part");
         EXPECT_LE(name.size(), 63u);
+        EXPECT_LE(name.size(), MTP_UNFINISHED_NAME_MAX_BYTES);
         mtp_unfinished_writer_t read;
         ASSERT_TRUE(mtp_unfinished_parse(name, read));
         EXPECT_STREQ(read.identity, made.first.identity);

@@ -1,8 +1,10 @@
 // Bounded ERE: what a compiled expression matches (whole texts only, ERE's
-// meaning where RE2's own syntax differs, characters of UTF-8), what is
-// refused and why (not ERE, outside what a linear matcher can give, too
-// large), and the record's life: a refusal keeps the expression held, the
-// check agrees with the compile.
+// meaning, characters of UTF-8), what is refused and why (not ERE, outside
+// what a linear matcher can give, too large), the program's bound for texts
+// of every length, the same answers as a plain reference over random
+// expressions and texts up to a camera name's 4,096 bytes, and the record's
+// life: a refusal keeps the expression held, the check agrees with the
+// compile.
 #include "orvo/core/core_ere.h"
 
 #include "support/support_validation_cases.h"
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace orvo;
 
@@ -106,6 +111,29 @@ TEST(Ere, AnExpressionMatchesWholeTextsAsEreReadsIt)
         {"a character short", Repeat(".{255}", 4), Repeat("a", 1019), false},
         {"a count up to a name's length in a longer text", "a{1,255}b", Repeat("a", 255) + "b", true},
         {"which holds it to the count", "a{1,255}b", Repeat("a", 256) + "b", false},
+        {"counted tails, written out", "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}",
+         "a" + Repeat("z", 254) + "bcd" + Repeat("z", 254) + "e", true},
+        {"one character too many", "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}", "a" + Repeat("z", 255) + "bcde",
+         false},
+        // Anchors inside: '^' holds before the first character only, '$'
+        // after the last, wherever they stand.
+        {"'^' in an alternative at the start", "(^a|b)c", "ac", true},
+        {"not after a character", "x(^a|b)c", "xac", false},
+        {"the other alternative there", "x(^a|b)c", "xbc", true},
+        {"'^' repeated", "(^)*a", "a", true},
+        {"'$' in an alternative at the end", "a(b$|c)", "ab", true},
+        {"not before a character", "a(b$|c)d", "abd", false},
+        {"an empty text between both", "^$", "", true},
+        {"counts of anchors", "^{2}a${3}", "a", true},
+        // Runs of single characters, optional or repeated.
+        {"a run of optional characters", "a?b?c?d?e?f?g?h?", "bdh", true},
+        {"in order only", "a?b?c?d?e?f?g?h?", "hb", false},
+        {"repeated ones among them", "a*b?c+d?e*f", "aacccceef", true},
+        {"a repeated one that is not there", "a*b?c+d?e*f", "aabef", false},
+        {"a long run of characters", Repeat("ab", 100) + "c?", Repeat("ab", 100), true},
+        {"one changed", Repeat("ab", 100) + "c?", Repeat("ab", 99) + "ba", false},
+        {"alternatives of characters", "(a|b|" + E_ACUTE + ")+", "ab" + E_ACUTE + "a", true},
+        {"and of others", "(a|b|" + E_ACUTE + ")+", "abc", false},
     };
     for (const match_case_t& c : cases)
     {
@@ -189,7 +217,9 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"a thousand characters", ".{1000}", false, COUNT},
         {"a slow match in UTF-8", ".{0,511}x", false, COUNT},
         {"a long tail after a run", ".*a.{1000}x", false, COUNT},
-        {"counted tails past the program", "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}", false, TOO_LARGE},
+        {"a thousand bytes of small groups", Repeat("(.|..)?", 146), false, TOO_LARGE},
+        {"and of alternatives under stars", Repeat("(ab|cd)*", 120), false, TOO_LARGE},
+        {"counts of counts past what is written out", "a{30}{30}b{30}{30}c{30}{30}", false, TOO_LARGE},
         {"eight names' length", Repeat(".{255}", 8), false, TOO_LARGE},
         {"wider counted optional groups", "(\\w{0,7}){0,250}", false, TOO_LARGE},
         {"alternatives of three lengths", "(.|..|...)*a(.|..|...){250}x", false, TOO_LARGE},
@@ -299,6 +329,458 @@ TEST(Ere, TheLengthsUsersLimitNamesToMatchAsGlibcMatchesThem)
         ++compared;
     }
     EXPECT_GE(compared, 11u);
+}
+
+// The program a compiled expression runs for each character of a text, of
+// any length, is within the bound: the costly shapes of bench_camera_naming
+// (counts of counted classes, nested optional groups under counts, counted
+// tails after runs, texts of a thousand bytes of small pieces) are taken
+// within it, each of those one step past it is refused as too large, and
+// the barcode filter that cost a camera name of 4,096 bytes 75 to 107 ms
+// runs the same bounded program as any other.
+TEST(Ere, EveryTakenProgramIsWithinTheBoundForTextsOfEveryLength)
+{
+    const std::string taken[] = {
+        "([^a]{1,255}|[^b]{1,255}|[^c]{1,255}|[^d]{1,255}|[^e]{1,255}|[^f]{1,255}|[^g]{1,255})*x",
+        "(((.{0,5}){0,6}){0,30})",
+        "(.{0,13}){0,74}",
+        "((a?){13,255}b?)*c",
+        "(a|b|ab|ba)*(a?b?){130}(a|b){130}x",
+        "[ab]*a[ab]{250}x",
+        "(.|..)*a(.|..){125}x",
+        Repeat(".{255}", 4),
+        "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}",
+        "^[[:alnum:]]{1,200}([-_][[:alnum:]]{1,200}){0,3}\\.(jpg|JPG)$",
+        Repeat(".*", 512),
+        Repeat(".?", 512),
+        Repeat("(x*)", 256),
+        Repeat("(x", 170) + Repeat(")?", 170),
+        Repeat("(.|..)?", 80),
+    };
+    for (const std::string& expression : taken)
+    {
+        SCOPED_TRACE(expression.substr(0, 60));
+        ere_t ere = {};
+        ere_refusal_t refusal = {false, ""};
+        ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why;
+        EXPECT_GT(ere_program_size(ere), 0u);
+        EXPECT_LE(ere_program_size(ere), static_cast<u64>(ERE_MAX_PROGRAM));
+        ere_release(ere);
+        EXPECT_EQ(ere_program_size(ere), 0u) << "nothing compiled";
+    }
+    // Programs past the bound, and texts that write out past what is read.
+    const std::string refused[] = {
+        Repeat("(.|..)?", 146),
+        Repeat("(ab|cd)*", 120),
+        Repeat("(a{1,3}b?)*", 80),
+        "(.|..|...)*a(.|..|...){250}x",
+        "(\\w{0,7}){0,250}",
+        "a{30}{30}b{30}{30}c{30}{30}",
+    };
+    for (const std::string& expression : refused)
+    {
+        SCOPED_TRACE(expression.substr(0, 60));
+        ere_refusal_t refusal = {true, ""};
+        EXPECT_FALSE(ere_check(View(expression), &refusal));
+        EXPECT_FALSE(refusal.syntax);
+        EXPECT_STREQ(refusal.why, "too large to match at a bounded cost");
+    }
+}
+
+// --- a plain reference --------------------------------------------------------------------------
+
+// An expression as a tree, printed as ERE and judged by the reference: the
+// positions of the text that the whole of it can reach from the start.
+struct Expression
+{
+    enum Kind
+    {
+        SET,
+        CAT,
+        ALT,
+        REPEAT,
+        START,
+        END,
+    } kind = SET;
+    std::vector<u32> members; // SET: its characters, or those it lacks
+    bool negated = false;
+    bool any = false; // SET: '.'
+    std::vector<Expression> parts;
+    int low = 0, high = -1; // REPEAT: high -1 for none
+};
+
+std::string Utf8(u32 c)
+{
+    if (c < 0x80)
+        return std::string(1, static_cast<char>(c));
+    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+std::string Print(const Expression& e, bool group = false);
+
+std::string Atom(const Expression& e)
+{
+    const bool bare = e.kind == Expression::SET || e.kind == Expression::START || e.kind == Expression::END;
+    return bare ? Print(e) : "(" + Print(e) + ")";
+}
+
+std::string Print(const Expression& e, bool group)
+{
+    std::string out;
+    switch (e.kind)
+    {
+    case Expression::SET:
+        if (e.any)
+            return ".";
+        if (e.members.size() == 1 && !e.negated)
+            return Utf8(e.members[0]);
+        out = e.negated ? "[^" : "[";
+        for (u32 c : e.members)
+            out += Utf8(c);
+        return out + "]";
+    case Expression::START:
+        return "^";
+    case Expression::END:
+        return "$";
+    case Expression::CAT:
+        for (const Expression& part : e.parts)
+            out += part.kind == Expression::ALT ? "(" + Print(part) + ")" : Print(part);
+        return out;
+    case Expression::ALT:
+        for (size_t i = 0; i < e.parts.size(); ++i)
+            out += (i ? "|" : "") + Print(e.parts[i]);
+        return group ? "(" + out + ")" : out;
+    case Expression::REPEAT:
+        out = Atom(e.parts[0]);
+        if (e.low == 0 && e.high == -1)
+            return out + "*";
+        if (e.low == 1 && e.high == -1)
+            return out + "+";
+        if (e.low == 0 && e.high == 1)
+            return out + "?";
+        if (e.high == -1)
+            return out + "{" + std::to_string(e.low) + ",}";
+        if (e.low == e.high)
+            return out + "{" + std::to_string(e.low) + "}";
+        return out + "{" + (e.low ? std::to_string(e.low) : "") + "," + std::to_string(e.high) + "}";
+    }
+    return out;
+}
+
+typedef std::vector<u32> Positions; // sorted, each once
+
+// It takes time in proportion to the positions it steps through, which nested
+// counts over a long text multiply: past `budget` of them it gives up.
+struct Reference
+{
+    Reference(const std::vector<u32>& characters, u64 most) : text(characters), budget(most) {}
+
+    const std::vector<u32>& text;
+    const u64 budget;
+    mutable u64 steps = 0;
+    mutable std::deque<std::vector<char>> marks; // a deque: a deeper one added keeps the others
+    mutable size_t depth = 0;
+
+    bool Holds(const Expression& e, u32 c) const
+    {
+        if (e.any)
+            return true;
+        const bool named = std::find(e.members.begin(), e.members.end(), c) != e.members.end();
+        return named != e.negated;
+    }
+
+    Positions From(const Expression& e, const Positions& starts) const
+    {
+        const u32 n = static_cast<u32>(text.size());
+        Positions out;
+        steps += starts.size() + 1;
+        if (steps > budget)
+            return out;
+        switch (e.kind)
+        {
+        case Expression::SET:
+            out.reserve(starts.size());
+            for (u32 p : starts)
+                if (p < n && Holds(e, text[p]))
+                    out.push_back(p + 1);
+            return out;
+        case Expression::START:
+            if (!starts.empty() && starts[0] == 0)
+                out.push_back(0);
+            return out;
+        case Expression::END:
+            if (!starts.empty() && starts.back() == n)
+                out.push_back(n);
+            return out;
+        case Expression::CAT:
+            out = starts;
+            for (const Expression& part : e.parts)
+                out = From(part, out);
+            return out;
+        case Expression::ALT:
+            for (const Expression& part : e.parts)
+            {
+                const Positions more = From(part, starts);
+                Positions joined;
+                joined.reserve(out.size() + more.size());
+                std::set_union(out.begin(), out.end(), more.begin(), more.end(), std::back_inserter(joined));
+                out.swap(joined);
+            }
+            return out;
+        case Expression::REPEAT:
+        {
+            // Past the least count a position reached again goes nowhere
+            // new. Marks of each depth of repetitions, cleared after use.
+            if (depth == marks.size())
+                marks.emplace_back(2 * (n + 1), 0);
+            std::vector<char>& mark = marks[depth++]; // reached at 2p, expanded at 2p + 1
+            Positions current = starts;
+            for (int copies = 0;; ++copies)
+            {
+                if (copies >= e.low)
+                {
+                    Positions fresh;
+                    fresh.reserve(current.size());
+                    for (u32 p : current)
+                    {
+                        if (!mark[2 * p])
+                            out.push_back(p);
+                        mark[2 * p] = 1;
+                        if (!mark[2 * p + 1])
+                            fresh.push_back(p);
+                        mark[2 * p + 1] = 1;
+                    }
+                    current.swap(fresh);
+                }
+                if (current.empty() || copies == e.high)
+                    break;
+                current = From(e.parts[0], current);
+            }
+            --depth;
+            for (u32 p : out)
+                mark[2 * p] = mark[2 * p + 1] = 0;
+            std::sort(out.begin(), out.end());
+            return out;
+        }
+        }
+        return out;
+    }
+
+    // Whether the whole text matches; false in `known` when it gave up.
+    bool Matches(const Expression& e, bool& known) const
+    {
+        const Positions ends = From(e, {0});
+        known = steps <= budget;
+        return !ends.empty() && ends.back() == text.size();
+    }
+};
+
+// Random expressions of the characters a b c d and é: sets, classes and
+// '.', runs of them plain, optional and repeated (the engine's chains),
+// alternatives, groups, anchors anywhere, and counts up to 40 nested (up
+// to 255 on a single set), so that every way the program keeps copies is
+// used.
+struct Generator
+{
+    std::mt19937 random{89};
+    const std::vector<u32> letters = {'a', 'b', 'c', 'd', 0xE9};
+
+    u32 Below(u32 n) { return static_cast<u32>(random() % n); }
+
+    Expression Set()
+    {
+        Expression e;
+        const u32 shape = Below(8);
+        if (shape == 0)
+            e.any = true;
+        else if (shape < 5)
+            e.members = {letters[Below(static_cast<u32>(letters.size()))]};
+        else
+        {
+            e.members = {letters[Below(4)], letters[Below(static_cast<u32>(letters.size()))]};
+            std::sort(e.members.begin(), e.members.end());
+            e.members.erase(std::unique(e.members.begin(), e.members.end()), e.members.end());
+            e.negated = shape == 7;
+        }
+        return e;
+    }
+
+    Expression Piece(int depth)
+    {
+        Expression atom;
+        const u32 shape = Below(depth > 2 ? 10 : 14);
+        if (shape < 9)
+            atom = Set();
+        else if (shape == 9)
+            atom.kind = Below(2) ? Expression::START : Expression::END;
+        else
+            atom = Alternatives(depth + 1);
+        if (atom.kind == Expression::START || atom.kind == Expression::END || Below(3) == 0)
+            return atom;
+        Expression repeat;
+        repeat.kind = Expression::REPEAT;
+        const bool single = atom.kind == Expression::SET;
+        repeat.parts.push_back(atom);
+        switch (Below(7))
+        {
+        case 0: repeat.low = 0; repeat.high = -1; break;
+        case 1: repeat.low = 1; repeat.high = -1; break;
+        case 2: repeat.low = 0; repeat.high = 1; break;
+        case 3: repeat.low = static_cast<int>(Below(4)); repeat.high = -1; break;
+        default:
+        {
+            const u32 most = single && Below(4) == 0 ? 255 : depth > 0 ? 6 : 40;
+            repeat.low = static_cast<int>(Below(4));
+            repeat.high = repeat.low + static_cast<int>(Below(most - 3));
+            break;
+        }
+        }
+        return repeat;
+    }
+
+    Expression Branch(int depth)
+    {
+        Expression e;
+        e.kind = Expression::CAT;
+        const u32 pieces = 1 + Below(depth ? 3 : 8);
+        for (u32 i = 0; i < pieces; ++i)
+            e.parts.push_back(Piece(depth));
+        return e;
+    }
+
+    Expression Alternatives(int depth)
+    {
+        Expression e;
+        e.kind = Expression::ALT;
+        const u32 branches = Below(3) ? 1 : 2 + Below(2);
+        for (u32 i = 0; i < branches; ++i)
+            e.parts.push_back(Branch(depth));
+        return e;
+    }
+
+    // A text of the expression's characters and one it does not name.
+    std::vector<u32> Text(u32 length)
+    {
+        std::vector<u32> text;
+        for (u32 i = 0; i < length; ++i)
+            text.push_back(i % 7 == 6 && Below(2) ? u32('z') : letters[Below(static_cast<u32>(letters.size()))]);
+        return text;
+    }
+};
+
+std::string Utf8(const std::vector<u32>& text)
+{
+    std::string out;
+    for (u32 c : text)
+        out += Utf8(c);
+    return out;
+}
+
+// The engine judges as the reference does: random expressions against
+// random texts of their own characters, short ones, runs of one character
+// (which keep counted runs alive to their end), and for some of them names
+// of 256 to 4,096 bytes, past a photo's name to a camera's.
+TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
+{
+    Generator generator;
+    size_t compared = 0, matched = 0, long_texts = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        const Expression expression = generator.Alternatives(0);
+        const std::string text = Print(expression);
+        SCOPED_TRACE(text);
+        ere_t ere = {};
+        ere_refusal_t refusal = {false, ""};
+        if (!ere_compile(ere, View(text), &refusal))
+        {
+            // Only what writes out past the bounds: the generator's texts
+            // are all ERE.
+            EXPECT_FALSE(refusal.syntax) << refusal.why;
+            EXPECT_TRUE(std::string(refusal.why) == "too large to match at a bounded cost" ||
+                        std::string(refusal.why) == "repetitions whose counts multiply past 1000")
+                << refusal.why;
+            continue;
+        }
+        std::vector<std::vector<u32>> texts;
+        for (int i = 0; i < 24; ++i)
+            texts.push_back(generator.Text(generator.Below(i < 16 ? 8 : 40)));
+        for (u32 c : generator.letters)
+            texts.push_back(std::vector<u32>(1 + generator.Below(300), c));
+        if (round % 4 == 0)
+        {
+            texts.push_back(generator.Text(256 + generator.Below(200)));
+            texts.push_back(generator.Text(2048));
+            texts.push_back(std::vector<u32>(4096, generator.letters[generator.Below(4)]));
+        }
+        for (const std::vector<u32>& characters : texts)
+        {
+            bool known = false;
+            const bool expected = Reference(characters, 100000).Matches(expression, known);
+            if (!known)
+                continue;
+            const std::string name = Utf8(characters);
+            ASSERT_EQ(ere_match(ere, View(name)), expected) << name.substr(0, 80) << " (" << name.size() << " bytes)";
+            matched += expected ? 1 : 0;
+            long_texts += characters.size() > 255 ? 1 : 0;
+            ++compared;
+        }
+        ere_release(ere);
+    }
+    EXPECT_GT(compared, 9000u);
+    EXPECT_GT(matched, compared / 20) << "some texts match";
+    EXPECT_GT(long_texts, 200u) << "texts past a name";
+}
+
+// Camera names of up to 4,096 bytes against counted runs: the counts hold
+// as written, a name no shorter than the expression's longest match, and
+// the barcode filter of seven counted classes under a star judges as the
+// text that it amounts to (any text that ends in x).
+TEST(Ere, LongNamesAreJudgedByTheCountsAsWritten)
+{
+    const match_case_t cases[] = {
+        {"255 of a class", "[^a]{1,255}", Repeat("b", 255), true},
+        {"not 256", "[^a]{1,255}", Repeat("b", 256), false},
+        {"nor 4,096", "[^a]{1,255}", Repeat("b", 4096), false},
+        {"counted runs in turn", "([^a]{1,255}a){3}", Repeat(Repeat("b", 255) + "a", 3), true},
+        {"one run too long", "([^a]{1,255}a){3}", Repeat(Repeat("b", 255) + "a", 2) + Repeat("b", 256) + "a", false},
+        {"a long name of counted groups", "(Cam_[0-9]{1,2}_){1,100}", Repeat("Cam_01_", 100), true},
+        {"one group past the count", "(Cam_[0-9]{1,2}_){1,100}", Repeat("Cam_01_", 101), false},
+        {"a counted tail at the end of a long name", ".*a.{254}x", Repeat("b", 3840) + "a" + Repeat("b", 254) + "x",
+         true},
+        {"a character short", ".*a.{254}x", Repeat("b", 3841) + "a" + Repeat("b", 253) + "x", false},
+    };
+    for (const match_case_t& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
+        ere_t ere = {};
+        ASSERT_TRUE(ere_compile(ere, View(c.expression), nullptr));
+        EXPECT_EQ(ere_match(ere, View(c.text)), c.matches);
+        ere_release(ere);
+    }
+    ere_t filter = {};
+    ere_t ends_in_x = {};
+    ASSERT_TRUE(ere_compile(
+        filter, View("([^a]{1,255}|[^b]{1,255}|[^c]{1,255}|[^d]{1,255}|[^e]{1,255}|[^f]{1,255}|[^g]{1,255})*x"),
+        nullptr));
+    ASSERT_TRUE(ere_compile(ends_in_x, View(".*x"), nullptr));
+    std::mt19937 random(4096);
+    const std::string letters = "abcdefghx" + E_ACUTE;
+    for (int n = 0; n < 40; ++n)
+    {
+        std::string name;
+        const size_t length = n < 20 ? 4096 : 256 + random() % 3840;
+        while (name.size() < length)
+        {
+            const size_t at = random() % (letters.size() - 1);
+            name += letters[at] == '\xC3' ? E_ACUTE : std::string(1, letters[at]);
+        }
+        name += n % 2 ? "x" : "a";
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(ere_match(filter, View(name)), ere_match(ends_in_x, View(name)));
+        EXPECT_EQ(ere_match(filter, View(name)), name.back() == 'x');
+    }
+    ere_release(filter);
+    ere_release(ends_in_x);
 }
 
 // A refused text leaves the expression held as it was; a new one replaces it.

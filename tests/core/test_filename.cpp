@@ -90,12 +90,29 @@ TEST_F(Paths, DirnameNormalForm)
         {"below a regular file", root + "/afile/x", root + "/afile/x"},
         {"root stays root", "/", "/"},
         {"empty", "", ""},
+        // A ".." after a folder that does not exist leads back where folders
+        // exist, and is judged there as the next normalisation would.
+        {"missing/.. is the working folder", "missing/..", root},
+        {"missing/../link: the link resolved", "missing/../link", root + "/real"},
+        {"a full path through missing/../link", root + "/nope/../link/sub", root + "/real/sub"},
+        {"missing/../../: the working folder's parent", "missing/../..", fs::path(root).parent_path().string()},
+        {"missing/../ then a name too long for a folder", "missing/../" + std::string(300, 'n'), ""},
+        {"missing/../ then a name too long, in full", root + "/nope/../" + std::string(300, 'n'), ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(dirname_set(dir, S(c.input)), !c.expected.empty());
         EXPECT_EQ(Str(dir.path), c.expected);
+        // Stored and read again, it is the same folder.
+        if (!c.expected.empty())
+        {
+            dirname_t again;
+            dirname_initialise(again);
+            EXPECT_TRUE(dirname_set(again, S(c.expected)));
+            EXPECT_EQ(Str(again.path), c.expected) << "the normal form is its own normal form";
+            dirname_release(again);
+        }
     }
 }
 
@@ -186,7 +203,7 @@ TEST_F(Paths, NamesFromOutsideStayInTheirFolder)
     EXPECT_EQ(Str(file.name), "a.jpg_.._.._.._x");
 }
 
-TEST(FilenameSanitise, ReplacesSeparatorsAndALeadingDotDot)
+TEST(FilenameSanitise, ReplacesSeparatorsALeadingDotDotAndALoneDot)
 {
     struct Case
     {
@@ -197,6 +214,8 @@ TEST(FilenameSanitise, ReplacesSeparatorsAndALeadingDotDot)
     const Case cases[] = {
         {"", "", false},      {"plain.jpg", "plain.jpg", false}, {"a/b\\c", "a_b_c", true}, {"..", "__", true},
         {"...", "__.", true}, {".hidden", ".hidden", false},     {"a..b", "a..b", false},   {"../", "___", true},
+        // "." alone names the folder itself: as a component it would vanish.
+        {".", "_", true},     {"._", "._", false},               {"_.", "_.", false},
     };
     for (const Case& c : cases)
     {

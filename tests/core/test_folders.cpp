@@ -2,7 +2,6 @@
 // names, and folder listings: what is listed, in which order, and what a
 // path that is no folder gives.
 #include "orvo/core/core_file.h"
-#include "orvo/core/core_filename_qt.h"
 #include "orvo/core/core_folders.h"
 #include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,67 +70,6 @@ struct Folders : ::testing::Test
 };
 } // namespace
 
-TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
-{
-    fs::create_directories(root + "/home/.local/share");
-    // Without HOME the pictures folder is the user database's home's: a
-    // relative one moved with the working folder, and "/Pictures" (Qt's
-    // pick for a missing home) is one an ordinary user cannot make.
-    // The data folder (options, log) likewise: a relative one put them
-    // under whatever folder the program was started in.
-    const passwd* user = getpwuid(getuid());
-    ASSERT_NE(user, nullptr);
-    const std::string user_pictures = std::string(user->pw_dir) + "/Pictures";
-    const std::string user_data = std::string(user->pw_dir) + "/.local/share";
-    struct Case
-    {
-        const char* why;
-        const char* home;     // null: unset
-        const char* xdg_data; // null: unset
-        const char* xdg_pictures;
-        std::string home_dir, data_dir, pictures_dir;
-        const char* note; // what the note on the pictures folder says; "" none
-    };
-    const std::string h = root + "/home";
-    const Case cases[] = {
-        {"home only", h.c_str(), nullptr, nullptr, h, h + "/.local/share", h + "/Pictures", ""},
-        {"XDG folders win", h.c_str(), "/srv/data", "/srv/pics", h, "/srv/data", "/srv/pics", ""},
-        {"relative XDG folders are ignored", h.c_str(), "data", "pics", h, h + "/.local/share", h + "/Pictures",
-         "XDG_PICTURES_DIR is not a full path and is not used (pics)"},
-        {"empty home is no home", "", nullptr, nullptr, "", user_data, user_pictures,
-         "HOME is not set: the home folder of the user database is used"},
-        {"a relative home is not used", "me", nullptr, "Pics", "me", user_data, user_pictures,
-         "XDG_PICTURES_DIR is not a full path and is not used (Pics); HOME is not a full path: the home folder of "
-         "the user database is used"},
-        {"no home: the user database's", nullptr, nullptr, nullptr, "", user_data, user_pictures,
-         "HOME is not set: the home folder of the user database is used"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.why);
-        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
-        c.xdg_data ? setenv("XDG_DATA_HOME", c.xdg_data, 1) : unsetenv("XDG_DATA_HOME");
-        c.xdg_pictures ? setenv("XDG_PICTURES_DIR", c.xdg_pictures, 1) : unsetenv("XDG_PICTURES_DIR");
-        EXPECT_EQ(dir_get_home(dir), !c.home_dir.empty());
-        EXPECT_EQ(Str(dir.path), c.home_dir);
-        EXPECT_TRUE(dir_get_data(dir));
-        EXPECT_EQ(Str(dir.path), c.data_dir);
-        EXPECT_EQ(Str(dir.path).rfind('/', 0), 0u) << "always a full path";
-        stringbuffer_t note;
-        stringbuffer_initialise(note);
-        stringbuffer_set(note, "stale");
-        EXPECT_TRUE(dir_get_pictures(dir, &note));
-        EXPECT_EQ(Str(dir.path), c.pictures_dir);
-        EXPECT_EQ(Str(note), c.note);
-        EXPECT_EQ(Str(dir.path).rfind('/', 0), 0u) << "always a full path";
-        stringbuffer_release(note);
-    }
-    // Without a home, a .local/share under the working folder is not used.
-    fs::create_directories(root + "/.local/share");
-    EXPECT_TRUE(dir_get_data(dir));
-    EXPECT_EQ(Str(dir.path), user_data);
-}
-
 // A folder the user or a program gives: trimmed, "~" the home folder, a
 // blank text no folder, and a relative path refused (it named a folder under
 // the working folder: "~/Photos" became a folder named "~", "   " a folder
@@ -140,11 +77,12 @@ TEST_F(Folders, HomeDataAndPicturesFromTheEnvironment)
 TEST_F(Folders, AFolderTheUserGivesIsAnAbsolutePathOrRefused)
 {
     const std::string home = root + "/home";
+    fs::create_directories(home);
     struct Case
     {
         const char* why;
         std::string text;
-        const char* home;     // null: unset
+        const char* home;     // the home folder
         std::string taken;    // what out holds when taken
         const char* refusal;  // null: taken; else in why
     };
@@ -164,13 +102,12 @@ TEST_F(Folders, AFolderTheUserGivesIsAnAbsolutePathOrRefused)
         {"a relative path behind blanks", "  ./Photos", home.c_str(), "", RELATIVE},
         {"~user is not taken for a home", "~root/Photos", home.c_str(), "", RELATIVE},
         {"a path of another system", "C:\\Photos", home.c_str(), "", RELATIVE},
-        {"no home folder known", "~/Photos", nullptr, "", "no home folder is known"},
         {"a zero byte", std::string("/srv/a\0b", 8), home.c_str(), "", "zero byte"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.why);
-        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        setenv("HOME", c.home, 1);
         stringbuffer_t out;
         stringbuffer_t why;
         stringbuffer_initialise(out);
@@ -189,6 +126,19 @@ TEST_F(Folders, AFolderTheUserGivesIsAnAbsolutePathOrRefused)
         stringbuffer_release(out);
     }
     EXPECT_FALSE(fs::exists(root + "/~")) << "nothing is made";
+    // Root's home may be "/", which root can write: "~/Photos" is "/Photos".
+    if (geteuid() == 0)
+    {
+        setenv("HOME", "/", 1);
+        stringbuffer_t out;
+        stringbuffer_t why;
+        stringbuffer_initialise(out);
+        stringbuffer_initialise(why);
+        EXPECT_TRUE(dir_take_absolute(out, string_make("~/Photos"), why)) << Str(why);
+        EXPECT_EQ(Str(out), "/Photos");
+        stringbuffer_release(why);
+        stringbuffer_release(out);
+    }
 }
 
 // The folder texts that every road in is tested with, through the rule
@@ -198,6 +148,7 @@ TEST_F(Folders, AFolderTheUserGivesIsAnAbsolutePathOrRefused)
 TEST_F(Folders, EveryFolderTextIsTakenOrRefusedWithItsReason)
 {
     const std::string home = root + "/home";
+    fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     for (const lumivane_test::FolderText& c : lumivane_test::FolderTexts(root, home))
     {
@@ -214,23 +165,6 @@ TEST_F(Folders, EveryFolderTextIsTakenOrRefusedWithItsReason)
         stringbuffer_release(why);
         stringbuffer_release(out);
     }
-}
-
-TEST_F(Folders, PicturesThroughQtReadTheUserFolderSettings)
-{
-    fs::create_directories(root + "/config");
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    unsetenv("XDG_PICTURES_DIR");
-    ASSERT_TRUE(dir_get_pictures_qt(dir));
-    EXPECT_EQ(Str(dir.path), root + "/Pictures");
-
-    std::FILE* f = std::fopen((root + "/config/user-dirs.dirs").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", f);
-    std::fclose(f);
-    ASSERT_TRUE(dir_get_pictures_qt(dir));
-    EXPECT_EQ(Str(dir.path), root + "/Bilder");
 }
 
 TEST_F(Folders, TemporaryCurrentAndFixedFolders)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "grid_golden.h"
+#include "grid_router_frames.h"
 #include "grid_test_support.h"
 
 #include "orvo/grid/grid_api.h"
@@ -159,6 +160,10 @@ public:
     bool Bound() const { return m_bound; }
     // Its ROUTER, for a test that polls it beside the node's.
     void* RouterSocket() const { return m_router; }
+    // The messages its DEALER queues before a send waits (0: no limit, so
+    // that a flood is sent whole before the node reads any of it); for the
+    // links made after.
+    void SetSendLimit(int messages) { m_send_limit = messages; }
     const std::string& Address() const { return m_address; }
     const std::string& Endpoint() const { return m_endpoint; }
 
@@ -171,6 +176,7 @@ public:
         m_dealer = zmq_socket(m_context, ZMQ_DEALER);
         const int linger = 0;
         zmq_setsockopt(m_dealer, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_setsockopt(m_dealer, ZMQ_SNDHWM, &m_send_limit, sizeof(m_send_limit));
         const std::string from = "tcp://" + (source.empty() ? m_address : source) + ":0;";
         return zmq_connect(m_dealer, (from + node_endpoint.substr(6)).c_str()) == 0;
     }
@@ -260,24 +266,8 @@ public:
     // Takes what has reached its ROUTER (routing identities dropped).
     void Drain()
     {
-        for (;;)
-        {
-            zmq_msg_t frame;
-            zmq_msg_init(&frame);
-            if (zmq_msg_recv(&frame, m_router, ZMQ_DONTWAIT) < 0)
-            {
-                zmq_msg_close(&frame);
-                return;
-            }
-            const bool identity = m_at_start;
-            m_at_start = !zmq_msg_more(&frame);
-            if (!identity)
-            {
-                const u8* data = static_cast<const u8*>(zmq_msg_data(&frame));
-                received.emplace_back(data, data + zmq_msg_size(&frame));
-            }
-            zmq_msg_close(&frame);
-        }
+        TakeRouterFrames(m_router, m_at_start,
+                         [&](const u8* data, size_t size) { received.emplace_back(data, data + size); });
     }
     // The pings received of a type, in order.
     std::vector<const msg_t*> Pings(u8 type) const
@@ -351,6 +341,7 @@ private:
     void* m_dealer = nullptr;
     void* m_old_dealer = nullptr; // the DEALER before the last LinkAgain
     bool m_bound = false;
+    int m_send_limit = 1000; // ZeroMQ's own default
     bool m_at_start = true;
     size_t m_answered = 0; // ping requests answered so far
     u64 m_node_link = 0;   // the largest link number of the node's pings answered

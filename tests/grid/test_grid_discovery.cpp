@@ -22,6 +22,13 @@
 #include <QHostAddress>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 namespace
 {
 using namespace grid_test;
@@ -380,5 +387,62 @@ TEST_F(GridDiscoveryObject, AMasterSendsEveryFiveSecondsAndIgnoresItsOwnDatagram
         EXPECT_TRUE(log.Contains("Stopped listener for GRID node broadcast"));
         ASSERT_TRUE(Open());
     }
+}
+
+// Anyone may send datagrams faster than they are read. A read ends at its
+// budget (here the set clock moves by 20 us for each datagram sent, as the
+// reading of one would cost) or its count, while the flood goes on; the
+// rest is read at the next ticks.
+TEST_F(GridDiscoveryObject, AFloodOfDatagramsIsReadWithinTheBudgetAndTheRestAtTheNextTicks)
+{
+    Configure("Broadcast", false);
+    Discovery discovery;
+    discovery.handleUpdate();
+    ASSERT_TRUE(discovery.isListening());
+    // From the peer's address, naming another computer: read and refused.
+    const std::vector<u8> datagram = Datagram(From("198.51.100.99", "tcp://198.51.100.99:54542", "v3.38"));
+    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(out, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    to.sin_port = htons(NODE_PORT);
+    ASSERT_EQ(inet_pton(AF_INET, PeerAddress(0).c_str(), &from.sin_addr), 1);
+    ASSERT_EQ(inet_pton(AF_INET, NODE_ADDRESS, &to.sin_addr), 1);
+    ASSERT_EQ(::bind(out, reinterpret_cast<const sockaddr*>(&from), sizeof(from)), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<u64> sent{0};
+    // It stops by itself after a while: a read that waited for the flood to
+    // end would end then, having read far more than its count.
+    std::thread flood([&] {
+        for (u64 i = 0; i < 2000000 && !stop; ++i)
+        {
+            if (::sendto(out, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof(to)) > 0)
+                ++sent;
+            clock.advance_us(20);
+        }
+    });
+    while (sent < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const u64 refused = networkctx.num_refused;
+    discovery.processPendingDatagrams();
+    const u64 read = networkctx.num_refused - refused;
+    const bool flooding = sent < 2000000 && !stop;
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(flooding) << "the read ended while the flood went on";
+    EXPECT_GE(read, 1u);
+    EXPECT_LT(read, u64(NETWORK_MAX_FRAMES_PER_TICK)) << "its budget ended it";
+    // What a read leaves is read by the next tick, which Qt does not signal:
+    // a datagram that waits is read by the tick alone.
+    for (int tick = 0; tick < 100; ++tick)
+        discovery.handleUpdate();
+    const u64 before = networkctx.num_refused;
+    ASSERT_GT(::sendto(out, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
+              0);
+    EXPECT_TRUE(TickUntil([&] { return networkctx.num_refused > before; }, [&] { discovery.handleUpdate(); }, 5000));
+    ::close(out);
+    EXPECT_LE(log.Count("Ignoring a discovery datagram naming GRID node 198.51.100.99 from 198.51.100.20"), 22u)
+        << "logged sparingly";
 }
 } // namespace

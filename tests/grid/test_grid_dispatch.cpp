@@ -14,12 +14,14 @@
 //   reason; a program's request is then refused whole, a master's other
 //   fields are followed.
 #include "grid_camera_fixture.h"
+#include "grid_flood.h"
 #include "grid_golden.h"
 
 #include "orvo/camera/camera_naming.h"
 #include "orvo/camera/camera_request.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_judged.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
@@ -589,6 +591,105 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
     }
     EXPECT_EQ(log.Count("GridFilenameValidation refused: "), 4u) << "the 1st, 2nd, 4th and 8th";
     EXPECT_EQ(Text(grid.options.filename_validation), "^before");
+}
+
+// A validation text is judged by compiling it, which takes milliseconds for
+// a costly one: the same text from the same sender is compiled once, and its
+// refusals logged as before (another computer's sparingly, the API's every
+// time), the node keeping its own value and following the master's other
+// options. Another sender's, or another text, is judged on its own.
+TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
+{
+    ASSERT_TRUE(Start());
+    stringbuffer_set(grid.options.filename_validation, S("^before"));
+    const std::string A = FloodRefusedText(), B = FloodRefusedOtherText();
+    const std::string T1 = FLOOD_TAKEN_TEXTS[0], T2 = FLOOD_TAKEN_TEXTS[1];
+    // The line a refusal of the text gets, as a fresh judgement words it:
+    // its start, with as much of the text as the log quotes of a long one,
+    // and its end, the reason.
+    const auto line = [](const std::string& from, const std::string& text) {
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        EXPECT_FALSE(photo_validation_explain(S(text), why)) << text;
+        const std::string reason = Text(why);
+        stringbuffer_release(why);
+        return std::make_pair(from + " not applied, GridFilenameValidation refused: \"" + text.substr(0, 100),
+                              "\" - " + reason);
+    };
+    const std::string LEFT = "Option of node 198.51.100.9", RIGHT = "Option of node 198.51.100.10", API = "Options";
+    struct step_t
+    {
+        const char* what;
+        int sender; // 0 left, 1 right, 2 the API
+        std::string text;
+        u64 judged;    // compiled for it
+        size_t logged; // its refusal's line
+        std::string kept;
+    };
+    const step_t steps[] = {
+        {"the master's refused text", 0, A, 1, 1, "^before"},
+        {"again: its verdict stands", 0, A, 0, 1, "^before"},
+        {"a third time: not logged (1st, 2nd, 4th...)", 0, A, 0, 0, "^before"},
+        {"a fourth time: logged", 0, A, 0, 1, "^before"},
+        {"the same text from another computer", 1, A, 1, 1, "^before"},
+        {"another refused text of the master (its 5th refusal)", 0, B, 1, 0, "^before"},
+        {"the first text still known", 0, A, 0, 0, "^before"},
+        {"the second one too", 0, B, 0, 0, "^before"},
+        {"the master's 8th refusal, logged", 0, A, 0, 1, "^before"},
+        {"the same text from the API", 2, A, 1, 1, "^before"},
+        {"again from the API: every refusal of a program logged", 2, A, 0, 1, "^before"},
+        {"a costly text the node takes", 0, T1, 1, 0, T1},
+        {"another one it takes", 0, T2, 1, 0, T2},
+        {"the first, taken again without a compile", 0, T1, 0, 0, T1},
+        {"the second, likewise", 0, T2, 0, 0, T2},
+    };
+    left.node->num_refusals = 0;
+    right.node->num_refusals = 0;
+    i32 limit = grid.options.liveview_data_limit;
+    for (const step_t& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        gridnode_t* sender = step.sender == 0 ? left.node : step.sender == 1 ? right.node : api;
+        const std::string from = step.sender == 0 ? LEFT : step.sender == 1 ? RIGHT : API;
+        log.Clear();
+        grid.request_refused = false;
+        const u64 judged = gridmsg_options_num_judged();
+        ASSERT_TRUE(gridmsg_begin(MSGFIELD_SET_OPTIONS_MSG));
+        gridmsg_add(MSGFIELD_GRID_FILENAME_VALIDATION, S(step.text));
+        gridmsg_add(MSGFIELD_GRID_LIVEVIEW_DATALIMIT, ++limit);
+        const std::vector<u8> bytes = Copy(gridmsg_finish(MSG_TYPE_REQUEST, 0));
+        gridmsg_handle(sender, View(bytes));
+        EXPECT_EQ(gridmsg_options_num_judged() - judged, step.judged);
+        EXPECT_EQ(log.Count(" not applied, "), step.logged);
+        if (step.logged)
+        {
+            const auto [start, end] = line(from, step.text);
+            EXPECT_EQ(log.Count(start), 1u) << start;
+            EXPECT_EQ(log.Count(end), 1u) << end;
+        }
+        EXPECT_EQ(Text(grid.options.filename_validation), step.kept) << "the node keeps its own value";
+        if (step.sender == 2 && step.kept == "^before")
+        {
+            EXPECT_TRUE(grid.request_refused) << "the API answers false";
+            --limit;
+        }
+        EXPECT_EQ(grid.options.liveview_data_limit, limit) << "a master's other options are followed";
+    }
+    EXPECT_EQ(Text(grid.options.filename_validation), T2);
+
+    // The memory is bounded: past its texts, the first is judged again.
+    for (u32 i = 0; i < GRID_JUDGED_TEXTS; ++i)
+    {
+        ASSERT_TRUE(gridmsg_begin(MSGFIELD_SET_OPTIONS_MSG));
+        gridmsg_add(MSGFIELD_GRID_FILENAME_VALIDATION, S("(a" + std::to_string(i)));
+        gridmsg_handle(left.node, View(Copy(gridmsg_finish(MSG_TYPE_REQUEST, 0))));
+    }
+    const u64 judged = gridmsg_options_num_judged();
+    ASSERT_TRUE(gridmsg_begin(MSGFIELD_SET_OPTIONS_MSG));
+    gridmsg_add(MSGFIELD_GRID_FILENAME_VALIDATION, S(A));
+    gridmsg_handle(left.node, View(Copy(gridmsg_finish(MSG_TYPE_REQUEST, 0))));
+    EXPECT_EQ(gridmsg_options_num_judged() - judged, 1u);
+    EXPECT_EQ(Text(grid.options.filename_validation), T2);
 }
 } // namespace
 

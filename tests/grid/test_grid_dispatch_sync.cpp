@@ -206,6 +206,9 @@ TEST_F(GridDispatchSync, TheAnswerHoldsTheNodesAndEitherOurOwnOrEveryRecord)
         SCOPED_TRACE(c.name);
         Clear();
         grid.local_node->is_master = c.master;
+        // Each case the node's first request of a status period: a sooner
+        // one waits for the period's end.
+        countdown_clear(left.node->sync_answered);
         const i32 before = left.node->num_connects;
         std::vector<V> fields;
         if (c.has_sync_local)
@@ -221,6 +224,66 @@ TEST_F(GridDispatchSync, TheAnswerHoldsTheNodesAndEitherOurOwnOrEveryRecord)
         EXPECT_EQ(NestedIds(answer), c.nested);
         EXPECT_TRUE(right.sent.empty());
     }
+}
+
+TEST_F(GridDispatchSync, AComputerIsAnsweredOnceAPeriodItsLatestRequestAfterTheWait)
+{
+    ptpsim::TestClock clock;
+    const u64 period = grid_status_period();
+    // The reference numbers of the answers the node was sent, in order.
+    const auto answers = [](const FakeLink& link) {
+        std::vector<u32> refs;
+        for (size_t i = 0; i < link.sent.size(); ++i)
+            if (link.Message(i)->field == MSGFIELD_SYNCHRONISE_MSG && link.Message(i)->type == MSG_TYPE_RESPONSE)
+                refs.push_back(link.Message(i)->ref_num);
+        return refs;
+    };
+    const auto ask = [&](FakeLink& link, u32 ref) {
+        gridmsg_handle(link.node, View(Request(MSGFIELD_SYNCHRONISE_MSG, {Bool(MSGFIELD_NODE_SYNC_LOCAL, true)}, ref)));
+    };
+
+    // A flood of requests: the first answered at once, none of the others
+    // until the period has passed, then the latest, once.
+    for (u32 ref = 1; ref <= 500; ++ref)
+        ask(left, ref);
+    EXPECT_EQ(answers(left), std::vector<u32>{1}) << "one answer of the node's whole state, not 500";
+    clock.advance_us(period / 2);
+    gridmsg_answer_waiting_synchronises();
+    EXPECT_EQ(answers(left), std::vector<u32>{1}) << "within the period: still waiting";
+    clock.advance_us(period);
+    gridmsg_answer_waiting_synchronises();
+    gridmsg_answer_waiting_synchronises();
+    EXPECT_EQ(answers(left), (std::vector<u32>{1, 500})) << "the latest request, answered once";
+    i32 version = 0;
+    EXPECT_TRUE(gridmsg_get(left.Message(left.sent.size() - 1), MSGFIELD_NODE_SYNC_VERSION, version) &&
+                version == left.node->num_connects);
+    EXPECT_LE(log.Count("Synchronise request of node 198.51.100.2 waits"), 10u) << "logged sparingly";
+
+    // Another computer is answered on its own count.
+    ask(right, 7);
+    EXPECT_EQ(answers(right), std::vector<u32>{7});
+
+    // A request that waits while its asker links anew is dropped: it asks
+    // again on the new link, whose answer its old request's would not be.
+    Clear();
+    ask(left, 600);
+    EXPECT_TRUE(answers(left).empty());
+    gridnode_connect(left.node, FakeLink::Send, nullptr, &left, S("tcp://198.51.100.2:54542"));
+    left.node->status = GRIDNODE_STATUS_READY;
+    clock.advance_us(period + 1);
+    gridmsg_answer_waiting_synchronises();
+    EXPECT_TRUE(answers(left).empty());
+    ask(left, 601);
+    EXPECT_EQ(answers(left), std::vector<u32>{601}) << "its period passed: answered at once";
+
+    // The API asks on this computer's behalf: every request answered.
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    ASSERT_NE(api, nullptr);
+    gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
+    ApiLink::Sent().clear();
+    for (u32 ref = 1; ref <= 3; ++ref)
+        gridmsg_handle(api, View(Request(MSGFIELD_SYNCHRONISE_MSG, {}, ref)));
+    EXPECT_EQ(ApiLink::Ids(false), Repeat(MSGFIELD_SYNCHRONISE_MSG, 3));
 }
 
 TEST_F(GridDispatchSync, AnAnswerIsMergedAsIfItsUpdatesCameOneByOne)

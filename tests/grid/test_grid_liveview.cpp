@@ -842,6 +842,42 @@ TEST_F(LiveviewStore, AFrameThatCannotBeCopiedIsDroppedNotResent)
     EXPECT_EQ(link.sent.size(), sent + 1);
 }
 
+// A frame is copied into its camera's record and sent on to every
+// live-view consumer: one larger than any camera's (a linked computer may
+// send 256 MiB in one message) is not kept, its camera keeps the frame it
+// had, nothing is sent on, and its refusals are logged sparingly.
+TEST_F(LiveviewStore, AFrameLargerThanAnyCamerasIsNotKeptNorSentOn)
+{
+    FakeLink link;
+    link.Connect("198.51.100.20");
+    link.node->is_liveview_consumer = true;
+    grid_update();
+    const Bytes small = Jpeg(16, 16);
+    Store(camera, small);
+    const version_t stamp = camera->liveview_stamp;
+    const size_t sent = link.sent.size();
+    Bytes over(GRID_LIVEVIEW_MAX_FRAME_BYTES + 1, 0x5A); // a byte past the largest
+    over[0] = 0xFF;
+    over[1] = 0xD8;
+    for (int i = 0; i < 5; ++i)
+    {
+        grid_liveview_update();
+        grid_liveview_store(camera, over.data(), over.size());
+    }
+    EXPECT_TRUE(version_equal(camera->liveview_stamp, stamp));
+    EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(small));
+    EXPECT_EQ(link.sent.size(), sent);
+    EXPECT_EQ(log.Count("Live-view frame of 33554433 bytes not kept for camera Canon|EOS R5|101: more than 33554432"),
+              3u)
+        << "the 1st, 2nd and 4th";
+
+    // The largest a camera may send is kept.
+    grid_liveview_update();
+    grid_liveview_store(camera, over.data(), GRID_LIVEVIEW_MAX_FRAME_BYTES);
+    EXPECT_EQ(camera->liveview_jpeg.num_bytes, GRID_LIVEVIEW_MAX_FRAME_BYTES);
+    EXPECT_EQ(link.sent.size(), sent + 1);
+}
+
 // Forwarding, each case on a grid of its own with two fake remote nodes
 // whose send callback records every message.
 struct forward_case_t

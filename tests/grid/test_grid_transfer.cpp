@@ -603,6 +603,32 @@ TEST_F(GridTransfer, NamesWithSubFoldersAreSavedInSubFoldersOfThePhotoFolder)
     }
 }
 
+// A photo folder too deep for the sub folders of the owner's name: the copy
+// is saved in the photo folder itself, and that is said in one line for the
+// copy (it was said four times: when the photo was queued, when its pull
+// started, and twice by its save).
+TEST_F(GridTransfer, ACopyThePhotoFolderIsTooDeepForIsSavedInItAndSaidOnce)
+{
+    std::string deep = dir.File("deep");
+    while (deep.size() < 3800)
+        deep += "/" + std::string(200, 'p');
+    std::filesystem::create_directories(deep);
+    stringbuffer_set(grid.options.photo_path, S(deep));
+    const std::string sub = std::string(250, 's');
+    log.Clear();
+    const std::vector<u8> file = OwnerFile("deep-0", 3000, 91);
+    gridphoto_t* photo = Offer("deep-0", sub + "/LVP_1.JPG", file);
+    Run();
+    EXPECT_EQ(StateOf(photo), "done");
+    EXPECT_TRUE(photo->is_local);
+    EXPECT_TRUE(ReadFile(deep + "/LVP_1.JPG") == file) << "in the photo folder itself";
+    EXPECT_EQ(Text(photo->computed_name), sub + "/LVP_1.JPG") << "the photo keeps its owner's name";
+    EXPECT_EQ(log.Count("saved without"), 1u);
+    EXPECT_EQ(log.Count("Photo copy saved without its sub folders, the photo folder is too deep for them: " + sub +
+                        "/LVP_1.JPG - as: " + deep + "/LVP_1.JPG"),
+              1u);
+}
+
 TEST_F(GridTransfer, ASizeThatShrinksUnderWayStillLimitsWhatIsTaken)
 {
     const std::vector<u8> file = OwnerFile("p", 2 * MiB, 12);

@@ -160,9 +160,14 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
         const char* why;
         // What happens while the save is held; given the photo, its key and size.
         std::function<void(GridTransferSave&, gridphoto_t*, const std::string&, size_t)> meanwhile;
-        const char* file; // the copy's name in the photo folder afterwards; "" for none
-        const char* grid_name; // the photo's name afterwards, its owner's; "" for the name it was offered with
+        std::string file;      // the copy's name in the photo folder afterwards; "" for none
+        std::string grid_name; // the photo's name afterwards, its owner's; "" for the name it was offered with
+        const char* said = nullptr; // a line said once for the copy
     };
+    // Sub folders the photo folder is too deep for: 4,016 bytes.
+    std::string deep;
+    for (int i = 0; i < 16; ++i)
+        deep += std::string(250, 'd') + "/";
     const late_case_t cases[] = {
         {"owner deletes", "the owner's word that the photo is deleted arrives while its copy is saved",
          [](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
@@ -198,6 +203,11 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
              t.owner.Announce(key, "../ESCAPED.JPG", size, "");
          },
          "P6.JPG", "../ESCAPED.JPG"},
+        {"renamed into sub folders too deep", "the copy follows into the photo folder itself, said once",
+         [&](GridTransferSave& t, gridphoto_t*, const std::string& key, size_t size) {
+             t.owner.Announce(key, deep + "DEEP.JPG", size, "");
+         },
+         "DEEP.JPG", deep + "DEEP.JPG", "Photo copy saved without its sub folders, the photo folder is too deep"},
     };
     int n = 0;
     for (const late_case_t& c : cases)
@@ -207,6 +217,7 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
         const std::string name = "P" + std::to_string(n++) + ".JPG";
         const std::vector<u8> file = OwnerFile(key, 3 * MiB / 2, 20 + static_cast<u32>(n));
         gridphoto_t* photo = Offer(key, name, file);
+        log.Clear();
         Hold();
         ASSERT_TRUE(RunUntilHeld());
         c.meanwhile(*this, photo, key, file.size());
@@ -218,10 +229,12 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
         std::set<std::string> expected = {};
         if (std::string(c.name) == "renamed to a name taken")
             expected.insert(InPhotos("TAKEN.JPG"));
-        if (*c.file)
+        if (!c.file.empty())
             expected.insert(InPhotos(c.file));
         EXPECT_EQ(Files(), expected);
-        if (!*c.file)
+        if (c.said)
+            EXPECT_EQ(log.Count(c.said), 1u);
+        if (c.file.empty())
         {
             EXPECT_FALSE(photo->is_local);
             EXPECT_NE(StateOf(photo), "done");
@@ -233,7 +246,7 @@ TEST_F(GridTransferSave, ASaveThatEndsLateHonoursADeleteOrRenameMadeMeanwhile)
             EXPECT_EQ(StateOf(photo), "done");
             EXPECT_TRUE(photo->is_local);
             EXPECT_EQ(ReadFile(photos + "/" + c.file), file);
-            EXPECT_EQ(Text(photo->computed_name), *c.grid_name ? c.grid_name : name)
+            EXPECT_EQ(Text(photo->computed_name), !c.grid_name.empty() ? c.grid_name : name)
                 << "the photo's name is its owner's word, whatever the copy's file is called";
             EXPECT_EQ(Text(photo->local_file.path), fs::canonical(photos).string() + "/" + c.file);
             EXPECT_EQ(observer->Count("photo_saved:" + Key(photo)), 1u);

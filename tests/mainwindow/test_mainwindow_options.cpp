@@ -173,8 +173,8 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
                   "tcp://127.0.0.1:54543", "tcp://127.0.0.1:6001", "tcp://127.0.0.1:6001"),
         text_case("applicationName", &A::application_name, &U::text_applicationName, "Left", std::nullopt, "Left",
                   "Apply without an edit keeps it"),
-        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", sandbox + "/shots/",
-                    sandbox + "/shots", "set as a folder path"),
+        folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", sandbox + "/a/../shots/",
+                    sandbox + "/a/../shots/", "kept as written, as the options file and every other road keep it"),
         folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before",
                     "  " + sandbox + "/trimmed\t ", sandbox + "/trimmed",
                     "blanks around it trimmed, not a folder named with them"),
@@ -183,7 +183,7 @@ std::vector<option_case_t> option_cases(const std::string& sandbox)
         folder_case("photoPath", &A::photo_path, &U::text_photoPath, sandbox + "/before", " ~", sandbox + "/home",
                     "~ alone is the home folder"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live",
-                    sandbox + "/a/../frames", sandbox + "/frames", "set as a folder path"),
+                    sandbox + "/a/../frames", sandbox + "/a/../frames", "kept as written, as the options file keeps it"),
         folder_case("liveviewPath", &A::liveview_path, &U::text_liveviewPath, sandbox + "/live", "", "",
                     "an empty field stays empty, never the working folder"),
         logo_case(sandbox + "/logo.png", sandbox + "/art//brand.png", sandbox + "/art/brand.png", "set as a file path"),
@@ -717,9 +717,11 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
         std::string message; // in the warning, after the field's label and text
     };
     const std::string PORT = "the port must be a number from 1 to 65535.";
-    // Download folders photos cannot be saved in: a relative path (it named
-    // a folder under the working folder), a file in the folder's place or
+    // A download folder the judge refuses: a relative path (it named a
+    // folder under the working folder). Live-view folders frames cannot be
+    // saved in (they have no fallback): a file in the folder's place or
     // above it, and a read-only disk (tried for real: root passes the bits).
+    // A download folder that cannot be written now is taken (see below).
     const std::string sandbox = lumivane_gui::SandboxPath();
     const std::string plain_file = sandbox + "/a file";
     std::ofstream(plain_file) << "not a folder";
@@ -736,10 +738,6 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
          FOLDER + "Photos\" cannot be used: it is not a full path: a folder starts with \"/\" or \"~/\"."},
         {"a download folder in the working folder", nullptr, &U::text_photoPath, "./Photos", &U::tabPhotoDownload,
          "photoPath", FOLDER + "./Photos\" cannot be used: it is not a full path"},
-        {"a file as the download folder", nullptr, &U::text_photoPath, plain_file.c_str(), &U::tabPhotoDownload, "photoPath",
-         FOLDER + plain_file + "\" cannot be used: it is a file, not a folder."},
-        {"a download folder under a file", nullptr, &U::text_photoPath, under.c_str(), &U::tabPhotoDownload,
-         "photoPath", FOLDER + under + "\" cannot be used: " + plain_file + " is a file, not a folder."},
         {"a file as the live-view folder", nullptr, &U::text_liveviewPath, plain_file.c_str(), &U::tabPhotoDownload,
          "liveviewPath", LIVEVIEW + plain_file + "\" cannot be used: it is a file, not a folder."},
         {"a live-view folder under a file", nullptr, &U::text_liveviewPath, under.c_str(), &U::tabPhotoDownload,
@@ -777,9 +775,6 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     {
         for (const std::string* folder : {&readonly, &readonly_new})
         {
-            cases.push_back({folder == &readonly ? "a read-only download folder" : "a new folder on a read-only disk",
-                             nullptr, &U::text_photoPath, folder->c_str(), &U::tabPhotoDownload, "photoPath",
-                             FOLDER + *folder + "\" cannot be used: it could not be written (Read-only file system)."});
             cases.push_back({folder == &readonly ? "a read-only live-view folder"
                                                  : "a new live-view folder on a read-only disk",
                              nullptr, &U::text_liveviewPath, folder->c_str(), &U::tabPhotoDownload, "liveviewPath",
@@ -856,6 +851,64 @@ TEST_F(OptionsDialogBehaviour, ApplyRefusesATextTheOptionsCannotTake)
     ui().buttonOK->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(Text(app->options.filename_validation), "^IMG_[0-9]{4}\\.JPG$");
+}
+
+// A download folder that cannot be written now (a file in its place or
+// above it, a read-only disk, tried for real: root passes the bits) is
+// taken as every other road takes it, judged by the same rule: written,
+// saved and committed, with one warning that says why and the fallback
+// folder each photo goes to until it can be written. OK closes over it.
+TEST_F(OptionsDialogBehaviour, ADownloadFolderThatCannotBeWrittenNowIsTakenAndTheDialogSaysWhereThePhotosGo)
+{
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string plain_file = sandbox + "/a file";
+    std::ofstream(plain_file) << "not a folder";
+    const std::string readonly = sandbox + "/read-only";
+    std::filesystem::create_directories(readonly);
+    lumivane_test::SmallFileSystem disk(readonly, 65536);
+    const bool mounted = disk.Mounted() && disk.MakeReadOnly();
+    struct Case
+    {
+        const char* name;
+        std::string folder;
+        std::string cause;
+    };
+    std::vector<Case> cases = {
+        {"a file as the download folder", plain_file, "it is a file, not a folder"},
+        {"a download folder under a file", plain_file + "/photos", plain_file + " is a file, not a folder"},
+    };
+    if (mounted)
+    {
+        cases.push_back({"a read-only download folder", readonly, "Read-only file system"});
+        cases.push_back({"a new folder on a read-only disk", readonly + "/new", "Read-only file system"});
+    }
+    const std::string file = Text(app->optionsFile.path);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dialog->show();
+        ui().text_photoPath->setText(Q(c.folder));
+        std::filesystem::remove(file);
+        recorded.calls.clear();
+        ui().buttonOK->click();
+        EXPECT_FALSE(dialog->isVisible()) << "taken: OK closes";
+        ASSERT_EQ(recorded.calls.size(), 1u);
+        const std::string& warning = recorded.calls[0];
+        EXPECT_EQ(warning.rfind("warning|Download Folder Not Writable|Photo Download Directory \"" + c.folder +
+                                    "\" cannot be written now: " + c.cause + ".",
+                                0),
+                  0u)
+            << warning;
+        EXPECT_NE(warning.find("each photo is saved in the fallback folder \"" + Text(app->options.backup_path.path) +
+                               "\""),
+                  std::string::npos)
+            << warning;
+        EXPECT_EQ(Text(app->options.photo_path.path), c.folder);
+        EXPECT_EQ(Text(grid_get_options()->photo_path), c.folder) << "committed";
+        EXPECT_TRUE(std::filesystem::exists(file)) << "saved";
+    }
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_empty(readonly, ignored)) << "nothing left by the tries";
 }
 
 // The node's name is held to the naming rule of every rename of a node: a

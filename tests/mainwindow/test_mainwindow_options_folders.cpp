@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace
@@ -158,6 +159,7 @@ TEST_F(OptionsDialogFolders, EveryFolderPastedIsTakenByTheFolderRuleOrRefusedWit
                     EXPECT_TRUE(PlainOneLine(warning)) << "the field's text shown plain, on one line: " << warning;
                 }
                 EXPECT_EQ(log.Count(std::string("Options not applied, ") + field.key + " refused: "), 1u);
+                EXPECT_EQ(log.Count("; in use: " + before), 1u) << "the line names the folder kept in use";
                 EXPECT_EQ(folder, before) << "nothing written";
                 EXPECT_EQ(committed, before) << "nothing committed";
                 EXPECT_FALSE(std::filesystem::exists(file)) << "nothing saved";
@@ -204,15 +206,24 @@ TEST_F(OptionsDialogFolders, TheFieldsAndTheRefusalsAsTheOperatorSeesThem)
     {
         const char* name;
         std::function<bool()> edit;
-        const char* message; // in the box
+        std::string message; // in the box
+        std::string written; // the download folder after Apply: "" nothing written
     };
+    // A download folder with a file in its place is taken, as on every road,
+    // and the box says where its photos go meanwhile.
+    const std::string file = root + "/not-a-folder";
+    std::ofstream(file) << "a file";
     const Shot shots[] = {
         {"options_folder_refused_line_feed",
          [&] { return Paste(ui().text_photoPath, Q(root + "/a\nb")); },
-         "\" cannot be used: the path holds a control character."},
+         "\" cannot be used: the path holds a control character.", ""},
         {"options_folder_refused_relative_liveview",
          [&] { return Type(ui().text_liveviewPath, QStringLiteral("relative/lv")); },
-         "Liveview Recording Directory \"relative/lv\" cannot be used: it is not a full path"},
+         "Liveview Recording Directory \"relative/lv\" cannot be used: it is not a full path", ""},
+        {"options_folder_not_writable_now", [&] { return Paste(ui().text_photoPath, Q(file)); },
+         "Photo Download Directory \"" + file + "\" cannot be written now: it is a file, not a folder.\n\nUntil it "
+         "can, each photo is saved in the fallback folder \"" + Text(app->options.backup_path.path) + "\".",
+         file},
     };
     dialog_set_seams(nullptr);
     for (const Shot& shot : shots)
@@ -240,7 +251,10 @@ TEST_F(OptionsDialogFolders, TheFieldsAndTheRefusalsAsTheOperatorSeesThem)
         EXPECT_TRUE(lumivane_gui::TickUntil([&] { return !text.empty(); })) << "the warning box was shown";
         EXPECT_NE(text.find(shot.message), std::string::npos) << text;
         EXPECT_TRUE(PlainOneLine(text)) << text;
-        EXPECT_EQ(Text(app->options.photo_path.path), root + "/photos-before") << "nothing written";
+        if (shot.written.empty())
+            EXPECT_EQ(Text(app->options.photo_path.path), root + "/photos-before") << "nothing written";
+        else
+            EXPECT_EQ(Text(app->options.photo_path.path), shot.written) << "taken";
         EXPECT_EQ(Text(app->options.liveview_path.path), root + "/liveview-before");
     }
 }

@@ -7,8 +7,18 @@
 #include "orvo/core/core_folders.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_state.h"
+#include "app/tables/tables_filename.h"
+#include "grid/grid_test_support.h"
+#include "orvo/grid/grid_api.h"
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_node.h"
 #include "support/support_log_capture.h"
+#include "support/support_process.h"
+#include "support/support_text.h"
+#include "ui_tables_filename.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +34,8 @@
 namespace
 {
 using namespace options_test;
+using lumivane_test::ChildProcess;
+using lumivane_test::S;
 
 std::string working_folder()
 {
@@ -340,6 +352,152 @@ TEST_F(OptionsPresets, APresetChosenThenCancelledIsUndoneAndOneWithARefusedFolde
         EXPECT_EQ(Text(app->options.filename_expression), after.expression);
         EXPECT_EQ(Text(grid_get_options()->filename_expression), after.expression);
     }
+}
+
+// Cancel takes back a preset's folder and expression only where the options
+// still hold what the preset set. Another road that set either meanwhile (a
+// master's SetOptionsMsg, the API, a script through the API, the Filename
+// Options list) keeps what it set: Cancel once wrote back what was there
+// before the preset, and a master then sent that old value to every node.
+TEST_F(OptionsPresets, CancelTakesBackOnlyWhatStillHoldsThePresetsFolderAndExpression)
+{
+    const std::string sandbox = lumivane_gui::SandboxPath();
+    const std::string current = sandbox + "/cancel-current";
+    const std::string chosen = sandbox + "/cancel-chosen";
+    const std::string other = sandbox + "/cancel-other";
+    const std::string programs = sandbox + "/cancel-program";
+    for (const std::string& folder : {current, chosen, other, programs})
+        std::filesystem::create_directories(folder);
+    dirname_set(app->options.photo_path, chosen.c_str());
+    stringbuffer_set(app->options.filename_expression, "Chosen_[S]");
+    options_add_preset(string_make("Chosen"));
+    dirname_set(app->options.photo_path, other.c_str());
+    stringbuffer_set(app->options.filename_expression, "Other_[S]");
+    options_add_preset(string_make("Other"));
+    // Another computer, linked: it hears what this node, its master, sends.
+    grid_test::FakeLink peer;
+    ASSERT_NE(peer.Connect("192.0.2.47"), nullptr);
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    ASSERT_NE(api, nullptr);
+    gridnode_connect(api, grid_test::ApiLink::Send, nullptr, nullptr, S("api"));
+    gridnode_set_private(api);
+    // The program's API on this computer, for the script's road: on
+    // sockets of the sandbox, which no other test's program can hold.
+    const std::string server = "ipc://" + sandbox + "/api-requests";
+    const std::string publisher = "ipc://" + sandbox + "/api-events";
+    stringbuffer_set(app->options.api_server_endpoint, server.c_str());
+    stringbuffer_set(app->options.api_publisher_endpoint, publisher.c_str());
+    app->options.enable_api = true;
+    lumivane_test::LogCapture log;
+
+    // A SetOptionsMsg with the folder and the expression given, as the
+    // sender's link hands it to the grid.
+    auto set_options = [](gridnode_t* sender, const char* folder, const char* expression) {
+        ASSERT_TRUE(gridmsg_begin(MSGFIELD_SET_OPTIONS_MSG));
+        if (folder)
+            gridmsg_add(MSGFIELD_GRID_PHOTO_PATH, S(folder));
+        if (expression)
+            gridmsg_add(MSGFIELD_GRID_FILENAME_EXPRESSION, S(expression));
+        const msg_t* built = gridmsg_finish(MSG_TYPE_REQUEST, 0);
+        ASSERT_NE(built, nullptr);
+        const std::vector<u8> bytes(reinterpret_cast<const u8*>(built),
+                                    reinterpret_cast<const u8*>(built) + built->num_bytes);
+        gridmsg_handle(sender, reinterpret_cast<const msg_t*>(bytes.data()));
+    };
+    // The example client sends the request through the API's sockets.
+    auto script = [&](const std::string& request) {
+        ChildProcess client(LUMIVANE_PYTHON, {LUMIVANE_API_CLIENT, "--server", server, "--publisher", publisher,
+                                              "--seconds", "0", "--request", request},
+                            {}, sandbox + "/cancel-client.txt");
+        ASSERT_TRUE(client.Started());
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i)
+        {
+            lumivane_gui::Tick(1);
+            ended = client.Wait(10);
+        }
+        ASSERT_TRUE(ended) << client.Output();
+        EXPECT_TRUE(client.Exited() && client.Status() == 0) << client.Output();
+        EXPECT_NE(client.Output().find("\"Result\": true"), std::string::npos) << client.Output();
+    };
+
+    struct Road
+    {
+        const char* name;
+        bool master;                  // this node is the master (it sends its options on)
+        std::function<void()> change; // the other road's change, made while the dialog is open
+        std::string folder;           // in force after Cancel
+        std::string expression;
+    };
+    const Road roads[] = {
+        {"no other change: the preset is undone", true, [] {}, current, "Current_[S]"},
+        {"a master's SetOptionsMsg sets the expression (never this computer's folder)", false,
+         [&] { set_options(peer.node, "/master/folder", "Master_[S]"); }, current, "Master_[S]"},
+        {"the API sets the folder and the expression", true,
+         [&] { set_options(api, programs.c_str(), "Api_[S]"); }, programs, "Api_[S]"},
+        {"the API sets the expression only", true, [&] { set_options(api, nullptr, "ApiOnly_[S]"); }, current,
+         "ApiOnly_[S]"},
+        {"a script sets the folder through the API", true,
+         [&] {
+             script("{\"msg_type\": \"Request\", \"msg_id\": \"SetOptionsMsg\", \"GridPhotoPath\": \"" + programs +
+                    "\"}");
+         },
+         programs, "Current_[S]"},
+        {"the Filename Options list chooses another preset", true,
+         [&] {
+             FilenameOptions* dock = app->mainWindow->findChild<FilenameOptions*>();
+             ASSERT_NE(dock, nullptr);
+             Choose(dock->form()->comboOptionsPreset, QStringLiteral("Other"));
+         },
+         other, "Other_[S]"},
+    };
+    for (const Road& road : roads)
+    {
+        SCOPED_TRACE(road.name);
+        dirname_set(app->options.photo_path, current.c_str());
+        stringbuffer_set(app->options.filename_expression, "Current_[S]");
+        app->options.network_master = road.master;
+        options_commit();
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return externalapi_is_open(); })) << "the API opens";
+        lumivane_gui::Tick(2);
+        dialog->show();
+        ui().tabs->setCurrentWidget(ui().tabPresets);
+        ui().listPresets->setCurrentRow(0);
+        ui().buttonActivatePreset->click();
+        ASSERT_EQ(Text(grid_get_options()->photo_path), chosen);
+        ASSERT_EQ(Text(grid_get_options()->filename_expression), "Chosen_[S]");
+        road.change();
+        lumivane_gui::Tick(2);
+        if (road.folder == current && road.expression == "Current_[S]")
+            EXPECT_FALSE(lumivane_gui::SaveScreenshot(dialog.get(), "options_preset_chosen_before_cancel").empty());
+        peer.sent.clear();
+        log.Clear();
+
+        ui().buttonCancel->click();
+        lumivane_gui::Tick(2);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(Text(app->options.photo_path.path), road.folder);
+        EXPECT_EQ(Text(app->options.filename_expression), road.expression);
+        EXPECT_EQ(Text(grid_get_options()->photo_path), road.folder) << "the cameras' folder";
+        EXPECT_EQ(Text(grid_get_options()->filename_expression), road.expression);
+        // What a master sends on: never the value the other road replaced.
+        for (size_t i = 0; i < peer.sent.size(); ++i)
+        {
+            if (peer.Message(i)->field != MSGFIELD_SET_OPTIONS_MSG)
+                continue;
+            string_t expression;
+            ASSERT_TRUE(gridmsg_get(peer.Message(i), MSGFIELD_GRID_FILENAME_EXPRESSION, expression));
+            EXPECT_EQ(std::string(expression.str, expression.length), road.expression) << "sent to the other node";
+        }
+        EXPECT_EQ(log.Count("Options dialog cancelled, the preset chosen in it is undone"),
+                  road.folder == current || road.expression == "Current_[S]" ? 1u : 0u);
+    }
+    app->options.network_master = false;
+    app->options.enable_api = false;
+    options_commit();
+    lumivane_gui::Tick(2);
+    gridnode_disconnect(api);
+    gridnode_disconnect(peer.node);
 }
 
 TEST_F(OptionsPresets, BrowseButtonsFillTheirFieldsAndRestoreTheWorkingFolder)

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace lumivane_test
 {
@@ -35,6 +36,8 @@ std::vector<FolderText> FolderTexts(const std::string& root, const std::string& 
     const char* const CONTROL = FOLDER_CONTROL;
     return {
         {"an absolute path as given", root + "/shots", root + "/shots", nullptr},
+        {"kept as written, never made canonical (a link or a disk may come later)", root + "/made/../shots//x",
+         root + "/made/../shots//x", nullptr},
         {"blanks around it trimmed, a line feed after it among them", "  " + root + "/trimmed\t\n",
          root + "/trimmed", nullptr},
         {"~/ is the home folder, not a folder named \"~\"", "~/lv", home + "/lv", nullptr},
@@ -68,10 +71,26 @@ std::vector<FolderText> FolderTexts(const std::string& root, const std::string& 
 
 HomeFolder::HomeFolder(const std::string& path)
 {
+    // A home is a folder that is there: HOME naming none is no home.
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
     const char* old = std::getenv("HOME");
     m_had = old != nullptr;
     m_old = old ? old : "";
     setenv("HOME", path.c_str(), 1);
+}
+
+EnvironmentSetting::EnvironmentSetting(const char* name, const char* value) : m_name(name)
+{
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    m_old = old ? old : "";
+    value ? setenv(name, value, 1) : unsetenv(name);
+}
+
+EnvironmentSetting::~EnvironmentSetting()
+{
+    m_had ? setenv(m_name.c_str(), m_old.c_str(), 1) : unsetenv(m_name.c_str());
 }
 
 HomeFolder::~HomeFolder()

@@ -31,15 +31,17 @@ extern const char* const FOLDER_NOT_UTF8;      // "the path is not UTF-8"
 std::string PathOfLength(const std::string& start, size_t length);
 
 // The cases under an absolute, existing folder root and the home folder
-// home (both canonical, so that the normal form of every folder taken is
-// the text as given). A case taken as "" is blank: no folder, which the
+// home (both canonical, so that the normal form of every folder taken but
+// one, kept as written, is the text as given: a road that stores the
+// normal form in place of the folder as taken shows there). A case taken as "" is blank: no folder, which the
 // download folder's roads refuse (DIR_BLANK_REFUSAL) and the live-view
 // folder's take as none. The path limits are counted after "~" is
 // expanded, so those cases depend on home's length.
 std::vector<FolderText> FolderTexts(const std::string& root, const std::string& home);
 
-// HOME names the folder while this lives ("~" is then that folder); the
-// old value, or none, comes back at its end.
+// HOME names the folder while this lives ("~" is then that folder, made
+// here when missing, as a home is one that is there); the old value, or
+// none, comes back at its end.
 class HomeFolder
 {
 public:
@@ -49,6 +51,24 @@ public:
     HomeFolder& operator=(const HomeFolder&) = delete;
 
 private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+// An environment variable set (or, with a null value, removed) while this
+// lives; the old value, or none, comes back at its end. TMPDIR so, for a
+// test whose default folders reach the private folder of the temporary
+// folder: it is made in the test's own folder, not in the system's.
+class EnvironmentSetting
+{
+public:
+    EnvironmentSetting(const char* name, const char* value);
+    ~EnvironmentSetting();
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+private:
+    std::string m_name;
     bool m_had = false;
     std::string m_old;
 };

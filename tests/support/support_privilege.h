@@ -5,6 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace lumivane_test
 {
@@ -16,4 +20,27 @@ bool IsPrivileged();
 // In a child of the test's own: becomes user and group "nobody" when root,
 // so that permission bits stop it; true when it did or needed not.
 bool GiveUpRoot();
+
+// Who a child runs as, when not as the test: studios run the program as an
+// ordinary user, and root writes anywhere. Set up in the child while it is
+// still root: a mount namespace of its own in which each bind's source is
+// mounted over its target (a user database file over /etc/passwd, the
+// program's folder where that user can reach it), then no supplementary
+// groups, the group and the user. Needs root.
+struct ChildUser
+{
+    bool drop = false; // false: the child runs as the test does
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<std::pair<std::string, std::string>> binds; // source, target
+};
+
+// The child's side, between fork and exec (system calls only): true when it
+// is the user now, or was asked for none.
+bool BecomeUser(const ChildUser& user);
+
+// Runs the step in a forked child that has become the user, and returns the
+// text the step gave, or "(could not become the user)" and the like when
+// the child failed. Call only while the test process has a single thread.
+std::string RunAsUser(const ChildUser& user, const std::function<std::string()>& step);
 } // namespace lumivane_test

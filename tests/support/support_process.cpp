@@ -37,7 +37,7 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& chan
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment, const std::string& output_path,
-                           const std::string& errors_path)
+                           const std::string& errors_path, const ChildUser& user)
     : m_outputPath(output_path), m_errorsPath(errors_path)
 {
     // Everything the child needs is built before the fork: after it, only
@@ -78,6 +78,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         // whatever its parent did with them.
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
+        if (!BecomeUser(user))
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -4,6 +4,8 @@
 // running at the end is killed).
 #pragma once
 
+#include "support/support_privilege.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,9 +20,11 @@ public:
     // test's own environment; "NAME=" with nothing after removes NAME.
     // Standard error goes with the output, or to errors_path when one is
     // given, for a test of what the program writes there.
+    // A child that cannot become the user asked for ends with status 126
+    // before it runs the program.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::string& output_path,
-                 const std::string& errors_path = std::string());
+                 const std::string& errors_path = std::string(), const ChildUser& user = ChildUser());
     ~ChildProcess(); // kills and reaps a child that still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

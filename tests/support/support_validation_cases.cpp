@@ -77,7 +77,7 @@ const std::vector<SlowValidation>& SlowValidations()
         {"no white space", "^[^[:space:]]{1,100}$", nullptr, {{"IMG_1.JPG", true}, {"IMG\t1", false}}, "a \t\n"},
         // bench_camera_naming's worst shapes: counted optional pieces, a
         // hundred nested groups, a counted tail after a run; then the same
-        // shapes past the bounded program.
+        // shapes past what is written out, or past the bounded program.
         {"counted optional word runs", "(\\w{0,3}){0,14}", nullptr,
          {{Repeat("a", 42), true}, {Repeat("a", 43), false}, {"caf" + E_ACUTE, false}}},
         {"counted optional characters", "(.{0,5}){0,4}", nullptr,
@@ -91,7 +91,10 @@ const std::vector<SlowValidation>& SlowValidations()
         {"optional characters after one", "a.{0,254}", nullptr,
          {{"a" + Repeat("b", 254), true}, {"b" + Repeat("a", 254), false}}, "ab"},
         {"wider counted optional word runs", "(\\w{0,7}){0,250}", TOO_LARGE, {}},
-        {"five counted tails past the program", "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}", TOO_LARGE, {}},
+        {"a thousand bytes of small groups, past the program", Repeat("(.|..)?", 146), TOO_LARGE, {}},
+        {"five counted tails", "a.{0,254}b.{0,254}c.{0,254}d.{0,254}e.{0,254}", nullptr,
+         {{"abcde", true}, {"a" + Repeat("z", 254) + "b" + Repeat("z", 254) + "cde", true},
+          {"a" + Repeat("z", 255) + "bcde", false}, {"abcd", false}}},
         // A name limited in length, then its extension: every counted copy
         // of the name's characters carries a copy of what may follow.
         {"up to 200 safe characters, then .JPG", "^[A-Za-z0-9_-]{1,200}\\.JPG$", nullptr,
@@ -165,6 +168,14 @@ const std::vector<SlowValidation>& SlowValidations()
                                                   "[^y]{1,255}|[^z]{1,255})",
          nullptr, {{"tuvwxy", true}, {"tuvwxyz", false}, {Repeat("t", 255), true}, {Repeat("t", 256), false},
                    {Repeat("tuvwxyz", 37), false}}},
+        // The barcode filter that cost a camera name of 4,096 bytes 75 to
+        // 107 ms: any run of up to 255 characters without one of a to g,
+        // again and again, then x. Camera names take 4,096 bytes.
+        {"seven alternatives of counted classes under a star", "([^a]{1,255}|[^b]{1,255}|[^c]{1,255}|[^d]{1,255}|"
+                                                               "[^e]{1,255}|[^f]{1,255}|[^g]{1,255})*x",
+         nullptr, {{"x", true}, {Repeat("a", 4095) + "x", true}, {Repeat("abcdefg", 585) + "x", true},
+                   {Repeat("abcdefgh", 512), false}, {Repeat("x", 4095) + "y", false},
+                   {Repeat("h", 4095) + "x", true}}},
     };
     return cases;
 }

@@ -21,6 +21,8 @@
 #include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_network.h"
 #include "ui_mainwindow_options.h"
+
+#include <cstring>
 // The camera layer has a member named "slots", which Qt defines as a keyword.
 #pragma push_macro("slots")
 #undef slots
@@ -74,6 +76,8 @@ struct folder_editor_t
     dirname_t appoptions_t::*option;
 };
 
+// The download folder is judged and stored as every road does it
+// (apply); both are shown as held.
 const folder_editor_t FOLDER_EDITORS[] = {
     {&Ui_OptionsDialog::text_photoPath, &appoptions_t::photo_path},
     {&Ui_OptionsDialog::text_liveviewPath, &appoptions_t::liveview_path},
@@ -212,10 +216,21 @@ struct refusal_t
 };
 
 // The one log line of a field the options did not take.
+// A folder's line names the folder that stays in use.
 void log_refused(const char* key, const QString& text, const QString& why)
 {
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", key,
-               text.toUtf8().constData(), why.toUtf8().constData());
+    const appoptions_t* options = app_options();
+    const dirname_t* in_use = !options                                 ? nullptr
+                              : std::strcmp(key, "photoPath") == 0    ? &options->photo_path
+                              : std::strcmp(key, "liveviewPath") == 0 ? &options->liveview_path
+                                                                      : nullptr;
+    if (in_use)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s; in use: %s", key,
+                   text.toUtf8().constData(), why.toUtf8().constData(),
+                   in_use->path.length ? in_use->path.str : "none");
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Options not applied, %s refused: %s - %s", key,
+                   text.toUtf8().constData(), why.toUtf8().constData());
 }
 
 bool refused(refusal_t& refusal, bool ok, const stringbuffer_t& why)
@@ -239,12 +254,12 @@ bool node_name_refused(const Ui_OptionsDialog& ui, refusal_t& refusal)
     return true;
 }
 
-// A folder field as the options take it (dir_take_absolute): trimmed, "~/"
-// the home folder, absolute, without a control character, in normal form;
-// and files can be saved there now (a file that stands in its place, a
-// read-only disk and a folder this user may not write are found by trying).
-// Blanks are no folder (true, folder empty). False with why; the folder is
-// set only when true.
+// The live-view folder field as the options take it (dir_take_absolute):
+// trimmed, "~/" the home folder, absolute, without a control character,
+// otherwise as written; and files can be saved there now (a file that stands in its
+// place, a read-only disk and a folder this user may not write are found by
+// trying): frames have no fallback folder. Blanks are no folder (true,
+// folder empty). False with why; the folder is set only when true.
 bool take_folder(const QString& text, QString& folder, stringbuffer_t& why)
 {
     stringbuffer_t typed;
@@ -271,8 +286,10 @@ bool take_folder(const QString& text, QString& folder, stringbuffer_t& why)
         stringbuffer_format(why, "it could not be written (%s)", cause.str);
         ok = false;
     }
+    // Written as taken, as the options file keeps it: its normal form
+    // (links resolved) is only where the tries are made.
     if (ok)
-        folder = qstring_of(normal.path);
+        folder = qstring_of(taken);
     dirname_release(normal);
     stringbuffer_release(cause);
     stringbuffer_release(taken);
@@ -280,11 +297,30 @@ bool take_folder(const QString& text, QString& folder, stringbuffer_t& why)
     return ok;
 }
 
-// The first editor whose text the options cannot take: a download or
-// live-view folder files cannot be saved in (each path as taken comes back
-// in folder and liveview), a validation expression the cameras would
-// refuse, and, while their group is switched on, an API endpoint or a node
-// port that cannot be bound as written.
+// The download folder field as every road judges it (dir_judge_download):
+// the folder as taken, or false with why. A folder that cannot be written
+// now is taken, as on every other road: its photos go to the fallback folder
+// until it can (apply says so).
+bool judge_photo_path(const QString& text, QString& folder, stringbuffer_t& why)
+{
+    stringbuffer_t typed;
+    stringbuffer_t taken;
+    stringbuffer_initialise(typed);
+    stringbuffer_initialise(taken);
+    stringbuffer_set(typed, text);
+    const bool ok = dir_judge_download(taken, typed, why);
+    if (ok)
+        folder = qstring_of(taken);
+    stringbuffer_release(taken);
+    stringbuffer_release(typed);
+    return ok;
+}
+
+// The first editor whose text the options cannot take: a download folder
+// the judge refuses or a live-view folder files cannot be saved in (each
+// path as taken comes back in folder and liveview), a validation expression
+// the cameras would refuse, and, while their group is switched on, an API
+// endpoint or a node port that cannot be bound as written.
 bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folder, QString& liveview)
 {
     stringbuffer_t text;
@@ -293,7 +329,7 @@ bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folde
     stringbuffer_initialise(why);
     refusal = refusal_t{ui.tabPhotoDownload, ui.text_photoPath, "photoPath", ui.groupBox->title(),
                         ui.text_photoPath->text(), QString()};
-    bool found = refused(refusal, take_folder(ui.text_photoPath->text(), folder, why), why);
+    bool found = refused(refusal, judge_photo_path(ui.text_photoPath->text(), folder, why), why);
     if (!found)
     {
         refusal = refusal_t{ui.tabPhotoDownload, ui.text_liveviewPath, "liveviewPath", ui.groupBox_3->title(),
@@ -327,6 +363,17 @@ bool find_refusal(const Ui_OptionsDialog& ui, refusal_t& refusal, QString& folde
     stringbuffer_release(why);
     stringbuffer_release(text);
     return found;
+}
+
+// A text of the options as bytes the dialog keeps, and back.
+QByteArray bytes_of(const string_t& text)
+{
+    return QByteArray(text.str, static_cast<int>(text.length));
+}
+
+string_t view_of(const QByteArray& bytes)
+{
+    return string_make(bytes.constData(), static_cast<u64>(bytes.size()));
 }
 } // namespace
 
@@ -396,16 +443,34 @@ void OptionsDialog::reject()
     appoptions_t* options = app_options();
     if (m_beforePreset.chosen && options)
     {
-        const QByteArray& folder = m_beforePreset.photo_path;
-        const QByteArray& expression = m_beforePreset.filename_expression;
-        dirname_set(options->photo_path, string_make(folder.constData(), static_cast<u64>(folder.size())));
-        stringbuffer_set(options->filename_expression,
-                         string_make(expression.constData(), static_cast<u64>(expression.size())));
-        options->preset_index = m_beforePreset.preset_index;
-        // The grid and the cameras were handed the preset's: they get the
-        // folder and expression back too.
-        options_commit();
-        log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Options dialog cancelled, the preset chosen in it is undone");
+        // Only what still holds the preset's value goes back: a folder or an
+        // expression another road set since (a master, the API, the filename
+        // dock) is that road's, and sending the old one on would undo it on
+        // every node.
+        const bool folder = bytes_of(options->photo_path.path) == m_beforePreset.set_photo_path &&
+                            m_beforePreset.photo_path != m_beforePreset.set_photo_path;
+        const bool expression = bytes_of(options->filename_expression) == m_beforePreset.set_filename_expression &&
+                                m_beforePreset.filename_expression != m_beforePreset.set_filename_expression;
+        if (folder)
+            dirname_set(options->photo_path, view_of(m_beforePreset.photo_path));
+        if (expression)
+            stringbuffer_set(options->filename_expression, view_of(m_beforePreset.filename_expression));
+        if (folder || expression)
+        {
+            options->preset_index = m_beforePreset.preset_index;
+            // The grid and the cameras were handed the preset's: they get
+            // what was taken back too (the commit matches the preset index
+            // to what the options then hold).
+            options_commit();
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options dialog cancelled, the preset chosen in it is undone%s",
+                       folder && expression ? ""
+                       : folder             ? " (its folder; the expression was changed since)"
+                                            : " (its expression; the folder was changed since)");
+        }
+        else
+            log_write(LOGLEVEL_INFO, LOGMODULE_APP,
+                      "Options dialog cancelled, the preset chosen in it is kept: its folder and expression were "
+                      "changed since, or were what it replaced");
     }
     m_beforePreset.chosen = false;
     QDialog::reject();
@@ -460,7 +525,15 @@ void OptionsDialog::handleApply()
 
 bool OptionsDialog::photoPathGiven()
 {
-    if (!ui->text_photoPath->text().trimmed().isEmpty())
+    // The judge's refusal of a blank folder gets a box of its own, which
+    // says how to choose one.
+    QString folder;
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    const bool blank = !judge_photo_path(ui->text_photoPath->text(), folder, why) &&
+                       std::strcmp(why.str ? why.str : "", DIR_BLANK_REFUSAL) == 0;
+    stringbuffer_release(why);
+    if (!blank)
         return true;
     log_refused("photoPath", ui->text_photoPath->text(), translated(DIR_BLANK_REFUSAL));
     ui->tabs->setCurrentWidget(ui->tabPhotoDownload);
@@ -516,9 +589,10 @@ bool OptionsDialog::apply()
     ui->text_liveviewPath->setText(liveview);
     for (const text_editor_t& editor : TEXT_EDITORS)
         stringbuffer_set(options->*editor.option, (ui->*editor.edit)->text());
-    // An empty field empties the option: the setters make no folder of it.
-    for (const folder_editor_t& editor : FOLDER_EDITORS)
-        dirname_set(options->*editor.option, (ui->*editor.edit)->text());
+    // The folders as they were taken, as every road stores them: an empty
+    // live-view field empties the option, never the working folder.
+    stringbuffer_set(options->photo_path.path, folder);
+    stringbuffer_set(options->liveview_path.path, liveview);
     filename_set(options->product_logo, ui->text_productLogo->text());
     for (const combo_editor_t& editor : COMBO_EDITORS)
         combo_apply(ui->*editor.combo, options->*editor.option);
@@ -533,6 +607,18 @@ bool OptionsDialog::apply()
     options_commit();
     // What is applied stays: a later Cancel has no preset choice to undo.
     m_beforePreset.chosen = false;
+    // Taken as every road takes it, and said here, where someone can choose
+    // another: until it can be written, photos go to the fallback folder.
+    stringbuffer_t cause;
+    stringbuffer_initialise(cause);
+    if (!dir_check_writable(options->photo_path.path, cause))
+        dialog_warning(this, translated("Download Folder Not Writable"),
+                       translated("Photo Download Directory \"%1\" cannot be written now: %2.\n\nUntil it can, "
+                                  "each photo is saved in the fallback folder \"%3\".")
+                           .arg(outsidetext_line(folder), qstring_of(cause),
+                                outsidetext_line(qstring_of(options->backup_path.path))),
+                       QMessageBox::Ok, QMessageBox::Ok);
+    stringbuffer_release(cause);
     if (!saved)
         dialog_warning(this, translated("Options Not Saved"),
                        translated("The options could not be saved; the log names the file and the cause. "
@@ -768,14 +854,14 @@ void OptionsDialog::handleActivatePreset()
     if (!m_beforePreset.chosen)
     {
         m_beforePreset.chosen = true;
-        m_beforePreset.photo_path =
-            QByteArray(options->photo_path.path.str, static_cast<int>(options->photo_path.path.length));
-        m_beforePreset.filename_expression =
-            QByteArray(options->filename_expression.str, static_cast<int>(options->filename_expression.length));
+        m_beforePreset.photo_path = bytes_of(options->photo_path.path);
+        m_beforePreset.filename_expression = bytes_of(options->filename_expression);
         m_beforePreset.preset_index = options->preset_index;
     }
     // A refused folder is logged there, and said on the page below.
     options_activate_preset(static_cast<size_t>(row));
+    m_beforePreset.set_photo_path = bytes_of(options->photo_path.path);
+    m_beforePreset.set_filename_expression = bytes_of(options->filename_expression);
     ui->text_photoPath->setText(qstring_of(options->photo_path.path));
     ui->text_filenameExpression->setText(qstring_of(options->filename_expression));
     handlePresetSelected(row);

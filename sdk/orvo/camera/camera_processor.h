@@ -65,6 +65,9 @@ const float CAMERA_MAX_BULB_SECONDS = 86400.0f;
 const u32 CAMERA_STREAM_SLOT_COUNT = CHANNEL_STREAM_SLOTS / 2;
 // Environment variable that adds the four simulated cameras when set to "1".
 extern const char* const CAMERA_SIMULATED_ENVIRONMENT; // "LUMIVANE_SIMULATED_CAMERAS"
+// Whether this run asks for the simulated cameras (the variable is "1"):
+// they are added whatever the camera support switches say.
+bool camera_simulated_requested();
 
 // One request type's work: run by cameratracker_handle with the tracker and
 // the request; false fails the request.
@@ -148,9 +151,10 @@ public:
     memorybuffer_t& GetDownloadBuffer() { return m_downloadBuffer; }
     // Whether a photo may be saved: false while no download folder is set,
     // so that an empty folder never turns into a path at the file-system
-    // root. The refusal, naming the photo, which stays on the camera, is
-    // logged at Warning and sent as information, which the operator sees in
-    // place of "Photo taken".
+    // root. The refusal, naming the photo, which stays on the camera (as
+    // every photo does until a folder is set), is logged at Warning and sent
+    // as information, which the operator sees in place of "Photo taken",
+    // for the first photo only, and again after a folder was set.
     bool CanSavePhoto(const photo_t* photo);
     bool HasNativeSupport(const string_t& make, const string_t& model) const;
     void BroadcastCameraAttached();
@@ -226,12 +230,15 @@ public:
     // --- options, naming and the serial table ------------------------------------------------
     cameraoptions_t& GetOptions() { return m_options; }
     const cameraoptions_t& GetOptions() const { return m_options; }
-    // Folders as dir_take_absolute takes them (core_folders.h), kept in
-    // normal form. False (logged) when the path is refused: the folder in
-    // use is kept, and a download or fallback folder that was none becomes
-    // the default (the pictures folder's "Lumivane 3", and its "Backup").
-    // An empty or blank text is refused for the download folder (a photo
-    // needs a folder) and clears the fallback and live-view folders.
+    // Folders as dir_take_absolute takes them (core_folders.h), the download
+    // folder as every road judges it (dir_judge_download), kept in normal
+    // form. False (logged, naming the folder kept in use) when the path is
+    // refused: the folder in use is kept, and a download or fallback folder
+    // that was none becomes the default (userfolders_find), if this computer
+    // can write one. An empty or blank text is refused for the download
+    // folder (a photo needs a folder) and clears the fallback and live-view
+    // folders. A download folder that cannot be written now is taken, and
+    // said once: its photos go to the fallback folder until it can.
     bool SetDownloadFolder(const string_t& path);
     bool SetFallbackFolder(const string_t& path);
     bool SetLiveviewFolder(const string_t& path);
@@ -242,9 +249,16 @@ public:
     // True when validation is off or the whole name matches.
     bool IsNameValid(const string_t& name) const;
     // The name as the photo's file is saved under it (mtp_photoname_saved
-    // with the photo's type: one component, at most 255 bytes) into saved,
-    // and whether it is valid; an invalid one is logged.
-    bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const;
+    // with the photo's type and the download folder: each component at most
+    // 255 bytes, sub folders too long for the folder left out) into saved,
+    // and whether it is valid; an invalid one is logged. folders_left_out,
+    // when given, says whether sub folders were left out.
+    bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved,
+                   bool* folders_left_out = nullptr) const;
+    // A photo of the filename expression was saved in the folder without
+    // the sub folders its name asked for (the path would be too long): said
+    // once per expression.
+    void NoteFoldersLeftOut(const string_t& name, const string_t& folder);
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).
@@ -349,6 +363,7 @@ private:
 
     cameraoptions_t m_options;
     photo_validation_t m_validation;
+    photo_name_log_t m_nameLog; // names cut by the file system's limits, said once per expression
     memorybuffer_t m_downloadBuffer; // scratch for a driver saving a photo from memory
     vector_t<CameraPhoto*> m_photos;
     vector_t<CameraDevice*> m_devices;
@@ -372,6 +387,7 @@ private:
     // camera holds.
     bool m_streamSlots[CAMERA_STREAM_SLOT_COUNT];
     bool m_streamSlotsShared; // logged once: more cameras than slots
+    bool m_nowhereSaid;       // a photo kept for want of a download folder is said once, until one is set
     camerarequest_handler_t m_handlers[CAMERAREQUEST_COUNT];
     camerarequest_notice_t m_notices[CAMERAREQUEST_COUNT];
     std::atomic<u64> m_requestTimeout;

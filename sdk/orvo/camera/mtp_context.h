@@ -118,10 +118,6 @@ struct mtp_context_t
     void* download_waker_user;
 };
 
-// The download folder below the pictures folder, and its fallback below it,
-// when the camera layer chooses none.
-const char* const MTP_DEFAULT_DOWNLOAD_FOLDER = "Lumivane 3";
-const char* const MTP_DEFAULT_FALLBACK_FOLDER = "Backup";
 
 // --- lifecycle ---------------------------------------------------------------------
 // Running, no devices, the lock, empty buffers and lists, no detector, no clock

@@ -77,6 +77,9 @@ struct mtp_downloadtask_t
     // device"), set when the photo went to the fallback folder instead;
     // empty when it was saved in the download folder.
     stringbuffer_t fallback_cause;
+    // The sub folders photo_name asked for would have taken the path past
+    // the system's limit: the photo was saved in the folder itself.
+    bool folders_left_out;
     // The object's size: ObjectInfo's when it states one, else the ObjectSize
     // object property (64 bits) where the camera lists it; 0 when unknown.
     u64 size;

@@ -25,7 +25,7 @@ const i32 MTP_MAX_UNIQUE_SUFFIX = 100000;
 // MTP_PHOTO_MAX_EXTENSION_BYTES) and room for the longest counter.
 const u64 MTP_PHOTO_MAX_NAME_BYTES = 255;
 const u64 MTP_PHOTO_MAX_EXTENSION_BYTES = 32;
-// The stem given to a name that has none ("", ".", ".jpg", ".hidden").
+// The stem given to a name that has none ("", ".jpg", ".hidden").
 const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 
 // The target of a photo: the name (sanitised so that it stays one component of
@@ -33,7 +33,7 @@ const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 // empty ("CR2" or ".CR2"). With unique, while a regular file holds the target
 // (a folder of that name does not count), the stems "%s_%d" with 1, 2, ... are
 // tried. Leading dots are dropped (no hidden photos); a name without a stem
-// ("", ".", ".jpg", ".hidden") gets MTP_PHOTO_DEFAULT_STEM and a name too long
+// ("", ".jpg", ".hidden") gets MTP_PHOTO_DEFAULT_STEM and a name too long
 // for the file system is shortened (both logged), so every photo has a name.
 // The final file name is written back into name. False (logged), with name
 // unchanged and the target empty, for an empty folder or when no free name is
@@ -43,9 +43,11 @@ const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 // ("2024/03/LVP_1.JPG", from the filename expression): empty, "." and ".."
 // components and a leading '/' are removed, each component is made safe
 // and cut to MTP_PHOTO_MAX_NAME_BYTES, and sub folders that would take the
-// path past PATH_MAX are left out (logged); the name written back keeps
-// them. Without it (names from cameras, renames, other computers) the whole
-// name is one component, its '/' replaced.
+// path past PATH_MAX (with the longest counter, and the temporary file a
+// save writes first) are left out, without a line: the name written back
+// then has none, and the caller says so. Without it (names from cameras,
+// renames, other computers) the whole name is one component, its '/'
+// replaced.
 bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool unique, stringbuffer_t& name,
                        filename_t& target, bool subfolders = false);
 
@@ -54,10 +56,13 @@ bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool u
 // mtp_find_filename makes it, at most MTP_PHOTO_MAX_NAME_BYTES with the
 // longest counter. Photos are named, judged by the filename validation and
 // renamed by this name, so that the name judged is the name saved: with
-// subfolders, the sub folders as kept, then the file name ("2024/LVP_1.JPG").
-// False only when out cannot take it.
+// subfolders, the sub folders as kept, then the file name ("2024/LVP_1.JPG");
+// with a folder too, sub folders whose path would not fit in it are left
+// out, as saving there leaves them out (folders_left_out, when given, says
+// whether they were). False only when out cannot take it.
 bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name,
-                         bool subfolders = false);
+                         bool subfolders = false, const string_t& folder = empty_str,
+                         bool* folders_left_out = nullptr);
 
 // Saves bytes as a new file in the folder (created with its parents when
 // missing) under the first name that no file holds, as mtp_find_filename
@@ -69,18 +74,21 @@ bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const s
 // "could not be written" ("No space left on device", "it is a file, not a
 // folder").
 // With subfolders, the sub folders the name asks for are made as needed
-// (see mtp_find_filename).
+// (see mtp_find_filename); folders_left_out, when given, says whether they
+// were left out because the path would be too long.
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target, stringbuffer_t* why = nullptr, bool subfolders = false);
+                     filename_t& target, stringbuffer_t* why = nullptr, bool subfolders = false,
+                     bool* folders_left_out = nullptr);
 
 // Moves an existing file (a saved photo) to the first free name in the folder
 // as mtp_find_filename counts, published as saves are, without replacing any
 // file: a photo saved under that name at the same moment is never
 // overwritten. A name that is the file's own already leaves it in place. The
 // name used comes back in name and target. False (logged) on any failure,
-// with the file left where it was.
+// with the file left where it was. folders_left_out as for mtp_save_unique.
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
-                     stringbuffer_t& name, filename_t& target, bool subfolders = false);
+                     stringbuffer_t& name, filename_t& target, bool subfolders = false,
+                     bool* folders_left_out = nullptr);
 
 // Saves the task's bytes in its download folder, else in its fallback folder;
 // on success the task's target, photo name (with any "_n" suffix) and hash are
@@ -88,7 +96,8 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 // under its unique name instead (no hash). A task with a saved copy whose
 // bytes are those of that file takes that file and writes nothing. True when
 // one save succeeded; the task's fallback_cause then says why the download
-// folder could not be written when the photo went to the fallback folder.
+// folder could not be written when the photo went to the fallback folder,
+// and its folders_left_out whether the name's sub folders were left out.
 bool mtp_save_photo(mtp_downloadtask_t& task);
 
 // For a download that streams into its file: marks the task written to file

@@ -23,6 +23,11 @@ const u64 MTP_UNFINISHED_IDENTITY_LENGTH = 16;
 // Written in the identity's place by a process that cannot read its own:
 // no sweep takes such a file for its own.
 const char* const MTP_UNFINISHED_UNKNOWN_IDENTITY = "unknown";
+// The longest name an unfinished file has: the prefix, the identity, a
+// process id of a positive int (10 digits), a u64 counter (20 digits), two
+// dashes and the suffix. A photo's folder needs room for it beside the
+// photo's own name.
+const u64 MTP_UNFINISHED_NAME_MAX_BYTES = 10 + MTP_UNFINISHED_IDENTITY_LENGTH + 1 + 10 + 1 + 20 + 5;
 // The folders remembered as swept in a run; past this the list starts
 // again, and a folder swept twice loses nothing.
 const u64 MTP_UNFINISHED_MAX_SWEPT_FOLDERS = 4096;
@@ -78,8 +83,8 @@ mtp_unfinished_writer_t mtp_unfinished_self();
 
 // --- names ---------------------------------------------------------------------------------
 // The name of the writer's unfinished file with this counter; with an empty
-// identity, MTP_UNFINISHED_UNKNOWN_IDENTITY stands in its place. At most 63
-// bytes.
+// identity, MTP_UNFINISHED_UNKNOWN_IDENTITY stands in its place. At most
+// MTP_UNFINISHED_NAME_MAX_BYTES.
 std::string mtp_unfinished_name(const mtp_unfinished_writer_t& writer, u64 counter);
 // The writer a name gives; false (writer zeroed) for any other name, the
 // older ".lumivane-<pid>-<n>.part" and the unknown identity's among them.

@@ -1,14 +1,16 @@
 // Regular expressions whose cost is bounded, for texts that users and other
 // computers write (the filename validation, the barcode camera filter): the
 // POSIX extended syntax (ERE), always matched against a whole text. The text
-// is read as ERE (so that ERE's own rules hold where RE2's differ), its
-// characters are written as bytes of the expression's own small alphabet
-// (one byte for every set of characters that it tells apart), and RE2
-// compiles the result into a program of bounded size, matched in time
-// linear in the text's length within a memory cap. What glibc's regcomp
-// took beyond ERE and no linear matcher can give (back-references, the
-// anchors \b \B \< \> \` \') is refused. Classes and \w \s are ASCII. One
-// ere_t per expression; a compiled one may be matched from any thread.
+// is read as ERE, its characters are written as bytes of the expression's
+// own small alphabet (one byte for every set of characters that it tells
+// apart), and it is compiled into a program of word operations on bit
+// vectors, a bit for each character that its counts write out, run once
+// for each character of a text: a match costs the program's size times the
+// text's length, whatever the text and whatever matched before. What
+// glibc's regcomp took beyond ERE and no such program can give
+// (back-references, the anchors \b \B \< \> \` \') is refused. Classes and
+// \w \s are ASCII. One ere_t per expression; a compiled one may be matched
+// from any thread.
 #pragma once
 
 #include "orvo/core/core_string.h"
@@ -22,33 +24,29 @@ const u64 ERE_MAX_TEXT_BYTES = 1024;
 // passes 1000 ("(x{100}){20}") are refused too.
 const u64 ERE_MAX_COUNT = 255;
 // The names this engine is made for: a photo's name as it is saved. A
-// longer text is matched too, at a cost that grows with its length.
+// camera's name, which the barcode filter judges, may hold 4,096 bytes.
 const u64 ERE_MAX_NAME_BYTES = 255;
-// The largest program, in RE2 instructions, that a name is matched with. A
-// character takes one instruction, a copy that a count makes optional two,
-// and every copy carries a copy of what may follow the count: "[^/]{1,200}"
-// takes 401, "^[^/]{1,200}\.(JPG|CR2)$" 608, "^[A-Za-z0-9_-]{1,251}\.JPG$"
-// 758, "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$" 1021; a count up to
-// ERE_MAX_COUNT ("{1,255}") as many as an endless one ("+"). Groups capture
-// nothing, so they cost no instruction. A match asks only whether the whole
-// text matches: RE2's DFA answers while its states fit ERE_MAX_MEMORY, its
-// NFA (at most every instruction once for each character) when they do not.
+// The largest program, in word operations for each character of a text
+// (ere_program_size). A count keeps one bit for each copy it writes out, in
+// words of 64, so "[^/]{1,200}" takes 19, "^[A-Za-z0-9_-]{1,251}\.JPG$" 27,
+// "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$" 74 and
+// "([^a]{1,255}|[^b]{1,255}|...|[^g]{1,255})*x" 147, for names of any
+// length; what grows a program is many small groups one after another: 80
+// of "(.|..)?" take 956, the 146 of a thousand bytes 1,748 (refused).
+//
 // The cost this keeps, as bench_camera_naming measures it on one core of a
-// Release build over expressions and names built to be costly (nested
-// optional groups under counts, alternations of counted classes, runs
-// before counted tails, long runs whose last character is wrong, names
-// changed a character at a time towards the slowest): a compile under 6 ms;
-// a match of a name of ERE_MAX_NAME_BYTES, or one byte more, under 4 ms (3.5
-// ms at worst, 1.2 million copies of the name with memcpy), under 0.05 ms
-// for the lengths users limit names to, such as the expressions above. A
-// longer text costs in proportion to its length.
-const int ERE_MAX_PROGRAM = 2048;
-// The memory of one compiled expression: its program, and the DFA states
-// that its matcher keeps between matches. The DFA of a large program builds
-// a state as large as the program for each character of a name, up to three
-// times the NFA's cost: a program whose states do not fit here is matched
-// by the NFA, which keeps none. It also stops the compiler of a program far
-// past ERE_MAX_PROGRAM early.
+// Release build over expressions built to be costly (nested optional groups
+// under counts, alternations of counted classes, runs before counted tails,
+// texts of a thousand bytes of small groups, the programs nearest this
+// bound) and names of 255 and 4,096 bytes, while other work loaded the
+// machine: a compile, taken or refused, under 1 ms (0.13 ms measured); a
+// match of a name of ERE_MAX_NAME_BYTES under 0.5 ms (0.28 ms), and of
+// 4,096 bytes under 8 ms (4.6 ms), the same for the first match of a compile
+// as for any later one; a text of another length in proportion to it.
+const int ERE_MAX_PROGRAM = 1024;
+// The memory of one compiled expression: its program, the masks of its runs
+// of single characters (a bit for each character in each of the alphabet's
+// bytes) and the vectors a match works in. Nothing is kept between matches.
 const i64 ERE_MAX_MEMORY = 256 * 1024;
 
 // Why a text was not compiled.
@@ -79,9 +77,10 @@ void ere_release(ere_t& ere);
 // The text compiled in place of what ere held. False, with ere as it was and
 // the reason in refusal (may be null), for an empty text, one longer than
 // ERE_MAX_TEXT_BYTES, one with a zero byte, one that is not valid UTF-8, one
-// that is not ERE, one with a count past ERE_MAX_COUNT and one whose program
-// passes ERE_MAX_PROGRAM. Logs nothing: the caller names what the expression
-// was for.
+// that is not ERE, one with a count past ERE_MAX_COUNT, one that writes out
+// past 2048 characters (refused while it is read) and one whose program
+// passes ERE_MAX_PROGRAM or ERE_MAX_MEMORY. Logs nothing: the caller names
+// what the expression was for.
 bool ere_compile(ere_t& ere, const string_t& text, ere_refusal_t* refusal);
 // Whether ere_compile would take the text (a compile, thrown away).
 bool ere_check(const string_t& text, ere_refusal_t* refusal);
@@ -92,4 +91,10 @@ bool ere_is_compiled(const ere_t& ere);
 // compiled, and for a text that holds a zero byte or is not valid UTF-8:
 // classes and '.' stand for characters, which such a text does not spell.
 bool ere_match(const ere_t& ere, const string_t& text);
+
+// --- queries ---------------------------------------------------------------------------------
+// The word operations the compiled expression takes for each character of
+// a text, of any length: at most ERE_MAX_PROGRAM; 0 when nothing is
+// compiled.
+u64 ere_program_size(const ere_t& ere);
 } // namespace orvo

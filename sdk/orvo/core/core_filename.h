@@ -35,7 +35,10 @@ struct filename_t
 // --- normal form --------------------------------------------------------------
 // The normal form of a path as text: backslashes become '/', the longest
 // existing leading part is made canonical (absolute, links resolved) and the
-// rest lexically normalised. A path none of whose parts exists stays relative.
+// rest lexically normalised. A ".." after a part that does not exist leads
+// back to where parts do exist, which is judged alike ("missing/.." is the
+// working folder, "missing/../link" the link's target): the normal form of
+// a normal form is itself. A path none of whose parts exists stays relative.
 // Empty when the path is empty or the file system reports an error.
 std::string path_normalise(const boost::filesystem::path& path);
 // The text up to its first zero byte as a Boost path.
@@ -43,8 +46,9 @@ boost::filesystem::path path_from_string(const string_t& text);
 
 // Makes text that came from outside (a camera's object name, a barcode, a
 // script, another computer) safe to use as one path component: every '/' and
-// '\\' becomes '_' and a leading ".." becomes "__". True when anything was
-// replaced. Never changes the length, so it cannot fail.
+// '\\' becomes '_', a leading ".." becomes "__" and a text that is "." becomes
+// "_" (both would name a folder, not a piece of a name). True when anything
+// was replaced. Never changes the length, so it cannot fail.
 bool filename_sanitise_name(stringbuffer_t& name);
 bool filename_sanitise_name(std::string& name);
 
@@ -60,7 +64,7 @@ void dirname_move(dirname_t& source, dirname_t& target);
 bool dirname_set(dirname_t& dirname, const string_t& path);
 bool dirname_set(dirname_t& dirname, const char* path);
 bool dirname_set(dirname_t& dirname, const boost::filesystem::path& path);
-// Joins one component (sanitised as by filename_sanitise_name) and
+// Joins one component (its '/' and '\\' and a leading ".." replaced) and
 // normalises. The Boost form joins a path the program built itself as is.
 bool dirname_append(dirname_t& dirname, const string_t& component);
 bool dirname_append(dirname_t& dirname, const char* component);

@@ -1,8 +1,8 @@
-// The process's special folders on Linux (home, per-user data, pictures,
-// temporary, working, executable and resources folders), fresh temporary file
-// names and the listing of a folder's files. Each call fills a record that the
-// caller owns, in normal form; an unknown folder leaves it empty. The Qt-based
-// pictures location is in core_filename_qt.h.
+// The process's special folders on Linux (temporary, working, executable and
+// resources folders), the rule every folder given from outside keeps, fresh
+// temporary file names and the listing of a folder's files. Each call fills a
+// record that the caller owns, in normal form; an unknown folder leaves it
+// empty. The home and the default folders are core_userfolders.h's.
 #pragma once
 
 #include "orvo/core/core_filename.h"
@@ -11,19 +11,8 @@
 namespace orvo
 {
 // --- special folders (false when the folder is unknown: the record is empty) -----------
-// $HOME when set and not empty.
-bool dir_get_home(dirname_t& dirname);
-// Per-user application data: $XDG_DATA_HOME when it is absolute, else the
-// home folder's ".local/share" (relative to the working folder without a
-// home). The application adds its own folder below it.
-bool dir_get_data(dirname_t& dirname);
-// Pictures, always an absolute folder: $XDG_PICTURES_DIR when it is
-// absolute, else $HOME's "Pictures" when HOME is absolute, else the
-// "Pictures" of the home folder the user database names, else the system's
-// temporary folder. The application adds its own folder below it. When the
-// environment was not used as it is, note (when given) says why, for one
-// line at start; otherwise it is emptied.
-bool dir_get_pictures(dirname_t& dirname, stringbuffer_t* note = nullptr);
+// The home folder and the default folders of photos and data are decided in
+// one place, core_userfolders.h.
 // Where installed programs live ("/usr/bin"): a starting point for choosing one.
 bool dir_get_apps(dirname_t& dirname);
 // The system's temporary folder ($TMPDIR and friends, else /tmp).
@@ -72,7 +61,8 @@ void set_qtplugin_path();
 // with out untouched and why saying what is wrong (for a message after
 // "cannot be used: "), for a relative path, a text holding a zero byte, a
 // control character (is_control_character) or a sequence that is not UTF-8,
-// one longer than NAME_MAX_BYTES, and "~" while no home folder is known.
+// one longer than NAME_MAX_BYTES, and "~" while no home folder is known
+// ("~" is the home dir_get_home decides, the one the default folders use).
 // Blanks are no folder here; the roads of the download folder refuse them
 // with DIR_BLANK_REFUSAL, as a photo needs a folder to go to.
 // The path the system is given, after "~" is expanded, has at most
@@ -86,6 +76,16 @@ bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t
 // Why a blank download folder is refused: "no folder is given, and without
 // one no photo is saved".
 extern const char* const DIR_BLANK_REFUSAL;
+// The one judge of a download folder, whichever road sets it (the options
+// file and its output presets, the options dialog, the API's SetOptionsMsg,
+// the camera layer's SetOptions), so that one text ends the same way on
+// every road: taken as dir_take_absolute takes it, and a blank one refused
+// (DIR_BLANK_REFUSAL), as a photo needs a folder. Whether files can be
+// written there now is not judged: a disk may be mounted, or a folder made
+// writable, later, and until then each photo is saved in the fallback
+// folder. True with folder holding the path as taken; false with why and
+// folder untouched.
+bool dir_judge_download(stringbuffer_t& folder, const string_t& text, stringbuffer_t& why);
 
 // --- listing -------------------------------------------------------------------------------
 // Appends every entry of the folder that is not a folder (files, links to

@@ -15,6 +15,9 @@ const u64 HASH_TEXT_LENGTH = 32;
 // was, when it cannot grow or bytes is null while n is not 0.
 bool compute_hash(memorybuffer_t& out, const void* bytes, u64 n);
 bool compute_hash(memorybuffer_t& out, const string_t& text);
+// The 16 bytes into a block of the caller's, without allocating; bytes may
+// be null only when n is 0.
+void compute_hash(u8 (&out)[HASH_NUM_BYTES], const void* bytes, u64 n);
 // The 32 hex digits replace the text. False with the empty text when the
 // scratch block or the text cannot be allocated or bytes is null while n is
 // not 0.

@@ -26,6 +26,12 @@ const i64 EXTERNALAPI_MAX_REQUEST_BYTES = 4ll * 1024 * 1024;
 // is freed after the tick that served it, so that one large request does not
 // hold its size for the rest of the run.
 const u64 EXTERNALAPI_KEPT_BUFFER_BYTES = 64 * 1024;
+// How long one read of the REP socket may take, on the monotonic clock:
+// with the links' read (NETWORK_READ_BUDGET_TICKS) it leaves the rest of the
+// 30 ms tick to the interface. The request under way is finished and
+// answered; the others wait in ZeroMQ's queues for the next tick, in turn
+// with every other client's.
+const u64 EXTERNALAPI_READ_BUDGET_TICKS = 4000; // 4 ms
 
 struct externalapi_state_t
 {
@@ -63,8 +69,11 @@ void externalapi_close();
 // that takes the place of the other socket's or of the node's own
 // (gridendpoint_clash) is refused, and nothing is opened for it.
 void externalapi_check_status();
-// Serves every request that has arrived: each one, an empty frame
-// included, gets exactly one reply in the same tick. A request is one frame:
+// Serves the requests that have arrived, for at most
+// EXTERNALAPI_READ_BUDGET_TICKS (at least one request) and
+// NETWORK_MAX_FRAMES_PER_TICK requests: each one served, an empty frame
+// included, gets exactly one reply in the same tick; the rest wait for the
+// next. A request is one frame:
 // a message of several is refused whole with one reply, none of its frames
 // acted on. Afterwards the buffers that grew past
 // EXTERNALAPI_KEPT_BUFFER_BYTES are freed.

@@ -42,8 +42,11 @@ public Q_SLOTS:
     // listening stops, and starts again when any of them changed.
     void handleOptions();
     // While the network is ready: a master sends at once and then every
-    // 5 seconds; otherwise listening stops.
+    // 5 seconds; otherwise listening stops. Datagrams a read left (it stops
+    // at NETWORK_DISCOVERY_READ_BUDGET_TICKS) are read first.
     void handleUpdate();
+    // Reads the datagrams that have arrived, within the read's budget and
+    // count (NETWORK_DISCOVERY_READ_BUDGET_TICKS, NETWORK_MAX_FRAMES_PER_TICK).
     void processPendingDatagrams();
 
 public:

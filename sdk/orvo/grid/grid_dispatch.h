@@ -39,7 +39,12 @@ bool gridmsg_is_synchronise_content(i32 id);
 
 // --- handlers (each: sender, message) -----------------------------------------------------------------
 void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg);
+// SetOptionsMsg: a validation text is compiled to be judged once per sender
+// and text (grid_judged.h); the sender's verdict stands after that.
 void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg);
+// Validation texts the handler compiled to judge them, since the start: the
+// costly part of a SetOptionsMsg (for the tests and benchmarks).
+u64 gridmsg_options_num_judged();
 void gridmsg_set_sequence_num_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_set_batch_num_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_sync_batch_num_handler(gridnode_t* sender, const msg_t* msg);
@@ -74,11 +79,20 @@ void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg);
+// A request is answered with this node's state, for another computer at
+// most once a status period (a sooner one waits: see
+// gridmsg_answer_waiting_synchronises); an answer's nested updates are merged.
 void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg);
 void gridmsg_relay_custom_text_handler(gridnode_t* sender, const msg_t* msg);
 // gridmsg_transfer_photo_handler: grid_transfer.h.
+
+// Answers the synchronise requests that waited for their asker's status
+// period to pass (gridmsg_synchronise_handler answers a computer once a
+// period): each the latest its asker sent, unless the asker has linked
+// anew or lost its link since. The transport calls it after each read.
+void gridmsg_answer_waiting_synchronises();
 
 // --- replies ---------------------------------------------------------------------------------------------
 // NetworkPingMsg response numbered reference: Result true, the timestamp as

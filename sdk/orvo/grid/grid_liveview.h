@@ -32,6 +32,12 @@ const i64 GRID_LIVEVIEW_MAX_PIXELS = 4096LL * 4096LL;
 // has waited longest is decoded whatever its size, and a camera with
 // nothing on show yet is not held back.
 const i64 GRID_LIVEVIEW_DECODE_BUDGET = 2LL * 1024LL * 768LL;
+// The largest live-view frame kept, in bytes: a JPEG of the largest frame
+// decoded at the highest quality, with room to spare. A frame is copied
+// into its camera's record and sent on to every live-view consumer: a
+// computer's frames of 256 MiB (the most a message may hold) would each
+// take a tick's time and keep that much for every camera.
+const u64 GRID_LIVEVIEW_MAX_FRAME_BYTES = 32ull * 1024 * 1024;
 
 // One camera's frame record, at the camera's position in the camera table.
 // A slot is a texture grid with its mesh; `slot` names the one holding the
@@ -70,6 +76,7 @@ struct grid_liveview_state_t
     i32 spent_version;    // the update the two counts below belong to
     i64 spent_pixels;     // decoded in that update
     i32 spent_frames;
+    u64 num_oversized; // frames over GRID_LIVEVIEW_MAX_FRAME_BYTES not kept (logged sparingly)
 };
 
 extern grid_liveview_state_t grid_liveview;
@@ -94,8 +101,9 @@ void grid_liveview_update();
 // table position. A second frame for the camera within one update is
 // dropped. Unless a message from another computer is being handled, the
 // frame goes on to every other node that is a live-view consumer. Nothing
-// for a null camera or no bytes; a frame that cannot be copied is dropped
-// (logged) with the previous frame and stamp kept.
+// for a null camera or no bytes; a frame over GRID_LIVEVIEW_MAX_FRAME_BYTES
+// (logged sparingly) or one that cannot be copied (logged) is dropped with
+// the previous frame and stamp kept.
 void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t size);
 // The texture grid to draw for the camera, or null. A new frame has its
 // header read (a picture that fails the size check is refused before any

@@ -2,15 +2,17 @@
 // the bound ROUTER socket every other node sends to, and the options of the
 // node links, discovery and the external API. Each linked node gets a DEALER
 // socket of its own (its transport); every grid message is one frame. Once
-// per tick network_update drains the ROUTER without waiting, identifies each
-// sender by the two sender fields of the message (which must name the
-// frame's own TCP peer), reads it when the sender is a node linked there,
-// and otherwise proves the sender first: a probe pings the endpoint it names
-// and only the answer makes it a node (see "Who becomes a node" below). It
-// also reconnects silent links and drops unresponsive ones. The discovery
-// datagram is built and parsed here; the UDP socket that carries it is the
-// Discovery object (grid_discovery.h). Interface thread only; ZeroMQ's own
-// threads move the bytes.
+// per tick network_update reads the ROUTER without waiting, within a time
+// budget (NETWORK_READ_BUDGET_TICKS; the rest waits for the next tick),
+// identifies each sender by the two sender fields of the message (which
+// must name the frame's own TCP peer), reads it when the sender is a node
+// linked there, and otherwise proves the sender first: a probe pings the
+// endpoint it names and only the answer makes it a node (see "Who becomes a
+// node" below). It also reconnects silent links and drops unresponsive
+// ones, and answers the synchronise requests that waited for their period.
+// The discovery datagram is built and parsed here; the UDP socket that
+// carries it is the Discovery object (grid_discovery.h). Interface thread
+// only; ZeroMQ's own threads move the bytes.
 //
 // Who becomes a node: a computer the user adds by address, one the camera
 // and node database remembers (it was added by hand or answered in an
@@ -51,6 +53,22 @@ const int NETWORK_CONNECT_TIMEOUT_MS = 2000;
 // Frames the receive loop takes in one tick; the rest wait for the next, so
 // that a peer that sends without pause cannot hold the interface thread.
 const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;
+// How long one read of the ROUTER may take, on the monotonic clock. The
+// interface thread ticks every 30 ms, and its own work in a burst of 64
+// cameras' photos is 10 to 16 ms; the reads of the links (8 ms) and of the
+// external API (EXTERNALAPI_READ_BUDGET_TICKS, 4 ms) leave that room. The
+// message under way when the budget runs out is finished; the rest stays in
+// ZeroMQ's queues for the next tick, where the ROUTER's fair queuing takes
+// one message of each connection in turn, so that a peer that sends its
+// costliest frames without pause delays another's pings by a few messages,
+// never by a whole read.
+const u64 NETWORK_READ_BUDGET_TICKS = 8000; // 8 ms
+// How long one read of the discovery socket may take (at most
+// NETWORK_MAX_FRAMES_PER_TICK datagrams, at least one): datagrams arrive
+// between ticks and cost a few microseconds each, but anyone may send them
+// faster than they are read, and a read that went on while they came would
+// never end. The rest is read at the next tick.
+const u64 NETWORK_DISCOVERY_READ_BUDGET_TICKS = 2000; // 2 ms
 // Computers probed at once, and at once for one proposer (a datagram's
 // sender, or a node naming others): each probe holds a DEALER socket until
 // it is answered or its time runs out.
@@ -107,6 +125,7 @@ struct network_state_t
     stringbuffer_t endpoint; // "tcp://%s:%d"
     stringarray_t interfaces; // IPv4 addresses found at the last status check
     u64 num_dropped;       // messages not sent because a peer's queue was full
+    u64 num_reads_cut;     // reads that stopped at NETWORK_READ_BUDGET_TICKS with frames maybe left
     u64 num_refused;       // frames and datagrams refused: a false sender, or one not proven yet
     networkoptions_t options;
 };
@@ -136,12 +155,15 @@ networkoptions_t* network_get_options();
 // address or port, the computer's IPv4 addresses are listed, an empty
 // address option is filled in, and the ROUTER is bound anew.
 void network_check_status();
-// Drains the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames), then
-// drops the links whose connection closed (their peer's process ended: the
-// DEALER's monitor tells it), reconnects nodes whose reconnect countdown ran
-// out and gives up links that stayed silent (gridnode_is_lost), then turns
-// Lost the cameras of every computer whose link is not Ready or went down
-// in this read (grid_lose_unlinked_cameras). Only while ready.
+// Reads the ROUTER (at most NETWORK_MAX_FRAMES_PER_TICK frames, and no
+// longer than NETWORK_READ_BUDGET_TICKS: at least one message), answers
+// the synchronise requests that waited for their period
+// (gridmsg_answer_waiting_synchronises), then drops the links whose
+// connection closed (their peer's process ended: the DEALER's monitor tells
+// it), reconnects nodes whose reconnect countdown ran out and gives up links
+// that stayed silent (gridnode_is_lost), then turns Lost the cameras of
+// every computer whose link is not Ready or went down in this read
+// (grid_lose_unlinked_cameras). Only while ready.
 void network_update();
 // One frame as the ROUTER delivered it, with the address of the TCP peer it
 // came from (ZeroMQ's "Peer-Address") and the routing identity of the

@@ -15,6 +15,7 @@ namespace orvo
 struct gridnode_t;
 struct gridcamera_t;
 struct gridphoto_t;
+struct gridjudged_t;
 
 // Hands one message to the node's transport, which copies or sends the
 // bytes before returning (the grid reuses its builder at once).
@@ -81,6 +82,7 @@ struct gridnode_t
     i32 num_connections;
     i32 num_failures;
     u64 num_refusals; // messages of this node refused (and logged sparingly, grid_link.h)
+    gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
     gridtransfermode_t transfer_mode;
     stringbuffer_t name;
     stringbuffer_t version;
@@ -98,6 +100,14 @@ struct gridnode_t
     // nothing is read from or said to the node until the node has surely
     // given its link up too (gridnode_is_quiet).
     countdown_t quiet_timeout;
+    // Its synchronise requests are answered once a status period: one asked
+    // sooner waits, the latest kept, until the period has passed
+    // (gridmsg_answer_waiting_synchronises), unless it links anew meanwhile.
+    countdown_t sync_answered;
+    bool sync_waiting;
+    bool sync_waiting_local;    // the waiting request's NodeSyncLocal
+    u32 sync_waiting_ref;       // its reference number
+    i32 sync_waiting_connects;  // num_connects when it came: another link drops it
     gridnode_send_t send;
     gridnode_disconnect_t disconnect;
     void* transport; // null for the local and the API node

@@ -8,6 +8,7 @@
 // observers grid_client.h, the messages grid_messages.h.
 #pragma once
 
+#include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_msgbuilder.h"
 #include "orvo/core/core_name.h"
@@ -212,6 +213,9 @@ struct grid_state_t
     datetime_t date_added_at;
     stringbuffer_t date_added_text;
     u64 date_added_message;
+    // Names the grid recomputes that the file system's limits cut: said once
+    // per expression (camera_naming.h).
+    photo_name_log_t name_log;
     bool ready;            // from grid_initialise to grid_release
     gridhooks_t hooks;     // dispatch and transfer installed by grid_initialise
     i32 dispatch_depth;    // messages being handled, nested ones included

@@ -256,9 +256,11 @@ bool handle_set_options(CameraProcessor& processor, cameratracker_t*, const Mess
     // Every usable field is applied; one refused makes the answer a failure.
     bool refused = false;
     string_t text;
-    if (option_text(request, CAMERAFIELD_DOWNLOAD_FOLDER, text, refused) && !processor.SetDownloadFolder(text))
-        refused = true;
+    // The fallback first: a download folder that cannot be written now
+    // says where its photos go meanwhile.
     if (option_text(request, CAMERAFIELD_BACKUP_FOLDER, text, refused) && !processor.SetFallbackFolder(text))
+        refused = true;
+    if (option_text(request, CAMERAFIELD_DOWNLOAD_FOLDER, text, refused) && !processor.SetDownloadFolder(text))
         refused = true;
     if (option_text(request, CAMERAFIELD_LIVEVIEW_FOLDER, text, refused) && !processor.SetLiveviewFolder(text))
         refused = true;

@@ -216,13 +216,24 @@ std::string file_stem(const string_t& file_name)
     return name;
 }
 
+// The name as it is expanded, one component at a time: the expression's
+// own '/' (written, a [D/] separator, a strftime format) end a component;
+// texts from outside hold none. Each finished sub folder is made safe and
+// cut there and then, so that a long one costs nothing after it: the camera
+// number and the sequence after a long text still reach the name.
 struct builder_t
 {
-    stringbuffer_t& out;
-    u64 limit; // bytes the expanded part may take
-    bool full; // the limit was reached: nothing more is expanded
-    bool failed;
+    std::string component; // the component being expanded, as written
+    bool component_full;   // it reached COMPONENT_EXPANSION_BYTES: the rest of it is dropped
+    std::string folders;   // the finished sub folders, each made safe and cut, with their '/'
+    bool folders_too_long; // no folder could hold them: they are left out
+    u32 cuts;              // components cut to fit the file system
 };
+
+// What one component may take as it is expanded: four times a name's limit,
+// so that a component of four-byte characters that all become '_' still
+// fills a name before it is cut (a longer one is cut in any case).
+const u64 COMPONENT_EXPANSION_BYTES = 4 * MTP_PHOTO_MAX_NAME_BYTES;
 
 // The longest start of the text of at most `limit` bytes that does not end
 // inside a UTF-8 sequence.
@@ -236,25 +247,54 @@ u64 utf8_prefix(const char* text, u64 length, u64 limit)
     return n;
 }
 
+std::string replace_name_characters(const std::string& name);
+
+// A finished sub folder: the characters no name may hold replaced, removed
+// when it names the folder itself or its parent ("", ".", ".."), else made
+// one safe component and cut to a name's limit.
+void finish_folder(builder_t& b)
+{
+    std::string component = replace_name_characters(b.component);
+    const bool capped = b.component_full;
+    b.component.clear();
+    b.component_full = false;
+    if (component.empty() || component == "." || component == "..")
+        return;
+    filename_sanitise_name(component);
+    if (mtp_photoname_cut_folder(component) || capped)
+        ++b.cuts;
+    if (b.folders_too_long)
+        return;
+    b.folders += component;
+    b.folders += '/';
+    // Past the system's limit for a whole path no folder can hold them, so
+    // none is kept (and the name stays bounded, however long the
+    // expression).
+    if (b.folders.size() >= PATH_MAX)
+    {
+        b.folders.clear();
+        b.folders_too_long = true;
+    }
+}
+
 void append(builder_t& b, const char* text, u64 length)
 {
-    if (!length || b.full)
-        return;
-    const u64 room = b.limit > b.out.length ? b.limit - b.out.length : 0;
-    if (length > room)
+    while (length > 0)
     {
-        // Long token texts and expressions cost a bounded name, not one of
-        // megabytes that saving would only cut again.
-        length = utf8_prefix(text, length, room);
-        b.full = true;
-        if (!length)
+        const char* slash = static_cast<const char*>(std::memchr(text, '/', length));
+        const u64 piece = slash ? static_cast<u64>(slash - text) : length;
+        if (!b.component_full)
+        {
+            const u64 room = COMPONENT_EXPANSION_BYTES - b.component.size();
+            const u64 taken = piece > room ? utf8_prefix(text, piece, room) : piece;
+            b.component.append(text, static_cast<size_t>(taken));
+            b.component_full = taken < piece;
+        }
+        if (!slash)
             return;
-    }
-    if (!stringbuffer_append(b.out, string_make(text, length)))
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to allocate memory: %llu bytes",
-                   static_cast<unsigned long long>(b.out.length + length + 1));
-        b.failed = true;
+        finish_folder(b);
+        text += piece + 1;
+        length -= piece + 1;
     }
 }
 
@@ -285,6 +325,15 @@ void append_padded(builder_t& b, const std::string& text, int width)
         append(b, std::string(field - text.size(), ' '));
 }
 
+// A text from outside, as one piece. A full component takes nothing more,
+// and such a text holds no '/' that would end it: it is not even copied (a
+// camera's name of 4,096 bytes for each of thousands of tokens).
+void append_outside(builder_t& b, const string_t& text, int width)
+{
+    if (!b.component_full)
+        append_padded(b, clean_text(text), width);
+}
+
 // Spaces and ':' as the naming rule has it, and control characters (a
 // newline or tab from a strftime format, a direction override in a camera's
 // name), which no file name should hold: the characters no new name may
@@ -294,41 +343,37 @@ u32 name_character(u32 c)
     return is_control_character(c) ? '_' : invalid_to_underscore(c);
 }
 
-// name_character over the whole name, a character of several bytes (a
-// direction control) included; a byte that is not UTF-8 stays as it is,
-// unless it is a C0 control or DEL.
-void replace_name_characters(stringbuffer_t& out)
+// name_character over the whole text, a character of several bytes (a
+// direction control) included; a byte that is not UTF-8 becomes '_' when it
+// is a control byte or not ASCII.
+std::string replace_name_characters(const std::string& name)
 {
-    if (!out.str || out.length == 0)
-        return;
     std::string text;
-    text.reserve(static_cast<size_t>(out.length));
-    for (u64 at = 0; at < out.length;)
+    text.reserve(name.size());
+    const u64 length = name.size();
+    for (u64 at = 0; at < length;)
     {
         u64 skip = 1;
-        const u64 step = utf8_sequence(reinterpret_cast<const u8*>(out.str) + at, out.length - at, skip);
+        const u64 step = utf8_sequence(reinterpret_cast<const u8*>(name.data()) + at, length - at, skip);
         if (step == 0)
         {
             // A byte of no UTF-8 sequence is no character either: kept, it
             // would be dropped by the first copy that reads the name as text
             // and could leave a "." component behind.
-            const unsigned char c = static_cast<unsigned char>(out.str[at++]);
+            const unsigned char c = static_cast<unsigned char>(name[at++]);
             text += c < 0x20 || c >= 0x7F ? '_' : static_cast<char>(c);
             continue;
         }
         u32 codepoint = 0;
-        utf8_decode_bounded(out.str, out.length, at, codepoint);
+        utf8_decode_bounded(name.data(), length, at, codepoint);
         const u32 mapped = name_character(codepoint);
         if (mapped != codepoint)
             text += static_cast<char>(mapped);
         else
-            text.append(out.str + at, static_cast<size_t>(step));
+            text.append(name, static_cast<size_t>(at), static_cast<size_t>(step));
         at += step;
     }
-    if (text.size() != out.length)
-        stringbuffer_set(out, text);
-    else
-        std::memcpy(out.storage.buf, text.data(), text.size());
+    return text;
 }
 
 std::string extension_letters(const string_t& extension, bool upper)
@@ -364,10 +409,9 @@ bool expand(builder_t& b, const token_t& token, const name_time_t& time, const s
     switch (token.letter)
     {
     case 'E':
-        append(b, extension_letters(extension, true));
-        return true;
     case 'e':
-        append(b, extension_letters(extension, false));
+        if (!b.component_full)
+            append(b, extension_letters(extension, token.letter == 'E'));
         return true;
     default:
         break;
@@ -375,13 +419,13 @@ bool expand(builder_t& b, const token_t& token, const name_time_t& time, const s
     switch (std::toupper(static_cast<unsigned char>(token.letter)))
     {
     case 'A':
-        append_padded(b, clean_text(text_a), width);
+        append_outside(b, text_a, width);
         return true;
     case 'B':
         appendf(b, "%0*d", width, batch);
         return true;
     case 'C':
-        append_padded(b, clean_text(camera_name), width);
+        append_outside(b, camera_name, width);
         return true;
     case 'D':
         if (token.has_separator)
@@ -390,7 +434,7 @@ bool expand(builder_t& b, const token_t& token, const name_time_t& time, const s
             appendf(b, "%04d%02d%02d", time.year, time.month, time.day);
         return true;
     case 'G':
-        append_padded(b, clean_text(group), width);
+        append_outside(b, group, width);
         return true;
     case 'M':
         appendf(b, "%03d", time.millisecond);
@@ -400,6 +444,8 @@ bool expand(builder_t& b, const token_t& token, const name_time_t& time, const s
         return true;
     case 'O':
     {
+        if (b.component_full)
+            return true;
         std::string stem = file_stem(camera_file_name);
         filename_sanitise_name(stem);
         append_padded(b, stem, width);
@@ -422,13 +468,13 @@ bool expand(builder_t& b, const token_t& token, const name_time_t& time, const s
             appendf(b, "%02d%02d%02d", time.hour, time.minute, time.second);
         return true;
     case 'U':
-        append_padded(b, clean_text(text_u), width);
+        append_outside(b, text_u, width);
         return true;
     case 'X':
-        append_padded(b, clean_text(serial), width);
+        append_outside(b, serial, width);
         return true;
     case 'Z':
-        append_padded(b, clean_text(text_z), width);
+        append_outside(b, text_z, width);
         return true;
     default:
         return false;
@@ -436,10 +482,77 @@ bool expand(builder_t& b, const token_t& token, const name_time_t& time, const s
 }
 } // namespace
 
+namespace
+{
+// Says once per expression what its names lost to the file system's
+// limits; the first name that lost it is given as the example.
+void log_cuts(photo_name_log_t* log, const string_t& expression, const builder_t& b, const std::string& name)
+{
+    if (!log)
+        return;
+    const int length = static_cast<int>(expression.length);
+    const char* text = expression.str ? expression.str : "";
+    if (b.cuts && !string_equal(log->cut_expression, expression))
+    {
+        stringbuffer_set(log->cut_expression, expression);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Filename expression gives names longer than the file system takes, each cut to %llu bytes: "
+                   "%.*s - as in: %s",
+                   static_cast<unsigned long long>(MTP_PHOTO_MAX_NAME_BYTES), length, text, name.c_str());
+    }
+    if (b.folders_too_long && !string_equal(log->folders_expression, expression))
+    {
+        photo_name_log_folders_left_out(*log, expression, string_make(name.c_str(), name.size()), empty_str);
+    }
+}
+} // namespace
+
+void photo_name_log_initialise(photo_name_log_t& log)
+{
+    stringbuffer_initialise(log.cut_expression);
+    stringbuffer_initialise(log.folders_expression);
+}
+
+void photo_name_log_release(photo_name_log_t& log)
+{
+    stringbuffer_release(log.cut_expression);
+    stringbuffer_release(log.folders_expression);
+}
+
+void photo_name_log_folders_left_out(photo_name_log_t& log, const string_t& expression, const string_t& name,
+                                     const string_t& folder)
+{
+    if (string_equal(log.folders_expression, expression))
+        return;
+    stringbuffer_set(log.folders_expression, expression);
+    if (folder.length)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo sub folders too long for the file system in %.*s, photos of the filename expression are "
+                   "saved without them: %.*s - as: %.*s",
+                   static_cast<int>(folder.length), folder.str, static_cast<int>(expression.length),
+                   expression.str ? expression.str : "", static_cast<int>(name.length), name.str ? name.str : "");
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Photo sub folders too long for the file system, photos of the filename expression are saved "
+                   "without them: %.*s - as: %.*s",
+                   static_cast<int>(expression.length), expression.str ? expression.str : "",
+                   static_cast<int>(name.length), name.str ? name.str : "");
+}
+
 void photo_compute_filename(stringbuffer_t& out, const string_t& expression, const string_t& text_a,
                             const string_t& text_u, const string_t& text_z, const string_t& camera_name,
                             const string_t& serial, const string_t& group, const string_t& camera_file_name,
                             const string_t& extension, i32 camera_number, i32 sequence, i32 batch)
+{
+    photo_compute_filename(out, expression, text_a, text_u, text_z, camera_name, serial, group, camera_file_name,
+                           extension, camera_number, sequence, batch, nullptr);
+}
+
+void photo_compute_filename(stringbuffer_t& out, const string_t& expression, const string_t& text_a,
+                            const string_t& text_u, const string_t& text_z, const string_t& camera_name,
+                            const string_t& serial, const string_t& group, const string_t& camera_file_name,
+                            const string_t& extension, i32 camera_number, i32 sequence, i32 batch,
+                            photo_name_log_t* log)
 {
     name_time_t time;
     read_time(time);
@@ -447,12 +560,12 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     const char* ext = extension.str ? extension.str : "";
     const u64 ext_length = utf8_prefix(ext, extension.str ? strnlen(ext, extension.length) : 0,
                                        MTP_PHOTO_MAX_EXTENSION_BYTES);
-    builder_t b{out, PHOTO_NAME_MAX_BYTES - ext_length, false, false};
+    builder_t b{std::string(), false, std::string(), false, 0};
 
     const char* text = expression.str ? expression.str : "";
     const u64 length = expression.str ? strnlen(expression.str, expression.length) : 0;
     u64 pos = 0;
-    while (pos < length && !b.full)
+    while (pos < length)
     {
         const u64 start = pos;
         while (pos < length && text[pos] != '[')
@@ -472,32 +585,35 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
         append(b, "[", 1);
         ++pos;
     }
-    b.full = false;
-    b.limit = PHOTO_NAME_MAX_BYTES;
-    // The extension is the camera's text: its '/' make no sub folder.
+    // The extension is the camera's text: its '/' make no sub folder, and it
+    // is never cut with the expansion before it.
+    std::string file = b.component;
+    const bool capped = b.component_full;
     std::string safe_ext(ext, ext_length);
     std::replace(safe_ext.begin(), safe_ext.end(), '/', '_');
     std::replace(safe_ext.begin(), safe_ext.end(), '\\', '_');
-    append(b, safe_ext.data(), safe_ext.size());
-
-    replace_name_characters(out);
-    // The expression's own '/' (written, a [D/] separator, a strftime
-    // format) make sub folders of the folder the photo is saved in; texts
-    // from outside had theirs replaced as they were expanded. The name never
-    // leaves that folder: empty, "." and ".." components and a leading '/'
-    // are removed, as the file layer removes them.
-    const std::string whole(out.str ? out.str : "", out.length);
-    std::string subfolders;
-    std::string file;
-    mtp_photoname_split(whole, subfolders, file);
+    file += safe_ext;
+    file = replace_name_characters(file);
     filename_sanitise_name(file);
     // An expression that ends in '/' names a folder, not a photo: the file
     // in it needs a name of its own.
-    if (file == "." || (file.empty() && !subfolders.empty()))
+    if (file.empty() && (!b.folders.empty() || b.folders_too_long))
         file = "_";
-    subfolders += file;
-    if (subfolders != whole)
-        stringbuffer_set(out, subfolders);
+    if (mtp_photoname_cut_file(file) || capped)
+        ++b.cuts;
+    // Sub folders that no folder could hold with this file in them (the
+    // shortest folder is "/") are left out here; the folder a photo is
+    // saved in may leave out more, and its saver says so.
+    if (!b.folders.empty() && !mtp_photoname_path_fits("/", b.folders, file.size()))
+    {
+        b.folders.clear();
+        b.folders_too_long = true;
+    }
+    const std::string name = b.folders + file;
+    if (!stringbuffer_set(out, string_make(name.c_str(), name.size())))
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to allocate memory: %llu bytes",
+                   static_cast<unsigned long long>(name.size() + 1));
+    log_cuts(log, expression, b, name);
 }
 
 // --- validation ---------------------------------------------------------------------------------

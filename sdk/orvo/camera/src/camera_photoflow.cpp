@@ -97,7 +97,7 @@ void take_size_from_file(photo_t& photo, const string_t& path)
 // Saves the block under a free name in the folder; the name used comes back
 // in name and target, and the cause of a failure in why when given.
 bool save_in(const string_t& folder, const string_t& type, const string_t& wanted, const memory_t& block,
-             stringbuffer_t& name, filename_t& target, stringbuffer_t* why = nullptr)
+             stringbuffer_t& name, filename_t& target, bool& folders_left_out, stringbuffer_t* why = nullptr)
 {
     if (!folder.str || !folder.length)
     {
@@ -108,7 +108,7 @@ bool save_in(const string_t& folder, const string_t& type, const string_t& wante
     if (!stringbuffer_set(name, wanted))
         return false;
     // The photo's name is the camera layer's own: its '/' are sub folders.
-    return mtp_save_unique(folder, type, name, block, target, why, true);
+    return mtp_save_unique(folder, type, name, block, target, why, true, &folders_left_out);
 }
 
 // What the report of a download says of a save that went to the fallback
@@ -169,6 +169,8 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
     camera_text_set(path, task.target.path);
     camera_text_set(hash, task.hash);
     set_fallback_note(m_fallbackNote, task.target.dir.path, task.download_folder, task.fallback_cause);
+    if (task.folders_left_out && m_processor)
+        m_processor->NoteFoldersLeftOut(name, task.target.dir.path);
     take_size_from_file(*this, task.target.path);
     if (!wanted.empty() && !(name.length == wanted.size() && string_equal(name, string_make(wanted.c_str()))))
         MoveSavedFile(string_make(wanted.c_str(), wanted.size()), task.target.dir.path);
@@ -201,14 +203,17 @@ bool CameraPhoto::Save(const memory_t& block)
     timer_start(timer);
     stringbuffer_t cause;
     stringbuffer_initialise(cause);
-    bool ok = save_in(download_folder, type, name, block, chosen, target, &cause);
+    bool folders_left_out = false;
+    bool ok = save_in(download_folder, type, name, block, chosen, target, folders_left_out, &cause);
     if (ok)
         stringbuffer_clear(cause);
     else
     {
         log_write(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
-        ok = save_in(fallback_folder, type, name, block, chosen, target);
+        ok = save_in(fallback_folder, type, name, block, chosen, target, folders_left_out);
     }
+    if (ok && folders_left_out)
+        m_processor->NoteFoldersLeftOut(chosen, target.dir.path);
     if (ok)
     {
         // Saved under the name it has now: a rename meanwhile is in it.

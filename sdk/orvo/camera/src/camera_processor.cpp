@@ -14,6 +14,7 @@
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_location.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,12 @@ u16 CameraProcessor::BroadcastEventId = 0;
 u16 CameraProcessor::BroadcastLiveviewId = 0;
 bool CameraProcessor::SupportPTP = true;
 const char* const CAMERA_SIMULATED_ENVIRONMENT = "LUMIVANE_SIMULATED_CAMERAS";
+
+bool camera_simulated_requested()
+{
+    const char* simulated = std::getenv(CAMERA_SIMULATED_ENVIRONMENT);
+    return simulated && std::strcmp(simulated, "1") == 0;
+}
 
 namespace
 {
@@ -95,6 +102,7 @@ CameraProcessor::CameraProcessor()
     set_text(m_options.liveview_failure, "");
 
     photo_validation_initialise(m_validation);
+    photo_name_log_initialise(m_nameLog);
     memorybuffer_initialise(m_downloadBuffer);
     vector_initialise(m_photos, 8, false);
     vector_initialise(m_devices, 4, false);
@@ -103,6 +111,7 @@ CameraProcessor::CameraProcessor()
     vector_initialise(m_storages, 4, false);
     std::memset(m_streamSlots, 0, sizeof(m_streamSlots));
     m_streamSlotsShared = false;
+    m_nowhereSaid = false;
     vector_initialise(m_downloadQueue, 8, false);
     vector_initialise(m_trackers, 8, false);
     vector_initialise(m_downloadWaiters, 2, false);
@@ -123,6 +132,7 @@ CameraProcessor::~CameraProcessor()
     for (u32 i = 0; i < OPTION_NUM_TEXTS; ++i)
         stringbuffer_release(*option_texts(m_options, i));
     photo_validation_release(m_validation);
+    photo_name_log_release(m_nameLog);
     memorybuffer_release(m_downloadBuffer);
     vector_release(m_photos);
     vector_release(m_devices);
@@ -175,9 +185,8 @@ bool CameraProcessor::ProcessorInitialise()
     if (SupportPTP && ptp_driver_factory)
         AddDriver(ptp_driver_factory(this));
     // The simulated cameras stand in for real ones only when asked for.
-    if (const char* simulated = std::getenv(CAMERA_SIMULATED_ENVIRONMENT))
-        if (std::strcmp(simulated, "1") == 0)
-            AddDriver(new (std::nothrow) TestDriver(this));
+    if (camera_simulated_requested())
+        AddDriver(new (std::nothrow) TestDriver(this));
 
     for (u64 i = 0; i < m_drivers.count; ++i)
     {
@@ -358,9 +367,16 @@ bool CameraProcessor::CanSavePhoto(const photo_t* photo)
 {
     if (m_options.download_folder.length)
         return true;
+    // Said for the first photo kept, not for each: every photo stays on its
+    // camera until a download folder is set.
+    if (m_nowhereSaid)
+        return false;
+    m_nowhereSaid = true;
     stringbuffer_t text;
     stringbuffer_initialise(text);
-    stringbuffer_format(text, "No download folder set: photo %s not saved, kept on the camera",
+    stringbuffer_format(text,
+                        "No download folder set: photo %s not saved, kept on the camera, as every photo is until a "
+                        "download folder is set",
                         photo && photo->name.str ? photo->name.str : "");
     BroadcastInformation(text, LOGLEVEL_WARNING);
     stringbuffer_release(text);
@@ -673,7 +689,8 @@ void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo)
                                m_options.text_z, camera ? string_t(camera->name) : empty_str,
                                camera ? string_t(camera->serial) : empty_str,
                                camera ? string_t(camera->group) : empty_str, photo->camera_file_name, photo->type,
-                               camera ? camera->id.id : CAMERAID_NONE, m_options.sequence_number, camera_batch);
+                               camera ? camera->id.id : CAMERAID_NONE, m_options.sequence_number, camera_batch,
+                               &m_nameLog);
         camera_text_set(photo->name, name);
         stringbuffer_release(name);
     }
@@ -807,15 +824,17 @@ bool CameraProcessor::HasDownloadWaiters(const CameraPhoto* photo) const
 namespace
 {
 // The folder photos go to when none was ever given and the one given now is
-// refused: the pictures folder's, as the engine's own default, so that a
-// photo always has a folder to go to.
+// refused: the default download or fallback folder, the first of its chain
+// this computer can write, so that a photo has a folder to go to whenever
+// the computer has one. False when it has none.
 bool default_photo_folder(stringbuffer_t& folder, bool fallback)
 {
-    dirname_t dir;
-    dirname_initialise(dir);
-    bool ok = dir_get_pictures(dir) && dirname_append(dir, MTP_DEFAULT_DOWNLOAD_FOLDER) &&
-              (!fallback || dirname_append(dir, MTP_DEFAULT_FALLBACK_FOLDER)) && stringbuffer_set(folder, dir.path);
-    dirname_release(dir);
+    userfolders_t defaults;
+    userfolders_initialise(defaults);
+    userfolders_find(defaults);
+    const dirname_t& dir = fallback ? defaults.fallback : defaults.download;
+    const bool ok = dir.path.length > 0 && stringbuffer_set(folder, dir.path);
+    userfolders_release(defaults);
     return ok;
 }
 } // namespace
@@ -826,32 +845,42 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     // folder, and a relative path, a control character or a path beyond the
     // system's limits refused, the folder in use kept (a relative one would
     // move with the working folder: "~/lv" became a folder named "~" there).
-    // Blanks are no folder: the live-view and fallback folders may be none
-    // (the fallback is the last resort, not where photos go), but a photo
-    // needs a download folder, which refuses them.
+    // The download folder is judged as every road judges it
+    // (dir_judge_download), which refuses blanks: a photo needs a folder.
+    // The live-view and fallback folders may be none (the fallback is the
+    // last resort, not where photos go).
     stringbuffer_t taken;
     stringbuffer_t why;
     stringbuffer_initialise(taken);
     stringbuffer_initialise(why);
     dirname_t dir;
     dirname_initialise(dir);
-    bool ok = dir_take_absolute(taken, path, why);
-    if (ok && taken.length == 0 && use == FOLDERUSE_DOWNLOAD)
-    {
-        stringbuffer_set(why, DIR_BLANK_REFUSAL);
-        ok = false;
-    }
+    bool ok = use == FOLDERUSE_DOWNLOAD ? dir_judge_download(taken, path, why) : dir_take_absolute(taken, path, why);
     if (ok && taken.length > 0 && (!dirname_set(dir, taken) || dir.path.length == 0))
     {
         stringbuffer_set(why, "it is not a path this computer can use");
         ok = false;
     }
-    if (!ok)
+    // Nothing given while nothing is in use is how the options say this
+    // computer has no download folder (none can be written, said at start):
+    // not said again at each commit, unless a default has come since.
+    const bool still_none = !ok && folder.length == 0 && path.length == 0;
+    if (!ok && still_none)
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (%s): %.*s", what, why.str,
-                   static_cast<int>(path.length), path.str ? path.str : "");
+        if (use != FOLDERUSE_OPTIONAL && default_photo_folder(folder, use == FOLDERUSE_FALLBACK))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "No %s was in use, the default is used: %s", what,
+                       folder.str);
+    }
+    else if (!ok)
+    {
+        if (folder.length)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, the %s in use is kept (%s): %.*s - in use: %s",
+                       what, why.str, static_cast<int>(path.length), path.str ? path.str : "", folder.str);
+        else
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Folder refused, no %s is in use (%s): %.*s", what, why.str,
+                       static_cast<int>(path.length), path.str ? path.str : "");
         // With none in use, the default takes its place: a refusal never
-        // leaves photos without a folder.
+        // leaves photos without a folder while the computer has one.
         if (folder.length == 0 && use != FOLDERUSE_OPTIONAL && default_photo_folder(folder, use == FOLDERUSE_FALLBACK))
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "No %s was in use, the default is used: %s", what,
                        folder.str);
@@ -859,7 +888,24 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     else if (taken.length == 0)
         stringbuffer_clear(folder);
     else
+    {
+        const bool changed = !string_equal(folder, dir.path);
         ok = stringbuffer_set(folder, dir.path);
+        // A download folder that cannot be written now is taken all the
+        // same (a disk mounted later, a folder made writable): until then
+        // each photo goes to the fallback folder, which is said here once.
+        stringbuffer_t cause;
+        stringbuffer_initialise(cause);
+        if (ok && use == FOLDERUSE_DOWNLOAD && changed && !dir_check_writable(folder, cause))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Download folder cannot be written now (%s): %s - photos go to the fallback folder until it "
+                       "can: %s",
+                       cause.str, folder.str,
+                       m_options.fallback_folder.length ? m_options.fallback_folder.str : "(none)");
+        stringbuffer_release(cause);
+        if (ok && use == FOLDERUSE_DOWNLOAD)
+            m_nowhereSaid = false;
+    }
     dirname_release(dir);
     stringbuffer_release(why);
     stringbuffer_release(taken);
@@ -904,12 +950,15 @@ bool CameraProcessor::IsNameValid(const string_t& name) const
     return photo_validation_match(m_validation, name);
 }
 
-bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved) const
+bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved,
+                                bool* folders_left_out) const
 {
     // The validation judges the name the file is saved under, never a
-    // longer one that the file layer would shorten: a name of 4,000 bytes
-    // is judged as its first 248.
-    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name, true))
+    // longer one that the file layer would shorten (a name of 4,000 bytes
+    // is judged as its first 248), nor sub folders the download folder
+    // cannot hold.
+    if (!mtp_photoname_saved(saved, photo ? string_t(photo->type) : empty_str, name, true,
+                             m_options.download_folder, folders_left_out))
         return false;
     if (IsNameValid(saved))
         return true;
@@ -918,11 +967,19 @@ bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, 
     return false;
 }
 
+void CameraProcessor::NoteFoldersLeftOut(const string_t& name, const string_t& folder)
+{
+    photo_name_log_folders_left_out(m_nameLog, m_options.filename_expression, name, folder);
+}
+
 bool CameraProcessor::TakeJudgedName(CameraPhoto* photo)
 {
     stringbuffer_t saved;
     stringbuffer_initialise(saved);
-    const bool valid = JudgeName(photo, photo->name, saved);
+    bool folders_left_out = false;
+    const bool valid = JudgeName(photo, photo->name, saved, &folders_left_out);
+    if (folders_left_out)
+        NoteFoldersLeftOut(saved, m_options.download_folder);
     if (saved.length)
         camera_text_set(photo->name, saved);
     if (!valid)

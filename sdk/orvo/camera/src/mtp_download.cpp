@@ -211,6 +211,7 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     task->file_write_failed = false;
     task->file_fallback = false;
     task->name_subfolders = false;
+    task->folders_left_out = false;
     task->size = 0;
     task->whole = false;
     task->end_seen = false;

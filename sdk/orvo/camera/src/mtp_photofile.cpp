@@ -12,6 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -47,6 +48,13 @@ u64 counter_bytes()
     return 1 + std::to_string(MTP_MAX_UNIQUE_SUFFIX).size();
 }
 
+// The most bytes a stem may take beside its extension: the name with the
+// longest counter keeps within the file system's limit.
+u64 stem_room(u64 extension_bytes)
+{
+    return MTP_PHOTO_MAX_NAME_BYTES - counter_bytes() - extension_bytes;
+}
+
 // Splits a sanitised component into stem and extension. Leading dots would
 // hide the file: they are dropped, and what follows the last dot of such a
 // name is its extension (".jpg" is an extension without a stem, ".hidden" too).
@@ -80,11 +88,11 @@ double elapsed_ms(const timer_t& timer)
 namespace
 {
 // The name's stem and extension as the photo's file takes them: one
-// component of the folder (no separator, no leading ".."), the file type's
-// extension when given, a stem for a name without one ("", ".", ".jpg",
-// ".hidden"), and a name longer than the file system takes shortened,
-// keeping its extension and room for the counter ("_100000"). Logs what it
-// changed beyond the component.
+// component of the folder (no separator, no leading "..", not "."), the
+// file type's extension when given, a stem for a name without one ("",
+// ".jpg", ".hidden"), and a name longer than the file system takes
+// shortened, keeping its extension and room for the counter ("_100000").
+// Logs what it changed beyond the component.
 void name_parts(const string_t& file_type, const string_t& name, std::string& stem, std::string& extension)
 {
     const std::string name_text = text_of(name);
@@ -105,7 +113,7 @@ void name_parts(const string_t& file_type, const string_t& name, std::string& st
     }
     if (extension.size() > MTP_PHOTO_MAX_EXTENSION_BYTES)
         extension.resize(utf8_cut(extension, MTP_PHOTO_MAX_EXTENSION_BYTES));
-    const u64 room = MTP_PHOTO_MAX_NAME_BYTES - counter_bytes() - extension.size();
+    const u64 room = stem_room(extension.size());
     if (stem.size() > room)
     {
         stem.resize(utf8_cut(stem, room));
@@ -137,15 +145,58 @@ bool mtp_photoname_split(const std::string& name, std::string& subfolders, std::
             continue;
         }
         changed = filename_sanitise_name(component) || changed;
-        if (component.size() > MTP_PHOTO_MAX_NAME_BYTES)
-        {
-            component.resize(utf8_cut(component, MTP_PHOTO_MAX_NAME_BYTES));
-            changed = true;
-        }
+        changed = mtp_photoname_cut_folder(component) || changed;
         subfolders += component;
         subfolders += '/';
     }
     return changed;
+}
+
+bool mtp_photoname_cut_folder(std::string& component)
+{
+    if (component.size() <= MTP_PHOTO_MAX_NAME_BYTES)
+        return false;
+    component.resize(utf8_cut(component, MTP_PHOTO_MAX_NAME_BYTES));
+    return true;
+}
+
+bool mtp_photoname_cut_file(std::string& file)
+{
+    // Split as name_parts splits: after any leading dots, the extension
+    // from the last dot.
+    const size_t lead = file.find_first_not_of('.');
+    if (lead == std::string::npos)
+        return false;
+    size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot < lead)
+        dot = file.size();
+    std::string extension = file.substr(dot);
+    std::string stem = file.substr(0, dot);
+    bool cut = false;
+    if (extension.size() > MTP_PHOTO_MAX_EXTENSION_BYTES)
+    {
+        extension.resize(utf8_cut(extension, MTP_PHOTO_MAX_EXTENSION_BYTES));
+        cut = true;
+    }
+    const u64 room = stem_room(extension.size());
+    if (stem.size() > room)
+    {
+        stem.resize(utf8_cut(stem, room));
+        cut = true;
+    }
+    if (cut)
+        file = stem + extension;
+    return cut;
+}
+
+bool mtp_photoname_path_fits(const std::string& folder, const std::string& subfolders, u64 file_bytes)
+{
+    // Every name the leaf folder is given: the photo's with the longest
+    // counter, and the temporary file it is written to first.
+    const u64 leaf = std::max<u64>(file_bytes + counter_bytes(), mtp_photofile_temporary_name_bytes());
+    const u64 separator = !folder.empty() && folder.back() == '/' ? 0 : 1;
+    // PATH_MAX counts the terminating zero.
+    return folder.size() + separator + subfolders.size() + leaf < PATH_MAX;
 }
 
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
@@ -167,6 +218,7 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
         return false;
     }
     out.subfolders.clear();
+    out.folders_left_out = false;
     if (!subfolders)
     {
         name_parts(file_type, name, out.stem, out.extension);
@@ -174,16 +226,16 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
     }
     std::string file;
     mtp_photoname_split(text_of(name), out.subfolders, file);
-    // The whole path within the system's limit (its terminating zero
-    // counted), with the longest file name: else the photo is saved in the
-    // folder itself rather than not at all. A leaf folder was judged so
-    // when the file was placed in it.
-    if (!in_leaf_folder && out.folder.size() + 1 + out.subfolders.size() + MTP_PHOTO_MAX_NAME_BYTES + 1 > PATH_MAX)
+    name_parts(file_type, string_make(file.c_str(), file.size()), out.stem, out.extension);
+    // The whole path within the system's limit, with every name the leaf
+    // folder is given: else the photo is saved in the folder itself rather
+    // than not at all (the caller says so). A leaf folder was judged so when
+    // the file was placed in it.
+    if (!in_leaf_folder && !out.subfolders.empty() &&
+        !mtp_photoname_path_fits(out.folder, out.subfolders, out.stem.size() + out.extension.size()))
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                   "Photo sub folders too long for the file system, photo saved without them: %s",
-                   text_of(name).c_str());
         out.subfolders.clear();
+        out.folders_left_out = true;
     }
     if (!in_leaf_folder && !out.subfolders.empty())
     {
@@ -192,11 +244,11 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
         out.folder += out.subfolders;
         out.folder.pop_back();
     }
-    name_parts(file_type, string_make(file.c_str(), file.size()), out.stem, out.extension);
     return true;
 }
 
-bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name, bool subfolders)
+bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const string_t& name, bool subfolders,
+                         const string_t& folder, bool* folders_left_out)
 {
     std::string folders;
     std::string file = text_of(name);
@@ -205,6 +257,13 @@ bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const s
     std::string stem;
     std::string extension;
     name_parts(file_type, string_make(file.c_str(), file.size()), stem, extension);
+    const std::string folder_text = text_of(folder);
+    const bool left_out = !folders.empty() && !folder_text.empty() &&
+                          !mtp_photoname_path_fits(folder_text, folders, stem.size() + extension.size());
+    if (left_out)
+        folders.clear();
+    if (folders_left_out)
+        *folders_left_out = left_out;
     folders += stem + extension;
     return stringbuffer_set(out, string_make(folders.c_str(), folders.size()));
 }

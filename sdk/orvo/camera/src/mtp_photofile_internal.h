@@ -21,13 +21,18 @@ struct mtp_photoname_t
     std::string subfolders; // "2024/03/" as the name keeps them; empty for none
     std::string stem;
     std::string extension;
+    // The sub folders the name asked for would take the path past the
+    // system's limit: the file goes in the folder itself.
+    bool folders_left_out = false;
 };
 
 // False (logged) for an empty folder. A name without a stem gets one, a name
 // too long for the file system is shortened (see mtp_find_filename). With
 // subfolders (mtp_photoname_subfolders) the folder is the one the sub
 // folders are made in, unless in_leaf_folder says that it holds the file
-// already (a streamed file published where it was written).
+// already (a streamed file published where it was written); sub folders
+// whose path would not fit (mtp_photoname_path_fits) are left out, without
+// a line: folders_left_out tells the caller, who says so once.
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
                            const string_t& name, bool subfolders = false, bool in_leaf_folder = false);
 // Splits a name at '/' into the sub folders it asks for ("a/b/", each
@@ -35,6 +40,24 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
 // ".." components and a leading '/' removed) and its file name, left as it
 // is. True when anything was removed or changed.
 bool mtp_photoname_split(const std::string& name, std::string& subfolders, std::string& file);
+// A sub folder's name cut to MTP_PHOTO_MAX_NAME_BYTES at a character
+// boundary. True when it was cut.
+bool mtp_photoname_cut_folder(std::string& component);
+// A file name cut as saving cuts it: the extension (from the last dot after
+// any leading dots) to MTP_PHOTO_MAX_EXTENSION_BYTES, then the stem, at a
+// character boundary, so that the name with the longest counter ("_100000")
+// keeps within MTP_PHOTO_MAX_NAME_BYTES. True when it was cut.
+bool mtp_photoname_cut_file(std::string& file);
+// Whether a file of file_bytes in those sub folders of the folder keeps its
+// path within PATH_MAX (its terminating zero counted), with the longest
+// counter it may be given and with the temporary file it is first written
+// as (mtp_photofile_temporary_name_bytes).
+bool mtp_photoname_path_fits(const std::string& folder, const std::string& subfolders, u64 file_bytes);
+// The most bytes the name of a temporary file that saving writes into a
+// photo folder takes. Whoever changes those names keeps this in step: a
+// folder is judged by it before anything is written there.
+u64 mtp_photofile_temporary_name_bytes();
+
 // "stem.ext" for suffix 0, "stem_3.ext" for suffix 3; the path adds the folder.
 std::string mtp_photoname_candidate(const mtp_photoname_t& name, i32 suffix);
 std::string mtp_photoname_path(const mtp_photoname_t& name, i32 suffix);

@@ -67,6 +67,17 @@ std::string text_of(const string_t& text)
     return std::string(text.str, length);
 }
 
+// The last place a save tried, for its failure's line: the fallback folder,
+// else the download folder, else none at all (this computer has no folder
+// it can write), never a name at the root that nobody tried.
+std::string last_tried(const mtp_downloadtask_t& task, const std::string& name)
+{
+    const string_t& folder = task.fallback_folder.length ? task.fallback_folder : task.download_folder;
+    if (!folder.length)
+        return "(no download or fallback folder is set) " + name;
+    return text_of(folder) + "/" + name;
+}
+
 const char* error_text(int error)
 {
     return std::strerror(error);
@@ -514,6 +525,11 @@ bool publish_streamed(mtp_downloadtask_t& task)
 }
 } // namespace
 
+u64 mtp_photofile_temporary_name_bytes()
+{
+    return MTP_UNFINISHED_NAME_MAX_BYTES;
+}
+
 void mtp_photofile_set_publish_mode(mtp_publish_mode_t mode)
 {
     g_publish_mode.store(mode, std::memory_order_relaxed);
@@ -607,7 +623,7 @@ namespace
 {
 // mtp_save_unique, with the first cause of a failure in why.
 bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                 filename_t& target, std::string& why, bool subfolders)
+                 filename_t& target, std::string& why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
@@ -615,6 +631,8 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
         note_cause(&why, "no folder is set");
         return false;
     }
+    if (folders_left_out)
+        *folders_left_out = parts.folders_left_out;
     if (!ensure_folder(parts.folder, &why))
         return false;
     std::string temporary;
@@ -634,13 +652,17 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
 } // namespace
 
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
-                     stringbuffer_t& name, filename_t& target, bool subfolders)
+                     stringbuffer_t& name, filename_t& target, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
     const std::string from = text_of(source);
+    if (folders_left_out)
+        *folders_left_out = false;
     if (from.empty() || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
         !ensure_folder(parts.folder))
         return false;
+    if (folders_left_out)
+        *folders_left_out = parts.folders_left_out;
     // Renaming a photo to the name it has already: nothing to move.
     if (mtp_photoname_path(parts, 0) == from)
         return mtp_photoname_finish(parts, 0, name, target);
@@ -648,10 +670,12 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 }
 
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target, stringbuffer_t* why, bool subfolders)
+                     filename_t& target, stringbuffer_t* why, bool subfolders, bool* folders_left_out)
 {
     std::string cause;
-    bool ok = save_unique(folder, file_type, name, bytes, target, cause, subfolders);
+    if (folders_left_out)
+        *folders_left_out = false;
+    bool ok = save_unique(folder, file_type, name, bytes, target, cause, subfolders, folders_left_out);
     if (!ok && why)
         stringbuffer_set(*why, cause.empty() ? std::string("the photo could not be saved") : cause);
     return ok;
@@ -690,21 +714,20 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     stringbuffer_initialise(cause);
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
          mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &cause,
-                         wanted_subfolders(task));
+                         wanted_subfolders(task), &task.folders_left_out);
     if (!ok)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
         ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
              mtp_save_unique(task.fallback_folder, task.file_type, name, bytes, task.target, nullptr,
-                             wanted_subfolders(task));
+                             wanted_subfolders(task), &task.folders_left_out);
         if (ok)
             stringbuffer_move(cause, task.fallback_cause);
     }
     stringbuffer_release(cause);
     if (!ok)
     {
-        // The last place tried: the fallback folder.
-        std::string tried = text_of(task.fallback_folder) + "/" + text_of(name);
+        std::string tried = last_tried(task, text_of(name));
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo: %s", tried.c_str());
         stringbuffer_release(name);
         return false;
@@ -751,6 +774,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         }
         if (!ensure_folder(parts.folder, why))
             continue;
+        task.folders_left_out = parts.folders_left_out;
         // The target shows where the file is going; the photo's name stays
         // the wanted one, from which publishing counts again.
         i32 suffix = mtp_photoname_first_free(parts, 0);
@@ -782,7 +806,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         }
         return file;
     }
-    std::string tried = text_of(task.fallback_folder) + "/" + wanted;
+    std::string tried = last_tried(task, wanted);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", tried.c_str());
     filename_clear(task.target);
     return nullptr;

@@ -1,8 +1,9 @@
-// The bounded ERE's reader: an ERE text as a list of pieces, each either
-// RE2 syntax as it is written out ("(", "|", "*", "{1,64}") or a set of
-// characters (a literal, '.', a class, a bracket expression), which the
-// compiler writes in the expression's own alphabet. Shared by core_ere.cpp
-// and core_ere_read.cpp only.
+// The bounded ERE's inner records, shared by its sources only: the reader
+// (core_ere_read.cpp) turns the text into tokens, every character, class and
+// bracket expression a set of code points; the parser (core_ere_tree.cpp)
+// makes a tree of them; the compiler (core_ere_program.cpp) makes the tree a
+// program of word operations on bit vectors that reads one character a run;
+// core_ere.cpp writes the sets in the expression's own alphabet and matches.
 #pragma once
 
 #include "orvo/core/core_ere.h"
@@ -15,31 +16,52 @@ namespace orvo
 {
 // Code points run from 1 (a text with a zero byte matches nothing) to this.
 const u32 ERE_LAST_CODEPOINT = 0x10FFFF;
+// A repetition's count without an end ("*", "+", "{2,}").
+const u32 ERE_UNBOUNDED = 0xFFFFFFFFu;
+// What the compiler writes out before it compiles: every character, group
+// and operator read, a count as that many copies of what it repeats. A
+// cheap bound, checked while reading, on the size of everything after it.
+const u64 ERE_MAX_PIECES = 2048;
+
+extern const char* const ERE_TOO_LARGE;
+
+// The reason in refusal; false, for the caller to return.
+bool ere_refuse(ere_refusal_t& refusal, bool syntax, const char* why);
 
 // Sorted, disjoint, not adjacent, inclusive ranges of code points.
 typedef std::vector<std::pair<u32, u32>> ere_ranges_t;
 
-struct ere_piece_t
+// Sorted and merged, adjacent ranges joined.
+void ere_normalise(ere_ranges_t& set);
+
+// --- reading ---------------------------------------------------------------------------------
+
+enum ere_token_kind_t
 {
-    // Either RE2 syntax, written out as it is, or the set of characters at
-    // this index of ere_reading_t::sets.
-    std::string syntax;
-    // The syntax for texts of any length: a count up to ERE_MAX_COUNT
-    // ("{1,255}") stands for any count in `syntax` ("{1,}"), as no name
-    // holds more characters; texts longer than a name take this one.
-    std::string exact;
-    u32 set;
-    bool is_set;
+    ERE_TOKEN_SET,    // a character, '.', a class or a bracket expression
+    ERE_TOKEN_OPEN,   // '('
+    ERE_TOKEN_CLOSE,  // ')' after a '('
+    ERE_TOKEN_OR,     // '|'
+    ERE_TOKEN_REPEAT, // '*', '+', '?' or a count
+    ERE_TOKEN_START,  // '^'
+    ERE_TOKEN_END,    // '$'
+};
+
+struct ere_token_t
+{
+    ere_token_kind_t kind;
+    u32 set;     // ERE_TOKEN_SET: its index in ere_reading_t::sets
+    u32 low;     // ERE_TOKEN_REPEAT: the least count
+    u32 high;    // and the most, or ERE_UNBOUNDED
+    bool braces; // a count written "{...}", which counts multiply with
 };
 
 struct ere_reading_t
 {
-    std::vector<ere_piece_t> pieces;
+    std::vector<ere_token_t> tokens;
     // Each distinct set once.
     std::vector<ere_ranges_t> sets;
 };
-
-extern const char* const ERE_TOO_LARGE;
 
 // The code point of the UTF-8 character at text and its length in bytes; 0
 // when it is not well-formed (core_string.h: utf8_sequence, then
@@ -49,4 +71,102 @@ u64 ere_decode(const char* text, u64 available, u32& codepoint);
 // Reads the ERE text (not empty, valid UTF-8, no zero byte): false with the
 // reason when it is no ERE or outside what the engine takes.
 bool ere_read(const char* text, u64 length, ere_reading_t& reading, ere_refusal_t& refusal);
+
+// --- the tree --------------------------------------------------------------------------------
+
+enum ere_node_kind_t
+{
+    ERE_NODE_SET,    // one character of a set
+    ERE_NODE_EMPTY,  // "()", an empty alternative, "x{0}"
+    ERE_NODE_START,  // '^'
+    ERE_NODE_END,    // '$'
+    ERE_NODE_CAT,    // the children one after another
+    ERE_NODE_ALT,    // any one of the children
+    ERE_NODE_REPEAT, // the child low to high times
+    ERE_NODE_CHAIN,  // single characters one after another, each maybe
+                     // optional or repeated: children are sets, and
+                     // repetitions of a set "?", "*" or "+"
+};
+
+// Where an empty text may stand, as bits of ere_node_t::nullable: between
+// two characters, before the first of several, after the last of several,
+// and as the whole of an empty text. '^' takes the second and the last,
+// '$' the third and the last.
+const u8 ERE_AT_MIDDLE = 1;
+const u8 ERE_AT_START = 2;
+const u8 ERE_AT_END = 4;
+const u8 ERE_AT_BOTH = 8;
+const u8 ERE_ANYWHERE = 15;
+
+struct ere_node_t
+{
+    ere_node_kind_t kind;
+    u32 set;  // ERE_NODE_SET
+    u32 low;  // ERE_NODE_REPEAT
+    u32 high; // ERE_NODE_REPEAT: at least low, or ERE_UNBOUNDED
+    std::vector<u32> children;
+    u8 nullable;    // the ERE_AT_ bits where the node matches an empty text
+    bool positions; // whether it holds a set: else it never reads a character
+};
+
+struct ere_tree_t
+{
+    std::vector<ere_node_t> nodes;
+    u32 root;
+};
+
+// The tokens as a tree; false with the reason for a repetition of nothing,
+// a '(' without its ')' and counts that multiply past 1000. Alternatives of
+// single characters are made one set, added to reading's.
+bool ere_parse(ere_reading_t& reading, ere_tree_t& tree, ere_refusal_t& refusal);
+
+// --- the program -----------------------------------------------------------------------------
+
+// The expression run as a Glushkov automaton, a bit for each copy of each
+// set that its counts write out, all of them updated for every character
+// by a fixed list of word operations (core_ere_program.cpp).
+struct ere_op_t
+{
+    u8 kind;
+    u32 dst; // word offsets in the scratch vector
+    u32 a;
+    u32 b;
+    u32 words;  // the length of dst
+    u32 outer;  // repetitions and chains: the bits of one copy or character
+    u32 copies; // and how many
+    u32 from;   // repetitions: the first copy that may end them; chains:
+                // where their masks start in ere_machine_t::constants
+    u32 last;   // flags of a repetition; a chain's steps over optional runs
+};
+
+struct ere_machine_t
+{
+    // For each set, which of the alphabet's 256 bytes it holds.
+    std::vector<u64> members;
+    // The chains' masks.
+    std::vector<u64> constants;
+    // The first character's operations, every later one's, and the test at
+    // the end of the text.
+    std::vector<ere_op_t> first;
+    std::vector<ere_op_t> step;
+    std::vector<ere_op_t> accept;
+    u32 scratch_words;
+    u32 state;       // the words of the characters just read, one run to the next
+    u32 next_state;  // the same, written by a run
+    u32 state_words;
+    u32 accepted;    // after `accept`: bit 0 set when the whole text matched
+    bool empty_matches;
+    // Word operations of one run of `step`: ere_program_size.
+    u64 work;
+};
+
+// The tree compiled; false with ERE_TOO_LARGE when its program would pass
+// ERE_MAX_PROGRAM or ERE_MAX_MEMORY. members: each set's bytes, 4 words a
+// set; bytes: how many the alphabet has, from 0.
+bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, u32 bytes, ere_machine_t& machine,
+                       ere_refusal_t& refusal);
+
+// Whether the machine matches the whole text, given in the alphabet's bytes
+// (1 to 255, one for each character).
+bool ere_machine_match(const ere_machine_t& machine, const u8* text, u64 length);
 } // namespace orvo

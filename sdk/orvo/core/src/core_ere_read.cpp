@@ -1,7 +1,6 @@
-// Reading ERE as glibc's regcomp reads it (REG_EXTENDED): the operators
-// kept as RE2 syntax, every character, class and bracket expression as a set
-// of code points, so that the compiler can write them in an alphabet of its
-// own.
+// Reading ERE as glibc's regcomp reads it (REG_EXTENDED): the operators as
+// tokens, every character, class and bracket expression as a set of code
+// points, so that the compiler can write them in an alphabet of its own.
 #include "orvo/core/src/core_ere_internal.h"
 
 #include <algorithm>
@@ -14,24 +13,9 @@ const char* const ERE_TOO_LARGE = "too large to match at a bounded cost";
 
 namespace
 {
-// RE2 writes every counted repetition out into copies of its piece before
-// its memory cap applies: the pieces it would write are counted here first,
-// a character as one and a count as that many copies of what it repeats,
-// so that RE2 never writes out more than this. The compile's cost follows
-// it: alternatives of "[^a]{1,250}" as many as it allows, the slowest that
-// bench_camera_naming finds, take RE2 under 6 ms, taken or refused.
-const u64 ERE_MAX_PIECES = 2048;
-
 const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
 const char* const BAD_RANGE = "a range that cannot be read";
 const char* const UNCLOSED = "a '[' without its ']'";
-
-bool refuse(ere_refusal_t& refusal, bool syntax, const char* why)
-{
-    refusal.syntax = syntax;
-    refusal.why = why;
-    return false;
-}
 
 bool is_ascii_letter(char c)
 {
@@ -76,33 +60,23 @@ void add_class(ere_ranges_t& set, const ascii_class_t& known)
         set.emplace_back(static_cast<u32>(r[0]), static_cast<u32>(r[1]));
 }
 
-// Sorted and merged; the complement over every code point when negated.
+// The complement over every code point when negated, sorted and merged.
 void normalise(ere_ranges_t& set, bool negated)
 {
-    std::sort(set.begin(), set.end());
-    ere_ranges_t merged;
+    ere_normalise(set);
+    if (!negated)
+        return;
+    ere_ranges_t complement;
+    u32 next = 1;
     for (const auto& range : set)
     {
-        if (!merged.empty() && range.first <= merged.back().second + 1)
-            merged.back().second = std::max(merged.back().second, range.second);
-        else
-            merged.push_back(range);
+        if (range.first > next)
+            complement.emplace_back(next, range.first - 1);
+        next = range.second + 1;
     }
-    if (negated)
-    {
-        ere_ranges_t complement;
-        u32 next = 1;
-        for (const auto& range : merged)
-        {
-            if (range.first > next)
-                complement.emplace_back(next, range.first - 1);
-            next = range.second + 1;
-        }
-        if (next <= ERE_LAST_CODEPOINT)
-            complement.emplace_back(next, ERE_LAST_CODEPOINT);
-        merged.swap(complement);
-    }
-    set.swap(merged);
+    if (next <= ERE_LAST_CODEPOINT)
+        complement.emplace_back(next, ERE_LAST_CODEPOINT);
+    set.swap(complement);
 }
 
 // One element of a bracket expression.
@@ -123,7 +97,7 @@ public:
 
     bool Run()
     {
-        m_reading.pieces.clear();
+        m_reading.tokens.clear();
         m_reading.sets.clear();
         while (m_pos < m_length)
         {
@@ -147,19 +121,26 @@ public:
             else if (c == '(')
             {
                 m_groups.push_back(m_pieces);
-                Syntax("(");
+                Token(ERE_TOKEN_OPEN);
                 ++m_pos;
             }
             else if (c == ')' && !m_groups.empty())
             {
                 m_last = m_pieces - m_groups.back();
                 m_groups.pop_back();
-                Syntax(")");
+                Token(ERE_TOKEN_CLOSE);
                 ++m_pos;
             }
-            else if (is_one_of(c, "|*+?^$"))
+            else if (is_one_of(c, "*+?"))
             {
-                Syntax(std::string(1, c));
+                ++m_last;
+                Repeat(c == '+' ? 1 : 0, c == '?' ? 1 : ERE_UNBOUNDED, false);
+                ++m_pos;
+            }
+            else if (is_one_of(c, "|^$"))
+            {
+                m_last = 1;
+                Token(c == '|' ? ERE_TOKEN_OR : c == '^' ? ERE_TOKEN_START : ERE_TOKEN_END);
                 ++m_pos;
             }
             else
@@ -167,23 +148,20 @@ public:
             if (!ok)
                 return false;
             if (m_pieces > ERE_MAX_PIECES)
-                return refuse(m_refusal, false, ERE_TOO_LARGE);
+                return ere_refuse(m_refusal, false, ERE_TOO_LARGE);
         }
         return true;
     }
 
 private:
-    void Syntax(const std::string& text, const std::string& exact)
+    void Token(ere_token_kind_t kind)
     {
-        if (m_reading.pieces.empty() || m_reading.pieces.back().is_set)
-            m_reading.pieces.push_back(ere_piece_t{std::string(), std::string(), 0, false});
-        m_reading.pieces.back().syntax += text;
-        m_reading.pieces.back().exact += exact;
+        m_reading.tokens.push_back(ere_token_t{kind, 0, 0, 0, false});
     }
 
-    void Syntax(const std::string& text)
+    void Repeat(u32 low, u32 high, bool braces)
     {
-        Syntax(text, text);
+        m_reading.tokens.push_back(ere_token_t{ERE_TOKEN_REPEAT, 0, low, high, braces});
     }
 
     // The set as one piece; a set read before is shared.
@@ -201,7 +179,7 @@ private:
             m_reading.sets.push_back(set);
             m_known.emplace(set, index);
         }
-        m_reading.pieces.push_back(ere_piece_t{std::string(), std::string(), index, true});
+        m_reading.tokens.push_back(ere_token_t{ERE_TOKEN_SET, index, 0, 0, false});
     }
 
     void Character()
@@ -215,12 +193,12 @@ private:
     bool Escape()
     {
         if (m_pos + 1 >= m_length)
-            return refuse(m_refusal, true, "a backslash with nothing after it");
+            return ere_refuse(m_refusal, true, "a backslash with nothing after it");
         const char c = m_text[m_pos + 1];
         if (is_digit(c))
-            return refuse(m_refusal, false, "back-references are not supported");
+            return ere_refuse(m_refusal, false, "back-references are not supported");
         if (is_one_of(c, "bB<>`'"))
-            return refuse(m_refusal, false, "the anchors \\b \\B \\< \\> \\` \\' are not supported");
+            return ere_refuse(m_refusal, false, "the anchors \\b \\B \\< \\> \\` \\' are not supported");
         // glibc's \w \W \s \S, in ASCII as the classes are.
         if (is_one_of(c, "wWsS"))
         {
@@ -231,7 +209,7 @@ private:
             return true;
         }
         if (is_ascii_letter(c))
-            return refuse(m_refusal, false, "an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
+            return ere_refuse(m_refusal, false, "an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
         // Any other character escaped is itself, as in glibc.
         ++m_pos;
         Character();
@@ -275,18 +253,18 @@ private:
                 continue;
             }
             if (kind != ELEMENT_CHARACTER)
-                return refuse(m_refusal, true, RANGE_OF_CLASS);
+                return ere_refuse(m_refusal, true, RANGE_OF_CLASS);
             ++m_pos;
             u32 end = 0;
             if (!Element(true, kind, end, set))
                 return false;
             if (kind != ELEMENT_CHARACTER)
-                return refuse(m_refusal, true, RANGE_OF_CLASS);
+                return ere_refuse(m_refusal, true, RANGE_OF_CLASS);
             if (end < start)
-                return refuse(m_refusal, true, BAD_RANGE);
+                return ere_refuse(m_refusal, true, BAD_RANGE);
             set.emplace_back(start, end);
         }
-        return refuse(m_refusal, true, UNCLOSED);
+        return ere_refuse(m_refusal, true, UNCLOSED);
     }
 
     // One element at m_pos: a class (added to set), or a character in
@@ -295,14 +273,14 @@ private:
     bool Element(bool hyphen_taken, element_kind_t& kind, u32& codepoint, ere_ranges_t& set)
     {
         if (m_pos >= m_length)
-            return refuse(m_refusal, true, UNCLOSED);
+            return ere_refuse(m_refusal, true, UNCLOSED);
         const char c = m_text[m_pos];
         if (c == '[' && m_pos + 1 < m_length && is_one_of(m_text[m_pos + 1], ":.="))
             return Term(kind, codepoint, set);
         if (c == '-' && !hyphen_taken && m_pos + 1 >= m_length)
-            return refuse(m_refusal, true, UNCLOSED);
+            return ere_refuse(m_refusal, true, UNCLOSED);
         if (c == '-' && !hyphen_taken && m_text[m_pos + 1] != ']')
-            return refuse(m_refusal, true, BAD_RANGE);
+            return ere_refuse(m_refusal, true, BAD_RANGE);
         kind = ELEMENT_CHARACTER;
         m_pos += ere_decode(m_text + m_pos, m_length - m_pos, codepoint);
         return true;
@@ -317,20 +295,20 @@ private:
         while (end + 1 < m_length && !(m_text[end] == delimiter && m_text[end + 1] == ']'))
             ++end;
         if (end + 1 >= m_length)
-            return refuse(m_refusal, true, UNCLOSED);
+            return ere_refuse(m_refusal, true, UNCLOSED);
         const std::string name(m_text + start, end - start);
         m_pos = end + 2;
         if (delimiter == ':')
         {
             const ascii_class_t* known = name == "word" ? nullptr : find_class(name);
             if (!known)
-                return refuse(m_refusal, true, "an unknown character class");
+                return ere_refuse(m_refusal, true, "an unknown character class");
             kind = ELEMENT_CLASS;
             add_class(set, *known);
             return true;
         }
         if (name.empty() || ere_decode(name.c_str(), name.size(), codepoint) != name.size())
-            return refuse(m_refusal, true, "a collating element that is not one character");
+            return ere_refuse(m_refusal, true, "a collating element that is not one character");
         kind = delimiter == '=' ? ELEMENT_EQUIVALENCE : ELEMENT_CHARACTER;
         return true;
     }
@@ -349,8 +327,7 @@ private:
         return m_pos > start;
     }
 
-    // "{n}", "{n,}", "{n,m}", "{,m}" and "{,}", written out with both counts
-    // that are given and the first one always.
+    // "{n}", "{n,}", "{n,m}", "{,m}" and "{,}" ("{0,}").
     bool Interval()
     {
         ++m_pos;
@@ -365,7 +342,7 @@ private:
             have_high = Number(high);
         }
         if (m_pos >= m_length || m_text[m_pos] != '}' || (!have_low && !comma))
-            return refuse(m_refusal, true, "a '{' that starts no repetition count");
+            return ere_refuse(m_refusal, true, "a '{' that starts no repetition count");
         ++m_pos;
         if (!comma)
         {
@@ -373,28 +350,22 @@ private:
             have_high = true;
         }
         if (low > ERE_MAX_COUNT || (have_high && high > ERE_MAX_COUNT))
-            return refuse(m_refusal, false, "a repetition count over 255, longer than a name");
+            return ere_refuse(m_refusal, false, "a repetition count over 255, longer than a name");
         if (have_high && high < low)
-            return refuse(m_refusal, true, "a repetition count whose end is below its start");
-        // RE2 writes the piece or group before the count out that many times.
-        m_pieces += std::max(low, high) * m_last;
-        const std::string interval = '{' + std::to_string(low) + (comma ? "," : "");
-        const std::string exact = interval + (have_high && comma ? std::to_string(high) : std::string()) + '}';
-        // A piece repeated up to a name's length, in a name, may as well be
-        // repeated without end: its copies past the characters that the name
-        // holds can only match nothing, and those are left out. ".{1,255}"
-        // then takes a few instructions where it took 513.
-        if (comma && have_high && high == ERE_MAX_COUNT)
-            Syntax(interval + '}', exact);
-        else
-            Syntax(exact);
+            return ere_refuse(m_refusal, true, "a repetition count whose end is below its start");
+        // The compiler writes the piece or group before the count out that
+        // many times; a count of that ("a{30}{30}") writes all of it out.
+        const u64 copies = std::max<u64>(std::max(low, high), 1);
+        m_pieces += copies * m_last;
+        m_last = m_last * (copies + 1) + 1;
+        Repeat(static_cast<u32>(low), comma && !have_high ? ERE_UNBOUNDED : static_cast<u32>(high), true);
         return true;
     }
 
     const char* m_text;
     u64 m_length;
     u64 m_pos = 0;
-    u64 m_pieces = 0; // what RE2 writes out before it compiles
+    u64 m_pieces = 0; // what the compiler writes out
     u64 m_last = 0;   // the pieces of the last character or group read
     std::vector<u64> m_groups; // m_pieces at each open '('
     ere_reading_t& m_reading;
@@ -402,6 +373,27 @@ private:
     std::map<ere_ranges_t, u32> m_known;
 };
 } // namespace
+
+void ere_normalise(ere_ranges_t& set)
+{
+    std::sort(set.begin(), set.end());
+    ere_ranges_t merged;
+    for (const auto& range : set)
+    {
+        if (!merged.empty() && range.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    set.swap(merged);
+}
+
+bool ere_refuse(ere_refusal_t& refusal, bool syntax, const char* why)
+{
+    refusal.syntax = syntax;
+    refusal.why = why;
+    return false;
+}
 
 u64 ere_decode(const char* text, u64 available, u32& codepoint)
 {

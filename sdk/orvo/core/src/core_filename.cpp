@@ -141,14 +141,12 @@ bool dirname_assign(dirname_t& dirname, const std::string& text)
 }
 } // namespace
 
-std::string path_normalise(const fs::path& path)
+namespace
 {
-    // Backslashes turn into separators before the path is resolved, so that
-    // "a\..\..\b" cannot leave ".." components behind in the stored text.
-    std::string text = path.string();
-    backslashes_to_slashes(text);
-    if (text.empty())
-        return text;
+// One pass of the normal form: the longest existing leading part canonical,
+// the rest lexically normalised.
+std::string normalise_once(std::string text)
+{
     boost::system::error_code error;
     fs::path canonical;
     try
@@ -164,6 +162,46 @@ std::string path_normalise(const fs::path& path)
     text = canonical.string();
     backslashes_to_slashes(text); // a resolved link may hold them too
     return text;
+}
+
+bool has_parent_component(const std::string& text)
+{
+    for (size_t at = 0; at <= text.size();)
+    {
+        size_t end = text.find('/', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - at == 2 && text[at] == '.' && text[at + 1] == '.')
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+} // namespace
+
+std::string path_normalise(const fs::path& path)
+{
+    // Backslashes turn into separators before the path is resolved, so that
+    // "a\..\..\b" cannot leave ".." components behind in the stored text.
+    std::string text = path.string();
+    backslashes_to_slashes(text);
+    if (text.empty())
+        return text;
+    std::string normal = normalise_once(text);
+    // One pass judges only the part that exists: a ".." after a folder that
+    // does not exist climbs back into the part that exists, which that pass
+    // took as text ("missing/.." gives ".", "missing/../link" keeps the
+    // link, "missing/../<300 bytes>" is never looked at). The next pass
+    // would judge it, so a path stored and read again would change (the
+    // working folder, the link's target, nothing at all). Passes run until
+    // the text stays: the normal form is its own normal form.
+    if (has_parent_component(text))
+        for (int pass = 0; pass < 8 && !normal.empty() && normal != text; ++pass)
+        {
+            text = normal;
+            normal = normalise_once(text);
+        }
+    return normal;
 }
 
 namespace
@@ -205,16 +243,32 @@ fs::path path_from_string(const string_t& text)
     return fs::path(to_std_text(text));
 }
 
+namespace
+{
+// A text that is "." names the folder itself: as a component it would be
+// dropped, and what it named would land one folder up. It becomes "_", as a
+// leading ".." becomes "__".
+bool sanitise_outside_name(char* text, u64 length)
+{
+    if (length == 1 && text[0] == '.')
+    {
+        text[0] = '_';
+        return true;
+    }
+    return sanitise(text, length, true);
+}
+} // namespace
+
 bool filename_sanitise_name(stringbuffer_t& name)
 {
     if (!name.length || !name.storage.buf)
         return false;
-    return sanitise(reinterpret_cast<char*>(name.storage.buf), name.length, true);
+    return sanitise_outside_name(reinterpret_cast<char*>(name.storage.buf), name.length);
 }
 
 bool filename_sanitise_name(std::string& name)
 {
-    return !name.empty() && sanitise(&name[0], name.size(), true);
+    return !name.empty() && sanitise_outside_name(&name[0], name.size());
 }
 
 // --- dirname_t ----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_name.h"
 #include "orvo/core/core_platform.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -22,29 +22,6 @@ namespace orvo
 {
 namespace
 {
-// An environment folder counts only when it is absolute: the XDG rules say a
-// relative value is to be ignored, and it would move with the working folder.
-bool set_from_absolute_env(dirname_t& dirname, const char* variable)
-{
-    const char* value = std::getenv(variable);
-    if (!value || value[0] != '/')
-        return false;
-    return dirname_set(dirname, value);
-}
-// The home folder the user database names for this user: what a session
-// started without HOME (a service, "env -i") still has.
-bool home_from_user_database(dirname_t& dirname)
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 && size < (1 << 20) ? static_cast<size_t>(size) : 16384);
-    passwd entry;
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-        found->pw_dir[0] != '/')
-        return false;
-    return dirname_set(dirname, found->pw_dir) && dirname.path.length > 0;
-}
-
 // A path's byte length and each of its names against the system's limits:
 // PATH_MAX counts the terminating zero, so a path has at most PATH_MAX - 1
 // bytes, and a name between separators at most NAME_MAX.
@@ -75,15 +52,19 @@ bool path_within_limits(const stringbuffer_t& path, stringbuffer_t& why)
 
 const char* const DIR_BLANK_REFUSAL = "no folder is given, and without one no photo is saved";
 
-bool dir_get_home(dirname_t& dirname)
+bool dir_judge_download(stringbuffer_t& folder, const string_t& text, stringbuffer_t& why)
 {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
+    stringbuffer_t taken;
+    stringbuffer_initialise(taken);
+    bool ok = dir_take_absolute(taken, text, why);
+    if (ok && taken.length == 0)
     {
-        dirname_clear(dirname);
-        return false;
+        stringbuffer_set(why, DIR_BLANK_REFUSAL);
+        ok = false;
     }
-    return dirname_set(dirname, home);
+    ok = ok && stringbuffer_set(folder, taken);
+    stringbuffer_release(taken);
+    return ok;
 }
 
 bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t& why)
@@ -109,13 +90,20 @@ bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t
     const bool home = ok && taken.length > 0 && taken.str[0] == '~' && (taken.length == 1 || taken.str[1] == '/');
     if (home)
     {
+        // The home the default folders use, so that "~/Photos" and the
+        // default download folder never name two homes.
         dirname_t folder;
+        stringbuffer_t no_home;
         dirname_initialise(folder);
-        ok = dir_get_home(folder) && folder.path.length > 0 && folder.path.str[0] == '/';
-        const std::string rest(taken.str + 1, taken.length - 1);
+        stringbuffer_initialise(no_home);
+        ok = dir_get_home(folder, &no_home) && folder.path.length > 0 && folder.path.str[0] == '/';
+        // "/" as the home (root's may be) gives "/Photos", not "//Photos".
+        const u64 skip = folder.path.length == 1 && taken.length > 1 ? 2 : 1;
+        const std::string rest(taken.str + skip, taken.length - skip);
         ok = ok && stringbuffer_set(taken, folder.path) && stringbuffer_append(taken, rest);
         if (!ok)
-            stringbuffer_set(why, "no home folder is known for \"~\"");
+            stringbuffer_format(why, "no home folder is known for \"~\" (%s)", no_home.str ? no_home.str : "");
+        stringbuffer_release(no_home);
         dirname_release(folder);
     }
     else if (ok && taken.length > 0 && taken.str[0] != '/')
@@ -144,44 +132,6 @@ bool dir_take_absolute(stringbuffer_t& out, const string_t& text, stringbuffer_t
         ok = stringbuffer_set(out, taken);
     stringbuffer_release(taken);
     return ok;
-}
-
-bool dir_get_data(dirname_t& dirname)
-{
-    if (set_from_absolute_env(dirname, "XDG_DATA_HOME"))
-        return true;
-    // The options and the log stay where they are whatever the working
-    // folder, as the photos do: without a usable HOME, the user database's
-    // home, else the temporary folder.
-    if ((set_from_absolute_env(dirname, "HOME") && dirname.path.length > 0) || home_from_user_database(dirname))
-        return dirname_append(dirname, ".local") && dirname_append(dirname, "share");
-    return dir_get_temp(dirname);
-}
-
-bool dir_get_pictures(dirname_t& dirname, stringbuffer_t* note)
-{
-    if (note)
-        stringbuffer_clear(*note);
-    if (set_from_absolute_env(dirname, "XDG_PICTURES_DIR"))
-        return true;
-    const char* xdg = std::getenv("XDG_PICTURES_DIR");
-    if (note && xdg && *xdg)
-        stringbuffer_format(*note, "XDG_PICTURES_DIR is not a full path and is not used (%s)", xdg);
-    // Photos go to an absolute folder whatever the environment says: a
-    // relative one would move with the working folder, and "/Pictures" (a
-    // home of "/") is a folder an ordinary user cannot make.
-    if (set_from_absolute_env(dirname, "HOME") && dirname.path.length > 0)
-        return dirname_append(dirname, "Pictures");
-    const char* home = std::getenv("HOME");
-    const bool from_database = home_from_user_database(dirname);
-    if (note)
-        stringbuffer_appendf(*note, "%sHOME is %s: %s", note->length ? "; " : "",
-                             home && *home ? "not a full path" : "not set",
-                             from_database ? "the home folder of the user database is used"
-                                           : "the user database names no home either, the temporary folder is used");
-    if (from_database)
-        return dirname_append(dirname, "Pictures");
-    return dir_get_temp(dirname);
 }
 
 bool dir_get_apps(dirname_t& dirname)

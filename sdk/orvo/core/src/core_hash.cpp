@@ -5,6 +5,8 @@
 
 #include <farmhash.h>
 
+#include <cstring>
+
 namespace orvo
 {
 namespace
@@ -26,6 +28,15 @@ bool check_input(const void* bytes, u64 n)
 }
 } // namespace
 
+void compute_hash(u8 (&out)[HASH_NUM_BYTES], const void* bytes, u64 n)
+{
+    // An empty block is hashed as zero bytes at a valid address.
+    const char* data = n && bytes ? static_cast<const char*>(bytes) : "";
+    util::uint128_t fingerprint = util::Fingerprint128(data, static_cast<size_t>(data == bytes ? n : 0));
+    store_le64(out, util::Uint128Low64(fingerprint));
+    store_le64(out + 8, util::Uint128High64(fingerprint));
+}
+
 bool compute_hash(memorybuffer_t& out, const void* bytes, u64 n)
 {
     if (!check_input(bytes, n))
@@ -34,11 +45,9 @@ bool compute_hash(memorybuffer_t& out, const void* bytes, u64 n)
     // memorybuffer_lock logs its own failure and leaves the buffer as it was.
     if (!memorybuffer_lock(out, HASH_NUM_BYTES, target))
         return false;
-    // An empty block is hashed as zero bytes at a valid address.
-    const char* data = n ? static_cast<const char*>(bytes) : "";
-    util::uint128_t fingerprint = util::Fingerprint128(data, static_cast<size_t>(n));
-    store_le64(target, util::Uint128Low64(fingerprint));
-    store_le64(target + 8, util::Uint128High64(fingerprint));
+    u8 hash[HASH_NUM_BYTES];
+    compute_hash(hash, bytes, n);
+    std::memcpy(target, hash, HASH_NUM_BYTES);
     memorybuffer_unlock(out, HASH_NUM_BYTES);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "grid_network_internal.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_msg_json.h"
+#include "orvo/core/core_time.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_link.h"
@@ -427,8 +428,13 @@ void externalapi_update()
     if (!initialised || !externalapi_ctx.open || !externalapi_ctx.server)
         return;
     int error = 0;
+    const u64 started = time_get_ticks();
     for (u32 served = 0; served < NETWORK_MAX_FRAMES_PER_TICK && externalapi_ctx.server; ++served)
     {
+        // A client that sends without pause (a DEALER may queue thousands of
+        // requests) waits for the next tick rather than holding this one.
+        if (served > 0 && time_get_ticks() - started >= EXTERNALAPI_READ_BUDGET_TICKS)
+            break;
         zmq_msg_t frame;
         zmq_msg_init(&frame);
         // Only EAGAIN means that nothing arrived: an empty request is a

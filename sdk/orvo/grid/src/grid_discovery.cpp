@@ -70,6 +70,9 @@ void Discovery::handleOptions()
 
 void Discovery::handleUpdate()
 {
+    // Qt signals datagrams as they come, not those a read left waiting.
+    if (m_socket && m_socket->hasPendingDatagrams())
+        processPendingDatagrams();
     if (network_get_options()->enable_network && network_get_status() == NETWORK_STATUS_READY)
     {
         if (!countdown_expired(m_sendCountdown))
@@ -164,8 +167,14 @@ void Discovery::sendDiscovery()
 
 void Discovery::processPendingDatagrams()
 {
-    while (m_socket && m_socket->hasPendingDatagrams())
+    const u64 started = time_get_ticks();
+    for (u32 taken = 0; m_socket && m_socket->hasPendingDatagrams(); ++taken)
     {
+        // Datagrams sent faster than they are read would hold this read, and
+        // the interface thread with it, for as long as they came.
+        if (taken >= NETWORK_MAX_FRAMES_PER_TICK ||
+            (taken > 0 && time_get_ticks() - started >= NETWORK_DISCOVERY_READ_BUDGET_TICKS))
+            break;
         const qint64 size = m_socket->pendingDatagramSize();
         QByteArray datagram(size > 0 ? static_cast<int>(size) : 0, Qt::Uninitialized);
         QHostAddress sender;

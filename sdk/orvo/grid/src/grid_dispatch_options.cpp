@@ -15,6 +15,7 @@
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_judged.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
@@ -68,7 +69,7 @@ struct options_request_t
     bool remote; // from another computer: refused fields are passed over
     u32 refused;
     bool has_folder;
-    stringbuffer_t folder; // the download folder as taken (dir_take_absolute)
+    stringbuffer_t folder; // the download folder as taken (dir_judge_download)
     bool has_text[NUM_TEXT_OPTIONS];
     string_t text[NUM_TEXT_OPTIONS]; // views into the message
 };
@@ -95,10 +96,10 @@ void refuse_field(options_request_t& request, msgfield_t id, const string_t& tex
 
 // The download folder, from this computer only: where it keeps its photos
 // is its own affair, and another computer could point it anywhere on this
-// disk. It is named as the options file names it ("~/" is the home folder;
-// a relative path, which would move with the working folder, is refused)
-// and a blank one, which would save no photo at all, is refused as the
-// options dialog refuses it.
+// disk. It is judged as every road judges it (dir_judge_download: "~/" the
+// home folder, a relative path, which would move with the working folder,
+// and a blank one, which would save no photo at all, refused). The refusal
+// names the folder that stays in use.
 void judge_folder(options_request_t& request, const gridmsg_reader_t& reader)
 {
     string_t text;
@@ -106,13 +107,38 @@ void judge_folder(options_request_t& request, const gridmsg_reader_t& reader)
         return;
     stringbuffer_t why;
     stringbuffer_initialise(why);
-    if (!dir_take_absolute(request.folder, text, why))
-        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, why.str);
-    else if (request.folder.length == 0)
-        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, DIR_BLANK_REFUSAL);
-    else
+    if (dir_judge_download(request.folder, text, why))
         request.has_folder = !string_equal(grid.options.photo_path, request.folder);
+    else
+    {
+        const stringbuffer_t& in_use = grid.options.photo_path;
+        if (in_use.length)
+            stringbuffer_appendf(why, "; the download folder \"%s\" stays in use", in_use.str);
+        else
+            stringbuffer_append(why, "; no download folder is in use");
+        refuse_field(request, MSGFIELD_GRID_PHOTO_PATH, text, why.str);
+    }
     stringbuffer_release(why);
+}
+
+u64 num_judged = 0; // validation texts compiled to be judged
+
+// A validation text is judged by compiling it, which may take milliseconds:
+// the sender's verdict on a text it sent before stands, so that a text sent
+// again and again (a master's whole options with every change, a peer that
+// repeats one without pause) costs one compile per sender.
+bool judge_validation(gridnode_t* sender, const string_t& text, stringbuffer_t& why)
+{
+    switch (gridjudged_find(sender, MSGFIELD_GRID_FILENAME_VALIDATION, text, why))
+    {
+    case GRIDJUDGEMENT_TAKEN: return true;
+    case GRIDJUDGEMENT_REFUSED: return false;
+    default: break;
+    }
+    ++num_judged;
+    const bool taken = photo_validation_explain(text, why);
+    gridjudged_remember(sender, MSGFIELD_GRID_FILENAME_VALIDATION, text, taken, why);
+    return taken;
 }
 
 // A text the cameras would refuse is not taken: it would be saved with the
@@ -132,7 +158,7 @@ void judge_text(options_request_t& request, const gridmsg_reader_t& reader, u32 
                             static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
     else if (value.length && std::memchr(value.str, 0, value.length))
         stringbuffer_set(why, "it holds a zero byte");
-    else if (entry.id != MSGFIELD_GRID_FILENAME_VALIDATION || photo_validation_explain(value, why))
+    else if (entry.id != MSGFIELD_GRID_FILENAME_VALIDATION || judge_validation(request.sender, value, why))
     {
         request.has_text[index] = true;
         request.text[index] = value;
@@ -141,6 +167,11 @@ void judge_text(options_request_t& request, const gridmsg_reader_t& reader, u32 
     refuse_field(request, entry.id, value, why.str);
 }
 } // namespace
+
+u64 gridmsg_options_num_judged()
+{
+    return num_judged;
+}
 
 void gridmsg_set_options_handler(gridnode_t* sender, const msg_t* msg)
 {

@@ -136,6 +136,30 @@ const msg_t* synchronise_content(const msgdata_t* field)
         return nullptr;
     return nested;
 }
+
+// The answer to a synchronise request: this node's state, with the
+// asker's link number raised. False when no answer could be built (logged).
+bool answer_synchronise(gridnode_t* asker, bool sync_local, u32 reference)
+{
+    // A node asks for this node's state when it has linked to it anew: a
+    // new process (its chunk requests died with the old one) or a link it
+    // dropped (answers may have been lost with it). What it was asked, or
+    // was reading here, starts again.
+    if (asker->is_remote && grid.hooks.transfer_reset)
+        grid.hooks.transfer_reset(asker);
+    ++asker->num_connects;
+    if (asker->is_remote)
+        countdown_start(asker->sync_answered, grid_status_period(), TIMEUNIT_TICKS);
+    msg_t* response = gridmsg_synchronise_response(asker, sync_local, reference);
+    if (!response)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to build synchronise response for node: %s",
+                   asker->header.id.str);
+        return false;
+    }
+    gridnode_send(asker, response);
+    return true;
+}
 } // namespace
 
 bool gridmsg_is_synchronise_content(i32 id)
@@ -230,24 +254,28 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         return;
     if (msg->type == MSG_TYPE_REQUEST)
     {
-        // A node asks for this node's state when it has linked to it anew: a
-        // new process (its chunk requests died with the old one) or a link it
-        // dropped (answers may have been lost with it). What it was asked, or
-        // was reading here, starts again.
-        if (sender->is_remote && grid.hooks.transfer_reset)
-            grid.hooks.transfer_reset(sender);
         bool sync_local = false;
         gridmsg_get(msg, MSGFIELD_NODE_SYNC_LOCAL, sync_local);
-        ++sender->num_connects;
-        msg_t* response = gridmsg_synchronise_response(sender, sync_local, msg->ref_num);
-        if (!response)
+        // An answer is this node's whole state, megabytes with many photos,
+        // and a computer asks once for each new link: one that asks again
+        // within a status period (from any of its connections) waits for
+        // the period's end, its latest request answered then.
+        if (sender->is_remote && !countdown_expired(sender->sync_answered))
         {
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to build synchronise response for node: %s",
-                       sender->header.id.str);
-            grid.request_refused = true; // nothing is published: a program's request is answered false
+            sender->sync_waiting = true;
+            sender->sync_waiting_local = sync_local;
+            sender->sync_waiting_ref = msg->ref_num;
+            sender->sync_waiting_connects = sender->num_connects;
+            if (gridnode_log_refusal(sender))
+                log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                           "Synchronise request of node %s waits: it was answered less than a status period ago",
+                           sender->header.id.str);
             return;
         }
-        gridnode_send(sender, response);
+        sender->sync_waiting = false;
+        // Nothing is published when no answer was built: a program's request is answered false.
+        if (!answer_synchronise(sender, sync_local, msg->ref_num))
+            grid.request_refused = true;
         return;
     }
     i32 version = 0;
@@ -280,6 +308,19 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     {
         lose_unnamed_cameras(sender, named);
         withdraw_unnamed_claims(sender, named);
+    }
+}
+void gridmsg_answer_waiting_synchronises()
+{
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (!node || !node->sync_waiting || !countdown_expired(node->sync_answered))
+            continue;
+        node->sync_waiting = false;
+        // Linked anew since it asked: it asks anew on that link.
+        if (node->is_remote && node->send && node->num_connects == node->sync_waiting_connects)
+            answer_synchronise(node, node->sync_waiting_local, node->sync_waiting_ref);
     }
 }
 } // namespace orvo

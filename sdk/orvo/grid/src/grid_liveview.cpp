@@ -271,6 +271,7 @@ bool grid_liveview_initialise()
     grid_liveview_release();
     grid_liveview.id = version_object_id<version_id_allocator_t>();
     grid_liveview.version = 1;
+    grid_liveview.num_oversized = 0;
     vector_initialise(grid_liveview.frames, GRID_LIVEVIEW_FRAMES_CAPACITY, false);
     grid_liveview.codec = jpeg_codec_create();
     if (!grid_liveview.codec)
@@ -330,6 +331,16 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
 {
     if (!camera || !data || size == 0)
         return;
+    if (size > GRID_LIVEVIEW_MAX_FRAME_BYTES)
+    {
+        if (grid_log_quota(grid_liveview.num_oversized))
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                       "Live-view frame of %llu bytes not kept for camera %s: more than %llu (%llu so far)",
+                       static_cast<unsigned long long>(size), camera->header.id.str,
+                       static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_FRAME_BYTES),
+                       static_cast<unsigned long long>(grid_liveview.num_oversized));
+        return;
+    }
     make_frames_up_to(camera->header.index);
     const version_t stamp = {grid_liveview.id, grid_liveview.version};
     // Frames faster than the tick: the first of the update is kept.

@@ -36,7 +36,8 @@ void grid_recompute_name_internal(gridphoto_t* photo)
                            string_is_empty(photo->barcode) ? options.barcode : photo->barcode,
                            camera ? camera->name : empty_str, camera ? camera->serial_number : empty_str,
                            camera ? camera->group : empty_str, photo->original_name, photo->local_file.extension,
-                           camera ? camera->header.index : 0, photo->sequence_num, photo->batch_num);
+                           camera ? camera->header.index : 0, photo->sequence_num, photo->batch_num,
+                           &grid.name_log);
     grid_rename_photo(photo, name);
     stringbuffer_release(name);
 }

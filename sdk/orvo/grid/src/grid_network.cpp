@@ -267,6 +267,7 @@ void network_initialise()
     networkctx.port = 0;
     networkctx.num_dropped = 0;
     networkctx.num_refused = 0;
+    networkctx.num_reads_cut = 0;
     stringbuffer_initialise(networkctx.address);
     stringbuffer_initialise(networkctx.endpoint);
     stringarray_initialise(networkctx.interfaces);
@@ -634,8 +635,17 @@ void network_update()
     // The routing identity of the connection the next message came over.
     u8 connection[NETWORK_MAX_CONNECTION_ID];
     u64 connection_length = 0;
+    const u64 started = time_get_ticks();
     while (frames < NETWORK_MAX_FRAMES_PER_TICK && networkctx.router)
     {
+        // Between messages only: a message's identity and its frame belong
+        // together. What is left waits in ZeroMQ's queues, and the pings of
+        // every healthy peer keep their turn in the next read.
+        if (frames > 0 && networkctx.router_at_start && time_get_ticks() - started >= NETWORK_READ_BUDGET_TICKS)
+        {
+            ++networkctx.num_reads_cut;
+            break;
+        }
         zmq_msg_t frame;
         zmq_msg_init(&frame);
         if (zmq_msg_recv(&frame, networkctx.router, ZMQ_DONTWAIT) < 0)
@@ -667,6 +677,9 @@ void network_update()
     if (error != 0 && error != EBADF && error != EAGAIN && error != networkctx.last_read_error)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Network read error: %s", zmq_strerror(error));
     networkctx.last_read_error = error;
+    // The synchronise requests that waited for their period, one answer a
+    // computer and period whatever it sent.
+    gridmsg_answer_waiting_synchronises();
     network_probes_expire();
 
     for (u64 i = 0; i < grid_num_nodes(); ++i)

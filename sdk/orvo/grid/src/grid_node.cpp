@@ -3,6 +3,7 @@
 #include "orvo/grid/grid_node.h"
 
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_judged.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
 
@@ -51,6 +52,7 @@ void gridnode_release(object_t& object)
         object_remove_reference(&node.photos.data[i]->header);
     vector_release(node.cameras);
     vector_release(node.photos);
+    gridjudged_release(&node);
     stringbuffer_release(node.name);
     stringbuffer_release(node.version);
     stringbuffer_release(node.endpoint);

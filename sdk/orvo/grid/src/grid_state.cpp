@@ -261,6 +261,7 @@ bool grid_initialise()
     vector_initialise(grid.local_cameras, 0, false);
     foldercache_initialise(grid.local_folders);
     stringbuffer_initialise(grid.date_added_text);
+    photo_name_log_initialise(grid.name_log);
     grid.ready = true;
     grid.hooks.dispatch = gridmsg_handle;
     grid.hooks.transfer_reset = gridtransfer_reset_pending;
@@ -334,6 +335,7 @@ void grid_release()
     vector_release(grid.local_cameras);
     foldercache_release(grid.local_folders);
     stringbuffer_release(grid.date_added_text);
+    photo_name_log_release(grid.name_log);
     grid.date_added_at = datetime_t{};
     grid.date_added_message = 0;
     options_release(grid.options);

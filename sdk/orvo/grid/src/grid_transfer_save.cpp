@@ -56,6 +56,15 @@ save_job_t* job_of(workerjob_t* header)
     return reinterpret_cast<save_job_t*>(header);
 }
 
+// A copy saved in the photo folder itself: its sub folders would take the
+// path past the system's limit. Any thread.
+void say_folders_left_out(const char* name, const filename_t& target)
+{
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+               "Photo copy saved without its sub folders, the photo folder is too deep for them: %s - as: %s", name,
+               target.path.str);
+}
+
 // The work itself; any thread. Logs its failures, naming the photo.
 bool save(save_job_t& job, bufferpool_t& pool)
 {
@@ -80,10 +89,16 @@ bool save(save_job_t& job, bufferpool_t& pool)
     // checked once more.
     dirname_t folder;
     dirname_initialise(folder);
+    bool folders_left_out = false;
     bool saved = gridtransfer::photo_folder(job.folder, name, folder) &&
                  gridtransfer::resolve_in_photo_folder(job.name, folder, true, job.final_name, job.target) &&
                  stringbuffer_set(job.final_name, job.name) &&
-                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target, nullptr, true);
+                 mtp_save_unique(folder.path, empty_str, job.final_name, bytes, job.target, nullptr, true,
+                                 &folders_left_out);
+    // Said here, once for the copy: the checks before it leave the sub
+    // folders out alike, without a word.
+    if (saved && folders_left_out)
+        say_folders_left_out(name, job.target);
     // The folder may only now exist, and its normal form follow.
     if (saved && !(dirname_set(folder, job.folder) && gridtransfer::inside(job.target, folder)))
     {
@@ -198,11 +213,15 @@ void follow_rename(save_job_t& job)
     filename_initialise(target);
     dirname_initialise(folder);
     // The new name's sub folders are the photo folder's, as the copy's were.
+    bool folders_left_out = false;
     const bool moved = gridtransfer_is_safe_name(now) && still_published(job) && stringbuffer_set(name, now) &&
                        dirname_set(folder, job.folder) &&
-                       mtp_move_unique(job.target.path, folder.path, empty_str, name, target, true) &&
+                       mtp_move_unique(job.target.path, folder.path, empty_str, name, target, true,
+                                       &folders_left_out) &&
                        gridtransfer::inside(target, folder);
     dirname_release(folder);
+    if (moved && folders_left_out)
+        say_folders_left_out(now.str, target);
     if (moved)
     {
         stringbuffer_move(name, job.final_name);

@@ -1,12 +1,8 @@
-// QString bridges of the path records and the Qt-located pictures folder.
+// QString bridges of the path records.
 #include "orvo/core/core_filename_qt.h"
-#include "orvo/core/core_folders.h"
 #include "orvo/core/core_string_qt.h"
 
-#include <QStandardPaths>
 #include <QString>
-
-#include <cstdlib>
 
 namespace orvo
 {
@@ -34,24 +30,4 @@ bool dirname_set(dirname_t& dirname, const QString& path)
     return ok;
 }
 
-bool dir_get_pictures_qt(dirname_t& dirname, stringbuffer_t* note)
-{
-    const char* home = std::getenv("HOME");
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (home && home[0] == '/' && location.startsWith(QLatin1Char('/')) && dirname_set(dirname, location) &&
-        dirname.path.length > 0)
-    {
-        if (note)
-            stringbuffer_clear(*note);
-        return true;
-    }
-    const bool found = dir_get_pictures(dirname, note);
-    if (note && !location.isEmpty() && !location.startsWith(QLatin1Char('/')))
-    {
-        const QByteArray text = location.toUtf8();
-        stringbuffer_appendf(*note, "%sthe user's pictures folder is not a full path and is not used (%s)",
-                             note->length ? "; " : "", text.constData());
-    }
-    return found;
-}
 } // namespace orvo

@@ -1,0 +1,439 @@
+// The one home folder and the chains of default folders, as an ordinary
+// user finds them: each case runs in a child that has become a user of the
+// test's own user database (a home in the sandbox, or no entry at all), so
+// that a folder the user cannot write stops it as it stops a studio's node.
+// "~" is checked against the home the defaults use in every case. The
+// private folder of the last resort is judged as the system's runtime
+// folders are: only this user's own folder, never a link or one others can
+// write in.
+#include "orvo/core/core_folders.h"
+#include "orvo/core/core_userfolders.h"
+#include "support/support_privilege.h"
+#include "support/support_temp_dir.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvo;
+using lumivane_test::S;
+using lumivane_test::Str;
+namespace fs = std::filesystem;
+
+namespace
+{
+const uid_t USER = 4242;     // has a home in the test's user database
+const uid_t STRANGER = 4343; // has no entry
+
+// One case's folders: the sandbox is root's (as "/" is), the temporary
+// folder root's and sticky (as "/tmp"), the homes the user's.
+struct Sandbox
+{
+    lumivane_test::TempDir dir;
+    std::string root = fs::canonical(dir.Path()).string();
+    uid_t uid;
+
+    explicit Sandbox(uid_t user) : uid(user)
+    {
+        chmod(root.c_str(), 0755);
+        fs::create_directories(root + "/tmp");
+        chmod((root + "/tmp").c_str(), 01777);
+        Own("home", 0755);
+        Own("dbhome", 0755);
+        std::ofstream(root + "/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                           "lumivane-user:x:" << USER << ":" << USER << "::" << root
+                                        << "/dbhome:/bin/sh\n";
+    }
+    std::string Path(const std::string& name) const { return root + "/" + name; }
+    std::string Private() const { return root + "/tmp/lumivane-" + std::to_string(uid); }
+    // A folder of the user's below the sandbox, its parents too.
+    void Own(const std::string& name, mode_t mode) const
+    {
+        fs::create_directories(Path(name));
+        for (fs::path at = Path(name); at.string().size() > root.size(); at = at.parent_path())
+            EXPECT_EQ(chown(at.c_str(), uid, uid), 0) << at;
+        chmod(Path(name).c_str(), mode);
+    }
+    void Write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(Path(name)) << text;
+        EXPECT_EQ(chown(Path(name).c_str(), uid, uid), 0);
+    }
+};
+
+// What the defaults were in the child, one line each.
+std::string Found()
+{
+    userfolders_t folders;
+    userfolders_initialise(folders);
+    userfolders_find(folders);
+    stringbuffer_t taken;
+    stringbuffer_t why;
+    stringbuffer_initialise(taken);
+    stringbuffer_initialise(why);
+    const bool home = dir_take_absolute(taken, S("~/Photos"), why);
+    std::ostringstream out;
+    out << "home=" << Str(folders.home.path) << "\n"
+        << "download=" << Str(folders.download.path) << "\n"
+        << "download why=" << Str(folders.download_why) << "\n"
+        << "fallback=" << Str(folders.fallback.path) << "\n"
+        << "fallback why=" << Str(folders.fallback_why) << "\n"
+        << "data=" << Str(folders.data.path) << "\n"
+        << "data why=" << Str(folders.data_why) << "\n"
+        << "~/Photos=" << (home ? Str(taken) : "refused: " + Str(why)) << "\n";
+    stringbuffer_release(why);
+    stringbuffer_release(taken);
+    userfolders_release(folders);
+    return out.str();
+}
+
+std::string Line(const std::string& found, const std::string& key)
+{
+    const std::string mark = key + "=";
+    const size_t at = found.find("\n" + mark) != std::string::npos ? found.find("\n" + mark) + 1 : found.find(mark);
+    if (at == std::string::npos || (at != 0 && found[at - 1] != '\n'))
+        return "(missing)";
+    const size_t start = at + mark.size();
+    return found.substr(start, found.find('\n', start) - start);
+}
+
+struct Case
+{
+    const char* why;
+    uid_t uid;
+    // Files made first, and the environment (HOME, XDG_*) of the child.
+    std::function<void(const Sandbox&, std::vector<std::pair<std::string, std::string>>&)> prepare;
+    std::function<std::string(const Sandbox&)> home, download, fallback, data;
+    // A part of each reason (empty: none may be given).
+    std::function<std::string(const Sandbox&)> download_why, fallback_why, data_why;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using Text = std::function<std::string(const Sandbox&)>;
+
+Text at(const std::string& name)
+{
+    return [=](const Sandbox& s) { return s.Path(name); };
+}
+Text text(const std::string& value)
+{
+    return [=](const Sandbox&) { return value; };
+}
+Text in_private(const std::string& name)
+{
+    return [=](const Sandbox& s) { return s.Private() + "/" + name; };
+}
+const Text NONE = text("");
+
+std::vector<Case> Cases()
+{
+    const Text home_photos = at("home/Pictures/Lumivane 3");
+    const Text home_data = at("home/.local/share/Lumivane 3");
+    const Text private_backup = in_private("Backup");
+    auto with_home = [](const Sandbox& s, Env& env) { env.push_back({"HOME", s.Path("home")}); };
+    return {
+        {"a home of the user's: the first choice of every chain", USER, with_home, at("home"), home_photos,
+         private_backup, home_data, NONE, NONE, NONE},
+        {"HOME unset: the user database's home, for ~ too", USER, [](const Sandbox&, Env&) {}, at("dbhome"),
+         at("dbhome/Pictures/Lumivane 3"), private_backup, at("dbhome/.local/share/Lumivane 3"),
+         text("HOME is not set: the home folder of the user database is used"), NONE,
+         text("HOME is not set: the home folder of the user database is used")},
+        {"HOME \"/\": a home this user cannot write is none", USER,
+         [](const Sandbox&, Env& env) { env.push_back({"HOME", "/"}); }, at("dbhome"),
+         at("dbhome/Pictures/Lumivane 3"), private_backup, at("dbhome/.local/share/Lumivane 3"),
+         text("HOME \"/\" cannot be written (Permission denied): the home folder of the user database is used"),
+         NONE, text("HOME \"/\" cannot be written")},
+        {"HOME a file: not a folder", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Write("a-file", "x");
+             env.push_back({"HOME", s.Path("a-file")});
+         },
+         at("dbhome"), at("dbhome/Pictures/Lumivane 3"), private_backup, at("dbhome/.local/share/Lumivane 3"),
+         [](const Sandbox& s) { return "HOME \"" + s.Path("a-file") + "\" is not a folder"; }, NONE,
+         [](const Sandbox& s) { return "HOME \"" + s.Path("a-file") + "\" is not a folder"; }},
+        {"no home at all: the private folder, and ~ refused", STRANGER, [](const Sandbox&, Env&) {}, NONE,
+         in_private("Lumivane 3"), private_backup, in_private("data"),
+         text("no home folder is known (HOME is not set; the user database has no entry for user 4343)"), NONE,
+         text("no home folder is known (HOME is not set; the user database has no entry for user 4343)")},
+        {"XDG_PICTURES_DIR comes before user-dirs.dirs, whose folder is then the fallback's", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("env-pictures", 0755);
+             s.Own("home/.config", 0755);
+             s.Write("home/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_PICTURES_DIR", s.Path("env-pictures")});
+         },
+         at("home"), at("env-pictures/Lumivane 3"), at("home/Bilder/Lumivane 3/Backup"), home_data, NONE, NONE, NONE},
+        {"user-dirs.dirs with ${HOME}, an escaped quote and a later line that wins", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("config", 0755);
+             s.Write("config/user-dirs.dirs", "# xdg-user-dirs\n"
+                                              "XDG_PICTURES_DIR=\"$HOME/Old\"\n"
+                                              "  XDG_PICTURES_DIR=\"${HOME}/My \\\"Shots\\\"\"\n");
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_CONFIG_HOME", s.Path("config")});
+         },
+         at("home"), at("home/My \"Shots\"/Lumivane 3"), at("home/Pictures/Lumivane 3/Backup"), home_data, NONE, NONE,
+         NONE},
+        {"a relative pictures folder in user-dirs.dirs and the environment are said and not used", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/.config", 0755);
+             s.Write("home/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"Pics\"\n");
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_PICTURES_DIR", "pics"});
+         },
+         at("home"), home_photos, private_backup, home_data,
+         [](const Sandbox& s) {
+             return "XDG_PICTURES_DIR is not a full path and is not used (pics); the pictures folder of " +
+                    s.Path("home/.config/user-dirs.dirs") + " is not a full path and is not used (Pics)";
+         },
+         NONE, NONE},
+        {"a pipe in place of user-dirs.dirs holds nothing up and names nothing", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/.config", 0755);
+             EXPECT_EQ(mkfifo(s.Path("home/.config/user-dirs.dirs").c_str(), 0644), 0);
+             env.push_back({"HOME", s.Path("home")});
+         },
+         at("home"), home_photos, private_backup, home_data, NONE, NONE, NONE},
+        {"a read-only pictures folder: the private folder, with its fallback beside it", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/Pictures", 0555);
+             env.push_back({"HOME", s.Path("home")});
+         },
+         at("home"), in_private("Lumivane 3"), private_backup, home_data,
+         [](const Sandbox& s) {
+             return "\"" + s.Path("home/Pictures/Lumivane 3") + "\" cannot be made or written (Permission denied)";
+         },
+         NONE, NONE},
+        {"a file where the photos folder would be", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/Pictures", 0755);
+             s.Write("home/Pictures/Lumivane 3", "not a folder");
+             env.push_back({"HOME", s.Path("home")});
+         },
+         at("home"), in_private("Lumivane 3"), private_backup, home_data, text("(it is a file, not a folder)"), NONE,
+         NONE},
+        {"a fallback that would lie above the download folder is passed over", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/Pictures/Lumivane 3/Backup", 0755);
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_PICTURES_DIR", s.Path("home/Pictures/Lumivane 3/Backup")});
+         },
+         at("home"), at("home/Pictures/Lumivane 3/Backup/Lumivane 3"), private_backup, home_data, NONE, NONE, NONE},
+        {"XDG_DATA_HOME relative", USER,
+         [](const Sandbox& s, Env& env) {
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_DATA_HOME", "data"});
+         },
+         at("home"), home_photos, private_backup, home_data, NONE, NONE,
+         text("XDG_DATA_HOME is not a full path and is not used (data)")},
+        {"XDG_DATA_HOME that cannot be written", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("ro-data", 0555);
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_DATA_HOME", s.Path("ro-data")});
+         },
+         at("home"), home_photos, private_backup, home_data, NONE, NONE,
+         [](const Sandbox& s) {
+             return "\"" + s.Path("ro-data/Lumivane 3") + "\" cannot be made or written (Permission denied)";
+         }},
+        {"a private folder another user made: no fallback, and said why", USER,
+         [](const Sandbox& s, Env& env) {
+             fs::create_directories(s.Private());
+             chmod(s.Private().c_str(), 0700);
+             env.push_back({"HOME", s.Path("home")});
+         },
+         at("home"), home_photos, NONE, home_data, NONE,
+         [](const Sandbox& s) {
+             return "the private folder \"" + s.Private() + "\" is refused: it belongs to another user (0)";
+         },
+         NONE},
+        {"nothing writable: no folder for photos nor data", STRANGER,
+         [](const Sandbox& s, Env&) {
+             fs::create_directories(s.Private());
+             chmod(s.Private().c_str(), 0700);
+         },
+         NONE, NONE, NONE, NONE,
+         [](const Sandbox& s) {
+             return "no home folder is known (HOME is not set; the user database has no entry for user 4343); the "
+                    "private folder \"" + s.Private() + "\" is refused: it belongs to another user (0)";
+         },
+         NONE,
+         [](const Sandbox& s) { return "the private folder \"" + s.Private() + "\" is refused"; }},
+    };
+}
+} // namespace
+
+TEST(UserFolders, EveryDefaultIsAFolderThisUserCanWriteAndTildeIsTheHomeTheyUse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becoming a user of the test's own user database needs root";
+    for (const Case& c : Cases())
+    {
+        SCOPED_TRACE(c.why);
+        Sandbox s(c.uid);
+        Env env;
+        c.prepare(s, env);
+        lumivane_test::ChildUser user;
+        user.drop = true;
+        user.uid = c.uid;
+        user.gid = c.uid;
+        user.binds = {{s.Path("passwd"), "/etc/passwd"}};
+        const std::string found = lumivane_test::RunAsUser(user, [&] {
+            for (const char* name : {"HOME", "XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+                unsetenv(name);
+            setenv("TMPDIR", s.Path("tmp").c_str(), 1);
+            for (const auto& variable : env)
+                setenv(variable.first.c_str(), variable.second.c_str(), 1);
+            return Found();
+        });
+        SCOPED_TRACE(found);
+        EXPECT_EQ(Line(found, "home"), c.home(s));
+        EXPECT_EQ(Line(found, "download"), c.download(s));
+        EXPECT_EQ(Line(found, "fallback"), c.fallback(s));
+        EXPECT_EQ(Line(found, "data"), c.data(s));
+        const std::pair<const char*, Text> reasons[] = {
+            {"download why", c.download_why}, {"fallback why", c.fallback_why}, {"data why", c.data_why}};
+        for (const auto& reason : reasons)
+        {
+            const std::string wanted = reason.second(s);
+            const std::string given = Line(found, reason.first);
+            if (wanted.empty())
+                EXPECT_EQ(given, "") << reason.first;
+            else
+                EXPECT_NE(given.find(wanted), std::string::npos) << reason.first << ": " << given;
+        }
+        // "~" is the home the defaults use, or refused with why there is none.
+        const std::string home = c.home(s);
+        if (home.empty())
+            EXPECT_EQ(Line(found, "~/Photos").rfind("refused: no home folder is known for \"~\" (HOME is not set", 0),
+                      0u);
+        else
+            EXPECT_EQ(Line(found, "~/Photos"), home + "/Photos");
+        // Nothing is made for a default but the private folder: the photos
+        // and data folders are made when something is saved there.
+        for (const Text& folder : {c.download, c.data})
+        {
+            const std::string path = folder(s);
+            if (!path.empty() && path.rfind(s.Private(), 0) != 0)
+                EXPECT_FALSE(fs::exists(path)) << path;
+        }
+    }
+}
+
+// The last resort as the system's runtime folders are judged, without
+// following a link: made for this user alone (mode 0700) when missing,
+// taken again when it is this user's own, refused with why when another
+// user made it first, others can write in it, it is a link or not a folder,
+// or it would stand in a temporary folder where others could rename it.
+TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
+{
+    lumivane_test::TempDir dir;
+    const std::string root = fs::canonical(dir.Path()).string();
+    const std::string tmp = root + "/tmp";
+    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const bool root_user = geteuid() == 0;
+    struct Case
+    {
+        const char* why;
+        std::function<void()> plant; // what stands at the name first
+        const char* refusal;         // null: taken
+    };
+    const Case cases[] = {
+        {"none yet: made, mode 0700", [] {}, nullptr},
+        {"this user's own, mode 0700: taken again", [&] { fs::create_directories(own); chmod(own.c_str(), 0700); },
+         nullptr},
+        {"others can write in it", [&] { fs::create_directories(own); chmod(own.c_str(), 0777); },
+         "others can write in it (mode 0777)"},
+        {"its group can write in it", [&] { fs::create_directories(own); chmod(own.c_str(), 0770); },
+         "others can write in it (mode 0770)"},
+        {"a link to a folder of this user's",
+         [&] {
+             fs::create_directories(root + "/mine");
+             chmod((root + "/mine").c_str(), 0700);
+             fs::create_directory_symlink(root + "/mine", own);
+         },
+         "it is a link"},
+        {"a file", [&] { std::ofstream(own) << "x"; }, "it is not a folder"},
+        {"another user's",
+         [&] {
+             fs::create_directories(own);
+             chmod(own.c_str(), 0700);
+             if (chown(own.c_str(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "chown";
+         },
+         "it belongs to another user (65534)"},
+        {"a temporary folder anyone may rename in", [&] { chmod(tmp.c_str(), 0777); },
+         "others can write there and it is not sticky"},
+    };
+    for (const Case& c : cases)
+    {
+        if (!root_user && std::string(c.why) == "another user's")
+            continue;
+        SCOPED_TRACE(c.why);
+        std::error_code ignored;
+        fs::remove_all(tmp, ignored);
+        fs::remove_all(root + "/mine", ignored);
+        fs::create_directories(tmp);
+        chmod(tmp.c_str(), 01777);
+        c.plant();
+        dirname_t folder;
+        stringbuffer_t why;
+        dirname_initialise(folder);
+        stringbuffer_initialise(why);
+        const bool taken = dir_get_private(folder, why);
+        EXPECT_EQ(taken, c.refusal == nullptr) << Str(why);
+        if (c.refusal)
+        {
+            EXPECT_EQ(Str(folder.path), "");
+            EXPECT_NE(Str(why).find(c.refusal), std::string::npos) << Str(why);
+        }
+        else
+        {
+            EXPECT_EQ(Str(folder.path), own);
+            struct stat info;
+            ASSERT_EQ(lstat(own.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            EXPECT_EQ(info.st_uid, geteuid());
+        }
+        dirname_release(folder);
+        stringbuffer_release(why);
+    }
+    // A look only (a sweep of what the defaults hold) names the folder
+    // that would be made, and makes nothing.
+    {
+        std::error_code ignored;
+        fs::remove_all(tmp, ignored);
+        fs::create_directories(tmp);
+        chmod(tmp.c_str(), 01777);
+        dirname_t folder;
+        stringbuffer_t why;
+        dirname_initialise(folder);
+        stringbuffer_initialise(why);
+        EXPECT_TRUE(dir_get_private(folder, why, false)) << Str(why);
+        EXPECT_EQ(Str(folder.path), own);
+        EXPECT_FALSE(fs::exists(own)) << "nothing made by a look";
+        userfolders_t folders;
+        userfolders_initialise(folders);
+        userfolders_find(folders, false);
+        EXPECT_FALSE(fs::exists(own)) << "nothing made by a look at every default";
+        userfolders_release(folders);
+        dirname_release(folder);
+        stringbuffer_release(why);
+    }
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+}
