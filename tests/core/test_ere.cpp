@@ -7,12 +7,12 @@
 // compile.
 #include "orvo/core/core_ere.h"
 
+#include "support/support_ere_reference.h"
 #include "support/support_validation_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,6 +195,15 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"a collating element of several characters", "[[.space.]]", true,
          "a collating element that is not one character"},
         {"a backslash at the end", "ab\\", true, "a backslash with nothing after it"},
+        // What is no expression is refused as that, whatever else it holds.
+        {"a '(' without its ')' after counts that multiply past 1000", "(a{60}{30}", true, "a '(' without its ')'"},
+        {"a repetition of nothing after a back-reference", "\\1|*a", true, "a repetition of nothing"},
+        {"a '[' without its ']' after a count past 255", "a{256}[a", true, "a '[' without its ']'"},
+        {"a '(' without its ')' after a count written out too far", "a{255}{255}(", true, "a '(' without its ')'"},
+        {"a count's end below its start, both past 255", "a{300,299}", true,
+         "a repetition count whose end is below its start"},
+        {"or past any count", "a{99999999999999999999,9999999999999999999}", true,
+         "a repetition count whose end is below its start"},
         // Outside ERE, and without a bound in glibc.
         {"a back-reference", "(a)\\1", false, "back-references are not supported"},
         {"a back-reference over an empty group", "(|)(\\1\\1)*", false, "back-references are not supported"},
@@ -211,6 +220,8 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         // Longer than a name, or too large for a bounded program.
         {"a count past a name's length", "a{256}", false, COUNT},
         {"and past RE2's", "a{1001}", false, COUNT},
+        {"the first of two reasons", "a{256}\\1", false, COUNT},
+        {"and the other way round", "\\1a{256}", false, "back-references are not supported"},
         {"counts that multiply past 1000", "(.{1,255}){1,4}", false, "repetitions whose counts multiply past 1000"},
         {"and far past a name", "(a{100}){100}", false, TOO_LARGE},
         {"a group written out past the program", "(IMG|DSC|LVP|" + Repeat("x", 25) + "){1,250}", false, TOO_LARGE},
@@ -389,25 +400,9 @@ TEST(Ere, EveryTakenProgramIsWithinTheBoundForTextsOfEveryLength)
 
 // --- a plain reference --------------------------------------------------------------------------
 
-// An expression as a tree, printed as ERE and judged by the reference: the
-// positions of the text that the whole of it can reach from the start.
-struct Expression
-{
-    enum Kind
-    {
-        SET,
-        CAT,
-        ALT,
-        REPEAT,
-        START,
-        END,
-    } kind = SET;
-    std::vector<u32> members; // SET: its characters, or those it lacks
-    bool negated = false;
-    bool any = false; // SET: '.'
-    std::vector<Expression> parts;
-    int low = 0, high = -1; // REPEAT: high -1 for none
-};
+// An expression as a tree (support/support_ere_reference.h), printed as
+// ERE and judged by the reference.
+typedef lumivane_test::EreExpression Expression;
 
 std::string Utf8(u32 c)
 {
@@ -432,11 +427,11 @@ std::string Print(const Expression& e, bool group)
     case Expression::SET:
         if (e.any)
             return ".";
-        if (e.members.size() == 1 && !e.negated)
-            return Utf8(e.members[0]);
+        if (e.ranges.size() == 1 && e.ranges[0].first == e.ranges[0].second && !e.negated)
+            return Utf8(e.ranges[0].first);
         out = e.negated ? "[^" : "[";
-        for (u32 c : e.members)
-            out += Utf8(c);
+        for (const auto& range : e.ranges)
+            out += range.first == range.second ? Utf8(range.first) : Utf8(range.first) + "-" + Utf8(range.second);
         return out + "]";
     case Expression::START:
         return "^";
@@ -467,114 +462,6 @@ std::string Print(const Expression& e, bool group)
     return out;
 }
 
-typedef std::vector<u32> Positions; // sorted, each once
-
-// It takes time in proportion to the positions it steps through, which nested
-// counts over a long text multiply: past `budget` of them it gives up.
-struct Reference
-{
-    Reference(const std::vector<u32>& characters, u64 most) : text(characters), budget(most) {}
-
-    const std::vector<u32>& text;
-    const u64 budget;
-    mutable u64 steps = 0;
-    mutable std::deque<std::vector<char>> marks; // a deque: a deeper one added keeps the others
-    mutable size_t depth = 0;
-
-    bool Holds(const Expression& e, u32 c) const
-    {
-        if (e.any)
-            return true;
-        const bool named = std::find(e.members.begin(), e.members.end(), c) != e.members.end();
-        return named != e.negated;
-    }
-
-    Positions From(const Expression& e, const Positions& starts) const
-    {
-        const u32 n = static_cast<u32>(text.size());
-        Positions out;
-        steps += starts.size() + 1;
-        if (steps > budget)
-            return out;
-        switch (e.kind)
-        {
-        case Expression::SET:
-            out.reserve(starts.size());
-            for (u32 p : starts)
-                if (p < n && Holds(e, text[p]))
-                    out.push_back(p + 1);
-            return out;
-        case Expression::START:
-            if (!starts.empty() && starts[0] == 0)
-                out.push_back(0);
-            return out;
-        case Expression::END:
-            if (!starts.empty() && starts.back() == n)
-                out.push_back(n);
-            return out;
-        case Expression::CAT:
-            out = starts;
-            for (const Expression& part : e.parts)
-                out = From(part, out);
-            return out;
-        case Expression::ALT:
-            for (const Expression& part : e.parts)
-            {
-                const Positions more = From(part, starts);
-                Positions joined;
-                joined.reserve(out.size() + more.size());
-                std::set_union(out.begin(), out.end(), more.begin(), more.end(), std::back_inserter(joined));
-                out.swap(joined);
-            }
-            return out;
-        case Expression::REPEAT:
-        {
-            // Past the least count a position reached again goes nowhere
-            // new. Marks of each depth of repetitions, cleared after use.
-            if (depth == marks.size())
-                marks.emplace_back(2 * (n + 1), 0);
-            std::vector<char>& mark = marks[depth++]; // reached at 2p, expanded at 2p + 1
-            Positions current = starts;
-            for (int copies = 0;; ++copies)
-            {
-                if (copies >= e.low)
-                {
-                    Positions fresh;
-                    fresh.reserve(current.size());
-                    for (u32 p : current)
-                    {
-                        if (!mark[2 * p])
-                            out.push_back(p);
-                        mark[2 * p] = 1;
-                        if (!mark[2 * p + 1])
-                            fresh.push_back(p);
-                        mark[2 * p + 1] = 1;
-                    }
-                    current.swap(fresh);
-                }
-                if (current.empty() || copies == e.high)
-                    break;
-                current = From(e.parts[0], current);
-            }
-            --depth;
-            for (u32 p : out)
-                mark[2 * p] = mark[2 * p + 1] = 0;
-            std::sort(out.begin(), out.end());
-            return out;
-        }
-        }
-        return out;
-    }
-
-    // Whether the whole text matches; false in `known` when it gave up.
-    bool Matches(const Expression& e, bool& known) const
-    {
-        const Positions ends = From(e, {0});
-        known = steps <= budget;
-        return !ends.empty() && ends.back() == text.size();
-    }
-};
-
 // Random expressions of the characters a b c d and é: sets, classes and
 // '.', runs of them plain, optional and repeated (the engine's chains),
 // alternatives, groups, anchors anywhere, and counts up to 40 nested (up
@@ -594,12 +481,17 @@ struct Generator
         if (shape == 0)
             e.any = true;
         else if (shape < 5)
-            e.members = {letters[Below(static_cast<u32>(letters.size()))]};
+        {
+            const u32 c = letters[Below(static_cast<u32>(letters.size()))];
+            e.ranges = {{c, c}};
+        }
         else
         {
-            e.members = {letters[Below(4)], letters[Below(static_cast<u32>(letters.size()))]};
-            std::sort(e.members.begin(), e.members.end());
-            e.members.erase(std::unique(e.members.begin(), e.members.end()), e.members.end());
+            std::vector<u32> members = {letters[Below(4)], letters[Below(static_cast<u32>(letters.size()))]};
+            std::sort(members.begin(), members.end());
+            members.erase(std::unique(members.begin(), members.end()), members.end());
+            for (u32 c : members)
+                e.ranges.emplace_back(c, c);
             e.negated = shape == 7;
         }
         return e;
@@ -715,7 +607,7 @@ TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
         for (const std::vector<u32>& characters : texts)
         {
             bool known = false;
-            const bool expected = Reference(characters, 100000).Matches(expression, known);
+            const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
             if (!known)
                 continue;
             const std::string name = Utf8(characters);
@@ -729,6 +621,115 @@ TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
     EXPECT_GT(compared, 9000u);
     EXPECT_GT(matched, compared / 20) << "some texts match";
     EXPECT_GT(long_texts, 200u) << "texts past a name";
+}
+
+// fuzz_core_ere judges the texts it is given by the reference over the
+// reader's tokens, parsed in the test support: each random expression,
+// printed and read, judges every text as the tree it was printed from; and
+// what is no expression is found so, as the engine finds it.
+TEST(Ere, TheReferenceParsesTheReadersTokensAsTheExpressionWasWritten)
+{
+    Generator generator;
+    size_t compared = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        const Expression expression = generator.Alternatives(0);
+        const std::string text = Print(expression);
+        SCOPED_TRACE(text);
+        ere_reading_t reading;
+        ere_refusal_t refusal = {false, ""};
+        ASSERT_TRUE(ere_read(text.c_str(), text.size(), reading, refusal)) << refusal.why;
+        if (reading.outside)
+        {
+            EXPECT_STREQ(reading.outside, "too large to match at a bounded cost");
+            continue;
+        }
+        Expression parsed;
+        ASSERT_TRUE(lumivane_test::ere_reference_parse(reading, parsed));
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::vector<u32> characters = generator.Text(generator.Below(i < 10 ? 8 : 40));
+            bool known = false, known_parsed = false;
+            const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
+            const bool got = lumivane_test::ere_reference_matches(parsed, characters, 100000, known_parsed);
+            if (!known || !known_parsed)
+                continue;
+            ASSERT_EQ(got, expected) << Utf8(characters);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 4000u);
+
+    const std::pair<std::string, bool> texts[] = {
+        {"*a", false},    {"a|*b", false}, {"(*a)", false}, {"(a", false},   {"((a)|b", false}, {"a|{2}", false},
+        {"a**", true},    {"()", true},    {"a(|b)", true}, {"^*$+", true}, {"a)", true},      {"(a|)", true},
+        {"x{2}{3}", true}, {"|", true},
+    };
+    for (const auto& c : texts)
+    {
+        SCOPED_TRACE(c.first);
+        ere_reading_t reading;
+        ere_refusal_t refusal = {false, ""};
+        ASSERT_TRUE(ere_read(c.first.c_str(), c.first.size(), reading, refusal));
+        Expression parsed;
+        EXPECT_EQ(lumivane_test::ere_reference_parse(reading, parsed), c.second);
+        refusal = {false, ""};
+        EXPECT_EQ(ere_check(View(c.first), &refusal), c.second);
+        EXPECT_EQ(refusal.syntax, !c.second) << refusal.why;
+    }
+}
+
+// A match runs one list of operations for its first character, another for
+// every later one and a third at the end of the text: the size the bound
+// holds is the costliest of them. Counts of what may be empty before the
+// first character only ("(^|x){255}") pass its act on copy after copy there,
+// and counts of what may be empty at the end only end in any copy there:
+// both cost the first character or the end more than a later character.
+TEST(Ere, TheBoundHoldsTheFirstCharacterAndTheEndOfATextToo)
+{
+    std::vector<std::string> expressions = {
+        "(^|x){255}",
+        "(x|$){255}",
+        "((^|x){60}){6}",
+        "((x|$){60}){6}",
+        "((^|x){19}){19}",
+        "((x|$){19}){19}",
+        "((^|x)((^|$)|^)){10,11}$",
+        "(((^|$).$){3,7}){10,21}",
+        "(^|(.|..)?){3,}",
+        "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$",
+        Repeat("(.|..)?", 80),
+    };
+    Generator generator;
+    for (int round = 0; round < 300; ++round)
+        expressions.push_back(Print(generator.Alternatives(0)));
+    size_t costlier_first = 0, costlier_end = 0;
+    for (const std::string& expression : expressions)
+    {
+        SCOPED_TRACE(expression.substr(0, 60));
+        ere_t ere = {};
+        if (!ere_compile(ere, View(expression), nullptr))
+            continue;
+        // The same tree's lists; how many operations a list takes does not
+        // depend on which characters each set holds.
+        ere_reading_t reading;
+        ere_refusal_t refusal = {false, ""};
+        ASSERT_TRUE(ere_read(expression.c_str(), expression.size(), reading, refusal));
+        ere_tree_t tree;
+        ASSERT_TRUE(ere_parse(reading, tree, refusal));
+        ere_machine_t machine;
+        ASSERT_TRUE(ere_machine_build(tree, std::vector<u64>(reading.sets.size() * 4, ~u64(0)), 2, machine, refusal));
+        const u64 size = ere_program_size(ere);
+        EXPECT_LE(size, static_cast<u64>(ERE_MAX_PROGRAM));
+        EXPECT_GE(size, ere_work(machine.first)) << "the first character";
+        EXPECT_GE(size, ere_work(machine.step)) << "a later one";
+        EXPECT_GE(size, ere_work(machine.accept)) << "the end";
+        costlier_first += ere_work(machine.first) > ere_work(machine.step) ? 1 : 0;
+        costlier_end += ere_work(machine.accept) > ere_work(machine.step) ? 1 : 0;
+        ere_release(ere);
+    }
+    EXPECT_GE(costlier_first, 3u) << "the shapes above";
+    EXPECT_GE(costlier_end, 3u);
 }
 
 // Camera names of up to 4,096 bytes against counted runs: the counts hold

@@ -5,8 +5,9 @@
 // own small alphabet (one byte for every set of characters that it tells
 // apart), and it is compiled into a program of word operations on bit
 // vectors, a bit for each character that its counts write out, run once
-// for each character of a text: a match costs the program's size times the
-// text's length, whatever the text and whatever matched before. What
+// for each character of a text and once at its end: a match costs at most
+// the program's size times the text's length and once more, whatever the
+// text and whatever matched before. What
 // glibc's regcomp took beyond ERE and no such program can give
 // (back-references, the anchors \b \B \< \> \` \') is refused. Classes and
 // \w \s are ASCII. One ere_t per expression; a compiled one may be matched
@@ -26,8 +27,8 @@ const u64 ERE_MAX_COUNT = 255;
 // The names this engine is made for: a photo's name as it is saved. A
 // camera's name, which the barcode filter judges, may hold 4,096 bytes.
 const u64 ERE_MAX_NAME_BYTES = 255;
-// The largest program, in word operations for each character of a text
-// (ere_program_size). A count keeps one bit for each copy it writes out, in
+// The largest program, in word operations for each character of a text,
+// the first included, and for the test at its end (ere_program_size). A count keeps one bit for each copy it writes out, in
 // words of 64, so "[^/]{1,200}" takes 19, "^[A-Za-z0-9_-]{1,251}\.JPG$" 27,
 // "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$" 74 and
 // "([^a]{1,255}|[^b]{1,255}|...|[^g]{1,255})*x" 147, for names of any
@@ -93,8 +94,8 @@ bool ere_is_compiled(const ere_t& ere);
 bool ere_match(const ere_t& ere, const string_t& text);
 
 // --- queries ---------------------------------------------------------------------------------
-// The word operations the compiled expression takes for each character of
-// a text, of any length: at most ERE_MAX_PROGRAM; 0 when nothing is
-// compiled.
+// The word operations the compiled expression takes for any one character
+// of a text, of any length, the first included, and for the test at its
+// end: at most ERE_MAX_PROGRAM; 0 when nothing is compiled.
 u64 ere_program_size(const ere_t& ere);
 } // namespace orvo

@@ -61,6 +61,12 @@ struct ere_reading_t
     std::vector<ere_token_t> tokens;
     // Each distinct set once.
     std::vector<ere_ranges_t> sets;
+    // The first thing read that the engine does not take (a back-reference,
+    // a count over ERE_MAX_COUNT, more than ERE_MAX_PIECES written out), or
+    // null. The text is read on to its end, each such piece as a character
+    // or a count of ERE_MAX_COUNT + 1, so that what is no expression is
+    // refused as that, whatever else it holds.
+    const char* outside;
 };
 
 // The code point of the UTF-8 character at text and its length in bytes; 0
@@ -69,7 +75,7 @@ struct ere_reading_t
 u64 ere_decode(const char* text, u64 available, u32& codepoint);
 
 // Reads the ERE text (not empty, valid UTF-8, no zero byte): false with the
-// reason when it is no ERE or outside what the engine takes.
+// reason when it is no ERE; what the engine does not take is in outside.
 bool ere_read(const char* text, u64 length, ere_reading_t& reading, ere_refusal_t& refusal);
 
 // --- the tree --------------------------------------------------------------------------------
@@ -115,8 +121,9 @@ struct ere_tree_t
     u32 root;
 };
 
-// The tokens as a tree; false with the reason for a repetition of nothing,
-// a '(' without its ')' and counts that multiply past 1000. Alternatives of
+// The tokens as a tree; false with the reason for a repetition of nothing
+// and a '(' without its ')', else for what the reader found outside the
+// engine's bounds, and counts that multiply past 1000. Alternatives of
 // single characters are made one set, added to reading's.
 bool ere_parse(ere_reading_t& reading, ere_tree_t& tree, ere_refusal_t& refusal);
 
@@ -156,9 +163,13 @@ struct ere_machine_t
     u32 state_words;
     u32 accepted;    // after `accept`: bit 0 set when the whole text matched
     bool empty_matches;
-    // Word operations of one run of `step`: ere_program_size.
+    // Word operations of the costliest of the three lists: ere_program_size.
     u64 work;
 };
+
+// The word operations of one run of a list: a word read or written counts
+// one, as does each operation.
+u64 ere_work(const std::vector<ere_op_t>& ops);
 
 // The tree compiled; false with ERE_TOO_LARGE when its program would pass
 // ERE_MAX_PROGRAM or ERE_MAX_MEMORY. members: each set's bytes, 4 words a

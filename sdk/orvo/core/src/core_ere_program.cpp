@@ -113,7 +113,15 @@ public:
         // at the word after it (and drop what it finds).
         m_machine.scratch_words = std::max(std::max(first_top, step_top), m_top) + 1;
         m_machine.empty_matches = (m_tree.nodes[m_tree.root].nullable & ERE_AT_BOTH) != 0;
-        m_machine.work = Work(m_machine.step);
+        // A match runs `first` once, `step` for every later character and
+        // `accept` once: the bound holds each of them, so that a text costs
+        // at most the size for each character and once more at its end.
+        // `first` may cost more than `step` (a count of what may be empty
+        // before the first character, "(^|x){255}", passes act on through
+        // its copies), and so may `accept` (a count of what may be empty at
+        // the end ends in any copy).
+        m_machine.work = std::max(std::max(ere_work(m_machine.first), ere_work(m_machine.step)),
+                                  ere_work(m_machine.accept));
     }
 
 private:
@@ -412,41 +420,6 @@ private:
         }
     }
 
-    // The word operations of a list: a word read or written counts one, as
-    // does each operation.
-    static u64 Work(const std::vector<ere_op_t>& ops)
-    {
-        u64 work = 0;
-        for (const ere_op_t& op : ops)
-        {
-            work += 1;
-            const u64 block = words_of(op.outer) + 1;
-            switch (op.kind)
-            {
-            case OP_REPEAT_HIT:
-                if (op.outer == 1)
-                    work += words_of(op.copies);
-                else if (op.b != ZEROS)
-                    work += (log2_ceiling(op.copies - op.from) + 2) * words_of(static_cast<u64>(op.outer) * op.copies);
-                else
-                    work += (op.copies - op.from) * block;
-                break;
-            case OP_REPEAT_ACT:
-                work += op.words + 2 * block;
-                if (op.last & PASS)
-                    work += static_cast<u64>(log2_ceiling(op.copies)) * op.words;
-                break;
-            case OP_CHAIN:
-                work += (4 + 2 * static_cast<u64>(op.last)) * op.words + block;
-                break;
-            default:
-                work += op.words;
-                break;
-            }
-        }
-        return work;
-    }
-
     const ere_tree_t& m_tree;
     ere_machine_t& m_machine;
     std::vector<u32> m_post;
@@ -645,6 +618,41 @@ void run(const std::vector<ere_op_t>& ops, u64* w, const u64* members, const u64
     }
 }
 } // namespace
+
+// The word operations of a list: a word read or written counts one, as
+// does each operation.
+u64 ere_work(const std::vector<ere_op_t>& ops)
+{
+    u64 work = 0;
+    for (const ere_op_t& op : ops)
+    {
+        work += 1;
+        const u64 block = words_of(op.outer) + 1;
+        switch (op.kind)
+        {
+        case OP_REPEAT_HIT:
+            if (op.outer == 1)
+                work += words_of(op.copies);
+            else if (op.b != ZEROS)
+                work += (log2_ceiling(op.copies - op.from) + 2) * words_of(static_cast<u64>(op.outer) * op.copies);
+            else
+                work += (op.copies - op.from) * block;
+            break;
+        case OP_REPEAT_ACT:
+            work += op.words + 2 * block;
+            if (op.last & PASS)
+                work += static_cast<u64>(log2_ceiling(op.copies)) * op.words;
+            break;
+        case OP_CHAIN:
+            work += (4 + 2 * static_cast<u64>(op.last)) * op.words + block;
+            break;
+        default:
+            work += op.words;
+            break;
+        }
+    }
+    return work;
+}
 
 bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, u32 bytes, ere_machine_t& machine,
                        ere_refusal_t& refusal)

@@ -16,6 +16,9 @@ namespace
 const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
 const char* const BAD_RANGE = "a range that cannot be read";
 const char* const UNCLOSED = "a '[' without its ']'";
+// Where a count as written is held: far past every bound, and ten times it
+// is still a u64.
+const u64 NUMBER_CEILING = u64(1) << 60;
 
 bool is_ascii_letter(char c)
 {
@@ -99,6 +102,7 @@ public:
     {
         m_reading.tokens.clear();
         m_reading.sets.clear();
+        m_reading.outside = nullptr;
         while (m_pos < m_length)
         {
             const char c = m_text[m_pos];
@@ -148,12 +152,19 @@ public:
             if (!ok)
                 return false;
             if (m_pieces > ERE_MAX_PIECES)
-                return ere_refuse(m_refusal, false, ERE_TOO_LARGE);
+                Outside(ERE_TOO_LARGE);
         }
         return true;
     }
 
 private:
+    // What the engine does not take, the first of it kept; reading goes on.
+    void Outside(const char* why)
+    {
+        if (!m_reading.outside)
+            m_reading.outside = why;
+    }
+
     void Token(ere_token_kind_t kind)
     {
         m_reading.tokens.push_back(ere_token_t{kind, 0, 0, 0, false});
@@ -195,10 +206,6 @@ private:
         if (m_pos + 1 >= m_length)
             return ere_refuse(m_refusal, true, "a backslash with nothing after it");
         const char c = m_text[m_pos + 1];
-        if (is_digit(c))
-            return ere_refuse(m_refusal, false, "back-references are not supported");
-        if (is_one_of(c, "bB<>`'"))
-            return ere_refuse(m_refusal, false, "the anchors \\b \\B \\< \\> \\` \\' are not supported");
         // glibc's \w \W \s \S, in ASCII as the classes are.
         if (is_one_of(c, "wWsS"))
         {
@@ -208,8 +215,13 @@ private:
             m_pos += 2;
             return true;
         }
-        if (is_ascii_letter(c))
-            return ere_refuse(m_refusal, false, "an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
+        // What the engine does not take is read on as the character escaped.
+        if (is_digit(c))
+            Outside("back-references are not supported");
+        else if (is_one_of(c, "bB<>`'"))
+            Outside("the anchors \\b \\B \\< \\> \\` \\' are not supported");
+        else if (is_ascii_letter(c))
+            Outside("an escaped letter that ERE does not define (only \\w \\W \\s \\S)");
         // Any other character escaped is itself, as in glibc.
         ++m_pos;
         Character();
@@ -313,25 +325,44 @@ private:
         return true;
     }
 
-    // At most ERE_MAX_COUNT + 1, so that a longer number is refused, not wrapped.
-    bool Number(u64& value)
+    // A count's number as written: its value, held at NUMBER_CEILING so
+    // that a longer number is refused, not wrapped, and its digits after
+    // any leading zeros, which compare numbers of any length.
+    struct number_t
+    {
+        u64 value;
+        const char* digits;
+        u64 count;
+    };
+
+    bool Number(number_t& number)
     {
         const u64 start = m_pos;
-        value = 0;
+        number = number_t{0, m_text + m_pos, 0};
         while (m_pos < m_length && is_digit(m_text[m_pos]))
         {
-            if (value <= ERE_MAX_COUNT)
-                value = value * 10 + static_cast<u64>(m_text[m_pos] - '0');
+            number.value = std::min(number.value * 10 + static_cast<u64>(m_text[m_pos] - '0'), NUMBER_CEILING);
+            if (number.count > 0 || m_text[m_pos] != '0')
+                ++number.count;
+            else
+                ++number.digits;
             ++m_pos;
         }
         return m_pos > start;
+    }
+
+    static bool Below(const number_t& a, const number_t& b)
+    {
+        if (a.count != b.count)
+            return a.count < b.count;
+        return std::memcmp(a.digits, b.digits, a.count) < 0;
     }
 
     // "{n}", "{n,}", "{n,m}", "{,m}" and "{,}" ("{0,}").
     bool Interval()
     {
         ++m_pos;
-        u64 low = 0, high = 0;
+        number_t low = {0, nullptr, 0}, high = {0, nullptr, 0};
         const bool have_low = Number(low);
         bool have_high = false;
         bool comma = false;
@@ -349,16 +380,20 @@ private:
             high = low;
             have_high = true;
         }
-        if (low > ERE_MAX_COUNT || (have_high && high > ERE_MAX_COUNT))
-            return ere_refuse(m_refusal, false, "a repetition count over 255, longer than a name");
-        if (have_high && high < low)
+        if (have_high && Below(high, low))
             return ere_refuse(m_refusal, true, "a repetition count whose end is below its start");
+        if (low.value > ERE_MAX_COUNT || (have_high && high.value > ERE_MAX_COUNT))
+            Outside("a repetition count over 255, longer than a name");
+        // Read on past the bound as just past it, which any more only passes.
+        const u64 least = std::min<u64>(low.value, ERE_MAX_COUNT + 1);
+        const u64 most = std::min<u64>(high.value, ERE_MAX_COUNT + 1);
         // The compiler writes the piece or group before the count out that
         // many times; a count of that ("a{30}{30}") writes all of it out.
-        const u64 copies = std::max<u64>(std::max(low, high), 1);
-        m_pieces += copies * m_last;
-        m_last = m_last * (copies + 1) + 1;
-        Repeat(static_cast<u32>(low), comma && !have_high ? ERE_UNBOUNDED : static_cast<u32>(high), true);
+        // Both are held just past their bound too.
+        const u64 copies = std::max<u64>(std::max(least, most), 1);
+        m_pieces = std::min(m_pieces + copies * m_last, ERE_MAX_PIECES + 1);
+        m_last = std::min(m_last * (copies + 1) + 1, ERE_MAX_PIECES + 1);
+        Repeat(static_cast<u32>(least), comma && !have_high ? ERE_UNBOUNDED : static_cast<u32>(most), true);
         return true;
     }
 

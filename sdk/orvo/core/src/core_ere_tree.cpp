@@ -74,6 +74,11 @@ public:
         }
         if (open.size() > 1)
             return ere_refuse(m_refusal, true, "a '(' without its ')'");
+        // An expression, but not one the engine takes.
+        if (m_reading.outside)
+            return ere_refuse(m_refusal, false, m_reading.outside);
+        if (m_outside)
+            return ere_refuse(m_refusal, false, m_outside);
         m_tree.root = Close(open.back());
         return true;
     }
@@ -235,9 +240,10 @@ private:
         // As RE2 counts it: a count's end, or its start when it has none.
         const u32 factor = token.high == ERE_UNBOUNDED ? token.low : token.high;
         if (token.braces && factor > 0)
-            product *= factor;
-        if (product > ERE_MAX_PRODUCT)
-            return ere_refuse(m_refusal, false, "repetitions whose counts multiply past 1000");
+            product = std::min(product * factor, ERE_MAX_PRODUCT + 1);
+        // Parsed on to the end: what is no expression is refused as that.
+        if (product > ERE_MAX_PRODUCT && !m_outside)
+            m_outside = "repetitions whose counts multiply past 1000";
         if (token.high == 0 || (!child.positions && token.low == 0))
             piece = Add(ere_node_t{ERE_NODE_EMPTY, 0, 0, 0, {}, ERE_ANYWHERE, false}, product);
         else if (!child.positions || (token.low == 1 && token.high == 1))
@@ -256,8 +262,11 @@ private:
     ere_reading_t& m_reading;
     ere_tree_t& m_tree;
     ere_refusal_t& m_refusal;
-    // The largest product of counts on a path down from each node.
+    // The largest product of counts on a path down from each node, held
+    // just past the bound.
     std::vector<u64> m_product;
+    // Why the expression is not taken, once it is parsed.
+    const char* m_outside = nullptr;
 };
 } // namespace
 

@@ -1,0 +1,212 @@
+// The plain reference of the bounded ERE engine and its parse of the
+// reader's tokens.
+#include "support/support_ere_reference.h"
+
+#include <algorithm>
+#include <deque>
+#include <iterator>
+
+using namespace orvo;
+
+namespace lumivane_test
+{
+namespace
+{
+typedef std::vector<u32> Positions; // sorted, each once
+
+struct Reference
+{
+    Reference(const std::vector<u32>& characters, u64 most) : text(characters), budget(most) {}
+
+    const std::vector<u32>& text;
+    const u64 budget;
+    u64 steps = 0;
+    std::deque<std::vector<char>> marks; // a deque: a deeper one added keeps the others
+    size_t depth = 0;
+
+    static bool Holds(const EreExpression& e, u32 c)
+    {
+        if (e.any)
+            return true;
+        // The last range that starts at or before c.
+        auto after = std::upper_bound(e.ranges.begin(), e.ranges.end(), std::make_pair(c, ~u32(0)));
+        const bool named = after != e.ranges.begin() && std::prev(after)->second >= c;
+        return named != e.negated;
+    }
+
+    Positions From(const EreExpression& e, const Positions& starts)
+    {
+        const u32 n = static_cast<u32>(text.size());
+        Positions out;
+        steps += starts.size() + 1;
+        if (steps > budget)
+            return out;
+        switch (e.kind)
+        {
+        case EreExpression::SET:
+            out.reserve(starts.size());
+            for (u32 p : starts)
+                if (p < n && Holds(e, text[p]))
+                    out.push_back(p + 1);
+            return out;
+        case EreExpression::START:
+            if (!starts.empty() && starts[0] == 0)
+                out.push_back(0);
+            return out;
+        case EreExpression::END:
+            if (!starts.empty() && starts.back() == n)
+                out.push_back(n);
+            return out;
+        case EreExpression::CAT:
+            out = starts;
+            for (const EreExpression& part : e.parts)
+                out = From(part, out);
+            return out;
+        case EreExpression::ALT:
+            for (const EreExpression& part : e.parts)
+            {
+                const Positions more = From(part, starts);
+                Positions joined;
+                joined.reserve(out.size() + more.size());
+                std::set_union(out.begin(), out.end(), more.begin(), more.end(), std::back_inserter(joined));
+                out.swap(joined);
+            }
+            return out;
+        case EreExpression::REPEAT:
+        {
+            // Past the least count a position reached again goes nowhere
+            // new. Marks of each depth of repetitions, cleared after use.
+            if (depth == marks.size())
+                marks.emplace_back(2 * (n + 1), 0);
+            std::vector<char>& mark = marks[depth++]; // reached at 2p, expanded at 2p + 1
+            Positions current = starts;
+            for (int copies = 0;; ++copies)
+            {
+                if (copies >= e.low)
+                {
+                    Positions fresh;
+                    fresh.reserve(current.size());
+                    for (u32 p : current)
+                    {
+                        if (!mark[2 * p])
+                            out.push_back(p);
+                        mark[2 * p] = 1;
+                        if (!mark[2 * p + 1])
+                            fresh.push_back(p);
+                        mark[2 * p + 1] = 1;
+                    }
+                    current.swap(fresh);
+                }
+                if (current.empty() || copies == e.high)
+                    break;
+                current = From(e.parts[0], current);
+            }
+            --depth;
+            for (u32 p : out)
+                mark[2 * p] = mark[2 * p + 1] = 0;
+            std::sort(out.begin(), out.end());
+            return out;
+        }
+        }
+        return out;
+    }
+};
+
+// Recursive descent over the tokens; the reader makes a ')' without its '('
+// a character, so a CLOSE token always ends a group here.
+class Parser
+{
+public:
+    explicit Parser(const ere_reading_t& reading) : m_reading(reading) {}
+
+    bool Run(EreExpression& expression)
+    {
+        return Alternatives(expression) && m_at == m_reading.tokens.size();
+    }
+
+private:
+    bool More() const
+    {
+        return m_at < m_reading.tokens.size();
+    }
+
+    ere_token_kind_t Kind() const
+    {
+        return m_reading.tokens[m_at].kind;
+    }
+
+    bool Alternatives(EreExpression& alternatives)
+    {
+        alternatives.kind = EreExpression::ALT;
+        for (;;)
+        {
+            alternatives.parts.emplace_back();
+            EreExpression& branch = alternatives.parts.back();
+            branch.kind = EreExpression::CAT;
+            while (More() && Kind() != ERE_TOKEN_OR && Kind() != ERE_TOKEN_CLOSE)
+            {
+                branch.parts.emplace_back();
+                if (!Piece(branch.parts.back()))
+                    return false;
+            }
+            if (!More() || Kind() != ERE_TOKEN_OR)
+                return true;
+            ++m_at;
+        }
+    }
+
+    bool Piece(EreExpression& piece)
+    {
+        const ere_token_t& token = m_reading.tokens[m_at++];
+        switch (token.kind)
+        {
+        case ERE_TOKEN_SET:
+            piece.kind = EreExpression::SET;
+            piece.ranges = m_reading.sets[token.set];
+            break;
+        case ERE_TOKEN_START:
+            piece.kind = EreExpression::START;
+            break;
+        case ERE_TOKEN_END:
+            piece.kind = EreExpression::END;
+            break;
+        case ERE_TOKEN_OPEN:
+            if (!Alternatives(piece) || !More() || Kind() != ERE_TOKEN_CLOSE)
+                return false;
+            ++m_at;
+            break;
+        default: // a repetition of nothing; OR and CLOSE end a branch before
+            return false;
+        }
+        while (More() && Kind() == ERE_TOKEN_REPEAT)
+        {
+            const ere_token_t& repeat = m_reading.tokens[m_at++];
+            EreExpression repeated;
+            repeated.kind = EreExpression::REPEAT;
+            repeated.low = static_cast<int>(repeat.low);
+            repeated.high = repeat.high == ERE_UNBOUNDED ? -1 : static_cast<int>(repeat.high);
+            repeated.parts.push_back(std::move(piece));
+            piece = std::move(repeated);
+        }
+        return true;
+    }
+
+    const ere_reading_t& m_reading;
+    size_t m_at = 0;
+};
+} // namespace
+
+bool ere_reference_matches(const EreExpression& expression, const std::vector<u32>& text, u64 budget, bool& known)
+{
+    Reference reference(text, budget);
+    const Positions ends = reference.From(expression, {0});
+    known = reference.steps <= budget;
+    return !ends.empty() && ends.back() == text.size();
+}
+
+bool ere_reference_parse(const ere_reading_t& reading, EreExpression& expression)
+{
+    expression = EreExpression();
+    return Parser(reading).Run(expression);
+}
+} // namespace lumivane_test
