@@ -40,9 +40,9 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // under counts, alternations of counted classes, runs before counted tails,
 // texts of a thousand bytes of small groups, the programs nearest this
 // bound) and names of 255 and 4,096 bytes, while other work loaded the
-// machine: a compile, taken or refused, under 1 ms (0.13 ms measured); a
-// match of a name of ERE_MAX_NAME_BYTES under 0.5 ms (0.28 ms), and of
-// 4,096 bytes under 8 ms (4.6 ms), the same for the first match of a compile
+// machine: a compile, taken or refused, under 1 ms (0.21 ms measured); a
+// match of a name of ERE_MAX_NAME_BYTES under 0.5 ms (0.36 ms), and of
+// 4,096 bytes under 8 ms (5.1 ms), the same for the first match of a compile
 // as for any later one; a text of another length in proportion to it.
 const int ERE_MAX_PROGRAM = 1024;
 // The memory of one compiled expression: its program, the masks of its runs
