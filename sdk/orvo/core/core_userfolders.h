@@ -8,6 +8,8 @@
 
 #include "orvo/core/core_filename.h"
 
+#include <string>
+
 namespace orvo
 {
 // The folder photos go to in a pictures folder and in the private folder.
@@ -53,6 +55,13 @@ struct userfolders_t
     stringbuffer_t fallback_why;
     stringbuffer_t data_why;
 };
+
+// The pictures folder the text of a user-dirs.dirs file names, as the shell
+// that reads it would see its XDG_PICTURES_DIR (quoted with escapes, or bare
+// up to a blank or a "#"), in the forms xdg-user-dirs writes ("$HOME/..."
+// and "/...", left as written); the last assignment holds. False when the
+// text names none.
+bool userfolders_pictures_entry(const std::string& text, std::string& value);
 
 // Every member empty. Safe to release twice and after initialise alone.
 void userfolders_initialise(userfolders_t& folders);

@@ -104,52 +104,21 @@ bool on_path_of(const std::string& a, const std::string& b)
            (longer.size() == shorter.size() || longer[shorter.size()] == '/' || shorter == "/");
 }
 
-// The pictures folder of user-dirs.dirs as the shell that reads it would
-// see it, in the forms xdg-user-dirs writes ("$HOME/..." and "/..."); the
-// last assignment holds. False when the file names none.
+// The pictures folder a user-dirs.dirs file names (userfolders_pictures_entry).
+// Opened as a regular file only, never a pipe that would hold the start, and
+// read up to a settings file's size, never a file of gigabytes.
 bool user_dirs_pictures(const std::string& file, std::string& value)
 {
-    // A regular file of a settings file's size: never a pipe that would hold
-    // the start, nor a file of gigabytes.
     const size_t LIMIT = 64 * 1024;
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pathinfo_t info;
+    const int fd = file_open_regular(string_make(file.c_str(), file.size()), info);
     if (fd < 0)
         return false;
-    struct stat info;
-    std::string text;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-    {
-        text.resize(LIMIT);
-        const ssize_t n = read(fd, &text[0], LIMIT);
-        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    }
+    std::string text(LIMIT, '\0');
+    const ssize_t n = read(fd, &text[0], LIMIT);
     close(fd);
-    static const std::string KEY = "XDG_PICTURES_DIR=";
-    bool found = false;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        size_t at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line.compare(at, KEY.size(), KEY) != 0)
-            continue;
-        at += KEY.size();
-        std::string entry;
-        if (at < line.size() && line[at] == '"')
-        {
-            for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i)
-            {
-                if (line[i] == '\\' && i + 1 < line.size())
-                    ++i;
-                entry += line[i];
-            }
-        }
-        else
-            entry = line.substr(at, line.find_first_of(" \t#", at) - at);
-        value = entry;
-        found = true;
-    }
-    return found;
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return userfolders_pictures_entry(text, value);
 }
 
 // "$HOME" or "${HOME}" at the start of an entry is the home folder; false
@@ -400,6 +369,37 @@ bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make)
     }
     return true;
 }
+
+bool userfolders_pictures_entry(const std::string& text, std::string& value)
+{
+    static const std::string KEY = "XDG_PICTURES_DIR=";
+    bool found = false;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, KEY.size(), KEY) != 0)
+            continue;
+        at += KEY.size();
+        std::string entry;
+        if (at < line.size() && line[at] == '"')
+        {
+            for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i)
+            {
+                if (line[i] == '\\' && i + 1 < line.size())
+                    ++i;
+                entry += line[i];
+            }
+        }
+        else
+            entry = line.substr(at, line.find_first_of(" \t#", at) - at);
+        value = entry;
+        found = true;
+    }
+    return found;
+}
+
 
 void userfolders_initialise(userfolders_t& folders)
 {
