@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,19 @@ struct CameraProcessorThread : ::testing::Test
         return {};
     }
 
+    // The frames the camera thread has given out, from its newest metrics.
+    // A consumer that falls behind is handed only the newest frames of a
+    // camera, so the frames that reach the client are no count of those the
+    // camera played (and recorded); the metrics say every one.
+    size_t FramesPlayed()
+    {
+        size_t frames = 0;
+        for (const Seen& e : client->events)
+            if (e.Int(CAMERAFIELD_EVENT) == CAMERAEVENT_CAMERA_METRICS && !e.Cameras().empty())
+                frames = std::max(frames, static_cast<size_t>(e.Cameras()[0].liveview_frames));
+        return frames;
+    }
+
     size_t CountInformation(const std::string& text)
     {
         size_t n = 0;
@@ -182,14 +196,14 @@ struct CameraProcessorThread : ::testing::Test
     }
 
     // Recording switched on, then the camera plays frames of 1,000 bytes
-    // until the client has them all.
+    // until the camera thread has given them all out.
     void RecordFrames(CameraScript& script, int frames)
     {
         EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
         script.frames_left = frames;
         script.frame_bytes = 1000;
         driver->SetScript(script);
-        ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == static_cast<size_t>(frames); }));
+        ASSERT_TRUE(PumpUntil([&] { return FramesPlayed() == static_cast<size_t>(frames); }));
         Settle();
     }
 
@@ -631,7 +645,7 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
     EXPECT_TRUE(Request(Builder(cameraid_t{-1, 0}).EnableLiveviewRecord(true)).Bool(CAMERAFIELD_RESULT));
     script.frames_left = 4;
     driver->SetScript(script);
-    ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == 7u; }));
+    ASSERT_TRUE(PumpUntil([&] { return FramesPlayed() == 7u; }));
     Settle();
     EXPECT_EQ(CountInformation("Liveview recording data limit reached"), 2u);
     EXPECT_EQ(log.Count("Liveview frame saved to: "), 1u) << "nothing past the limit is saved";
@@ -716,7 +730,7 @@ TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
         script.frame_bytes = 1000;
         driver->SetScript(script);
         played += static_cast<size_t>(step.frames);
-        ASSERT_TRUE(PumpUntil([&] { return client->liveview.size() == played; }));
+        ASSERT_TRUE(PumpUntil([&] { return FramesPlayed() == played; }));
         Settle();
         EXPECT_EQ(CountInformation(step.cause), step.said);
         EXPECT_EQ(log.Count("Liveview recording failed"), step.said_in_all);
