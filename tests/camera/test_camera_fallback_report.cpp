@@ -188,7 +188,7 @@ TEST_P(FallbackReport, TheDownloadsReportSaysWhereThePhotoWentAndWhy)
         << "never \"downloaded\" as if it were where the operator chose";
     EXPECT_EQ(Logged(report, "Warning"), 1u) << "and the log, at Warning";
     // The road the case is for was taken.
-    EXPECT_EQ(log.Contains("Saving file to fallback location"), c.movie) << "streamed into its file";
+    EXPECT_EQ(Text(photo->hash).empty(), c.movie) << "streamed into its file, which has no hash";
     if (c.body == Body::kCanon)
     {
         EXPECT_FALSE(static_cast<ptpsim::CanonCamera*>(camera)->transferred().empty())

@@ -220,7 +220,9 @@ TEST_F(PhotoFlow, SavingFallsBackWhenTheDownloadFolderIsAFile)
     CameraPhoto* photo = Add("IMG_0001.JPG");
     ASSERT_TRUE(photo->Save(Block(jpeg.size())));
     EXPECT_EQ(Text(photo->path), dir.File("backup") + "/IMG_0001.JPG");
-    EXPECT_TRUE(log.Contains("Saving photo to fallback location"));
+    EXPECT_EQ(log.Count("Download folder stopped taking photos: " + dir.File("photos") +
+                        " could not be written (it is a file, not a folder)"),
+              1u);
 
     // Both folders unusable: nothing saved, the photo stays on the camera.
     WriteFile(dir.File("backup2"), jpeg);

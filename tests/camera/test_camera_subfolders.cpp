@@ -204,7 +204,8 @@ TEST_F(SubFolders, LongComponentsAreCutOneByOneAndSaidOncePerExpression)
     for (int i = 0; i < 16; ++i)
         deep += std::string(250, 'd') + "/";
     const std::string z100(100, 'z');
-    const std::string CUT = "Filename expression gives names longer than the file system takes, each cut to 255 bytes: ";
+    const std::string CUT =
+        "Filename expression gives names longer than the file system takes, each sub folder cut to 255 bytes: ";
     const std::string LEFT_OUT = "Photo sub folders too long for the file system in " + Text(processor->GetDownloadPath()) +
                                  ", photos of the filename expression are saved without them: ";
     struct Case

@@ -641,7 +641,10 @@ TEST_F(PhotoFile, DownloadFolderThatIsAFileFallsBackToBackup)
 
     ASSERT_TRUE(mtp_save_photo(*photo.task));
 
-    EXPECT_TRUE(log.Contains("Saving photo to fallback location"));
+    // Why and where, for the camera layer's one line; no Error of its own.
+    EXPECT_EQ(text_of(photo.task->fallback_cause), "it is a file, not a folder");
+    EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("Lumivane 3"));
+    EXPECT_FALSE(log.Contains("Failed to create folder for photo"));
     EXPECT_EQ(photo.Target(), dir.File("Backup/LVP_0003_1.CR2"));
     EXPECT_EQ(photo.Name(), "LVP_0003_1.CR2");
     EXPECT_EQ(read_file(photo.Target()), photo.Bytes());
@@ -723,8 +726,11 @@ TEST_F(PhotoFile, AWriteThatFailsPartWayLeavesNoPartialPhoto)
     std::signal(SIGXFSZ, handler);
     EXPECT_FALSE(saved);
 
-    EXPECT_TRUE(log.Contains("Failed to write photo"));
-    EXPECT_TRUE(log.Contains("Saving photo to fallback location"));
+    // The download folder's failure is the caller's to say; the fallback's
+    // and the end are Errors.
+    EXPECT_EQ(text_of(photo.task->fallback_cause), "File too large");
+    EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("photos"));
+    EXPECT_EQ(log.Count("Failed to write photo"), 1u);
     EXPECT_TRUE(log.Contains("Failed to save photo"));
     EXPECT_TRUE(entries(dir.File("photos")).empty());
     EXPECT_TRUE(entries(dir.File("Backup")).empty());
@@ -813,7 +819,8 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
         PhotoTask photo("MVI_0003.MOV", dir.File("photos"), dir.File("Backup"));
         FILE* file = mtp_fopen_photo(*photo.task);
         ASSERT_NE(file, nullptr);
-        EXPECT_TRUE(log.Contains("Saving file to fallback location"));
+        EXPECT_EQ(text_of(photo.task->fallback_cause), "it is a file, not a folder");
+        EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("photos"));
         EXPECT_EQ(photo.Target(), dir.File("Backup/MVI_0003.MOV"));
         fclose(file);
     }

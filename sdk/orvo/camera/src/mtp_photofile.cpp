@@ -47,6 +47,9 @@ u64 counter_bytes()
 {
     return 1 + std::to_string(MTP_MAX_UNIQUE_SUFFIX).size();
 }
+// The header's file name limit counts the same counter: "_" and six digits.
+static_assert(MTP_MAX_UNIQUE_SUFFIX == 100000 && MTP_PHOTO_MAX_FILE_BYTES == MTP_PHOTO_MAX_NAME_BYTES - 1 - 6,
+              "MTP_PHOTO_MAX_FILE_BYTES leaves room for the longest counter");
 
 // The most bytes a stem may take beside its extension: the name with the
 // longest counter keeps within the file system's limit.

@@ -13,6 +13,8 @@
 
 namespace orvo
 {
+struct mtp_downloadtask_t;
+
 // A photo's name made safe: the folder in normal form, and one component of
 // it split into stem and extension (with its dot; the file type's when given).
 struct mtp_photoname_t
@@ -83,8 +85,10 @@ void mtp_photofile_set_publish_mode(mtp_publish_mode_t mode);
 bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
                         filename_t& target);
 
-// Removes a streamed file that was never published and empties the path.
-void mtp_photofile_remove_partial(stringbuffer_t& partial);
+// Lets go of a streamed file that was never published: removes it where it
+// is still under its unfinished name (in its folder, wherever that folder
+// went), closes its handles and empties the path.
+void mtp_photofile_remove_partial(mtp_downloadtask_t& task);
 
 // --- seams for tests ---------------------------------------------------------------------
 // Writes of photo files (saved from memory or streamed) into this folder (in
