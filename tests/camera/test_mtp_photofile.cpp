@@ -830,6 +830,111 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
     EXPECT_TRUE(log.Contains("Failed to save file: "));
 }
 
+// A streamed download's folder changed while the object streams (a session
+// rotation "mv photos photos.archive && mkdir photos", a folder removed, a
+// file in its place): the file is followed by its handle, not its path. It
+// is saved whole in the download folder as it stands at the end, or in the
+// fallback folder, and no unfinished file is left anywhere, also not in the
+// folder that was moved with it in it. Both ways are taken: moved from the
+// moved folder, and copied from the handle when the file has no name left.
+TEST_F(PhotoFile, AStreamedFileIsSavedWholeWhateverBecameOfItsFolder)
+{
+    enum class Change
+    {
+        kRenamedAndMadeAgain,
+        kRenamed,
+        kRemoved,
+        kReplacedByAFile,
+        kBothFoldersFiles,
+    };
+    struct Case
+    {
+        const char* why;
+        Change change;
+        const char* name;      // the photo's name, sub folders included
+        const char* saved;     // where it must be, under the case's folder; empty: nowhere
+        const char* cause;     // why the download folder refused it ("{photos}" its path); empty: it took it
+    };
+    const Case cases[] = {
+        {"renamed, a new folder made in its place", Change::kRenamedAndMadeAgain, "MVI_0001.MOV",
+         "photos/MVI_0001.MOV", ""},
+        {"renamed, nothing in its place", Change::kRenamed, "MVI_0001.MOV", "photos/MVI_0001.MOV", ""},
+        {"removed with the file in it", Change::kRemoved, "MVI_0001.MOV", "photos/MVI_0001.MOV", ""},
+        {"replaced by a file", Change::kReplacedByAFile, "MVI_0001.MOV", "Backup/MVI_0001.MOV",
+         "it is a file, not a folder"},
+        {"the sub folder's parent renamed", Change::kRenamedAndMadeAgain, "2024/MVI_0001.MOV",
+         "photos/2024/MVI_0001.MOV", ""},
+        {"the sub folder's parent replaced by a file", Change::kReplacedByAFile, "2024/MVI_0001.MOV",
+         "Backup/2024/MVI_0001.MOV", "{photos} is a file, not a folder"},
+        {"no folder takes it", Change::kBothFoldersFiles, "MVI_0001.MOV", "", "it is a file, not a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string root = dir.File("case" + std::to_string(n++));
+        const std::string photos = root + "/photos";
+        const std::string backup = root + "/Backup";
+        fs::create_directories(photos);
+        const std::vector<u8> bytes = pattern_bytes(300000, static_cast<u32>(n));
+        PhotoTask photo(c.name, photos, backup);
+        photo.task->name_subfolders = true;
+        FILE* file = mtp_fopen_photo(*photo.task);
+        ASSERT_NE(file, nullptr);
+        const size_t half = bytes.size() / 2;
+        ASSERT_EQ(fwrite(bytes.data(), 1, half, file), half);
+        ASSERT_EQ(fflush(file), 0);
+        switch (c.change)
+        {
+        case Change::kRenamedAndMadeAgain:
+            fs::rename(photos, photos + ".archive");
+            fs::create_directory(photos);
+            break;
+        case Change::kRenamed:
+            fs::rename(photos, photos + ".archive");
+            break;
+        case Change::kRemoved:
+            fs::remove_all(photos);
+            break;
+        case Change::kReplacedByAFile:
+            fs::remove_all(photos);
+            write_file(photos, "not a folder");
+            break;
+        case Change::kBothFoldersFiles:
+            fs::remove_all(photos);
+            write_file(photos, "not a folder");
+            write_file(backup, "not a folder either");
+            break;
+        }
+        ASSERT_EQ(fwrite(bytes.data() + half, 1, bytes.size() - half, file), bytes.size() - half);
+        ASSERT_EQ(fclose(file), 0);
+
+        const bool saved = mtp_save_photo(*photo.task);
+        EXPECT_EQ(saved, c.saved[0] != 0);
+        EXPECT_EQ(photo.task->file_failed, !saved) << "fetched again when no folder took it";
+        if (saved)
+        {
+            EXPECT_EQ(photo.Target(), root + "/" + c.saved);
+            EXPECT_EQ(read_file(photo.Target()), std::string(bytes.begin(), bytes.end()));
+        }
+        std::string cause = c.cause;
+        if (cause.rfind("{photos}", 0) == 0)
+            cause = photos + cause.substr(8);
+        EXPECT_EQ(text_of(photo.task->fallback_cause), cause);
+        EXPECT_EQ(text_of(photo.task->refused_folder), c.cause[0] ? photos : "");
+        // Nothing unfinished anywhere, and no handle held after the save.
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+                << "left behind: " << entry.path();
+        EXPECT_EQ(photo.task->partial_fd, -1);
+        EXPECT_EQ(photo.task->partial_folder_fd, -1);
+        // The moved folder keeps no file of it, under any name.
+        if (fs::is_directory(photos + ".archive"))
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(photos + ".archive"))
+                EXPECT_FALSE(entry.is_regular_file()) << "left in the moved folder: " << entry.path();
+    }
+}
+
 // --- concurrent savers -----------------------------------------------------------------------
 
 TEST_F(PhotoFile, FourThreadsSavingOneNameKeepAFileEach)
