@@ -1,5 +1,7 @@
 // The download folder changed under a running download, on the camera road
-// (the USB layer over the loopback backend, a generic responder body): a
+// (the USB layer over the loopback backend, responder bodies of the vendors
+// that stream, in each storage mode that downloads, and a Download request
+// for a photo kept on the card): a
 // session rotation ("mv photos photos.archive && mkdir photos"), the folder
 // removed, or a file in its place, while a movie streams into its file or
 // while a photo is on its way into memory. Each is saved whole in the
@@ -13,6 +15,7 @@
 #include <ostream>
 
 using namespace orvo;
+using camera_test::Body;
 using camera_test::MicCameraLayer;
 namespace fs = std::filesystem;
 
@@ -35,6 +38,9 @@ struct Case
     const char* name;
     bool movie; // streamed into its file; else held in memory until saved
     Change change;
+    Body body = Body::kGeneric;
+    const char* storage = "Both";
+    bool request = false; // kept on the card, fetched by a Download request
 };
 
 const Case CASES[] = {
@@ -44,6 +50,11 @@ const Case CASES[] = {
     {"InMemoryRenamed", false, Change::kRenamedAndMadeAgain},
     {"InMemoryRemoved", false, Change::kRemoved},
     {"InMemoryReplacedByAFile", false, Change::kReplacedByAFile},
+    {"FujifilmDiskStreamedRenamed", true, Change::kRenamedAndMadeAgain, Body::kFujifilm, "Disk"},
+    {"NikonBothStreamedRemoved", true, Change::kRemoved, Body::kNikon, "Both"},
+    {"NikonBothInMemoryRenamed", false, Change::kRenamedAndMadeAgain, Body::kNikon, "Both"},
+    {"CardRequestStreamedRenamed", true, Change::kRenamedAndMadeAgain, Body::kGeneric, "Card", true},
+    {"JpegRequestStreamedReplacedByAFile", true, Change::kReplacedByAFile, Body::kGeneric, "JPEG", true},
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -54,9 +65,22 @@ void PrintTo(const Case& c, std::ostream* out)
 class FolderChanges : public MicCameraLayer
 {
 protected:
+    // Plugged, detected and connected, in the storage mode.
+    CameraDevice* Ready(Body body, const char* storage)
+    {
+        Plug(body);
+        mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make(storage));
+        processor->DetectCameras();
+        if (!Only() || !Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT))
+            return nullptr;
+        return Only();
+    }
+
     // Starts a shot whose transfer is held at its first read (the movie's
-    // file already open in the download folder); the photo, or null.
-    CameraPhoto* ShootHeld(CameraDevice* device, bool movie)
+    // file already open in the download folder); with request, the photo
+    // stays on the card until a Download request asks for it. The photo, or
+    // null.
+    CameraPhoto* ShootHeld(CameraDevice* device, bool movie, bool request = false)
     {
         ptpsim::ObjectInfo shot;
         shot.filename = movie ? "MVI_0042.MOV" : "DSC_0042.JPG";
@@ -65,14 +89,29 @@ protected:
             shot.format = ptpsim::kFormatQuickTime;
             camera->set_partial_chunk_limit(65536);
         }
-        camera->set_capture({shot}, movie ? 700001 : 300000);
+        const u64 size = movie ? 700001 : 300000;
+        if (body == Body::kNikon)
+            nikon->set_shots({shot}, size);
+        else
+            camera->set_capture({shot}, size);
         held = movie ? ptpsim::kOpGetPartialObject : ptpsim::kOpGetObject;
-        camera->hold(held);
+        if (!request)
+            camera->hold(held);
         const u64 before = processor->GetPhotos().count;
         if (!Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT) ||
-            !PassUntil([&] { return processor->GetPhotos().count > before && camera->held(held); }))
+            !PassUntil([&] { return processor->GetPhotos().count > before; }))
             return nullptr;
-        return processor->GetPhotos().data[before];
+        CameraPhoto* photo = processor->GetPhotos().data[before];
+        if (request)
+        {
+            for (int i = 0; i < 3; ++i)
+                Pass();
+            if (photo->IsDownloading() || photo->downloaded)
+                return nullptr; // kept on the card until asked
+            camera->hold(held);
+            client->Send(Builder(nullptr, photo->index).Download(), destination);
+        }
+        return PassUntil([&] { return camera->held(held); }) ? photo : nullptr;
     }
 
     void Change(::Change change, const std::string& photos)
@@ -104,6 +143,7 @@ protected:
             EXPECT_TRUE(camera_test::FilesIn(photos + ".archive").empty()) << "left in the moved folder";
     }
 
+    // The object's bytes, read while the camera still holds it.
     std::string CameraBytes()
     {
         const ptpsim::Bytes bytes = camera->object_bytes(camera->handles().back());
@@ -124,14 +164,15 @@ TEST_P(FolderChangeRoads, ThePhotoIsSavedWholeWhereTheFolderNowStands)
     const std::string photos = Text(processor->GetDownloadPath());
     const std::string backup = dir.File("backup");
     ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
-    CameraDevice* device = Connected("Both");
+    CameraDevice* device = Ready(c.body, c.storage);
     ASSERT_NE(device, nullptr);
     fs::create_directories(photos);
 
-    CameraPhoto* photo = ShootHeld(device, c.movie);
+    CameraPhoto* photo = ShootHeld(device, c.movie, c.request);
     ASSERT_NE(photo, nullptr);
     if (c.movie)
         EXPECT_EQ(camera_test::FilesIn(photos).size(), 1u) << "the movie's unfinished file, open in the folder";
+    const std::string bytes = CameraBytes();
     Change(c.change, photos);
     camera->release(held);
     ASSERT_TRUE(PassUntil([&] { return photo->downloaded && !photo->IsDownloading(); }));
@@ -141,7 +182,7 @@ TEST_P(FolderChangeRoads, ThePhotoIsSavedWholeWhereTheFolderNowStands)
     const std::string name = Text(photo->name);
     const bool fell_back = c.change == Change::kReplacedByAFile;
     EXPECT_EQ(Text(photo->path), (fell_back ? backup : photos) + "/" + name);
-    EXPECT_EQ(camera_test::ReadFile(Text(photo->path)), CameraBytes()) << "saved whole";
+    EXPECT_EQ(camera_test::ReadFile(Text(photo->path)), bytes) << "saved whole";
     EXPECT_EQ(Text(photo->hash).empty(), c.movie) << "a streamed file has no hash";
     const std::string kind = c.movie ? "Video " : "Photo ";
     if (fell_back)
@@ -166,7 +207,7 @@ TEST_F(FolderChanges, AStreamedMovieNoFolderTookIsFetchedAgain)
     const std::string photos = Text(processor->GetDownloadPath());
     const std::string backup = dir.File("backup");
     ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
-    CameraDevice* device = Connected("Disk");
+    CameraDevice* device = Ready(Body::kGeneric, "Disk");
     ASSERT_NE(device, nullptr);
     fs::create_directories(photos);
 

@@ -10,11 +10,13 @@
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_hash.h"
 #include "support/support_log_capture.h"
+#include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -828,6 +830,71 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
     PhotoTask photo("MVI_0003.MOV", dir.File("photos"), dir.File("Backup2"));
     EXPECT_EQ(mtp_fopen_photo(*photo.task), nullptr);
     EXPECT_TRUE(log.Contains("Failed to save file: "));
+}
+
+// The folder named when the download folder refuses a photo is the one that
+// could not be written: the download folder, or the sub folder of the
+// photo's name where a file stands in its place (not the download folder,
+// which takes other photos), or the folder a missing sub folder could not be
+// made in. The save's own lines stay below Error: the camera layer says it
+// once with the fallback it led to.
+TEST_F(PhotoFile, TheFolderThatCouldNotBeWrittenIsNamed)
+{
+    struct Case
+    {
+        const char* why;
+        const char* file;  // a regular file made here, under the case's folder
+        const char* name;  // the photo's name, sub folders included
+        const char* refused;
+        const char* cause; // "{root}" stands for the case's folder
+    };
+    const Case cases[] = {
+        {"the download folder is a file", "photos", "LVP_1.JPG", "photos", "it is a file, not a folder"},
+        {"its sub folder is a file", "photos/day", "day/LVP_1.JPG", "photos/day", "it is a file, not a folder"},
+        {"a sub folder's parent is a file", "photos/day", "day/cam/LVP_1.JPG", "photos/day",
+         "{root}/photos/day is a file, not a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string root = dir.File("case" + std::to_string(n++));
+        fs::create_directories(root + "/photos");
+        fs::remove(root + "/" + c.file);
+        write_file(root + "/" + c.file, "not a folder");
+        PhotoTask photo(c.name, root + "/photos", root + "/Backup");
+        photo.task->name_subfolders = true;
+        photo.SetBytes(pattern_bytes(5000, 9));
+        log.Clear();
+        ASSERT_TRUE(mtp_save_photo(*photo.task));
+        EXPECT_EQ(photo.Target(), root + "/Backup/" + c.name);
+        EXPECT_EQ(text_of(photo.task->refused_folder), root + "/" + c.refused);
+        std::string cause = c.cause;
+        if (cause.rfind("{root}", 0) == 0)
+            cause = root + cause.substr(6);
+        EXPECT_EQ(text_of(photo.task->fallback_cause), cause);
+        EXPECT_FALSE(log.Contains(" Error] ")) << "said by the camera layer, with the fallback";
+    }
+
+    // A folder this user cannot write in: the sub folder could not be made
+    // in it, so it is the one named. As an ordinary user (root writes there).
+    const std::string shared = dir.File("shared");
+    fs::create_directories(shared);
+    fs::permissions(dir.Path(), fs::perms::all);
+    fs::permissions(shared, fs::perms::all);
+    const int status = lumivane_test::RunUnprivileged([&] {
+        const std::string photos = shared + "/photos";
+        if (mkdir(photos.c_str(), 0555) != 0)
+            return 100;
+        PhotoTask photo("day/LVP_1.JPG", photos, shared + "/Backup");
+        photo.task->name_subfolders = true;
+        photo.SetBytes(pattern_bytes(5000, 9));
+        if (!mtp_save_photo(*photo.task) || photo.Target() != shared + "/Backup/day/LVP_1.JPG")
+            return 1;
+        return (text_of(photo.task->refused_folder) == photos ? 0 : 2) |
+               (text_of(photo.task->fallback_cause) == "Permission denied" ? 0 : 4);
+    });
+    EXPECT_EQ(status, 0) << "1: not saved in the fallback folder, 2: another folder named, 4: another cause";
 }
 
 // A streamed download's folder changed while the object streams (a session
