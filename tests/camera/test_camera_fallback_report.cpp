@@ -86,17 +86,6 @@ protected:
         MicCameraLayer::TearDown();
     }
 
-    // Plugged, detected and connected, in the storage mode.
-    CameraDevice* Ready(Body body, const char* storage)
-    {
-        Plug(body);
-        mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make(storage));
-        processor->DetectCameras();
-        if (!Only() || !Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT))
-            return nullptr;
-        return Only();
-    }
-
     // Shoots once; the photo the processor lists for it, or null.
     CameraPhoto* Shoot(CameraDevice* device, bool movie)
     {

@@ -65,17 +65,6 @@ void PrintTo(const Case& c, std::ostream* out)
 class FolderChanges : public MicCameraLayer
 {
 protected:
-    // Plugged, detected and connected, in the storage mode.
-    CameraDevice* Ready(Body body, const char* storage)
-    {
-        Plug(body);
-        mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make(storage));
-        processor->DetectCameras();
-        if (!Only() || !Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT))
-            return nullptr;
-        return Only();
-    }
-
     // Starts a shot whose transfer is held at its first read (the movie's
     // file already open in the download folder); with request, the photo
     // stays on the card until a Download request asks for it. The photo, or

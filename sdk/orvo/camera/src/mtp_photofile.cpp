@@ -203,7 +203,7 @@ bool mtp_photoname_path_fits(const std::string& folder, const std::string& subfo
 }
 
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
-                           const string_t& name, bool subfolders, bool in_leaf_folder)
+                           const string_t& name, bool subfolders)
 {
     std::string folder_text = text_of(folder);
     dirname_t dir;
@@ -232,15 +232,14 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
     name_parts(file_type, string_make(file.c_str(), file.size()), out.stem, out.extension);
     // The whole path within the system's limit, with every name the leaf
     // folder is given: else the photo is saved in the folder itself rather
-    // than not at all (the caller says so). A leaf folder was judged so when
-    // the file was placed in it.
-    if (!in_leaf_folder && !out.subfolders.empty() &&
+    // than not at all (the caller says so).
+    if (!out.subfolders.empty() &&
         !mtp_photoname_path_fits(out.folder, out.subfolders, out.stem.size() + out.extension.size()))
     {
         out.subfolders.clear();
         out.folders_left_out = true;
     }
-    if (!in_leaf_folder && !out.subfolders.empty())
+    if (!out.subfolders.empty())
     {
         if (out.folder.back() != '/')
             out.folder += '/';

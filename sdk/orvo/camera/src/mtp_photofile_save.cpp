@@ -193,10 +193,12 @@ int create_temporary(const std::string& folder, std::string& path, failure_t* wh
 // and the sync finds little left to wait for.
 const u64 WRITE_PIECE = 1u << 20;
 
-bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, failure_t* why = nullptr)
+// `offset` bytes of the file are written already (a file copied a piece at
+// a time).
+bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, failure_t* why = nullptr, u64 offset = 0)
 {
     const std::string folder = folder_of(path);
-    u64 done = 0;
+    u64 done = offset;
     while (n > 0)
     {
         size_t chunk = n > WRITE_PIECE ? static_cast<size_t>(WRITE_PIECE) : static_cast<size_t>(n);
@@ -618,12 +620,6 @@ bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, 
 }
 } // namespace
 
-bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
-                        filename_t& target)
-{
-    return publish_unique(temporary, parts, name, target, true);
-}
-
 namespace
 {
 // mtp_save_unique, with the first cause of a failure and its folder in why.
@@ -766,13 +762,7 @@ bool copy_streamed(int from, u64 size, const std::string& folder, std::string& t
             ok = false;
             break;
         }
-        ok = !write_faulted(folder, done, static_cast<u64>(got)) &&
-             write_all(to, piece.data(), static_cast<u64>(got), temporary, why);
-        if (!ok && write_faulted(folder, done, static_cast<u64>(got)))
-        {
-            note_error(why, ENOSPC);
-            note_folder(why, folder);
-        }
+        ok = write_all(to, piece.data(), static_cast<u64>(got), temporary, why, done);
         done += static_cast<u64>(got);
     }
     ok = ok && sync_and_check(to, size, temporary, why);
