@@ -227,6 +227,18 @@ protected:
         return Only();
     }
 
+    // Plugs the body, detects it and connects it in the storage mode; the
+    // camera, or null.
+    CameraDevice* Ready(Body body, const char* storage)
+    {
+        Plug(body);
+        mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make(storage));
+        processor->DetectCameras();
+        if (!Only() || !Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT))
+            return nullptr;
+        return Only();
+    }
+
     // Sends the request and runs passes until its response came.
     Seen Request(Message message)
     {

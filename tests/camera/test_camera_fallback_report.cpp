@@ -9,6 +9,7 @@
 // Download request; the causes a file in the folder's place, a disk that
 // fills and a read-only disk. A save in the download folder still says
 // "Photo downloaded", and each fallback is reported once.
+#include "camera_folder_lines.h"
 #include "camera_mic_layer.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "support/support_small_fs.h"
@@ -83,17 +84,6 @@ protected:
     {
         mtp_photofile_set_write_fault("", 0);
         MicCameraLayer::TearDown();
-    }
-
-    // Plugged, detected and connected, in the storage mode.
-    CameraDevice* Ready(Body body, const char* storage)
-    {
-        Plug(body);
-        mtp_context_set_default(processor->GetMTPContext(), MTP_CAMERAPROPERTY_STORAGEMODE, string_make(storage));
-        processor->DetectCameras();
-        if (!Only() || !Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT))
-            return nullptr;
-        return Only();
     }
 
     // Shoots once; the photo the processor lists for it, or null.
@@ -188,7 +178,7 @@ TEST_P(FallbackReport, TheDownloadsReportSaysWhereThePhotoWentAndWhy)
         << "never \"downloaded\" as if it were where the operator chose";
     EXPECT_EQ(Logged(report, "Warning"), 1u) << "and the log, at Warning";
     // The road the case is for was taken.
-    EXPECT_EQ(log.Contains("Saving file to fallback location"), c.movie) << "streamed into its file";
+    EXPECT_EQ(Text(photo->hash).empty(), c.movie) << "streamed into its file, which has no hash";
     if (c.body == Body::kCanon)
     {
         EXPECT_FALSE(static_cast<ptpsim::CanonCamera*>(camera)->transferred().empty())
@@ -256,4 +246,54 @@ TEST_F(MicCameraLayer, OnlyASaveThatFellBackSaysSo)
     EXPECT_FALSE(fourth->downloaded);
     EXPECT_EQ(starting("Photo " + Text(fourth->name) + " saved"), 0u);
     EXPECT_EQ(starting("Photo downloaded: " + Text(fourth->name)), 0u);
+}
+
+// A shoot of 40 photos whose download folder's disk turns read-only after the
+// 10th photo and writable again after the 30th (remounted, so that root is
+// stopped too): one line when the folder stops taking photos, one for each
+// of the 20 photos saved in the fallback folder, one when it takes them
+// again, and no other Error or Warning, where each photo used to bring
+// three. The same shoot as an ordinary user is in the photo flow's tests.
+TEST_F(MicCameraLayer, AFolderThatStopsAndStartsTakingPhotosIsSaidOnceEachWay)
+{
+    const std::string photos = Text(processor->GetDownloadPath());
+    const std::string backup = dir.File("backup");
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+    std::filesystem::create_directories(photos);
+    CameraDevice* device = Connected("Both");
+    ASSERT_NE(device, nullptr);
+    // The download threads start with the first photo, after the mount, in
+    // its namespace.
+    lumivane_test::SmallFileSystem disk(photos, 16 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no right to mount a disk that turns read-only";
+    log.Clear();
+    std::vector<CameraPhoto*> shot;
+    for (int i = 0; i < 40; ++i)
+    {
+        if (i == 10)
+            ASSERT_TRUE(disk.MakeReadOnly());
+        if (i == 30)
+            ASSERT_TRUE(disk.MakeWritable());
+        ptpsim::ObjectInfo info;
+        info.filename = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        camera->set_capture({info}, 30000);
+        const u64 before = processor->GetPhotos().count;
+        ASSERT_TRUE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
+        ASSERT_TRUE(PassUntil([&] { return processor->GetPhotos().count > before; }));
+        CameraPhoto* photo = processor->GetPhotos().data[before];
+        ASSERT_TRUE(PassUntil([&] { return photo->downloaded && !photo->IsDownloading(); }));
+        shot.push_back(photo);
+    }
+    for (int i = 0; i < 3; ++i)
+        Pass();
+
+    for (size_t i = 0; i < shot.size(); ++i)
+        EXPECT_EQ(Text(shot[i]->path), (i >= 10 && i < 30 ? backup : photos) + "/" + Text(shot[i]->name)) << i;
+    const camera_test::FolderLines n = camera_test::CountFolderLines(log, photos, backup, "Read-only file system");
+    EXPECT_EQ(n.stopped, 1u);
+    EXPECT_EQ(n.elsewhere, 20u);
+    EXPECT_EQ(n.again, 1u);
+    EXPECT_EQ(n.errors, 1u) << "the line that says it stopped";
+    EXPECT_EQ(n.warnings, 21u) << "one a photo saved elsewhere, and the one that says it takes them again";
 }

@@ -432,49 +432,58 @@ TEST_F(PhotoNaming, ComponentsAreCutOneByOneAfterTheSplit)
     const u64 fits = PATH_MAX - 1 - 1 - deep.size() - 7;
     ASSERT_GT(fits, mtp_photofile_temporary_name_bytes()) << "the file's name is the longest in its folder";
     const std::string fitting_stem(fits - 4, 'f');
+    enum class Cut
+    {
+        kNone,
+        kFolder, // a sub folder, to 255 bytes
+        kFile,   // the file name with its extension, to 248 bytes
+        kBoth,
+    };
     struct Case
     {
         std::string why;
         std::string expression;
         std::string expected;
-        bool cut;         // a component was cut
+        Cut cut;          // which components were cut
         bool left_out;    // the sub folders were left out
         void (*adjust)(Inputs&);
     };
     const Case cases[] = {
         {"three sub folders of 100 bytes", z100 + "/" + z100 + "/" + z100 + "/[N]_[S]",
-         z100 + "/" + z100 + "/" + z100 + "/7_12.JPG", false, false, nullptr},
-        {"a sub folder of 255 bytes", std::string(255, 'a') + "/[N]_[S]", std::string(255, 'a') + "/7_12.JPG", false,
+         z100 + "/" + z100 + "/" + z100 + "/7_12.JPG", Cut::kNone, false, nullptr},
+        {"a sub folder of 255 bytes", std::string(255, 'a') + "/[N]_[S]", std::string(255, 'a') + "/7_12.JPG", Cut::kNone,
          false, nullptr},
-        {"a sub folder of 256 bytes", std::string(256, 'a') + "/[N]_[S]", std::string(255, 'a') + "/7_12.JPG", true,
+        {"a sub folder of 256 bytes", std::string(256, 'a') + "/[N]_[S]", std::string(255, 'a') + "/7_12.JPG", Cut::kFolder,
          false, nullptr},
-        {"a sub folder of 300 bytes", std::string(300, 'x') + "/[N]_[S]", std::string(255, 'x') + "/7_12.JPG", true,
+        {"a sub folder of 300 bytes", std::string(300, 'x') + "/[N]_[S]", std::string(255, 'x') + "/7_12.JPG", Cut::kFolder,
          false, nullptr},
-        {"a sub folder of a camera name of 300 bytes", "[C]/[N]_[S]", std::string(255, 'c') + "/7_12.JPG", true, false,
+        {"a sub folder of a camera name of 300 bytes", "[C]/[N]_[S]", std::string(255, 'c') + "/7_12.JPG", Cut::kFolder, false,
          [](Inputs& in) { in.camera_name = std::string(300, 'c'); }},
         {"a sub folder of two-byte characters cut between two", Repeat(e_acute, 128) + "/[S]",
-         Repeat(e_acute, 127) + "/12.JPG", true, false, nullptr},
-        {"a sub folder of four-byte characters", Repeat(smile, 70) + "/[S]", Repeat(smile, 63) + "/12.JPG", true,
+         Repeat(e_acute, 127) + "/12.JPG", Cut::kFolder, false, nullptr},
+        {"a sub folder of four-byte characters", Repeat(smile, 70) + "/[S]", Repeat(smile, 63) + "/12.JPG", Cut::kFolder,
          false, nullptr},
-        {"a file of 100 bytes", std::string(96, 'f'), std::string(96, 'f') + ".JPG", false, false, nullptr},
-        {"a file of 248 bytes with its extension", std::string(244, 'f'), std::string(244, 'f') + ".JPG", false,
+        {"a file of 100 bytes", std::string(96, 'f'), std::string(96, 'f') + ".JPG", Cut::kNone, false, nullptr},
+        {"a file of 248 bytes with its extension", std::string(244, 'f'), std::string(244, 'f') + ".JPG", Cut::kNone,
          false, nullptr},
-        {"a file of 255 bytes with its extension", std::string(251, 'f'), std::string(244, 'f') + ".JPG", true, false,
+        {"a file of 255 bytes with its extension", std::string(251, 'f'), std::string(244, 'f') + ".JPG", Cut::kFile, false,
          nullptr},
-        {"a file of 256 bytes with its extension", std::string(252, 'f'), std::string(244, 'f') + ".JPG", true, false,
+        {"a file of 256 bytes with its extension", std::string(252, 'f'), std::string(244, 'f') + ".JPG", Cut::kFile, false,
          nullptr},
         {"a file of 300 bytes after sub folders", "a/b/" + std::string(296, 'f'), "a/b/" + std::string(244, 'f') + ".JPG",
-         true, false, nullptr},
-        {"a file of three-byte characters", Repeat(euro, 100), Repeat(euro, 81) + ".JPG", true, false, nullptr},
+         Cut::kFile, false, nullptr},
+        {"a file of three-byte characters", Repeat(euro, 100), Repeat(euro, 81) + ".JPG", Cut::kFile, false, nullptr},
         {"a file of two-byte characters with a sequence", Repeat(e_acute, 130) + "[S]", Repeat(e_acute, 122) + ".JPG",
-         true, false, nullptr},
+         Cut::kFile, false, nullptr},
         {"a long extension is kept whole to 32 bytes", std::string(300, 'f'),
-         std::string(255 - 7 - 32, 'f') + "." + std::string(31, 'e'), true, false,
+         std::string(255 - 7 - 32, 'f') + "." + std::string(31, 'e'), Cut::kFile, false,
          [](Inputs& in) { in.extension = "." + std::string(40, 'e'); }},
-        {"sub folders whose path just fits", deep + fitting_stem, deep + fitting_stem + ".JPG", false, false, nullptr},
-        {"sub folders one byte too long", deep + fitting_stem + "f", fitting_stem + "f.JPG", false, true, nullptr},
+        {"a sub folder and the file name both too long", std::string(300, 'x') + "/" + std::string(300, 'f'),
+         std::string(255, 'x') + "/" + std::string(244, 'f') + ".JPG", Cut::kBoth, false, nullptr},
+        {"sub folders whose path just fits", deep + fitting_stem, deep + fitting_stem + ".JPG", Cut::kNone, false, nullptr},
+        {"sub folders one byte too long", deep + fitting_stem + "f", fitting_stem + "f.JPG", Cut::kNone, true, nullptr},
         {"sub folders no path can hold, then the sequence", Repeat(std::string(300, 'x') + "/", 20) + "[N]_[S]",
-         "7_12.JPG", true, true, nullptr},
+         "7_12.JPG", Cut::kFolder, true, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -504,9 +513,13 @@ TEST_F(PhotoNaming, ComponentsAreCutOneByOneAfterTheSplit)
         EXPECT_EQ(name, c.expected);
         EXPECT_TRUE(WholeUtf8(name));
         EXPECT_EQ(name, Compute(c.expression, in)) << "the same name without a log record";
-        EXPECT_EQ(log.Count("Filename expression gives names longer than the file system takes, each cut to 255 "
-                            "bytes: "),
-                  c.cut ? 1u : 0u);
+        // The line says the length each kind of component was cut to.
+        const std::string said = "Filename expression gives names longer than the file system takes, ";
+        EXPECT_EQ(log.Count(said), c.cut == Cut::kNone ? 0u : 1u);
+        EXPECT_EQ(log.Count(said + "each sub folder cut to 255 bytes: "), c.cut == Cut::kFolder ? 1u : 0u);
+        EXPECT_EQ(log.Count(said + "the file name cut to 248 bytes with its extension: "), c.cut == Cut::kFile ? 1u : 0u);
+        EXPECT_EQ(log.Count(said + "each sub folder cut to 255 bytes and the file name to 248 bytes with its extension: "),
+                  c.cut == Cut::kBoth ? 1u : 0u);
         EXPECT_EQ(log.Count("Photo sub folders too long for the file system, photos of the filename expression are "
                             "saved without them: "),
                   c.left_out ? 1u : 0u);

@@ -3,6 +3,7 @@
 // the fallback folder, the hash, truncation), taking over a download task
 // (also for a photo deleted while it was in flight), rename, delete and the
 // download report.
+#include "camera_folder_lines.h"
 #include "orvo/camera/camera_processor.h"
 #include "orvo/camera/camera_testdriver.h"
 #include "orvo/camera/mtp_download.h"
@@ -11,11 +12,13 @@
 #include "orvo/core/core_file.h"
 #include "support/image/image_writers.h"
 #include "support/support_log_capture.h"
+#include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -220,7 +223,9 @@ TEST_F(PhotoFlow, SavingFallsBackWhenTheDownloadFolderIsAFile)
     CameraPhoto* photo = Add("IMG_0001.JPG");
     ASSERT_TRUE(photo->Save(Block(jpeg.size())));
     EXPECT_EQ(Text(photo->path), dir.File("backup") + "/IMG_0001.JPG");
-    EXPECT_TRUE(log.Contains("Saving photo to fallback location"));
+    EXPECT_EQ(log.Count("Download folder stopped taking photos: " + dir.File("photos") +
+                        " could not be written (it is a file, not a folder)"),
+              1u);
 
     // Both folders unusable: nothing saved, the photo stays on the camera.
     WriteFile(dir.File("backup2"), jpeg);
@@ -425,4 +430,46 @@ TEST_F(PhotoFlow, ASecondDownloadOfASavedPhotoLeavesNoCopy)
     EXPECT_TRUE(file_exists(string_make(first.c_str())));
     EXPECT_FALSE(file_exists(string_make(copy.c_str())));
     EXPECT_TRUE(log.Contains("Photo downloaded again, the copy removed: first.JPG"));
+}
+
+// A shoot of 40 photos as an ordinary user, as studios run the program: the
+// download folder made read-only (mode 0555) after the 10th photo and
+// writable again after the 30th. One line when the folder stops taking
+// photos, one for each of the 20 photos saved in the fallback folder, one
+// when it takes them again, and no other Error or Warning. Run as root, the
+// shoot gives up root first (root writes in a read-only folder); the same
+// shoot on the USB camera road, with a disk remounted read-only, is in the
+// fallback report's tests.
+TEST_F(PhotoFlow, AFolderThatStopsAndStartsTakingPhotosIsSaidOnceEachWayAsAnOrdinaryUser)
+{
+    namespace fs = std::filesystem;
+    const std::string photos = dir.File("photos");
+    const std::string backup = dir.File("backup");
+    for (const std::string& folder : {dir.Path(), backup})
+    {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+    }
+    log.Clear();
+    const int status = lumivane_test::RunUnprivileged([&] {
+        // The user's own folder, whose mode the user changes.
+        if (mkdir(photos.c_str(), 0777) != 0)
+            return 100;
+        for (int i = 0; i < 40; ++i)
+        {
+            if ((i == 10 && chmod(photos.c_str(), 0555) != 0) || (i == 30 && chmod(photos.c_str(), 0777) != 0))
+                return 100;
+            CameraPhoto* photo = Add(("IMG_" + std::to_string(1000 + i) + ".JPG").c_str());
+            const bool ok = photo->Save(Block(jpeg.size()));
+            processor->DownloadAttempt(photo, ok);
+            if (!ok || Text(photo->path) != (i >= 10 && i < 30 ? backup : photos) + "/" + Text(photo->name))
+                return 64;
+        }
+        const camera_test::FolderLines n = camera_test::CountFolderLines(log, photos, backup, "Permission denied");
+        return (n.stopped == 1 ? 0 : 1) | (n.elsewhere == 20 ? 0 : 2) | (n.again == 1 ? 0 : 4) |
+               (n.errors == 1 ? 0 : 8) | (n.warnings == 21 ? 0 : 16);
+    });
+    EXPECT_EQ(status, 0) << "1: the line when it stops, 2: the line of each photo saved elsewhere, 4: the line when "
+                            "it takes them again, 8: other Errors, 16: other Warnings, 64: a photo saved in the "
+                            "wrong place, 100: no mode change";
 }

@@ -204,7 +204,8 @@ TEST_F(SubFolders, LongComponentsAreCutOneByOneAndSaidOncePerExpression)
     for (int i = 0; i < 16; ++i)
         deep += std::string(250, 'd') + "/";
     const std::string z100(100, 'z');
-    const std::string CUT = "Filename expression gives names longer than the file system takes, each cut to 255 bytes: ";
+    const std::string CUT =
+        "Filename expression gives names longer than the file system takes, each sub folder cut to 255 bytes: ";
     const std::string LEFT_OUT = "Photo sub folders too long for the file system in " + Text(processor->GetDownloadPath()) +
                                  ", photos of the filename expression are saved without them: ";
     struct Case
@@ -240,4 +241,35 @@ TEST_F(SubFolders, LongComponentsAreCutOneByOneAndSaidOncePerExpression)
         EXPECT_EQ(log.Count(LEFT_OUT), c.left_out ? 1u : 0u);
         EXPECT_EQ(log.Count("Photo sub folders too long"), c.left_out ? 1u : 0u) << "one line for the expression";
     }
+}
+
+// A sub folder of the expression that a file blocks: the photo goes to the
+// same sub folder of the fallback folder, and its one line, and the line
+// that says the download folder stopped taking photos, name that sub folder,
+// the folder that could not be written, not the download folder (which
+// takes the photos of every other sub folder).
+TEST_F(SubFolders, ASubFolderBlockedByAFileIsTheFolderNamed)
+{
+    CameraDevice* device = Connected("Both");
+    ASSERT_NE(device, nullptr);
+    cameraoptions_t& options = processor->GetOptions();
+    options.generate_names = true;
+    stringbuffer_set(options.filename_expression, "day/x_[S]");
+    const std::string photos = Text(processor->GetDownloadPath());
+    const std::string backup = dir.File("backup");
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+    std::filesystem::create_directories(photos);
+    std::ofstream(photos + "/day") << "a file where the sub folder should be";
+
+    CameraPhoto* photo = ShootAndSave(device, false);
+    ASSERT_NE(photo, nullptr);
+    for (int i = 0; i < 3; ++i)
+        Pass();
+    const std::string name = Text(photo->name);
+    EXPECT_EQ(Text(photo->path), backup + "/" + name);
+    const std::string not_written = photos + "/day could not be written (it is a file, not a folder)";
+    EXPECT_EQ(camera_test::CountInformation(*client, "Photo " + name + " saved to the fallback folder " + backup +
+                                                         "/day: " + not_written),
+              1u);
+    EXPECT_EQ(log.Count("Download folder stopped taking photos: " + not_written), 1u);
 }

@@ -843,7 +843,8 @@ TEST_F(Downloads, AStreamedDownloadWhoseDiskFillsGoesToTheFallbackFolder)
     EXPECT_EQ(read_file(f.target), bytes);
     EXPECT_EQ(f.hash, "");
     EXPECT_FALSE(camera.has_object(movie));
-    EXPECT_TRUE(log.Contains("Saving file to fallback location"));
+    EXPECT_EQ(f.fallback_cause, "No space left on device") << "why, for the camera layer's one line";
+    EXPECT_EQ(f.refused_folder, dir.Path());
     // Nothing but the fallback folder in the download folder: no partial file.
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
         EXPECT_EQ(entry.path().filename(), "Backup");

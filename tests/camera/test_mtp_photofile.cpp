@@ -10,11 +10,13 @@
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_hash.h"
 #include "support/support_log_capture.h"
+#include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -641,7 +643,10 @@ TEST_F(PhotoFile, DownloadFolderThatIsAFileFallsBackToBackup)
 
     ASSERT_TRUE(mtp_save_photo(*photo.task));
 
-    EXPECT_TRUE(log.Contains("Saving photo to fallback location"));
+    // Why and where, for the camera layer's one line; no Error of its own.
+    EXPECT_EQ(text_of(photo.task->fallback_cause), "it is a file, not a folder");
+    EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("Lumivane 3"));
+    EXPECT_FALSE(log.Contains("Failed to create folder for photo"));
     EXPECT_EQ(photo.Target(), dir.File("Backup/LVP_0003_1.CR2"));
     EXPECT_EQ(photo.Name(), "LVP_0003_1.CR2");
     EXPECT_EQ(read_file(photo.Target()), photo.Bytes());
@@ -723,8 +728,11 @@ TEST_F(PhotoFile, AWriteThatFailsPartWayLeavesNoPartialPhoto)
     std::signal(SIGXFSZ, handler);
     EXPECT_FALSE(saved);
 
-    EXPECT_TRUE(log.Contains("Failed to write photo"));
-    EXPECT_TRUE(log.Contains("Saving photo to fallback location"));
+    // The download folder's failure is the caller's to say; the fallback's
+    // and the end are Errors.
+    EXPECT_EQ(text_of(photo.task->fallback_cause), "File too large");
+    EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("photos"));
+    EXPECT_EQ(log.Count("Failed to write photo"), 1u);
     EXPECT_TRUE(log.Contains("Failed to save photo"));
     EXPECT_TRUE(entries(dir.File("photos")).empty());
     EXPECT_TRUE(entries(dir.File("Backup")).empty());
@@ -813,7 +821,8 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
         PhotoTask photo("MVI_0003.MOV", dir.File("photos"), dir.File("Backup"));
         FILE* file = mtp_fopen_photo(*photo.task);
         ASSERT_NE(file, nullptr);
-        EXPECT_TRUE(log.Contains("Saving file to fallback location"));
+        EXPECT_EQ(text_of(photo.task->fallback_cause), "it is a file, not a folder");
+        EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("photos"));
         EXPECT_EQ(photo.Target(), dir.File("Backup/MVI_0003.MOV"));
         fclose(file);
     }
@@ -821,6 +830,176 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
     PhotoTask photo("MVI_0003.MOV", dir.File("photos"), dir.File("Backup2"));
     EXPECT_EQ(mtp_fopen_photo(*photo.task), nullptr);
     EXPECT_TRUE(log.Contains("Failed to save file: "));
+}
+
+// The folder named when the download folder refuses a photo is the one that
+// could not be written: the download folder, or the sub folder of the
+// photo's name where a file stands in its place (not the download folder,
+// which takes other photos), or the folder a missing sub folder could not be
+// made in. The save's own lines stay below Error: the camera layer says it
+// once with the fallback it led to.
+TEST_F(PhotoFile, TheFolderThatCouldNotBeWrittenIsNamed)
+{
+    struct Case
+    {
+        const char* why;
+        const char* file;  // a regular file made here, under the case's folder
+        const char* name;  // the photo's name, sub folders included
+        const char* refused;
+        const char* cause; // "{root}" stands for the case's folder
+    };
+    const Case cases[] = {
+        {"the download folder is a file", "photos", "LVP_1.JPG", "photos", "it is a file, not a folder"},
+        {"its sub folder is a file", "photos/day", "day/LVP_1.JPG", "photos/day", "it is a file, not a folder"},
+        {"a sub folder's parent is a file", "photos/day", "day/cam/LVP_1.JPG", "photos/day",
+         "{root}/photos/day is a file, not a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string root = dir.File("case" + std::to_string(n++));
+        fs::create_directories(root + "/photos");
+        fs::remove(root + "/" + c.file);
+        write_file(root + "/" + c.file, "not a folder");
+        PhotoTask photo(c.name, root + "/photos", root + "/Backup");
+        photo.task->name_subfolders = true;
+        photo.SetBytes(pattern_bytes(5000, 9));
+        log.Clear();
+        ASSERT_TRUE(mtp_save_photo(*photo.task));
+        EXPECT_EQ(photo.Target(), root + "/Backup/" + c.name);
+        EXPECT_EQ(text_of(photo.task->refused_folder), root + "/" + c.refused);
+        std::string cause = c.cause;
+        if (cause.rfind("{root}", 0) == 0)
+            cause = root + cause.substr(6);
+        EXPECT_EQ(text_of(photo.task->fallback_cause), cause);
+        EXPECT_FALSE(log.Contains(" Error] ")) << "said by the camera layer, with the fallback";
+    }
+
+    // A folder this user cannot write in: the sub folder could not be made
+    // in it, so it is the one named. As an ordinary user (root writes there).
+    const std::string shared = dir.File("shared");
+    fs::create_directories(shared);
+    fs::permissions(dir.Path(), fs::perms::all);
+    fs::permissions(shared, fs::perms::all);
+    const int status = lumivane_test::RunUnprivileged([&] {
+        const std::string photos = shared + "/photos";
+        if (mkdir(photos.c_str(), 0555) != 0)
+            return 100;
+        PhotoTask photo("day/LVP_1.JPG", photos, shared + "/Backup");
+        photo.task->name_subfolders = true;
+        photo.SetBytes(pattern_bytes(5000, 9));
+        if (!mtp_save_photo(*photo.task) || photo.Target() != shared + "/Backup/day/LVP_1.JPG")
+            return 1;
+        return (text_of(photo.task->refused_folder) == photos ? 0 : 2) |
+               (text_of(photo.task->fallback_cause) == "Permission denied" ? 0 : 4);
+    });
+    EXPECT_EQ(status, 0) << "1: not saved in the fallback folder, 2: another folder named, 4: another cause";
+}
+
+// A streamed download's folder changed while the object streams (a session
+// rotation "mv photos photos.archive && mkdir photos", a folder removed, a
+// file in its place): the file is followed by its handle, not its path. It
+// is saved whole in the download folder as it stands at the end, or in the
+// fallback folder, and no unfinished file is left anywhere, also not in the
+// folder that was moved with it in it. Both ways are taken: moved from the
+// moved folder, and copied from the handle when the file has no name left.
+TEST_F(PhotoFile, AStreamedFileIsSavedWholeWhateverBecameOfItsFolder)
+{
+    enum class Change
+    {
+        kRenamedAndMadeAgain,
+        kRenamed,
+        kRemoved,
+        kReplacedByAFile,
+        kBothFoldersFiles,
+    };
+    struct Case
+    {
+        const char* why;
+        Change change;
+        const char* name;      // the photo's name, sub folders included
+        const char* saved;     // where it must be, under the case's folder; empty: nowhere
+        const char* cause;     // why the download folder refused it ("{photos}" its path); empty: it took it
+    };
+    const Case cases[] = {
+        {"renamed, a new folder made in its place", Change::kRenamedAndMadeAgain, "MVI_0001.MOV",
+         "photos/MVI_0001.MOV", ""},
+        {"renamed, nothing in its place", Change::kRenamed, "MVI_0001.MOV", "photos/MVI_0001.MOV", ""},
+        {"removed with the file in it", Change::kRemoved, "MVI_0001.MOV", "photos/MVI_0001.MOV", ""},
+        {"replaced by a file", Change::kReplacedByAFile, "MVI_0001.MOV", "Backup/MVI_0001.MOV",
+         "it is a file, not a folder"},
+        {"the sub folder's parent renamed", Change::kRenamedAndMadeAgain, "2024/MVI_0001.MOV",
+         "photos/2024/MVI_0001.MOV", ""},
+        {"the sub folder's parent replaced by a file", Change::kReplacedByAFile, "2024/MVI_0001.MOV",
+         "Backup/2024/MVI_0001.MOV", "{photos} is a file, not a folder"},
+        {"no folder takes it", Change::kBothFoldersFiles, "MVI_0001.MOV", "", "it is a file, not a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string root = dir.File("case" + std::to_string(n++));
+        const std::string photos = root + "/photos";
+        const std::string backup = root + "/Backup";
+        fs::create_directories(photos);
+        const std::vector<u8> bytes = pattern_bytes(300000, static_cast<u32>(n));
+        PhotoTask photo(c.name, photos, backup);
+        photo.task->name_subfolders = true;
+        FILE* file = mtp_fopen_photo(*photo.task);
+        ASSERT_NE(file, nullptr);
+        const size_t half = bytes.size() / 2;
+        ASSERT_EQ(fwrite(bytes.data(), 1, half, file), half);
+        ASSERT_EQ(fflush(file), 0);
+        switch (c.change)
+        {
+        case Change::kRenamedAndMadeAgain:
+            fs::rename(photos, photos + ".archive");
+            fs::create_directory(photos);
+            break;
+        case Change::kRenamed:
+            fs::rename(photos, photos + ".archive");
+            break;
+        case Change::kRemoved:
+            fs::remove_all(photos);
+            break;
+        case Change::kReplacedByAFile:
+            fs::remove_all(photos);
+            write_file(photos, "not a folder");
+            break;
+        case Change::kBothFoldersFiles:
+            fs::remove_all(photos);
+            write_file(photos, "not a folder");
+            write_file(backup, "not a folder either");
+            break;
+        }
+        ASSERT_EQ(fwrite(bytes.data() + half, 1, bytes.size() - half, file), bytes.size() - half);
+        ASSERT_EQ(fclose(file), 0);
+
+        const bool saved = mtp_save_photo(*photo.task);
+        EXPECT_EQ(saved, c.saved[0] != 0);
+        EXPECT_EQ(photo.task->file_failed, !saved) << "fetched again when no folder took it";
+        if (saved)
+        {
+            EXPECT_EQ(photo.Target(), root + "/" + c.saved);
+            EXPECT_EQ(read_file(photo.Target()), std::string(bytes.begin(), bytes.end()));
+        }
+        std::string cause = c.cause;
+        if (cause.rfind("{photos}", 0) == 0)
+            cause = photos + cause.substr(8);
+        EXPECT_EQ(text_of(photo.task->fallback_cause), cause);
+        EXPECT_EQ(text_of(photo.task->refused_folder), c.cause[0] ? photos : "");
+        // Nothing unfinished anywhere, and no handle held after the save.
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+                << "left behind: " << entry.path();
+        EXPECT_EQ(photo.task->partial_fd, -1);
+        EXPECT_EQ(photo.task->partial_folder_fd, -1);
+        // The moved folder keeps no file of it, under any name.
+        if (fs::is_directory(photos + ".archive"))
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(photos + ".archive"))
+                EXPECT_FALSE(entry.is_regular_file()) << "left in the moved folder: " << entry.path();
+    }
 }
 
 // --- concurrent savers -----------------------------------------------------------------------

@@ -59,4 +59,9 @@ bool SmallFileSystem::MakeReadOnly()
 {
     return m_mounted && mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
+
+bool SmallFileSystem::MakeWritable()
+{
+    return m_mounted && mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
+}
 } // namespace lumivane_test

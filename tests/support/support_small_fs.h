@@ -20,6 +20,8 @@ public:
     // Fills the free space with a file of that name; true when it is full.
     bool Fill(const std::string& name);
     bool MakeReadOnly();
+    // Writable again, as a disk remounted read-write.
+    bool MakeWritable();
 
 private:
     std::string m_folder;

@@ -259,6 +259,13 @@ public:
     // the sub folders its name asked for (the path would be too long): said
     // once per expression.
     void NoteFoldersLeftOut(const string_t& name, const string_t& folder);
+    // What the download folder made of a photo's save: refused (the folder
+    // that could not be written, the download folder or a sub folder of the
+    // photo's name, and why) or took it (an empty refused). Said in one line
+    // when the download folder stops taking photos and one when it takes
+    // them again, not for every photo: each photo saved elsewhere has its
+    // own line (DownloadAttempt).
+    void NoteDownloadFolder(const string_t& refused, const string_t& cause);
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).
@@ -364,6 +371,11 @@ private:
     cameraoptions_t m_options;
     photo_validation_t m_validation;
     photo_name_log_t m_nameLog; // names cut by the file system's limits, said once per expression
+    // The folder that refused the last photo meant for the download folder,
+    // said once; empty while photos are saved there. One path at most,
+    // emptied when a photo is saved there again or another download folder
+    // is set.
+    stringbuffer_t m_refusedFolder;
     memorybuffer_t m_downloadBuffer; // scratch for a driver saving a photo from memory
     vector_t<CameraPhoto*> m_photos;
     vector_t<CameraDevice*> m_devices;

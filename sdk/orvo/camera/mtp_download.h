@@ -71,12 +71,27 @@ struct mtp_downloadtask_t
     // A streamed download writes into this temporary file beside its target;
     // the save step publishes it under the unique name. Empty when none.
     stringbuffer_t partial;
+    // The same file followed by its handle, not its path: its folder may be
+    // renamed, removed or replaced while the object streams, and the file is
+    // still finished and saved whole from here. partial_fd is the file (read
+    // and write), partial_folder_fd the folder it was made in (a path handle);
+    // -1 when none. Held from the stream's opening until the file is
+    // published or removed (mtp_photofile_remove_partial), never longer.
+    int partial_fd;
+    int partial_folder_fd;
     bool file_write_failed; // writing the streamed file failed (a full disk)
     bool file_fallback;     // the streamed file goes to the fallback folder
+    // The object came, or was coming, but no folder could take its streamed
+    // file: it is fetched again while the camera stays connected.
+    bool file_failed;
     // Why the download folder could not be written ("No space left on
-    // device"), set when the photo went to the fallback folder instead;
-    // empty when it was saved in the download folder.
+    // device"), set whenever it refused the photo (saved in the fallback
+    // folder instead, or nowhere); empty when it was saved there.
     stringbuffer_t fallback_cause;
+    // The folder that could not be written when the download folder refused
+    // the photo: the download folder, or the sub folder of the photo's name
+    // that could not be made (a file in its place). Empty otherwise.
+    stringbuffer_t refused_folder;
     // The sub folders photo_name asked for would have taken the path past
     // the system's limit: the photo was saved in the folder itself.
     bool folders_left_out;

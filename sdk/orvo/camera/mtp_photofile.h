@@ -25,6 +25,9 @@ const i32 MTP_MAX_UNIQUE_SUFFIX = 100000;
 // MTP_PHOTO_MAX_EXTENSION_BYTES) and room for the longest counter.
 const u64 MTP_PHOTO_MAX_NAME_BYTES = 255;
 const u64 MTP_PHOTO_MAX_EXTENSION_BYTES = 32;
+// The longest file name a photo is given, its extension counted: with the
+// longest counter ("_100000") it keeps within MTP_PHOTO_MAX_NAME_BYTES.
+const u64 MTP_PHOTO_MAX_FILE_BYTES = MTP_PHOTO_MAX_NAME_BYTES - 7;
 // The stem given to a name that has none ("", ".jpg", ".hidden").
 const char* const MTP_PHOTO_DEFAULT_STEM = "photo";
 
@@ -72,13 +75,16 @@ bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const s
 // name used comes back in name and target. False (logged) on any failure, with
 // nothing left behind and, when why is given, the cause in words for after
 // "could not be written" ("No space left on device", "it is a file, not a
-// folder").
+// folder"), and when refused is given the folder that could not be written
+// (the folder, or a sub folder of the name that could not be made). A
+// caller that asks for either says the failure itself: the save's own lines
+// then go at Verbose, not Error.
 // With subfolders, the sub folders the name asks for are made as needed
 // (see mtp_find_filename); folders_left_out, when given, says whether they
 // were left out because the path would be too long.
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
                      filename_t& target, stringbuffer_t* why = nullptr, bool subfolders = false,
-                     bool* folders_left_out = nullptr);
+                     bool* folders_left_out = nullptr, stringbuffer_t* refused = nullptr);
 
 // Moves an existing file (a saved photo) to the first free name in the folder
 // as mtp_find_filename counts, published as saves are, without replacing any
@@ -93,21 +99,28 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 // Saves the task's bytes in its download folder, else in its fallback folder;
 // on success the task's target, photo name (with any "_n" suffix) and hash are
 // set. A task whose download streamed into a file has that file published
-// under its unique name instead (no hash). A task with a saved copy whose
-// bytes are those of that file takes that file and writes nothing. True when
-// one save succeeded; the task's fallback_cause then says why the download
-// folder could not be written when the photo went to the fallback folder,
-// and its folders_left_out whether the name's sub folders were left out.
+// under its unique name instead (no hash): found by its handle, in the
+// download folder as it stands now (its folder may have been renamed,
+// removed or replaced meanwhile), else in the fallback folder; its
+// unfinished name is gone afterwards wherever its folder went. A task with a
+// saved copy whose bytes are those of that file takes that file and writes
+// nothing. True when one save succeeded. Whenever the download folder
+// refused the photo, the task's fallback_cause says why and its
+// refused_folder which folder; its folders_left_out whether the name's sub
+// folders were left out. The download folder's failure is not logged above
+// Verbose: the camera layer says it with the fallback in one line.
 bool mtp_save_photo(mtp_downloadtask_t& task);
 
 // For a download that streams into its file: marks the task written to file
 // and opens a new temporary file beside the unique target in the download
-// folder, else in the fallback folder (the target is set). The caller writes
-// and closes the stream; mtp_save_photo publishes it, and a task destroyed
-// before that removes it. Null (logged) when neither folder can be written.
-// A write or close that fails (a full disk) sets the task's file_write_failed;
-// with file_fallback set the fallback folder is used from the start. Either
-// way into the fallback folder, the task's fallback_cause says why.
+// folder, else in the fallback folder (the target is set, and the task holds
+// the file's and its folder's handles). The caller writes and closes the
+// stream; mtp_save_photo publishes it, and a task destroyed before that
+// removes it. Null (logged, file_failed set) when neither folder can be
+// written. A write or close that fails (a full disk) sets the task's
+// file_write_failed and file_failed; with file_fallback set the fallback
+// folder is used from the start, and it is set when the file goes there.
+// Either way into the fallback folder, the task's fallback_cause says why.
 FILE* mtp_fopen_photo(mtp_downloadtask_t& task);
 
 // The content hash of the bytes (32 hex digits) into hash, timed and logged

@@ -105,7 +105,8 @@ u32 mtp_unfinished_sweep(const std::string& folder, const mtp_unfinished_writer_
 // A new, empty unfinished file of this process in the folder (which exists),
 // open for writing, close-on-exec; its path in `path`. The run's first in a
 // folder sweeps the folder first. The caller writes it, and publishes or
-// removes it. -1 with errno set (and path the last name tried) on failure,
-// not logged.
-int mtp_unfinished_create(const std::string& folder, std::string& path);
+// removes it. With readable, it is open for reading too (a streamed file
+// is copied from its handle when its folder went away). -1 with errno set
+// (and path the last name tried) on failure, not logged.
+int mtp_unfinished_create(const std::string& folder, std::string& path, bool readable = false);
 } // namespace orvo

@@ -153,6 +153,8 @@ void DownloadRecorder::finish(const orvo::mtp_downloadtask_t& task, void* user)
     record.target = task.success ? text_of(task.target.path) : std::string();
     record.name = text_of(task.photo_name);
     record.hash = text_of(task.hash);
+    record.fallback_cause = text_of(task.fallback_cause);
+    record.refused_folder = text_of(task.refused_folder);
     record.rate = task.rate;
     record.state = task.state;
     record.pending = task.device ? task.device->pending_downloads : 0;

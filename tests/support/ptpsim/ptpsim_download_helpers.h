@@ -36,6 +36,8 @@ struct FinishedDownload
     std::string target; // full path, empty when not saved
     std::string name;   // the photo name after saving
     std::string hash;
+    std::string fallback_cause; // why the download folder refused it; empty when it took it
+    std::string refused_folder; // the folder that could not be written then
     float rate = 0.0f;
     int state = -1;       // the task's state during the callback
     int pending = 0;      // the device's pending downloads during the callback

@@ -227,7 +227,8 @@ struct builder_t
     bool component_full;   // it reached COMPONENT_EXPANSION_BYTES: the rest of it is dropped
     std::string folders;   // the finished sub folders, each made safe and cut, with their '/'
     bool folders_too_long; // no folder could hold them: they are left out
-    u32 cuts;              // components cut to fit the file system
+    u32 folder_cuts;       // sub folders cut to fit the file system
+    u32 file_cuts;         // the file name cut to fit it
 };
 
 // What one component may take as it is expanded: four times a name's limit,
@@ -262,7 +263,7 @@ void finish_folder(builder_t& b)
         return;
     filename_sanitise_name(component);
     if (mtp_photoname_cut_folder(component) || capped)
-        ++b.cuts;
+        ++b.folder_cuts;
     if (b.folders_too_long)
         return;
     b.folders += component;
@@ -492,13 +493,26 @@ void log_cuts(photo_name_log_t* log, const string_t& expression, const builder_t
         return;
     const int length = static_cast<int>(expression.length);
     const char* text = expression.str ? expression.str : "";
-    if (b.cuts && !string_equal(log->cut_expression, expression))
+    if ((b.folder_cuts || b.file_cuts) && !string_equal(log->cut_expression, expression))
     {
         stringbuffer_set(log->cut_expression, expression);
+        // The length each kind of component was cut to: a sub folder to a
+        // name's limit, the file name to less, with room for its "_n".
+        char what[160];
+        if (b.folder_cuts && b.file_cuts)
+            std::snprintf(what, sizeof(what),
+                          "each sub folder cut to %llu bytes and the file name to %llu bytes with its extension",
+                          static_cast<unsigned long long>(MTP_PHOTO_MAX_NAME_BYTES),
+                          static_cast<unsigned long long>(MTP_PHOTO_MAX_FILE_BYTES));
+        else if (b.folder_cuts)
+            std::snprintf(what, sizeof(what), "each sub folder cut to %llu bytes",
+                          static_cast<unsigned long long>(MTP_PHOTO_MAX_NAME_BYTES));
+        else
+            std::snprintf(what, sizeof(what), "the file name cut to %llu bytes with its extension",
+                          static_cast<unsigned long long>(MTP_PHOTO_MAX_FILE_BYTES));
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                   "Filename expression gives names longer than the file system takes, each cut to %llu bytes: "
-                   "%.*s - as in: %s",
-                   static_cast<unsigned long long>(MTP_PHOTO_MAX_NAME_BYTES), length, text, name.c_str());
+                   "Filename expression gives names longer than the file system takes, %s: %.*s - as in: %s", what,
+                   length, text, name.c_str());
     }
     if (b.folders_too_long && !string_equal(log->folders_expression, expression))
     {
@@ -560,7 +574,7 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     const char* ext = extension.str ? extension.str : "";
     const u64 ext_length = utf8_prefix(ext, extension.str ? strnlen(ext, extension.length) : 0,
                                        MTP_PHOTO_MAX_EXTENSION_BYTES);
-    builder_t b{std::string(), false, std::string(), false, 0};
+    builder_t b{std::string(), false, std::string(), false, 0, 0};
 
     const char* text = expression.str ? expression.str : "";
     const u64 length = expression.str ? strnlen(expression.str, expression.length) : 0;
@@ -600,7 +614,7 @@ void photo_compute_filename(stringbuffer_t& out, const string_t& expression, con
     if (file.empty() && (!b.folders.empty() || b.folders_too_long))
         file = "_";
     if (mtp_photoname_cut_file(file) || capped)
-        ++b.cuts;
+        ++b.file_cuts;
     // Sub folders that no folder could hold with this file in them (the
     // shortest folder is "/") are left out here; the folder a photo is
     // saved in may leave out more, and its saver says so.

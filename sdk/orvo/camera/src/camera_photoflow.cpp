@@ -95,9 +95,12 @@ void take_size_from_file(photo_t& photo, const string_t& path)
 }
 
 // Saves the block under a free name in the folder; the name used comes back
-// in name and target, and the cause of a failure in why when given.
+// in name and target, and the cause of a failure in why and the folder that
+// could not be written in refused when given (the save's own lines then go
+// at Verbose: the caller says it).
 bool save_in(const string_t& folder, const string_t& type, const string_t& wanted, const memory_t& block,
-             stringbuffer_t& name, filename_t& target, bool& folders_left_out, stringbuffer_t* why = nullptr)
+             stringbuffer_t& name, filename_t& target, bool& folders_left_out, stringbuffer_t* why = nullptr,
+             stringbuffer_t* refused = nullptr)
 {
     if (!folder.str || !folder.length)
     {
@@ -108,22 +111,25 @@ bool save_in(const string_t& folder, const string_t& type, const string_t& wante
     if (!stringbuffer_set(name, wanted))
         return false;
     // The photo's name is the camera layer's own: its '/' are sub folders.
-    return mtp_save_unique(folder, type, name, block, target, why, true, &folders_left_out);
+    return mtp_save_unique(folder, type, name, block, target, why, true, &folders_left_out, refused);
 }
 
 // What the report of a download says of a save that went to the fallback
-// folder, or nothing (an empty note) when it did not.
-void set_fallback_note(stringbuffer_t& note, const string_t& saved_in, const string_t& download_folder,
-                       const string_t& cause)
+// folder, or nothing (an empty note) when it did not. The folder named as
+// not written is the one that was not: the download folder, or the sub
+// folder of the photo's name that could not be made there.
+void set_fallback_note(stringbuffer_t& note, const string_t& saved_in, const string_t& refused,
+                       const string_t& download_folder, const string_t& cause)
 {
     if (!cause.length)
     {
         stringbuffer_clear(note);
         return;
     }
+    const string_t& folder = refused.length ? refused : download_folder;
     stringbuffer_format(note, "saved to the fallback folder %.*s: %.*s could not be written (%.*s)",
-                        static_cast<int>(saved_in.length), saved_in.str, static_cast<int>(download_folder.length),
-                        download_folder.str, static_cast<int>(cause.length), cause.str);
+                        static_cast<int>(saved_in.length), saved_in.str, static_cast<int>(folder.length),
+                        folder.str, static_cast<int>(cause.length), cause.str);
 }
 } // namespace
 
@@ -168,7 +174,8 @@ void CameraPhoto::Save(const mtp_downloadtask_t& task)
     camera_text_set(name, task.photo_name);
     camera_text_set(path, task.target.path);
     camera_text_set(hash, task.hash);
-    set_fallback_note(m_fallbackNote, task.target.dir.path, task.download_folder, task.fallback_cause);
+    set_fallback_note(m_fallbackNote, task.target.dir.path, task.refused_folder, task.download_folder,
+                      task.fallback_cause);
     if (task.folders_left_out && m_processor)
         m_processor->NoteFoldersLeftOut(name, task.target.dir.path);
     take_size_from_file(*this, task.target.path);
@@ -203,15 +210,20 @@ bool CameraPhoto::Save(const memory_t& block)
     timer_start(timer);
     stringbuffer_t cause;
     stringbuffer_initialise(cause);
+    stringbuffer_t refused;
+    stringbuffer_initialise(refused);
     bool folders_left_out = false;
-    bool ok = save_in(download_folder, type, name, block, chosen, target, folders_left_out, &cause);
+    // The download folder's failure is said once with what became of the
+    // photo (the fallback folder's line, or the failure of both).
+    bool ok = save_in(download_folder, type, name, block, chosen, target, folders_left_out, &cause, &refused);
     if (ok)
         stringbuffer_clear(cause);
     else
-    {
-        log_write(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
         ok = save_in(fallback_folder, type, name, block, chosen, target, folders_left_out);
-    }
+    if (cause.length && download_folder.length)
+        m_processor->NoteDownloadFolder(refused.length ? static_cast<string_t>(refused) : download_folder, cause);
+    else if (ok)
+        m_processor->NoteDownloadFolder(empty_str, empty_str);
     if (ok && folders_left_out)
         m_processor->NoteFoldersLeftOut(chosen, target.dir.path);
     if (ok)
@@ -226,7 +238,7 @@ bool CameraPhoto::Save(const memory_t& block)
         size = static_cast<i64>(block.num_bytes);
         camera_text_set(name, chosen);
         camera_text_set(path, target.path);
-        set_fallback_note(m_fallbackNote, target.dir.path, download_folder, cause);
+        set_fallback_note(m_fallbackNote, target.dir.path, refused, download_folder, cause);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved in %.2f ms to: %s",
                    static_cast<double>(elapsed) * 1000.0 / 1000000.0, target.path.str);
         stringbuffer_t digest;
@@ -243,6 +255,7 @@ bool CameraPhoto::Save(const memory_t& block)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo: %s/%s", folder ? folder : "",
                    photo_name);
     }
+    stringbuffer_release(refused);
     stringbuffer_release(cause);
     filename_release(target);
     stringbuffer_release(chosen);

@@ -103,6 +103,7 @@ CameraProcessor::CameraProcessor()
 
     photo_validation_initialise(m_validation);
     photo_name_log_initialise(m_nameLog);
+    stringbuffer_initialise(m_refusedFolder);
     memorybuffer_initialise(m_downloadBuffer);
     vector_initialise(m_photos, 8, false);
     vector_initialise(m_devices, 4, false);
@@ -133,6 +134,7 @@ CameraProcessor::~CameraProcessor()
         stringbuffer_release(*option_texts(m_options, i));
     photo_validation_release(m_validation);
     photo_name_log_release(m_nameLog);
+    stringbuffer_release(m_refusedFolder);
     memorybuffer_release(m_downloadBuffer);
     vector_release(m_photos);
     vector_release(m_devices);
@@ -896,12 +898,20 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
         // each photo goes to the fallback folder, which is said here once.
         stringbuffer_t cause;
         stringbuffer_initialise(cause);
+        // A new download folder starts as one that takes photos; one that
+        // cannot be written now is said here, and its first photo saved
+        // elsewhere does not say it again.
+        if (ok && use == FOLDERUSE_DOWNLOAD && changed)
+            stringbuffer_clear(m_refusedFolder);
         if (ok && use == FOLDERUSE_DOWNLOAD && changed && !dir_check_writable(folder, cause))
+        {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
                        "Download folder cannot be written now (%s): %s - photos go to the fallback folder until it "
                        "can: %s",
                        cause.str, folder.str,
                        m_options.fallback_folder.length ? m_options.fallback_folder.str : "(none)");
+            stringbuffer_set(m_refusedFolder, folder);
+        }
         stringbuffer_release(cause);
         if (ok && use == FOLDERUSE_DOWNLOAD)
             m_nowhereSaid = false;
@@ -970,6 +980,34 @@ bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, 
 void CameraProcessor::NoteFoldersLeftOut(const string_t& name, const string_t& folder)
 {
     photo_name_log_folders_left_out(m_nameLog, m_options.filename_expression, name, folder);
+}
+
+void CameraProcessor::NoteDownloadFolder(const string_t& refused, const string_t& cause)
+{
+    if (!refused.length)
+    {
+        if (m_refusedFolder.length)
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Download folder takes photos again: %s",
+                       m_options.download_folder.length ? m_options.download_folder.str : m_refusedFolder.str);
+        stringbuffer_clear(m_refusedFolder);
+        return;
+    }
+    // Another folder refusing (another sub folder, say) is another fact.
+    if (m_refusedFolder.length && string_equal(m_refusedFolder, refused))
+        return;
+    stringbuffer_set(m_refusedFolder, refused);
+    if (m_options.fallback_folder.length)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                   "Download folder stopped taking photos: %.*s could not be written (%.*s) - photos go to the "
+                   "fallback folder %s until it takes them again",
+                   static_cast<int>(refused.length), refused.str, static_cast<int>(cause.length),
+                   cause.str ? cause.str : "", m_options.fallback_folder.str);
+    else
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+                   "Download folder stopped taking photos: %.*s could not be written (%.*s) - no fallback folder is "
+                   "set: photos stay on their cameras until it takes them again",
+                   static_cast<int>(refused.length), refused.str, static_cast<int>(cause.length),
+                   cause.str ? cause.str : "");
 }
 
 bool CameraProcessor::TakeJudgedName(CameraPhoto* photo)

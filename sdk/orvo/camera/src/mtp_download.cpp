@@ -40,8 +40,9 @@ bool received_size(const mtp_downloadtask_t& task, u64& size)
         size = task.transfer_buffer ? task.transfer_buffer->length : 0;
         return true;
     }
+    // By its handle: its folder may have been moved or removed meanwhile.
     struct stat info;
-    if (!task.partial.length || stat(task.partial.str, &info) != 0)
+    if (task.partial_fd < 0 || fstat(task.partial_fd, &info) != 0)
         return false;
     size = static_cast<u64>(info.st_size);
     return true;
@@ -208,8 +209,11 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     task->rate = 0.0f;
     task->device = &device;
     task->transfer_buffer = nullptr;
+    task->partial_fd = -1;
+    task->partial_folder_fd = -1;
     task->file_write_failed = false;
     task->file_fallback = false;
+    task->file_failed = false;
     task->name_subfolders = false;
     task->folders_left_out = false;
     task->size = 0;
@@ -233,6 +237,7 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     stringbuffer_initialise(task->partial);
     stringbuffer_initialise(task->saved_copy);
     stringbuffer_initialise(task->fallback_cause);
+    stringbuffer_initialise(task->refused_folder);
     if (!mtp_objectinfo_copy(task->object, object))
     {
         mtp_downloadtask_destroy(task);
@@ -246,7 +251,7 @@ void mtp_downloadtask_destroy(mtp_downloadtask_t* task)
     if (!task)
         return;
     // A streamed download that was never published is not a photo.
-    mtp_photofile_remove_partial(task->partial);
+    mtp_photofile_remove_partial(*task);
     mtp_objectinfo_release(task->object);
     filename_release(task->target);
     stringbuffer_release(task->hash);
@@ -257,6 +262,7 @@ void mtp_downloadtask_destroy(mtp_downloadtask_t* task)
     stringbuffer_release(task->partial);
     stringbuffer_release(task->saved_copy);
     stringbuffer_release(task->fallback_cause);
+    stringbuffer_release(task->refused_folder);
     mtp_buffer_release(task->held);
     task->~mtp_downloadtask_t();
     heap_free(task, ORVO_HEAP_TAG);
@@ -314,7 +320,7 @@ bool mtp_device_execute_download_locked(mtp_device_t& device, mtp_downloadtask_t
         // as a photo held in memory is saved there.
         if (!ok && task.written_to_file && task.file_write_failed && !task.file_fallback)
         {
-            mtp_photofile_remove_partial(task.partial);
+            mtp_photofile_remove_partial(task);
             task.file_fallback = true;
             ok = device.hooks.download_file(device, task);
         }
@@ -324,7 +330,7 @@ bool mtp_device_execute_download_locked(mtp_device_t& device, mtp_downloadtask_t
     task.last_response = device.last_response;
     ok = ok && check_received(device, task);
     if (!ok && task.written_to_file)
-        mtp_photofile_remove_partial(task.partial);
+        mtp_photofile_remove_partial(task);
     return ok;
 }
 

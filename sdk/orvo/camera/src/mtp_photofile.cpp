@@ -47,6 +47,9 @@ u64 counter_bytes()
 {
     return 1 + std::to_string(MTP_MAX_UNIQUE_SUFFIX).size();
 }
+// The header's file name limit counts the same counter: "_" and six digits.
+static_assert(MTP_MAX_UNIQUE_SUFFIX == 100000 && MTP_PHOTO_MAX_FILE_BYTES == MTP_PHOTO_MAX_NAME_BYTES - 1 - 6,
+              "MTP_PHOTO_MAX_FILE_BYTES leaves room for the longest counter");
 
 // The most bytes a stem may take beside its extension: the name with the
 // longest counter keeps within the file system's limit.
@@ -200,7 +203,7 @@ bool mtp_photoname_path_fits(const std::string& folder, const std::string& subfo
 }
 
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
-                           const string_t& name, bool subfolders, bool in_leaf_folder)
+                           const string_t& name, bool subfolders)
 {
     std::string folder_text = text_of(folder);
     dirname_t dir;
@@ -229,15 +232,14 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
     name_parts(file_type, string_make(file.c_str(), file.size()), out.stem, out.extension);
     // The whole path within the system's limit, with every name the leaf
     // folder is given: else the photo is saved in the folder itself rather
-    // than not at all (the caller says so). A leaf folder was judged so when
-    // the file was placed in it.
-    if (!in_leaf_folder && !out.subfolders.empty() &&
+    // than not at all (the caller says so).
+    if (!out.subfolders.empty() &&
         !mtp_photoname_path_fits(out.folder, out.subfolders, out.stem.size() + out.extension.size()))
     {
         out.subfolders.clear();
         out.folders_left_out = true;
     }
-    if (!in_leaf_folder && !out.subfolders.empty())
+    if (!out.subfolders.empty())
     {
         if (out.folder.back() != '/')
             out.folder += '/';

@@ -13,6 +13,8 @@
 
 namespace orvo
 {
+struct mtp_downloadtask_t;
+
 // A photo's name made safe: the folder in normal form, and one component of
 // it split into stem and extension (with its dot; the file type's when given).
 struct mtp_photoname_t
@@ -29,12 +31,11 @@ struct mtp_photoname_t
 // False (logged) for an empty folder. A name without a stem gets one, a name
 // too long for the file system is shortened (see mtp_find_filename). With
 // subfolders (mtp_photoname_subfolders) the folder is the one the sub
-// folders are made in, unless in_leaf_folder says that it holds the file
-// already (a streamed file published where it was written); sub folders
-// whose path would not fit (mtp_photoname_path_fits) are left out, without
-// a line: folders_left_out tells the caller, who says so once.
+// folders are made in; sub folders whose path would not fit
+// (mtp_photoname_path_fits) are left out, without a line: folders_left_out
+// tells the caller, who says so once.
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
-                           const string_t& name, bool subfolders = false, bool in_leaf_folder = false);
+                           const string_t& name, bool subfolders = false);
 // Splits a name at '/' into the sub folders it asks for ("a/b/", each
 // component made safe, at most MTP_PHOTO_MAX_NAME_BYTES, with empty, "." and
 // ".." components and a leading '/' removed) and its file name, left as it
@@ -77,14 +78,10 @@ enum mtp_publish_mode_t : u32
 // Process-wide; for tests.
 void mtp_photofile_set_publish_mode(mtp_publish_mode_t mode);
 
-// Publishes the finished temporary file, which lies in the name's folder,
-// under the first free candidate, then syncs the folder. On failure (logged)
-// the temporary file is removed. The name used comes back in name and target.
-bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
-                        filename_t& target);
-
-// Removes a streamed file that was never published and empties the path.
-void mtp_photofile_remove_partial(stringbuffer_t& partial);
+// Lets go of a streamed file that was never published: removes it where it
+// is still under its unfinished name (in its folder, wherever that folder
+// went), closes its handles and empties the path.
+void mtp_photofile_remove_partial(mtp_downloadtask_t& task);
 
 // --- seams for tests ---------------------------------------------------------------------
 // Writes of photo files (saved from memory or streamed) into this folder (in

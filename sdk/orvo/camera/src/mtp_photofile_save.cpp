@@ -83,16 +83,38 @@ const char* error_text(int error)
     return std::strerror(error);
 }
 
-// The first cause of a failed save, kept for the operator (why may be null).
-void note_cause(std::string* why, const std::string& cause)
+// What a failed save tells its caller: the first cause in words and the
+// folder that could not be written. A caller that asks for it goes on to the
+// fallback folder and says in one line what failed, so the save's own lines
+// go at Verbose; without one they are Errors.
+struct failure_t
 {
-    if (why && why->empty())
-        *why = cause;
+    std::string cause;
+    std::string folder;
+};
+
+loglevel_t failure_level(const failure_t* why)
+{
+    return why ? LOGLEVEL_VERBOSE : LOGLEVEL_ERROR;
 }
 
-void note_error(std::string* why, int error)
+// The first cause of a failed save, kept for the operator (why may be null).
+void note_cause(failure_t* why, const std::string& cause)
+{
+    if (why && why->cause.empty())
+        why->cause = cause;
+}
+
+void note_error(failure_t* why, int error)
 {
     note_cause(why, error_text(error));
+}
+
+// The folder that could not be written, the first one noted.
+void note_folder(failure_t* why, const std::string& folder)
+{
+    if (why && why->folder.empty())
+        why->folder = folder;
 }
 
 void sync_folder(const std::string& folder);
@@ -102,7 +124,7 @@ void sync_folder(const std::string& folder);
 // Folders created here are synced into their parents: a photo in a folder
 // whose own entry a crash could lose is not yet safe, and the camera's copy
 // goes once the photo counts as saved.
-bool ensure_folder(const std::string& folder, std::string* why = nullptr)
+bool ensure_folder(const std::string& folder, failure_t* why = nullptr)
 {
     string_t path = string_make(folder.c_str(), folder.size());
     if (dir_exists(path))
@@ -115,9 +137,16 @@ bool ensure_folder(const std::string& folder, std::string* why = nullptr)
     // Outermost first, each by itself, so that the cause of a failure is the
     // system's answer for the folder that could not be made.
     int error = 0;
+    std::string failed = folder;
     for (auto it = missing.rbegin(); it != missing.rend() && error == 0; ++it)
+    {
         if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
             error = errno;
+        if (error == 0 && !dir_exists(string_make(it->c_str(), it->size())))
+            error = ENOTDIR;
+        if (error != 0)
+            failed = *it;
+    }
     if (!dir_exists(path))
     {
         stringbuffer_t cause;
@@ -127,7 +156,11 @@ bool ensure_folder(const std::string& folder, std::string* why = nullptr)
             note_cause(why, std::string(cause.str, cause.length));
         else
             note_error(why, error ? error : ENOTDIR);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to create folder for photo: %s - %s", folder.c_str(),
+        // Something in the folder's place is what could not be written;
+        // otherwise the folder it was to be made in.
+        const bool blocked = error == ENOTDIR || error == EEXIST || error == 0;
+        note_folder(why, blocked ? failed : folder_of(failed));
+        log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to create folder for photo: %s - %s", folder.c_str(),
                    cause.length ? cause.str : error_text(error ? error : ENOTDIR));
         stringbuffer_release(cause);
         return false;
@@ -140,14 +173,15 @@ bool ensure_folder(const std::string& folder, std::string* why = nullptr)
 
 // A new, empty unfinished file in the folder, open for writing
 // (mtp_unfinished.h names it and sweeps the folder before the run's first).
-int create_temporary(const std::string& folder, std::string& path, std::string* why = nullptr)
+int create_temporary(const std::string& folder, std::string& path, failure_t* why = nullptr, bool readable = false)
 {
-    const int fd = mtp_unfinished_create(folder, path);
+    const int fd = mtp_unfinished_create(folder, path, readable);
     if (fd >= 0)
         return fd;
     const int error = errno;
     note_error(why, error);
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to create file for photo: %s - %s", path.c_str(),
+    note_folder(why, folder);
+    log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to create file for photo: %s - %s", path.c_str(),
                error_text(error));
     path.clear();
     return -1;
@@ -159,10 +193,12 @@ int create_temporary(const std::string& folder, std::string& path, std::string* 
 // and the sync finds little left to wait for.
 const u64 WRITE_PIECE = 1u << 20;
 
-bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, std::string* why = nullptr)
+// `offset` bytes of the file are written already (a file copied a piece at
+// a time).
+bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, failure_t* why = nullptr, u64 offset = 0)
 {
     const std::string folder = folder_of(path);
-    u64 done = 0;
+    u64 done = offset;
     while (n > 0)
     {
         size_t chunk = n > WRITE_PIECE ? static_cast<size_t>(WRITE_PIECE) : static_cast<size_t>(n);
@@ -177,7 +213,8 @@ bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, std::str
         {
             const int error = written < 0 ? errno : ENOSPC;
             note_error(why, error);
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(),
+            note_folder(why, folder);
+            log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(),
                        error_text(error));
             return false;
         }
@@ -193,20 +230,23 @@ bool write_all(int fd, const u8* bytes, u64 n, const std::string& path, std::str
 
 // Synced to the medium and as long as expected: only then may the camera's
 // copy be deleted.
-bool sync_and_check(int fd, u64 expected, const std::string& path, std::string* why = nullptr)
+bool sync_and_check(int fd, u64 expected, const std::string& path, failure_t* why = nullptr)
 {
     if (fsync(fd) != 0)
     {
         const int error = errno;
         note_error(why, error);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(), error_text(error));
+        note_folder(why, folder_of(path));
+        log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(),
+                   error_text(error));
         return false;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || static_cast<u64>(info.st_size) != expected)
     {
         note_cause(why, "the file written was not as long as the photo");
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo file size mismatch: %llu (expected %llu) - %s",
+        note_folder(why, folder_of(path));
+        log_writef(failure_level(why), LOGMODULE_CAMERA, "Photo file size mismatch: %llu (expected %llu) - %s",
                    static_cast<unsigned long long>(info.st_size), static_cast<unsigned long long>(expected),
                    path.c_str());
         return false;
@@ -214,13 +254,15 @@ bool sync_and_check(int fd, u64 expected, const std::string& path, std::string* 
     return true;
 }
 
-bool close_checked(int fd, const std::string& path, std::string* why = nullptr)
+bool close_checked(int fd, const std::string& path, failure_t* why = nullptr)
 {
     if (close(fd) != 0)
     {
         const int error = errno;
         note_error(why, error);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(), error_text(error));
+        note_folder(why, folder_of(path));
+        log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to write photo: %s - %s", path.c_str(),
+                   error_text(error));
         return false;
     }
     return true;
@@ -312,16 +354,6 @@ string_t wanted_name(const mtp_downloadtask_t& task)
 bool wanted_subfolders(const mtp_downloadtask_t& task)
 {
     return task.photo_name.length && task.name_subfolders;
-}
-
-// Whether the folder (in normal form) is the folder given as text.
-bool is_folder(const std::string& folder, const stringbuffer_t& text)
-{
-    dirname_t dir;
-    dirname_initialise(dir);
-    const bool same = text.length && dirname_set(dir, text) && text_of(dir.path) == folder;
-    dirname_release(dir);
-    return same;
 }
 
 bool announced_size(const mtp_downloadtask_t& task, u64& size)
@@ -433,9 +465,13 @@ ssize_t photostream_write(void* cookie, const char* bytes, size_t n)
                 // The download is taken again into the fallback folder,
                 // which then says why.
                 if (!stream.task->file_fallback)
+                {
                     stringbuffer_set(stream.task->fallback_cause, error_text(error));
+                    stringbuffer_set(stream.task->refused_folder, stream.folder);
+                }
             }
             stream.task->file_write_failed = true;
+            stream.task->file_failed = true;
             errno = error;
             return 0; // the stream's error: fwrite and fclose report it
         }
@@ -464,9 +500,15 @@ int photostream_close(void* cookie)
     int result = close(stream->fd);
     if (result != 0)
     {
+        const int error = errno;
         if (!stream->task->file_write_failed && !stream->task->file_fallback)
-            stringbuffer_set(stream->task->fallback_cause, error_text(errno));
+        {
+            stringbuffer_set(stream->task->fallback_cause, error_text(error));
+            stringbuffer_set(stream->task->refused_folder, stream->folder);
+        }
         stream->task->file_write_failed = true;
+        stream->task->file_failed = true;
+        errno = error;
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write file: %s - %s", stream->path.c_str(),
                    error_text(errno));
     }
@@ -486,43 +528,6 @@ FILE* photostream_open(int fd, const std::string& path, mtp_downloadtask_t& task
     return file;
 }
 
-// A streamed download: sync the file the vendor wrote and closed, then give it
-// its name.
-bool publish_streamed(mtp_downloadtask_t& task)
-{
-    std::string temporary = text_of(task.partial);
-    if (temporary.empty())
-    {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", task.target.path.str);
-        return false;
-    }
-    int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && fsync(fd) == 0;
-    if (!ok)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", temporary.c_str(),
-                   error_text(errno));
-    if (fd >= 0)
-        close(fd);
-    // The temporary file lies in the target's folder: the download folder or
-    // the fallback folder, whichever could be written when it was opened.
-    mtp_photoname_t parts;
-    std::string wanted = text_of(wanted_name(task));
-    ok = ok && mtp_photoname_prepare(parts, task.target.dir.path, task.file_type,
-                                     string_make(wanted.c_str(), wanted.size()), wanted_subfolders(task), true);
-    // A file written in the download or fallback folder itself had its sub
-    // folders left out (a path too long): the name leaves them out too.
-    if (ok && !parts.subfolders.empty() &&
-        (is_folder(parts.folder, task.download_folder) || is_folder(parts.folder, task.fallback_folder)))
-        parts.subfolders.clear();
-    ok = ok && mtp_publish_unique(temporary, parts, task.photo_name, task.target);
-    if (!ok)
-    {
-        remove_quietly(temporary);
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", task.target.path.str);
-    }
-    stringbuffer_set(task.partial, empty_str);
-    return ok;
-}
 } // namespace
 
 u64 mtp_photofile_temporary_name_bytes()
@@ -561,7 +566,7 @@ namespace
 // Publishes the file under the first free candidate; on failure it is
 // removed (a temporary) or left in place (a file being moved).
 bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
-                    filename_t& target, bool remove_on_failure, std::string* why = nullptr)
+                    filename_t& target, bool remove_on_failure, failure_t* why = nullptr)
 {
     u32 mode = g_publish_mode.load(std::memory_order_relaxed);
     // Start at the first name no file holds; a name taken meanwhile by another
@@ -596,7 +601,8 @@ bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, 
         {
             const int error = errno;
             note_error(why, error);
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo file: %s - %s", path.c_str(),
+            note_folder(why, parts.folder);
+            log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to save photo file: %s - %s", path.c_str(),
                        error_text(error));
             if (remove_on_failure)
                 remove_quietly(temporary);
@@ -605,7 +611,8 @@ bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, 
         suffix = suffix < MTP_MAX_UNIQUE_SUFFIX ? mtp_photoname_first_free(parts, suffix + 1) : -1;
     }
     note_cause(why, "every numbered name of the photo is taken");
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s%s - folder full: %s",
+    note_folder(why, parts.folder);
+    log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to find file name for photo: %s%s - folder full: %s",
                parts.stem.c_str(), parts.extension.c_str(), parts.folder.c_str());
     if (remove_on_failure)
         remove_quietly(temporary);
@@ -613,41 +620,49 @@ bool publish_unique(const std::string& temporary, const mtp_photoname_t& parts, 
 }
 } // namespace
 
-bool mtp_publish_unique(const std::string& temporary, const mtp_photoname_t& parts, stringbuffer_t& name,
-                        filename_t& target)
-{
-    return publish_unique(temporary, parts, name, target, true);
-}
-
 namespace
 {
-// mtp_save_unique, with the first cause of a failure in why.
+// mtp_save_unique, with the first cause of a failure and its folder in why.
 bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                 filename_t& target, std::string& why, bool subfolders, bool* folders_left_out)
+                 filename_t& target, failure_t* why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
-        note_cause(&why, "no folder is set");
+        note_cause(why, "no folder is set");
         return false;
     }
     if (folders_left_out)
         *folders_left_out = parts.folders_left_out;
-    if (!ensure_folder(parts.folder, &why))
+    if (!ensure_folder(parts.folder, why))
         return false;
     std::string temporary;
-    int fd = create_temporary(parts.folder, temporary, &why);
+    int fd = create_temporary(parts.folder, temporary, why);
     if (fd < 0)
         return false;
-    bool ok = write_all(fd, static_cast<const u8*>(bytes.data), bytes.data ? bytes.num_bytes : 0, temporary, &why) &&
-              sync_and_check(fd, bytes.data ? bytes.num_bytes : 0, temporary, &why);
-    ok = close_checked(fd, temporary, &why) && ok;
+    bool ok = write_all(fd, static_cast<const u8*>(bytes.data), bytes.data ? bytes.num_bytes : 0, temporary, why) &&
+              sync_and_check(fd, bytes.data ? bytes.num_bytes : 0, temporary, why);
+    ok = close_checked(fd, temporary, why) && ok;
     if (!ok)
     {
         remove_quietly(temporary);
         return false;
     }
-    return publish_unique(temporary, parts, name, target, true, &why);
+    return publish_unique(temporary, parts, name, target, true, why);
+}
+
+// The failure's words for the caller's texts (either may be null).
+void report_failure(const failure_t& failure, const string_t& folder, stringbuffer_t* why, stringbuffer_t* refused)
+{
+    if (why)
+        stringbuffer_set(*why, failure.cause.empty() ? std::string("the photo could not be saved") : failure.cause);
+    if (refused)
+    {
+        if (failure.folder.empty())
+            stringbuffer_set(*refused, folder);
+        else
+            stringbuffer_set(*refused, failure.folder);
+    }
 }
 } // namespace
 
@@ -670,16 +685,164 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
 }
 
 bool mtp_save_unique(const string_t& folder, const string_t& file_type, stringbuffer_t& name, const memory_t& bytes,
-                     filename_t& target, stringbuffer_t* why, bool subfolders, bool* folders_left_out)
+                     filename_t& target, stringbuffer_t* why, bool subfolders, bool* folders_left_out,
+                     stringbuffer_t* refused)
 {
-    std::string cause;
+    failure_t failure;
     if (folders_left_out)
         *folders_left_out = false;
-    bool ok = save_unique(folder, file_type, name, bytes, target, cause, subfolders, folders_left_out);
-    if (!ok && why)
-        stringbuffer_set(*why, cause.empty() ? std::string("the photo could not be saved") : cause);
+    const bool reports = why || refused;
+    bool ok = save_unique(folder, file_type, name, bytes, target, reports ? &failure : nullptr, subfolders,
+                          folders_left_out);
+    if (!ok)
+        report_failure(failure, folder, why, refused);
     return ok;
 }
+
+namespace
+{
+std::string base_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the streamed file is still under its unfinished name in the folder
+// it was made in, wherever that folder is now (renamed with its contents, say).
+bool partial_in_its_folder(const mtp_downloadtask_t& task, const struct stat& file)
+{
+    struct stat named;
+    const std::string base = base_of(text_of(task.partial));
+    return task.partial_folder_fd >= 0 && !base.empty() &&
+           fstatat(task.partial_folder_fd, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, file);
+}
+
+// A path that reaches the streamed file's unfinished name through its
+// folder's handle: the folder as it is now, not its path when the stream
+// began. The path itself when the folder there is still that folder.
+std::string partial_path_now(const mtp_downloadtask_t& task)
+{
+    const std::string path = text_of(task.partial);
+    struct stat there;
+    struct stat held;
+    if (stat(folder_of(path).c_str(), &there) == 0 && fstat(task.partial_folder_fd, &held) == 0 &&
+        same_file(there, held))
+        return path;
+    return "/proc/self/fd/" + std::to_string(task.partial_folder_fd) + "/" + base_of(path);
+}
+
+// Copies the streamed file from its handle into a new unfinished file of the
+// folder, synced and checked; its path in temporary. False (logged as the
+// save's own lines are) on failure, with nothing left behind.
+bool copy_streamed(int from, u64 size, const std::string& folder, std::string& temporary, failure_t* why)
+{
+    const int to = create_temporary(folder, temporary, why);
+    if (to < 0)
+        return false;
+    std::vector<u8> piece(static_cast<size_t>(WRITE_PIECE));
+    u64 done = 0;
+    bool ok = true;
+    while (ok && done < size)
+    {
+        const u64 want = size - done < piece.size() ? size - done : piece.size();
+        const ssize_t got = pread(from, piece.data(), static_cast<size_t>(want), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            const int error = got < 0 ? errno : EIO;
+            note_error(why, error);
+            log_writef(failure_level(why), LOGMODULE_CAMERA, "Failed to read streamed file: %s - %s",
+                       temporary.c_str(), error_text(error));
+            ok = false;
+            break;
+        }
+        ok = write_all(to, piece.data(), static_cast<u64>(got), temporary, why, done);
+        done += static_cast<u64>(got);
+    }
+    ok = ok && sync_and_check(to, size, temporary, why);
+    ok = close_checked(to, temporary, why) && ok;
+    if (!ok)
+        remove_quietly(temporary);
+    return ok;
+}
+
+// Gives the streamed file the photo's name in the folder as it stands now
+// (the download or fallback folder given): moved there from wherever its
+// folder went, when that is the same file system, else copied there from its
+// handle (a folder removed with the file in it, or a folder on another
+// disk). The unfinished name is gone afterwards (moved with it, or removed
+// below), unless something else took that name meanwhile.
+bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
+{
+    mtp_photoname_t parts;
+    const std::string wanted = text_of(wanted_name(task));
+    if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
+                               wanted_subfolders(task)))
+    {
+        note_cause(why, "no folder is set");
+        note_folder(why, text_of(folder));
+        return false;
+    }
+    task.folders_left_out = parts.folders_left_out;
+    if (!ensure_folder(parts.folder, why))
+        return false;
+    // A move that fails (a bind mount between, say) leaves the file where it
+    // is for the copy, which then says what fails.
+    struct stat target_folder;
+    failure_t moving;
+    if (partial_in_its_folder(task, file) && stat(parts.folder.c_str(), &target_folder) == 0 &&
+        target_folder.st_dev == file.st_dev &&
+        publish_unique(partial_path_now(task), parts, task.photo_name, task.target, false, &moving))
+        return true;
+    std::string temporary;
+    if (!copy_streamed(task.partial_fd, static_cast<u64>(file.st_size), parts.folder, temporary, why) ||
+        !publish_unique(temporary, parts, task.photo_name, task.target, true, why))
+        return false;
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Streamed file copied from its handle, its folder had gone: %s",
+               task.target.path.str);
+    return true;
+}
+
+// A streamed download: sync the file the vendor wrote and closed, then give
+// it its name in the download folder as it stands now, else in the fallback
+// folder. A file that went to the fallback folder while it streamed stays
+// there (the download folder refused it then).
+bool publish_streamed(mtp_downloadtask_t& task)
+{
+    struct stat file;
+    if (task.partial_fd < 0 || fsync(task.partial_fd) != 0 || fstat(task.partial_fd, &file) != 0)
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", text_of(task.partial).c_str(),
+                   task.partial_fd < 0 ? "no file" : error_text(errno));
+        task.file_failed = true;
+        mtp_photofile_remove_partial(task);
+        return false;
+    }
+    bool ok = false;
+    if (!task.file_fallback)
+    {
+        failure_t failure;
+        ok = place_streamed(task, task.download_folder, file, &failure);
+        if (!ok)
+            report_failure(failure, task.download_folder, &task.fallback_cause, &task.refused_folder);
+    }
+    ok = ok || place_streamed(task, task.fallback_folder, file, nullptr);
+    if (!ok)
+    {
+        const std::string tried = last_tried(task, text_of(wanted_name(task)));
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", tried.c_str());
+        task.file_failed = true;
+    }
+    mtp_photofile_remove_partial(task);
+    return ok;
+}
+} // namespace
 
 bool mtp_save_photo(mtp_downloadtask_t& task)
 {
@@ -687,6 +850,7 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
         return publish_streamed(task);
     // Said again by this save, when it falls back.
     stringbuffer_clear(task.fallback_cause);
+    stringbuffer_clear(task.refused_folder);
 
     timer_t timer;
     timer_start(timer);
@@ -710,21 +874,15 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
         stringbuffer_release(name);
         return true;
     }
-    stringbuffer_t cause;
-    stringbuffer_initialise(cause);
+    // The download folder's failure is the camera layer's to say, in one
+    // line with the fallback it led to (or the failure of both).
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
-         mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &cause,
-                         wanted_subfolders(task), &task.folders_left_out);
+         mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &task.fallback_cause,
+                         wanted_subfolders(task), &task.folders_left_out, &task.refused_folder);
     if (!ok)
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving photo to fallback location");
         ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
              mtp_save_unique(task.fallback_folder, task.file_type, name, bytes, task.target, nullptr,
                              wanted_subfolders(task), &task.folders_left_out);
-        if (ok)
-            stringbuffer_move(cause, task.fallback_cause);
-    }
-    stringbuffer_release(cause);
     if (!ok)
     {
         std::string tried = last_tried(task, text_of(name));
@@ -745,31 +903,34 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
 {
     task.written_to_file = true;
     // A second call replaces the file of the first.
-    remove_quietly(text_of(task.partial));
-    stringbuffer_set(task.partial, empty_str);
+    mtp_photofile_remove_partial(task);
 
     std::string wanted = text_of(wanted_name(task));
     const stringbuffer_t* folders[2] = {&task.download_folder, &task.fallback_folder};
     task.file_write_failed = false;
+    task.file_failed = false;
     // A download taken again after the disk failed goes to the fallback
     // folder, with the cause the failed stream noted.
-    std::string cause;
+    failure_t failure;
     if (!task.file_fallback)
+    {
         stringbuffer_clear(task.fallback_cause);
+        stringbuffer_clear(task.refused_folder);
+    }
     for (int i = task.file_fallback ? 1 : 0; i < 2; ++i)
     {
-        if (i == 1)
+        if (i == 1 && !task.file_fallback)
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Saving file to fallback location");
-            if (!task.file_fallback)
-                stringbuffer_set(task.fallback_cause, cause.empty() ? std::string("its file could not be opened") : cause);
+            report_failure(failure, *folders[0], &task.fallback_cause, &task.refused_folder);
+            task.file_fallback = true;
         }
-        std::string* why = i == 0 ? &cause : nullptr;
+        failure_t* why = i == 0 ? &failure : nullptr;
         mtp_photoname_t parts;
         if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size()),
                                    wanted_subfolders(task)))
         {
             note_cause(why, "no folder is set");
+            note_folder(why, text_of(*folders[i]));
             continue;
         }
         if (!ensure_folder(parts.folder, why))
@@ -785,37 +946,63 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         if (!named)
         {
             note_cause(why, "every numbered name of the photo is taken");
+            note_folder(why, parts.folder);
             continue;
         }
         std::string temporary;
-        int fd = create_temporary(parts.folder, temporary, why);
+        int fd = create_temporary(parts.folder, temporary, why, true);
         if (fd < 0)
             continue;
-        FILE* file = photostream_open(fd, temporary, task);
-        if (!file)
+        // The stream writes through a handle of its own; the task keeps the
+        // file's and its folder's, by which the file is published however
+        // the folder is renamed or removed meanwhile.
+        const int stream_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const int folder_fd = open(parts.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        FILE* file = stream_fd >= 0 && folder_fd >= 0 ? photostream_open(stream_fd, temporary, task) : nullptr;
+        if (!file || !stringbuffer_set(task.partial, string_make(temporary.c_str(), temporary.size())))
         {
+            const int error = errno;
+            if (file)
+                fclose(file);
+            else if (stream_fd >= 0)
+                close(stream_fd);
+            if (folder_fd >= 0)
+                close(folder_fd);
             close(fd);
             remove_quietly(temporary);
+            note_error(why, error);
+            note_folder(why, parts.folder);
             continue;
         }
-        if (!stringbuffer_set(task.partial, string_make(temporary.c_str(), temporary.size())))
-        {
-            fclose(file);
-            remove_quietly(temporary);
-            continue;
-        }
+        task.partial_fd = fd;
+        task.partial_folder_fd = folder_fd;
         return file;
     }
     std::string tried = last_tried(task, wanted);
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", tried.c_str());
     filename_clear(task.target);
+    task.file_failed = true;
     return nullptr;
 }
 
-// Used by the task's destruction: a streamed file that was never published.
-void mtp_photofile_remove_partial(stringbuffer_t& partial)
+void mtp_photofile_remove_partial(mtp_downloadtask_t& task)
 {
-    remove_quietly(text_of(partial));
-    stringbuffer_set(partial, empty_str);
+    // Removed only where the name is still this file's: a folder renamed
+    // with it in it keeps no hidden copy, and a name someone else has taken
+    // since is not ours to remove.
+    if (task.partial_fd >= 0)
+    {
+        struct stat file;
+        if (fstat(task.partial_fd, &file) == 0 && partial_in_its_folder(task, file))
+            unlinkat(task.partial_folder_fd, base_of(text_of(task.partial)).c_str(), 0);
+        close(task.partial_fd);
+    }
+    else
+        remove_quietly(text_of(task.partial));
+    if (task.partial_folder_fd >= 0)
+        close(task.partial_folder_fd);
+    task.partial_fd = -1;
+    task.partial_folder_fd = -1;
+    stringbuffer_set(task.partial, empty_str);
 }
 } // namespace orvo

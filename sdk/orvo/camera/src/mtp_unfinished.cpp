@@ -306,7 +306,7 @@ u32 mtp_unfinished_sweep(const std::string& folder, const mtp_unfinished_writer_
     return removed;
 }
 
-int mtp_unfinished_create(const std::string& folder, std::string& path)
+int mtp_unfinished_create(const std::string& folder, std::string& path, bool readable)
 {
     const mtp_unfinished_writer_t self = mtp_unfinished_self();
     if (first_in_folder(folder))
@@ -314,7 +314,7 @@ int mtp_unfinished_create(const std::string& folder, std::string& path)
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         path = folder + "/" + mtp_unfinished_name(self, g_counter.fetch_add(1, std::memory_order_relaxed));
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

@@ -148,24 +148,40 @@ bool hold_after_failed_save(mtp_usbcontroller_slot_t& slot, mtp_downloadtask_t& 
 // so it is fetched again while the camera stays connected, after a doubling
 // wait. Not when the camera says the object is gone, nor once the device or
 // the context is going, nor after a try a Download request asked for (the
-// request hears of it). False when the task is not to be fetched again.
+// request hears of it). The same for a streamed file that no folder could
+// take (its folder gone and the fallback failing too, a disk that fails),
+// whether it arrived or not: the camera still has it, and it is not left
+// there until someone downloads it by hand. False when the task is not to
+// be fetched again.
 bool retry_after_failed_download(mtp_downloadtask_t& task, bool downloaded)
 {
-    if (downloaded || !task.memory_only || !mtp_object_in_camera_memory(task.object) || task.last_attempt ||
-        task.final_try ||
-        task.last_response == MTP_RESPONSE_Invalid_ObjectHandle ||
+    const bool in_memory = !downloaded && task.memory_only && mtp_object_in_camera_memory(task.object) &&
+                           task.last_response != MTP_RESPONSE_Invalid_ObjectHandle;
+    const bool streamed = task.written_to_file && task.file_failed && !task.success;
+    if ((!in_memory && !streamed) || task.last_attempt || task.final_try ||
         task.device->disconnecting.load(std::memory_order_acquire))
         return false;
     ++task.download_failures;
+    // Taken again as new: the download folder first, as it stands then.
+    task.file_fallback = false;
+    task.file_write_failed = false;
     const u64 wait = mtp_download_retry_wait_ms(task.download_failures);
     task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
+    const char* serial = task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "";
+    const char* name = task.object.filename.length ? task.object.filename.str : "";
     // Said once; the tries after it only at Verbose.
-    log_writef(task.download_failures == 1 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
-               "Photo not downloaded, kept in the camera's memory, trying again while the camera is connected "
-               "(next try in %llu s, attempt %u): %s - %s",
-               static_cast<unsigned long long>(wait / 1000), task.download_failures,
-               task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "",
-               task.object.filename.length ? task.object.filename.str : "");
+    const loglevel_t level = task.download_failures == 1 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE;
+    if (streamed)
+        log_writef(level, LOGMODULE_CAMERA,
+                   "%s not saved, no folder took its file: it stays on the camera and is fetched again while the "
+                   "camera is connected (next try in %llu s, attempt %u): %s - %s",
+                   mtp_format_is_video(task.object.protocol, task.object.format) ? "Video" : "Photo",
+                   static_cast<unsigned long long>(wait / 1000), task.download_failures, serial, name);
+    else
+        log_writef(level, LOGMODULE_CAMERA,
+                   "Photo not downloaded, kept in the camera's memory, trying again while the camera is connected "
+                   "(next try in %llu s, attempt %u): %s - %s",
+                   static_cast<unsigned long long>(wait / 1000), task.download_failures, serial, name);
     return true;
 }
 

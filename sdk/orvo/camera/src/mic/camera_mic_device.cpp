@@ -913,6 +913,12 @@ void MICDevice::OnDownloadFinished(const mtp_downloadtask_t& task)
         download_rate = task.rate;
     if (task.success && photo)
         photo->Save(task);
+    // Whether the download folder took it: said when that changes.
+    if (task.fallback_cause.length)
+        GetProcessor()->NoteDownloadFolder(task.refused_folder.length ? task.refused_folder : task.download_folder,
+                                           task.fallback_cause);
+    else if (task.success)
+        GetProcessor()->NoteDownloadFolder(empty_str, empty_str);
     if (task.released)
         if (MICPhoto* mic = dynamic_cast<MICPhoto*>(photo))
             mic->SetReleased();
