@@ -206,6 +206,7 @@ const CatalogueEntry catalogue[] = {
     {177, "CameraOrientation", MSGDATA_TYPE_STRING},
     {178, "GridPhotoPath", MSGDATA_TYPE_STRING},
     {179, "NodeLinkId", MSGDATA_TYPE_UINT64},
+    {180, "CameraContestedBy", MSGDATA_TYPE_STRING},
 };
 
 // Bytes of a crafted message, written field by field at chosen offsets.

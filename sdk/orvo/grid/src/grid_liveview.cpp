@@ -354,6 +354,19 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
     forward(camera);
 }
 
+bool grid_liveview_refuses_message(const msg_t* msg, const string_t& from)
+{
+    if (!msg || msg->field != MSGFIELD_LIVEVIEW_UPDATED_MSG || msg->num_bytes <= GRID_LIVEVIEW_MAX_MESSAGE_BYTES)
+        return false;
+    if (grid_log_quota(grid_liveview.num_oversized))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                   "Live-view frame message of %llu bytes from %.*s refused unread: more than %llu (%llu so far)",
+                   static_cast<unsigned long long>(msg->num_bytes), static_cast<int>(from.length), from.str,
+                   static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_MESSAGE_BYTES),
+                   static_cast<unsigned long long>(grid_liveview.num_oversized));
+    return true;
+}
+
 TextureGrid* grid_liveview_prepare(gridcamera_t* camera)
 {
     grid_liveview_frame_t* frame = frame_of(camera);
