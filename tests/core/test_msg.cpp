@@ -303,7 +303,7 @@ TEST(MsgCatalogue, EveryIdHasItsNameAndDeclaredType)
 
 TEST(MsgCatalogue, LookupsOutsideTheCatalogueAndNamesInOtherCase)
 {
-    for (int id : {-1, 180, 1000})
+    for (int id : {-1, static_cast<int>(MSGFIELD_COUNT), 1000})
     {
         SCOPED_TRACE(id);
         EXPECT_STREQ(msgfield_to_str(id).str, "Unknown");

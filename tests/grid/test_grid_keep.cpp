@@ -16,6 +16,7 @@
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_keep.h"
+#include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
 #include "support/ptpsim/ptpsim_clock.h"
@@ -159,6 +160,36 @@ TEST_F(GridKeep, NewKeysPastASendersBoundAreRefusedAndKeepNothing)
         Say(other.node, CameraWord("Canon|R5|" + std::to_string(++serial)));
         EXPECT_EQ(grid_num_cameras(), others + 1);
     }
+}
+
+// A computer's frame for one of its cameras makes that camera's frame record
+// alone (two texture grids and meshes, some 60 KB): not one for every camera
+// before it in the table, which made each camera a computer announced cost
+// some 63 KB once any later one sent a frame.
+TEST_F(GridKeep, AFrameMakesTheFrameRecordOfItsCameraAlone)
+{
+    for (int i = 0; i < 200; ++i)
+        Say(flooder.node, CameraWord("Sony|A1|" + std::to_string(i)));
+    gridcamera_t* last = grid_lookup_camera(S("Sony|A1|199"));
+    gridcamera_t* first = grid_lookup_camera(S("Sony|A1|0"));
+    ASSERT_TRUE(last && first);
+    const auto records = [] {
+        u64 made = 0;
+        for (u64 i = 0; i < grid_liveview.frames.count; ++i)
+            made += grid_liveview.frames.data[i] != nullptr;
+        return made;
+    };
+    const std::vector<u8> frame = Golden::Message(
+        MSGFIELD_LIVEVIEW_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+        {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|199"),
+         Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, std::vector<u8>{0xFF, 0xD8, 0xFF, 0xD9})});
+    Say(flooder.node, frame);
+    EXPECT_EQ(last->liveview_jpeg.num_bytes, 4u);
+    EXPECT_EQ(records(), 1u);
+    EXPECT_EQ(grid_liveview_prepare(first), nullptr) << "no record for a camera without a frame";
+    grid_update();
+    Say(flooder.node, frame);
+    EXPECT_EQ(records(), 1u) << "the camera's next frame reuses its record";
 }
 
 // A computer that keeps claiming a camera another computer holds: the

@@ -304,7 +304,6 @@ TEST_F(GridNetworkHostile, ARemovedComputerIsNeitherAnsweredNorLinkedAgainUntilA
     gridtask_remove_node(node);
     ASSERT_EQ(node->status, GRIDNODE_STATUS_REMOVED);
     peer.Drain();
-    const size_t answers_before = peer.Pings(MSG_TYPE_RESPONSE).size();
     const size_t handed_before = Dispatch::List().size();
     const u64 refused = networkctx.num_refused;
     const std::vector<u8> claim =
@@ -324,7 +323,10 @@ TEST_F(GridNetworkHostile, ARemovedComputerIsNeitherAnsweredNorLinkedAgainUntilA
         EXPECT_EQ(node->transport, nullptr);
     }
     peer.Drain();
-    EXPECT_EQ(peer.Pings(MSG_TYPE_RESPONSE).size(), answers_before) << "none of its pings answered";
+    size_t answered = 0;
+    for (const msg_t* answer : peer.Pings(MSG_TYPE_RESPONSE))
+        answered += answer->ref_num >= 100;
+    EXPECT_EQ(answered, 0u) << "none of its pings answered";
     EXPECT_EQ(Dispatch::List().size(), handed_before) << "nothing of it handed to the grid";
     EXPECT_EQ(grid_lookup_camera(S("Nikon|Z 9|7")), nullptr);
     // The user adds it again: it is linked and answered as any computer.
@@ -350,6 +352,16 @@ TEST_F(GridNetworkHostile, ALiveViewFrameOverTheCapIsRefusedByItsAnnouncedSizeUn
     ASSERT_NE(camera, nullptr);
     grid.hooks.dispatch = Dispatch::RecordAndHandle;
     const auto frame = [&](u64 bytes, u8 fill) {
+        // Over the cap, a message that is only its header and its size: the
+        // node must not read past the header, and a frame that size takes
+        // long to encode.
+        if (bytes > GRID_LIVEVIEW_MAX_FRAME_BYTES)
+        {
+            std::vector<u8> message = peer.Message(MSGFIELD_LIVEVIEW_UPDATED_MSG, MSG_TYPE_EVENT, {});
+            message.resize(bytes, fill);
+            reinterpret_cast<msg_t*>(message.data())->num_bytes = static_cast<u32>(bytes);
+            return message;
+        }
         std::vector<u8> jpeg(bytes, fill);
         jpeg[0] = 0xFF;
         jpeg[1] = 0xD8;

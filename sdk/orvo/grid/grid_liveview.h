@@ -76,7 +76,9 @@ struct grid_liveview_state_t
     i32 id;      // object id, taken once at set-up
     i32 version; // 1 after set-up, raised by every grid update
     image_codec_t* codec; // the store's own JPEG codec, opened; null when it could not be made
-    vector_t<grid_liveview_frame_t*> frames; // by camera table position, never removed before release
+    // By camera table position, null for a camera that has sent no frame;
+    // never removed before release.
+    vector_t<grid_liveview_frame_t*> frames;
     bool holds_mesh_library; // set-up took a reference on the histogram-mesh library
     i64 decode_budget;    // pixels per update; set-up: GRID_LIVEVIEW_DECODE_BUDGET
     i32 spent_version;    // the update the two counts below belong to
@@ -103,8 +105,9 @@ void grid_liveview_update();
 
 // --- frames -----------------------------------------------------------------------------
 // Keeps a copy of the JPEG bytes as the camera's newest frame, stamped with
-// the store's (id, version), and makes the frame records up to the camera's
-// table position. A second frame for the camera within one update is
+// the store's (id, version), and makes the camera's own frame record with its
+// first frame (the list reaches its table position with empty slots: no
+// record for a camera that sends none). A second frame for the camera within one update is
 // dropped. Unless a message from another computer is being handled, the
 // frame goes on to every other node that is a live-view consumer. Nothing
 // for a null camera or no bytes; a frame over GRID_LIVEVIEW_MAX_FRAME_BYTES
