@@ -21,6 +21,7 @@
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
