@@ -68,12 +68,13 @@ std::vector<u8> Word(bool photos, u64 n)
                             Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, "Rig " + id)});
 }
 
-// One round of words from first on, and the tick; its time in ms.
-double Round(gridnode_t* peer, bool photos, u64 first)
+// One round of words for the keys from first on (wrapping at wrap, when
+// given: keys made already), and the tick; its time in ms.
+double Round(gridnode_t* peer, bool photos, u64 first, u64 wrap = 0)
 {
     std::vector<std::vector<u8>> words;
     for (int i = 0; i < ROUND; ++i)
-        words.push_back(Word(photos, first + static_cast<u64>(i)));
+        words.push_back(Word(photos, first + (wrap ? static_cast<u64>(i) % wrap : static_cast<u64>(i))));
     const auto start = std::chrono::steady_clock::now();
     for (const std::vector<u8>& bytes : words)
         gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
@@ -102,13 +103,15 @@ void Flood(benchmark::State& state, bool photos)
             next += ROUND;
         }
         const double at_bound_mb = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+        // Keys 0 to made_keys - 1 were made in this run.
+        const u64 made_keys = bound - (photos && quick_mode() ? bound - 8192 : 0);
         double flood_ms = 0;
         double reference_ms = 0;
         for (int r = 0; r < LATER_ROUNDS; ++r)
         {
             flood_ms += Round(peer, photos, next);
             next += ROUND;
-            reference_ms += Round(peer, photos, 0); // keys made already
+            reference_ms += Round(peer, photos, 0, made_keys); // keys made already
             state.counters["heap_mb_round_" + std::to_string(r)] = static_cast<double>(heap.LiveBytes()) / 1048576.0;
         }
         state.counters["heap_mb_at_bound"] = at_bound_mb;
