@@ -10,12 +10,14 @@
 // is kept), round_ms_flood beside round_ms_reference, tick_period_ms.
 // BM_KeepLiveView times reading a live-view message over the cap (refused by
 // its announced size) beside one of 300 KB that is kept (the reference).
-// LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound.
+// LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound
+// and keeps to 3 rounds past it.
 #include "grid/grid_golden.h"
-#include "grid/grid_test_support.h"
 
+#include "orvo/core/core_memory.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_keep.h"
+#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_update.h"
@@ -24,16 +26,69 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 using namespace orvo;
-using namespace grid_test;
+using grid_test::Golden;
+using grid_test::Raw;
+using grid_test::Str;
 
 namespace
 {
 const int ROUND = 4096;
-const int LATER_ROUNDS = 8;
+const int LATER_ROUNDS = 8; // 3 in the quick mode
 const char* const PEER = "198.51.100.3";
+
+// The bytes the grid holds on orvo's heap: the blocks handed out while it
+// is installed and not given back (a block made before is freed as ever).
+class HeapCount
+{
+public:
+    HeapCount()
+    {
+        m_hooks = heap_allocator_t{Allocate, Release, nullptr, this};
+        heap_set_allocator(&m_hooks);
+    }
+    ~HeapCount() { heap_set_allocator(nullptr); }
+    HeapCount(const HeapCount&) = delete;
+    HeapCount& operator=(const HeapCount&) = delete;
+    u64 LiveBytes() const { return m_live_bytes; }
+
+private:
+    static void* Allocate(u64 size, void* user)
+    {
+        HeapCount* self = static_cast<HeapCount*>(user);
+        void* block = std::malloc(size);
+        if (block)
+        {
+            self->m_live[block] = size;
+            self->m_live_bytes += size;
+        }
+        return block;
+    }
+    static void Release(void* block, void* user)
+    {
+        HeapCount* self = static_cast<HeapCount*>(user);
+        auto found = self->m_live.find(block);
+        if (found != self->m_live.end())
+        {
+            self->m_live_bytes -= found->second;
+            self->m_live.erase(found);
+        }
+        std::free(block);
+    }
+    heap_allocator_t m_hooks;
+    // The interface thread alone allocates here: the grid has no other.
+    std::unordered_map<void*, u64> m_live;
+    u64 m_live_bytes = 0;
+};
+
+string_t S(const std::string& text)
+{
+    return string_make(text.c_str(), text.size());
+}
 
 bool quick_mode()
 {
@@ -87,7 +142,7 @@ void Flood(benchmark::State& state, bool photos)
     const u64 bound = photos ? GRID_MAX_PHOTOS_PER_SENDER : GRID_MAX_CAMERAS_PER_SENDER;
     for (auto _ : state)
     {
-        TrackingAllocator heap;
+        HeapCount heap;
         grid_initialise();
         gridnode_t* peer = LinkPeer();
         u64 next = 0;
@@ -107,7 +162,8 @@ void Flood(benchmark::State& state, bool photos)
         const u64 made_keys = bound - (photos && quick_mode() ? bound - 8192 : 0);
         double flood_ms = 0;
         double reference_ms = 0;
-        for (int r = 0; r < LATER_ROUNDS; ++r)
+        const int later = quick_mode() ? 3 : LATER_ROUNDS;
+        for (int r = 0; r < later; ++r)
         {
             flood_ms += Round(peer, photos, next);
             next += ROUND;
@@ -119,8 +175,8 @@ void Flood(benchmark::State& state, bool photos)
         state.counters["records_made"] = static_cast<double>(photos ? peer->num_photos_made : peer->num_cameras_made);
         state.counters["keys_refused"] = static_cast<double>(peer->num_keys_refused);
         state.counters["round_ms_first"] = first_round;
-        state.counters["round_ms_flood"] = flood_ms / LATER_ROUNDS;
-        state.counters["round_ms_reference"] = reference_ms / LATER_ROUNDS;
+        state.counters["round_ms_flood"] = flood_ms / later;
+        state.counters["round_ms_reference"] = reference_ms / later;
         state.counters["tick_period_ms"] = 30.0;
         grid_release();
     }

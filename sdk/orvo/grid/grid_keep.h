@@ -20,7 +20,7 @@ namespace orvo
 const u64 GRID_MAX_CAMERAS_PER_SENDER = 256;
 // Photo records one sender's word may make in a run: a session of dozens of
 // cameras takes thousands of photos, a long day of a scanning rig some tens
-// of thousands. At about 1.2 KB a record, some 80 MB a computer.
+// of thousands. At about 1.1 KB a record, some 75 MB a computer.
 const u64 GRID_MAX_PHOTOS_PER_SENDER = 65536;
 
 // The camera of the key: the known record, or one made for the sender's new

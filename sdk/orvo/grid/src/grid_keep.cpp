@@ -10,6 +10,9 @@ namespace orvo
 {
 namespace
 {
+// Bytes of a refused key quoted in its line.
+const u64 QUOTED_KEY_BYTES = 64;
+
 // Whether the sender's new records are counted: another computer's, and
 // the external API's (a program), never this computer's own.
 bool counted(const gridnode_t* sender)
@@ -24,11 +27,16 @@ void refuse(gridnode_t* sender, const char* kind, u64 bound, const string_t& key
     if (!countdown_expired(sender->keys_refused_logged))
         return;
     countdown_start(sender->keys_refused_logged, grid_status_period(), TIMEUNIT_TICKS);
+    // The key is another computer's text: quoted printable and cut short.
+    stringbuffer_t quoted;
+    stringbuffer_initialise(quoted);
+    stringbuffer_append_printable(quoted, key.str, key.length, QUOTED_KEY_BYTES);
     log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-               "Refusing new %s of node %s (\"%.*s\"): it made %llu records here, the most one computer may "
+               "Refusing new %s of node %s (\"%s\"): it made %llu records here, the most one computer may "
                "(%llu new keys refused so far)",
-               kind, sender->header.id.str, static_cast<int>(key.length < 64 ? key.length : 64), key.str,
-               static_cast<unsigned long long>(bound), static_cast<unsigned long long>(sender->num_keys_refused));
+               kind, sender->header.id.str, quoted.str, static_cast<unsigned long long>(bound),
+               static_cast<unsigned long long>(sender->num_keys_refused));
+    stringbuffer_release(quoted);
 }
 
 template <typename Record>
