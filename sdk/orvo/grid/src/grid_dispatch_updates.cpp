@@ -229,22 +229,24 @@ bool takes_photo(gridnode_t* sender, const gridphoto_t* photo, const msg_t* msg)
 // Whether an update's Single selection names a record this node keeps: one
 // known, or one made for the sender's new key within its bound
 // (grid_keep.h). Any other selection makes no record.
-bool keeps_camera(gridnode_t* sender, const gridmsg_reader_t& reader)
+template <typename Record>
+bool keeps(gridnode_t* sender, const gridmsg_reader_t& reader, msgfield_t selection, msgfield_t key_field,
+           Record* (*keep)(gridnode_t*, const string_t&))
 {
     string_t kind;
     string_t key;
-    return gridmsg_get(reader, MSGFIELD_CAMERA_SELECTION, kind) &&
-           gridselection_from_str(kind) == GRIDSELECTION_SINGLE && gridmsg_get(reader, MSGFIELD_CAMERA_KEY, key) &&
-           gridkeep_camera(sender, key);
+    return gridmsg_get(reader, selection, kind) && gridselection_from_str(kind) == GRIDSELECTION_SINGLE &&
+           gridmsg_get(reader, key_field, key) && keep(sender, key);
+}
+
+bool keeps_camera(gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    return keeps(sender, reader, MSGFIELD_CAMERA_SELECTION, MSGFIELD_CAMERA_KEY, gridkeep_camera);
 }
 
 bool keeps_photo(gridnode_t* sender, const gridmsg_reader_t& reader)
 {
-    string_t kind;
-    string_t key;
-    return gridmsg_get(reader, MSGFIELD_PHOTO_SELECTION, kind) &&
-           gridselection_from_str(kind) == GRIDSELECTION_SINGLE && gridmsg_get(reader, MSGFIELD_PHOTO_KEY, key) &&
-           gridkeep_photo(sender, key);
+    return keeps(sender, reader, MSGFIELD_PHOTO_SELECTION, MSGFIELD_PHOTO_KEY, gridkeep_photo);
 }
 
 // A camera a property or frame update's Single selection names: only a
