@@ -10,6 +10,10 @@
 // is kept), round_ms_flood beside round_ms_reference, tick_period_ms.
 // BM_KeepLiveView times reading a live-view message over the cap (refused by
 // its announced size) beside one of 300 KB that is kept (the reference).
+// BM_KeepChunkFlood serves a computer asking for chunks without pause beside
+// one pulling as this version does: bytes served a second
+// (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
+// time with the tick, the requests waiting at most, and the heap.
 // LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound
 // and keeps to 3 rounds past it.
 #include "grid/grid_golden.h"
@@ -20,11 +24,17 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_transfer.h"
+#include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -236,6 +246,104 @@ void BM_KeepLiveView(benchmark::State& state)
     grid_release();
 }
 BENCHMARK(BM_KeepLiveView)->Iterations(20)->Unit(benchmark::kMillisecond);
+// A computer asking for chunks of a photo of this node without pause
+// (4,096 requests a round) beside one asking as many as a puller of this
+// version keeps outstanding (two a photo, four photos: eight a round), each
+// round after round for a second: the chunk bytes served a second (both
+// meet the bound, the flood no sooner), the round's time with the tick, the
+// most requests waiting, and the heap at the start and end.
+u64 g_served = 0;
+void CountChunks(gridnode_t*, const msg_t* msg)
+{
+    memory_t data = {nullptr, 0};
+    if (msg->field == MSGFIELD_TRANSFER_PHOTO_MSG && msg->type == MSG_TYPE_RESPONSE &&
+        gridmsg_get(msg, MSGFIELD_TRANSFER_DATA, data))
+        g_served += data.num_bytes;
+}
+
+void BM_KeepChunkFlood(benchmark::State& state)
+{
+    const u64 file_bytes = 16 * 1048576;
+    char folder[] = "/tmp/bench_grid_keep.XXXXXX";
+    if (!mkdtemp(folder))
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(folder) + "/LVP_0001.JPG";
+    {
+        std::vector<char> bytes(file_bytes, 7);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file)
+            std::fclose(file);
+        if (!written)
+        {
+            state.SkipWithError("the photo file could not be written");
+            return;
+        }
+    }
+    for (auto _ : state)
+    {
+        const auto run = [&](int requests, double& mib_s, double& round_ms, double& heap_start, double& heap_end,
+                             u64& waiting_max) {
+            HeapCount heap;
+            grid_initialise();
+            static int transport = 0;
+            gridnode_t* peer = grid_find_node(S(PEER));
+            gridnode_connect(peer, CountChunks, nullptr, &transport, S(std::string("tcp://") + PEER + ":54542"));
+            peer->status = GRIDNODE_STATUS_READY;
+            gridphoto_t* photo = grid_find_photo(S("0b7c-1"));
+            gridnode_link_photo(grid.local_node, photo);
+            filename_set(photo->local_file, S(path));
+            photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+            photo->is_local = true;
+            photo->filesize = file_bytes;
+            std::vector<std::vector<u8>> asks;
+            for (int i = 0; i < requests; ++i)
+                asks.push_back(Golden::Message(MSGFIELD_TRANSFER_PHOTO_MSG, MSG_TYPE_REQUEST, 0,
+                                               {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "0b7c-1"),
+                                                grid_test::U32(MSGFIELD_TRANSFER_OFFSET, static_cast<u32>(i % 16) * 1048576u),
+                                                grid_test::U32(MSGFIELD_TRANSFER_SIZE, 1048576u)},
+                                               static_cast<u32>(i + 1)));
+            heap_start = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+            g_served = 0;
+            waiting_max = 0;
+            int rounds = 0;
+            const auto start = std::chrono::steady_clock::now();
+            double elapsed_ms = 0;
+            while (elapsed_ms < 1000.0)
+            {
+                for (const std::vector<u8>& bytes : asks)
+                    gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                grid_update();
+                waiting_max = std::max<u64>(waiting_max, peer->serve_waiting);
+                ++rounds;
+                elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            mib_s = static_cast<double>(g_served) / 1048576.0 / (elapsed_ms / 1000.0);
+            round_ms = elapsed_ms / rounds;
+            heap_end = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+            grid_release();
+        };
+        double mib_s = 0, round_ms = 0, heap_start = 0, heap_end = 0;
+        u64 waiting_max = 0;
+        run(ROUND, mib_s, round_ms, heap_start, heap_end, waiting_max);
+        state.counters["served_mib_s_flood"] = mib_s;
+        state.counters["round_ms_flood"] = round_ms;
+        state.counters["heap_mb_start_flood"] = heap_start;
+        state.counters["heap_mb_end_flood"] = heap_end;
+        state.counters["waiting_max_flood"] = static_cast<double>(waiting_max);
+        run(8, mib_s, round_ms, heap_start, heap_end, waiting_max);
+        state.counters["served_mib_s_reference"] = mib_s;
+        state.counters["round_ms_reference"] = round_ms;
+        state.counters["bound_mib_s"] = static_cast<double>(GRID_TRANSFER_SERVE_BYTES) / 1048576.0 /
+                                        (static_cast<double>(GRID_TRANSFER_SERVE_PERIOD_TICKS) / 1e6);
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_KeepChunkFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
