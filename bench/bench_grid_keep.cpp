@@ -17,6 +17,7 @@
 // LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound
 // and keeps to 3 rounds past it.
 #include "grid/grid_golden.h"
+#include "grid/grid_tracking_heap.h"
 
 #include "orvo/core/core_memory.h"
 #include "orvo/grid/grid_dispatch.h"
@@ -38,7 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 using namespace orvo;
 using grid_test::Golden;
@@ -50,50 +50,6 @@ namespace
 const int ROUND = 4096;
 const int LATER_ROUNDS = 8; // 3 in the quick mode
 const char* const PEER = "198.51.100.3";
-
-// The bytes the grid holds on orvo's heap: the blocks handed out while it
-// is installed and not given back (a block made before is freed as ever).
-class HeapCount
-{
-public:
-    HeapCount()
-    {
-        m_hooks = heap_allocator_t{Allocate, Release, nullptr, this};
-        heap_set_allocator(&m_hooks);
-    }
-    ~HeapCount() { heap_set_allocator(nullptr); }
-    HeapCount(const HeapCount&) = delete;
-    HeapCount& operator=(const HeapCount&) = delete;
-    u64 LiveBytes() const { return m_live_bytes; }
-
-private:
-    static void* Allocate(u64 size, void* user)
-    {
-        HeapCount* self = static_cast<HeapCount*>(user);
-        void* block = std::malloc(size);
-        if (block)
-        {
-            self->m_live[block] = size;
-            self->m_live_bytes += size;
-        }
-        return block;
-    }
-    static void Release(void* block, void* user)
-    {
-        HeapCount* self = static_cast<HeapCount*>(user);
-        auto found = self->m_live.find(block);
-        if (found != self->m_live.end())
-        {
-            self->m_live_bytes -= found->second;
-            self->m_live.erase(found);
-        }
-        std::free(block);
-    }
-    heap_allocator_t m_hooks;
-    // The interface thread alone allocates here: the grid has no other.
-    std::unordered_map<void*, u64> m_live;
-    u64 m_live_bytes = 0;
-};
 
 string_t S(const std::string& text)
 {
@@ -152,7 +108,7 @@ void Flood(benchmark::State& state, bool photos)
     const u64 bound = photos ? GRID_MAX_PHOTOS_PER_SENDER : GRID_MAX_CAMERAS_PER_SENDER;
     for (auto _ : state)
     {
-        HeapCount heap;
+        grid_test::TrackingAllocator heap;
         grid_initialise();
         gridnode_t* peer = LinkPeer();
         u64 next = 0;
@@ -287,7 +243,7 @@ void BM_KeepChunkFlood(benchmark::State& state)
     {
         const auto run = [&](int requests, double& mib_s, double& round_ms, double& heap_start, double& heap_end,
                              u64& waiting_max) {
-            HeapCount heap;
+            grid_test::TrackingAllocator heap;
             grid_initialise();
             static int transport = 0;
             gridnode_t* peer = grid_find_node(S(PEER));
