@@ -8,6 +8,7 @@
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_selection.h"
 
@@ -41,6 +42,14 @@ QVariant scratch_text(stringbuffer_t& scratch)
     return models_text(scratch);
 }
 
+// What the status cell shows: the camera's status and the other computer
+// that says it holds the camera while its owner does (null when none).
+struct status_shown_t
+{
+    gridcamera_status_t status;
+    const gridnode_t* rival;
+};
+
 // Room for a number's bytes or a formatted rate.
 const int CELL_SCRATCH = 64;
 const int RATE_COLUMN = 7;
@@ -63,7 +72,12 @@ string_t cell_content(const gridcamera_t* camera, int column, char (&scratch)[CE
         return camera->properties.properties[type].value;
     switch (column)
     {
-    case 0: return raw_bytes(scratch, camera->status);
+    case 0:
+    {
+        // The status and the contest it shows.
+        const status_shown_t shown = {camera->status, gridclaim_rival(camera)};
+        return raw_bytes(scratch, shown);
+    }
     case 1: return camera->name;
     case 2: return camera->group;
     case 3: return camera->make;
@@ -129,7 +143,11 @@ gridcamera_t* CameraGridModel::rowRecord(int row) const
 
 int CameraGridModel::cellIcon(const gridcamera_t* record, int column) const
 {
-    return column == 0 ? models_camera_icon(record->status) : MODELS_ICON_NONE;
+    if (column != 0)
+        return MODELS_ICON_NONE;
+    // Two computers say they hold it: requests naming it are refused until
+    // one lets it go, which the user settles by removing one of them.
+    return gridclaim_rival(record) ? MODELS_ICON_EXCLAMATION : models_camera_icon(record->status);
 }
 
 QVariant CameraGridModel::cellText(gridcamera_t* record, int column) const
@@ -141,7 +159,14 @@ QVariant CameraGridModel::cellText(gridcamera_t* record, int column) const
         return models_text(record->properties.properties[type].value);
     switch (column)
     {
-    case 0: return models_text(gridcamera_status_to_str(record->status));
+    case 0:
+        if (const gridnode_t* rival = gridclaim_rival(record))
+        {
+            stringbuffer_format(m_scratch, "%s, contested by %s", gridcamera_status_to_str(record->status).str,
+                                rival->header.id.str);
+            return scratch_text(m_scratch);
+        }
+        return models_text(gridcamera_status_to_str(record->status));
     case 1: return models_text(record->name);
     case 2: return models_text(record->group);
     case 3: return models_text(record->make);

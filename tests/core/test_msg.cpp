@@ -206,6 +206,7 @@ const CatalogueEntry catalogue[] = {
     {177, "CameraOrientation", MSGDATA_TYPE_STRING},
     {178, "GridPhotoPath", MSGDATA_TYPE_STRING},
     {179, "NodeLinkId", MSGDATA_TYPE_UINT64},
+    {180, "CameraContestedBy", MSGDATA_TYPE_STRING},
 };
 
 // Bytes of a crafted message, written field by field at chosen offsets.
@@ -302,7 +303,7 @@ TEST(MsgCatalogue, EveryIdHasItsNameAndDeclaredType)
 
 TEST(MsgCatalogue, LookupsOutsideTheCatalogueAndNamesInOtherCase)
 {
-    for (int id : {-1, 180, 1000})
+    for (int id : {-1, static_cast<int>(MSGFIELD_COUNT), 1000})
     {
         SCOPED_TRACE(id);
         EXPECT_STREQ(msgfield_to_str(id).str, "Unknown");

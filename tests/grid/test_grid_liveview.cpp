@@ -240,7 +240,11 @@ TEST_F(LiveviewStore, FramesOfVaryingSizesReuseTheStorageAndEachIsStoredWhole)
     EXPECT_GE(camera->liveview_jpeg.capacity, large.size() + large.size() / 4);
 }
 
-TEST_F(LiveviewStore, AFrameAtPositionFiveMakesRecordsZeroToFive)
+// A camera's frame record is made with its own first frame: a frame at
+// position five makes record five alone, the slots before it stay empty
+// (a record is some 60 KB; another computer may announce many cameras),
+// and each record made is fresh.
+TEST_F(LiveviewStore, AFrameAtPositionFiveMakesItsOwnRecordAlone)
 {
     std::vector<gridcamera_t*> cameras = {camera};
     for (int i = 1; i < 10; ++i)
@@ -251,8 +255,11 @@ TEST_F(LiveviewStore, AFrameAtPositionFiveMakesRecordsZeroToFive)
     const Bytes frame = Jpeg(16, 16);
     Store(cameras[5], frame);
     ASSERT_EQ(grid_liveview.frames.count, 6u);
+    for (u64 i = 0; i < 5; ++i)
+        EXPECT_EQ(grid_liveview.frames.data[i], nullptr) << i;
+    Store(cameras[2], frame);
     std::vector<i32> histogram_ids;
-    for (u64 i = 0; i < 6; ++i)
+    for (u64 i : {2, 5})
     {
         SCOPED_TRACE(i);
         const grid_liveview_frame_t* record = grid_liveview.frames.data[i];
@@ -267,11 +274,9 @@ TEST_F(LiveviewStore, AFrameAtPositionFiveMakesRecordsZeroToFive)
         EXPECT_EQ(record->shown, -1);
         histogram_ids.push_back(record->histogram.object_id);
     }
-    std::sort(histogram_ids.begin(), histogram_ids.end());
-    EXPECT_EQ(std::unique(histogram_ids.begin(), histogram_ids.end()), histogram_ids.end())
-        << "each record's histogram has its own id";
+    EXPECT_NE(histogram_ids[0], histogram_ids[1]) << "each record's histogram has its own id";
 
-    // Cameras without a frame have a record but nothing to draw.
+    // Cameras without a frame have no record and nothing to draw.
     EXPECT_EQ(grid_liveview_prepare(cameras[0]), nullptr);
     EXPECT_FALSE(grid_liveview_decode(cameras[0]));
     EXPECT_EQ(grid_liveview_histogram(cameras[0]), nullptr);

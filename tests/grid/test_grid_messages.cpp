@@ -283,6 +283,8 @@ struct GridMessages : GridFixture
             I32(MSGFIELD_CAMERA_NUM_DOWNLOADS_FAILED, c->num_downloads_failed),
             I32(MSGFIELD_CAMERA_NUM_AUTOFOCUS, c->num_autofocus),
             Str(MSGFIELD_CAMERA_ORIENTATION, Text(imageorientation_to_str(c->orientation))),
+            // No other computer says it holds the camera.
+            Str(MSGFIELD_CAMERA_CONTESTED_BY, ""),
         };
         if (with_node_key)
             fields.push_back(Str(MSGFIELD_NODE_KEY, Text(c->node->header.id)));

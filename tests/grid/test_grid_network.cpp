@@ -615,7 +615,7 @@ TEST_F(GridNetwork, WhatAConnectionGivenUpDeliversIsDroppedAndAClosedOneIsLostAt
     EXPECT_TRUE(log.Contains("GRID node closed its link: tcp://" + std::string(PEER)));
 }
 
-TEST_F(GridNetwork, ARemovedNodeThatSpeaksIsLinkedAgain)
+TEST_F(GridNetwork, ARemovedNodeThatSpeaksStaysRemoved)
 {
     ASSERT_TRUE(Open());
     ScriptedPeer peer(PEER, PEER_PORT);
@@ -628,14 +628,15 @@ TEST_F(GridNetwork, ARemovedNodeThatSpeaksIsLinkedAgain)
     Tick();
     EXPECT_EQ(node->status, GRIDNODE_STATUS_REMOVED) << "the reconnect rule leaves it alone";
 
-    // Its ping is read (and answered) on a new link; what it says besides
-    // waits for its answer to that link.
+    // Its ping is dropped unread: the user took it out of the grid, and only
+    // the user brings it back (test_grid_network_hostile.cpp).
     Dispatch::List().clear();
+    const u64 refused = networkctx.num_refused;
     ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST, {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)})));
-    ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_NETWORK_PING_MSG) > 0; }));
-    EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
-    EXPECT_NE(node->transport, nullptr);
-    EXPECT_EQ(Dispatch::List()[0].sender, node);
+    ASSERT_TRUE(Until([&] { return networkctx.num_refused > refused; }));
+    EXPECT_EQ(Dispatch::Count(MSGFIELD_NETWORK_PING_MSG), 0u);
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_REMOVED);
+    EXPECT_EQ(node->transport, nullptr);
 }
 
 TEST_F(GridNetwork, APeerThatReadsNothingNeverHoldsTheTick)

@@ -15,7 +15,9 @@
 
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_operations.h"
 #include "support/ptpsim/ptpsim_clock.h"
 
 #include <dirent.h>
@@ -284,5 +286,127 @@ TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
     ASSERT_TRUE(Until([&] { return network_is_probing(S(PEER), S("tcp://" + PEER + ":6000")); }));
     EXPECT_EQ(Text(node_b->endpoint), b.Endpoint());
     EXPECT_EQ(node_b->status, GRIDNODE_STATUS_READY);
+}
+} // namespace
+
+namespace
+{
+// A computer the user removed (to end its contest for a camera) stays out
+// however often it pings and claims: none of its frames is read or
+// answered and it is not linked again, until the user adds it again.
+TEST_F(GridNetworkHostile, ARemovedComputerIsNeitherAnsweredNorLinkedAgainUntilAddedAgain)
+{
+    ASSERT_TRUE(Open());
+    ScriptedPeer peer(PEER, PEER_PORT);
+    gridnode_t* node = LinkPeer(peer);
+    ASSERT_NE(node, nullptr);
+    grid.hooks.dispatch = Dispatch::Record;
+    gridtask_remove_node(node);
+    ASSERT_EQ(node->status, GRIDNODE_STATUS_REMOVED);
+    peer.Drain();
+    const size_t handed_before = Dispatch::List().size();
+    const u64 refused = networkctx.num_refused;
+    const std::vector<u8> claim =
+        peer.Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT,
+                     {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Nikon|Z 9|7"),
+                      Str(MSGFIELD_CAMERA_STATUS, "Ready")});
+    // A minute of its pings and claims, over its old connection and a new one.
+    for (int second = 0; second < 60; ++second)
+    {
+        if (second == 30)
+            ASSERT_TRUE(peer.Link(NodeEndpoint()));
+        ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, static_cast<u32>(100 + second))));
+        ASSERT_TRUE(peer.Send(claim));
+        clock.advance_us(1000000);
+        ASSERT_TRUE(Refused(refused, 2 * static_cast<u64>(second + 1)));
+        EXPECT_EQ(node->status, GRIDNODE_STATUS_REMOVED);
+        EXPECT_EQ(node->transport, nullptr);
+    }
+    peer.Drain();
+    size_t answered = 0;
+    for (const msg_t* answer : peer.Pings(MSG_TYPE_RESPONSE))
+        answered += answer->ref_num >= 100;
+    EXPECT_EQ(answered, 0u) << "none of its pings answered";
+    EXPECT_EQ(Dispatch::List().size(), handed_before) << "nothing of it handed to the grid";
+    EXPECT_EQ(grid_lookup_camera(S("Nikon|Z 9|7")), nullptr);
+    // The user adds it again: it is linked and answered as any computer.
+    network_add_node(S(PEER));
+    EXPECT_TRUE(Until([&] {
+        clock.advance_us(100000);
+        peer.AnswerPings();
+        return node->status == GRIDNODE_STATUS_READY;
+    }));
+}
+
+// A live-view frame over the cap is refused by the size its header
+// announces: nothing of it is validated, handed to the grid or kept, and
+// the camera keeps its last frame; a frame within the cap is kept as ever.
+TEST_F(GridNetworkHostile, ALiveViewFrameOverTheCapIsRefusedByItsAnnouncedSizeUnread)
+{
+    ASSERT_TRUE(Open());
+    ScriptedPeer peer(PEER, PEER_PORT);
+    peer.SetSendLimit(0);
+    gridnode_t* node = LinkPeer(peer);
+    ASSERT_NE(node, nullptr);
+    gridcamera_t* camera = AddCamera("Sony", "A1", "H100", node);
+    ASSERT_NE(camera, nullptr);
+    grid.hooks.dispatch = Dispatch::RecordAndHandle;
+    const auto frame = [&](u64 bytes, u8 fill) {
+        // Over the cap, a message that is only its header and its size: the
+        // node must not read past the header, and a frame that size takes
+        // long to encode.
+        if (bytes > GRID_LIVEVIEW_MAX_FRAME_BYTES)
+        {
+            std::vector<u8> message = peer.Message(MSGFIELD_LIVEVIEW_UPDATED_MSG, MSG_TYPE_EVENT, {});
+            message.resize(bytes, fill);
+            reinterpret_cast<msg_t*>(message.data())->num_bytes = static_cast<u32>(bytes);
+            return message;
+        }
+        std::vector<u8> jpeg(bytes, fill);
+        jpeg[0] = 0xFF;
+        jpeg[1] = 0xD8;
+        return peer.Message(MSGFIELD_LIVEVIEW_UPDATED_MSG, MSG_TYPE_EVENT,
+                            {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|H100"),
+                             Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)});
+    };
+    struct case_t
+    {
+        const char* name;
+        u64 bytes;
+        bool kept;
+    };
+    const case_t cases[] = {
+        {"a frame of 300 KB", 300 * 1024, true},
+        {"a frame a byte over the message cap", GRID_LIVEVIEW_MAX_MESSAGE_BYTES + 1, false},
+        {"a frame of 300 KB again", 300 * 1024, true},
+    };
+    u8 fill = 1;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const u64 refused = networkctx.num_refused;
+        const size_t handed = Dispatch::Count(MSGFIELD_LIVEVIEW_UPDATED_MSG);
+        const std::vector<u8> kept_before(camera->liveview_jpeg.data,
+                                          camera->liveview_jpeg.data + camera->liveview_jpeg.num_bytes);
+        ++fill;
+        ASSERT_TRUE(peer.Send(frame(c.bytes, fill)));
+        grid_update(); // a new stamp: one frame an update is kept
+        if (c.kept)
+        {
+            ASSERT_TRUE(Until([&] { return Dispatch::Count(MSGFIELD_LIVEVIEW_UPDATED_MSG) == handed + 1; }));
+            ASSERT_EQ(camera->liveview_jpeg.num_bytes, c.bytes);
+            EXPECT_EQ(camera->liveview_jpeg.data[2], fill);
+        }
+        else
+        {
+            ASSERT_TRUE(Refused(refused, 1));
+            EXPECT_EQ(Dispatch::Count(MSGFIELD_LIVEVIEW_UPDATED_MSG), handed) << "not handed to the grid";
+            EXPECT_EQ(std::vector<u8>(camera->liveview_jpeg.data,
+                                      camera->liveview_jpeg.data + camera->liveview_jpeg.num_bytes),
+                      kept_before);
+            EXPECT_TRUE(log.Contains("refused unread"));
+        }
+    }
+    EXPECT_EQ(node->status, GRIDNODE_STATUS_READY) << "the link stays";
 }
 } // namespace

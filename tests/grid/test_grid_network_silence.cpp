@@ -89,15 +89,15 @@ TEST_F(GridSilence, ALinkThatWentDownWithinOneReadLeavesItsCamerasLostWhateverIt
              return gridnode_is_quiet(node);
          },
          GRIDNODE_STATUS_DISCONNECTED},
-        {"removed, then a ping", "Removed, then Pending within one read",
+        {"removed, then a ping", "Removed, and its ping within the same read links nothing",
          [&](std::unique_ptr<ScriptedPeer>& peer, gridnode_t* node) {
              gridnode_remove(node);
              if (!peer->Send(peer->Ping(MSG_TYPE_REQUEST, 50)) || !Waiting())
                  return false;
              network_update();
-             return node->status == GRIDNODE_STATUS_PENDING;
+             return node->status == GRIDNODE_STATUS_REMOVED && !node->transport;
          },
-         GRIDNODE_STATUS_PENDING},
+         GRIDNODE_STATUS_REMOVED},
         {"linked anew and not answered", "a Pending link's cameras are not shown connected",
          [&](std::unique_ptr<ScriptedPeer>&, gridnode_t* node) {
              gridnode_reconnect(node);

@@ -7,6 +7,8 @@
 #include "grid_transfer_owner.h"
 
 #include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_update.h"
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_temp_dir.h"
 
 #include <unistd.h>
@@ -414,3 +416,74 @@ TEST_F(GridServe, AReaderThatAsksToSynchroniseIsLetGo)
     EXPECT_EQ(grid.transfer_sources.count, 1u) << "the other reader reads on";
     EXPECT_TRUE(log.Contains("Released 1 photo transfers of node: 198.51.100.30"));
 }
+
+namespace
+{
+// A computer that asks for chunks without pause is served at most
+// GRID_TRANSFER_SERVE_BYTES a period: its further requests wait for the next
+// period in the order they came (GRID_TRANSFER_SERVE_WAITING of them), the
+// rest are refused with one line a period, and another computer is served
+// meanwhile as always. What waits is dropped with the asker's link.
+TEST_F(GridServe, AComputerAskingWithoutPauseIsServedItsPeriodsBytesAndNoMore)
+{
+    ptpsim::TestClock clock;
+    const u32 per_period = static_cast<u32>(GRID_TRANSFER_SERVE_BYTES / MiB);
+    const u32 asked = per_period + static_cast<u32>(GRID_TRANSFER_SERVE_WAITING) + 24;
+    for (u32 i = 0; i < asked; ++i)
+        Ask(first, "0b7c-1", (i % 2) * MiB, MiB, i + 1);
+    // Answered at once: the period's chunks, then one refusal a request past
+    // those that wait.
+    ASSERT_EQ(first.sent.size(), per_period + 24u);
+    for (u32 i = 0; i < first.sent.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const msg_t* msg = first.Message(i);
+        bool served = false;
+        ASSERT_TRUE(gridmsg_get(msg, MSGFIELD_RESULT, served));
+        EXPECT_EQ(served, i < per_period);
+        EXPECT_EQ(msg->ref_num, i < per_period ? i + 1 : per_period + GRID_TRANSFER_SERVE_WAITING + (i - per_period) + 1);
+    }
+    EXPECT_EQ(log.Count("Refusing photo chunk requests of node 198.51.100.30"), 1u) << "one line a period";
+    // Another computer is served meanwhile.
+    Ask(second, "0b7c-1", 0, MiB, 7);
+    ASSERT_EQ(second.sent.size(), 1u);
+    EXPECT_TRUE(Last(second).served);
+    // The ticks within the period serve nothing more; each later period
+    // serves its share of what waited, in the order it came.
+    const auto chunks = [&] {
+        std::vector<u32> refs;
+        for (size_t i = 0; i < first.sent.size(); ++i)
+            if (first.Message(i)->field == MSGFIELD_TRANSFER_PHOTO_MSG)
+                refs.push_back(first.Message(i)->ref_num);
+        return refs;
+    };
+    first.sent.clear();
+    grid_update();
+    EXPECT_EQ(chunks().size(), 0u);
+    u32 next_ref = per_period + 1;
+    for (u32 period = 0; next_ref <= per_period + GRID_TRANSFER_SERVE_WAITING; ++period)
+    {
+        SCOPED_TRACE("period " + std::to_string(period));
+        ASSERT_LT(period, 10u);
+        clock.advance_us(GRID_TRANSFER_SERVE_PERIOD_TICKS + 1);
+        first.sent.clear();
+        grid_update();
+        grid_update();
+        const std::vector<u32> refs = chunks();
+        ASSERT_LE(refs.size(), per_period);
+        ASSERT_GE(refs.size(), 1u);
+        for (u32 ref : refs)
+            EXPECT_EQ(ref, next_ref++);
+    }
+    EXPECT_EQ(first.node->serve_waiting, 0u);
+    EXPECT_EQ(grid.transfer_waiting.count, 0u);
+    // What waits when the link drops is never answered.
+    clock.advance_us(GRID_TRANSFER_SERVE_PERIOD_TICKS + 1);
+    for (u32 i = 0; i < per_period + 3; ++i)
+        Ask(first, "0b7c-1", 0, MiB, 1000 + i);
+    EXPECT_EQ(grid.transfer_waiting.count, 3u);
+    gridnode_disconnect(first.node);
+    EXPECT_EQ(grid.transfer_waiting.count, 0u);
+    EXPECT_EQ(first.node->serve_waiting, 0u);
+}
+} // namespace

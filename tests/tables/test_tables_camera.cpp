@@ -20,6 +20,9 @@
 #pragma pop_macro("slots")
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_state.h"
 #include "ui_tables_camera.h"
@@ -638,5 +641,45 @@ TEST_F(CameraTable, ATicksReportsReachTheViewsOnceAtItsSignal)
     QObject::disconnect(listen);
     QObject::disconnect(begin);
     QObject::disconnect(at_tick);
+}
+} // namespace
+
+namespace
+{
+// A camera this computer holds that another computer says it has too: the
+// status cell names the claimant beside the exclamation icon, and once the
+// user removes the claimant the cell is the camera's status alone again.
+void FakeSend(gridnode_t*, const msg_t*) {}
+
+TEST_F(CameraTable, AContestedCameraNamesTheClaimantInItsStatusUntilTheUserRemovesIt)
+{
+    gridcamera_t* camera = tables_test::Camera("TEST 2");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] { return camera->status == GRIDCAMERA_STATUS_READY; }));
+    gridnode_t* claimant = grid_find_node(string_make("198.51.100.3"));
+    ASSERT_NE(claimant, nullptr);
+    static int transport = 0;
+    gridnode_connect(claimant, FakeSend, nullptr, &transport, string_make("tcp://198.51.100.3:54542"));
+    claimant->status = GRIDNODE_STATUS_READY;
+    // Its word that it holds the camera, as its own record (no NodeKey).
+    ASSERT_TRUE(gridmsg_begin(MSGFIELD_CAMERA_UPDATED_MSG));
+    ASSERT_TRUE(gridmsg_add(MSGFIELD_CAMERA_SELECTION, string_make("Single")));
+    ASSERT_TRUE(gridmsg_add(MSGFIELD_CAMERA_KEY, static_cast<const string_t&>(camera->header.id)));
+    ASSERT_TRUE(gridmsg_add(MSGFIELD_CAMERA_STATUS, string_make("Ready")));
+    const msg_t* claim = gridmsg_finish(MSG_TYPE_EVENT, 0);
+    ASSERT_NE(claim, nullptr);
+    const std::vector<u8> bytes(reinterpret_cast<const u8*>(claim), reinterpret_cast<const u8*>(claim) + claim->num_bytes);
+    gridmsg_handle(claimant, reinterpret_cast<const msg_t*>(bytes.data()));
+    const QModelIndex status = Cell("TEST 2", 0);
+    ASSERT_TRUE(lumivane_gui::TickUntil(
+        [&] { return status.data().toString() == QLatin1String("Ready, contested by 198.51.100.3"); }));
+    EXPECT_FALSE(status.data(Qt::DecorationRole).value<QPixmap>().isNull());
+    ui->table->selectionModel()->select(Cell("TEST 2", NAME), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(tab.get(), "tables_cameras_contested").empty());
+    // The user removes the claimant from the network table.
+    grid_remove_node(claimant);
+    EXPECT_EQ(claimant->status, GRIDNODE_STATUS_REMOVED);
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return status.data().toString() == QLatin1String("Ready"); }));
 }
 } // namespace

@@ -210,7 +210,11 @@ enum msgfield_t : i32
     // A ping's sender's number for its current link to the receiver (0 from
     // a computer not linked yet); computers of earlier versions skip it.
     MSGFIELD_NODE_LINK_ID = 179,
-    MSGFIELD_COUNT = 180, // the number of catalogue ids, not an id
+    // In a camera's update: the key of another computer that says it holds
+    // the camera while its owner does (a contest), "" when none; computers
+    // of earlier versions skip it.
+    MSGFIELD_CAMERA_CONTESTED_BY = 180,
+    MSGFIELD_COUNT = 181, // the number of catalogue ids, not an id
 };
 
 // Declared value types of the catalogue; the payload is read by the declared

@@ -88,6 +88,10 @@ struct gridcamera_t
     // its word that it holds the camera takes it back. Not counted, as the
     // claimants.
     gridnode_t* taken_from;
+    // The rival (gridclaim_rival) last told to the observers and the other
+    // nodes, so that a contest's start and end are each told once; null
+    // while none was. Not counted, as the claimants.
+    gridnode_t* contest_told;
 };
 
 // --- lifecycle ----------------------------------------------------------------------------

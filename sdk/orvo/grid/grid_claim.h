@@ -74,6 +74,9 @@ void gridclaim_withdraw(gridcamera_t* camera, gridnode_t* claimant);
 // (a synchronise request, whose answer carries the claim anew) and the
 // claims are forgotten; while the owner holds it, the claims of computers
 // whose link is not Ready are forgotten (the link they make again asks for
-// their cameras in any case).
+// their cameras in any case). A contest that began or ended since the last
+// tick (gridclaim_rival changed) is then told as the camera's update: to the
+// observers, and in its update event (CameraContestedBy) to the external
+// API's subscribers and, for a camera of this computer, the other nodes.
 void gridclaim_update();
 } // namespace orvo

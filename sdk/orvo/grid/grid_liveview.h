@@ -12,6 +12,7 @@
 #pragma once
 
 #include "orvo/colour/colour_codec.h"
+#include "orvo/core/core_msg.h"
 #include "orvo/colour/colour_histogram.h"
 #include "orvo/core/core_vector.h"
 #include "orvo/core/core_version.h"
@@ -38,6 +39,11 @@ const i64 GRID_LIVEVIEW_DECODE_BUDGET = 2LL * 1024LL * 768LL;
 // computer's frames of 256 MiB (the most a message may hold) would each
 // take a tick's time and keep that much for every camera.
 const u64 GRID_LIVEVIEW_MAX_FRAME_BYTES = 32ull * 1024 * 1024;
+// The most bytes a live-view update message may hold: the largest frame
+// kept, and room for its selection and sender fields. A larger one is
+// refused by the size its header announces, before any of it is walked,
+// copied or handed on (grid_liveview_refuses_message).
+const u64 GRID_LIVEVIEW_MAX_MESSAGE_BYTES = GRID_LIVEVIEW_MAX_FRAME_BYTES + 65536;
 
 // One camera's frame record, at the camera's position in the camera table.
 // A slot is a texture grid with its mesh; `slot` names the one holding the
@@ -70,7 +76,9 @@ struct grid_liveview_state_t
     i32 id;      // object id, taken once at set-up
     i32 version; // 1 after set-up, raised by every grid update
     image_codec_t* codec; // the store's own JPEG codec, opened; null when it could not be made
-    vector_t<grid_liveview_frame_t*> frames; // by camera table position, never removed before release
+    // By camera table position, null for a camera that has sent no frame;
+    // never removed before release.
+    vector_t<grid_liveview_frame_t*> frames;
     bool holds_mesh_library; // set-up took a reference on the histogram-mesh library
     i64 decode_budget;    // pixels per update; set-up: GRID_LIVEVIEW_DECODE_BUDGET
     i32 spent_version;    // the update the two counts below belong to
@@ -97,14 +105,21 @@ void grid_liveview_update();
 
 // --- frames -----------------------------------------------------------------------------
 // Keeps a copy of the JPEG bytes as the camera's newest frame, stamped with
-// the store's (id, version), and makes the frame records up to the camera's
-// table position. A second frame for the camera within one update is
+// the store's (id, version), and makes the camera's own frame record with its
+// first frame (the list reaches its table position with empty slots: no
+// record for a camera that sends none). A second frame for the camera within one update is
 // dropped. Unless a message from another computer is being handled, the
 // frame goes on to every other node that is a live-view consumer. Nothing
 // for a null camera or no bytes; a frame over GRID_LIVEVIEW_MAX_FRAME_BYTES
 // (logged sparingly) or one that cannot be copied (logged) is dropped with
 // the previous frame and stamp kept.
 void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t size);
+// Whether a message received from another computer, of which only the
+// header has been checked (marker, and its size within the bytes received),
+// is a live-view update larger than GRID_LIVEVIEW_MAX_MESSAGE_BYTES: it is
+// then refused whole, counted with the frames not kept and logged sparingly
+// with the address it came from, and the caller drops it unread.
+bool grid_liveview_refuses_message(const msg_t* msg, const string_t& from);
 // The texture grid to draw for the camera, or null. A new frame has its
 // header read (a picture that fails the size check is refused before any
 // slot is touched) and the slot not on show sized for it. The result is the

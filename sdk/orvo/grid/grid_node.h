@@ -83,6 +83,21 @@ struct gridnode_t
     i32 num_failures;
     u64 num_refusals; // messages of this node refused (and logged sparingly, grid_link.h)
     gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
+    // What its word made this node keep (grid_keep.h): the camera and photo
+    // records made for its new keys in this run, the new keys refused past
+    // their bound, and when a refusal was last logged (one line a period).
+    u64 num_cameras_made;
+    u64 num_photos_made;
+    u64 num_keys_refused;
+    countdown_t keys_refused_logged;
+    // Chunks this node served it in the current serving period, which began
+    // when the countdown started (grid_transfer.h); its requests waiting for
+    // the next period, and when a refusal of one was last logged.
+    u64 served_bytes;
+    countdown_t serve_period;
+    u64 serve_waiting;
+    u64 serve_refused;
+    countdown_t serve_refused_logged;
     gridtransfermode_t transfer_mode;
     stringbuffer_t name;
     stringbuffer_t version;

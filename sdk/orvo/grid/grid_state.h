@@ -99,6 +99,17 @@ struct gridtransfer_source_t
     i64 modified_ns;
 };
 
+// A chunk request that waits for its computer's next serving period.
+struct gridtransfer_waiting_t
+{
+    gridphoto_t* photo;
+    gridnode_t* requester;
+    u32 offset;
+    u32 size;
+    u32 reference;
+    bool asked; // the request carried an offset and a size
+};
+
 // Where the links and operations hand over to the modules that build on
 // them: the message dispatch and the photo transfer. grid_initialise installs
 // gridmsg_handle and the transfer's own functions; tests may put others in
@@ -177,6 +188,9 @@ struct grid_state_t
     // the next requests wait for the tick (grid_transfer.h).
     u64 transfer_tick_bytes;
     vector_t<gridtransfer_source_t> transfer_sources; // photos being served to other nodes
+    // Chunk requests that wait for their computer's next serving period
+    // (grid_transfer.h), in the order they came.
+    vector_t<gridtransfer_waiting_t> transfer_waiting;
     memorybuffer_t transfer_chunk; // one chunk read from a file to answer a request
     // The "SAVE" worker of received copies, with the pool of received
     // blocks; made with the first pull, released with the saves (grid_transfer.h).

@@ -32,6 +32,19 @@ namespace orvo
 // the default options, each MiB copied into fresh memory), and the tick's
 // requests still ask twice the paced rate of a chunk per transfer and tick.
 const u64 GRID_TRANSFER_TICK_BYTES = 2 * 1048576;
+// What this node serves one computer's chunk requests, per period: a
+// gigabit link's full speed (about 120 MiB/s), so a puller of this version,
+// which keeps GRIDPHOTO_TRANSFER_WINDOW requests outstanding per photo, is
+// paced by its link and never by the bound, while a computer that asks
+// without pause is served no faster and cannot fill its link's queue with
+// chunks it does not take.
+const u64 GRID_TRANSFER_SERVE_PERIOD_TICKS = 100000; // 100 ms
+const u64 GRID_TRANSFER_SERVE_BYTES = 12 * 1048576;
+// Requests of one computer that wait for its next period, in the order they
+// came (a puller of this version has at most two a photo outstanding, four
+// photos at once by default); past them, a request is refused (the empty
+// chunk with Result false) with one line a computer and status period.
+const u64 GRID_TRANSFER_SERVE_WAITING = 64;
 // A chunk request unanswered for this long is asked again; unanswered once
 // more, the photo goes back to pending and starts again from offset 0.
 const u64 GRID_TRANSFER_DEADLINE_TICKS = 10000000; // 10 s
@@ -101,6 +114,9 @@ void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg);
 // read, or one that is no longer the file the asker began on is answered
 // with an empty chunk at offset 0 and Result false, which ends the asker's
 // transfer (and which a program asking through the API is answered too).
+// A computer served GRID_TRANSFER_SERVE_BYTES in its period has its further
+// requests wait for the next one (at most GRID_TRANSFER_SERVE_WAITING; past
+// them, refused as above).
 void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg);
 // Receiving side: takes one chunk and asks for the next ones (once this
 // tick has taken GRID_TRANSFER_TICK_BYTES, the tick asks them), or on the
@@ -133,8 +149,12 @@ u64 gridtransfer_num_saving();
 // pool of received blocks goes with the worker, and a later pull makes them
 // anew. grid_release calls it first. Safe when none was started.
 void gridtransfer_stop_saves(u64 limit_ms = THREAD_STOP_LIMIT_MS);
-// Lets go of every file the requester reads here. Nothing for null.
+// Lets go of every file the requester reads here, and drops its requests
+// that wait for their period. Nothing for null.
 void gridtransfer_release_sources(gridnode_t* requester);
+// Every tick: serves the requests that waited for their computer's next
+// period (GRID_TRANSFER_SERVE_BYTES), in the order they came.
+void gridtransfer_serve_waiting();
 
 // Request for the chunk at the bytes received: PhotoSelection "Single",
 // PhotoKey, the bytes received as TransferOffset, transfer_chunk_size as

@@ -194,6 +194,7 @@ const string_t msgfield_map[MSGFIELD_COUNT] = {
     {"CameraOrientation", 17}, // 177
     {"GridPhotoPath", 13}, // 178
     {"NodeLinkId", 10}, // 179
+    {"CameraContestedBy", 17}, // 180
 };
 
 const string_t msg_type_map[4] = {{"Unknown", 7}, {"Request", 7}, {"Response", 8}, {"Event", 5}};
@@ -381,6 +382,7 @@ const msgdata_type_t msgfield_types[MSGFIELD_COUNT] = {
     MSGDATA_TYPE_STRING, // 177 MSGFIELD_CAMERA_ORIENTATION
     MSGDATA_TYPE_STRING, // 178 MSGFIELD_GRID_PHOTO_PATH
     MSGDATA_TYPE_UINT64, // 179 MSGFIELD_NODE_LINK_ID
+    MSGDATA_TYPE_STRING, // 180 MSGFIELD_CAMERA_CONTESTED_BY
 };
 
 // What a failed check reports: the rule's text and the ranges of the

@@ -239,34 +239,65 @@ void gridclaim_withdraw(gridcamera_t* camera, gridnode_t* claimant)
         log_alone(camera, claimant, "no longer says it has it");
 }
 
+namespace
+{
+// Forgets the claims that no longer make a contest: while the owner holds
+// the camera, those of computers whose link is not Ready (the link they make
+// again asks for their cameras in any case); once it has let the camera go,
+// all of them, each claimant still linked being asked again.
+void forget_claims(gridcamera_t* camera)
+{
+    if (camera->claimants.count == 0)
+        return;
+    if (gridcamera_is_held(camera))
+    {
+        for (u64 c = camera->claimants.count; c-- > 0;)
+        {
+            gridnode_t* claimant = camera->claimants.data[c];
+            if (claimant != camera->node && gridnode_is_linked(claimant))
+                continue;
+            vector_remove(camera->claimants, c);
+            if (claimant != camera->node)
+                log_alone(camera, claimant, "is not linked");
+        }
+        return;
+    }
+    // Taken off the camera first: a synchronise answer handled at once
+    // (a link that answers within the call) finds the list empty.
+    vector_t<gridnode_t*> claimants = camera->claimants;
+    vector_initialise(camera->claimants, 0, false);
+    camera->contest_logged = false;
+    for (u64 c = 0; c < claimants.count; ++c)
+        ask_again(camera, claimants.data[c]);
+    vector_release(claimants);
+}
+
+// A contest that began or ended since it was last told (its rival changed)
+// is told as the camera's update: to the observers (the window shows it)
+// and, in the camera's update event, to the external API's subscribers, and
+// to the other nodes when the camera is this computer's. Each node weighs
+// the claims it hears itself, so another node's update is not passed on.
+void tell_contest(gridcamera_t* camera)
+{
+    gridnode_t* rival = gridclaim_rival(camera);
+    if (rival == camera->contest_told)
+        return;
+    camera->contest_told = rival;
+    ++camera->update_count;
+    grid.dirty = true;
+    gridlocal_camera_updated(camera);
+    if (grid.num_remote_nodes >= 1)
+        gridremote_camera_updated(camera);
+}
+} // namespace
+
 void gridclaim_update()
 {
     for (u64 i = 0; i < grid_num_cameras(); ++i)
     {
         gridcamera_t* camera = grid_get_camera(i);
-        if (camera->claimants.count == 0)
-            continue;
-        if (gridcamera_is_held(camera))
-        {
-            for (u64 c = camera->claimants.count; c-- > 0;)
-            {
-                gridnode_t* claimant = camera->claimants.data[c];
-                if (claimant != camera->node && gridnode_is_linked(claimant))
-                    continue;
-                vector_remove(camera->claimants, c);
-                if (claimant != camera->node)
-                    log_alone(camera, claimant, "is not linked");
-            }
-            continue;
-        }
-        // Taken off the camera first: a synchronise answer handled at once
-        // (a link that answers within the call) finds the list empty.
-        vector_t<gridnode_t*> claimants = camera->claimants;
-        vector_initialise(camera->claimants, 0, false);
-        camera->contest_logged = false;
-        for (u64 c = 0; c < claimants.count; ++c)
-            ask_again(camera, claimants.data[c]);
-        vector_release(claimants);
+        forget_claims(camera);
+        tell_contest(camera);
     }
 }
 } // namespace orvo

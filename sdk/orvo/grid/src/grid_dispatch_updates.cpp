@@ -14,6 +14,7 @@
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_scan.h"
@@ -225,6 +226,29 @@ bool takes_photo(gridnode_t* sender, const gridphoto_t* photo, const msg_t* msg)
     return photo && (!photo->node || griddispatch::is_owners_word(sender, photo->node, msg));
 }
 
+// Whether an update's Single selection names a record this node keeps: one
+// known, or one made for the sender's new key within its bound
+// (grid_keep.h). Any other selection makes no record.
+template <typename Record>
+bool keeps(gridnode_t* sender, const gridmsg_reader_t& reader, msgfield_t selection, msgfield_t key_field,
+           Record* (*keep)(gridnode_t*, const string_t&))
+{
+    string_t kind;
+    string_t key;
+    return gridmsg_get(reader, selection, kind) && gridselection_from_str(kind) == GRIDSELECTION_SINGLE &&
+           gridmsg_get(reader, key_field, key) && keep(sender, key);
+}
+
+bool keeps_camera(gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    return keeps(sender, reader, MSGFIELD_CAMERA_SELECTION, MSGFIELD_CAMERA_KEY, gridkeep_camera);
+}
+
+bool keeps_photo(gridnode_t* sender, const gridmsg_reader_t& reader)
+{
+    return keeps(sender, reader, MSGFIELD_PHOTO_SELECTION, MSGFIELD_PHOTO_KEY, gridkeep_photo);
+}
+
 // A camera a property or frame update's Single selection names: only a
 // camera already known (update events are how records come to be known).
 gridcamera_t* known_single_camera(const msg_t* msg)
@@ -241,7 +265,8 @@ void gridmsg_camera_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridmsg_reader_t reader;
     gridmsg_reader_set(reader, msg);
-    if (!may_own(sender, reader) || !gridmsg_get_cameraselection(reader, grid.camera_selection) ||
+    if (!may_own(sender, reader) || !keeps_camera(sender, reader) ||
+        !gridmsg_get_cameraselection(reader, grid.camera_selection) ||
         grid.camera_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridcamera_t* camera = grid.camera_selection.camera;
@@ -259,7 +284,8 @@ void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridmsg_reader_t reader;
     gridmsg_reader_set(reader, msg);
-    if (!may_own(sender, reader) || !gridmsg_get_photoselection(reader, grid.photo_selection) ||
+    if (!may_own(sender, reader) || !keeps_photo(sender, reader) ||
+        !gridmsg_get_photoselection(reader, grid.photo_selection) ||
         grid.photo_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridphoto_t* photo = grid.photo_selection.photo;

@@ -70,19 +70,21 @@ void frame_destroy(grid_liveview_frame_t* frame)
 // Records for every table position up to the camera's. A record that cannot
 // be made or listed ends the attempt (logged by the allocator); the next
 // frame tries again, so a failure costs one try per frame, never a loop.
-void make_frames_up_to(i32 position)
+// The frame record of the camera at that table position, made with its
+// first frame. The list reaches the position with empty slots: a camera
+// that never sends a frame has no record (one, with its two texture grids
+// and meshes, is some 60 KB, and another computer may announce many
+// cameras). False when it cannot be made (the frame is still kept).
+void make_frame_at(i32 position)
 {
-    while (position >= 0 && grid_liveview.frames.count <= static_cast<u64>(position))
-    {
-        grid_liveview_frame_t* frame = frame_create();
-        if (!frame)
+    if (position < 0)
+        return;
+    while (grid_liveview.frames.count <= static_cast<u64>(position))
+        if (!vector_insert(grid_liveview.frames, static_cast<grid_liveview_frame_t*>(nullptr)))
             return;
-        if (!vector_insert(grid_liveview.frames, frame))
-        {
-            frame_destroy(frame);
-            return;
-        }
-    }
+    grid_liveview_frame_t*& slot = grid_liveview.frames.data[position];
+    if (!slot)
+        slot = frame_create();
 }
 
 grid_liveview_frame_t* frame_of(const gridcamera_t* camera)
@@ -341,7 +343,7 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
                        static_cast<unsigned long long>(grid_liveview.num_oversized));
         return;
     }
-    make_frames_up_to(camera->header.index);
+    make_frame_at(camera->header.index);
     const version_t stamp = {grid_liveview.id, grid_liveview.version};
     // Frames faster than the tick: the first of the update is kept.
     if (version_equal(camera->liveview_stamp, stamp))
@@ -352,6 +354,19 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
         return;
     camera->liveview_stamp = stamp;
     forward(camera);
+}
+
+bool grid_liveview_refuses_message(const msg_t* msg, const string_t& from)
+{
+    if (!msg || msg->field != MSGFIELD_LIVEVIEW_UPDATED_MSG || msg->num_bytes <= GRID_LIVEVIEW_MAX_MESSAGE_BYTES)
+        return false;
+    if (grid_log_quota(grid_liveview.num_oversized))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                   "Live-view frame message of %llu bytes from %.*s refused unread: more than %llu (%llu so far)",
+                   static_cast<unsigned long long>(msg->num_bytes), static_cast<int>(from.length), from.str,
+                   static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_MESSAGE_BYTES),
+                   static_cast<unsigned long long>(grid_liveview.num_oversized));
+    return true;
 }
 
 TextureGrid* grid_liveview_prepare(gridcamera_t* camera)

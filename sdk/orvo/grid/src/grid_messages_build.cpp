@@ -4,6 +4,7 @@
 #include "orvo/grid/grid_messages.h"
 
 #include "orvo/core/core_time.h"
+#include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -69,6 +70,15 @@ bool add_node_key(const gridnode_t* node)
 bool add_text(msgfield_t id, const stringbuffer_t& text)
 {
     return gridmsg_add(id, static_cast<const string_t&>(text));
+}
+
+// The other computer that says it holds the camera while its owner does, as
+// this node sees it ("" when none): each node weighs the claims it hears
+// itself, so the field tells a program, never another node's record.
+bool add_contest(const gridcamera_t* camera)
+{
+    const gridnode_t* rival = gridclaim_rival(camera);
+    return gridmsg_add(MSGFIELD_CAMERA_CONTESTED_BY, rival ? static_cast<const string_t&>(rival->header.id) : empty_str);
 }
 } // namespace
 
@@ -333,7 +343,7 @@ msg_t* gridmsg_camera_updated_event(gridcamera_t* camera)
                gridmsg_add(MSGFIELD_CAMERA_NUM_DOWNLOADS_FAILED, c.num_downloads_failed) &&
                gridmsg_add(MSGFIELD_CAMERA_NUM_AUTOFOCUS, c.num_autofocus) &&
                gridmsg_add(MSGFIELD_CAMERA_ORIENTATION, imageorientation_to_str(c.orientation)) &&
-               add_node_key(c.node);
+               add_contest(camera) && add_node_key(c.node);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
 #include "orvo/grid/grid_update.h"
@@ -440,6 +441,7 @@ bool same_connection(const networklink_t& link, const memory_t& connection)
 
 u64 refusals_connection = 0; // words over a connection that does not answer for its node's link
 u64 refusals_old_link = 0;   // pings of a link the node had given up before the one held here
+u64 refusals_removed = 0;    // frames of nodes the user removed
 
 // Counts a frame of a linked node that is not read, and says why, sparingly.
 bool drop_frame(u64& refusals, const msg_t* msg, const gridnode_t* node, const char* why)
@@ -551,6 +553,13 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     const msg_t* msg = static_cast<const msg_t*>(data);
     if (msg->marker != ORVO_MSG_MARKER || msg->num_bytes > num_bytes)
         return false;
+    // A frame larger than its kind may be is refused by the size its header
+    // announces, before anything walks, copies or hands it on.
+    if (grid_liveview_refuses_message(msg, peer_address))
+    {
+        ++networkctx.num_refused;
+        return false;
+    }
     // Whole before any field is read: the sender fields, the dump and the
     // handlers all walk the message.
     if (!msg_validate(msg))
@@ -588,6 +597,12 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
                        static_cast<int>(endpoint.length), endpoint.str);
         return false;
     }
+    // A computer the user removed stays out of the grid until it is
+    // reconnected or added again: nothing it sends is read or answered, its
+    // pings included, so it neither links again nor takes a camera by its
+    // word (the way a contest is ended from this side).
+    if (node && node->status == GRIDNODE_STATUS_REMOVED)
+        return drop_frame(refusals_removed, msg, node, "the user removed it from the grid");
     // A link silent past its limit, or one this computer has not answered in
     // time, is lost before anything more is read from it: what comes after
     // such a silence (a process stopped and let go again, a cable back) was
@@ -803,7 +818,7 @@ bool network_link_socket(gridnode_t* node, const string_t& endpoint, void* socke
 
 bool network_connect_node(gridnode_t* node, const string_t& endpoint)
 {
-    if (!node || node->is_local || node == grid.local_node)
+    if (!node || node->is_local || node == grid.local_node || node->status == GRIDNODE_STATUS_REMOVED)
         return false;
     // Whatever names it (its datagram, another node's word), a node this
     // computer keeps quiet toward is not linked before the quiet is over:

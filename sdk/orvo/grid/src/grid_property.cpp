@@ -13,7 +13,13 @@ void gridproperty_initialise(gridproperty_set_t& set)
         property.is_writeable = false;
         property.value_index = 0;
         property.value = empty_str;
+        // No storage until the camera tells a range: a camera another
+        // computer announces may never have one, and the lists the text
+        // array would make (16 entries of each) were most of a record's
+        // memory.
         stringarray_initialise(property.range);
+        vector_release(property.range.strings);
+        vector_release(property.range.offsets);
         property.value_stamp = version_t{0, 0};
         property.range_stamp = version_t{0, 0};
         property.camera_type = gridproperty_camera_type(i);

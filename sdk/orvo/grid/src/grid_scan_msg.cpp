@@ -8,6 +8,7 @@
 #include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_network.h"
@@ -313,7 +314,7 @@ void scan_photo(gridphoto_t* photo, gridnode_t* sender, fields_t& fields)
         // camera under the same key is the one a lookup would find.
         gridcamera_t* camera = photo->camera && string_equal(photo->camera->header.id, camera_key)
                                    ? photo->camera
-                                   : grid_find_camera(camera_key);
+                                   : gridkeep_camera(sender, camera_key);
         if (camera && photo->camera != camera)
         {
             gridcamera_link_photo(camera, photo);

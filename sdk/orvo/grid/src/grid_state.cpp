@@ -249,6 +249,7 @@ bool grid_initialise()
     vector_initialise(grid.transfer_queue, TRANSFER_QUEUE_CAPACITY, false);
     grid.transfer_percent = 100;
     vector_initialise(grid.transfer_sources, 0, false);
+    vector_initialise(grid.transfer_waiting, 0, false);
     memorybuffer_initialise(grid.transfer_chunk);
     gridcameraselection_initialise(grid.camera_selection);
     gridphotoselection_initialise(grid.photo_selection);
@@ -323,6 +324,7 @@ void grid_release()
     stringbuffer_release(grid.local_address);
     vector_release(grid.transfer_queue);
     vector_release(grid.transfer_sources);
+    vector_release(grid.transfer_waiting);
     memorybuffer_release(grid.transfer_chunk);
     gridcameraselection_release(grid.camera_selection);
     gridphotoselection_release(grid.photo_selection);

@@ -258,20 +258,18 @@ void gridmsg_transfer_photo_handler(gridnode_t* sender, const msg_t* msg)
         gridtransfer_handle_response(grid.photo_selection.photo, sender, msg);
 }
 
-void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+namespace
 {
-    if (!photo || !sender || !msg)
-        return;
-    gridmsg_reader_t reader;
-    gridmsg_reader_set(reader, msg);
-    u32 offset = 0;
-    u32 size = 0;
+// Answers one chunk request (asked: it carried an offset and a size), and
+// counts what it served against the requester's period.
+void serve(gridphoto_t* photo, gridnode_t* sender, u32 offset, u32 size, bool asked, u32 reference)
+{
     int fd = -1;
     gridtransfer_source_t file = {};
     if (!photo->is_local)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Transfer request for photo that is not downloaded: %s",
                    name_of(photo));
-    else if (gridmsg_get(reader, MSGFIELD_TRANSFER_OFFSET, offset) && gridmsg_get(reader, MSGFIELD_TRANSFER_SIZE, size))
+    else if (asked)
         fd = open_for(photo, sender, file);
     if (fd >= 0 && offset > file.size)
     {
@@ -292,13 +290,14 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to handle photo transfer request: %s", name_of(photo));
         let_go(photo, sender);
-        refuse(photo->header.id, sender, msg->ref_num);
+        refuse(photo->header.id, sender, reference);
         // The asker has no chunk: the API answers false.
         grid.request_refused = true;
         return;
     }
+    sender->served_bytes += length;
     const memory_t bytes = {length ? grid.transfer_chunk.data : nullptr, length};
-    msg_t* response = gridmsg_transfer_photo_response(photo, static_cast<int>(msg->ref_num), offset, bytes);
+    msg_t* response = gridmsg_transfer_photo_response(photo, static_cast<int>(reference), offset, bytes);
     // The chunk is not kept between requests: one chunk is all this node holds.
     memorybuffer_unlock(grid.transfer_chunk, 0);
     // The last answer lets the reader go; so does one that could not be built.
@@ -311,6 +310,91 @@ void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const m
         return;
     }
     gridnode_send(sender, response);
+}
+
+// Whether the requester may be served now: its period's bytes are not spent
+// (a period that ended starts a new one).
+bool within_period(gridnode_t* requester)
+{
+    if (countdown_expired(requester->serve_period))
+    {
+        countdown_start(requester->serve_period, GRID_TRANSFER_SERVE_PERIOD_TICKS, TIMEUNIT_TICKS);
+        requester->served_bytes = 0;
+    }
+    return requester->served_bytes < GRID_TRANSFER_SERVE_BYTES;
+}
+
+// A request past the requester's period waits for the next one, behind its
+// others; past GRID_TRANSFER_SERVE_WAITING of them it is refused.
+void wait_or_refuse(gridphoto_t* photo, gridnode_t* sender, u32 offset, u32 size, bool asked, u32 reference)
+{
+    const gridtransfer_waiting_t waiting = {photo, sender, offset, size, reference, asked};
+    if (sender->serve_waiting < GRID_TRANSFER_SERVE_WAITING && vector_insert(grid.transfer_waiting, waiting))
+    {
+        ++sender->serve_waiting;
+        return;
+    }
+    ++sender->serve_refused;
+    if (countdown_expired(sender->serve_refused_logged))
+    {
+        countdown_start(sender->serve_refused_logged, grid_status_period(), TIMEUNIT_TICKS);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                   "Refusing photo chunk requests of node %s: %llu wait for its next period already "
+                   "(%llu refused so far)",
+                   sender->header.id.str, static_cast<unsigned long long>(GRID_TRANSFER_SERVE_WAITING),
+                   static_cast<unsigned long long>(sender->serve_refused));
+    }
+    refuse(photo->header.id, sender, reference);
+    grid.request_refused = true;
+}
+} // namespace
+
+void gridtransfer_handle_request(gridphoto_t* photo, gridnode_t* sender, const msg_t* msg)
+{
+    if (!photo || !sender || !msg)
+        return;
+    gridmsg_reader_t reader;
+    gridmsg_reader_set(reader, msg);
+    u32 offset = 0;
+    u32 size = 0;
+    const bool asked =
+        gridmsg_get(reader, MSGFIELD_TRANSFER_OFFSET, offset) && gridmsg_get(reader, MSGFIELD_TRANSFER_SIZE, size);
+    // Behind its requests that wait, in the order they came.
+    if (sender->serve_waiting > 0 || !within_period(sender))
+        wait_or_refuse(photo, sender, offset, size, asked, msg->ref_num);
+    else
+        serve(photo, sender, offset, size, asked, msg->ref_num);
+}
+
+void gridtransfer_serve_waiting()
+{
+    if (grid.transfer_waiting.count == 0)
+        return;
+    // Taken off the grid for the walk: a send may drop a link, which lets
+    // go of that requester's requests in the grid's list.
+    vector_t<gridtransfer_waiting_t> waiting = grid.transfer_waiting;
+    vector_initialise(grid.transfer_waiting, 0, false);
+    for (u64 i = 0; i < waiting.count; ++i)
+    {
+        const gridtransfer_waiting_t request = waiting.data[i];
+        gridnode_t* requester = request.requester;
+        if (requester->serve_waiting == 0 || !gridnode_is_linked(requester))
+        {
+            requester->serve_waiting = 0;
+            continue;
+        }
+        // A requester's period is spent for all of its requests alike, so
+        // each one's requests keep their order.
+        if (!within_period(requester))
+        {
+            if (!vector_insert(grid.transfer_waiting, request))
+                --requester->serve_waiting; // unanswered: its asker asks again at its deadline
+            continue;
+        }
+        --requester->serve_waiting;
+        serve(request.photo, requester, request.offset, request.size, request.asked, request.reference);
+    }
+    vector_release(waiting);
 }
 
 void gridtransfer_release_sources(gridnode_t* requester)
@@ -328,5 +412,12 @@ void gridtransfer_release_sources(gridnode_t* requester)
     if (released > 0)
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Released %d photo transfers of node: %s", released,
                    requester->header.id.str);
+    // What it asked over the link that dropped is not answered on another.
+    u64 kept = 0;
+    for (u64 i = 0; i < grid.transfer_waiting.count; ++i)
+        if (grid.transfer_waiting.data[i].requester != requester)
+            grid.transfer_waiting.data[kept++] = grid.transfer_waiting.data[i];
+    grid.transfer_waiting.count = kept;
+    requester->serve_waiting = 0;
 }
 } // namespace orvo

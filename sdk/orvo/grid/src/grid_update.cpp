@@ -195,6 +195,7 @@ void grid_update()
     gridclaim_update();
     if (grid.dirty)
         recount_nodes();
+    gridtransfer_serve_waiting();
     gridtransfer_update_pending();
     gridwarnings_t warnings;
     grid_compute_warnings(warnings);

@@ -1,0 +1,305 @@
+// What another computer can make a node keep, over time. A linked computer
+// (in process: its words handed to the grid's dispatch as the links hand
+// them) sends rounds of 4,096 camera updates, each a new key, or photo
+// updates, each a new key; after each round the grid's tick runs. Each row
+// prints the node's heap (orvo's allocator, live bytes) and the round's time
+// (the words and the tick) at the first round, at the bound and after every
+// later round, beside the same run's reference: the same words for keys the
+// computer has made already (a merge each, nothing new kept). Counters:
+// heap_mb_at_bound, heap_mb_end (must equal it: past its bound nothing more
+// is kept), round_ms_flood beside round_ms_reference, tick_period_ms.
+// BM_KeepLiveView times reading a live-view message over the cap (refused by
+// its announced size) beside one of 300 KB that is kept (the reference).
+// BM_KeepChunkFlood serves a computer asking for chunks without pause beside
+// one pulling as this version does: bytes served a second
+// (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
+// time with the tick, the requests waiting at most, and the heap.
+// LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound
+// and keeps to 3 rounds past it.
+#include "grid/grid_golden.h"
+#include "grid/grid_tracking_heap.h"
+
+#include "orvo/core/core_memory.h"
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_keep.h"
+#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_transfer.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_update.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace orvo;
+using grid_test::Golden;
+using grid_test::Raw;
+using grid_test::Str;
+
+namespace
+{
+const int ROUND = 4096;
+const int LATER_ROUNDS = 8; // 3 in the quick mode
+const char* const PEER = "198.51.100.3";
+
+string_t S(const std::string& text)
+{
+    return string_make(text.c_str(), text.size());
+}
+
+bool quick_mode()
+{
+    return std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
+}
+
+void NoSend(gridnode_t*, const msg_t*) {}
+
+gridnode_t* LinkPeer()
+{
+    static int transport = 0;
+    gridnode_t* node = grid_find_node(S(PEER));
+    if (node)
+    {
+        gridnode_connect(node, NoSend, nullptr, &transport, S(std::string("tcp://") + PEER + ":54542"));
+        node->status = GRIDNODE_STATUS_READY;
+    }
+    return node;
+}
+
+std::vector<u8> Word(bool photos, u64 n)
+{
+    const std::string id = std::to_string(n);
+    if (photos)
+        return Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                               {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "uuid-" + id),
+                                Str(MSGFIELD_CAMERA_KEY, "Sony|A1|1"), Str(MSGFIELD_PHOTO_UUID, "uuid-" + id),
+                                Str(MSGFIELD_PHOTO_COMPUTED_NAME, "DSC" + id + ".ARW"),
+                                Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")});
+    return Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                           {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|" + id),
+                            Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, "Rig " + id)});
+}
+
+// One round of words for the keys from first on (wrapping at wrap, when
+// given: keys made already), and the tick; its time in ms.
+double Round(gridnode_t* peer, bool photos, u64 first, u64 wrap = 0)
+{
+    std::vector<std::vector<u8>> words;
+    for (int i = 0; i < ROUND; ++i)
+        words.push_back(Word(photos, first + (wrap ? static_cast<u64>(i) % wrap : static_cast<u64>(i))));
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::vector<u8>& bytes : words)
+        gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+    grid_update();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Flood(benchmark::State& state, bool photos)
+{
+    const u64 bound = photos ? GRID_MAX_PHOTOS_PER_SENDER : GRID_MAX_CAMERAS_PER_SENDER;
+    for (auto _ : state)
+    {
+        grid_test::TrackingAllocator heap;
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        u64 next = 0;
+        if (photos && quick_mode())
+            peer->num_photos_made = bound - 8192;
+        if (photos)
+            Round(peer, false, 1000000); // the camera its photos name
+        const double first_round = Round(peer, photos, next);
+        next += ROUND;
+        while ((photos ? peer->num_photos_made : peer->num_cameras_made) < bound)
+        {
+            Round(peer, photos, next);
+            next += ROUND;
+        }
+        const double at_bound_mb = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+        // Keys 0 to made_keys - 1 were made in this run.
+        const u64 made_keys = bound - (photos && quick_mode() ? bound - 8192 : 0);
+        double flood_ms = 0;
+        double reference_ms = 0;
+        const int later = quick_mode() ? 3 : LATER_ROUNDS;
+        for (int r = 0; r < later; ++r)
+        {
+            flood_ms += Round(peer, photos, next);
+            next += ROUND;
+            reference_ms += Round(peer, photos, 0, made_keys); // keys made already
+            state.counters["heap_mb_round_" + std::to_string(r)] = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+        }
+        state.counters["heap_mb_at_bound"] = at_bound_mb;
+        state.counters["heap_mb_end"] = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+        state.counters["records_made"] = static_cast<double>(photos ? peer->num_photos_made : peer->num_cameras_made);
+        state.counters["keys_refused"] = static_cast<double>(peer->num_keys_refused);
+        state.counters["round_ms_first"] = first_round;
+        state.counters["round_ms_flood"] = flood_ms / later;
+        state.counters["round_ms_reference"] = reference_ms / later;
+        state.counters["tick_period_ms"] = 30.0;
+        grid_release();
+    }
+}
+
+void BM_KeepCameraFlood(benchmark::State& state)
+{
+    Flood(state, false);
+}
+BENCHMARK(BM_KeepCameraFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_KeepPhotoFlood(benchmark::State& state)
+{
+    Flood(state, true);
+}
+BENCHMARK(BM_KeepPhotoFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Reading a live-view message of 33 MiB from a linked computer (refused by
+// its announced size) beside one of 300 KB (validated, handed on and kept).
+void BM_KeepLiveView(benchmark::State& state)
+{
+    grid_initialise();
+    network_initialise();
+    gridnode_t* peer = LinkPeer();
+    gridcamera_t* camera = grid_find_camera(S("Sony|A1|H100"));
+    gridnode_link_camera(peer, camera);
+    const auto frame = [](u64 bytes) {
+        std::vector<u8> jpeg(bytes, 7);
+        jpeg[0] = 0xFF;
+        jpeg[1] = 0xD8;
+        return Golden::Message(MSGFIELD_LIVEVIEW_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                               {Str(MSGFIELD_NETWORK_ADDRESS, PEER),
+                                Str(MSGFIELD_NETWORK_ENDPOINT, std::string("tcp://") + PEER + ":54542"),
+                                Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, "Sony|A1|H100"),
+                                Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)});
+    };
+    const std::vector<u8> over = frame(GRID_LIVEVIEW_MAX_FRAME_BYTES + 1024 * 1024);
+    const std::vector<u8> under = frame(300 * 1024);
+    double over_ms = 0;
+    double under_ms = 0;
+    int n = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        network_read_frame(over.data(), over.size(), S(PEER));
+        over_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        grid_update();
+        start = std::chrono::steady_clock::now();
+        gridmsg_handle(peer, reinterpret_cast<const msg_t*>(under.data()));
+        under_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        grid_update();
+        ++n;
+    }
+    state.counters["over_cap_ms"] = over_ms / n;
+    state.counters["kept_300kb_ms"] = under_ms / n;
+    network_release();
+    grid_release();
+}
+BENCHMARK(BM_KeepLiveView)->Iterations(20)->Unit(benchmark::kMillisecond);
+// A computer asking for chunks of a photo of this node without pause
+// (4,096 requests a round) beside one asking as many as a puller of this
+// version keeps outstanding (two a photo, four photos: eight a round), each
+// round after round for a second: the chunk bytes served a second (both
+// meet the bound, the flood no sooner), the round's time with the tick, the
+// most requests waiting, and the heap at the start and end.
+u64 g_served = 0;
+void CountChunks(gridnode_t*, const msg_t* msg)
+{
+    memory_t data = {nullptr, 0};
+    if (msg->field == MSGFIELD_TRANSFER_PHOTO_MSG && msg->type == MSG_TYPE_RESPONSE &&
+        gridmsg_get(msg, MSGFIELD_TRANSFER_DATA, data))
+        g_served += data.num_bytes;
+}
+
+void BM_KeepChunkFlood(benchmark::State& state)
+{
+    const u64 file_bytes = 16 * 1048576;
+    char folder[] = "/tmp/bench_grid_keep.XXXXXX";
+    if (!mkdtemp(folder))
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(folder) + "/LVP_0001.JPG";
+    {
+        std::vector<char> bytes(file_bytes, 7);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file)
+            std::fclose(file);
+        if (!written)
+        {
+            state.SkipWithError("the photo file could not be written");
+            return;
+        }
+    }
+    for (auto _ : state)
+    {
+        const auto run = [&](int requests, double& mib_s, double& round_ms, double& heap_start, double& heap_end,
+                             u64& waiting_max) {
+            grid_test::TrackingAllocator heap;
+            grid_initialise();
+            static int transport = 0;
+            gridnode_t* peer = grid_find_node(S(PEER));
+            gridnode_connect(peer, CountChunks, nullptr, &transport, S(std::string("tcp://") + PEER + ":54542"));
+            peer->status = GRIDNODE_STATUS_READY;
+            gridphoto_t* photo = grid_find_photo(S("0b7c-1"));
+            gridnode_link_photo(grid.local_node, photo);
+            filename_set(photo->local_file, S(path));
+            photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+            photo->is_local = true;
+            photo->filesize = file_bytes;
+            std::vector<std::vector<u8>> asks;
+            for (int i = 0; i < requests; ++i)
+                asks.push_back(Golden::Message(MSGFIELD_TRANSFER_PHOTO_MSG, MSG_TYPE_REQUEST, 0,
+                                               {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "0b7c-1"),
+                                                grid_test::U32(MSGFIELD_TRANSFER_OFFSET, static_cast<u32>(i % 16) * 1048576u),
+                                                grid_test::U32(MSGFIELD_TRANSFER_SIZE, 1048576u)},
+                                               static_cast<u32>(i + 1)));
+            heap_start = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+            g_served = 0;
+            waiting_max = 0;
+            int rounds = 0;
+            const auto start = std::chrono::steady_clock::now();
+            double elapsed_ms = 0;
+            while (elapsed_ms < 1000.0)
+            {
+                for (const std::vector<u8>& bytes : asks)
+                    gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                grid_update();
+                waiting_max = std::max<u64>(waiting_max, peer->serve_waiting);
+                ++rounds;
+                elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            mib_s = static_cast<double>(g_served) / 1048576.0 / (elapsed_ms / 1000.0);
+            round_ms = elapsed_ms / rounds;
+            heap_end = static_cast<double>(heap.LiveBytes()) / 1048576.0;
+            grid_release();
+        };
+        double mib_s = 0, round_ms = 0, heap_start = 0, heap_end = 0;
+        u64 waiting_max = 0;
+        run(ROUND, mib_s, round_ms, heap_start, heap_end, waiting_max);
+        state.counters["served_mib_s_flood"] = mib_s;
+        state.counters["round_ms_flood"] = round_ms;
+        state.counters["heap_mb_start_flood"] = heap_start;
+        state.counters["heap_mb_end_flood"] = heap_end;
+        state.counters["waiting_max_flood"] = static_cast<double>(waiting_max);
+        run(8, mib_s, round_ms, heap_start, heap_end, waiting_max);
+        state.counters["served_mib_s_reference"] = mib_s;
+        state.counters["round_ms_reference"] = round_ms;
+        state.counters["bound_mib_s"] = static_cast<double>(GRID_TRANSFER_SERVE_BYTES) / 1048576.0 /
+                                        (static_cast<double>(GRID_TRANSFER_SERVE_PERIOD_TICKS) / 1e6);
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_KeepChunkFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
