@@ -752,7 +752,7 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
         std::string default_folder; // taken when a refusal finds none in use
     };
     // The defaults of this computer: the pictures folder's, and the
-    // fallback never inside it (the private folder's).
+    // fallback never inside it (the data folder's, which lasts).
     userfolders_t defaults;
     userfolders_initialise(defaults);
     userfolders_find(defaults);
@@ -763,7 +763,7 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
         {"fallback folder", &cameraoptions_t::fallback_folder, false, defaults.fallback.path.str ? defaults.fallback.path.str : ""},
         {"live-view folder", &cameraoptions_t::liveview_folder, false, ""},
     };
-    EXPECT_EQ(folders[1].default_folder, root + "/tmp/lumivane-" + std::to_string(geteuid()) + "/Backup");
+    EXPECT_EQ(folders[1].default_folder, home + "/.local/share/Lumivane 3/Backup");
     userfolders_release(defaults);
     auto text_of = [](const stringbuffer_t& text) { return std::string(text.str ? text.str : "", text.length); };
 
@@ -814,8 +814,8 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
             // the request is read, before it is a folder. The line names
             // the folder kept in use.
             const bool too_long = c.text.size() > NAME_MAX_BYTES;
-            const std::string line = too_long ? std::string("Option refused, its text is too long or broken: ") +
-                                                    folders[i].name
+            const std::string line = too_long ? std::string("Option refused, the ") + folders[i].name +
+                                                    " in use is kept: "
                                               : std::string("Folder refused, the ") + folders[i].name +
                                                     " in use is kept (" + (refusal ? refusal : "");
             EXPECT_EQ(log.Count(line), refusal ? 1u : 0u);
