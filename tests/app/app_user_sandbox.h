@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -92,6 +94,19 @@ inline size_t PhotosUnder(const std::string& folder)
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         n += it->is_regular_file() && it->path().extension() == ".JPG" ? 1 : 0;
     return n;
+}
+
+// Waits until the folder and those below it hold n photos; false when the
+// limit passes first.
+inline bool WaitForPhotos(const std::string& folder, size_t n, int limit_ms)
+{
+    for (int waited = 0; waited < limit_ms; waited += 25)
+    {
+        if (PhotosUnder(folder) >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return PhotosUnder(folder) >= n;
 }
 
 // Files of that name in the folder and below it.

@@ -112,16 +112,9 @@ std::string folder_request(const std::string& folder)
            lumivane_test::JsonQuoted(folder) + "}";
 }
 
-// Waits until the folder holds n photos; false when the limit passes.
 bool wait_for_photos(const std::string& folder, size_t n)
 {
-    for (int waited = 0; waited < PHOTO_LIMIT_MS; waited += 25)
-    {
-        if (PhotosUnder(folder) >= n)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return PhotosUnder(folder) >= n;
+    return lumivane_app_test::WaitForPhotos(folder, n, PHOTO_LIMIT_MS);
 }
 
 // Unmounts the disk in the program's namespace, as often as it takes

@@ -42,16 +42,9 @@ const int END_LIMIT_MS = 30000;
 
 const char* const NOTHING_FOR_PHOTOS = "No folder this computer can write was found for photos";
 
-// Waits until the folder holds n photos; false when the limit passes.
 bool wait_for_photos(const std::string& folder, size_t n)
 {
-    for (int waited = 0; waited < SHOT_LIMIT_MS; waited += 25)
-    {
-        if (PhotosUnder(folder) >= n)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return lumivane_app_test::WaitForPhotos(folder, n, SHOT_LIMIT_MS);
 }
 
 // One start that shoots once, as the user, ended as a quit does; its log

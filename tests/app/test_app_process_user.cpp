@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 using lumivane_test::ChildProcess;
-using lumivane_test::ChildUser;
 using lumivane_test::CountOf;
 using lumivane_test::ReadFile;
 using lumivane_test::WriteFile;
@@ -275,38 +274,14 @@ TEST(ProgramAsAUser, EveryPhotoOfAShotIsSavedWhereThisUserCanWriteOrKeptOnTheCam
     if (lumivane_test::UNDER_TSAN)
         GTEST_SKIP() << "the shots are counted in the other builds";
     const std::vector<UserStart> cases = Cases();
-    const std::string program_folder = fs::path(lumivane_app_test::ProgramPath()).parent_path().string();
     std::vector<UserRun> runs;
     for (const UserStart& c : cases)
     {
         UserRun run{&c, std::make_unique<UserSandbox>(c.uid), nullptr};
         const UserSandbox& s = *run.sandbox;
-        std::vector<std::string> env = {
-            "LSAN_OPTIONS=suppressions=" + s.Path("lsan.supp"), "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
-            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-            "XDG_PICTURES_DIR=", "XDG_RUNTIME_DIR=" + s.Path("runtime"), "TMPDIR=" + s.Path("tmp"),
-            "QT_QPA_PLATFORM=offscreen", "LUMIVANE_NO_DIALOGS=1", "LUMIVANE_SIMULATED_CAMERAS=1", "DISPLAY=",
-            "WAYLAND_DISPLAY="};
+        std::vector<std::string> env;
         c.prepare(s, env);
-        ChildUser user;
-        user.drop = true;
-        user.uid = c.uid;
-        user.gid = c.uid;
-        user.binds = {{s.Path("passwd"), "/etc/passwd"}, {program_folder, s.Path("program")}};
-        // HOME goes through env(1), which can give it an empty value too
-        // (the test's environment list can only remove a variable).
-        std::vector<std::string> arguments = {"-u", "HOME"};
-        for (auto it = env.begin(); it != env.end();)
-        {
-            const bool home = it->rfind("HOME=", 0) == 0;
-            if (home)
-                arguments = {*it};
-            it = home ? env.erase(it) : it + 1;
-        }
-        arguments.push_back(s.Path("program/") + fs::path(lumivane_app_test::ProgramPath()).filename().string());
-        arguments.insert(arguments.end(), {"-r", s.Path("shoot.tcl")});
-        run.program = std::make_unique<ChildProcess>("/usr/bin/env", arguments, env, s.Path("output.txt"),
-                                                     s.Path("errors.txt"), user);
+        run.program = lumivane_app_test::StartAsUser(s, env, {"-r", s.Path("shoot.tcl")});
         runs.push_back(std::move(run));
     }
     // Every start shoots, then ends as a quit does.
