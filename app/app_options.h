@@ -264,6 +264,13 @@ void options_write_rgba(json_block_t& block, const rgba_t& colour, const string_
 void options_read_loglevel(const json_object_t* object, loglevel_t level);
 void options_write_loglevel(json_block_t& block, loglevel_t level);
 
+// Whether a text option (by its key) fits what the cameras take when the
+// options are handed to them (CAMERAREQUEST_MAX_TEXT bytes): a longer one
+// of the texts they are handed is refused with one line naming the option
+// and what is used instead (in_use; for "filenameExpression", the names
+// photos get), rather than refused by the cameras at every hand-over.
+bool options_text_fits_cameras(const char* key, const stringbuffer_t& text, const stringbuffer_t& in_use);
+
 // "Recent Photo", "Active Camera", "Fixed Camera", "Multiple Cameras",
 // "Multiple Liveview", "Disabled"; "Unknown" for any other value.
 const char* displaymode_to_str(displaymode_t mode);

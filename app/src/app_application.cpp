@@ -93,6 +93,9 @@ void say_default_folders(const userfolders_t& defaults, const appoptions_t& opti
     if (line.length)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Default folders in place of the first choice: %s", line.str);
     stringbuffer_release(line);
+    // Found before the log opened: said now.
+    if (defaults.private_mended.length)
+        log_write(LOGLEVEL_WARNING, LOGMODULE_GENERAL, defaults.private_mended.str);
     if (options.photo_path.path.length == 0)
         say_nowhere("No folder this computer can write was found for photos (%s): every photo stays on its camera",
                     defaults.download_why);

@@ -5,9 +5,12 @@
 
 #include "app/src/app_options_keys.h"
 #include "orvo/camera/camera_naming.h"
+#include "orvo/camera/camera_request.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_userfolders.h"
 #include "orvo/grid/grid_state.h"
+
+#include <cstring>
 
 namespace orvo
 {
@@ -191,6 +194,35 @@ void set_data_file(filename_t& file, const dirname_t& data_folder, const char* n
         filename_set_entry(file, data_folder.path, string_make(name));
 }
 } // namespace
+
+bool options_text_fits_cameras(const char* key, const stringbuffer_t& text, const stringbuffer_t& in_use)
+{
+    if (text.length <= CAMERAREQUEST_MAX_TEXT)
+        return true;
+    // Only the texts handed to the cameras have their limit; the node name
+    // keeps the naming rule, whose own line says why it is refused.
+    if (std::strcmp(key, "applicationName") == 0)
+        return true;
+    bool handed = false;
+    for (const text_t& entry : texts)
+        for (const gridtext_t& grid_text : grid_texts)
+            handed = handed || (entry.member == grid_text.member && std::strcmp(entry.key, key) == 0);
+    if (!handed)
+        return true;
+    stringbuffer_t instead;
+    stringbuffer_initialise(instead);
+    if (std::strcmp(key, "filenameExpression") == 0)
+        stringbuffer_format(instead, "photos are named by \"%s\" instead", in_use.length ? in_use.str : "");
+    else if (in_use.length)
+        stringbuffer_format(instead, "\"%s\" is used instead", in_use.str);
+    else
+        stringbuffer_set(instead, "none is used instead");
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Option refused, %s: %s (%llu bytes, longer than the %llu the cameras take)",
+               instead.str, key, static_cast<unsigned long long>(text.length),
+               static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
+    stringbuffer_release(instead);
+    return false;
+}
 
 void appoptions_initialise(appoptions_t& options)
 {
@@ -442,7 +474,9 @@ bool appoptions_activate_preset(appoptions_t& options, size_t index, gridoptions
                    "Preset folder refused, the download folder in use is kept (%s): %s: %s - in use: %s", why.str,
                    preset.name.str ? preset.name.str : "", text.str ? text.str : "",
                    options.photo_path.path.length ? options.photo_path.path.str : "none");
-    stringbuffer_set(options.filename_expression, preset.filename_expression);
+    // An expression the cameras would refuse leaves the one in use.
+    if (options_text_fits_cameras("filenameExpression", preset.filename_expression, options.filename_expression))
+        stringbuffer_set(options.filename_expression, preset.filename_expression);
     options.preset_index = static_cast<i32>(index);
     appoptions_commit(options, grid_options);
     version_bump(options.change);

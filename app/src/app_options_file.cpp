@@ -12,6 +12,8 @@
 #include "orvo/core/core_name.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
+#include "orvo/camera/camera_request.h"
 #include "orvo/grid/grid_enums.h"
 
 #include <cstdio>
@@ -79,6 +81,16 @@ string_t view_of(const stringbuffer_t& text)
     return string_make(text.str, text.length);
 }
 
+// A folder or file in the private folder was where an earlier start fell
+// back to, never the user's choice (a start without a home puts its photos
+// there): the next start takes the usual defaults again, said in one line.
+void say_last_resort(const char* key, const stringbuffer_t& text, const stringbuffer_t& in_use)
+{
+    log_writef(LOGLEVEL_INFO, LOGMODULE_APP,
+               "Option not taken, the private folder is the last resort and no choice: %s (%s) - in use: %s", key,
+               text.str ? text.str : "", in_use.length ? in_use.str : "none");
+}
+
 // The database and presets files are the program's own wherever they lie:
 // named as entries of their folder, a link at their path stays the link.
 // The file is kept in its normal form, which the next start reads as the
@@ -95,7 +107,9 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
         filename_t taken;
         filename_initialise(taken);
         const bool ok = own ? filename_set_entry(taken, view_of(text)) : filename_set(taken, view_of(text));
-        if (ok)
+        if (ok && (dir_in_private(view_of(text)) || dir_in_private(taken.path)))
+            say_last_resort(key, text, file.path);
+        else if (ok)
             filename_move(taken, file);
         else if (text.length == 0)
             filename_clear(file);
@@ -163,6 +177,24 @@ bool read_folder(const json_object_t* object, const char* key, stringbuffer_t& f
     return ok;
 }
 
+// A folder of the file's own keys as read_folder takes it, where one that
+// lies in the private folder leaves the default in use.
+void read_own_folder(const json_object_t* root, const char* key, stringbuffer_t& folder, appkeptfolder_t& kept,
+                     bool required, const char* what_is_kept)
+{
+    stringbuffer_t taken;
+    stringbuffer_initialise(taken);
+    stringbuffer_set(taken, folder);
+    if (read_folder(root, key, taken, kept, required, what_is_kept))
+    {
+        if (dir_in_private(taken))
+            say_last_resort(key, taken, folder);
+        else
+            stringbuffer_set(folder, taken);
+    }
+    stringbuffer_release(taken);
+}
+
 void read_presets(appoptions_t& options, const json_object_t* root)
 {
     const json_array_t* list = datafile_member(root, "presets", DATAFILE_LIST, LABEL);
@@ -199,16 +231,24 @@ void read_presets(appoptions_t& options, const json_object_t* root)
 
 void apply(appoptions_t& options, const json_object_t* root)
 {
-    read_folder(root, "photoPath", options.photo_path.path, options.photo_path_refused, true,
-                "download folder");
-    read_folder(root, "liveviewPath", options.liveview_path.path, options.liveview_path_refused, false,
-                "live-view folder");
+    read_own_folder(root, "photoPath", options.photo_path.path, options.photo_path_refused, true,
+                    "download folder");
+    read_own_folder(root, "liveviewPath", options.liveview_path.path, options.liveview_path_refused, false,
+                    "live-view folder");
     read_file_member(root, "databaseFile", options.database_file, true);
     read_file_member(root, "presetsFile", options.presets_file, true);
     read_file_member(root, "scriptFile", options.script_file);
     read_file_member(root, "productLogo", options.product_logo);
     for (const text_t& text : texts)
-        read_text(root, text.key, options.*text.member);
+    {
+        stringbuffer_t& member = options.*text.member;
+        stringbuffer_t before;
+        stringbuffer_initialise(before);
+        stringbuffer_set(before, member);
+        if (read_text(root, text.key, member) && !options_text_fits_cameras(text.key, member, before))
+            stringbuffer_set(member, before);
+        stringbuffer_release(before);
+    }
     for (const bytes_t& block : bytes)
     {
         if (!datafile_member(root, block.key, DATAFILE_TEXT, LABEL))
@@ -304,14 +344,20 @@ bool write_members(appoptions_t& options, json_block_t& root)
     // No download folder (nothing this computer can write) is no text: a
     // blank one would be refused at the next start, which finds its own. A
     // refused text is written back as it was, blank too.
-    const bool none = options.photo_path.path.length == 0 && !options.photo_path_refused.kept;
-    bool ok = none || json_add_string(root, key_of("photoPath"),
-                                      appkeptfolder_to_save(options.photo_path_refused, options.photo_path.path));
-    ok = ok && json_add_string(root, key_of("liveviewPath"),
-                               appkeptfolder_to_save(options.liveview_path_refused, options.liveview_path.path));
-    ok = ok && json_add_string(root, key_of("scriptFile"), options.script_file.path);
-    ok = ok && json_add_string(root, key_of("databaseFile"), options.database_file.path);
-    ok = ok && json_add_string(root, key_of("presetsFile"), options.presets_file.path);
+    // A folder or file in the private folder is where this start fell back
+    // to (no home, nothing else that could be written), not the user's
+    // choice: it is not written, and the next start takes the defaults.
+    const stringbuffer_t& photos = appkeptfolder_to_save(options.photo_path_refused, options.photo_path.path);
+    const bool none = (options.photo_path.path.length == 0 && !options.photo_path_refused.kept) ||
+                      dir_in_private(photos);
+    bool ok = none || json_add_string(root, key_of("photoPath"), photos);
+    const stringbuffer_t& liveview =
+        appkeptfolder_to_save(options.liveview_path_refused, options.liveview_path.path);
+    ok = ok && (dir_in_private(liveview) || json_add_string(root, key_of("liveviewPath"), liveview));
+    for (const std::pair<const char*, const filename_t*>& file :
+         {std::make_pair("scriptFile", &options.script_file), std::make_pair("databaseFile", &options.database_file),
+          std::make_pair("presetsFile", &options.presets_file)})
+        ok = ok && (dir_in_private(file.second->path) || json_add_string(root, key_of(file.first), file.second->path));
     ok = ok && json_add_string(root, key_of("productLogo"), options.product_logo.path);
     for (const text_t& text : texts)
         ok = ok && json_add_string(root, key_of(text.key), options.*text.member);

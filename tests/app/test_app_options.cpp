@@ -508,6 +508,125 @@ TEST_F(OptionsTest, ANodeNameFromTheFileKeepsTheNamingRule)
     }
 }
 
+// The private folder under the temporary folder is where a start without a
+// home falls back to, never the user's choice: no folder or file in it is
+// written into the file (the next start takes the defaults), and one an
+// older file holds there is not taken, said once for each, whatever way
+// its text reaches the private folder.
+TEST_F(OptionsTest, NothingInThePrivateFolderIsSavedOrTakenAsTheUsersChoice)
+{
+    const std::string tmp = sandbox.Path() + "/tmp";
+    std::filesystem::create_directories(tmp);
+    lumivane_test::EnvironmentSetting temporary("TMPDIR", tmp.c_str());
+    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const std::string photos = own + "/Lumivane 3";
+    appoptions_reset(options, data);
+    const std::string defaults = Str(options.photo_path.path);
+    ASSERT_NE(defaults, "");
+    ASSERT_EQ(defaults.find(own), std::string::npos);
+
+    ASSERT_TRUE(dirname_set(options.photo_path, S(photos)));
+    ASSERT_TRUE(dirname_set(options.liveview_path, S(photos + "/Liveview")));
+    ASSERT_TRUE(filename_set(options.script_file, S(photos + "/script.tcl")));
+    ASSERT_TRUE(filename_set_entry(options.database_file, S(own + "/data/lumivane3_db.json")));
+    ASSERT_TRUE(filename_set_entry(options.presets_file, S(own + "/data/lumivane3_presets.json")));
+    const std::string saved = Saved();
+    for (const char* key : {"\"photoPath\"", "\"liveviewPath\"", "\"scriptFile\"", "\"databaseFile\"",
+                            "\"presetsFile\""})
+        EXPECT_EQ(saved.find(key), std::string::npos) << key << " is not written:\n" << saved;
+    EXPECT_NE(saved.find("\"filenameExpression\""), std::string::npos) << "the rest is";
+    EXPECT_EQ(saved.find(own), std::string::npos) << saved;
+
+    // An older file's texts: as written, through "." and "..", and in the
+    // "/tmp" of a run whose temporary folder was the system's.
+    const std::string usual = "/tmp/lumivane-" + std::to_string(geteuid());
+    for (const std::string& folder : {photos, tmp + "/./x/../lumivane-" + std::to_string(geteuid()) + "/shots",
+                                      usual + "/Lumivane 3"})
+    {
+        SCOPED_TRACE(folder);
+        capture.Clear();
+        ASSERT_TRUE(LoadText("{\"photoPath\": " + lumivane_test::JsonQuoted(folder) + ", \"liveviewPath\": " +
+                             lumivane_test::JsonQuoted(folder + "/Liveview") + ", \"scriptFile\": " +
+                             lumivane_test::JsonQuoted(folder + "/script.tcl") + ", \"enableAPI\": true}"));
+        EXPECT_EQ(Str(options.photo_path.path), defaults);
+        EXPECT_EQ(Str(options.liveview_path.path), defaults + "/Liveview");
+        EXPECT_EQ(Str(options.script_file.path), defaults + "/script.tcl");
+        EXPECT_TRUE(options.enable_api) << "the rest of the file is taken";
+        for (const char* key : {"photoPath", "liveviewPath", "scriptFile"})
+            EXPECT_EQ(capture.Count(std::string("Option not taken, the private folder is the last resort and no "
+                                                "choice: ") + key + " ("),
+                      1u)
+                << key;
+    }
+    // Beside the private folder is not in it.
+    capture.Clear();
+    ASSERT_TRUE(LoadText("{\"photoPath\": " + lumivane_test::JsonQuoted(own + "-other/shots") + "}"));
+    EXPECT_EQ(Str(options.photo_path.path), own + "-other/shots");
+    EXPECT_EQ(capture.Count("Option not taken"), 0u);
+}
+
+// A text the cameras are handed that is longer than a camera request
+// takes (4,096 bytes) is refused where the file is read, in one line that
+// names the option and what is used instead, never by the cameras at every
+// hand-over under a field's number; a text the cameras never see keeps any
+// length, and a preset's expression is judged when it is chosen.
+TEST_F(OptionsTest, ATextTheCamerasWouldRefuseIsRefusedWhereItIsReadByName)
+{
+    struct Case
+    {
+        const char* key;
+        stringbuffer_t appoptions_t::*member;
+        size_t length;
+        std::string kept;  // the member afterwards; empty with taken set: the text read
+        bool taken;
+        std::string said;  // the start of the line; "" for none
+    };
+    const Case cases[] = {
+        {"filenameExpression", &appoptions_t::filename_expression, 5000, "LVP_[S]", false,
+         "Option refused, photos are named by \"LVP_[S]\" instead: filenameExpression (5000 bytes, longer than "
+         "the 4096 the cameras take)"},
+        {"filenameExpression", &appoptions_t::filename_expression, 4096, "", true, ""},
+        {"uniqueTag", &appoptions_t::unique_tag, 4097, "Custom1", false,
+         "Option refused, \"Custom1\" is used instead: uniqueTag (4097 bytes"},
+        {"barcode", &appoptions_t::barcode, 5000, "", false, "Option refused, none is used instead: barcode (5000 bytes"},
+        {"filenameValidation", &appoptions_t::filename_validation, 5000, "", false,
+         "Option refused, none is used instead: filenameValidation (5000 bytes"},
+        {"defaultStorage", &appoptions_t::default_storage, 5000, "Disk", false,
+         "Option refused, \"Disk\" is used instead: defaultStorage (5000 bytes"},
+        {"defaultFocusMode", &appoptions_t::default_focus_mode, 5000, "Not set", false,
+         "Option refused, \"Not set\" is used instead: defaultFocusMode (5000 bytes"},
+        {"barcodeCameraFilter", &appoptions_t::barcode_camera_filter, 5000, "", true, ""},
+        {"customEditor", &appoptions_t::custom_editor, 5000, "", true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.length) + " bytes");
+        capture.Clear();
+        const std::string text(c.length, 'x');
+        ASSERT_TRUE(LoadText(std::string("{\"") + c.key + "\": \"" + text + "\", \"enableAPI\": true}"));
+        EXPECT_EQ(Str(options.*c.member), c.taken ? text : c.kept);
+        EXPECT_TRUE(options.enable_api) << "the rest of the file is taken";
+        EXPECT_EQ(capture.Count("Option refused, "), c.said.empty() ? 0u : 1u);
+        if (!c.said.empty())
+            EXPECT_EQ(capture.Count(c.said), 1u) << c.said;
+    }
+
+    // A preset's expression is handed to the cameras when it is chosen.
+    ASSERT_TRUE(grid_initialise());
+    gridoptions_t& grid_options = *grid_get_options();
+    ASSERT_TRUE(LoadText("{\"filenameExpression\": \"Kept_[S]\", \"presets\": [{\"name\": \"Long\", "
+                         "\"photoPath\": " + lumivane_test::JsonQuoted(sandbox.Path()) +
+                         ", \"filenameExpression\": \"" + std::string(5000, 'p') + "\"}]}"));
+    capture.Clear();
+    appoptions_activate_preset(options, 0, grid_options);
+    EXPECT_EQ(Str(options.filename_expression), "Kept_[S]");
+    EXPECT_EQ(Str(grid_options.filename_expression), "Kept_[S]");
+    EXPECT_EQ(capture.Count("Option refused, photos are named by \"Kept_[S]\" instead: filenameExpression (5000 "
+                            "bytes"),
+              1u);
+    grid_release();
+}
+
 // Whatever a text option holds, what a save writes loads again at the next
 // start: a save that would pass what a load takes is not written, and the
 // file keeps the options it held, which the next start takes whole (not the

@@ -9,6 +9,7 @@
 // under the temporary folder, a fallback folder, or nowhere when nothing
 // can be written. The starts run side by side.
 #include "app/app_test_support.h"
+#include "app/app_user_sandbox.h"
 #include "support/support_process.h"
 #include "support/support_sanitizer.h"
 #include "support/support_temp_dir.h"
@@ -29,7 +30,6 @@
 #include <unistd.h>
 
 using lumivane_test::ChildProcess;
-using lumivane_test::ChildUser;
 using lumivane_test::CountOf;
 using lumivane_test::ReadFile;
 using lumivane_test::WriteFile;
@@ -37,53 +37,13 @@ namespace fs = std::filesystem;
 
 namespace
 {
+using lumivane_app_test::NOBODY;
+using lumivane_app_test::STRANGER;
+using lumivane_app_test::USER;
+using lumivane_app_test::UserSandbox;
+
 const int SHOT_LIMIT_MS = 90000;
 const int END_LIMIT_MS = 30000;
-
-// The users of the test's own user database.
-const uid_t USER = 4242;     // an ordinary user with a home of its own
-const uid_t NOBODY = 65534;  // the system's: home "/nonexistent"
-const uid_t STRANGER = 4343; // no entry at all (a container's arbitrary UID)
-
-// One start's folders. Everything the user must write is its own; the
-// sandbox itself and the temporary folder are root's, as "/" and "/tmp".
-struct UserSandbox
-{
-    lumivane_test::TempDir dir;
-    std::string root;
-    uid_t uid;
-
-    explicit UserSandbox(uid_t user) : root(fs::canonical(dir.Path()).string()), uid(user)
-    {
-        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        fs::create_directories(root + "/tmp");
-        fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
-        fs::create_directories(root + "/program");
-        for (const char* folder : {"home", "dbhome", "config", "runtime"})
-            Own(root + "/" + folder, 0755);
-        chmod((root + "/runtime").c_str(), 0700);
-        WriteFile(root + "/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
-                                    "lumivane-user:x:" + std::to_string(USER) + ":" + std::to_string(USER) +
-                                        "::" + root + "/dbhome:/bin/sh\n");
-        WriteFile(root + "/shoot.tcl",
-                  "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
-                  "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n");
-        WriteFile(root + "/lsan.supp", lumivane_app_test::LeakSuppressions());
-    }
-    std::string Path(const std::string& name) const { return root + "/" + name; }
-    // A folder (and its missing parents) of the user's, with the mode given.
-    void Own(const std::string& path, mode_t mode) const
-    {
-        fs::create_directories(path);
-        for (fs::path at = path; at.string().size() > root.size(); at = at.parent_path())
-            if (chown(at.c_str(), uid, uid) != 0)
-                ADD_FAILURE() << "chown " << at;
-        chmod(path.c_str(), mode);
-    }
-    std::string Private() const { return root + "/tmp/lumivane-" + std::to_string(uid); }
-};
 
 // What a case starts with and where its photos and data must end up.
 struct UserStart
@@ -102,25 +62,17 @@ struct UserStart
 
 size_t photos_under(const std::string& folder)
 {
-    size_t n = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        n += it->is_regular_file() && it->path().extension() == ".JPG" ? 1 : 0;
-    return n;
+    return lumivane_app_test::PhotosUnder(folder);
 }
 
 size_t files_named(const std::string& folder, const std::string& name)
 {
-    size_t n = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        n += it->path().filename() == name ? 1 : 0;
-    return n;
+    return lumivane_app_test::FilesNamed(folder, name);
 }
 
 std::string data_in(const std::string& home)
 {
-    return home + "/.local/share/Lumivane 3";
+    return lumivane_app_test::DataIn(home);
 }
 
 // The private folder planted before the start by someone else.
@@ -242,10 +194,10 @@ std::vector<UserStart> Cases()
              if (chown(file.c_str(), USER, USER) != 0)
                  ADD_FAILURE() << "chown " << file;
          },
-         [](const UserSandbox& s) { return s.Private() + "/Backup"; }, home_data,
-         [](const UserSandbox& s) {
+         [=](const UserSandbox& s) { return home_data(s) + "/Backup"; }, home_data,
+         [=](const UserSandbox& s) {
              return "Download folder cannot be written now (Permission denied): " + s.Path("chosen") +
-                    " - photos go to the fallback folder until it can: " + s.Private() + "/Backup";
+                    " - photos go to the fallback folder until it can: " + home_data(s) + "/Backup";
          }},
         {"the pictures folder of user-dirs.dirs", USER,
          [=](const UserSandbox& s, std::vector<std::string>& env) {
@@ -277,17 +229,29 @@ std::vector<UserStart> Cases()
                                  "XDG_PICTURES_DIR is not a full path and is not used (pics)");
          }},
         plant_case("a private folder planted by another user", PLANT_OTHER_USERS, "it belongs to another user (0)"),
-        plant_case("a private folder others can write in", PLANT_OPEN, "others can write in it (mode 0777)"),
+        {"a private folder of the user's that others can write in: made 0700 and used", STRANGER,
+         [](const UserSandbox& s, std::vector<std::string>&) { plant(s, PLANT_OPEN); }, private_photos, private_data,
+         [](const UserSandbox& s) {
+             return "The private folder had mode 0777, not 0700: made 0700: " + s.Private();
+         }},
+        {"a private folder of the user's with mode 0755, made by hand: made 0700 and used", STRANGER,
+         [](const UserSandbox& s, std::vector<std::string>&) { s.Own(s.Private(), 0755); }, private_photos,
+         private_data,
+         [](const UserSandbox& s) {
+             return "The private folder had mode 0755, not 0700: made 0700: " + s.Private();
+         }},
         plant_case("a private folder that is a link", PLANT_LINK, "it is a link"),
-        {"a planted private folder beside a home: the photos go home, no fallback folder is said why", USER,
+        {"a planted private folder beside a home and a read-only chosen folder: the data folder's fallback", USER,
          [=](const UserSandbox& s, std::vector<std::string>& env) {
              home_env(s, env);
              plant(s, PLANT_OTHER_USERS);
+             s.Own(s.Path("chosen"), 0555);
+             s.Own(home_data(s), 0755);
+             s.OwnFile(home_data(s) + "/lumivane3_options.json", "{\"photoPath\": \"" + s.Path("chosen") + "\"}");
          },
-         home_photos, home_data,
-         [](const UserSandbox& s) {
-             return "no fallback folder (the private folder \"" + s.Private() +
-                    "\" is refused: it belongs to another user (0))";
+         [=](const UserSandbox& s) { return home_data(s) + "/Backup"; }, home_data,
+         [=](const UserSandbox& s) {
+             return "photos go to the fallback folder until it can: " + home_data(s) + "/Backup";
          }},
     };
 }
@@ -310,38 +274,14 @@ TEST(ProgramAsAUser, EveryPhotoOfAShotIsSavedWhereThisUserCanWriteOrKeptOnTheCam
     if (lumivane_test::UNDER_TSAN)
         GTEST_SKIP() << "the shots are counted in the other builds";
     const std::vector<UserStart> cases = Cases();
-    const std::string program_folder = fs::path(lumivane_app_test::ProgramPath()).parent_path().string();
     std::vector<UserRun> runs;
     for (const UserStart& c : cases)
     {
         UserRun run{&c, std::make_unique<UserSandbox>(c.uid), nullptr};
         const UserSandbox& s = *run.sandbox;
-        std::vector<std::string> env = {
-            "LSAN_OPTIONS=suppressions=" + s.Path("lsan.supp"), "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
-            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-            "XDG_PICTURES_DIR=", "XDG_RUNTIME_DIR=" + s.Path("runtime"), "TMPDIR=" + s.Path("tmp"),
-            "QT_QPA_PLATFORM=offscreen", "LUMIVANE_NO_DIALOGS=1", "LUMIVANE_SIMULATED_CAMERAS=1", "DISPLAY=",
-            "WAYLAND_DISPLAY="};
+        std::vector<std::string> env;
         c.prepare(s, env);
-        ChildUser user;
-        user.drop = true;
-        user.uid = c.uid;
-        user.gid = c.uid;
-        user.binds = {{s.Path("passwd"), "/etc/passwd"}, {program_folder, s.Path("program")}};
-        // HOME goes through env(1), which can give it an empty value too
-        // (the test's environment list can only remove a variable).
-        std::vector<std::string> arguments = {"-u", "HOME"};
-        for (auto it = env.begin(); it != env.end();)
-        {
-            const bool home = it->rfind("HOME=", 0) == 0;
-            if (home)
-                arguments = {*it};
-            it = home ? env.erase(it) : it + 1;
-        }
-        arguments.push_back(s.Path("program/") + fs::path(lumivane_app_test::ProgramPath()).filename().string());
-        arguments.insert(arguments.end(), {"-r", s.Path("shoot.tcl")});
-        run.program = std::make_unique<ChildProcess>("/usr/bin/env", arguments, env, s.Path("output.txt"),
-                                                     s.Path("errors.txt"), user);
+        run.program = lumivane_app_test::StartAsUser(s, env, {"-r", s.Path("shoot.tcl")});
         runs.push_back(std::move(run));
     }
     // Every start shoots, then ends as a quit does.

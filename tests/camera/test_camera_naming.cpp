@@ -170,6 +170,15 @@ TEST_F(PhotoNaming, ExpressionTable)
         {"a node name that is '.'", "[A]/[S]", "_/1.JPG", [](Inputs& in) { in.text_a = "."; }},
         {"a unique tag that is '.'", "[U]/[S]", "_/1.JPG", [](Inputs& in) { in.text_u = "."; }},
         {"a camera's file name that is '.'", "[O]/[S]", "_/1.JPG", [](Inputs& in) { in.camera_file_name = "."; }},
+        // A leading '.' of a text from outside would hide the sub folder
+        // of photos it names: it becomes '_', as the file name drops it.
+        {"a camera name that starts with '.'", "[C]/[S]", "_hidden/1.JPG",
+         [](Inputs& in) { in.camera_name = ".hidden"; }},
+        {"a barcode that starts with '.'", "[Z]/[S]", "_scan/1.JPG", [](Inputs& in) { in.text_z = ".scan"; }},
+        {"a group of three dots", "[G]/[S]", "__./1.JPG", [](Inputs& in) { in.group = "..."; }},
+        {"a camera name with a '.' inside is kept", "[C]/[S]", "cam.a/1.JPG",
+         [](Inputs& in) { in.camera_name = "cam.a"; }},
+        {"the expression's own leading '.' too", ".cache/[S]", "_cache/1.JPG", nullptr},
         {"a camera name '.' with the group '..'", "[C]/[G]/[S]", "_/__/1.JPG", [](Inputs& in) {
              in.camera_name = ".";
              in.group = "..";

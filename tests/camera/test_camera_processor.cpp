@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -766,7 +768,7 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
         std::string default_folder; // taken when a refusal finds none in use
     };
     // The defaults of this computer: the pictures folder's, and the
-    // fallback never inside it (the private folder's).
+    // fallback never inside it (the data folder's, which lasts).
     userfolders_t defaults;
     userfolders_initialise(defaults);
     userfolders_find(defaults);
@@ -777,7 +779,7 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
         {"fallback folder", &cameraoptions_t::fallback_folder, false, defaults.fallback.path.str ? defaults.fallback.path.str : ""},
         {"live-view folder", &cameraoptions_t::liveview_folder, false, ""},
     };
-    EXPECT_EQ(folders[1].default_folder, root + "/tmp/lumivane-" + std::to_string(geteuid()) + "/Backup");
+    EXPECT_EQ(folders[1].default_folder, home + "/.local/share/Lumivane 3/Backup");
     userfolders_release(defaults);
     auto text_of = [](const stringbuffer_t& text) { return std::string(text.str ? text.str : "", text.length); };
 
@@ -828,8 +830,8 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
             // the request is read, before it is a folder. The line names
             // the folder kept in use.
             const bool too_long = c.text.size() > NAME_MAX_BYTES;
-            const std::string line = too_long ? std::string("Option refused, its text is too long or broken: ") +
-                                                    folders[i].name
+            const std::string line = too_long ? std::string("Option refused, the ") + folders[i].name +
+                                                    " in use is kept: "
                                               : std::string("Folder refused, the ") + folders[i].name +
                                                     " in use is kept (" + (refusal ? refusal : "");
             EXPECT_EQ(log.Count(line), refusal ? 1u : 0u);
@@ -1119,4 +1121,43 @@ TEST_F(CameraProcessorThread, EveryListedCameraHasLiveviewStreamsOfItsOwn)
         EXPECT_EQ(frames[camera.id.id], CHANNEL_STREAM_IN_FLIGHT);
         EXPECT_EQ(metrics[camera.id.id], CHANNEL_STREAM_IN_FLIGHT);
     }
+}
+
+// Live-view frames recorded into a folder in the private folder are judged
+// by its rule at every frame: recorded while it holds (the private folder
+// made again, 0700, when it had gone), and none through a link that
+// another user put in its place, said once.
+TEST_F(CameraProcessorThread, LiveviewFramesInThePrivateFolderKeepItsRule)
+{
+    const std::string root = std::filesystem::canonical(dir.Path()).string();
+    const std::string tmp = root + "/tmp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::permissions(tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    lumivane_test::EnvironmentSetting temporary("TMPDIR", tmp.c_str());
+    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const std::string frames = own + "/Lumivane 3/Liveview";
+    const std::string elsewhere = root + "/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/Lumivane 3/Liveview");
+    CameraScript script;
+    script.serial = "A";
+    driver->Attach(script);
+    ASSERT_TRUE(Start());
+    Simple(CameraRequest::DetectCameras);
+    EXPECT_TRUE(SetFolders(root, root, frames));
+    const stringbuffer_t& in_use = processor->GetOptions().liveview_folder;
+    EXPECT_EQ(std::string(in_use.str ? in_use.str : "", in_use.length), frames) << "kept as written";
+    ASSERT_NO_FATAL_FAILURE(RecordFrames(script, 1));
+    EXPECT_EQ(log.Count("Liveview frame saved to: " + frames + "/"), 1u);
+    struct stat info;
+    ASSERT_EQ(lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directory_symlink(elsewhere, own);
+    log.Clear();
+    // Two frames at least after the first (the count is the client's).
+    ASSERT_NO_FATAL_FAILURE(RecordFrames(script, 3));
+    EXPECT_EQ(log.Count("Liveview frame saved to: "), 0u);
+    EXPECT_EQ(log.Count("Folder refused, nothing is written there: " + frames), 1u) << "said once";
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/Lumivane 3/Liveview")) << "nothing through the link";
 }

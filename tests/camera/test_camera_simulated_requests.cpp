@@ -693,7 +693,11 @@ TEST_F(SimulatedCameras, SetOptionsAnswersFailureForATextFieldItRefused)
                      e.AddField(CAMERAFIELD_TEXT_U, "Kept");
                      e.AddField(CAMERAFIELD_TEXT_A, too_long.c_str());
                  }).Bool(CAMERAFIELD_RESULT));
-    EXPECT_TRUE(log.Contains("Option refused, its text is too long or broken: text A (field 32)"));
+    // One line, naming the option and what stays in use: never a field's number.
+    EXPECT_EQ(log.Count("Option refused, the text A in use is kept: 4097 bytes, longer than the 4096 the cameras "
+                        "take"),
+              1u);
+    EXPECT_EQ(log.Count("Request field"), 0u);
     ASSERT_TRUE(TakePhoto(0));
     EXPECT_EQ(Text(Photo(0).name).substr(0, 5), "Kept_");
 
@@ -703,7 +707,7 @@ TEST_F(SimulatedCameras, SetOptionsAnswersFailureForATextFieldItRefused)
                      if (e.AllocateField(field, CAMERAFIELD_DOWNLOAD_FOLDER, MESSAGEFIELD_STRING, 1, 4))
                          std::memcpy(field->GetData(), "a\0b", 4);
                  }).Bool(CAMERAFIELD_RESULT));
-    EXPECT_TRUE(log.Contains("Option refused, its text is too long or broken: download folder (field 25)"));
+    EXPECT_EQ(log.Count("Option refused, the download folder in use is kept: its text is broken"), 1u);
     EXPECT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
                     e.AddField(CAMERAFIELD_TEXT_Z, "Fine");
                 }).Bool(CAMERAFIELD_RESULT));

@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -358,6 +360,7 @@ TEST_F(PhotoFile, SubFoldersOfANameAreMadeInsideTheFolderThatTakesThePhoto)
         {"a backslash is no separator", "a\\b/x_1.JPG", true, "a_b/x_1.JPG"},
         {"a leading '..' of a component is replaced", "..a/x_1.JPG", true, "__a/x_1.JPG"},
         {"a name that is only a folder gets a stem", "sub/", true, "sub/photo.JPG"},
+        {"a sub folder's leading '.' becomes '_': no hidden folder", ".hidden/x_1.JPG", true, "_hidden/x_1.JPG"},
         {"a component longer than the file system takes is cut", long_component + "/x_1.JPG", true,
          cut_component + "/x_1.JPG"},
         {"sub folders past the path limit are left out", too_deep + "x_1.JPG", true, "x_1.JPG"},
@@ -1100,4 +1103,82 @@ TEST_F(PhotoFile, DownloadRateIsMebibytesPerSecond)
         EXPECT_FLOAT_EQ(mtp_compute_download_rate(timer, c.bytes), c.rate);
     }
     EXPECT_TRUE(log.Contains("Camera download performance: 10.00 mbytes in 2000.00 ms (5.00 mbytes/sec)"));
+}
+
+// A download folder in the private folder takes a photo only while the
+// private folder's rule holds, judged at every save by each road (from
+// memory, streamed into its file): made again with mode 0700 when it has
+// gone; refused when a link, or a folder another user's, stands in its
+// place, and the photo then goes to the fallback folder with the refusal
+// as its cause, never through the link.
+TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
+{
+    TempDir base;
+    const std::string root = fs::canonical(base.Path()).string();
+    const std::string tmp = root + "/tmp";
+    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const std::string elsewhere = root + "/elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string photos = own + "/Lumivane 3";
+    const std::string backup = root + "/Backup";
+    struct Case
+    {
+        const char* why;
+        std::function<void()> change;
+        const char* refusal; // null: saved in the private folder
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"gone: made again, 0700", [&] { fs::remove_all(own); }, nullptr, false},
+        {"a link to a folder anyone may write in", [&] {
+             fs::remove_all(own);
+             fs::create_directory_symlink(elsewhere, own);
+         },
+         "it is a link", false},
+        {"another user's", [&] {
+             fs::remove(own);
+             fs::create_directories(own);
+             chmod(own.c_str(), 0777);
+             if (chown(own.c_str(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "chown";
+         },
+         "it belongs to another user (65534)", true},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.needs_root && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.why);
+        for (const bool streamed : {false, true})
+        {
+            SCOPED_TRACE(streamed ? "streamed" : "from memory");
+            c.change();
+            PhotoTask photo("LVP_1", photos, backup, "JPG");
+            const std::vector<u8> bytes = pattern_bytes(3000, 5);
+            if (streamed)
+                ASSERT_NO_FATAL_FAILURE(photo.Stream(bytes));
+            else
+                photo.SetBytes(bytes);
+            ASSERT_TRUE(mtp_save_photo(*photo.task));
+            const std::string folder = c.refusal ? backup : photos;
+            EXPECT_EQ(fs::path(photo.Target()).parent_path().string(), folder);
+            EXPECT_EQ(read_file(photo.Target()), std::string(bytes.begin(), bytes.end()));
+            if (c.refusal)
+                EXPECT_NE(text_of(photo.task->fallback_cause).find(c.refusal), std::string::npos)
+                    << text_of(photo.task->fallback_cause);
+            else
+            {
+                struct stat info;
+                ASSERT_EQ(lstat(own.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0700u);
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing through the link";
+    }
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }

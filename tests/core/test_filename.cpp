@@ -455,3 +455,71 @@ TEST_F(Paths, TheFolderCacheGivesTheNormalFormOfTheWholeWay)
     foldercache_release(cache); // safe twice
     filename_release(whole);
 }
+
+namespace
+{
+// The descriptors of this process that lie on the folder or below it.
+int handles_under(const std::string& folder)
+{
+    int n = 0;
+    for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it)
+    {
+        boost::system::error_code error;
+        const std::string target = fs::read_symlink(it->path(), error).string();
+        n += !error && (target == folder || target.rfind(folder + "/", 0) == 0) ? 1 : 0;
+    }
+    return n;
+}
+} // namespace
+
+// A disk whose folders the cache knows can be unmounted while the program
+// runs: after each kind of look (a new folder, one it holds, a folder that
+// changed under it, a file that is there), the process holds nothing on
+// the folders, while the cache still gives the normal form the short way.
+TEST_F(Paths, TheFolderCacheHoldsNoHandleOnItsFoldersBetweenLooks)
+{
+    foldercache_t cache;
+    foldercache_initialise(cache);
+    const std::string sub = root + "/real/sub";
+    fs::create_directories(root + "/disk/photos");
+    const std::string disk = root + "/disk";
+    struct Look
+    {
+        const char* why;
+        std::function<void()> change;
+        std::string path;
+        std::string expected;
+    };
+    const Look looks[] = {
+        {"a folder the cache has not seen", nullptr, disk + "/photos/LVP_0001.JPG", disk + "/photos/LVP_0001.JPG"},
+        {"the same folder again", nullptr, disk + "/photos/LVP_0002.JPG", disk + "/photos/LVP_0002.JPG"},
+        {"a file that is there", [&] { std::fclose(std::fopen((disk + "/photos/LVP_0003.JPG").c_str(), "w")); },
+         disk + "/photos/LVP_0003.JPG", disk + "/photos/LVP_0003.JPG"},
+        {"the folder replaced under the same text", [&] {
+             fs::remove_all(disk + "/photos");
+             fs::create_directories(disk + "/photos");
+         },
+         disk + "/photos/LVP_0004.JPG", disk + "/photos/LVP_0004.JPG"},
+        {"another folder chosen", nullptr, sub + "/LVP_0005.JPG", sub + "/LVP_0005.JPG"},
+        {"a folder reached through a link", nullptr, root + "/link/sub/LVP_0006.JPG", sub + "/LVP_0006.JPG"},
+        {"the folder removed", [&] { fs::remove_all(disk + "/photos"); }, disk + "/photos/LVP_0007.JPG",
+         disk + "/photos/LVP_0007.JPG"},
+    };
+    for (const Look& look : looks)
+    {
+        SCOPED_TRACE(look.why);
+        if (look.change)
+            look.change();
+        ASSERT_TRUE(filename_set(file, S(look.path), cache));
+        EXPECT_EQ(Str(file.path), look.expected);
+        EXPECT_EQ(handles_under(root), 0) << "nothing is held on the folders after the look";
+    }
+    // The folders the cache names are still its entries: it keeps their
+    // texts and identities, not the folders.
+    u32 named = 0;
+    for (const foldercache_entry_t& entry : cache.entries)
+        named += entry.valid ? 1 : 0;
+    EXPECT_GT(named, 0u);
+    foldercache_release(cache);
+    EXPECT_EQ(handles_under(root), 0);
+}

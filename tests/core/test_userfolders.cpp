@@ -8,6 +8,7 @@
 // write in.
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_userfolders.h"
+#include "support/support_log_capture.h"
 #include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
@@ -140,17 +141,21 @@ std::vector<Case> Cases()
     const Text home_photos = at("home/Pictures/Lumivane 3");
     const Text home_data = at("home/.local/share/Lumivane 3");
     const Text private_backup = in_private("Backup");
+    // The fallback that lasts: "Backup" in the data folder, before the
+    // private folder, which many systems empty at boot.
+    const Text home_backup = at("home/.local/share/Lumivane 3/Backup");
+    const Text dbhome_backup = at("dbhome/.local/share/Lumivane 3/Backup");
     auto with_home = [](const Sandbox& s, Env& env) { env.push_back({"HOME", s.Path("home")}); };
     return {
         {"a home of the user's: the first choice of every chain", USER, with_home, at("home"), home_photos,
-         private_backup, home_data, NONE, NONE, NONE},
+         home_backup, home_data, NONE, NONE, NONE},
         {"HOME unset: the user database's home, for ~ too", USER, [](const Sandbox&, Env&) {}, at("dbhome"),
-         at("dbhome/Pictures/Lumivane 3"), private_backup, at("dbhome/.local/share/Lumivane 3"),
+         at("dbhome/Pictures/Lumivane 3"), dbhome_backup, at("dbhome/.local/share/Lumivane 3"),
          text("HOME is not set: the home folder of the user database is used"), NONE,
          text("HOME is not set: the home folder of the user database is used")},
         {"HOME \"/\": a home this user cannot write is none", USER,
          [](const Sandbox&, Env& env) { env.push_back({"HOME", "/"}); }, at("dbhome"),
-         at("dbhome/Pictures/Lumivane 3"), private_backup, at("dbhome/.local/share/Lumivane 3"),
+         at("dbhome/Pictures/Lumivane 3"), dbhome_backup, at("dbhome/.local/share/Lumivane 3"),
          text("HOME \"/\" cannot be written (Permission denied): the home folder of the user database is used"),
          NONE, text("HOME \"/\" cannot be written")},
         {"HOME a file: not a folder", USER,
@@ -158,7 +163,7 @@ std::vector<Case> Cases()
              s.Write("a-file", "x");
              env.push_back({"HOME", s.Path("a-file")});
          },
-         at("dbhome"), at("dbhome/Pictures/Lumivane 3"), private_backup, at("dbhome/.local/share/Lumivane 3"),
+         at("dbhome"), at("dbhome/Pictures/Lumivane 3"), dbhome_backup, at("dbhome/.local/share/Lumivane 3"),
          [](const Sandbox& s) { return "HOME \"" + s.Path("a-file") + "\" is not a folder"; }, NONE,
          [](const Sandbox& s) { return "HOME \"" + s.Path("a-file") + "\" is not a folder"; }},
         {"no home at all: the private folder, and ~ refused", STRANGER, [](const Sandbox&, Env&) {}, NONE,
@@ -192,7 +197,7 @@ std::vector<Case> Cases()
              env.push_back({"HOME", s.Path("home")});
              env.push_back({"XDG_PICTURES_DIR", "pics"});
          },
-         at("home"), home_photos, private_backup, home_data,
+         at("home"), home_photos, home_backup, home_data,
          [](const Sandbox& s) {
              return "XDG_PICTURES_DIR is not a full path and is not used (pics); the pictures folder of " +
                     s.Path("home/.config/user-dirs.dirs") + " is not a full path and is not used (Pics)";
@@ -204,13 +209,13 @@ std::vector<Case> Cases()
              EXPECT_EQ(mkfifo(s.Path("home/.config/user-dirs.dirs").c_str(), 0644), 0);
              env.push_back({"HOME", s.Path("home")});
          },
-         at("home"), home_photos, private_backup, home_data, NONE, NONE, NONE},
-        {"a read-only pictures folder: the private folder, with its fallback beside it", USER,
+         at("home"), home_photos, home_backup, home_data, NONE, NONE, NONE},
+        {"a read-only pictures folder: the private folder, with the data folder's fallback", USER,
          [](const Sandbox& s, Env& env) {
              s.Own("home/Pictures", 0555);
              env.push_back({"HOME", s.Path("home")});
          },
-         at("home"), in_private("Lumivane 3"), private_backup, home_data,
+         at("home"), in_private("Lumivane 3"), home_backup, home_data,
          [](const Sandbox& s) {
              return "\"" + s.Path("home/Pictures/Lumivane 3") + "\" cannot be made or written (Permission denied)";
          },
@@ -221,7 +226,7 @@ std::vector<Case> Cases()
              s.Write("home/Pictures/Lumivane 3", "not a folder");
              env.push_back({"HOME", s.Path("home")});
          },
-         at("home"), in_private("Lumivane 3"), private_backup, home_data, text("(it is a file, not a folder)"), NONE,
+         at("home"), in_private("Lumivane 3"), home_backup, home_data, text("(it is a file, not a folder)"), NONE,
          NONE},
         {"a fallback that would lie above the download folder is passed over", USER,
          [](const Sandbox& s, Env& env) {
@@ -229,13 +234,28 @@ std::vector<Case> Cases()
              env.push_back({"HOME", s.Path("home")});
              env.push_back({"XDG_PICTURES_DIR", s.Path("home/Pictures/Lumivane 3/Backup")});
          },
-         at("home"), at("home/Pictures/Lumivane 3/Backup/Lumivane 3"), private_backup, home_data, NONE, NONE, NONE},
+         at("home"), at("home/Pictures/Lumivane 3/Backup/Lumivane 3"), home_backup, home_data, NONE, NONE, NONE},
+        {"a download folder above the data folder: the data folder's fallback is passed over", USER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("home/.local", 0755);
+             s.Own("home/Pictures", 0555);
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_PICTURES_DIR", s.Path("home/.local/share")});
+         },
+         at("home"), home_data, private_backup, home_data, NONE, text("cannot be made or written"), NONE},
+        {"the data folder in the private folder is no lasting fallback", STRANGER,
+         [](const Sandbox& s, Env& env) {
+             s.Own("pictures", 0755);
+             env.push_back({"XDG_PICTURES_DIR", s.Path("pictures")});
+         },
+         NONE, at("pictures/Lumivane 3"), private_backup, in_private("data"), NONE, text("no home folder is known"),
+         text("no home folder is known")},
         {"XDG_DATA_HOME relative", USER,
          [](const Sandbox& s, Env& env) {
              env.push_back({"HOME", s.Path("home")});
              env.push_back({"XDG_DATA_HOME", "data"});
          },
-         at("home"), home_photos, private_backup, home_data, NONE, NONE,
+         at("home"), home_photos, home_backup, home_data, NONE, NONE,
          text("XDG_DATA_HOME is not a full path and is not used (data)")},
         {"XDG_DATA_HOME that cannot be written", USER,
          [](const Sandbox& s, Env& env) {
@@ -243,21 +263,31 @@ std::vector<Case> Cases()
              env.push_back({"HOME", s.Path("home")});
              env.push_back({"XDG_DATA_HOME", s.Path("ro-data")});
          },
-         at("home"), home_photos, private_backup, home_data, NONE, NONE,
+         at("home"), home_photos, home_backup, home_data, NONE, NONE,
          [](const Sandbox& s) {
              return "\"" + s.Path("ro-data/Lumivane 3") + "\" cannot be made or written (Permission denied)";
          }},
-        {"a private folder another user made: no fallback, and said why", USER,
+        {"a private folder another user made: the data folder's fallback needs it not", USER,
          [](const Sandbox& s, Env& env) {
              fs::create_directories(s.Private());
              chmod(s.Private().c_str(), 0700);
              env.push_back({"HOME", s.Path("home")});
          },
-         at("home"), home_photos, NONE, home_data, NONE,
+         at("home"), home_photos, home_backup, home_data, NONE, NONE, NONE},
+        {"a private folder another user made, and no data folder that lasts: no fallback, said why", USER,
+         [](const Sandbox& s, Env& env) {
+             fs::create_directories(s.Private());
+             chmod(s.Private().c_str(), 0700);
+             s.Own("ro-data", 0555);
+             s.Own("home/.local", 0555);
+             env.push_back({"HOME", s.Path("home")});
+             env.push_back({"XDG_DATA_HOME", s.Path("ro-data")});
+         },
+         at("home"), home_photos, NONE, NONE, NONE,
          [](const Sandbox& s) {
              return "the private folder \"" + s.Private() + "\" is refused: it belongs to another user (0)";
          },
-         NONE},
+         text("cannot be made or written")},
         {"nothing writable: no folder for photos nor data", STRANGER,
          [](const Sandbox& s, Env&) {
              fs::create_directories(s.Private());
@@ -333,9 +363,10 @@ TEST(UserFolders, EveryDefaultIsAFolderThisUserCanWriteAndTildeIsTheHomeTheyUse)
 
 // The last resort as the system's runtime folders are judged, without
 // following a link: made for this user alone (mode 0700) when missing,
-// taken again when it is this user's own, refused with why when another
-// user made it first, others can write in it, it is a link or not a folder,
-// or it would stand in a temporary folder where others could rename it.
+// taken again when it is this user's own (made 0700, said once, when its
+// mode lets others in), refused with why when another user made it first,
+// it is a link or not a folder, or it would stand in a temporary folder
+// where others could rename it.
 TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
 {
     lumivane_test::TempDir dir;
@@ -351,15 +382,21 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         const char* why;
         std::function<void()> plant; // what stands at the name first
         const char* refusal;         // null: taken
+        const char* mended = nullptr; // the mode said when it was made 0700
+    };
+    auto own_with = [&](mode_t mode) {
+        return [&own, mode] {
+            fs::create_directories(own);
+            chmod(own.c_str(), mode);
+        };
     };
     const Case cases[] = {
         {"none yet: made, mode 0700", [] {}, nullptr},
-        {"this user's own, mode 0700: taken again", [&] { fs::create_directories(own); chmod(own.c_str(), 0700); },
-         nullptr},
-        {"others can write in it", [&] { fs::create_directories(own); chmod(own.c_str(), 0777); },
-         "others can write in it (mode 0777)"},
-        {"its group can write in it", [&] { fs::create_directories(own); chmod(own.c_str(), 0770); },
-         "others can write in it (mode 0770)"},
+        {"this user's own, mode 0700: taken again", own_with(0700), nullptr},
+        {"this user's own, others can write in it: made 0700", own_with(0777), nullptr, "0777"},
+        {"this user's own, its group can write in it: made 0700", own_with(0770), nullptr, "0770"},
+        {"this user's own, mode 0755 (made by hand): made 0700", own_with(0755), nullptr, "0755"},
+        {"this user's own, mode 0000: made 0700", own_with(0), nullptr, "0000"},
         {"a link to a folder of this user's",
          [&] {
              fs::create_directories(root + "/mine");
@@ -394,8 +431,12 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         stringbuffer_t why;
         dirname_initialise(folder);
         stringbuffer_initialise(why);
+        lumivane_test::LogCapture log;
         const bool taken = dir_get_private(folder, why);
         EXPECT_EQ(taken, c.refusal == nullptr) << Str(why);
+        EXPECT_EQ(log.Count("The private folder had mode "), c.mended ? 1u : 0u);
+        if (c.mended)
+            EXPECT_EQ(log.Count(std::string("had mode ") + c.mended + ", not 0700: made 0700: " + own), 1u);
         if (c.refusal)
         {
             EXPECT_EQ(Str(folder.path), "");
@@ -435,5 +476,120 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         dirname_release(folder);
         stringbuffer_release(why);
     }
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+}
+
+// A folder in the private folder is judged by the private folder's rule at
+// every use, as the private folder changes during a run: made again (0700)
+// when it has gone, made 0700 when this user's is open to others, refused
+// when it is a link or another user's, and refused when a folder on the way
+// to the one used is a link or another user's. A refusal is said once while
+// it lasts. A folder outside the private folder is not judged here.
+TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
+{
+    lumivane_test::TempDir dir;
+    const std::string root = fs::canonical(dir.Path()).string();
+    const std::string tmp = root + "/tmp";
+    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const std::string photos = own + "/Lumivane 3";
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    fs::create_directories(tmp);
+    chmod(tmp.c_str(), 01777);
+    fs::create_directories(root + "/mine");
+    const bool root_user = geteuid() == 0;
+    auto reset = [&] {
+        std::error_code ignored;
+        fs::remove(own, ignored);
+        fs::remove_all(own, ignored);
+    };
+    struct Case
+    {
+        const char* why;
+        std::function<void()> change; // what happens to the folders first
+        std::string folder;           // the folder judged
+        const char* refusal;          // null: it passes
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"the private folder as the start made it", [&] { fs::create_directories(photos); chmod(own.c_str(), 0700); },
+         photos, nullptr, false},
+        {"removed during the run: made again, 0700", reset, photos, nullptr, false},
+        {"this user's, opened to others by hand: made 0700", [&] { chmod(own.c_str(), 0755); }, photos, nullptr,
+         false},
+        {"replaced by a link to a folder of this user's", [&] {
+             reset();
+             fs::create_directory_symlink(root + "/mine", own);
+         },
+         photos, "it is a link", false},
+        {"planted by another user", [&] {
+             reset();
+             fs::create_directories(own);
+             chmod(own.c_str(), 0777);
+             if (chown(own.c_str(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "chown";
+         },
+         photos, "it belongs to another user (65534)", true},
+        {"a link on the way below it", [&] {
+             reset();
+             fs::create_directories(own);
+             chmod(own.c_str(), 0700);
+             fs::create_directory_symlink(root + "/mine", photos);
+         },
+         photos + "/sub", "in the private folder is refused: it is a link", false},
+        {"another user's folder on the way below it", [&] {
+             reset();
+             fs::create_directories(photos);
+             chmod(own.c_str(), 0700);
+             if (chown(photos.c_str(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "chown";
+         },
+         photos, "in the private folder is refused: it belongs to another user (65534)", true},
+        {"a file on the way below it", [&] {
+             reset();
+             fs::create_directories(own);
+             chmod(own.c_str(), 0700);
+             std::ofstream(photos) << "x";
+         },
+         photos + "/sub", "in the private folder is refused: it is not a folder", false},
+        {"reached through '..' from beside it", [&] { reset(); }, tmp + "/other/../lumivane-" +
+             std::to_string(geteuid()) + "/Lumivane 3", nullptr, false},
+        {"a folder outside the private folder is not judged here", [&] {
+             reset();
+             fs::create_directory_symlink(root + "/mine", own);
+         },
+         root + "/mine/photos", nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.needs_root && !root_user)
+            continue;
+        SCOPED_TRACE(c.why);
+        c.change();
+        lumivane_test::LogCapture log;
+        for (int use = 0; use < 3; ++use)
+        {
+            SCOPED_TRACE(use);
+            stringbuffer_t why;
+            stringbuffer_initialise(why);
+            const bool passes = dir_judge_private_path(S(c.folder), why);
+            EXPECT_EQ(passes, c.refusal == nullptr) << Str(why);
+            if (c.refusal)
+                EXPECT_NE(Str(why).find(c.refusal), std::string::npos) << Str(why);
+            stringbuffer_release(why);
+        }
+        EXPECT_EQ(log.Count("Folder refused, nothing is written there: "), c.refusal ? 1u : 0u)
+            << "said once while it lasts";
+        EXPECT_TRUE(dir_in_private(S(c.folder)) || c.folder.rfind(root + "/mine", 0) == 0);
+        if (!c.refusal && dir_in_private(S(c.folder)))
+        {
+            struct stat info;
+            ASSERT_EQ(lstat(own.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(root + "/mine")) << "nothing made through a refused link";
     old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }

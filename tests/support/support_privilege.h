@@ -33,11 +33,22 @@ struct ChildUser
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<std::pair<std::string, std::string>> binds; // source, target
+    // Folders a tmpfs is mounted on in that namespace, its root the user's
+    // (mode 0755): a disk of its own that the test can unmount
+    // (UnmountIn) while the child runs.
+    std::vector<std::string> tmpfs;
 };
 
 // The child's side, between fork and exec (system calls only): true when it
 // is the user now, or was asked for none.
 bool BecomeUser(const ChildUser& user);
+
+// In the mount namespace of the process pid (made by BecomeUser), from a
+// forked child: unmounts the target as umount(8) does without options
+// (never lazily), or mounts a tmpfs of the user's on it. 0, or the errno
+// (EBUSY while anything holds the file system). Needs root.
+int UnmountIn(pid_t pid, const std::string& target);
+int MountTmpfsIn(pid_t pid, const std::string& target, uid_t uid, gid_t gid);
 
 // Runs the step in a forked child that has become the user, and returns the
 // text the step gave, or "(could not become the user)" and the like when

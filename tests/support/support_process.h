@@ -30,6 +30,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // The child's process id (the program's, as env and unshare exec it).
+    pid_t Pid() const { return m_pid; }
     bool Signal(int number);
     // True once the child has ended within the limit; then Exited/Status or
     // Signalled/TermSignal tell how.

@@ -232,7 +232,9 @@ public:
     const cameraoptions_t& GetOptions() const { return m_options; }
     // Folders as dir_take_absolute takes them (core_folders.h), the download
     // folder as every road judges it (dir_judge_download), kept in normal
-    // form. False (logged, naming the folder kept in use) when the path is
+    // form (a folder in the private folder as written, without following a
+    // link, and judged by the private folder's rule at every save,
+    // core_userfolders.h). False (logged, naming the folder kept in use) when the path is
     // refused: the folder in use is kept, and a download or fallback folder
     // that was none becomes the default (userfolders_find), if this computer
     // can write one. An empty or blank text is refused for the download

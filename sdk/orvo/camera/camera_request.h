@@ -151,6 +151,9 @@ bool camerarequest_get_float(const Message& message, i32 id, float& value);
 // A zero-terminated string field of at most CAMERAREQUEST_MAX_TEXT bytes with
 // no zero byte inside; the view points into the message.
 bool camerarequest_get_text(const Message& message, i32 id, string_t& text);
+// The same without a line, for a caller that says the refusal itself:
+// length is the text's length whenever the field is there, refused or not.
+bool camerarequest_peek_text(const Message& message, i32 id, string_t& text, u64& length);
 // A data field of exactly this element size; count 0 is allowed.
 bool camerarequest_get_data(const Message& message, i32 id, u32 element_size, const void*& data, u32& count);
 // Field 5 as one cameraid_t.

@@ -51,6 +51,10 @@ boost::filesystem::path path_from_string(const string_t& text);
 // was replaced. Never changes the length, so it cannot fail.
 bool filename_sanitise_name(stringbuffer_t& name);
 bool filename_sanitise_name(std::string& name);
+// The same for a sub folder that a photo's name asks for, where a leading
+// '.' becomes '_' too: a camera named ".hidden" or a barcode never makes a
+// hidden folder of photos (a file name drops its leading dots instead).
+bool filename_sanitise_folder_name(std::string& name);
 
 // --- dirname_t ------------------------------------------------------------------
 void dirname_initialise(dirname_t& dirname);
@@ -115,17 +119,20 @@ bool filename_replace_extension(filename_t& filename, const string_t& extension)
 // normal form (a folder renamed, replaced or reached through a re-pointed
 // link is normalised afresh). What the short way cannot settle exactly (a
 // link as the file, a folder that is missing, a relative path, "." or ".."
-// or an empty part in the text) takes the whole normalisation. It holds an
-// open handle per folder and belongs to one thread. A zeroed record is empty.
+// or an empty part in the text) takes the whole normalisation. It keeps
+// texts and the folders' device and inode numbers only: a folder is opened
+// for the one look and closed before the call returns, so that no handle
+// keeps a disk that took photos from being unmounted. It belongs to one
+// thread; its FOLDERCACHE_SIZE entries are taken over in turn, and let go
+// by foldercache_release. A zeroed record is empty.
 const int FOLDERCACHE_SIZE = 4;
 
 struct foldercache_entry_t
 {
     stringbuffer_t text;   // the folder as the callers write it
     stringbuffer_t normal; // its normal form
-    int fd;                // the folder itself (O_PATH), valid while `open`
-    bool open;
-    u64 device;
+    bool valid;            // the entry names a folder
+    u64 device;            // the folder's identity when the entry was filled
     u64 inode;
 };
 
@@ -136,7 +143,7 @@ struct foldercache_t
 };
 
 void foldercache_initialise(foldercache_t& cache);
-// Closes the handles; safe twice and on a zeroed record.
+// Frees the texts; safe twice and on a zeroed record.
 void foldercache_release(foldercache_t& cache);
 // The same text as path_normalise(path_from_string(path)).
 std::string path_normalise(const string_t& path, foldercache_t& cache);

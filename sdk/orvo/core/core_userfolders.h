@@ -14,8 +14,8 @@ namespace orvo
 {
 // The folder photos go to in a pictures folder and in the private folder.
 extern const char* const USERFOLDER_PHOTOS; // "Lumivane 3"
-// The fallback folder: inside the photos folder of a later step, or beside
-// the photos folder in the private folder.
+// The fallback folder: inside the photos folder of a later step, in the
+// program's data folder, or beside the photos folder in the private folder.
 extern const char* const USERFOLDER_FALLBACK; // "Backup"
 // The program's own folder in the data folder ($XDG_DATA_HOME and so on).
 extern const char* const USERFOLDER_DATA; // "Lumivane 3"
@@ -33,14 +33,34 @@ extern const char* const USERFOLDER_PRIVATE_DATA; // "data"
 bool dir_get_home(dirname_t& dirname, stringbuffer_t* why = nullptr);
 
 // The last resort of every chain: "<temp>/lumivane-<uid>", a folder of this
-// user only. Made with mode 0700 when missing. One that is there already is
-// judged as the system's runtime folders are, without following a link: it
-// is refused when it is a link, not a folder, belongs to another user, or
-// can be written by others (another user made it first, to read the photos
-// or plant options). False, with why, when refused or it cannot be made.
-// With make false, a private folder that is not there yet is not made, and
-// its path is given as the one that would be (true).
-bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make = true);
+// user only. Made with mode 0700 when missing (again, when it has gone
+// during a run). One that is there already is judged as the system's
+// runtime folders are, without following a link: it is refused when it is
+// a link, not a folder, or belongs to another user (another user made it
+// first, to read the photos or plant options); one of this user's whose
+// mode is not 0700 (one that lets others in) is made 0700, said in one
+// line. False, with why, when refused or it cannot be made. With make
+// false, a private folder
+// that is not there yet is not made, and its path is given as the one that
+// would be (true). mended (when given) gets the line said when the mode
+// was made 0700, for a caller that looked before the log was open.
+bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make = true, stringbuffer_t* mended = nullptr);
+
+// Whether the path is a private folder or lies in one, by its text alone
+// ("." and ".." taken as written, no link followed, so that a link planted
+// as the private folder does not carry the path elsewhere before it is
+// judged): this run's, or "/tmp/lumivane-<uid>" that a run with another
+// temporary folder used. form (when given) gets the path so written.
+bool dir_in_private(const string_t& path, std::string* form = nullptr);
+
+// The private folder's rule for a folder that lies in it, at every use (a
+// save, a start): this run's private folder as dir_get_private makes and
+// judges it, and each folder on the way from it to `folder` that is there
+// already a folder of this user's, not a link (what is missing is made by
+// the caller inside a folder that passed). True for a folder outside the
+// private folder, which is not judged here. False with why; a refusal is
+// logged once, until the folder passes again.
+bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why);
 
 // The default folders of this run. A folder that cannot be had is empty.
 struct userfolders_t
@@ -54,6 +74,9 @@ struct userfolders_t
     stringbuffer_t download_why;
     stringbuffer_t fallback_why;
     stringbuffer_t data_why;
+    // The line said when a chain reached the private folder and made its
+    // mode 0700 (dir_get_private); empty when nothing was mended.
+    stringbuffer_t private_mended;
 };
 
 // The pictures folder the text of a user-dirs.dirs file names, as the shell
@@ -77,8 +100,11 @@ void userfolders_release(userfolders_t& folders);
 // run, so it comes before the user's settings), the pictures folder of
 // user-dirs.dirs ($XDG_CONFIG_HOME or the home's ".config"), "Pictures" in
 // the home folder, the private folder. The fallback folder's: "Lumivane
-// 3/Backup" in each later step of that chain, and "Backup" in the private
-// folder, so that it never lies in or above the download folder. The data
+// 3/Backup" in each later step of that chain, "Backup" in the data folder
+// chosen (a folder that lasts: many systems empty the temporary folder at
+// boot, and the photos the fallback rescued would go with it), and last
+// "Backup" in the private folder, none of them in or above the download
+// folder. The data
 // folder's: $XDG_DATA_HOME (a full path), ".local/share" in the home folder,
 // then "data" in the private folder; the program's "Lumivane 3" below the
 // first two.

@@ -215,14 +215,21 @@ const char* option_name(i32 id)
 // not answer success for an option it left as it was.
 bool option_text(const Message& request, i32 id, string_t& text, bool& refused)
 {
-    if (camerarequest_get_text(request, id, text))
+    u64 length = 0;
+    if (camerarequest_peek_text(request, id, text, length))
         return true;
-    if (camerarequest_text_refused(request, id))
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Option refused, its text is too long or broken: %s (field %d)",
-                   option_name(id), id);
-        refused = true;
-    }
+    if (!camerarequest_text_refused(request, id))
+        return false;
+    // One line, naming the option and what stays in use.
+    if (length > CAMERAREQUEST_MAX_TEXT)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                   "Option refused, the %s in use is kept: %llu bytes, longer than the %llu the cameras take",
+                   option_name(id), static_cast<unsigned long long>(length),
+                   static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
+    else
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Option refused, the %s in use is kept: its text is broken",
+                   option_name(id));
+    refused = true;
     return false;
 }
 

@@ -261,7 +261,7 @@ void finish_folder(builder_t& b)
     b.component_full = false;
     if (component.empty() || component == "." || component == "..")
         return;
-    filename_sanitise_name(component);
+    filename_sanitise_folder_name(component);
     if (mtp_photoname_cut_folder(component) || capped)
         ++b.folder_cuts;
     if (b.folders_too_long)

@@ -858,7 +858,13 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     dirname_t dir;
     dirname_initialise(dir);
     bool ok = use == FOLDERUSE_DOWNLOAD ? dir_judge_download(taken, path, why) : dir_take_absolute(taken, path, why);
-    if (ok && taken.length > 0 && (!dirname_set(dir, taken) || dir.path.length == 0))
+    // A folder in the private folder keeps its text: its normal form would
+    // follow a link planted as the private folder to wherever it points,
+    // and each save judges the private folder's rule on this text.
+    std::string private_form;
+    if (ok && taken.length > 0 && dir_in_private(taken, &private_form))
+        ok = stringbuffer_set(dir.path, string_make(private_form.c_str(), private_form.size()));
+    else if (ok && taken.length > 0 && (!dirname_set(dir, taken) || dir.path.length == 0))
     {
         stringbuffer_set(why, "it is not a path this computer can use");
         ok = false;
@@ -893,6 +899,12 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     {
         const bool changed = !string_equal(folder, dir.path);
         ok = stringbuffer_set(folder, dir.path);
+        // Said now, once, when the private folder's rule refuses it.
+        stringbuffer_t refused;
+        stringbuffer_initialise(refused);
+        if (ok && changed && !private_form.empty())
+            dir_judge_private_path(folder, refused);
+        stringbuffer_release(refused);
         // A download folder that cannot be written now is taken all the
         // same (a disk mounted later, a folder made writable): until then
         // each photo goes to the fallback folder, which is said here once.

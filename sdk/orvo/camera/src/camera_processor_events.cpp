@@ -8,6 +8,7 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
 #include "orvo/core/core_message_queue.h"
 
 #include <cstdio>
@@ -298,6 +299,19 @@ void CameraProcessor::RecordLiveview(CameraDevice* device, const memory_t& frame
         LiveviewRecordFailed("no live-view folder set");
         return;
     }
+
+    // A folder in the private folder is judged by its rule at every frame,
+    // and made again inside it when the private folder had gone.
+    stringbuffer_t refused;
+    stringbuffer_initialise(refused);
+    const bool passes = dir_judge_private_path(m_options.liveview_folder, refused);
+    if (!passes)
+        LiveviewRecordFailed(refused.str);
+    stringbuffer_release(refused);
+    if (!passes)
+        return;
+    if (dir_in_private(m_options.liveview_folder) && !dir_exists(m_options.liveview_folder))
+        dir_create(m_options.liveview_folder);
 
     const i64 now = time_get_wallclock();
     i64 seconds = now / 1000000;

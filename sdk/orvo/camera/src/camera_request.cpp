@@ -60,7 +60,24 @@ const char* CameraRequest::GetCStr(i32 type)
 bool camerarequest_text_refused(const Message& message, i32 id)
 {
     string_t text;
-    return find_typed(message, id, MESSAGEFIELD_STRING, 1) && !camerarequest_get_text(message, id, text);
+    u64 length = 0;
+    return find_typed(message, id, MESSAGEFIELD_STRING, 1) && !camerarequest_peek_text(message, id, text, length);
+}
+
+bool camerarequest_peek_text(const Message& message, i32 id, string_t& text, u64& length)
+{
+    length = 0;
+    const MessageField* field = find_typed(message, id, MESSAGEFIELD_STRING, 1);
+    if (!field || field->count == 0)
+        return false;
+    length = field->count - 1;
+    const char* data = reinterpret_cast<const char*>(field->GetData());
+    // The terminating zero must be there, and nothing may hide behind an
+    // earlier one (the view's length would lie about the text).
+    if (data[length] != 0 || std::memchr(data, 0, length) != nullptr || length > CAMERAREQUEST_MAX_TEXT)
+        return false;
+    text = string_make(data, length);
+    return true;
 }
 
 bool camerarequest_get_int(const Message& message, i32 id, i32& value)
@@ -84,23 +101,13 @@ bool camerarequest_get_float(const Message& message, i32 id, float& value)
 
 bool camerarequest_get_text(const Message& message, i32 id, string_t& text)
 {
-    const MessageField* field = find_typed(message, id, MESSAGEFIELD_STRING, 1);
-    if (!field || field->count == 0)
-        return false;
-    const u64 length = field->count - 1;
-    const char* data = reinterpret_cast<const char*>(field->GetData());
-    // The terminating zero must be there, and nothing may hide behind an
-    // earlier one (the view's length would lie about the text).
-    if (data[length] != 0 || std::memchr(data, 0, length) != nullptr)
-        return false;
+    u64 length = 0;
+    if (camerarequest_peek_text(message, id, text, length))
+        return true;
     if (length > CAMERAREQUEST_MAX_TEXT)
-    {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Request field %d refused: text of %llu bytes (limit %llu)", id,
                    static_cast<unsigned long long>(length), static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
-        return false;
-    }
-    text = string_make(data, length);
-    return true;
+    return false;
 }
 
 bool camerarequest_get_data(const Message& message, i32 id, u32 element_size, const void*& data, u32& count)

@@ -147,7 +147,7 @@ bool mtp_photoname_split(const std::string& name, std::string& subfolders, std::
             changed = true;
             continue;
         }
-        changed = filename_sanitise_name(component) || changed;
+        changed = filename_sanitise_folder_name(component) || changed;
         changed = mtp_photoname_cut_folder(component) || changed;
         subfolders += component;
         subfolders += '/';

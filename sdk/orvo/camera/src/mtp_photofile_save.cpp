@@ -13,6 +13,7 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <atomic>
 #include <mutex>
@@ -118,6 +119,20 @@ void note_folder(failure_t* why, const std::string& folder)
 }
 
 void sync_folder(const std::string& folder);
+
+// A folder in the private folder takes a photo only while the private
+// folder's rule holds, judged at every save (core_userfolders.h): another
+// user may have made it, or a link, since the start.
+bool folder_passes(const string_t& folder, std::string* why = nullptr)
+{
+    stringbuffer_t cause;
+    stringbuffer_initialise(cause);
+    const bool ok = dir_judge_private_path(folder, cause);
+    if (!ok)
+        note_cause(why, std::string(cause.str, cause.length));
+    stringbuffer_release(cause);
+    return ok;
+}
 
 // The folder exists as a folder afterwards, or false. A download folder that
 // is a regular file fails here, which sends the photo to the fallback folder.
@@ -627,6 +642,8 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
                  filename_t& target, failure_t* why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
+    if (!folder_passes(folder, &why))
+        return false;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
         note_cause(why, "no folder is set");
@@ -673,7 +690,7 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
     const std::string from = text_of(source);
     if (folders_left_out)
         *folders_left_out = false;
-    if (from.empty() || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
+    if (from.empty() || !folder_passes(folder) || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
         !ensure_folder(parts.folder))
         return false;
     if (folders_left_out)
@@ -926,6 +943,8 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         }
         failure_t* why = i == 0 ? &failure : nullptr;
         mtp_photoname_t parts;
+        if (!folder_passes(*folders[i], why))
+            continue;
         if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size()),
                                    wanted_subfolders(task)))
         {

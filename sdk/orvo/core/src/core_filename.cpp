@@ -271,6 +271,17 @@ bool filename_sanitise_name(std::string& name)
     return !name.empty() && sanitise_outside_name(&name[0], name.size());
 }
 
+bool filename_sanitise_folder_name(std::string& name)
+{
+    bool changed = filename_sanitise_name(name);
+    if (!name.empty() && name[0] == '.')
+    {
+        name[0] = '_';
+        changed = true;
+    }
+    return changed;
+}
+
 // --- dirname_t ----------------------------------------------------------------------
 
 void dirname_initialise(dirname_t& dirname)
@@ -501,27 +512,30 @@ bool handle_is_at(int fd, const string_t& normal)
            std::memcmp(target, normal.str, static_cast<size_t>(length)) == 0;
 }
 
+// The folder opened for one look (O_PATH, closed by the caller before the
+// call returns): a handle kept between looks would keep its disk from being
+// unmounted for as long as the program runs.
+int open_folder(const std::string& folder)
+{
+    return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 void entry_clear(foldercache_entry_t& entry)
 {
-    if (entry.open)
-        close(entry.fd);
-    entry.open = false;
-    entry.fd = -1;
+    entry.valid = false;
+    entry.device = 0;
+    entry.inode = 0;
     stringbuffer_clear(entry.text);
     stringbuffer_clear(entry.normal);
 }
 
-// The entry for a folder of the file system now: its handle, and its normal
-// form when the handle's folder lies there. False (the entry cleared) when
-// the folder cannot be opened or taken the short way.
-bool entry_fill(foldercache_entry_t& entry, const std::string& folder)
+// The entry for a folder of the file system now, from the handle `fd` on
+// it: its identity, and its normal form when the handle's folder lies
+// there. False (the entry cleared) when the folder cannot be taken the
+// short way.
+bool entry_fill(foldercache_entry_t& entry, const std::string& folder, int fd)
 {
     entry_clear(entry);
-    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    entry.fd = fd;
-    entry.open = true;
     struct stat status;
     const std::string normal = path_normalise(fs::path(folder));
     if (fstat(fd, &status) != 0 || normal.empty() || !set_text(entry.normal, normal) ||
@@ -532,34 +546,35 @@ bool entry_fill(foldercache_entry_t& entry, const std::string& folder)
     }
     entry.device = static_cast<u64>(status.st_dev);
     entry.inode = static_cast<u64>(status.st_ino);
+    entry.valid = true;
     return true;
 }
 
-// True while the text still names the entry's folder and the folder still
-// lies at the entry's normal form.
-bool entry_holds(const foldercache_entry_t& entry, const std::string& folder)
+// True while the folder behind the handle (the text opened now) is the
+// entry's folder and still lies at the entry's normal form.
+bool entry_holds(const foldercache_entry_t& entry, int fd)
 {
     struct stat status;
-    return entry.open && stat(folder.c_str(), &status) == 0 && static_cast<u64>(status.st_dev) == entry.device &&
-           static_cast<u64>(status.st_ino) == entry.inode && handle_is_at(entry.fd, entry.normal);
+    return entry.valid && fstat(fd, &status) == 0 && static_cast<u64>(status.st_dev) == entry.device &&
+           static_cast<u64>(status.st_ino) == entry.inode && handle_is_at(fd, entry.normal);
 }
 
-// The entry of the folder, checked or filled afresh; null when the folder
-// cannot be taken the short way.
-foldercache_entry_t* folder_entry(foldercache_t& cache, const std::string& folder)
+// The entry of the folder behind the handle, checked or filled afresh; null
+// when the folder cannot be taken the short way.
+foldercache_entry_t* folder_entry(foldercache_t& cache, const std::string& folder, int fd)
 {
     const string_t text = string_make(folder.data(), folder.size());
     for (foldercache_entry_t& entry : cache.entries)
     {
-        if (!entry.open || !string_equal(entry.text, text))
+        if (!entry.valid || !string_equal(entry.text, text))
             continue;
-        if (entry_holds(entry, folder) || entry_fill(entry, folder))
+        if (entry_holds(entry, fd) || entry_fill(entry, folder, fd))
             return &entry;
         return nullptr;
     }
     foldercache_entry_t& entry = cache.entries[cache.next % FOLDERCACHE_SIZE];
     cache.next = (cache.next + 1) % FOLDERCACHE_SIZE;
-    return entry_fill(entry, folder) ? &entry : nullptr;
+    return entry_fill(entry, folder, fd) ? &entry : nullptr;
 }
 } // namespace
 
@@ -569,8 +584,7 @@ void foldercache_initialise(foldercache_t& cache)
     {
         stringbuffer_initialise(entry.text);
         stringbuffer_initialise(entry.normal);
-        entry.fd = -1;
-        entry.open = false;
+        entry.valid = false;
         entry.device = 0;
         entry.inode = 0;
     }
@@ -599,13 +613,17 @@ std::string path_normalise(const string_t& path, foldercache_t& cache)
     const char* name = text.c_str() + slash + 1;
     if (!names_a_file(name) || std::strcmp(name, "..") == 0 || !is_plain_folder(folder))
         return path_normalise(fs::path(text));
-    foldercache_entry_t* entry = folder_entry(cache, folder);
-    if (!entry)
+    const int fd = open_folder(folder);
+    if (fd < 0)
         return path_normalise(fs::path(text));
+    const foldercache_entry_t* entry = folder_entry(cache, folder, fd);
     // A link as the file is resolved by the normal form: the whole way. A
     // file that is not there keeps its name after the folder's normal form.
     struct stat status;
-    if (fstatat(entry->fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? S_ISLNK(status.st_mode) : errno != ENOENT)
+    const bool short_way =
+        entry && (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISLNK(status.st_mode) : errno == ENOENT);
+    close(fd);
+    if (!short_way)
         return path_normalise(fs::path(text));
     std::string full(entry->normal.str, entry->normal.length);
     if (full != "/")

@@ -5,10 +5,13 @@
 
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_folders.h"
+#include "orvo/core/core_log.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,6 +158,7 @@ struct private_t
     bool looked = false;
     std::string folder;
     std::string why;
+    stringbuffer_t* mended = nullptr; // the line of a mode made 0700
 };
 
 void resolve_private(private_t& own)
@@ -166,7 +170,7 @@ void resolve_private(private_t& own)
     stringbuffer_t why;
     dirname_initialise(dir);
     stringbuffer_initialise(why);
-    if (dir_get_private(dir, why, own.make))
+    if (dir_get_private(dir, why, own.make, own.mended))
         own.folder = text_of(dir.path);
     else
         own.why = text_of(why);
@@ -312,15 +316,18 @@ bool dir_get_home(dirname_t& dirname, stringbuffer_t* why)
     return ok;
 }
 
-bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make)
+namespace
 {
-    dirname_clear(dirname);
+// The private folder's path for this user under the temporary folder, and
+// why it cannot be made there (a temporary folder where others can write
+// and rename, which is not sticky); the path is given in both cases.
+bool private_path(std::string& folder, stringbuffer_t& why)
+{
     dirname_t temp;
     dirname_initialise(temp);
     std::string base = dir_get_temp(temp) && temp.path.length && temp.path.str[0] == '/' ? text_of(temp.path) : "/tmp";
     dirname_release(temp);
-    const uid_t uid = geteuid();
-    const std::string folder = (base == "/" ? std::string() : base) + "/lumivane-" + std::to_string(uid);
+    folder = (base == "/" ? std::string() : base) + "/lumivane-" + std::to_string(geteuid());
     struct stat info;
     // Another user could replace the folder after it is judged where the
     // temporary folder lets everyone rename: only a sticky one does not.
@@ -330,6 +337,123 @@ bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make)
                                  "sticky", base.c_str());
         return false;
     }
+    return true;
+}
+
+// The private folder judged as the system's runtime folders are, through a
+// handle that follows no link: a link, something else than a folder, or a
+// folder of another user is refused; one of this user's with another mode
+// than 0700 (one that lets others in) is made 0700, and said. The fault in
+// words, or null.
+const char* judge_private(const std::string& folder, char* text, size_t size, std::string* mended = nullptr)
+{
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        const int error = errno;
+        struct stat info;
+        if (lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return "it is a link";
+        if (error == ENOTDIR)
+            return "it is not a folder";
+        std::snprintf(text, size, "%s", std::strerror(error));
+        return text;
+    }
+    struct stat info;
+    const char* fault = nullptr;
+    if (fstat(fd, &info) != 0)
+    {
+        std::snprintf(text, size, "%s", std::strerror(errno));
+        fault = text;
+    }
+    else if (info.st_uid != geteuid())
+    {
+        std::snprintf(text, size, "it belongs to another user (%lu)", static_cast<unsigned long>(info.st_uid));
+        fault = text;
+    }
+    else if ((info.st_mode & 07777) != 0700)
+    {
+        // The handle names this very folder: a link put in its place
+        // meanwhile is not what is changed.
+        char path[48];
+        std::snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        if (chmod(path, 0700) != 0)
+        {
+            std::snprintf(text, size, "others can reach it (mode %04o) and it cannot be made private (%s)",
+                          static_cast<unsigned>(info.st_mode & 07777), std::strerror(errno));
+            fault = text;
+        }
+        else
+        {
+            char line[PATH_MAX + 96];
+            std::snprintf(line, sizeof(line), "The private folder had mode %04o, not 0700: made 0700: %s",
+                          static_cast<unsigned>(info.st_mode & 07777), folder.c_str());
+            log_write(LOGLEVEL_WARNING, LOGMODULE_GENERAL, line);
+            if (mended)
+                *mended = line;
+        }
+    }
+    close(fd);
+    return fault;
+}
+
+// The text of a path with "." and empty parts dropped and ".." taken back
+// a part, without a look at the file system: a link in it stays as written.
+std::string lexical(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size())
+    {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..")
+        {
+            if (!parts.empty())
+                parts.pop_back();
+        }
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
+// The private folders a path may lie in: this run's, and the one under
+// "/tmp" that a run with another temporary folder used.
+std::vector<std::string> private_folders()
+{
+    std::vector<std::string> folders;
+    std::string folder;
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    private_path(folder, why);
+    stringbuffer_release(why);
+    folders.push_back(lexical(folder));
+    const std::string usual = "/tmp/lumivane-" + std::to_string(geteuid());
+    if (folders[0] != usual)
+        folders.push_back(usual);
+    return folders;
+}
+
+// The last refusal said by dir_judge_private_path: a refusal is one line
+// until the folder passes again (every photo of a shoot meets it).
+std::mutex g_refusal_mutex;
+std::string g_refusal_said;
+} // namespace
+
+bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make, stringbuffer_t* mended)
+{
+    dirname_clear(dirname);
+    std::string folder;
+    if (!private_path(folder, why))
+        return false;
+    struct stat info;
     if (!make && lstat(folder.c_str(), &info) != 0 && errno == ENOENT)
         return dirname_set(dirname, string_make(folder.c_str(), folder.size())) && dirname.path.length > 0;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -337,25 +461,11 @@ bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make)
         stringbuffer_format(why, "the private folder \"%s\" cannot be made (%s)", folder.c_str(), std::strerror(errno));
         return false;
     }
-    const char* fault = nullptr;
-    char owner[64] = "";
-    if (lstat(folder.c_str(), &info) != 0)
-        fault = std::strerror(errno);
-    else if (S_ISLNK(info.st_mode))
-        fault = "it is a link";
-    else if (!S_ISDIR(info.st_mode))
-        fault = "it is not a folder";
-    else if (info.st_uid != uid)
-    {
-        std::snprintf(owner, sizeof(owner), "it belongs to another user (%lu)", static_cast<unsigned long>(info.st_uid));
-        fault = owner;
-    }
-    else if (info.st_mode & (S_IWGRP | S_IWOTH))
-    {
-        std::snprintf(owner, sizeof(owner), "others can write in it (mode %04o)",
-                      static_cast<unsigned>(info.st_mode & 07777));
-        fault = owner;
-    }
+    char text[160];
+    std::string note;
+    const char* fault = judge_private(folder, text, sizeof(text), &note);
+    if (mended && !note.empty())
+        stringbuffer_set(*mended, string_make(note.c_str(), note.size()));
     if (fault)
     {
         stringbuffer_format(why, "the private folder \"%s\" is refused: %s", folder.c_str(), fault);
@@ -368,6 +478,87 @@ bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make)
         return false;
     }
     return true;
+}
+
+bool dir_in_private(const string_t& path, std::string* form)
+{
+    if (!path.length || !path.str || path.str[0] != '/')
+        return false;
+    const std::string text = lexical(std::string(path.str, strnlen(path.str, path.length)));
+    for (const std::string& folder : private_folders())
+    {
+        if (text.compare(0, folder.size(), folder) != 0 || (text.size() > folder.size() && text[folder.size()] != '/'))
+            continue;
+        if (form)
+            *form = text;
+        return true;
+    }
+    return false;
+}
+
+bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why)
+{
+    std::string text;
+    if (!dir_in_private(folder, &text))
+        return true;
+    std::string fault;
+    dirname_t own;
+    stringbuffer_t cause;
+    dirname_initialise(own);
+    stringbuffer_initialise(cause);
+    // This run's private folder is made again when it has gone; one an
+    // earlier run used under another temporary folder is only judged.
+    const std::vector<std::string> folders = private_folders();
+    std::string base = folders[0];
+    for (const std::string& candidate : folders)
+        if (text.compare(0, candidate.size(), candidate) == 0 &&
+            (text.size() == candidate.size() || text[candidate.size()] == '/'))
+        {
+            base = candidate;
+            break;
+        }
+    char buffer[160];
+    if (base == folders[0])
+    {
+        if (!dir_get_private(own, cause))
+            fault = text_of(cause);
+    }
+    else if (const char* bad = judge_private(base, buffer, sizeof(buffer)))
+        fault = "the private folder \"" + base + "\" is refused: " + bad;
+    // Below it, each folder that is there already must be a folder of this
+    // user's, not a link: the private folder's rule holds all the way.
+    for (size_t at = base.size(); fault.empty() && at < text.size();)
+    {
+        const size_t end = std::min(text.find('/', at + 1), text.size());
+        const std::string step = text.substr(0, end);
+        at = end;
+        struct stat info;
+        if (lstat(step.c_str(), &info) != 0)
+            break; // made by the caller inside a folder that passed
+        if (S_ISLNK(info.st_mode))
+            fault = "\"" + step + "\" in the private folder is refused: it is a link";
+        else if (!S_ISDIR(info.st_mode))
+            fault = "\"" + step + "\" in the private folder is refused: it is not a folder";
+        else if (info.st_uid != geteuid())
+            fault = "\"" + step + "\" in the private folder is refused: it belongs to another user (" +
+                    std::to_string(static_cast<unsigned long>(info.st_uid)) + ")";
+    }
+    stringbuffer_release(cause);
+    dirname_release(own);
+    std::lock_guard<std::mutex> lock(g_refusal_mutex);
+    if (fault.empty())
+    {
+        g_refusal_said.clear();
+        return true;
+    }
+    stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
+    if (fault != g_refusal_said)
+    {
+        g_refusal_said = fault;
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Folder refused, nothing is written there: %s: %s",
+                   text.c_str(), fault.c_str());
+    }
+    return false;
 }
 
 bool userfolders_pictures_entry(const std::string& text, std::string& value)
@@ -410,6 +601,7 @@ void userfolders_initialise(userfolders_t& folders)
     stringbuffer_initialise(folders.download_why);
     stringbuffer_initialise(folders.fallback_why);
     stringbuffer_initialise(folders.data_why);
+    stringbuffer_initialise(folders.private_mended);
 }
 
 void userfolders_release(userfolders_t& folders)
@@ -421,6 +613,7 @@ void userfolders_release(userfolders_t& folders)
     stringbuffer_release(folders.download_why);
     stringbuffer_release(folders.fallback_why);
     stringbuffer_release(folders.data_why);
+    stringbuffer_release(folders.private_mended);
 }
 
 namespace
@@ -472,13 +665,24 @@ std::vector<step_t> photo_steps(const std::string& home, const std::string& no_h
 // The fallback's chain after the download folder's step: each later step's
 // fallback, never in or above the download folder, and the private
 // folder's "Backup", which stands beside its photos folder.
-std::vector<step_t> fallback_steps(const std::vector<step_t>& photos, size_t chosen, private_t& own)
+std::vector<step_t> fallback_steps(const std::vector<step_t>& photos, size_t chosen, private_t& own,
+                                   const std::string& data)
 {
     const std::string& download = photos[chosen].folder;
     std::vector<step_t> steps;
     for (size_t i = chosen; i < photos.size(); ++i)
     {
         step_t step = photos[i];
+        // Before the temporary folder, which many systems empty at boot,
+        // a folder that lasts: "Backup" in the program's data folder.
+        if (step.is_private && !data.empty())
+        {
+            step_t lasting = {};
+            lasting.folder = joined(data, USERFOLDER_FALLBACK);
+            if (!lasting.folder.empty() && !on_path_of(lasting.folder, download) &&
+                !dir_in_private(string_make(lasting.folder.c_str(), lasting.folder.size())))
+                steps.push_back(lasting);
+        }
         if (step.is_private)
         {
             step.folder.clear();
@@ -540,18 +744,22 @@ void userfolders_find(userfolders_t& folders, bool make_private)
     stringbuffer_release(note);
     private_t own;
     own.make = make_private;
+    stringbuffer_clear(folders.private_mended);
+    own.mended = &folders.private_mended;
 
+    // The data folder first: its "Backup" is a step of the fallback's chain.
+    std::vector<step_t> data = data_steps(home, no_home);
+    take_choice(data, own, USERFOLDER_PRIVATE_DATA, home_why, folders.data, folders.data_why);
     std::vector<step_t> photos = photo_steps(home, no_home);
     const int chosen = take_choice(photos, own, USERFOLDER_PHOTOS, home_why, folders.download, folders.download_why);
     dirname_clear(folders.fallback);
     stringbuffer_clear(folders.fallback_why);
     if (chosen >= 0)
     {
-        std::vector<step_t> later = fallback_steps(photos, static_cast<size_t>(chosen), own);
+        std::vector<step_t> later =
+            fallback_steps(photos, static_cast<size_t>(chosen), own, text_of(folders.data.path));
         // The home's note is the download folder's to give.
         take_choice(later, own, USERFOLDER_FALLBACK, std::string(), folders.fallback, folders.fallback_why);
     }
-    std::vector<step_t> data = data_steps(home, no_home);
-    take_choice(data, own, USERFOLDER_PRIVATE_DATA, home_why, folders.data, folders.data_why);
 }
 } // namespace orvo

@@ -1,0 +1,310 @@
+// A disk mounted for a shoot, taken away while the program runs: the
+// program starts as an ordinary user in a mount namespace of its own with
+// a tmpfs (the disk) mounted in it, the four simulated cameras shoot onto
+// it through the external API, and the test unmounts it in that namespace
+// as umount(8) does (never lazily) with the program still running: after
+// the first shot, after another download folder was chosen, and while a
+// photo is being written (the program stopped with the photo's file open,
+// caught by a permission event of fanotify on the disk). Each time the
+// disk must let go once its photos are written: the program keeps nothing
+// open on a photo folder between photos.
+#include "app/app_test_support.h"
+#include "app/app_user_sandbox.h"
+#include "support/support_folder_cases.h"
+#include "support/support_process.h"
+#include "support/support_sanitizer.h"
+#include "support/support_text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zmq.h>
+
+using lumivane_app_test::PhotosUnder;
+using lumivane_app_test::USER;
+using lumivane_app_test::UserSandbox;
+using lumivane_test::ChildProcess;
+namespace fs = std::filesystem;
+
+namespace
+{
+const int START_LIMIT_MS = 90000;
+const int END_LIMIT_MS = 30000;
+// How long photos may take to reach the disk, and the disk to be let go
+// of once they have: limits of a wait, never measured.
+const int PHOTO_LIMIT_MS = 60000;
+const int RELEASE_LIMIT_MS = 10000;
+
+// A client of the program's external API on loopback.
+class ApiClient
+{
+public:
+    explicit ApiClient(const std::string& endpoint)
+    {
+        m_context = zmq_ctx_new();
+        m_socket = zmq_socket(m_context, ZMQ_REQ);
+        const int linger = 0;
+        zmq_setsockopt(m_socket, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_connect(m_socket, endpoint.c_str());
+    }
+    ~ApiClient()
+    {
+        zmq_close(m_socket);
+        zmq_ctx_term(m_context);
+    }
+    // The reply's text, or "" when none came within the limit.
+    std::string Ask(const std::string& request)
+    {
+        Send(request);
+        return Reply();
+    }
+    // A request and its reply apart: the program may be held between them.
+    void Send(const std::string& request) { m_sent = zmq_send(m_socket, request.data(), request.size(), 0) >= 0; }
+    std::string Reply()
+    {
+        if (!m_sent)
+            return std::string();
+        m_sent = false;
+        zmq_pollitem_t item = {m_socket, 0, ZMQ_POLLIN, 0};
+        if (zmq_poll(&item, 1, 20000) <= 0)
+            return std::string();
+        zmq_msg_t reply;
+        zmq_msg_init(&reply);
+        std::string text;
+        if (zmq_msg_recv(&reply, m_socket, 0) >= 0)
+            text.assign(static_cast<const char*>(zmq_msg_data(&reply)), zmq_msg_size(&reply));
+        zmq_msg_close(&reply);
+        return text;
+    }
+
+private:
+    void* m_context;
+    void* m_socket;
+    bool m_sent = false;
+};
+
+bool answered_true(const std::string& reply)
+{
+    const size_t at = reply.find("\"Result\"");
+    return at != std::string::npos && reply.compare(reply.find_first_not_of(" :", at + 8), 4, "true") == 0;
+}
+
+std::string shoot_request()
+{
+    return R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 1, "CameraSelection": "All"})";
+}
+
+std::string folder_request(const std::string& folder)
+{
+    return R"({"msg_type": "Request", "msg_id": "SetOptionsMsg", "GridPhotoPath": )" +
+           lumivane_test::JsonQuoted(folder) + "}";
+}
+
+bool wait_for_photos(const std::string& folder, size_t n)
+{
+    return lumivane_app_test::WaitForPhotos(folder, n, PHOTO_LIMIT_MS);
+}
+
+// Unmounts the disk in the program's namespace, as often as it takes
+// within the limit (a photo just saved may still be read for the display);
+// the last answer: 0 once it is unmounted, EBUSY while something holds it.
+int unmount_when_let_go(pid_t pid, const std::string& disk)
+{
+    int result = EBUSY;
+    for (int waited = 0; waited < RELEASE_LIMIT_MS; waited += 50)
+    {
+        result = lumivane_test::UnmountIn(pid, disk);
+        if (result != EBUSY)
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return result;
+}
+
+// Every photo on the disk is whole: a JPEG from its first byte to its last.
+void expect_whole_photos(const std::string& folder)
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    {
+        if (!entry.is_regular_file() || entry.path().extension() != ".JPG")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 4u) << entry.path();
+        EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xD8")) << entry.path();
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string("\xFF\xD9")) << entry.path();
+    }
+}
+
+// Holds the program the moment it opens a photo's file on the disk: a
+// permission event of fanotify on the disk's mount (through the program's
+// own root, in its namespace) stops the program (SIGSTOP) before the open
+// is allowed, so that it stands with the photo's file open, being written.
+// Opens of folders (the sweep, a folder's sync) are allowed as they come.
+class WriteHold
+{
+public:
+    WriteHold(pid_t pid, const std::string& disk) : m_pid(pid)
+    {
+        m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        const std::string path = "/proc/" + std::to_string(pid) + "/root" + disk;
+        if (m_fd >= 0 &&
+            fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0)
+        {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~WriteHold() { Release(); }
+    bool Marked() const { return m_fd >= 0; }
+    // Waits for the open of a regular file and stops the program there;
+    // false when none came within the limit.
+    bool StopAtAPhotosFile()
+    {
+        for (int waited = 0; m_fd >= 0 && waited < PHOTO_LIMIT_MS;)
+        {
+            pollfd item = {m_fd, POLLIN, 0};
+            if (poll(&item, 1, 100) <= 0)
+            {
+                waited += 100;
+                continue;
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t n = read(m_fd, buffer, sizeof(buffer));
+            bool stopped = false;
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+                 event = FAN_EVENT_NEXT(event, n))
+            {
+                struct stat info;
+                if (!stopped && event->fd >= 0 && fstat(event->fd, &info) == 0 && S_ISREG(info.st_mode))
+                    stopped = kill(m_pid, SIGSTOP) == 0;
+                Allow(event->fd);
+            }
+            if (stopped)
+                return true;
+        }
+        return false;
+    }
+    // Every later open is allowed without a look (the group is closed).
+    void Release()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    void Allow(int fd)
+    {
+        if (fd < 0)
+            return;
+        fanotify_response response = {fd, FAN_ALLOW};
+        if (write(m_fd, &response, sizeof(response)) != sizeof(response))
+            ADD_FAILURE() << "fanotify response";
+        close(fd);
+    }
+    pid_t m_pid;
+    int m_fd = -1;
+};
+} // namespace
+
+TEST(ProgramOnADisk, ADiskThatTookPhotosUnmountsWithTheProgramRunning)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace, a user of the test's own and fanotify need root";
+    if (lumivane_test::UNDER_TSAN)
+        GTEST_SKIP() << "a photo wakes the screen saver through Qt's D-Bus thread, not built for ThreadSanitizer";
+    UserSandbox s(USER);
+    // The disk's mount point is root's, as /media is: once it is unmounted
+    // nothing of the user's can be written there.
+    const std::string disk = s.Path("disk");
+    fs::create_directories(disk);
+    const std::string photos = disk + "/photos";
+    const std::string other = s.Path("home/other");
+    s.Own(other, 0755);
+    const int port = 36000 + static_cast<int>(getpid() % 2000) * 2;
+    const std::string server = "tcp://127.0.0.1:" + std::to_string(port);
+    const std::string publisher = "tcp://127.0.0.1:" + std::to_string(port + 1);
+    const std::string data = lumivane_app_test::DataIn(s.Path("home"));
+    s.Own(data, 0755);
+    s.OwnFile(data + "/lumivane3_options.json",
+              "{\"photoPath\": " + lumivane_test::JsonQuoted(photos) + ", \"enableAPI\": true, \"apiServerEndpoint\": \"" +
+                  server + "\", \"apiPublisherEndpoint\": \"" + publisher +
+                  "\", \"enableNetwork\": false, \"networkDiscoveryMode\": \"Manual\", \"autoConnect\": true,"
+                  " \"defaultStorage\": \"Disk\"}");
+    lumivane_test::ChildUser user;
+    user.tmpfs = {disk};
+    std::unique_ptr<ChildProcess> program =
+        lumivane_app_test::StartAsUser(s, {"HOME=" + s.Path("home")}, {}, user);
+    ASSERT_TRUE(program->Started());
+    ASSERT_TRUE(program->WaitForOutput("Opened External API req/rep server on:", START_LIMIT_MS))
+        << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("4 cameras detected", START_LIMIT_MS)) << program->Output();
+    for (int waited = 0; waited < START_LIMIT_MS && lumivane_test::CountOf(program->Output(), "Connected to camera: ") < 4;
+         waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(lumivane_test::CountOf(program->Output(), "Connected to camera: "), 4u) << program->Output();
+    const pid_t pid = program->Pid();
+    // The disk as the program sees it, in its namespace.
+    const std::string on_disk = "/proc/" + std::to_string(pid) + "/root" + photos;
+    ApiClient api(server);
+
+    // After the first shot: the disk took four photos and lets go.
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(on_disk, 4)) << program->Output();
+    expect_whole_photos(on_disk);
+    EXPECT_EQ(unmount_when_let_go(pid, disk), 0) << "unmounted after the first photos";
+
+    // After another folder was chosen: the disk mounted again takes a
+    // shot, another folder takes the next, and the disk lets go.
+    ASSERT_EQ(lumivane_test::MountTmpfsIn(pid, disk, USER, USER), 0);
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(on_disk, 4)) << program->Output();
+    ASSERT_TRUE(answered_true(api.Ask(folder_request(other))));
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(other, 4)) << program->Output();
+    EXPECT_EQ(PhotosUnder(on_disk), 4u) << "the other folder's shot went there";
+    EXPECT_EQ(unmount_when_let_go(pid, disk), 0) << "unmounted after another folder was chosen";
+
+    // While a photo is being written: the disk is busy with that photo's
+    // file, and lets go once every photo is saved whole.
+    ASSERT_EQ(lumivane_test::MountTmpfsIn(pid, disk, USER, USER), 0);
+    ASSERT_TRUE(answered_true(api.Ask(folder_request(photos))));
+    {
+        WriteHold hold(pid, disk);
+        ASSERT_TRUE(hold.Marked()) << "fanotify on the program's disk";
+        // Sent, and answered after the hold: the program's threads wait
+        // on the test's answers to their opens meanwhile.
+        api.Send(shoot_request());
+        const bool stopped = hold.StopAtAPhotosFile();
+        hold.Release();
+        EXPECT_TRUE(stopped) << program->Output();
+        if (stopped)
+            EXPECT_EQ(lumivane_test::UnmountIn(pid, disk), EBUSY) << "a photo being written holds its disk";
+        ASSERT_TRUE(program->Signal(SIGCONT));
+        ASSERT_TRUE(answered_true(api.Reply()));
+    }
+    ASSERT_TRUE(wait_for_photos(on_disk, 4)) << program->Output();
+    expect_whole_photos(on_disk);
+    EXPECT_EQ(unmount_when_let_go(pid, disk), 0) << "unmounted once the photo being written was saved";
+
+    // The program runs on and ends as a quit does.
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    const std::string output = program->Output() + program->Errors();
+    EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+    EXPECT_EQ(PhotosUnder(other), 4u);
+}
