@@ -123,13 +123,16 @@ void sync_folder(const std::string& folder);
 // A folder in the private folder takes a photo only while the private
 // folder's rule holds, judged at every save (core_userfolders.h): another
 // user may have made it, or a link, since the start.
-bool folder_passes(const string_t& folder, std::string* why = nullptr)
+bool folder_passes(const string_t& folder, failure_t* why = nullptr)
 {
     stringbuffer_t cause;
     stringbuffer_initialise(cause);
     const bool ok = dir_judge_private_path(folder, cause);
     if (!ok)
+    {
         note_cause(why, std::string(cause.str, cause.length));
+        note_folder(why, text_of(folder));
+    }
     stringbuffer_release(cause);
     return ok;
 }
@@ -642,7 +645,7 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
                  filename_t& target, failure_t* why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
-    if (!folder_passes(folder, &why))
+    if (!folder_passes(folder, why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
@@ -799,6 +802,8 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
 {
     mtp_photoname_t parts;
     const std::string wanted = text_of(wanted_name(task));
+    if (!folder_passes(string_make(folder.str, folder.length), why))
+        return false;
     if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
                                wanted_subfolders(task)))
     {
