@@ -35,6 +35,8 @@ enum op_kind_t : u8
     OP_REPEAT_HIT, // dst = the copies from `from` on of a, ORed
     OP_REPEAT_ACT, // dst = a shifted a copy on, b into copy 0; last: 1 loops, 2 passes
     OP_CHAIN,      // dst = the chain's next state from its state a and its act b
+    OP_ENDS,       // dst = the lanes of a's characters that may end a word (a
+                   // chain of several words), ORed; b: a vector to fold in
 };
 
 const u32 LOOP = 1;
@@ -75,8 +77,7 @@ public:
     {
         Order();
         Lanes();
-        m_masks.assign(m_tree.nodes.size(), NO_MASKS);
-        m_steps.assign(m_tree.nodes.size(), 0);
+        m_masks.assign(m_tree.nodes.size(), chain_masks_t{NO_MASKS, 0, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS});
         u32 widest = 1;
         for (u32 node : m_post)
             widest = std::max(widest, words_of(Bits(node)));
@@ -181,17 +182,33 @@ private:
         return m_tree.nodes[node].kind == ERE_NODE_REPEAT && m_tree.nodes[node].low == 0;
     }
 
-    // A chain's masks, in the constants: its characters that repeat, then
-    // for each step over its optional ones the characters that begin 1, 2,
-    // 4 ... optional ones, then for each byte the characters that hold it.
-    // The steps: enough doublings to cross its longest run of optional
-    // characters.
-    void Masks(u32 index, u32& at, u32& steps)
+    // A chain's masks, in the constants (chain_masks_t): its characters
+    // that repeat, then for each step over its optional ones the characters
+    // that begin 1, 2, 4 ... optional ones in their word, then, for several
+    // words, the first character of each and those after which the rest of
+    // their word may be left out, then for each byte the characters that
+    // hold it. The steps: enough doublings to cross its longest run of
+    // optional characters. Each distinct set's characters are found once,
+    // then given to the bytes it holds, so that a long chain of few sets
+    // costs no more than its bits.
+    struct chain_masks_t
+    {
+        u32 loops;
+        u32 steps;
+        u32 starts;       // NO_MASKS for one word
+        u32 later_starts; // of the words without '^'
+        u32 ends;
+        u32 inner_ends;   // of the words without '$'
+        u32 holds;
+    };
+
+    chain_masks_t Masks(u32 index)
     {
         const ere_node_t& chain = m_tree.nodes[index];
         const u64 lanes = m_lanes[index];
         const u64 count = chain.children.size();
-        const u32 words = words_of(lanes * count);
+        const u64 words = words_of(lanes * count);
+        const bool several = chain.words.size() > 1;
         std::vector<u64>& constants = m_machine.constants;
         auto set_all = [&](u64 offset, u64 position) {
             for (u64 lane = 0; lane < lanes; ++lane)
@@ -200,26 +217,41 @@ private:
                 constants[offset + bit / 64] |= u64(1) << (bit % 64);
             }
         };
+        // Where each character's word ends.
+        std::vector<u64> word_end(count, count);
+        for (size_t w = 0; w + 1 < chain.words.size(); ++w)
+            for (u64 i = chain.words[w]; i < chain.words[w + 1]; ++i)
+                word_end[i] = chain.words[w + 1];
         u64 run = 0, longest = 0;
         for (u64 i = 0; i < count; ++i)
         {
-            run = Optional(chain.children[i]) ? run + 1 : 0;
+            const bool starts_word = i == 0 || word_end[i - 1] == i;
+            run = Optional(chain.children[i]) ? (starts_word ? 1 : run + 1) : 0;
             longest = std::max(longest, run);
         }
-        steps = log2_ceiling(longest + 1);
-        at = static_cast<u32>(constants.size());
-        constants.resize(constants.size() + (1 + steps + m_bytes) * static_cast<u64>(words), 0);
+        chain_masks_t masks;
+        masks.steps = log2_ceiling(longest + 1);
+        masks.loops = static_cast<u32>(constants.size());
+        masks.starts = several ? static_cast<u32>(masks.loops + (1 + masks.steps) * words) : NO_MASKS;
+        masks.later_starts = several ? static_cast<u32>(masks.starts + words) : NO_MASKS;
+        masks.ends = several ? static_cast<u32>(masks.starts + 2 * words) : NO_MASKS;
+        masks.inner_ends = several ? static_cast<u32>(masks.starts + 3 * words) : NO_MASKS;
+        masks.holds = static_cast<u32>(masks.loops + (1 + masks.steps + (several ? 4 : 0)) * words);
+        constants.resize(masks.holds + m_bytes * words, 0);
+        // A step never crosses into the next word: an optional character
+        // begins a run of 2^step only when the character after that run is
+        // in its word.
         std::vector<bool> begins(count);
         for (u64 i = 0; i < count; ++i)
         {
             const ere_node_t& child = m_tree.nodes[chain.children[i]];
             if (child.kind == ERE_NODE_REPEAT && child.high == ERE_UNBOUNDED)
-                set_all(at, i);
-            begins[i] = Optional(chain.children[i]);
+                set_all(masks.loops, i);
+            begins[i] = Optional(chain.children[i]) && i + 1 < word_end[i];
         }
-        for (u32 step = 0; step < steps; ++step)
+        for (u32 step = 0; step < masks.steps; ++step)
         {
-            const u64 offset = at + (1 + step) * static_cast<u64>(words);
+            const u64 offset = masks.loops + (1 + step) * words;
             for (u64 i = 0; i < count; ++i)
                 if (begins[i])
                     set_all(offset, i);
@@ -227,14 +259,70 @@ private:
             for (u64 i = 0; i < count; ++i)
                 begins[i] = begins[i] && i + span < count && begins[i + span];
         }
+        if (several)
+        {
+            // Each character's word.
+            std::vector<u8> anchors(count);
+            for (size_t w = 0; w < chain.words.size(); ++w)
+                for (u64 i = chain.words[w]; i < (w + 1 < chain.words.size() ? chain.words[w + 1] : count); ++i)
+                    anchors[i] = chain.anchors[w];
+            for (u64 i = 0; i < count; ++i)
+                if (i == 0 || word_end[i - 1] == i)
+                {
+                    set_all(masks.starts, i);
+                    if (!(anchors[i] & ERE_WORD_AT_START))
+                        set_all(masks.later_starts, i);
+                }
+            // From the end of each word back: its characters until the
+            // first that may not be left out, that one included.
+            bool open = false;
+            for (u64 i = count; i-- > 0;)
+            {
+                if (i + 1 == word_end[i])
+                    open = true;
+                if (open)
+                {
+                    set_all(masks.ends, i);
+                    if (!(anchors[i] & ERE_WORD_AT_END))
+                        set_all(masks.inner_ends, i);
+                }
+                if (!Optional(chain.children[i]))
+                    open = false;
+            }
+        }
+        std::vector<u32> sets;
         for (u64 i = 0; i < count; ++i)
         {
             const ere_node_t& child = m_tree.nodes[chain.children[i]];
-            const u32 set = child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[child.children[0]].set;
+            sets.push_back(child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[child.children[0]].set);
+        }
+        std::vector<u32> order(sets.begin(), sets.end());
+        std::sort(order.begin(), order.end());
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        std::vector<u64> mask(words);
+        for (u32 set : order)
+        {
+            std::fill(mask.begin(), mask.end(), 0);
+            for (u64 i = 0; i < count; ++i)
+                if (sets[i] == set)
+                    for (u64 lane = 0; lane < lanes; ++lane)
+                    {
+                        const u64 bit = i * lanes + lane;
+                        mask[bit / 64] |= u64(1) << (bit % 64);
+                    }
             for (u32 byte = 0; byte < m_bytes; ++byte)
                 if ((m_machine.members[set * 4 + byte / 64] >> (byte % 64)) & 1)
-                    set_all(at + (1 + steps + byte) * static_cast<u64>(words), i);
+                    for (u64 k = 0; k < words; ++k)
+                        constants[masks.holds + byte * words + k] |= mask[k];
         }
+        return masks;
+    }
+
+    const chain_masks_t& MasksOf(u32 index)
+    {
+        if (m_masks[index].loops == NO_MASKS)
+            m_masks[index] = Masks(index);
+        return m_masks[index];
     }
 
     u32 Alloc(u32 bits)
@@ -246,7 +334,7 @@ private:
 
     void Emit(std::vector<ere_op_t>& out, op_kind_t kind, u32 dst, u32 a, u32 b, u32 bits)
     {
-        out.push_back(ere_op_t{kind, dst, a, b, words_of(bits), 0, 0, 0, 0});
+        out.push_back(ere_op_t{kind, dst, a, b, words_of(bits), 0, 0, 0, 0, NO_MASKS, NO_MASKS, ZEROS, 0});
     }
 
     // Where the OR of the vectors is: nothing, one of them, or a new one.
@@ -273,7 +361,7 @@ private:
     u32 Ends(u32 copied, u32 bits, u32 copies, u32 from, std::vector<ere_op_t>& out)
     {
         const u32 at = Alloc(bits);
-        ere_op_t op{OP_REPEAT_HIT, at, copied, ZEROS, words_of(bits), bits, copies, from, 0};
+        ere_op_t op{OP_REPEAT_HIT, at, copied, ZEROS, words_of(bits), bits, copies, from, 0, NO_MASKS, NO_MASKS, ZEROS, 0};
         const u64 total = words_of(static_cast<u64>(bits) * copies);
         if (bits > 1 && (log2_ceiling(copies - from) + 2) * total < (copies - from) * (words_of(bits) + 1))
             op.b = Alloc(static_cast<u32>(total * 64));
@@ -302,6 +390,22 @@ private:
                 break;
             case ERE_NODE_CHAIN:
             {
+                if (node.words.size() > 1)
+                {
+                    // Several words end in several places: their ends are
+                    // a mask, folded into the lanes.
+                    const chain_masks_t& masks = MasksOf(index);
+                    const u32 count = static_cast<u32>(node.children.size());
+                    const u32 at = Alloc(bits);
+                    const u32 fold = bits > 1 ? Alloc(static_cast<u32>(words_of(static_cast<u64>(bits) * count) * 64))
+                                              : ZEROS;
+                    // A word before '$' ends only at the end of the text.
+                    out.push_back(ere_op_t{OP_ENDS, at, m_state[index], fold, words_of(Bits(index)), bits, count,
+                                           where == ERE_AT_END ? masks.ends : masks.inner_ends, 0, NO_MASKS,
+                                           NO_MASKS, ZEROS, 0});
+                    hit[index] = at;
+                    break;
+                }
                 // The characters after which all the rest may be left out.
                 u32 from = static_cast<u32>(node.children.size());
                 while (from > 0 && Optional(node.children[from - 1]))
@@ -372,13 +476,18 @@ private:
                 break;
             case ERE_NODE_CHAIN:
             {
-                // Its masks are made once, for the first list.
-                if (m_masks[*index] == NO_MASKS)
-                    Masks(*index, m_masks[*index], m_steps[*index]);
+                const chain_masks_t& masks = MasksOf(*index);
                 const u32 next = m_state[*index] - m_machine.state + m_machine.next_state;
                 const u32 state = first ? ZEROS : m_state[*index];
+                // Several words in lanes: the act is spread to every
+                // character, then kept at each word's first.
+                const u32 spread = masks.starts != NO_MASKS && bits > 1 && act[*index] != ZEROS
+                                       ? Alloc(static_cast<u32>(Bits(*index)))
+                                       : ZEROS;
+                // A word after '^' opens at the first character only.
                 out.push_back(ere_op_t{OP_CHAIN, next, state, act[*index], words_of(Bits(*index)), bits,
-                                       static_cast<u32>(node.children.size()), m_masks[*index], m_steps[*index]});
+                                       static_cast<u32>(node.children.size()), masks.loops, masks.steps, masks.starts,
+                                       first ? masks.starts : masks.later_starts, spread, masks.holds});
                 break;
             }
             case ERE_NODE_ALT:
@@ -412,7 +521,8 @@ private:
                 {
                     act[child] = Alloc(static_cast<u64>(bits) * copies);
                     out.push_back(ere_op_t{OP_REPEAT_ACT, act[child], hit[child], act[*index],
-                                           words_of(static_cast<u64>(bits) * copies), bits, copies, 0, flags});
+                                           words_of(static_cast<u64>(bits) * copies), bits, copies, 0, flags,
+                                           NO_MASKS, NO_MASKS, ZEROS, 0});
                 }
                 break;
             }
@@ -425,8 +535,7 @@ private:
     std::vector<u32> m_post;
     std::vector<u32> m_lanes;
     std::vector<u32> m_state; // each set's words in the state
-    std::vector<u32> m_masks; // each chain's in the constants
-    std::vector<u32> m_steps;
+    std::vector<chain_masks_t> m_masks; // each chain's, made once
     u32 m_bytes; // the alphabet's bytes, from 0
     u32 m_ones = 0;
     u32 m_base = 0;
@@ -594,24 +703,69 @@ void run(const std::vector<ere_op_t>& ops, u64* w, const u64* members, const u64
             // stays where it repeats; the act opens the first; an open
             // optional character opens the one after it, by doublings;
             // then only those that hold the character are kept.
+            // Several words lie one after another in the vector: nothing
+            // moves on from one word's last character into the next word,
+            // and the act opens each word's first.
             const u64 bits = static_cast<u64>(op.outer) * op.copies;
             const u64* loops = constants + op.from;
+            const u64* starts = op.starts == NO_MASKS ? nullptr : constants + op.starts;
             if (op.a == ZEROS)
                 std::memset(dst, 0, op.words * sizeof(u64));
             else
             {
                 shift_up(dst, a, nullptr, op.outer, bits, false);
+                if (starts)
+                    for (u32 i = 0; i < op.words; ++i)
+                        dst[i] &= ~starts[i];
                 for (u32 i = 0; i < op.words; ++i)
                     dst[i] |= a[i] & loops[i];
             }
-            if (op.b != ZEROS)
+            if (op.b != ZEROS && !starts)
                 or_range(dst, 0, w + op.b, 0, op.outer);
+            else if (op.b != ZEROS && op.outer == 1)
+            {
+                const u64 open = u64(0) - (w[op.b] & 1);
+                const u64* opens = constants + op.opens;
+                for (u32 i = 0; i < op.words; ++i)
+                    dst[i] |= opens[i] & open;
+            }
+            else if (op.b != ZEROS)
+            {
+                u64* spread = w + op.spread;
+                std::memset(spread, 0, op.words * sizeof(u64));
+                or_range(spread, 0, w + op.b, 0, op.outer);
+                for (u64 by = op.outer; by < bits; by *= 2)
+                    shift_up(spread, spread, nullptr, by, bits, true);
+                const u64* opens = constants + op.opens;
+                for (u32 i = 0; i < op.words; ++i)
+                    dst[i] |= spread[i] & opens[i];
+            }
             for (u32 step = 0; step < op.last; ++step)
                 shift_up(dst, dst, loops + (1 + step) * static_cast<u64>(op.words), static_cast<u64>(op.outer) << step,
                          bits, true);
-            const u64* holds = loops + (1 + op.last + c) * static_cast<u64>(op.words);
+            const u64* holds = constants + op.holds + static_cast<u64>(c) * op.words;
             for (u32 i = 0; i < op.words; ++i)
                 dst[i] &= holds[i];
+            break;
+        }
+        case OP_ENDS:
+        {
+            const u64* ends = constants + op.from;
+            if (op.outer == 1)
+            {
+                u64 any = 0;
+                for (u32 i = 0; i < op.words; ++i)
+                    any |= a[i] & ends[i];
+                dst[0] = any != 0 ? 1 : 0;
+                break;
+            }
+            u64* folded = w + op.b;
+            for (u32 i = 0; i < op.words; ++i)
+                folded[i] = a[i] & ends[i];
+            ere_op_t all = op;
+            all.from = 0;
+            all.words = words_of(op.outer);
+            fold(dst, folded, folded, all);
             break;
         }
         }
@@ -645,6 +799,13 @@ u64 ere_work(const std::vector<ere_op_t>& ops)
             break;
         case OP_CHAIN:
             work += (4 + 2 * static_cast<u64>(op.last)) * op.words + block;
+            if (op.starts != NO_MASKS)
+                work += 2 * op.words + (op.spread != ZEROS ? (log2_ceiling(op.copies) + 2) * op.words : 0);
+            break;
+        case OP_ENDS:
+            work += op.words;
+            if (op.outer > 1)
+                work += (log2_ceiling(op.copies) + 2) * op.words;
             break;
         default:
             work += op.words;
