@@ -290,31 +290,58 @@ private:
                     open = false;
             }
         }
-        std::vector<u32> sets;
+        // Each distinct set's characters, in one pass.
+        std::vector<u32> slot(m_machine.members.size() / 4, NO_MASKS);
+        std::vector<u32> order;
+        std::vector<u64> positions;
         for (u64 i = 0; i < count; ++i)
         {
             const ere_node_t& child = m_tree.nodes[chain.children[i]];
-            sets.push_back(child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[child.children[0]].set);
+            const u32 set = child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[child.children[0]].set;
+            if (slot[set] == NO_MASKS)
+            {
+                slot[set] = static_cast<u32>(order.size());
+                order.push_back(set);
+                positions.resize(positions.size() + words, 0);
+            }
+            for (u64 lane = 0; lane < lanes; ++lane)
+            {
+                const u64 bit = i * lanes + lane;
+                positions[slot[set] * words + bit / 64] |= u64(1) << (bit % 64);
+            }
         }
-        std::vector<u32> order(sets.begin(), sets.end());
-        std::sort(order.begin(), order.end());
-        order.erase(std::unique(order.begin(), order.end()), order.end());
-        std::vector<u64> mask(words);
-        for (u32 set : order)
+        // A set is given to the bytes it holds, or, when it holds most of
+        // them ("[^a]"), taken from the bytes it lacks: each set costs the
+        // fewer of the two, and the characters of sets that hold most bytes
+        // are kept at every byte but those their set lacks.
+        std::vector<u64> most(words, 0), lacking(static_cast<u64>(m_bytes) * words, 0);
+        for (size_t k = 0; k < order.size(); ++k)
         {
-            std::fill(mask.begin(), mask.end(), 0);
-            for (u64 i = 0; i < count; ++i)
-                if (sets[i] == set)
-                    for (u64 lane = 0; lane < lanes; ++lane)
-                    {
-                        const u64 bit = i * lanes + lane;
-                        mask[bit / 64] |= u64(1) << (bit % 64);
-                    }
-            for (u32 byte = 0; byte < m_bytes; ++byte)
-                if ((m_machine.members[set * 4 + byte / 64] >> (byte % 64)) & 1)
-                    for (u64 k = 0; k < words; ++k)
-                        constants[masks.holds + byte * words + k] |= mask[k];
+            const u64* set_bytes = &m_machine.members[order[k] * 4];
+            u32 held = 0;
+            for (u32 w = 0; w < 4; ++w)
+                held += static_cast<u32>(__builtin_popcountll(set_bytes[w]));
+            const bool dense = 2 * held > m_bytes;
+            if (dense)
+                for (u64 w = 0; w < words; ++w)
+                    most[w] |= positions[k * words + w];
+            for (u32 part = 0; part < 4 && part * 64 < m_bytes; ++part)
+            {
+                // The alphabet's bytes in this word of the set: those it
+                // holds, or those it lacks.
+                const u64 valid = low_mask(std::min<u64>(64, m_bytes - part * 64));
+                for (u64 bits = (dense ? ~set_bytes[part] : set_bytes[part]) & valid; bits != 0; bits &= bits - 1)
+                {
+                    const u64 byte = part * 64 + static_cast<u64>(__builtin_ctzll(bits));
+                    u64* into = dense ? &lacking[byte * words] : &constants[masks.holds + byte * words];
+                    for (u64 w = 0; w < words; ++w)
+                        into[w] |= positions[k * words + w];
+                }
+            }
         }
+        for (u32 byte = 0; byte < m_bytes; ++byte)
+            for (u64 w = 0; w < words; ++w)
+                constants[masks.holds + byte * words + w] |= most[w] & ~lacking[byte * words + w];
         return masks;
     }
 

@@ -40,6 +40,9 @@ public:
     {
         m_tree.nodes.clear();
         m_product.clear();
+        // A node for each token, and as many again for what joins them.
+        m_tree.nodes.reserve(2 * m_reading.tokens.size() + 8);
+        m_product.reserve(m_tree.nodes.capacity());
         std::vector<group_t> open(1);
         for (const ere_token_t& token : m_reading.tokens)
         {
