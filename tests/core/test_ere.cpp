@@ -272,6 +272,28 @@ bool IsAscii(const std::string& text)
     return true;
 }
 
+// The expression taken where glibc's regcomp takes it, refused as no
+// expression (with the reason, when one is given) where glibc refuses it,
+// and judging each text as glibc does.
+void ExpectReadAsGlibc(const std::string& expression, const std::vector<std::string>& texts,
+                       const char* reason = nullptr)
+{
+    SCOPED_TRACE(expression);
+    const lumivane_test::GlibcRegex glibc(expression);
+    ere_t ere = {};
+    ere_refusal_t refusal = {false, ""};
+    ASSERT_EQ(ere_compile(ere, View(expression), &refusal), glibc.Compiled()) << refusal.why;
+    if (!glibc.Compiled())
+    {
+        EXPECT_TRUE(refusal.syntax) << refusal.why;
+        if (reason)
+            EXPECT_STREQ(refusal.why, reason);
+    }
+    for (const std::string& text : texts)
+        EXPECT_EQ(ere_match(ere, View(text)), glibc.Matches(text)) << "text " << static_cast<int>(text[0]);
+    ere_release(ere);
+}
+
 // Bracket expressions are read as glibc's regcomp reads them: what it
 // refuses is refused (a range whose start or end is a class, REG_ERANGE),
 // and what it takes matches the characters it matches.
@@ -292,21 +314,22 @@ TEST(Ere, BracketExpressionsAreReadAsGlibcReadsThem)
     for (int c = 1; c < 128; ++c)
         texts.push_back(std::string(1, static_cast<char>(c)));
     for (const char* bracket : brackets)
-    {
         for (const std::string& expression : {std::string(bracket), std::string(bracket) + "+"})
-        {
-            SCOPED_TRACE(expression);
-            const lumivane_test::GlibcRegex glibc(expression);
-            ere_t ere = {};
-            ere_refusal_t refusal = {false, ""};
-            ASSERT_EQ(ere_compile(ere, View(expression), &refusal), glibc.Compiled()) << refusal.why;
-            if (!glibc.Compiled())
-                EXPECT_TRUE(refusal.syntax) << refusal.why;
-            for (const std::string& text : texts)
-                EXPECT_EQ(ere_match(ere, View(text)), glibc.Matches(text)) << "text " << static_cast<int>(text[0]);
-            ere_release(ere);
-        }
-    }
+            ExpectReadAsGlibc(expression, texts);
+}
+
+// An anchor repeated outside a group and "\0" are read as glibc reads them:
+// glibc refuses the first (REG_BADRPT) and takes "\0" as the character 0,
+// its back-references being \1 to \9.
+TEST(Ere, AnchorsUnderARepetitionAndAnEscapedZeroAreReadAsGlibcReadsThem)
+{
+    const char* const expressions[] = {
+        "^*", "$*", "^+a", "a|^{2}", "^?a", "a$?", "^{2}a${3}", "(^)*a", "a($)+", "(^|x){2}a", "x(^)*a", "\\0",
+        "IMG_\\0+", "a\\0{2}", "[\\0]", "^*$+", "a^*", "(a|^)*b",
+    };
+    const std::vector<std::string> texts = {"", "a", "0", "00", "IMG_0", "IMG_00", "a00", "\\", "xa", "xxa", "b", "ab"};
+    for (const char* expression : expressions)
+        ExpectReadAsGlibc(expression, texts, "a repetition of an anchor");
 }
 
 // The names users write limits for ("[A-Za-z0-9_-]{1,64}", ".{1,255}",

@@ -1,8 +1,7 @@
 // Bounded ERE: lists of names (camera names, product codes, serials,
 // extensions) cost what their text costs, up to the longest text, and judge
 // names as glibc's regexec does; texts of many distinct bracket sets are
-// given the right alphabet; anchors under a repetition and "\0" are read as
-// glibc reads them.
+// given the right alphabet.
 #include "orvo/core/core_ere.h"
 
 #include "support/support_ere_reference.h"
@@ -370,33 +369,5 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
     EXPECT_FALSE(ere_check(View(kinds), &refusal));
     EXPECT_FALSE(refusal.syntax);
     EXPECT_STREQ(refusal.why, "more than 255 kinds of characters");
-}
-
-// An anchor repeated outside a group and "\0" are read as glibc reads them:
-// glibc refuses the first (REG_BADRPT) and takes "\0" as the character 0,
-// its back-references being \1 to \9.
-TEST(EreLists, AnchorsUnderARepetitionAndAnEscapedZeroAreReadAsGlibcReadsThem)
-{
-    const char* const expressions[] = {
-        "^*", "$*", "^+a", "a|^{2}", "^?a", "a$?", "^{2}a${3}", "(^)*a", "a($)+", "(^|x){2}a", "x(^)*a", "\\0",
-        "IMG_\\0+", "a\\0{2}", "[\\0]", "^*$+", "a^*", "(a|^)*b",
-    };
-    const std::vector<std::string> texts = {"", "a", "0", "00", "IMG_0", "IMG_00", "a00", "\\", "xa", "xxa", "b", "ab"};
-    for (const char* expression : expressions)
-    {
-        SCOPED_TRACE(expression);
-        const lumivane_test::GlibcRegex glibc(expression);
-        ere_t ere = {};
-        ere_refusal_t refusal = {false, ""};
-        ASSERT_EQ(ere_compile(ere, View(expression), &refusal), glibc.Compiled()) << refusal.why;
-        if (!glibc.Compiled())
-        {
-            EXPECT_TRUE(refusal.syntax) << "no expression at all";
-            EXPECT_STREQ(refusal.why, "a repetition of an anchor");
-        }
-        for (const std::string& text : texts)
-            EXPECT_EQ(ere_match(ere, View(text)), glibc.Matches(text)) << text;
-        ere_release(ere);
-    }
 }
 } // namespace
