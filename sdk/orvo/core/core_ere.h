@@ -37,7 +37,7 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // length. Alternatives that are words of single characters (a list of
 // names, codes or extensions, each word maybe after '^' or before '$') are
 // one vector with a bit for each character of every word: the 88 names of
-// "^(Cam01|...|Cam88)$" (531 bytes) take 53, a list of short names that
+// "^(Cam01|...|Cam88)$" (531 bytes) take 56, a list of short names that
 // fills the longest text about 100, so that a list of names up to
 // ERE_MAX_TEXT_BYTES is taken. What grows a program is many small groups
 // one after another: 80 of "(.|..)?" take 956, the 146 of a thousand bytes

@@ -155,11 +155,10 @@ struct ere_op_t
     u32 last;   // flags of a repetition; a chain's steps over optional runs
     // Chains of several words: their masks of each word's first character
     // (NO_MASKS for one word) and of those the act opens here (not those
-    // after '^' past the first character), and a vector to spread the act
-    // in. Every chain: where its masks of each byte start.
+    // after '^' past the first character). Every chain: where its masks of
+    // each byte start.
     u32 starts;
     u32 opens;
-    u32 spread;
     u32 holds;
 };
 

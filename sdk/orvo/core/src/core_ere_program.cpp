@@ -170,11 +170,26 @@ private:
     }
 
     // The bits of a node's state: a chain's, one for each of its characters
-    // in each of its lanes, character after character.
+    // in each of its lanes. One word's are character after character, the
+    // lanes of each together; several words' are lane after lane, each lane
+    // the characters of every word in whole words of 64 (BitOf), so that a
+    // lane's words are opened and ended a word of 64 at a time.
     u64 Bits(u32 node) const
     {
         const ere_node_t& chain = m_tree.nodes[node];
-        return static_cast<u64>(m_lanes[node]) * (chain.kind == ERE_NODE_CHAIN ? chain.children.size() : 1);
+        if (chain.kind != ERE_NODE_CHAIN)
+            return m_lanes[node];
+        if (chain.words.size() > 1)
+            return static_cast<u64>(m_lanes[node]) * words_of(chain.children.size()) * 64;
+        return static_cast<u64>(m_lanes[node]) * chain.children.size();
+    }
+
+    u64 BitOf(u32 node, u64 position, u64 lane) const
+    {
+        const ere_node_t& chain = m_tree.nodes[node];
+        if (chain.words.size() > 1)
+            return lane * words_of(chain.children.size()) * 64 + position;
+        return position * m_lanes[node] + lane;
     }
 
     bool Optional(u32 node) const
@@ -207,13 +222,13 @@ private:
         const ere_node_t& chain = m_tree.nodes[index];
         const u64 lanes = m_lanes[index];
         const u64 count = chain.children.size();
-        const u64 words = words_of(lanes * count);
+        const u64 words = words_of(Bits(index));
         const bool several = chain.words.size() > 1;
         std::vector<u64>& constants = m_machine.constants;
         auto set_all = [&](u64 offset, u64 position) {
             for (u64 lane = 0; lane < lanes; ++lane)
             {
-                const u64 bit = position * lanes + lane;
+                const u64 bit = BitOf(index, position, lane);
                 constants[offset + bit / 64] |= u64(1) << (bit % 64);
             }
         };
@@ -306,7 +321,7 @@ private:
             }
             for (u64 lane = 0; lane < lanes; ++lane)
             {
-                const u64 bit = i * lanes + lane;
+                const u64 bit = BitOf(index, i, lane);
                 positions[slot[set] * words + bit / 64] |= u64(1) << (bit % 64);
             }
         }
@@ -361,7 +376,7 @@ private:
 
     void Emit(std::vector<ere_op_t>& out, op_kind_t kind, u32 dst, u32 a, u32 b, u32 bits)
     {
-        out.push_back(ere_op_t{kind, dst, a, b, words_of(bits), 0, 0, 0, 0, NO_MASKS, NO_MASKS, ZEROS, 0});
+        out.push_back(ere_op_t{kind, dst, a, b, words_of(bits), 0, 0, 0, 0, NO_MASKS, NO_MASKS, 0});
     }
 
     // Where the OR of the vectors is: nothing, one of them, or a new one.
@@ -388,7 +403,7 @@ private:
     u32 Ends(u32 copied, u32 bits, u32 copies, u32 from, std::vector<ere_op_t>& out)
     {
         const u32 at = Alloc(bits);
-        ere_op_t op{OP_REPEAT_HIT, at, copied, ZEROS, words_of(bits), bits, copies, from, 0, NO_MASKS, NO_MASKS, ZEROS, 0};
+        ere_op_t op{OP_REPEAT_HIT, at, copied, ZEROS, words_of(bits), bits, copies, from, 0, NO_MASKS, NO_MASKS, 0};
         const u64 total = words_of(static_cast<u64>(bits) * copies);
         if (bits > 1 && (log2_ceiling(copies - from) + 2) * total < (copies - from) * (words_of(bits) + 1))
             op.b = Alloc(static_cast<u32>(total * 64));
@@ -424,12 +439,10 @@ private:
                     const chain_masks_t& masks = MasksOf(index);
                     const u32 count = static_cast<u32>(node.children.size());
                     const u32 at = Alloc(bits);
-                    const u32 fold = bits > 1 ? Alloc(static_cast<u32>(words_of(static_cast<u64>(bits) * count) * 64))
-                                              : ZEROS;
                     // A word before '$' ends only at the end of the text.
-                    out.push_back(ere_op_t{OP_ENDS, at, m_state[index], fold, words_of(Bits(index)), bits, count,
+                    out.push_back(ere_op_t{OP_ENDS, at, m_state[index], ZEROS, words_of(Bits(index)), bits, count,
                                            where == ERE_AT_END ? masks.ends : masks.inner_ends, 0, NO_MASKS,
-                                           NO_MASKS, ZEROS, 0});
+                                           NO_MASKS, 0});
                     hit[index] = at;
                     break;
                 }
@@ -506,15 +519,10 @@ private:
                 const chain_masks_t& masks = MasksOf(*index);
                 const u32 next = m_state[*index] - m_machine.state + m_machine.next_state;
                 const u32 state = first ? ZEROS : m_state[*index];
-                // Several words in lanes: the act is spread to every
-                // character, then kept at each word's first.
-                const u32 spread = masks.starts != NO_MASKS && bits > 1 && act[*index] != ZEROS
-                                       ? Alloc(static_cast<u32>(Bits(*index)))
-                                       : ZEROS;
                 // A word after '^' opens at the first character only.
                 out.push_back(ere_op_t{OP_CHAIN, next, state, act[*index], words_of(Bits(*index)), bits,
                                        static_cast<u32>(node.children.size()), masks.loops, masks.steps, masks.starts,
-                                       first ? masks.starts : masks.later_starts, spread, masks.holds});
+                                       first ? masks.starts : masks.later_starts, masks.holds});
                 break;
             }
             case ERE_NODE_ALT:
@@ -549,7 +557,7 @@ private:
                     act[child] = Alloc(static_cast<u64>(bits) * copies);
                     out.push_back(ere_op_t{OP_REPEAT_ACT, act[child], hit[child], act[*index],
                                            words_of(static_cast<u64>(bits) * copies), bits, copies, 0, flags,
-                                           NO_MASKS, NO_MASKS, ZEROS, 0});
+                                           NO_MASKS, NO_MASKS, 0});
                 }
                 break;
             }
@@ -733,14 +741,18 @@ void run(const std::vector<ere_op_t>& ops, u64* w, const u64* members, const u64
             // Several words lie one after another in the vector: nothing
             // moves on from one word's last character into the next word,
             // and the act opens each word's first.
-            const u64 bits = static_cast<u64>(op.outer) * op.copies;
             const u64* loops = constants + op.from;
             const u64* starts = op.starts == NO_MASKS ? nullptr : constants + op.starts;
+            // One word's lanes lie together, several words' lanes apart
+            // (Compiler::BitOf): the next character is a lane's width on,
+            // or the next bit.
+            const u64 bits = starts ? static_cast<u64>(op.words) * 64 : static_cast<u64>(op.outer) * op.copies;
+            const u64 next = starts ? 1 : op.outer;
             if (op.a == ZEROS)
                 std::memset(dst, 0, op.words * sizeof(u64));
             else
             {
-                shift_up(dst, a, nullptr, op.outer, bits, false);
+                shift_up(dst, a, nullptr, next, bits, false);
                 if (starts)
                     for (u32 i = 0; i < op.words; ++i)
                         dst[i] &= ~starts[i];
@@ -749,27 +761,21 @@ void run(const std::vector<ere_op_t>& ops, u64* w, const u64* members, const u64
             }
             if (op.b != ZEROS && !starts)
                 or_range(dst, 0, w + op.b, 0, op.outer);
-            else if (op.b != ZEROS && op.outer == 1)
-            {
-                const u64 open = u64(0) - (w[op.b] & 1);
-                const u64* opens = constants + op.opens;
-                for (u32 i = 0; i < op.words; ++i)
-                    dst[i] |= opens[i] & open;
-            }
             else if (op.b != ZEROS)
             {
-                u64* spread = w + op.spread;
-                std::memset(spread, 0, op.words * sizeof(u64));
-                or_range(spread, 0, w + op.b, 0, op.outer);
-                for (u64 by = op.outer; by < bits; by *= 2)
-                    shift_up(spread, spread, nullptr, by, bits, true);
+                // Each lane the act opens opens its words' first characters.
+                const u64* act = w + op.b;
                 const u64* opens = constants + op.opens;
-                for (u32 i = 0; i < op.words; ++i)
-                    dst[i] |= spread[i] & opens[i];
+                const u32 stride = op.words / op.outer;
+                for (u32 lane = 0; lane < op.outer; ++lane)
+                {
+                    const u64 open = u64(0) - ((act[lane / 64] >> (lane % 64)) & 1);
+                    for (u32 i = lane * stride; i < (lane + 1) * stride; ++i)
+                        dst[i] |= opens[i] & open;
+                }
             }
             for (u32 step = 0; step < op.last; ++step)
-                shift_up(dst, dst, loops + (1 + step) * static_cast<u64>(op.words), static_cast<u64>(op.outer) << step,
-                         bits, true);
+                shift_up(dst, dst, loops + (1 + step) * static_cast<u64>(op.words), next << step, bits, true);
             const u64* holds = constants + op.holds + static_cast<u64>(c) * op.words;
             for (u32 i = 0; i < op.words; ++i)
                 dst[i] &= holds[i];
@@ -777,22 +783,18 @@ void run(const std::vector<ere_op_t>& ops, u64* w, const u64* members, const u64
         }
         case OP_ENDS:
         {
+            // Each lane's characters that may end a word, a lane's words
+            // at a time.
             const u64* ends = constants + op.from;
-            if (op.outer == 1)
+            const u32 stride = op.words / op.outer;
+            std::memset(dst, 0, words_of(op.outer) * sizeof(u64));
+            for (u32 lane = 0; lane < op.outer; ++lane)
             {
                 u64 any = 0;
-                for (u32 i = 0; i < op.words; ++i)
+                for (u32 i = lane * stride; i < (lane + 1) * stride; ++i)
                     any |= a[i] & ends[i];
-                dst[0] = any != 0 ? 1 : 0;
-                break;
+                dst[lane / 64] |= u64(any != 0) << (lane % 64);
             }
-            u64* folded = w + op.b;
-            for (u32 i = 0; i < op.words; ++i)
-                folded[i] = a[i] & ends[i];
-            ere_op_t all = op;
-            all.from = 0;
-            all.words = words_of(op.outer);
-            fold(dst, folded, folded, all);
             break;
         }
         }
@@ -826,13 +828,13 @@ u64 ere_work(const std::vector<ere_op_t>& ops)
             break;
         case OP_CHAIN:
             work += (4 + 2 * static_cast<u64>(op.last)) * op.words + block;
+            // Several words: keeping one from running into the next, and
+            // opening each lane's.
             if (op.starts != NO_MASKS)
-                work += 2 * op.words + (op.spread != ZEROS ? (log2_ceiling(op.copies) + 2) * op.words : 0);
+                work += 2 * op.words + op.outer;
             break;
         case OP_ENDS:
-            work += op.words;
-            if (op.outer > 1)
-                work += (log2_ceiling(op.copies) + 2) * op.words;
+            work += op.words + op.outer + words_of(op.outer);
             break;
         default:
             work += op.words;
