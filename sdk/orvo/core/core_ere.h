@@ -48,11 +48,11 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // under counts, alternations of counted classes, runs before counted tails,
 // texts of a thousand bytes of small groups, "(.*){2}" pieces and the other
 // programs nearest this bound, lists of 20 to 250 names, texts of up to 300
-// distinct bracket sets) and names of 255 and 4,096 bytes, on a machine
-// loaded past its cores, the worst found (the least of its samples, then
-// their median) well inside each bound: a compile, taken or refused, under
-// 1 ms (0.19 ms, 0.23 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
-// (0.40 ms, 0.66 ms), and of 4,096 bytes under 16 ms (7.8 ms, 8.8 ms), the
+// distinct bracket sets) and names of 255 and 4,096 bytes, while other
+// work loaded the machine, the worst found (the least of its samples, then
+// their median) inside each bound by about half or more: a compile, taken or refused, under
+// 1 ms (0.30 ms, 0.32 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
+// (0.51 ms, 0.66 ms), and of 4,096 bytes under 16 ms (7.8 ms, 8.8 ms), the
 // same for the first match of a compile as for any later one; a text of
 // another length in proportion to it.
 const int ERE_MAX_PROGRAM = 1024;
