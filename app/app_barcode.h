@@ -107,10 +107,9 @@ void barcode_autoscan(gridphoto_t* photo);
 // validation is). The filter is compiled when its text changes (at
 // barcode_initialise, then on the tick or the next test, whichever comes
 // first) and each camera name is matched once for it. An empty or invalid
-// expression logs "Failed to compile barcode filter expression: %s - %s"
-// (the text, then what is wrong with it; the reason in brackets before the
-// colon instead when it is an expression the bounded engine does not take)
-// once per change, and scans no camera; the option keeps its text.
+// expression, or one the bounded engine does not take, logs "Failed to
+// compile barcode filter expression (%s): %s" (what is wrong with it, then
+// the text) once per change, and scans no camera; the option keeps its text.
 bool barcode_should_scan(const string_t& camera_name);
 // An 8-bit grey picture of the view for zbar: a packed L8 view itself,
 // anything else converted into grey (packed, width x height bytes at the

@@ -9,7 +9,11 @@
 // barcode filter that cost a camera name of 4,096 bytes 75-107 ms among
 // them, runs before counted tails in several alternatives, and for each of
 // a few small groups the longest text of them that the engine's program
-// bound takes, with one group more, which it refuses) is compiled as the
+// bound takes, with one group more, which it refuses, "(.*){2}" among them;
+// lists of 20 to 250 names as studios write them, bare, anchored and each
+// anchored, with the photo's tail and without, up to the longest text; and
+// texts of 50 to 300 distinct bracket sets, taken and refused, such as 203
+// negated characters past ASCII) is compiled as the
 // camera layer compiles it, and every expression taken is matched against
 // names of 255 bytes over its own alphabet: random ones over the characters
 // it names, with "é" and "_", and over the same without its last character
@@ -21,7 +25,11 @@
 // samples of each expression and of 24 more for the 32 worst (the machine's
 // other work lands in some samples, not in all); beside it the copy of a
 // name of the same length with memcpy in the same run (`memcpy_us`) and the
-// worst's ratio to it (`x_memcpy`). Goals: every compile under 10 ms; every
+// worst's ratio to it (`x_memcpy`), the median of the worst expression's
+// samples (`worst_median_us`: what a busy machine makes of it), and for the
+// compile rows glibc's
+// regcomp of the worst text in the same run (`glibc_regcomp_us`,
+// `x_glibc`). Goals: every compile under 10 ms; every
 // match of a 255-byte name under 1 ms, and of a 4,096-byte one well within
 // the interface's 30 ms tick. A Release build measures; the quick mode takes
 // one expression in 64, once, and searches one expression's names a few
@@ -46,6 +54,7 @@
 #include "orvo/core/core_log.h"
 
 #include <benchmark/benchmark.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -144,7 +153,9 @@ std::vector<std::string> nearest_the_bound()
 {
     const std::vector<std::pair<std::string, std::string>> pieces = {
         {"(.|..)?", ""}, {"(ab|cd)*", ""}, {"(a{1,3}b?)*", ""}, {"((a|b)?(c|d)?)*", ""}, {"(a|bc|d)+", ""},
-        {"([^a]?[^b]?)*x", ""}, {"(x", ")*"}, {"(x", ")?"}, {"(a|(b", ")*)*"}};
+        {"([^a]?[^b]?)*x", ""}, {"(x", ")*"}, {"(x", ")?"}, {"(a|(b", ")*)*"}, {"(.*){2}", ""},
+        {"(.*){3}", ""}, {"(.?){2}", ""}, {"(x*){2}", ""}, {"((.*){2}){2}", ""}, {"(ab|cd|ef){2}", ""},
+        {"(Cam1|Cam2|Cam3)?", ""}};
     std::vector<std::string> out;
     for (const auto& piece : pieces)
     {
@@ -157,6 +168,116 @@ std::vector<std::string> nearest_the_bound()
         if (text(count + 1).size() <= PHOTO_VALIDATION_MAX_BYTES)
             out.push_back(text(count + 1));
     }
+    return out;
+}
+
+// Lists of names, as studios write them to allow only their own cameras or
+// products: 20 to 160 names and as many as the longest text holds, of
+// numbered names (Cam001), random letters and digits, and serials, bare,
+// anchored as a group and each anchored, with the photo's tail
+// "_[0-9]{2}\.JPG" and without; and in larger shapes, a list repeated, a
+// list in a list, and a list under a star.
+std::vector<std::string> list_expressions()
+{
+    std::vector<std::string> out;
+    std::mt19937 random(93);
+    const char* const letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto names = [&](size_t count, int kind, size_t longest) {
+        std::vector<std::string> list;
+        while (list.size() < count)
+        {
+            const size_t length = 4 + random() % (longest - 3);
+            std::string name;
+            if (kind == 0)
+            {
+                const std::string number = std::to_string(list.size() + 1);
+                name = "Cam" + std::string(length > number.size() + 3 ? length - number.size() - 3 : 0, '0') + number;
+            }
+            else
+                while (name.size() < length)
+                    name += kind == 1 ? letters[random() % 62] : "0123456789"[random() % 10];
+            list.push_back(name);
+        }
+        return list;
+    };
+    auto written = [](const std::vector<std::string>& list, int form, bool tail) {
+        const std::string end = tail ? "_[0-9]{2}\\.JPG" : "";
+        std::string out;
+        for (size_t i = 0; i < list.size(); ++i)
+            out += (i ? "|" : "") + (form == 2 ? "^" + list[i] + end + "$" : list[i]);
+        if (form == 2)
+            return out;
+        out = "(" + out + ")" + end;
+        return form == 1 ? "^" + out + "$" : out;
+    };
+    for (size_t count : {20, 40, 80, 120, 160, 250})
+        for (int kind = 0; kind < 3; ++kind)
+            for (int form = 0; form < 3; ++form)
+                for (bool tail : {false, true})
+                {
+                    // Names as long as the text lets so many be, 4 to 12
+                    // characters; then as many as fit.
+                    const size_t overhead = written(std::vector<std::string>(count, ""), form, tail).size();
+                    if (overhead + 4 * count > PHOTO_VALIDATION_MAX_BYTES)
+                    {
+                        std::vector<std::string> list = names(count, kind, 8);
+                        while (!list.empty() && written(list, form, tail).size() > PHOTO_VALIDATION_MAX_BYTES)
+                            list.pop_back();
+                        if (list.size() > 1)
+                            out.push_back(written(list, form, tail));
+                        continue;
+                    }
+                    const size_t longest = std::min<size_t>(12, (PHOTO_VALIDATION_MAX_BYTES - overhead) / count);
+                    out.push_back(written(names(count, kind, longest), form, tail));
+                }
+    const std::string forty = written(names(40, 0, 5), 0, false);
+    out.push_back("^" + forty + "(_" + forty + "){0,3}$");
+    out.push_back("^(" + forty + "|" + written(names(40, 1, 6), 0, false) + "|x+)$");
+    out.push_back(written(names(60, 1, 8), 0, false) + "*");
+    out.push_back("(" + written(names(30, 1, 6), 0, false) + "_){1,4}x");
+    out.push_back("^.+\\.(" + written(names(100, 1, 4), 0, false).substr(1));
+    return out;
+}
+
+// Texts of many distinct bracket sets, taken and refused: 50 to 250 sets,
+// each one character negated (past ASCII, as "[^Ā]", and in it), ranges
+// that cut each other, every third optional or none; and past 255 kinds of
+// characters, which is refused.
+std::vector<std::string> set_expressions()
+{
+    std::vector<std::string> out;
+    std::mt19937 random(203);
+    auto utf8 = [](unsigned c) {
+        if (c < 0x80)
+            return std::string(1, static_cast<char>(c));
+        return std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    };
+    for (size_t count : {50, 100, 150, 200, 203, 250, 300})
+        for (int shape = 0; shape < 4; ++shape)
+            for (bool optional : {false, true})
+            {
+                std::string text;
+                for (size_t i = 0; i < count; ++i)
+                {
+                    std::string set;
+                    if (shape == 0)
+                        set = "[^" + utf8(0x100 + static_cast<unsigned>(i)) + "]";
+                    else if (shape == 1)
+                        set = "[^" + std::string(1, "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36]) + "]";
+                    else if (shape == 2)
+                    {
+                        unsigned a = '0' + random() % 43, b = '0' + random() % 43;
+                        set = "[" + utf8(std::min(a, b)) + "-" + utf8(std::max(a, b)) + "]";
+                    }
+                    else
+                        set = utf8(0x400 + static_cast<unsigned>(i)) + "?";
+                    set += optional && shape != 3 && i % 3 == 2 ? "?" : "";
+                    if (text.size() + set.size() > PHOTO_VALIDATION_MAX_BYTES)
+                        break;
+                    text += set;
+                }
+                out.push_back(text);
+            }
     return out;
 }
 
@@ -271,6 +392,10 @@ const Catalogue& catalogue()
         // them, and one more, which it refuses.
         for (const auto& group : nearest_the_bound())
             out.push_back(group);
+        for (const auto& list : list_expressions())
+            out.push_back(list);
+        for (const auto& sets : set_expressions())
+            out.push_back(sets);
         const std::vector<std::string> limits = limit_expressions();
         Catalogue catalogue;
         catalogue.texts = limits;
@@ -443,7 +568,9 @@ typedef double (*sample_t)(size_t index);
 struct Worst
 {
     std::vector<double> least;
+    std::vector<std::vector<double>> samples;
     double value = 0;
+    double median = 0; // of the worst expression's samples
     size_t index = 0;
     u64 taken = 0;
 
@@ -451,6 +578,7 @@ struct Worst
     {
         const std::vector<std::string>& all = expressions();
         least.assign(all.size(), -1);
+        samples.assign(all.size(), {});
         for (int round = 0; round < rounds; ++round)
             for (size_t i = 0; i < all.size(); ++i)
                 if (!limits_only || catalogue().limit[i])
@@ -466,10 +594,15 @@ struct Worst
             return;
         value = least[order[0]];
         index = order[0];
+        std::vector<double> sorted = samples[index];
+        std::sort(sorted.begin(), sorted.end());
+        median = sorted[sorted.size() / 2];
     }
 
     void Add(size_t i, double us)
     {
+        if (us >= 0)
+            samples[i].push_back(us);
         if (us >= 0 && (least[i] < 0 || us < least[i]))
             least[i] = us;
     }
@@ -510,8 +643,28 @@ double memcpy_us(size_t bytes)
     return (thread_us() - start) / copies;
 }
 
+// glibc's regcomp (REG_EXTENDED) of the expression, the least of 24: the
+// compile rows' reference, whatever glibc makes of the text (it reads bytes
+// in the C locale, and takes or refuses what it does).
+double glibc_compile_us(const std::string& expression)
+{
+    double least = -1;
+    for (int round = 0; round < (quick_mode() ? 1 : 24); ++round)
+    {
+        regex_t regex;
+        const double start = thread_us();
+        const int error = regcomp(&regex, expression.c_str(), REG_EXTENDED | REG_NOSUB);
+        const double us = thread_us() - start;
+        if (error == 0)
+            regfree(&regex);
+        if (least < 0 || us < least)
+            least = us;
+    }
+    return least;
+}
+
 void run(benchmark::State& state, sample_t sample, const char* row, const char* counter, bool limits_only = false,
-         size_t name_bytes = PHOTO_NAME_BYTES)
+         size_t name_bytes = PHOTO_NAME_BYTES, bool compile = false)
 {
     setup();
     Worst worst;
@@ -520,8 +673,17 @@ void run(benchmark::State& state, sample_t sample, const char* row, const char* 
     worst.Print(row);
     const double reference = memcpy_us(name_bytes);
     state.counters[counter] = worst.value;
+    // What a busy machine makes of the worst: the median of its samples.
+    state.counters["worst_median_us"] = worst.median;
     state.counters["memcpy_us"] = reference;
     state.counters["x_memcpy"] = reference > 0 ? worst.value / reference : 0;
+    if (compile)
+    {
+        // The worst compile beside glibc's of the same text.
+        const double glibc = glibc_compile_us(expressions()[worst.index]);
+        state.counters["glibc_regcomp_us"] = glibc;
+        state.counters["x_glibc"] = glibc > 0 ? worst.value / glibc : 0;
+    }
     state.counters["expressions"] = static_cast<double>(expressions().size());
     state.counters["timed"] = static_cast<double>(worst.taken);
     state.SetLabel(expressions()[worst.index].substr(0, 60));
@@ -720,13 +882,13 @@ struct NameSearch
 
 static void BM_ValidationCompile(benchmark::State& state)
 {
-    run(state, compile_sample, "compile", "worst_compile_us");
+    run(state, compile_sample, "compile", "worst_compile_us", false, PHOTO_NAME_BYTES, true);
 }
 BENCHMARK(BM_ValidationCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_ValidationCompileRefused(benchmark::State& state)
 {
-    run(state, compile_refused_sample, "refused compile", "worst_compile_us");
+    run(state, compile_refused_sample, "refused compile", "worst_compile_us", false, PHOTO_NAME_BYTES, true);
 }
 BENCHMARK(BM_ValidationCompileRefused)->Unit(benchmark::kMillisecond)->Iterations(1);
 

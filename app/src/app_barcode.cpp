@@ -186,12 +186,10 @@ void filter_update()
     ere_refusal_t refusal = {true, ""};
     if (ere_compile(barcode_ctx.filter, barcode_ctx.filter_text, &refusal))
         return;
-    if (refusal.syntax)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression: %s - %s",
-                   barcode_ctx.filter_text.str, refusal.why);
-    else
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression (%s): %s",
-                   refusal.why, barcode_ctx.filter_text.str);
+    // One form for every refusal, no expression or not one the engine
+    // takes: the reason, then the text.
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to compile barcode filter expression (%s): %s", refusal.why,
+               barcode_ctx.filter_text.str);
 }
 
 // Whether the camera's whole name matches the filter (compiled), matched

@@ -243,7 +243,8 @@ TEST_F(Barcodes, CameraFilterTable)
         EXPECT_EQ(scanned, c.scanned);
         EXPECT_EQ(log.Count("Failed to compile barcode filter expression"), c.failures);
     }
-    EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression: Camera[ - a '[' without its ']'"));
+    EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression (a '[' without its ']'): Camera["));
+    EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression (an empty expression): "));
     // One the engine does not take says why.
     EXPECT_TRUE(log.Contains("Failed to compile barcode filter expression (a repetition count over 255, longer "
                              "than a name): .{0,511}"));

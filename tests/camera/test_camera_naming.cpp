@@ -263,7 +263,7 @@ TEST_F(PhotoNaming, ComputedNamesAgainstTheValidation)
 
     // An expression that does not compile is reported and changes nothing.
     EXPECT_FALSE(photo_validation_compile(validation, string_make("[")));
-    EXPECT_TRUE(log.Contains("Failed to compile filename validation: ["));
+    EXPECT_TRUE(log.Contains("Failed to compile filename validation (a '[' without its ']'): ["));
     EXPECT_TRUE(photo_validation_is_set(validation));
     EXPECT_FALSE(photo_validation_match(validation, string_make("LVP_1.JPG")));
     // An empty text switches validation off.
@@ -338,10 +338,11 @@ TEST_F(PhotoNaming, ValidationTakesWhatTheBoundedEngineTakes)
         EXPECT_EQ(std::string(why.str, why.length), taken ? "" : c.refusal);
         EXPECT_FALSE(log.Contains("filename validation"));
     }
-    // No expression at all: the text, then the reason the dialog shows too.
+    // No expression at all: the reason the dialog shows too, then the text,
+    // as for one the engine does not take.
     log.Clear();
     EXPECT_FALSE(photo_validation_check(string_make("(unclosed")));
-    EXPECT_TRUE(log.Contains("Failed to compile filename validation: (unclosed - a '(' without its ')'"));
+    EXPECT_TRUE(log.Contains("Failed to compile filename validation (a '(' without its ')'): (unclosed"));
     EXPECT_FALSE(photo_validation_explain(string_make("(unclosed"), why));
     EXPECT_EQ(std::string(why.str, why.length), "a '(' without its ')'");
     EXPECT_TRUE(photo_validation_explain(empty_str, why));

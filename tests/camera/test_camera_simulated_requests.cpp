@@ -401,7 +401,7 @@ TEST_F(SimulatedCameras, ValidationExpressionsThatDoNotCompileOrAreTooLongAreRef
         const char* line;
     };
     const Case refused[] = {
-        {"[", "Failed to compile filename validation: [ - a '[' without its ']'"},
+        {"[", "Failed to compile filename validation (a '[' without its ']'): ["},
         {std::string(2000, 'a'), "Filename validation refused, longer than 1024 bytes: 2000"},
         {"(|)(\\1\\1)*", "Failed to compile filename validation (back-references are not supported): (|)(\\1\\1)*"},
         {"(.*)(.*)(.*)(.*)(.*)\\5x", "Failed to compile filename validation (back-references are not supported)"},

@@ -124,7 +124,9 @@ TEST(Ere, AnExpressionMatchesWholeTextsAsEreReadsIt)
         {"'$' in an alternative at the end", "a(b$|c)", "ab", true},
         {"not before a character", "a(b$|c)d", "abd", false},
         {"an empty text between both", "^$", "", true},
-        {"counts of anchors", "^{2}a${3}", "a", true},
+        {"counts of anchors in groups", "(^){2}a($){3}", "a", true},
+        // glibc's back-references are \1 to \9: "\0" is the character.
+        {"an escaped zero is the character", "IMG\\0", "IMG0", true},
         // Runs of single characters, optional or repeated.
         {"a run of optional characters", "a?b?c?d?e?f?g?h?", "bdh", true},
         {"in order only", "a?b?c?d?e?f?g?h?", "hb", false},
@@ -175,6 +177,12 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"an unclosed class name", "[[:digit", true, "a '[' without its ']'"},
         {"an unclosed group", "(LVP", true, "a '(' without its ')'"},
         {"a repetition of nothing", "*a", true, "a repetition of nothing"},
+        // As glibc has it (REG_BADRPT): an anchor is repeated only in a group.
+        {"a star after '^'", "^*", true, "a repetition of an anchor"},
+        {"after '$'", "$*", true, "a repetition of an anchor"},
+        {"a '+' after '^' before a character", "^+a", true, "a repetition of an anchor"},
+        {"a count of '^' in an alternative", "a|^{2}", true, "a repetition of an anchor"},
+        {"an optional '$'", "a$?", true, "a repetition of an anchor"},
         {"an interval of nothing", "{1}x", true, "a repetition of nothing"},
         {"an interval never closed", "a{1", true, "a '{' that starts no repetition count"},
         {"an interval of letters", "a{x}", true, "a '{' that starts no repetition count"},
@@ -264,6 +272,28 @@ bool IsAscii(const std::string& text)
     return true;
 }
 
+// The expression taken where glibc's regcomp takes it, refused as no
+// expression (with the reason, when one is given) where glibc refuses it,
+// and judging each text as glibc does.
+void ExpectReadAsGlibc(const std::string& expression, const std::vector<std::string>& texts,
+                       const char* reason = nullptr)
+{
+    SCOPED_TRACE(expression);
+    const lumivane_test::GlibcRegex glibc(expression);
+    ere_t ere = {};
+    ere_refusal_t refusal = {false, ""};
+    ASSERT_EQ(ere_compile(ere, View(expression), &refusal), glibc.Compiled()) << refusal.why;
+    if (!glibc.Compiled())
+    {
+        EXPECT_TRUE(refusal.syntax) << refusal.why;
+        if (reason)
+            EXPECT_STREQ(refusal.why, reason);
+    }
+    for (const std::string& text : texts)
+        EXPECT_EQ(ere_match(ere, View(text)), glibc.Matches(text)) << "text " << static_cast<int>(text[0]);
+    ere_release(ere);
+}
+
 // Bracket expressions are read as glibc's regcomp reads them: what it
 // refuses is refused (a range whose start or end is a class, REG_ERANGE),
 // and what it takes matches the characters it matches.
@@ -284,21 +314,22 @@ TEST(Ere, BracketExpressionsAreReadAsGlibcReadsThem)
     for (int c = 1; c < 128; ++c)
         texts.push_back(std::string(1, static_cast<char>(c)));
     for (const char* bracket : brackets)
-    {
         for (const std::string& expression : {std::string(bracket), std::string(bracket) + "+"})
-        {
-            SCOPED_TRACE(expression);
-            const lumivane_test::GlibcRegex glibc(expression);
-            ere_t ere = {};
-            ere_refusal_t refusal = {false, ""};
-            ASSERT_EQ(ere_compile(ere, View(expression), &refusal), glibc.Compiled()) << refusal.why;
-            if (!glibc.Compiled())
-                EXPECT_TRUE(refusal.syntax) << refusal.why;
-            for (const std::string& text : texts)
-                EXPECT_EQ(ere_match(ere, View(text)), glibc.Matches(text)) << "text " << static_cast<int>(text[0]);
-            ere_release(ere);
-        }
-    }
+            ExpectReadAsGlibc(expression, texts);
+}
+
+// An anchor repeated outside a group and "\0" are read as glibc reads them:
+// glibc refuses the first (REG_BADRPT) and takes "\0" as the character 0,
+// its back-references being \1 to \9.
+TEST(Ere, AnchorsUnderARepetitionAndAnEscapedZeroAreReadAsGlibcReadsThem)
+{
+    const char* const expressions[] = {
+        "^*", "$*", "^+a", "a|^{2}", "^?a", "a$?", "^{2}a${3}", "(^)*a", "a($)+", "(^|x){2}a", "x(^)*a", "\\0",
+        "IMG_\\0+", "a\\0{2}", "[\\0]", "^*$+", "a^*", "(a|^)*b",
+    };
+    const std::vector<std::string> texts = {"", "a", "0", "00", "IMG_0", "IMG_00", "a00", "\\", "xa", "xxa", "b", "ab"};
+    for (const char* expression : expressions)
+        ExpectReadAsGlibc(expression, texts, "a repetition of an anchor");
 }
 
 // The names users write limits for ("[A-Za-z0-9_-]{1,64}", ".{1,255}",
@@ -471,6 +502,8 @@ struct Generator
 {
     std::mt19937 random{89};
     const std::vector<u32> letters = {'a', 'b', 'c', 'd', 0xE9};
+    // Whether groups may be lists of words (List).
+    bool lists = false;
 
     u32 Below(u32 n) { return static_cast<u32>(random() % n); }
 
@@ -497,11 +530,51 @@ struct Generator
         return e;
     }
 
+    // A list of 3 to 12 words of characters, plain, optional, repeated or
+    // counted up to 4, some after '^' or before '$': the engine's chains of
+    // several words.
+    Expression List()
+    {
+        Expression e;
+        e.kind = Expression::ALT;
+        const u32 words = 3 + Below(10);
+        for (u32 w = 0; w < words; ++w)
+        {
+            Expression word;
+            word.kind = Expression::CAT;
+            if (Below(6) == 0)
+                word.parts.emplace_back().kind = Expression::START;
+            const u32 characters = 1 + Below(5);
+            for (u32 c = 0; c < characters; ++c)
+            {
+                Expression set = Set();
+                if (Below(3))
+                {
+                    word.parts.push_back(set);
+                    continue;
+                }
+                Expression repeat;
+                repeat.kind = Expression::REPEAT;
+                repeat.parts.push_back(set);
+                const u32 shape = Below(4);
+                repeat.low = shape == 3 ? static_cast<int>(Below(3)) : shape == 1 ? 1 : 0;
+                repeat.high = shape == 0 ? 1 : shape == 3 ? repeat.low + 1 + static_cast<int>(Below(3)) : -1;
+                word.parts.push_back(repeat);
+            }
+            if (Below(6) == 0)
+                word.parts.emplace_back().kind = Expression::END;
+            e.parts.push_back(word);
+        }
+        return e;
+    }
+
     Expression Piece(int depth)
     {
         Expression atom;
         const u32 shape = Below(depth > 2 ? 10 : 14);
-        if (shape < 9)
+        if (lists && Below(3) == 0)
+            atom = List();
+        else if (shape < 9)
             atom = Set();
         else if (shape == 9)
             atom.kind = Below(2) ? Expression::START : Expression::END;
@@ -623,6 +696,58 @@ TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
     EXPECT_GT(long_texts, 200u) << "texts past a name";
 }
 
+// Lists of words compile into one chain of several words, which keeps the
+// words apart, starts them where the list may start, ends them where each
+// may end, opens words after '^' only at the first character and ends
+// words before '$' only at the end, in every lane of the counts above it:
+// random expressions with lists among their pieces, under stars and counts
+// and beside other pieces, judge texts as the reference does.
+TEST(Ere, ListsOfWordsMatchAsAPlainReference)
+{
+    Generator generator;
+    generator.lists = true;
+    generator.random.seed(93);
+    size_t compared = 0, matched = 0, chained = 0;
+    for (int round = 0; round < 120; ++round)
+    {
+        const Expression expression = generator.Alternatives(0);
+        const std::string text = Print(expression);
+        SCOPED_TRACE(text);
+        ere_t ere = {};
+        if (!ere_compile(ere, View(text), nullptr))
+            continue;
+        // How many of them the engine compiled as chains of several words.
+        ere_reading_t reading;
+        ere_tree_t tree;
+        ere_refusal_t refusal = {false, ""};
+        ASSERT_TRUE(ere_read(text.c_str(), text.size(), reading, refusal));
+        ASSERT_TRUE(ere_parse(reading, tree, refusal));
+        for (const ere_node_t& node : tree.nodes)
+            if (node.kind == ERE_NODE_CHAIN && node.words.size() > 1)
+            {
+                ++chained;
+                break;
+            }
+        std::vector<std::vector<u32>> texts;
+        for (int i = 0; i < 30; ++i)
+            texts.push_back(generator.Text(generator.Below(i < 20 ? 8 : 40)));
+        for (const std::vector<u32>& characters : texts)
+        {
+            bool known = false;
+            const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
+            if (!known)
+                continue;
+            ASSERT_EQ(ere_match(ere, View(Utf8(characters))), expected) << Utf8(characters);
+            matched += expected ? 1 : 0;
+            ++compared;
+        }
+        ere_release(ere);
+    }
+    EXPECT_GT(chained, 60u) << "lists compiled as chains of several words";
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, compared / 20) << "some texts match";
+}
+
 // fuzz_core_ere judges the texts it is given by the reference over the
 // reader's tokens, parsed in the test support: each random expression,
 // printed and read, judges every text as the tree it was printed from; and
@@ -662,7 +787,8 @@ TEST(Ere, TheReferenceParsesTheReadersTokensAsTheExpressionWasWritten)
 
     const std::pair<std::string, bool> texts[] = {
         {"*a", false},    {"a|*b", false}, {"(*a)", false}, {"(a", false},   {"((a)|b", false}, {"a|{2}", false},
-        {"a**", true},    {"()", true},    {"a(|b)", true}, {"^*$+", true}, {"a)", true},      {"(a|)", true},
+        {"a**", true},    {"()", true},    {"a(|b)", true}, {"^*$+", false}, {"a)", true},     {"(a|)", true},
+        {"(^)*($)+", true}, {"a|^{2}", false},
         {"x{2}{3}", true}, {"|", true},
     };
     for (const auto& c : texts)

@@ -165,11 +165,10 @@ private:
             piece.ranges = m_reading.sets[token.set];
             break;
         case ERE_TOKEN_START:
-            piece.kind = EreExpression::START;
-            break;
         case ERE_TOKEN_END:
-            piece.kind = EreExpression::END;
-            break;
+            // An anchor is repeated only inside a group: "(^)*", not "^*".
+            piece.kind = token.kind == ERE_TOKEN_START ? EreExpression::START : EreExpression::END;
+            return !More() || Kind() != ERE_TOKEN_REPEAT;
         case ERE_TOKEN_OPEN:
             if (!Alternatives(piece) || !More() || Kind() != ERE_TOKEN_CLOSE)
                 return false;

@@ -44,6 +44,6 @@ bool ere_reference_matches(const EreExpression& expression, const std::vector<or
 // The reader's tokens as an expression: alternatives of branches of pieces,
 // each an atom (a set, '^', '$' or a group) under its repetitions. False
 // where they make no expression: a repetition with nothing before it in its
-// branch, or a '(' without its ')'.
+// branch or right after an anchor, or a '(' without its ')'.
 bool ere_reference_parse(const orvo::ere_reading_t& reading, EreExpression& expression);
 } // namespace lumivane_test

@@ -87,12 +87,11 @@ void photo_validation_initialise(photo_validation_t& validation);
 // Frees the compiled expression. Safe twice.
 void photo_validation_release(photo_validation_t& validation);
 // Compiles the text; an empty text holds nothing. A text that is no regular
-// expression is logged ("Failed to compile filename validation: %s - %s",
-// the text and what is wrong with it), one
-// the engine does not take with the reason ("Failed to compile filename
-// validation (%s): %s": a back-reference, glibc's \b, a program too large,
-// see ere_compile), one longer than PHOTO_VALIDATION_MAX_BYTES by its length;
-// each leaves the compiled expression as it was: false.
+// expression, or one the engine does not take (a back-reference, glibc's
+// \b, a program too large, see ere_compile), is logged with the reason,
+// then the text ("Failed to compile filename validation (%s): %s"), one
+// longer than PHOTO_VALIDATION_MAX_BYTES by its length; each leaves the
+// compiled expression as it was: false.
 bool photo_validation_compile(photo_validation_t& validation, const string_t& text);
 // Whether photo_validation_compile would take the text, with the same log
 // line when it would not. For every place a validation text comes in (the

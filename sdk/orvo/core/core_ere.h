@@ -9,9 +9,10 @@
 // the program's size times the text's length and once more, whatever the
 // text and whatever matched before. What
 // glibc's regcomp took beyond ERE and no such program can give
-// (back-references, the anchors \b \B \< \> \` \') is refused. Classes and
-// \w \s are ASCII. One ere_t per expression; a compiled one may be matched
-// from any thread.
+// (back-references \1 to \9, the anchors \b \B \< \> \` \') is refused; what
+// it refuses as no expression (a repetition of nothing or of an anchor,
+// "^*") is refused as that. Classes and \w \s are ASCII. One ere_t per
+// expression; a compiled one may be matched from any thread.
 #pragma once
 
 #include "orvo/core/core_string.h"
@@ -28,22 +29,32 @@ const u64 ERE_MAX_COUNT = 255;
 // camera's name, which the barcode filter judges, may hold 4,096 bytes.
 const u64 ERE_MAX_NAME_BYTES = 255;
 // The largest program, in word operations for each character of a text,
-// the first included, and for the test at its end (ere_program_size). A count keeps one bit for each copy it writes out, in
-// words of 64, so "[^/]{1,200}" takes 19, "^[A-Za-z0-9_-]{1,251}\.JPG$" 27,
+// the first included, and for the test at its end (ere_program_size). A
+// count keeps one bit for each copy it writes out, in words of 64, so
+// "[^/]{1,200}" takes 19, "^[A-Za-z0-9_-]{1,251}\.JPG$" 27,
 // "^[A-Za-z0-9]{1,250}(_[A-Za-z0-9]{1,32}){0,8}$" 74 and
 // "([^a]{1,255}|[^b]{1,255}|...|[^g]{1,255})*x" 147, for names of any
-// length; what grows a program is many small groups one after another: 80
-// of "(.|..)?" take 956, the 146 of a thousand bytes 1,748 (refused).
+// length. Alternatives that are words of single characters (a list of
+// names, codes or extensions, each word maybe after '^' or before '$') are
+// one vector with a bit for each character of every word: the 88 names of
+// "^(Cam01|...|Cam88)$" (531 bytes) take 56, a list of short names that
+// fills the longest text about 100, so that a list of names up to
+// ERE_MAX_TEXT_BYTES is taken. What grows a program is many small groups
+// one after another: 80 of "(.|..)?" take 956, the 146 of a thousand bytes
+// 1,748 (refused).
 //
 // The cost this keeps, as bench_camera_naming measures it on one core of a
 // Release build over expressions built to be costly (nested optional groups
 // under counts, alternations of counted classes, runs before counted tails,
-// texts of a thousand bytes of small groups, the programs nearest this
-// bound) and names of 255 and 4,096 bytes, while other work loaded the
-// machine: a compile, taken or refused, under 1 ms (0.21 ms measured); a
-// match of a name of ERE_MAX_NAME_BYTES under 0.5 ms (0.36 ms), and of
-// 4,096 bytes under 8 ms (5.1 ms), the same for the first match of a compile
-// as for any later one; a text of another length in proportion to it.
+// texts of a thousand bytes of small groups, "(.*){2}" pieces and the other
+// programs nearest this bound, lists of 20 to 250 names, texts of up to 300
+// distinct bracket sets) and names of 255 and 4,096 bytes, while other
+// work loaded the machine, the worst found (the least of its samples, then
+// their median) inside each bound by about half or more: a compile, taken or refused, under
+// 1 ms (0.30 ms, 0.32 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
+// (0.51 ms, 0.66 ms), and of 4,096 bytes under 16 ms (7.8 ms, 8.8 ms), the
+// same for the first match of a compile as for any later one; a text of
+// another length in proportion to it.
 const int ERE_MAX_PROGRAM = 1024;
 // The memory of one compiled expression: its program, the masks of its runs
 // of single characters (a bit for each character in each of the alphabet's

@@ -658,9 +658,6 @@ bool validation_build(const string_t& text, ere_t* into, bool log, stringbuffer_
     }
     else if (into ? ere_compile(*into, text, &refusal) : ere_check(text, &refusal))
         return true;
-    else if (log && refusal.syntax)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation: %.*s - %s",
-                   static_cast<int>(text.length), text.str, refusal.why);
     else if (log)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Failed to compile filename validation (%s): %.*s",
                    refusal.why, static_cast<int>(text.length), text.str);

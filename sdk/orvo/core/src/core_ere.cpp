@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <new>
 #include <string>
 #include <vector>
@@ -59,58 +59,79 @@ u64 run_of(const alphabet_t& alphabet, u32 codepoint)
            1;
 }
 
-// Code points that the same sets hold (and the same sets lack) form one group.
-bool alphabet_build(const std::vector<ere_ranges_t>& sets, alphabet_t& alphabet, ere_refusal_t& refusal)
+// A set of the expression's sets, a bit each, as the key of a group.
+struct signature_hash_t
 {
-    std::vector<u32>& starts = alphabet.starts;
-    starts = {1, ERE_LAST_CODEPOINT + 1};
-    for (const ere_ranges_t& set : sets)
-        for (const auto& range : set)
-        {
-            starts.push_back(range.first);
-            starts.push_back(range.second + 1);
-        }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    const u64 runs = starts.size() - 1;
-    // Each run's sets, in the order of the sets.
-    std::vector<std::vector<u32>> members(runs);
+    size_t operator()(const std::vector<u64>& signature) const
+    {
+        u64 hash = 0x9E3779B97F4A7C15ull;
+        for (u64 word : signature)
+            hash = (hash ^ word) * 0x100000001B3ull + (hash >> 29);
+        return static_cast<size_t>(hash);
+    }
+};
+
+// Code points that the same sets hold (and the same sets lack) form one
+// group; members gets each set's bytes of the alphabet, 4 words a set. The
+// ranges' ends are sorted and swept once, each set's bit turned on where a
+// range of it starts and off where it ends, so that each run's sets are
+// known from the run before it: the cost is the runs times the words of one
+// signature, near the text's length, however many runs a set covers (a
+// text of 200 sets "[^a]" "[^b]" ... would otherwise visit every run for
+// every set).
+bool alphabet_build(const std::vector<ere_ranges_t>& sets, alphabet_t& alphabet, std::vector<u64>& members,
+                    ere_refusal_t& refusal)
+{
+    std::vector<std::pair<u32, u32>> edges; // a code point, and the set whose bit changes there
     for (u32 s = 0; s < sets.size(); ++s)
         for (const auto& range : sets[s])
-            for (u64 run = run_of(alphabet, range.first); run < runs && starts[run] <= range.second; ++run)
-                members[run].push_back(s);
-    std::map<std::vector<u32>, u8> groups;
-    alphabet.group_of_run.resize(runs);
-    for (u64 run = 0; run < runs; ++run)
+        {
+            edges.emplace_back(range.first, s);
+            edges.emplace_back(range.second + 1, s);
+        }
+    std::sort(edges.begin(), edges.end());
+    const size_t width = (sets.size() + 63) / 64;
+    std::vector<u64> current(width, 0);
+    std::unordered_map<std::vector<u64>, u8, signature_hash_t> groups;
+    std::vector<std::vector<u64>> signatures(1); // each group's, from byte 1
+    alphabet.starts.clear();
+    alphabet.group_of_run.clear();
+    size_t next = 0;
+    for (u32 start = 1; start <= ERE_LAST_CODEPOINT;)
     {
-        auto found = groups.find(members[run]);
+        // The sets of the run from start (the ranges of one set neither
+        // touch nor overlap, so that a bit changes at most once here).
+        while (next < edges.size() && edges[next].first <= start)
+        {
+            current[edges[next].second / 64] ^= u64(1) << (edges[next].second % 64);
+            ++next;
+        }
+        auto found = groups.find(current);
         if (found == groups.end())
         {
             if (groups.size() >= ERE_MAX_GROUPS)
                 return ere_refuse(refusal, false, "more than 255 kinds of characters");
-            found = groups.emplace(members[run], static_cast<u8>(groups.size() + 1)).first;
+            found = groups.emplace(current, static_cast<u8>(groups.size() + 1)).first;
+            signatures.push_back(current);
         }
-        alphabet.group_of_run[run] = found->second;
+        alphabet.starts.push_back(start);
+        alphabet.group_of_run.push_back(found->second);
+        start = next < edges.size() ? edges[next].first : ERE_LAST_CODEPOINT + 1;
     }
+    alphabet.starts.push_back(ERE_LAST_CODEPOINT + 1);
     alphabet.bytes = static_cast<u32>(groups.size() + 1);
     for (u32 c = 0; c < 128; ++c)
         alphabet.ascii[c] = c == 0 ? 0 : alphabet.group_of_run[run_of(alphabet, c)];
-    return true;
-}
-
-// Each set's bytes of the alphabet, 4 words a set.
-std::vector<u64> alphabet_members(const alphabet_t& alphabet, const std::vector<ere_ranges_t>& sets)
-{
-    std::vector<u64> members(sets.size() * 4, 0);
-    for (u64 s = 0; s < sets.size(); ++s)
-        for (const auto& range : sets[s])
-            for (u64 run = run_of(alphabet, range.first);
-                 run < alphabet.group_of_run.size() && alphabet.starts[run] <= range.second; ++run)
+    // Each group's byte in the sets it holds.
+    members.assign(sets.size() * 4, 0);
+    for (u32 byte = 1; byte < signatures.size(); ++byte)
+        for (size_t k = 0; k < width; ++k)
+            for (u64 bits = signatures[byte][k]; bits != 0; bits &= bits - 1)
             {
-                const u8 byte = alphabet.group_of_run[run];
+                const u64 s = k * 64 + static_cast<u64>(__builtin_ctzll(bits));
                 members[s * 4 + byte / 64] |= u64(1) << (byte % 64);
             }
-    return members;
+    return true;
 }
 } // namespace
 
@@ -145,9 +166,9 @@ ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
     ere_program_t* program = new (std::nothrow) ere_program_t();
     if (!program)
         return ere_refuse(refusal, false, "out of memory"), nullptr;
-    if (!alphabet_build(reading.sets, program->alphabet, refusal) ||
-        !ere_machine_build(tree, alphabet_members(program->alphabet, reading.sets), program->alphabet.bytes,
-                           program->machine, refusal))
+    std::vector<u64> members;
+    if (!alphabet_build(reading.sets, program->alphabet, members, refusal) ||
+        !ere_machine_build(tree, members, program->alphabet.bytes, program->machine, refusal))
     {
         delete program;
         return nullptr;

@@ -91,7 +91,8 @@ enum ere_node_kind_t
     ERE_NODE_REPEAT, // the child low to high times
     ERE_NODE_CHAIN,  // single characters one after another, each maybe
                      // optional or repeated: children are sets, and
-                     // repetitions of a set "?", "*" or "+"
+                     // repetitions of a set "?", "*" or "+"; or several
+                     // such words, any one of them (a list of names)
 };
 
 // Where an empty text may stand, as bits of ere_node_t::nullable: between
@@ -113,7 +114,15 @@ struct ere_node_t
     std::vector<u32> children;
     u8 nullable;    // the ERE_AT_ bits where the node matches an empty text
     bool positions; // whether it holds a set: else it never reads a character
+    // ERE_NODE_CHAIN of several words: where each word starts in children,
+    // the first at 0, and its ERE_WORD_AT_ bits; both empty for one word.
+    std::vector<u32> words;
+    std::vector<u8> anchors;
 };
+
+// A word of a chain after '^' ("^Cam01$|^Cam02$"), before '$'.
+const u8 ERE_WORD_AT_START = 1;
+const u8 ERE_WORD_AT_END = 2;
 
 struct ere_tree_t
 {
@@ -122,7 +131,7 @@ struct ere_tree_t
 };
 
 // The tokens as a tree; false with the reason for a repetition of nothing
-// and a '(' without its ')', else for what the reader found outside the
+// or of an anchor, and a '(' without its ')', else for what the reader found outside the
 // engine's bounds, and counts that multiply past 1000. Alternatives of
 // single characters are made one set, added to reading's.
 bool ere_parse(ere_reading_t& reading, ere_tree_t& tree, ere_refusal_t& refusal);
@@ -144,6 +153,13 @@ struct ere_op_t
     u32 from;   // repetitions: the first copy that may end them; chains:
                 // where their masks start in ere_machine_t::constants
     u32 last;   // flags of a repetition; a chain's steps over optional runs
+    // Chains of several words: their masks of each word's first character
+    // (NO_MASKS for one word) and of those the act opens here (not those
+    // after '^' past the first character). Every chain: where its masks of
+    // each byte start.
+    u32 starts;
+    u32 opens;
+    u32 holds;
 };
 
 struct ere_machine_t

@@ -35,6 +35,8 @@ enum op_kind_t : u8
     OP_REPEAT_HIT, // dst = the copies from `from` on of a, ORed
     OP_REPEAT_ACT, // dst = a shifted a copy on, b into copy 0; last: 1 loops, 2 passes
     OP_CHAIN,      // dst = the chain's next state from its state a and its act b
+    OP_ENDS,       // dst = the lanes of a's characters that may end a word (a
+                   // chain of several words), ORed; b: a vector to fold in
 };
 
 const u32 LOOP = 1;
@@ -75,8 +77,7 @@ public:
     {
         Order();
         Lanes();
-        m_masks.assign(m_tree.nodes.size(), NO_MASKS);
-        m_steps.assign(m_tree.nodes.size(), 0);
+        m_masks.assign(m_tree.nodes.size(), chain_masks_t{NO_MASKS, 0, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS});
         u32 widest = 1;
         for (u32 node : m_post)
             widest = std::max(widest, words_of(Bits(node)));
@@ -169,11 +170,26 @@ private:
     }
 
     // The bits of a node's state: a chain's, one for each of its characters
-    // in each of its lanes, character after character.
+    // in each of its lanes. One word's are character after character, the
+    // lanes of each together; several words' are lane after lane, each lane
+    // the characters of every word in whole words of 64 (BitOf), so that a
+    // lane's words are opened and ended a word of 64 at a time.
     u64 Bits(u32 node) const
     {
         const ere_node_t& chain = m_tree.nodes[node];
-        return static_cast<u64>(m_lanes[node]) * (chain.kind == ERE_NODE_CHAIN ? chain.children.size() : 1);
+        if (chain.kind != ERE_NODE_CHAIN)
+            return m_lanes[node];
+        if (chain.words.size() > 1)
+            return static_cast<u64>(m_lanes[node]) * words_of(chain.children.size()) * 64;
+        return static_cast<u64>(m_lanes[node]) * chain.children.size();
+    }
+
+    u64 BitOf(u32 node, u64 position, u64 lane) const
+    {
+        const ere_node_t& chain = m_tree.nodes[node];
+        if (chain.words.size() > 1)
+            return lane * words_of(chain.children.size()) * 64 + position;
+        return position * m_lanes[node] + lane;
     }
 
     bool Optional(u32 node) const
@@ -181,45 +197,76 @@ private:
         return m_tree.nodes[node].kind == ERE_NODE_REPEAT && m_tree.nodes[node].low == 0;
     }
 
-    // A chain's masks, in the constants: its characters that repeat, then
-    // for each step over its optional ones the characters that begin 1, 2,
-    // 4 ... optional ones, then for each byte the characters that hold it.
-    // The steps: enough doublings to cross its longest run of optional
-    // characters.
-    void Masks(u32 index, u32& at, u32& steps)
+    // A chain's masks, in the constants (chain_masks_t): its characters
+    // that repeat, then for each step over its optional ones the characters
+    // that begin 1, 2, 4 ... optional ones in their word, then, for several
+    // words, the first character of each and those after which the rest of
+    // their word may be left out, then for each byte the characters that
+    // hold it. The steps: enough doublings to cross its longest run of
+    // optional characters. Each distinct set's characters are found once,
+    // then given to the bytes it holds, so that a long chain of few sets
+    // costs no more than its bits.
+    struct chain_masks_t
+    {
+        u32 loops;
+        u32 steps;
+        u32 starts;       // NO_MASKS for one word
+        u32 later_starts; // of the words without '^'
+        u32 ends;
+        u32 inner_ends;   // of the words without '$'
+        u32 holds;
+    };
+
+    chain_masks_t Masks(u32 index)
     {
         const ere_node_t& chain = m_tree.nodes[index];
         const u64 lanes = m_lanes[index];
         const u64 count = chain.children.size();
-        const u32 words = words_of(lanes * count);
+        const u64 words = words_of(Bits(index));
+        const bool several = chain.words.size() > 1;
         std::vector<u64>& constants = m_machine.constants;
         auto set_all = [&](u64 offset, u64 position) {
             for (u64 lane = 0; lane < lanes; ++lane)
             {
-                const u64 bit = position * lanes + lane;
+                const u64 bit = BitOf(index, position, lane);
                 constants[offset + bit / 64] |= u64(1) << (bit % 64);
             }
         };
+        // Where each character's word ends.
+        std::vector<u64> word_end(count, count);
+        for (size_t w = 0; w + 1 < chain.words.size(); ++w)
+            for (u64 i = chain.words[w]; i < chain.words[w + 1]; ++i)
+                word_end[i] = chain.words[w + 1];
         u64 run = 0, longest = 0;
         for (u64 i = 0; i < count; ++i)
         {
-            run = Optional(chain.children[i]) ? run + 1 : 0;
+            const bool starts_word = i == 0 || word_end[i - 1] == i;
+            run = Optional(chain.children[i]) ? (starts_word ? 1 : run + 1) : 0;
             longest = std::max(longest, run);
         }
-        steps = log2_ceiling(longest + 1);
-        at = static_cast<u32>(constants.size());
-        constants.resize(constants.size() + (1 + steps + m_bytes) * static_cast<u64>(words), 0);
+        chain_masks_t masks;
+        masks.steps = log2_ceiling(longest + 1);
+        masks.loops = static_cast<u32>(constants.size());
+        masks.starts = several ? static_cast<u32>(masks.loops + (1 + masks.steps) * words) : NO_MASKS;
+        masks.later_starts = several ? static_cast<u32>(masks.starts + words) : NO_MASKS;
+        masks.ends = several ? static_cast<u32>(masks.starts + 2 * words) : NO_MASKS;
+        masks.inner_ends = several ? static_cast<u32>(masks.starts + 3 * words) : NO_MASKS;
+        masks.holds = static_cast<u32>(masks.loops + (1 + masks.steps + (several ? 4 : 0)) * words);
+        constants.resize(masks.holds + m_bytes * words, 0);
+        // A step never crosses into the next word: an optional character
+        // begins a run of 2^step only when the character after that run is
+        // in its word.
         std::vector<bool> begins(count);
         for (u64 i = 0; i < count; ++i)
         {
             const ere_node_t& child = m_tree.nodes[chain.children[i]];
             if (child.kind == ERE_NODE_REPEAT && child.high == ERE_UNBOUNDED)
-                set_all(at, i);
-            begins[i] = Optional(chain.children[i]);
+                set_all(masks.loops, i);
+            begins[i] = Optional(chain.children[i]) && i + 1 < word_end[i];
         }
-        for (u32 step = 0; step < steps; ++step)
+        for (u32 step = 0; step < masks.steps; ++step)
         {
-            const u64 offset = at + (1 + step) * static_cast<u64>(words);
+            const u64 offset = masks.loops + (1 + step) * words;
             for (u64 i = 0; i < count; ++i)
                 if (begins[i])
                     set_all(offset, i);
@@ -227,14 +274,97 @@ private:
             for (u64 i = 0; i < count; ++i)
                 begins[i] = begins[i] && i + span < count && begins[i + span];
         }
+        if (several)
+        {
+            // Each character's word.
+            std::vector<u8> anchors(count);
+            for (size_t w = 0; w < chain.words.size(); ++w)
+                for (u64 i = chain.words[w]; i < (w + 1 < chain.words.size() ? chain.words[w + 1] : count); ++i)
+                    anchors[i] = chain.anchors[w];
+            for (u64 i = 0; i < count; ++i)
+                if (i == 0 || word_end[i - 1] == i)
+                {
+                    set_all(masks.starts, i);
+                    if (!(anchors[i] & ERE_WORD_AT_START))
+                        set_all(masks.later_starts, i);
+                }
+            // From the end of each word back: its characters until the
+            // first that may not be left out, that one included.
+            bool open = false;
+            for (u64 i = count; i-- > 0;)
+            {
+                if (i + 1 == word_end[i])
+                    open = true;
+                if (open)
+                {
+                    set_all(masks.ends, i);
+                    if (!(anchors[i] & ERE_WORD_AT_END))
+                        set_all(masks.inner_ends, i);
+                }
+                if (!Optional(chain.children[i]))
+                    open = false;
+            }
+        }
+        // Each distinct set's characters, in one pass.
+        std::vector<u32> slot(m_machine.members.size() / 4, NO_MASKS);
+        std::vector<u32> order;
+        std::vector<u64> positions;
         for (u64 i = 0; i < count; ++i)
         {
             const ere_node_t& child = m_tree.nodes[chain.children[i]];
             const u32 set = child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[child.children[0]].set;
-            for (u32 byte = 0; byte < m_bytes; ++byte)
-                if ((m_machine.members[set * 4 + byte / 64] >> (byte % 64)) & 1)
-                    set_all(at + (1 + steps + byte) * static_cast<u64>(words), i);
+            if (slot[set] == NO_MASKS)
+            {
+                slot[set] = static_cast<u32>(order.size());
+                order.push_back(set);
+                positions.resize(positions.size() + words, 0);
+            }
+            for (u64 lane = 0; lane < lanes; ++lane)
+            {
+                const u64 bit = BitOf(index, i, lane);
+                positions[slot[set] * words + bit / 64] |= u64(1) << (bit % 64);
+            }
         }
+        // A set is given to the bytes it holds, or, when it holds most of
+        // them ("[^a]"), taken from the bytes it lacks: each set costs the
+        // fewer of the two, and the characters of sets that hold most bytes
+        // are kept at every byte but those their set lacks.
+        std::vector<u64> most(words, 0), lacking(static_cast<u64>(m_bytes) * words, 0);
+        for (size_t k = 0; k < order.size(); ++k)
+        {
+            const u64* set_bytes = &m_machine.members[order[k] * 4];
+            u32 held = 0;
+            for (u32 w = 0; w < 4; ++w)
+                held += static_cast<u32>(__builtin_popcountll(set_bytes[w]));
+            const bool dense = 2 * held > m_bytes;
+            if (dense)
+                for (u64 w = 0; w < words; ++w)
+                    most[w] |= positions[k * words + w];
+            for (u32 part = 0; part < 4 && part * 64 < m_bytes; ++part)
+            {
+                // The alphabet's bytes in this word of the set: those it
+                // holds, or those it lacks.
+                const u64 valid = low_mask(std::min<u64>(64, m_bytes - part * 64));
+                for (u64 bits = (dense ? ~set_bytes[part] : set_bytes[part]) & valid; bits != 0; bits &= bits - 1)
+                {
+                    const u64 byte = part * 64 + static_cast<u64>(__builtin_ctzll(bits));
+                    u64* into = dense ? &lacking[byte * words] : &constants[masks.holds + byte * words];
+                    for (u64 w = 0; w < words; ++w)
+                        into[w] |= positions[k * words + w];
+                }
+            }
+        }
+        for (u32 byte = 0; byte < m_bytes; ++byte)
+            for (u64 w = 0; w < words; ++w)
+                constants[masks.holds + byte * words + w] |= most[w] & ~lacking[byte * words + w];
+        return masks;
+    }
+
+    const chain_masks_t& MasksOf(u32 index)
+    {
+        if (m_masks[index].loops == NO_MASKS)
+            m_masks[index] = Masks(index);
+        return m_masks[index];
     }
 
     u32 Alloc(u32 bits)
@@ -246,7 +376,7 @@ private:
 
     void Emit(std::vector<ere_op_t>& out, op_kind_t kind, u32 dst, u32 a, u32 b, u32 bits)
     {
-        out.push_back(ere_op_t{kind, dst, a, b, words_of(bits), 0, 0, 0, 0});
+        out.push_back(ere_op_t{kind, dst, a, b, words_of(bits), 0, 0, 0, 0, NO_MASKS, NO_MASKS, 0});
     }
 
     // Where the OR of the vectors is: nothing, one of them, or a new one.
@@ -273,7 +403,7 @@ private:
     u32 Ends(u32 copied, u32 bits, u32 copies, u32 from, std::vector<ere_op_t>& out)
     {
         const u32 at = Alloc(bits);
-        ere_op_t op{OP_REPEAT_HIT, at, copied, ZEROS, words_of(bits), bits, copies, from, 0};
+        ere_op_t op{OP_REPEAT_HIT, at, copied, ZEROS, words_of(bits), bits, copies, from, 0, NO_MASKS, NO_MASKS, 0};
         const u64 total = words_of(static_cast<u64>(bits) * copies);
         if (bits > 1 && (log2_ceiling(copies - from) + 2) * total < (copies - from) * (words_of(bits) + 1))
             op.b = Alloc(static_cast<u32>(total * 64));
@@ -302,6 +432,20 @@ private:
                 break;
             case ERE_NODE_CHAIN:
             {
+                if (node.words.size() > 1)
+                {
+                    // Several words end in several places: their ends are
+                    // a mask, folded into the lanes.
+                    const chain_masks_t& masks = MasksOf(index);
+                    const u32 count = static_cast<u32>(node.children.size());
+                    const u32 at = Alloc(bits);
+                    // A word before '$' ends only at the end of the text.
+                    out.push_back(ere_op_t{OP_ENDS, at, m_state[index], ZEROS, words_of(Bits(index)), bits, count,
+                                           where == ERE_AT_END ? masks.ends : masks.inner_ends, 0, NO_MASKS,
+                                           NO_MASKS, 0});
+                    hit[index] = at;
+                    break;
+                }
                 // The characters after which all the rest may be left out.
                 u32 from = static_cast<u32>(node.children.size());
                 while (from > 0 && Optional(node.children[from - 1]))
@@ -372,13 +516,13 @@ private:
                 break;
             case ERE_NODE_CHAIN:
             {
-                // Its masks are made once, for the first list.
-                if (m_masks[*index] == NO_MASKS)
-                    Masks(*index, m_masks[*index], m_steps[*index]);
+                const chain_masks_t& masks = MasksOf(*index);
                 const u32 next = m_state[*index] - m_machine.state + m_machine.next_state;
                 const u32 state = first ? ZEROS : m_state[*index];
+                // A word after '^' opens at the first character only.
                 out.push_back(ere_op_t{OP_CHAIN, next, state, act[*index], words_of(Bits(*index)), bits,
-                                       static_cast<u32>(node.children.size()), m_masks[*index], m_steps[*index]});
+                                       static_cast<u32>(node.children.size()), masks.loops, masks.steps, masks.starts,
+                                       first ? masks.starts : masks.later_starts, masks.holds});
                 break;
             }
             case ERE_NODE_ALT:
@@ -412,7 +556,8 @@ private:
                 {
                     act[child] = Alloc(static_cast<u64>(bits) * copies);
                     out.push_back(ere_op_t{OP_REPEAT_ACT, act[child], hit[child], act[*index],
-                                           words_of(static_cast<u64>(bits) * copies), bits, copies, 0, flags});
+                                           words_of(static_cast<u64>(bits) * copies), bits, copies, 0, flags,
+                                           NO_MASKS, NO_MASKS, 0});
                 }
                 break;
             }
@@ -425,8 +570,7 @@ private:
     std::vector<u32> m_post;
     std::vector<u32> m_lanes;
     std::vector<u32> m_state; // each set's words in the state
-    std::vector<u32> m_masks; // each chain's in the constants
-    std::vector<u32> m_steps;
+    std::vector<chain_masks_t> m_masks; // each chain's, made once
     u32 m_bytes; // the alphabet's bytes, from 0
     u32 m_ones = 0;
     u32 m_base = 0;
@@ -594,24 +738,63 @@ void run(const std::vector<ere_op_t>& ops, u64* w, const u64* members, const u64
             // stays where it repeats; the act opens the first; an open
             // optional character opens the one after it, by doublings;
             // then only those that hold the character are kept.
-            const u64 bits = static_cast<u64>(op.outer) * op.copies;
+            // Several words lie one after another in the vector: nothing
+            // moves on from one word's last character into the next word,
+            // and the act opens each word's first.
             const u64* loops = constants + op.from;
+            const u64* starts = op.starts == NO_MASKS ? nullptr : constants + op.starts;
+            // One word's lanes lie together, several words' lanes apart
+            // (Compiler::BitOf): the next character is a lane's width on,
+            // or the next bit.
+            const u64 bits = starts ? static_cast<u64>(op.words) * 64 : static_cast<u64>(op.outer) * op.copies;
+            const u64 next = starts ? 1 : op.outer;
             if (op.a == ZEROS)
                 std::memset(dst, 0, op.words * sizeof(u64));
             else
             {
-                shift_up(dst, a, nullptr, op.outer, bits, false);
+                shift_up(dst, a, nullptr, next, bits, false);
+                if (starts)
+                    for (u32 i = 0; i < op.words; ++i)
+                        dst[i] &= ~starts[i];
                 for (u32 i = 0; i < op.words; ++i)
                     dst[i] |= a[i] & loops[i];
             }
-            if (op.b != ZEROS)
+            if (op.b != ZEROS && !starts)
                 or_range(dst, 0, w + op.b, 0, op.outer);
+            else if (op.b != ZEROS)
+            {
+                // Each lane the act opens opens its words' first characters.
+                const u64* act = w + op.b;
+                const u64* opens = constants + op.opens;
+                const u32 stride = op.words / op.outer;
+                for (u32 lane = 0; lane < op.outer; ++lane)
+                {
+                    const u64 open = u64(0) - ((act[lane / 64] >> (lane % 64)) & 1);
+                    for (u32 i = lane * stride; i < (lane + 1) * stride; ++i)
+                        dst[i] |= opens[i] & open;
+                }
+            }
             for (u32 step = 0; step < op.last; ++step)
-                shift_up(dst, dst, loops + (1 + step) * static_cast<u64>(op.words), static_cast<u64>(op.outer) << step,
-                         bits, true);
-            const u64* holds = loops + (1 + op.last + c) * static_cast<u64>(op.words);
+                shift_up(dst, dst, loops + (1 + step) * static_cast<u64>(op.words), next << step, bits, true);
+            const u64* holds = constants + op.holds + static_cast<u64>(c) * op.words;
             for (u32 i = 0; i < op.words; ++i)
                 dst[i] &= holds[i];
+            break;
+        }
+        case OP_ENDS:
+        {
+            // Each lane's characters that may end a word, a lane's words
+            // at a time.
+            const u64* ends = constants + op.from;
+            const u32 stride = op.words / op.outer;
+            std::memset(dst, 0, words_of(op.outer) * sizeof(u64));
+            for (u32 lane = 0; lane < op.outer; ++lane)
+            {
+                u64 any = 0;
+                for (u32 i = lane * stride; i < (lane + 1) * stride; ++i)
+                    any |= a[i] & ends[i];
+                dst[lane / 64] |= u64(any != 0) << (lane % 64);
+            }
             break;
         }
         }
@@ -645,6 +828,13 @@ u64 ere_work(const std::vector<ere_op_t>& ops)
             break;
         case OP_CHAIN:
             work += (4 + 2 * static_cast<u64>(op.last)) * op.words + block;
+            // Several words: keeping one from running into the next, and
+            // opening each lane's.
+            if (op.starts != NO_MASKS)
+                work += 2 * op.words + op.outer;
+            break;
+        case OP_ENDS:
+            work += op.words + op.outer + words_of(op.outer);
             break;
         default:
             work += op.words;

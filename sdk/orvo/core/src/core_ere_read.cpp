@@ -216,7 +216,8 @@ private:
             return true;
         }
         // What the engine does not take is read on as the character escaped.
-        if (is_digit(c))
+        // glibc's back-references are \1 to \9: "\0" is the character 0.
+        if (is_digit(c) && c != '0')
             Outside("back-references are not supported");
         else if (is_one_of(c, "bB<>`'"))
             Outside("the anchors \\b \\B \\< \\> \\` \\' are not supported");
