@@ -723,7 +723,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
     gridnode_t* node = link.Open();
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(gridnode_read(node, View(ping(0, 0x80000005u)))) << "its probe's ping";
-    EXPECT_TRUE(node->numbers_links);
+    EXPECT_TRUE(node->pair.numbered);
     EXPECT_EQ(sent_pings(MSG_TYPE_RESPONSE), 1u) << "answered";
     gridnode_accept_answer(node, probe_ref);
     struct step_t
@@ -749,7 +749,18 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
              }
          },
          pending},
-        {"a ping of its link, answered", [&] { ASSERT_TRUE(gridnode_read(node, View(ping(500, 40)))); }, ready},
+        {"a ping of its link, answered: an answer through the probe is no answer of that link, which is "
+         "pinged at once",
+         [&] {
+             const size_t asked = sent_pings(MSG_TYPE_REQUEST);
+             ASSERT_TRUE(gridnode_read(node, View(ping(500, 40))));
+             EXPECT_EQ(sent_pings(MSG_TYPE_REQUEST), asked + 1);
+         },
+         pending},
+        {"its answer from a link it gave up before: not this link's answer",
+         [&] { ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 499)))); }, pending},
+        {"its answer from the link answered", [&] { ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 500)))); },
+         ready},
     };
     for (const step_t& s : heard_first)
     {
@@ -765,10 +776,10 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
         s.act();
         EXPECT_EQ(node->status, s.status);
     }
-    EXPECT_EQ(node->peer_link_id, 500u) << "paired with the link it answered";
+    EXPECT_EQ(node->pair.paired, 500u) << "paired with the link it answered";
     EXPECT_TRUE(gridnode_is_linked(node));
     ASSERT_GE(link.sent.size(), 2u);
-    EXPECT_EQ(link.Message(link.sent.size() - 2)->type, MSG_TYPE_RESPONSE) << "its ping answered first";
+    EXPECT_GT(sent_pings(MSG_TYPE_RESPONSE), 1u) << "its link's ping answered first";
     EXPECT_EQ(link.Message(link.sent.size() - 1)->field, MSGFIELD_SYNCHRONISE_MSG) << "then synchronised";
     EXPECT_EQ(node->num_connections, 1);
     EXPECT_EQ(node->answered_timeout.timer.start, clock.ticks()) << "its countdown runs from that answer";
@@ -793,7 +804,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
         {"a late ping of a link it had before: answered, nothing changes",
          [&] {
              ASSERT_TRUE(gridnode_read(node, View(ping(500, 43))));
-             EXPECT_EQ(node->answered_link_id, 600u);
+             EXPECT_EQ(node->pair.answered, 600u);
          },
          pending},
         {"a word of it before it has answered: not taken",
@@ -814,7 +825,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
         s.act();
         EXPECT_EQ(node->status, s.status);
     }
-    EXPECT_EQ(node->peer_link_id, 600u);
+    EXPECT_EQ(node->pair.paired, 600u);
     EXPECT_EQ(node->num_connections, 2);
     EXPECT_EQ(link.Message(link.sent.size() - 1)->field, MSGFIELD_SYNCHRONISE_MSG) << "synchronised";
 
@@ -824,7 +835,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
     link.Open();
     ASSERT_TRUE(gridnode_read(node, View(Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST,
                                                  {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}, 44))));
-    EXPECT_FALSE(node->numbers_links);
+    EXPECT_FALSE(node->pair.numbered);
     ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
     EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
     gridnode_answered_link(nullptr, 1);

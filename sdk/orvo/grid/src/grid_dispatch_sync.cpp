@@ -185,7 +185,7 @@ msg_t* gridmsg_ping_response(u64 timestamp, const gridnode_t* asker, u32 referen
     const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
                     gridmsg_add(MSGFIELD_NETWORK_TIMESTAMP, static_cast<unsigned long long>(timestamp)) &&
                     (!asker || gridmsg_add(MSGFIELD_NODE_SYNC_VERSION, asker->num_connects)) &&
-                    gridmsg_add(MSGFIELD_NODE_LINK_ID, static_cast<unsigned long long>(asker ? asker->link_id : 0));
+                    gridmsg_add(MSGFIELD_NODE_LINK_ID, static_cast<unsigned long long>(asker ? asker->pair.own : 0));
     if (!ok)
         gridmsg_fail();
     msg_t* msg = gridmsg_finish(MSG_TYPE_RESPONSE, MSG_FLAG_QUIET);
