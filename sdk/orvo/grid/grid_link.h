@@ -141,6 +141,26 @@ bool gridnode_log_refusal(gridnode_t* node);
 // Pending, Removed) would take the request late, or never, and its word
 // would undo what was done here meanwhile. False for null.
 bool gridnode_is_linked(const gridnode_t* node);
+// Status periods a Ready link may go without an answer and still be taken
+// for answering: the node answers a ping once a period.
+const u64 GRIDNODE_OVERDUE_PERIODS = 2;
+// A remote, Ready node that has answered nothing for longer than two status
+// periods: something holds its answers (a cable out, a process held, a
+// node that gave the link up and drops this link's pings). What is asked
+// of it now waits in the link's queue for as long as that lasts, and the
+// system sends it again only when its retransmission timer runs, which
+// after a long cut may be past the moment the node gives the link up and
+// drops it. False for null.
+bool gridnode_is_overdue(const gridnode_t* node);
+// Whether a request for the node's cameras, photos or record may be sent
+// to it and answered true: linked (gridnode_is_linked) and not overdue.
+// Anything asked earlier has reached it, or reaches it while it still
+// holds the link. False for null.
+bool gridnode_answers(const gridnode_t* node);
+// Why a node other than this computer's does not answer now, for the line
+// that refuses a request: "has answered nothing for 12 s" for one overdue,
+// else "is not linked".
+void gridnode_describe_silence(stringbuffer_t& why, const gridnode_t* node);
 // What a link carries before it is proven: pings and answers. False for null.
 bool gridmsg_is_link_traffic(const msg_t* msg);
 // A question every link answers, whatever its state: a ping or synchronise
@@ -208,6 +228,11 @@ void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
 // local node; each stamps its own number on the same message.
 void grid_send_to_others(msg_t* msg);
+// The same, leaving out the nodes that are overdue (gridnode_is_overdue):
+// an operation on cameras or photos of every computer, which counts theirs
+// as out of reach, reaches them neither late nor after they gave the link
+// up.
+void grid_send_to_answering(msg_t* msg);
 // Passes a message on unchanged, reference number and all. Nothing for null,
 // a null message or a node without a send callback.
 void gridnode_relay(gridnode_t* node, const msg_t* msg);

@@ -10,6 +10,7 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
 
 #include <vector>
@@ -68,11 +69,12 @@ bool add_response(const gridnode_t* asker, bool sync_local)
     return add_state(sync_local);
 }
 
-// Whether a node's whole answer names the camera.
-bool names(const std::vector<string_t>& named, const gridcamera_t* camera)
+// Whether a node's whole answer names the record.
+template <typename T>
+bool names(const std::vector<string_t>& named, const T* record)
 {
     for (const string_t& key : named)
-        if (string_equal(camera->header.id, key))
+        if (string_equal(record->header.id, key))
             return true;
     return false;
 }
@@ -106,6 +108,37 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
             gridnode_send(relay, gridmsg_camera_updated_event(camera));
     }
     vector_release(lost);
+}
+
+// The photos the node owns here that its whole answer did not name: a
+// process started anew knows only what its answer names, so the others
+// are gone from it (its rename, delete or transfer of them would find no
+// record). They are shown Deleted, told to the observers and the relay
+// node, and requests for them are refused here (grid_reaches); one line
+// for the lot. Its later word on one of them (named again) holds.
+void lose_unnamed_photos(gridnode_t* owner, const std::vector<string_t>& named)
+{
+    vector_t<gridphoto_t*> gone;
+    vector_initialise(gone, 0, false);
+    for (u64 i = 0; i < owner->photos.count; ++i)
+    {
+        gridphoto_t* photo = owner->photos.data[i];
+        if (photo->location != GRIDPHOTO_LOCATION_DELETED && !names(named, photo))
+            vector_insert(gone, photo);
+    }
+    if (gone.count > 0)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK,
+                   "Photos no longer on node %s: %llu, the first %s: shown Deleted", owner->header.id.str,
+                   static_cast<unsigned long long>(gone.count), gone.data[0]->header.id.str);
+    for (u64 i = 0; i < gone.count; ++i)
+    {
+        gridphoto_t* photo = gone.data[i];
+        photo->location = GRIDPHOTO_LOCATION_DELETED;
+        gridtask_photo_updated(photo);
+        if (gridnode_t* relay = grid.relay_node)
+            gridnode_send(relay, gridmsg_photo_updated_event(photo));
+    }
+    vector_release(gone);
 }
 
 // The claims the node made on cameras of other owners (grid_claim.h), and
@@ -292,6 +325,7 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     if (grid.dispatch_depth > 1)
         return;
     std::vector<string_t> named;
+    std::vector<string_t> named_photos;
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
     {
         const msg_t* nested = synchronise_content(field);
@@ -300,14 +334,18 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         string_t key;
         if (nested->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_CAMERA_KEY, key))
             named.push_back(key);
+        else if (nested->field == MSGFIELD_PHOTO_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_PHOTO_KEY, key))
+            named_photos.push_back(key);
         gridmsg_handle(sender, nested);
     }
-    // Another computer answers with every camera it has: one it had before
-    // and does not name has left it (a process started anew without it).
+    // Another computer answers with every camera and photo it has: one it
+    // had before and does not name has left it (a process started anew
+    // without it).
     if (sender->is_remote && version_told)
     {
         lose_unnamed_cameras(sender, named);
         withdraw_unnamed_claims(sender, named);
+        lose_unnamed_photos(sender, named_photos);
     }
 }
 void gridmsg_answer_waiting_synchronises()

@@ -433,6 +433,27 @@ bool gridnode_is_linked(const gridnode_t* node)
     return node->status == GRIDNODE_STATUS_READY && node->send;
 }
 
+bool gridnode_is_overdue(const gridnode_t* node)
+{
+    return node && node->is_remote && node->status == GRIDNODE_STATUS_READY &&
+           node->silence_timeout.timer.start != 0 &&
+           timer_elapsed(node->silence_timeout.timer) > GRIDNODE_OVERDUE_PERIODS * grid_status_period();
+}
+
+bool gridnode_answers(const gridnode_t* node)
+{
+    return gridnode_is_linked(node) && !gridnode_is_overdue(node);
+}
+
+void gridnode_describe_silence(stringbuffer_t& why, const gridnode_t* node)
+{
+    if (gridnode_is_overdue(node))
+        stringbuffer_format(why, "has answered nothing for %llu s",
+                            static_cast<unsigned long long>(timer_elapsed(node->silence_timeout.timer) / 1000000));
+    else
+        stringbuffer_set(why, "is not linked");
+}
+
 bool gridmsg_is_link_traffic(const msg_t* msg)
 {
     return msg && (msg->type == MSG_TYPE_RESPONSE || msg->field == MSGFIELD_NETWORK_PING_MSG);
@@ -468,6 +489,18 @@ void grid_send_to_others(msg_t* msg)
     {
         gridnode_t* node = grid_get_node(i);
         if (node && node != grid.local_node)
+            gridnode_send(node, msg);
+    }
+}
+
+void grid_send_to_answering(msg_t* msg)
+{
+    if (!msg)
+        return;
+    for (u64 i = 0; i < objectdb_num(grid.nodes); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (node && node != grid.local_node && !gridnode_is_overdue(node))
             gridnode_send(node, msg);
     }
 }
