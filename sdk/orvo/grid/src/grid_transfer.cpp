@@ -347,9 +347,15 @@ void gridtransfer_update_pending()
                 drop(photo);
             else if (photo->location == GRIDPHOTO_LOCATION_DELETED)
             {
-                // Gone from its owner: nothing would ever come of the wait.
-                gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_NONE);
-                refuse_gone(photo);
+                // Gone from its owner (its answer after a restart no longer
+                // names it): nothing would ever come of the wait. Failed,
+                // as the API's programs are told.
+                stringbuffer_t cause;
+                stringbuffer_initialise(cause);
+                stringbuffer_format(cause, "Photo not pulled, its computer %s does not have it (Deleted)",
+                                    photo->node->header.id.str);
+                gridtransfer::fail(photo, cause.str);
+                stringbuffer_release(cause);
             }
             else if (photo->location != GRIDPHOTO_LOCATION_LOCAL_DISK || photo->node->status != GRIDNODE_STATUS_READY)
                 break; // waits for its owner
