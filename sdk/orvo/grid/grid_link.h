@@ -145,8 +145,9 @@ bool gridnode_is_linked(const gridnode_t* node);
 // for answering: the node answers a ping once a period.
 const u64 GRIDNODE_OVERDUE_PERIODS = 2;
 // A remote, Ready node that has answered nothing for longer than two status
-// periods: something holds its answers (a cable out, a process held, a
-// node that gave the link up and drops this link's pings). What is asked
+// periods, or whose last answer was to a ping sent longer ago than that:
+// something holds its answers (a cable out, a process held, a node that
+// gave the link up and drops this link's pings). What is asked
 // of it now waits in the link's queue for as long as that lasts, and the
 // system sends it again only when its retransmission timer runs, which
 // after a long cut may be past the moment the node gives the link up and

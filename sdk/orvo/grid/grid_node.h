@@ -52,6 +52,11 @@ struct gridnode_t
     // Which of the node's links the current link runs with, and whether it
     // runs both ways (grid_link_pair.h).
     gridlinkpair_t pair;
+    // When (wall clock, as the ping carried it) this computer sent the last
+    // ping the node answered over the current link; 0 none. An answer that
+    // comes late to a ping sent long ago (held behind a cable pulled just as
+    // it was sent) does not show that what is sent now gets through.
+    i64 answered_ping_sent;
     i32 sync_version;
     i32 num_connects;
     float incoming_rate; // bytes per microsecond over the last rate step

@@ -261,7 +261,10 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
         // figure for one ping rather than a negative one.
         const u64 elapsed = static_cast<u64>(time_get_wallclock()) - timestamp;
         if (sender)
+        {
             sender->ping_ms = static_cast<i32>(static_cast<u32>((elapsed >> 3) / 125));
+            sender->answered_ping_sent = static_cast<i64>(timestamp);
+        }
     }
     else if (sender && sender->send)
     {

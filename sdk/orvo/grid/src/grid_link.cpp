@@ -133,6 +133,7 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     node->sync_version = 0;
     node->link_first_ref = node->next_msg_id;
     node->link_proof_ref = 0;
+    node->answered_ping_sent = 0;
     gridlinkpair_begin(node->pair, transport != nullptr, silence_limit());
     ++node->num_connects;
     clear_link_counters(node);
@@ -435,9 +436,15 @@ bool gridnode_is_linked(const gridnode_t* node)
 
 bool gridnode_is_overdue(const gridnode_t* node)
 {
-    return node && node->is_remote && node->status == GRIDNODE_STATUS_READY &&
-           node->silence_timeout.timer.start != 0 &&
-           timer_elapsed(node->silence_timeout.timer) > GRIDNODE_OVERDUE_PERIODS * grid_status_period();
+    if (!node || !node->is_remote || node->status != GRIDNODE_STATUS_READY)
+        return false;
+    const u64 limit = GRIDNODE_OVERDUE_PERIODS * grid_status_period();
+    if (node->silence_timeout.timer.start != 0 && timer_elapsed(node->silence_timeout.timer) > limit)
+        return true;
+    // Its last answer came lately, but to a ping sent long ago.
+    const i64 now = time_get_wallclock();
+    return node->answered_ping_sent != 0 && now > node->answered_ping_sent &&
+           static_cast<u64>(now - node->answered_ping_sent) > limit;
 }
 
 bool gridnode_answers(const gridnode_t* node)
