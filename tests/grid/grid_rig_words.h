@@ -186,8 +186,63 @@ inline size_t OwnPhotos(const NodeStatus& status)
     return photos;
 }
 
+// How many times the text is in the node's log.
+inline size_t Occurrences(const std::string& path, const std::string& text)
+{
+    const std::string log = NodeRig::Tail(path, 1000000);
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits until the asking node holds every owner linked with its one camera
+// Ready and every owner holds the asking node linked; then the key of each
+// owner's camera, in the owners' order (none, empty, when it never was).
+inline std::vector<std::string> LinkedOwnersCameras(const RigNode& asker, const std::vector<RigNode*>& owners)
+{
+    std::vector<std::string> keys(owners.size());
+    const bool linked = NodeRig::WaitStatus(
+        asker,
+        [&](const NodeStatus& s) {
+            for (RigNode* owner : owners)
+                if (!Linked(s, *owner) || NodeRig::ReadyCameras(s, owner->address) != 1)
+                    return false;
+            return true;
+        },
+        90000);
+    for (RigNode* owner : owners)
+        if (!linked || !NodeRig::WaitStatus(*owner, [&](const NodeStatus& s) { return Linked(s, asker); }))
+            return keys;
+    NodeStatus status;
+    if (!NodeRig::Status(asker, status))
+        return keys;
+    for (size_t i = 0; i < owners.size(); ++i)
+        for (const NodeStatus::Camera& camera : status.cameras)
+            if (camera.node == owners[i]->address)
+                keys[i] = camera.key;
+    return keys;
+}
+
 inline bool Answered(const std::string& reply, bool result)
 {
     return reply.find(std::string("\"Result\": ") + (result ? "true" : "false")) != std::string::npos;
+}
+
+// Asks until the request is answered true, every 100 ms: a node refuses
+// what is asked of a computer that has answered nothing for two ping
+// periods, until it answers again (after a cable, once the system sends
+// again what it held). False after the limit.
+inline bool AskUntilTrue(ApiClient& client, const std::string& request, int limit_ms = 30000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;)
+    {
+        if (Answered(client.Ask(request), true))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 } // namespace grid_test

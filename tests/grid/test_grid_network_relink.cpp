@@ -69,37 +69,8 @@ std::string Name(const ::testing::TestParamInfo<relink_case_t>& info)
     return name.str();
 }
 
-struct GridRelink : NetworkFixture, ::testing::WithParamInterface<relink_case_t>
+struct GridRelink : NetworkFixture, SetClockRounds, ::testing::WithParamInterface<relink_case_t>
 {
-    ptpsim::TestClock clock;
-    u64 next_peer_ping = 0; // on the set clock; 0: the peer is silent
-    u32 peer_ref = 700;
-
-    // One tick of the node, the peer answering and pinging once a period;
-    // the set clock moves on by the step.
-    void Round(ScriptedPeer& peer, u64 step_us)
-    {
-        Tick();
-        peer.AnswerPings();
-        if (next_peer_ping && clock.ticks() >= next_peer_ping)
-        {
-            peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++peer_ref));
-            next_peer_ping += GRID_PING_PERIOD_TICKS;
-        }
-        clock.advance_us(step_us);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    bool Rounds(ScriptedPeer& peer, const std::function<bool()>& done, u64 step_us = 100000, int limit_ms = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        do
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            Round(peer, step_us);
-        } while (!done());
-        return true;
-    }
     // Whether the node has answered the peer's ping of this reference
     // number (the peer drains what reached it).
     static bool Answered(ScriptedPeer& peer, u32 ref)
@@ -116,7 +87,7 @@ struct GridRelink : NetworkFixture, ::testing::WithParamInterface<relink_case_t>
     // stands still meanwhile.
     bool Fence(ScriptedPeer& peer, bool old_connection)
     {
-        const u32 ref = ++peer_ref;
+        const u32 ref = ++peer_ping_ref;
         const std::vector<u8> fence =
             peer.Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST,
                          {U64(MSGFIELD_NETWORK_TIMESTAMP, 1), U64(MSGFIELD_NODE_LINK_ID, 0)}, ref, MSG_FLAG_QUIET);
@@ -164,7 +135,7 @@ TEST_P(GridRelink, AFrameOfTheOldLinkNeverCountsForTheNewOneAndTheLinkIsLostAndS
         case OLD_PING:
             frame = peer.Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST,
                                  {U64(MSGFIELD_NETWORK_TIMESTAMP, 1), U64(MSGFIELD_NODE_LINK_ID, old_link)},
-                                 ++peer_ref, MSG_FLAG_QUIET);
+                                 ++peer_ping_ref, MSG_FLAG_QUIET);
             break;
         case OLD_ANSWER:
         {
@@ -199,7 +170,7 @@ TEST_P(GridRelink, AFrameOfTheOldLinkNeverCountsForTheNewOneAndTheLinkIsLostAndS
     }
     else
     {
-        const u32 first_ref = ++peer_ref;
+        const u32 first_ref = ++peer_ping_ref;
         ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, first_ref)));
         ASSERT_TRUE(TickUntil([&] { return Answered(peer, first_ref); }, Tick)) << "the new link's ping answered";
     }

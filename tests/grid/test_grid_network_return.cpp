@@ -55,40 +55,8 @@ std::string Name(const ::testing::TestParamInfo<return_case_t>& info)
     return name.str();
 }
 
-struct GridReturn : NetworkFixture, ::testing::WithParamInterface<return_case_t>
+struct GridReturn : NetworkFixture, SetClockRounds, ::testing::WithParamInterface<return_case_t>
 {
-    ptpsim::TestClock clock;
-    u64 next_peer_ping = 0; // on the set clock; 0: the peer is silent
-    u32 peer_ping_ref = 500;
-
-    // One tick of the node and, at once, the peer answering what the node
-    // asked and pinging it once a period, as a running computer does; the
-    // set clock moves on by the step.
-    void Round(ScriptedPeer& peer, u64 step_us)
-    {
-        Tick();
-        peer.AnswerPings();
-        if (next_peer_ping && clock.ticks() >= next_peer_ping)
-        {
-            peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++peer_ping_ref));
-            next_peer_ping += GRID_PING_PERIOD_TICKS;
-        }
-        clock.advance_us(step_us);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Rounds (of 100 ms of set clock by default) until the condition holds
-    // after one at least; false after the limit of real time.
-    bool Rounds(ScriptedPeer& peer, const std::function<bool()>& done, u64 step_us = 100000, int limit_ms = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        do
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            Round(peer, step_us);
-        } while (!done());
-        return true;
-    }
 };
 
 TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEitherSideGaveItUp)

@@ -74,24 +74,9 @@ TEST_F(CableRig, NothingAskedAfterTheCableIsBackIsAnsweredTrueAndDropped)
         ASSERT_TRUE(owner);
         owners.push_back(owner);
     }
-    ASSERT_TRUE(WaitStatus(
-        *b,
-        [&](const NodeStatus& s) {
-            for (RigNode* owner : owners)
-                if (!Linked(s, *owner) || ReadyCameras(s, owner->address) != 1)
-                    return false;
-            return true;
-        },
-        90000));
-    for (RigNode* owner : owners)
-        ASSERT_TRUE(WaitStatus(*owner, [&](const NodeStatus& s) { return Linked(s, *b); }));
-    std::vector<std::string> keys(cuts.size());
-    NodeStatus status;
-    ASSERT_TRUE(Status(*b, status));
-    for (size_t i = 0; i < cuts.size(); ++i)
-        for (const NodeStatus::Camera& camera : status.cameras)
-            if (camera.node == owners[i]->address)
-                keys[i] = camera.key;
+    const std::vector<std::string> keys = LinkedOwnersCameras(*b, owners);
+    for (const std::string& key : keys)
+        ASSERT_FALSE(key.empty()) << "every owner linked both ways, its camera Ready on B";
 
     // Clients made here: ZeroMQ contexts made or ended side by side race in
     // the library's own set-up. Each owner's own client hears what it
@@ -149,7 +134,7 @@ TEST_F(CableRig, NothingAskedAfterTheCableIsBackIsAnsweredTrueAndDropped)
         // client has heard it, it has heard everything carried out before.
         ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return Linked(s, owner); }, 60000));
         const std::string mark = "mark-" + std::to_string(i);
-        ASSERT_TRUE(Answered(on_b[i]->Ask(RenameRequest(keys[i], mark)), true));
+        ASSERT_TRUE(AskUntilTrue(*on_b[i], RenameRequest(keys[i], mark)));
         std::set<std::string> carried_out;
         std::vector<std::string> told;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

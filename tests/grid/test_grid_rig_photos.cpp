@@ -30,15 +30,6 @@ std::string PhotoRequest(const std::string& id, const std::string& key, const st
            (fields.empty() ? std::string() : ", " + fields) + "}";
 }
 
-size_t Occurrences(const std::string& path, const std::string& text)
-{
-    const std::string log = NodeRig::Tail(path, 1000000);
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++n;
-    return n;
-}
-
 // The photos of the owner as B's status lists them.
 std::map<std::string, NodeStatus::Photo> PhotosOf(const NodeStatus& status, const RigNode& owner)
 {

@@ -80,24 +80,9 @@ TEST_F(ReturnRig, AComputerThatComesBackIsUsableWithinFifteenSecondsWhateverItsS
         owners.push_back(owner);
     }
     // Every owner linked both ways and its camera Ready on B.
-    std::vector<std::string> keys(cases.size());
-    ASSERT_TRUE(WaitStatus(
-        *b,
-        [&](const NodeStatus& s) {
-            for (RigNode* owner : owners)
-                if (!Linked(s, *owner) || ReadyCameras(s, owner->address) != 1)
-                    return false;
-            return true;
-        },
-        90000));
-    for (RigNode* owner : owners)
-        ASSERT_TRUE(WaitStatus(*owner, [&](const NodeStatus& s) { return Linked(s, *b); }));
-    NodeStatus status;
-    ASSERT_TRUE(Status(*b, status));
-    for (size_t i = 0; i < cases.size(); ++i)
-        for (const NodeStatus::Camera& camera : status.cameras)
-            if (camera.node == owners[i]->address)
-                keys[i] = camera.key;
+    const std::vector<std::string> keys = LinkedOwnersCameras(*b, owners);
+    for (const std::string& key : keys)
+        ASSERT_FALSE(key.empty());
 
     // Side by side: each owner falls silent its own way, comes back, and is
     // asked for until what was asked is carried out.

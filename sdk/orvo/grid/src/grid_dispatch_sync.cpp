@@ -13,6 +13,8 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orvo
@@ -69,14 +71,22 @@ bool add_response(const gridnode_t* asker, bool sync_local)
     return add_state(sync_local);
 }
 
-// Whether a node's whole answer names the record.
-template <typename T>
-bool names(const std::vector<string_t>& named, const T* record)
+// Whether a node's whole answer names the camera.
+bool names(const std::vector<string_t>& named, const gridcamera_t* camera)
 {
     for (const string_t& key : named)
-        if (string_equal(record->header.id, key))
+        if (string_equal(camera->header.id, key))
             return true;
     return false;
+}
+
+// The photo keys a whole answer names, looked up by hash: an answer may
+// name tens of thousands.
+typedef std::unordered_set<std::string_view> photo_keys_t;
+
+std::string_view view_of(const string_t& text)
+{
+    return std::string_view(text.str, text.length);
 }
 
 // The cameras the node owns here, present, that its answer did not name:
@@ -116,14 +126,14 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
 // record). They are shown Deleted, told to the observers and the relay
 // node, and requests for them are refused here (grid_reaches); one line
 // for the lot. Its later word on one of them (named again) holds.
-void lose_unnamed_photos(gridnode_t* owner, const std::vector<string_t>& named)
+void lose_unnamed_photos(gridnode_t* owner, const photo_keys_t& named)
 {
     vector_t<gridphoto_t*> gone;
     vector_initialise(gone, 0, false);
     for (u64 i = 0; i < owner->photos.count; ++i)
     {
         gridphoto_t* photo = owner->photos.data[i];
-        if (photo->location != GRIDPHOTO_LOCATION_DELETED && !names(named, photo))
+        if (photo->location != GRIDPHOTO_LOCATION_DELETED && !named.count(view_of(photo->header.id)))
             vector_insert(gone, photo);
     }
     if (gone.count > 0)
@@ -328,7 +338,7 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     if (grid.dispatch_depth > 1)
         return;
     std::vector<string_t> named;
-    std::vector<string_t> named_photos;
+    photo_keys_t named_photos;
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
     {
         const msg_t* nested = synchronise_content(field);
@@ -338,7 +348,7 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         if (nested->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_CAMERA_KEY, key))
             named.push_back(key);
         else if (nested->field == MSGFIELD_PHOTO_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_PHOTO_KEY, key))
-            named_photos.push_back(key);
+            named_photos.insert(view_of(key));
         gridmsg_handle(sender, nested);
     }
     // Another computer answers with every camera and photo it has: one it
