@@ -196,6 +196,32 @@ inline size_t Occurrences(const std::string& path, const std::string& text)
     return n;
 }
 
+// An asking node "B" (the API, the master) and owners "O0", "O1", ... with
+// one camera each (and their own API when asked), all linked by broadcast
+// discovery and pinging at the status period; B, or null when a program
+// could not start (the owners then incomplete).
+inline RigNode* StartAskerAndOwners(NodeRig& test, const std::string& status_period_ms, size_t count,
+                                    bool owners_api, std::vector<RigNode*>& owners)
+{
+    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--status-period",
+                                             status_period_ms};
+    std::vector<std::string> b_args = common;
+    b_args.insert(b_args.end(), {"--api", "--master"});
+    RigNode* b = test.Start("B", b_args);
+    for (size_t i = 0; b && i < count; ++i)
+    {
+        std::vector<std::string> args = common;
+        if (owners_api)
+            args.push_back("--api");
+        args.insert(args.end(), {"--cameras", "generic:1"});
+        RigNode* owner = test.Start("O" + std::to_string(i), args);
+        if (!owner)
+            return nullptr;
+        owners.push_back(owner);
+    }
+    return b;
+}
+
 // Waits until the asking node holds every owner linked with its one camera
 // Ready and every owner holds the asking node linked; then the key of each
 // owner's camera, in the owners' order (none, empty, when it never was).

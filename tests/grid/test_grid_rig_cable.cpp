@@ -59,21 +59,9 @@ TEST_F(CableRig, NothingAskedAfterTheCableIsBackIsAnsweredTrueAndDropped)
                                 cut_t{"cable out 20 s", 10000, 0}, cut_t{"cable out 25 s", 12500, 0}})
         for (int after : {0, 830, 1670})
             cuts.push_back({length.name, length.out_ms, after});
-    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--status-period",
-                                             STATUS_PERIOD_MS};
-    std::vector<std::string> b_args = common;
-    b_args.insert(b_args.end(), {"--api", "--master"});
-    RigNode* b = Start("B", b_args);
-    ASSERT_TRUE(b);
     std::vector<RigNode*> owners;
-    for (size_t i = 0; i < cuts.size(); ++i)
-    {
-        std::vector<std::string> args = common;
-        args.insert(args.end(), {"--api", "--cameras", "generic:1"});
-        RigNode* owner = Start("O" + std::to_string(i), args);
-        ASSERT_TRUE(owner);
-        owners.push_back(owner);
-    }
+    RigNode* b = StartAskerAndOwners(*this, STATUS_PERIOD_MS, cuts.size(), true, owners);
+    ASSERT_TRUE(b);
     const std::vector<std::string> keys = LinkedOwnersCameras(*b, owners);
     for (const std::string& key : keys)
         ASSERT_FALSE(key.empty()) << "every owner linked both ways, its camera Ready on B";

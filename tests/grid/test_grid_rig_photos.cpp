@@ -42,15 +42,10 @@ std::map<std::string, NodeStatus::Photo> PhotosOf(const NodeStatus& status, cons
 
 TEST_F(PhotosRig, AnOwnerStartedAgainHasNoneOfItsEarlierPhotosAndTheyAreAskedForNoMore)
 {
-    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--status-period", "1000"};
-    std::vector<std::string> b_args = common;
-    b_args.insert(b_args.end(), {"--api", "--master"});
-    RigNode* b = Start("B", b_args);
+    std::vector<RigNode*> owners;
+    RigNode* b = StartAskerAndOwners(*this, "1000", 1, false, owners);
     ASSERT_TRUE(b);
-    std::vector<std::string> o_args = common;
-    o_args.insert(o_args.end(), {"--cameras", "generic:1"});
-    RigNode* o = Start("O", o_args);
-    ASSERT_TRUE(o);
+    RigNode* o = owners.front();
     ApiClient on_b(*b);
     const auto linked = [&] {
         return WaitStatus(*b, [&](const NodeStatus& s) {

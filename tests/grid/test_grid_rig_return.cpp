@@ -64,21 +64,9 @@ TEST_F(ReturnRig, AComputerThatComesBackIsUsableWithinFifteenSecondsWhateverItsS
         {"cable out 15 s", true, 7500, 0},
         {"cable out 20 s", true, 10000, 0},
     };
-    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--status-period",
-                                             STATUS_PERIOD_MS};
-    std::vector<std::string> b_args = common;
-    b_args.insert(b_args.end(), {"--api", "--master"});
-    RigNode* b = Start("B", b_args);
-    ASSERT_TRUE(b);
     std::vector<RigNode*> owners;
-    for (size_t i = 0; i < cases.size(); ++i)
-    {
-        std::vector<std::string> args = common;
-        args.insert(args.end(), {"--cameras", "generic:1"});
-        RigNode* owner = Start("O" + std::to_string(i), args);
-        ASSERT_TRUE(owner);
-        owners.push_back(owner);
-    }
+    RigNode* b = StartAskerAndOwners(*this, STATUS_PERIOD_MS, cases.size(), false, owners);
+    ASSERT_TRUE(b);
     // Every owner linked both ways and its camera Ready on B.
     const std::vector<std::string> keys = LinkedOwnersCameras(*b, owners);
     for (const std::string& key : keys)
