@@ -23,6 +23,7 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_update.h"
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_netns.h"
 
 #include <arpa/inet.h>
@@ -352,6 +353,44 @@ private:
         if (link)
             fields.push_back(U64(MSGFIELD_NODE_LINK_ID, link));
         return fields;
+    }
+};
+
+// A set clock and a peer that keeps time on it as a running computer does:
+// each round is one tick of the node, the peer answering at once what the
+// node asked and pinging it once a period, the clock moving on by the step.
+struct SetClockRounds
+{
+    ptpsim::TestClock clock;
+    u64 next_peer_ping = 0; // on the set clock; 0: the peer is silent
+    u32 peer_ping_ref = 500;
+
+    void Round(ScriptedPeer& peer, u64 step_us)
+    {
+        network_update();
+        externalapi_update();
+        grid_update();
+        peer.AnswerPings();
+        if (next_peer_ping && clock.ticks() >= next_peer_ping)
+        {
+            peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++peer_ping_ref));
+            next_peer_ping += GRID_PING_PERIOD_TICKS;
+        }
+        clock.advance_us(step_us);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Rounds (of 100 ms of set clock by default) until the condition holds
+    // after one at least; false after the limit of real time.
+    bool Rounds(ScriptedPeer& peer, const std::function<bool()>& done, u64 step_us = 100000, int limit_ms = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        do
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            Round(peer, step_us);
+        } while (!done());
+        return true;
     }
 };
 

@@ -186,8 +186,89 @@ inline size_t OwnPhotos(const NodeStatus& status)
     return photos;
 }
 
+// How many times the text is in the node's log.
+inline size_t Occurrences(const std::string& path, const std::string& text)
+{
+    const std::string log = NodeRig::Tail(path, 1000000);
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// An asking node "B" (the API, the master) and owners "O0", "O1", ... with
+// one camera each (and their own API when asked), all linked by broadcast
+// discovery and pinging at the status period; B, or null when a program
+// could not start (the owners then incomplete).
+inline RigNode* StartAskerAndOwners(NodeRig& test, const std::string& status_period_ms, size_t count,
+                                    bool owners_api, std::vector<RigNode*>& owners)
+{
+    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--status-period",
+                                             status_period_ms};
+    std::vector<std::string> b_args = common;
+    b_args.insert(b_args.end(), {"--api", "--master"});
+    RigNode* b = test.Start("B", b_args);
+    for (size_t i = 0; b && i < count; ++i)
+    {
+        std::vector<std::string> args = common;
+        if (owners_api)
+            args.push_back("--api");
+        args.insert(args.end(), {"--cameras", "generic:1"});
+        RigNode* owner = test.Start("O" + std::to_string(i), args);
+        if (!owner)
+            return nullptr;
+        owners.push_back(owner);
+    }
+    return b;
+}
+
+// Waits until the asking node holds every owner linked with its one camera
+// Ready and every owner holds the asking node linked; then the key of each
+// owner's camera, in the owners' order (none, empty, when it never was).
+inline std::vector<std::string> LinkedOwnersCameras(const RigNode& asker, const std::vector<RigNode*>& owners)
+{
+    std::vector<std::string> keys(owners.size());
+    const bool linked = NodeRig::WaitStatus(
+        asker,
+        [&](const NodeStatus& s) {
+            for (RigNode* owner : owners)
+                if (!Linked(s, *owner) || NodeRig::ReadyCameras(s, owner->address) != 1)
+                    return false;
+            return true;
+        },
+        90000);
+    for (RigNode* owner : owners)
+        if (!linked || !NodeRig::WaitStatus(*owner, [&](const NodeStatus& s) { return Linked(s, asker); }))
+            return keys;
+    NodeStatus status;
+    if (!NodeRig::Status(asker, status))
+        return keys;
+    for (size_t i = 0; i < owners.size(); ++i)
+        for (const NodeStatus::Camera& camera : status.cameras)
+            if (camera.node == owners[i]->address)
+                keys[i] = camera.key;
+    return keys;
+}
+
 inline bool Answered(const std::string& reply, bool result)
 {
     return reply.find(std::string("\"Result\": ") + (result ? "true" : "false")) != std::string::npos;
+}
+
+// Asks until the request is answered true, every 100 ms: a node refuses
+// what is asked of a computer that has answered nothing for two ping
+// periods, until it answers again (after a cable, once the system sends
+// again what it held). False after the limit.
+inline bool AskUntilTrue(ApiClient& client, const std::string& request, int limit_ms = 30000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;)
+    {
+        if (Answered(client.Ask(request), true))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 } // namespace grid_test

@@ -2,8 +2,9 @@
 // and the grid's dispatch, with two other computers behind fake links: one
 // always Ready ("near"), one put in every state a link can be in ("away"):
 // - one table of every message kind that names cameras or photos × every
-//   state of the away computer (Ready, Pending, Disconnected, Removed, gone
-//   with its cameras Lost) × every selection: true exactly when every record
+//   state of the away computer (Ready, Ready but answering nothing for three
+//   ping periods, Ready with its photo gone from it, Pending, Disconnected,
+//   Removed, gone with its cameras Lost) × every selection: true exactly when every record
 //   a Single or Multiple selection names, or some record of a Group or All
 //   one, was handed to the computer that acts on it; what can be reached is
 //   still sent; one line of the log says what was not; a rename of several
@@ -177,6 +178,7 @@ struct GridAnswers : GridFixture
         ASSERT_NE(away.link.Connect(AWAY_NODE), nullptr);
         for (gridcamera_t* camera : {near.camera, away.camera})
             camera->status = GRIDCAMERA_STATUS_READY;
+        away.photo->location = GRIDPHOTO_LOCATION_CAMERA;
         stringbuffer_set(near.camera->group, S("Rig"));
         stringbuffer_set(away.camera->group, S(away_group));
         state(*this);
@@ -193,8 +195,9 @@ struct state_t
 {
     const char* name;
     std::function<void(GridAnswers&)> set;
-    bool linked;              // the away computer's link is Ready
+    bool linked;              // the away computer's link is Ready, and it answers
     bool camera_lost = false; // the away camera is Lost on it
+    bool photo_gone = false;  // the away photo is gone from it (Deleted)
 };
 
 // Every state the away computer's link can be in.
@@ -211,6 +214,20 @@ std::vector<state_t> States()
         {"Removed from the network table", [](GridAnswers& t) { gridnode_remove(t.away.link.node); }, false},
         // The tick marks them so while a camera layer is bound (GridUpdate's
         // tests); here there is none.
+        // Its answers stopped three ping periods ago (a cable out, a process
+        // held): what is asked of it now would wait for as long as that
+        // lasts, and be dropped should it give the link up meanwhile.
+        {"Ready, answering nothing for three status periods",
+         [](GridAnswers& t) {
+             auto& heard = t.away.link.node->silence_timeout.timer;
+             const u64 silence = 3 * grid_status_period();
+             ASSERT_GT(heard.start, silence);
+             heard.start -= silence;
+         },
+         false},
+        // Its first answer after it was started again did not name the photo.
+        {"Ready, the photo gone from it (Deleted)",
+         [](GridAnswers& t) { t.away.photo->location = GRIDPHOTO_LOCATION_DELETED; }, true, false, true},
         {"gone: its link closed and its cameras Lost",
          [](GridAnswers& t) {
              gridnode_disconnect(t.away.link.node);
@@ -237,7 +254,8 @@ TEST_F(GridAnswers, TrueOnlyWhenWhatTheSelectionNamesWasHandedOn)
                 // Whether the away record can be handed on: its computer
                 // linked and, for a request to the camera itself, the
                 // camera still there.
-                const bool reached = state.linked && !(state.camera_lost && !kind.photos && !kind.record_only);
+                const bool reached = state.linked && !(state.camera_lost && !kind.photos && !kind.record_only) &&
+                                     !(state.photo_gone && kind.photos);
                 // What the request may promise, kind by kind.
                 bool answer = false;
                 switch (kind.rule)

@@ -383,6 +383,80 @@ TEST_F(GridDispatchSync, ACameraANodeNoLongerNamesInItsAnswerIsLost)
     }
 }
 
+// A node answers with every photo it has: one it had before and no longer
+// names (its program started anew without it, killed or stopped, with or
+// without its database) is gone from it. It is shown Deleted here, told to
+// the observers and the API's subscribers, in one line for the lot; the
+// other nodes learn it from their own synchronisation. Only a whole answer
+// (one that reports the link number) says so. A pull of it is then given up
+// with one line, its computer asked nothing; the node's later word on it
+// holds.
+TEST_F(GridDispatchSync, APhotoANodeNoLongerNamesInItsAnswerIsShownDeletedAndNotAskedFor)
+{
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    gridnode_connect(api, Relayed::Send, nullptr, nullptr, S("api"));
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    gridphoto_t* kept = AddPhoto("kept", nullptr, left.node);
+    gridphoto_t* gone = AddPhoto("gone", nullptr, left.node);
+    gridphoto_t* gone_too = AddPhoto("gone-too", nullptr, left.node);
+    gridphoto_t* deleted_before = AddPhoto("deleted-before", nullptr, left.node);
+    gridphoto_t* others = AddPhoto("others", nullptr, right.node);
+    ASSERT_TRUE(kept && gone && gone_too && deleted_before && others);
+    gone->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+    deleted_before->location = GRIDPHOTO_LOCATION_DELETED;
+    const std::vector<V> named = {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "kept")};
+    for (bool whole : {false, true})
+    {
+        SCOPED_TRACE(whole ? "a whole answer" : "an answer without its link number");
+        std::vector<V> fields = {Bool(MSGFIELD_RESULT, true), Nested(MSGFIELD_PHOTO_UPDATED_MSG, named)};
+        if (whole)
+            fields.insert(fields.begin() + 1, I32(MSGFIELD_NODE_SYNC_VERSION, 3));
+        Clear();
+        log.Clear();
+        Relayed::Ids().clear();
+        Observer observer;
+        gridmsg_handle(left.node, View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields, 5)));
+        const gridphoto_location_t deleted = GRIDPHOTO_LOCATION_DELETED;
+        EXPECT_EQ(kept->location, GRIDPHOTO_LOCATION_CAMERA);
+        EXPECT_EQ(gone->location, whole ? deleted : GRIDPHOTO_LOCATION_LOCAL_DISK);
+        EXPECT_EQ(gone_too->location, whole ? deleted : GRIDPHOTO_LOCATION_CAMERA);
+        EXPECT_EQ(gone->node, left.node) << "still the node's, as it was when last seen";
+        EXPECT_EQ(others->location, GRIDPHOTO_LOCATION_CAMERA) << "another node's answer says nothing of it";
+        for (gridphoto_t* photo : {gone, gone_too})
+            EXPECT_EQ(observer.Count("photo_updated:" + Key(photo)), whole ? 1u : 0u);
+        EXPECT_EQ(observer.Count("photo_updated:" + Key(deleted_before)), 0u) << "told once, when it was deleted";
+        EXPECT_EQ(Relayed::Ids(), whole ? std::vector<i32>(2, MSGFIELD_PHOTO_UPDATED_MSG) : std::vector<i32>{});
+        EXPECT_EQ(log.Count("Photos no longer on node 198.51.100.2: 2, the first "), whole ? 1u : 0u)
+            << "one line for the lot";
+        EXPECT_TRUE(right.sent.empty()) << "the other nodes learn it from the node itself";
+    }
+
+    // The window's download and pull of it: its computer is asked nothing,
+    // and the pull is given up with one line.
+    Clear();
+    log.Clear();
+    gridphotoselection_t selection;
+    gridphotoselection_initialise(selection);
+    selection.type = GRIDSELECTION_SINGLE;
+    selection.photo = gone;
+    grid_download(selection);
+    grid_delete(selection);
+    grid_rename_photo(gone, S("renamed.jpg"));
+    gridphotoselection_release(selection);
+    grid_update();
+    EXPECT_TRUE(left.sent.empty()) << "nothing asked of a computer that no longer has the photo";
+    EXPECT_EQ(log.Count("Photo not pulled, its computer 198.51.100.2 does not have it (Deleted)"), 1u);
+    EXPECT_EQ(log.Count("Photo not renamed, its computer 198.51.100.2 does not have it (Deleted)"), 1u);
+    EXPECT_EQ(gone->transfer_state, GRIDPHOTO_TRANSFER_NONE);
+
+    // Its word on the photo, should it have it again, holds.
+    gridmsg_handle(left.node, View(Event(MSGFIELD_PHOTO_UPDATED_MSG,
+                                         {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "gone"),
+                                          Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")})));
+    EXPECT_EQ(gone->location, GRIDPHOTO_LOCATION_LOCAL_DISK);
+}
+
 // A handled message arrives at one instant: the photos an answer makes
 // share the creation date of the first, whatever the clock does while they
 // are made; each handled message, and each photo made outside one, reads

@@ -723,7 +723,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
     gridnode_t* node = link.Open();
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(gridnode_read(node, View(ping(0, 0x80000005u)))) << "its probe's ping";
-    EXPECT_TRUE(node->numbers_links);
+    EXPECT_TRUE(node->pair.numbered);
     EXPECT_EQ(sent_pings(MSG_TYPE_RESPONSE), 1u) << "answered";
     gridnode_accept_answer(node, probe_ref);
     struct step_t
@@ -749,7 +749,18 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
              }
          },
          pending},
-        {"a ping of its link, answered", [&] { ASSERT_TRUE(gridnode_read(node, View(ping(500, 40)))); }, ready},
+        {"a ping of its link, answered: an answer through the probe is no answer of that link, which is "
+         "pinged at once",
+         [&] {
+             const size_t asked = sent_pings(MSG_TYPE_REQUEST);
+             ASSERT_TRUE(gridnode_read(node, View(ping(500, 40))));
+             EXPECT_EQ(sent_pings(MSG_TYPE_REQUEST), asked + 1);
+         },
+         pending},
+        {"its answer from a link it gave up before: not this link's answer",
+         [&] { ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 499)))); }, pending},
+        {"its answer from the link answered", [&] { ASSERT_TRUE(gridnode_read(node, View(answer_this_link(node, 500)))); },
+         ready},
     };
     for (const step_t& s : heard_first)
     {
@@ -765,10 +776,10 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
         s.act();
         EXPECT_EQ(node->status, s.status);
     }
-    EXPECT_EQ(node->peer_link_id, 500u) << "paired with the link it answered";
+    EXPECT_EQ(node->pair.paired, 500u) << "paired with the link it answered";
     EXPECT_TRUE(gridnode_is_linked(node));
     ASSERT_GE(link.sent.size(), 2u);
-    EXPECT_EQ(link.Message(link.sent.size() - 2)->type, MSG_TYPE_RESPONSE) << "its ping answered first";
+    EXPECT_GT(sent_pings(MSG_TYPE_RESPONSE), 1u) << "its link's ping answered first";
     EXPECT_EQ(link.Message(link.sent.size() - 1)->field, MSGFIELD_SYNCHRONISE_MSG) << "then synchronised";
     EXPECT_EQ(node->num_connections, 1);
     EXPECT_EQ(node->answered_timeout.timer.start, clock.ticks()) << "its countdown runs from that answer";
@@ -793,7 +804,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
         {"a late ping of a link it had before: answered, nothing changes",
          [&] {
              ASSERT_TRUE(gridnode_read(node, View(ping(500, 43))));
-             EXPECT_EQ(node->answered_link_id, 600u);
+             EXPECT_EQ(node->pair.answered, 600u);
          },
          pending},
         {"a word of it before it has answered: not taken",
@@ -814,7 +825,7 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
         s.act();
         EXPECT_EQ(node->status, s.status);
     }
-    EXPECT_EQ(node->peer_link_id, 600u);
+    EXPECT_EQ(node->pair.paired, 600u);
     EXPECT_EQ(node->num_connections, 2);
     EXPECT_EQ(link.Message(link.sent.size() - 1)->field, MSGFIELD_SYNCHRONISE_MSG) << "synchronised";
 
@@ -824,9 +835,97 @@ TEST_F(GridLinks, ALinkOfAComputerThatNumbersItsLinksIsReadyOnceEachSideHasAnswe
     link.Open();
     ASSERT_TRUE(gridnode_read(node, View(Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST,
                                                  {U64(MSGFIELD_NETWORK_TIMESTAMP, 1)}, 44))));
-    EXPECT_FALSE(node->numbers_links);
+    EXPECT_FALSE(node->pair.numbered);
     ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
     EXPECT_EQ(node->status, GRIDNODE_STATUS_READY);
     gridnode_answered_link(nullptr, 1);
+}
+} // namespace
+
+namespace
+{
+using namespace grid_test;
+
+// A Ready link whose answers have stopped for two ping periods is asked
+// nothing more until it answers again: what is asked then waits behind a
+// connection the system may send again only once the computer has given
+// the link up. An answer counts when it answers a ping sent within those
+// two periods; one that comes late to a ping sent before them (held behind
+// a cable pulled just as it went) does not. Pending, Disconnected, the
+// local and the API's node are never overdue; an operation for every
+// computer leaves an overdue one out.
+TEST_F(GridLinks, ALinkThatHasAnsweredNothingForTwoPeriodsIsAskedNothing)
+{
+    grid.hooks.dispatch = gridmsg_handle;
+    const u64 limit = GRIDNODE_OVERDUE_PERIODS * grid_status_period();
+    gridnode_t* node = link.Open();
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(gridnode_is_overdue(node)) << "Pending";
+    ASSERT_TRUE(gridnode_read(node, View(Answer(node))));
+    node->status = GRIDNODE_STATUS_READY;
+    // The node's answer to a ping sent at a moment of the wall clock.
+    const auto answer_sent_at = [&](i64 sent) {
+        const u32 ref = static_cast<u32>(node->next_msg_id);
+        gridnode_send(node, gridmsg_ping_request());
+        return Message(MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_RESPONSE,
+                       {Bool(MSGFIELD_RESULT, true), U64(MSGFIELD_NETWORK_TIMESTAMP, static_cast<u64>(sent))}, ref);
+    };
+    struct step_t
+    {
+        const char* name;
+        std::function<void()> act;
+        bool overdue;
+    };
+    const std::vector<step_t> steps = {
+        {"answered just now", [&] { ASSERT_TRUE(gridnode_read(node, View(answer_sent_at(clock.wallclock_us())))); },
+         false},
+        {"silent for exactly two periods", [&] { clock.advance_us(limit); }, false},
+        {"silent for a moment more", [&] { clock.advance_us(1); }, true},
+        {"a late answer to a ping sent before the silence",
+         [&] {
+             ASSERT_TRUE(gridnode_read(
+                 node, View(answer_sent_at(clock.wallclock_us() - static_cast<i64>(limit) - 1))));
+         },
+         true},
+        {"an answer to a ping sent within the two periods",
+         [&] {
+             ASSERT_TRUE(gridnode_read(node, View(answer_sent_at(clock.wallclock_us() - static_cast<i64>(limit)))));
+         },
+         false},
+        {"the answered ping's moment passes two periods, another answer just in",
+         [&] {
+             clock.advance_us(1);
+             ASSERT_TRUE(gridnode_read(node, View(Response(node->next_msg_id - 1))));
+         },
+         true},
+    };
+    for (const step_t& s : steps)
+    {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(gridnode_is_overdue(node), s.overdue);
+        EXPECT_EQ(gridnode_answers(node), !s.overdue);
+        EXPECT_TRUE(gridnode_is_linked(node)) << "still Ready: only not asked";
+        // An operation for every computer reaches it only while it answers.
+        link.sent.clear();
+        grid_send_to_answering(gridmsg_detect_cameras_request());
+        EXPECT_EQ(link.sent.size(), s.overdue ? 0u : 1u);
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        gridnode_describe_silence(why, node);
+        EXPECT_EQ(Text(why).find("has answered nothing for") == 0, s.overdue) << Text(why);
+        stringbuffer_release(why);
+    }
+    // A link made anew starts afresh; never the local or the API's node.
+    gridnode_disconnect(node);
+    EXPECT_FALSE(gridnode_is_overdue(node));
+    link.Open();
+    EXPECT_FALSE(gridnode_is_overdue(node)) << "Pending";
+    EXPECT_EQ(node->answered_ping_sent, 0);
+    clock.advance_us(10 * limit);
+    EXPECT_FALSE(gridnode_is_overdue(grid.local_node));
+    EXPECT_TRUE(gridnode_answers(grid.local_node));
+    EXPECT_FALSE(gridnode_is_overdue(nullptr));
+    EXPECT_FALSE(gridnode_answers(nullptr));
 }
 } // namespace

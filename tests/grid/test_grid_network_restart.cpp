@@ -411,7 +411,7 @@ TEST_P(GridStartedAgain, ProvesTheComputerAtItsNextPingAndTakesWhatItSaysOnceRea
         [&] { Round(computer, 10000); }));
     const u64 period = grid_status_period();
     EXPECT_LE(clock.ticks() - start, period + period / 2) << "proven at the computer's next ping";
-    EXPECT_EQ(node->peer_link_id, ScriptedPeer::NextLinkNumber() - 1) << "paired with the computer's link";
+    EXPECT_EQ(node->pair.paired, ScriptedPeer::NextLinkNumber() - 1) << "paired with the computer's link";
     for (int i = 0; i < 10; ++i)
     {
         said += computer.Say("said " + std::to_string(i));

@@ -55,40 +55,8 @@ std::string Name(const ::testing::TestParamInfo<return_case_t>& info)
     return name.str();
 }
 
-struct GridReturn : NetworkFixture, ::testing::WithParamInterface<return_case_t>
+struct GridReturn : NetworkFixture, SetClockRounds, ::testing::WithParamInterface<return_case_t>
 {
-    ptpsim::TestClock clock;
-    u64 next_peer_ping = 0; // on the set clock; 0: the peer is silent
-    u32 peer_ping_ref = 500;
-
-    // One tick of the node and, at once, the peer answering what the node
-    // asked and pinging it once a period, as a running computer does; the
-    // set clock moves on by the step.
-    void Round(ScriptedPeer& peer, u64 step_us)
-    {
-        Tick();
-        peer.AnswerPings();
-        if (next_peer_ping && clock.ticks() >= next_peer_ping)
-        {
-            peer.Send(peer.Ping(MSG_TYPE_REQUEST, ++peer_ping_ref));
-            next_peer_ping += GRID_PING_PERIOD_TICKS;
-        }
-        clock.advance_us(step_us);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Rounds (of 100 ms of set clock by default) until the condition holds
-    // after one at least; false after the limit of real time.
-    bool Rounds(ScriptedPeer& peer, const std::function<bool()>& done, u64 step_us = 100000, int limit_ms = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        do
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            Round(peer, step_us);
-        } while (!done());
-        return true;
-    }
 };
 
 TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEitherSideGaveItUp)
@@ -128,11 +96,11 @@ TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEith
     gridnode_t* node = LinkPeer(peer);
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->status, GRIDNODE_STATUS_READY);
-    EXPECT_TRUE(node->numbers_links);
-    EXPECT_EQ(node->peer_link_id, peer.link) << "paired with the link that answered";
+    EXPECT_TRUE(node->pair.numbered);
+    EXPECT_EQ(node->pair.paired, peer.link) << "paired with the link that answered";
     ASSERT_EQ(node->answered_timeout.timer.start, clock.ticks());
     ASSERT_EQ(node->silence_timeout.timer.start, clock.ticks());
-    const u64 first_link = node->link_id;
+    const u64 first_link = node->pair.own;
     ASSERT_NE(first_link, 0u);
     ASSERT_TRUE(Rounds(peer, [&] { return peer.NodeLink() == first_link; }, 0)) << "the peer heard the node's number";
     if (before && c.held)
@@ -176,17 +144,17 @@ TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEith
             clock.advance_us(SECOND);
             Tick();
             EXPECT_FALSE(gridnode_is_quiet(node)) << "never quiet toward a computer that numbers its links";
-            if (node->link_id != first_link)
+            if (node->pair.own != first_link)
             {
                 // Given up by its own clock and linked again in the same
                 // look, under a new number.
                 EXPECT_GE(second + 1, given_up_s);
                 EXPECT_TRUE(node->transport);
                 EXPECT_EQ(node->status, GRIDNODE_STATUS_PENDING);
-                EXPECT_GT(node->link_id, first_link);
+                EXPECT_GT(node->pair.own, first_link);
             }
         }
-        EXPECT_EQ(node->link_id != first_link, s > given_up_s);
+        EXPECT_EQ(node->pair.own != first_link, s > given_up_s);
         if (!c.peer_new_link)
             ASSERT_TRUE(peer.Send(peer.Words(during)));
     }
@@ -216,21 +184,21 @@ TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEith
         // Given up on its first look, before anything was read, and linked
         // again in the same look under a new number.
         EXPECT_TRUE(node->transport);
-        EXPECT_GT(node->link_id, first_link);
+        EXPECT_GT(node->pair.own, first_link);
     }
     // Linked again, Ready and paired with the peer's current link, taking
     // the peer's words over it.
     // Usable both ways: the node takes what the peer says, and the peer
     // (answering since the return) takes what the node asks.
     const auto state = [&] {
-        return "status " + std::to_string(node->status) + ", link " + std::to_string(node->link_id - first_link) +
-               " past the first, paired " + std::to_string(node->peer_link_id) + " of the peer's " +
+        return "status " + std::to_string(node->status) + ", link " + std::to_string(node->pair.own - first_link) +
+               " past the first, paired " + std::to_string(node->pair.paired) + " of the peer's " +
                std::to_string(peer.link) + ", unanswered " + std::to_string(gridnode_is_unanswered(node)) +
                ", heard from " + std::to_string(static_cast<i64>(node->silence_timeout.timer.start - returned_at)) +
                " after the return";
     };
     ASSERT_TRUE(Rounds(peer, [&] {
-        return gridnode_is_linked(node) && !gridnode_is_unanswered(node) && node->peer_link_id == peer.link &&
+        return gridnode_is_linked(node) && !gridnode_is_unanswered(node) && node->pair.paired == peer.link &&
                node->silence_timeout.timer.start >= returned_at;
     })) << state();
     const std::string back = "said once back";
@@ -238,7 +206,7 @@ TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEith
     ASSERT_TRUE(Rounds(peer, [&] { return Dispatch::Heard(back) == 1; })) << state();
     EXPECT_LE(clock.ticks() - returned_at, 15 * SECOND) << "usable within 15 s of the return";
     EXPECT_FALSE(gridnode_is_quiet(node));
-    EXPECT_EQ(node->link_id != first_link, given_up) << "a new link exactly when either side gave the old one up";
+    EXPECT_EQ(node->pair.own != first_link, given_up) << "a new link exactly when either side gave the old one up";
     if (!c.peer_new_link)
         EXPECT_EQ(Dispatch::Heard(during), during_taken ? 1u : 0u);
     if (expected_line)
@@ -248,7 +216,7 @@ TEST_P(GridReturn, TheLinkIsMadeAgainAtOnceAndNothingOfTheOldLinkIsTakenOnceEith
         EXPECT_FALSE(log.Contains("Disconnecting"));
         EXPECT_FALSE(log.Contains("GRID node gave up its link"));
     }
-    EXPECT_EQ(peer.NodeLink(), node->link_id) << "the peer was told the node's current link";
+    EXPECT_EQ(peer.NodeLink(), node->pair.own) << "the peer was told the node's current link";
 
     if (c.late_words)
     {

@@ -64,40 +64,13 @@ TEST_F(ReturnRig, AComputerThatComesBackIsUsableWithinFifteenSecondsWhateverItsS
         {"cable out 15 s", true, 7500, 0},
         {"cable out 20 s", true, 10000, 0},
     };
-    const std::vector<std::string> common = {"--network", "--discovery", "Broadcast", "--status-period",
-                                             STATUS_PERIOD_MS};
-    std::vector<std::string> b_args = common;
-    b_args.insert(b_args.end(), {"--api", "--master"});
-    RigNode* b = Start("B", b_args);
-    ASSERT_TRUE(b);
     std::vector<RigNode*> owners;
-    for (size_t i = 0; i < cases.size(); ++i)
-    {
-        std::vector<std::string> args = common;
-        args.insert(args.end(), {"--cameras", "generic:1"});
-        RigNode* owner = Start("O" + std::to_string(i), args);
-        ASSERT_TRUE(owner);
-        owners.push_back(owner);
-    }
+    RigNode* b = StartAskerAndOwners(*this, STATUS_PERIOD_MS, cases.size(), false, owners);
+    ASSERT_TRUE(b);
     // Every owner linked both ways and its camera Ready on B.
-    std::vector<std::string> keys(cases.size());
-    ASSERT_TRUE(WaitStatus(
-        *b,
-        [&](const NodeStatus& s) {
-            for (RigNode* owner : owners)
-                if (!Linked(s, *owner) || ReadyCameras(s, owner->address) != 1)
-                    return false;
-            return true;
-        },
-        90000));
-    for (RigNode* owner : owners)
-        ASSERT_TRUE(WaitStatus(*owner, [&](const NodeStatus& s) { return Linked(s, *b); }));
-    NodeStatus status;
-    ASSERT_TRUE(Status(*b, status));
-    for (size_t i = 0; i < cases.size(); ++i)
-        for (const NodeStatus::Camera& camera : status.cameras)
-            if (camera.node == owners[i]->address)
-                keys[i] = camera.key;
+    const std::vector<std::string> keys = LinkedOwnersCameras(*b, owners);
+    for (const std::string& key : keys)
+        ASSERT_FALSE(key.empty());
 
     // Side by side: each owner falls silent its own way, comes back, and is
     // asked for until what was asked is carried out.

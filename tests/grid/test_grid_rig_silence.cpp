@@ -28,15 +28,6 @@ namespace
 {
 using namespace grid_test;
 
-size_t Occurrences(const std::string& path, const std::string& text)
-{
-    const std::string log = NodeRig::Tail(path, 1000000);
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++n;
-    return n;
-}
-
 std::string CameraName(const NodeStatus& status, const std::string& key)
 {
     const NodeStatus::Camera* camera = status.FindCamera(key);
@@ -139,10 +130,12 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
         ASSERT_FALSE(renamed.empty()) << "B took O's link for Ready at first";
 
         // Back: both links Ready, then a last rename, which O takes after
-        // whatever waited for it.
+        // whatever waited for it. Until O has answered B again (its answers
+        // may wait for the system to send them again after a cable), B
+        // refuses it.
         ASSERT_TRUE(linked());
         const std::string mark = "mark-" + std::to_string(p);
-        ASSERT_TRUE(Answered(on_b.Ask(RenameRequest(key, mark)), true));
+        ASSERT_TRUE(AskUntilTrue(on_b, RenameRequest(key, mark)));
         ASSERT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return CameraName(s, key) == mark; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // O's last events reach its subscriber
         on_o.Collect(told);

@@ -266,7 +266,8 @@ TEST_F(GridTransferFailures, OnlyTheOwnerAskingToSynchroniseHasItsTransfersPutBa
         {"the owner's request", "it linked anew: what it was asked may never be answered", owner.node,
          MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_REQUEST,
          {Str(MSGFIELD_NETWORK_ADDRESS, owner_address), Bool(MSGFIELD_NODE_SYNC_LOCAL, true)}, true},
-        {"the owner's answer", "the answer to this node's own synchronise says nothing of the owner's link", owner.node,
+        {"the owner's answer",
+         "the answer to this node's own synchronise, naming the photo, says nothing of the owner's link", owner.node,
          MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE,
          {Str(MSGFIELD_NETWORK_ADDRESS, owner_address), Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, 2)},
          false},
@@ -288,7 +289,14 @@ TEST_F(GridTransferFailures, OnlyTheOwnerAskingToSynchroniseHasItsTransfersPutBa
         grid_update();
         owner.AnswerOne(key);
         ASSERT_EQ(photo->transfer_offset, CHUNK);
-        Handle(c.sender, c.id, c.type, c.fields);
+        // An answer names every photo its computer has: one it did not name
+        // would be gone from it.
+        std::vector<V> fields = c.fields;
+        if (c.type == MSG_TYPE_RESPONSE)
+            fields.push_back(Nested(MSGFIELD_PHOTO_UPDATED_MSG,
+                                    {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, key),
+                                     Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")}));
+        Handle(c.sender, c.id, c.type, fields);
         EXPECT_EQ(StateOf(photo), c.put_back ? "pending" : "active");
         EXPECT_EQ(photo->transfer_offset, c.put_back ? 0u : CHUNK);
         // Whichever way, the copy ends whole: a transfer left alone goes on

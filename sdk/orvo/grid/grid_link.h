@@ -95,7 +95,7 @@ bool gridnode_is_lost(const gridnode_t* node);
 // Gives up the link to a node that may still hold its own (gridnode_is_lost):
 // disconnected as by gridnode_disconnect. Neither side may go on taking for
 // sent what the other drops, so the node must learn that the link is lost.
-// A node that numbers its links (numbers_links) learns it from the number
+// A node that numbers its links (pair.numbered) learns it from the number
 // of the link this computer makes again at once: the network links it again
 // on its next look (gridnode_needs_reconnect holds at once). Toward any other
 // (a program of an earlier version) this computer keeps quiet
@@ -109,26 +109,20 @@ void gridnode_give_up(gridnode_t* node);
 bool gridnode_is_quiet(const gridnode_t* node);
 
 // --- link numbers ---------------------------------------------------------------------------------
-// What a frame of a node says of the link this computer holds to it.
-enum gridnode_link_news_t
-{
-    GRIDNODE_LINK_GOES_ON,  // nothing new: no number, the paired one, or a link not Ready here
-    GRIDNODE_LINK_GIVEN_UP, // a ping of a link the node made since: it gave up the one held Ready here
-    GRIDNODE_LINK_STALE,    // a ping of a link the node gave up before the one held Ready here
-};
 // The link number a ping carries (NodeLinkId); false for any other message
 // or a ping of an earlier version, which has none.
 bool gridmsg_get_link_id(const msg_t* msg, u64& id);
 // Writes the link number into a ping that has the field, as gridnode_send
 // does for each node of a ping sent to several; nothing for other messages.
 void gridmsg_set_link_id(msg_t* msg, u64 id);
-// Hears a ping of the node before anything else is done with it: notes
-// whether the node numbers its links, and says whether the ping comes from
-// a link the node made after the one this computer holds Ready (it has
-// given that one up, so this computer must declare it lost and link again:
-// what it sent since the node gave it up was dropped), or from one given up
-// before it (a late frame: dropped). A node kept quiet that has made a new
-// link has given up its own too: the quiet ends. Anything else, and a
+// Hears a ping (or a ping's answer) of the node before anything else is
+// done with it: notes whether the node numbers its links, and says whether
+// it comes from a link the node made after the one this computer holds
+// Ready (it has given that one up, so this computer must declare it lost
+// and link again: what it sent since the node gave it up was dropped), or
+// from a link given up (a late frame: dropped, whether the link here is
+// Pending or Ready; gridlinkpair_hear). A node kept quiet that has made a
+// new link has given up its own too: the quiet ends. Anything else, and a
 // message that is no ping, goes on. GOES_ON for null.
 gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg);
 
@@ -147,6 +141,27 @@ bool gridnode_log_refusal(gridnode_t* node);
 // Pending, Removed) would take the request late, or never, and its word
 // would undo what was done here meanwhile. False for null.
 bool gridnode_is_linked(const gridnode_t* node);
+// Status periods a Ready link may go without an answer and still be taken
+// for answering: the node answers a ping once a period.
+const u64 GRIDNODE_OVERDUE_PERIODS = 2;
+// A remote, Ready node that has answered nothing for longer than two status
+// periods, or whose last answer was to a ping sent longer ago than that:
+// something holds its answers (a cable out, a process held, a node that
+// gave the link up and drops this link's pings). What is asked
+// of it now waits in the link's queue for as long as that lasts, and the
+// system sends it again only when its retransmission timer runs, which
+// after a long cut may be past the moment the node gives the link up and
+// drops it. False for null.
+bool gridnode_is_overdue(const gridnode_t* node);
+// Whether a request for the node's cameras, photos or record may be sent
+// to it and answered true: linked (gridnode_is_linked) and not overdue.
+// Anything asked earlier has reached it, or reaches it while it still
+// holds the link. False for null.
+bool gridnode_answers(const gridnode_t* node);
+// Why a node other than this computer's does not answer now, for the line
+// that refuses a request: "has answered nothing for 12 s" for one overdue,
+// else "is not linked".
+void gridnode_describe_silence(stringbuffer_t& why, const gridnode_t* node);
 // What a link carries before it is proven: pings and answers. False for null.
 bool gridmsg_is_link_traffic(const msg_t* msg);
 // A question every link answers, whatever its state: a ping or synchronise
@@ -173,11 +188,11 @@ bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
 // grid pings every node and every ping is answered. A Pending link becomes
 // Ready (logging on, failures forgotten): for a node of an earlier version,
 // on its first such answer, even a corrupt one; for a node that numbers its
-// links (numbers_links, as the pings before this one told), once it has
-// answered a ping of this link (link_heard) and this computer has answered
-// one of its own link (gridnode_answered_link), whichever comes last, paired
-// with that link of the node's and synchronised. A node answering through a
-// probe, holding no link to this computer yet, keeps it Pending. An answer
+// links (as the pings before this one told), once the link runs both ways
+// (gridlinkpair_both_ways: the node's link L answered a ping of this link,
+// and this computer answered a ping of the same L, gridnode_answered_link),
+// whichever comes last, paired with L and synchronised. A node answering
+// through a probe, holding no link to this computer yet, keeps it Pending. An answer
 // to an earlier link's request is dropped (logged at Verbose, sparingly).
 // Then the message is validated whole: false for an invalid one (logged),
 // which is not counted or handled. A ping tells whether the node numbers
@@ -192,13 +207,14 @@ bool gridnode_takes(const gridnode_t* node, const msg_t* msg);
 bool gridnode_read(gridnode_t* node, const msg_t* msg);
 // This computer has just answered, over its current link, a ping the node
 // sent under its link number id: the node holds a link to this computer and
-// reads that answer ahead of anything sent after it. A Pending link the node
-// has answered becomes Ready (gridnode_read), the observers told; one it has
-// not is pinged at once, the first time a link of the node's is answered, so
-// that the node answers it without waiting for the next ping. Nothing for
-// null, a node that is not remote or has no send callback, id 0 (a probe's
-// ping: the node holds no link yet), or a number below one answered already
-// on this link (a late frame of a link the node gave up).
+// reads that answer ahead of anything sent after it. A Pending link that
+// link of the node's has answered becomes Ready (gridnode_read), the
+// observers told; one it has not is pinged at once, the first time a link of
+// the node's is answered, so that the node answers it without waiting for
+// the next ping. Nothing for null, a node that is not remote or has no send
+// callback, id 0 (a probe's ping: the node holds no link yet), a number
+// below one answered already on this link, or one of a link given up (late
+// frames: gridlinkpair_answered).
 void gridnode_answered_link(gridnode_t* node, u64 id);
 // Hands a message to the grid's dispatch as if the node had sent it, with no
 // link bookkeeping (the external API's requests). Nothing for null.
@@ -213,6 +229,11 @@ void gridnode_send(gridnode_t* node, msg_t* msg);
 // gridnode_send to every node of the node table, in table order, except the
 // local node; each stamps its own number on the same message.
 void grid_send_to_others(msg_t* msg);
+// The same, leaving out the nodes that are overdue (gridnode_is_overdue):
+// an operation on cameras or photos of every computer, which counts theirs
+// as out of reach, reaches them neither late nor after they gave the link
+// up.
+void grid_send_to_answering(msg_t* msg);
 // Passes a message on unchanged, reference number and all. Nothing for null,
 // a null message or a node without a send callback.
 void gridnode_relay(gridnode_t* node, const msg_t* msg);

@@ -9,6 +9,7 @@
 #include "orvo/core/core_object.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_enums.h"
+#include "orvo/grid/grid_link_pair.h"
 
 namespace orvo
 {
@@ -48,28 +49,14 @@ struct gridnode_t
     // what this link asked (a number from here to next_msg_id) proves it.
     i32 link_first_ref;
     u32 link_proof_ref; // a probe's ping the link grew out of: its answer proves the link too; 0 none
-    // This computer's number for its current link to the node, told in every
-    // ping on it (NodeLinkId): a later link always has a larger number, so the
-    // node tells a new link of this computer's from frames of an old one.
-    u64 link_id;
-    // The node's number for the link it last answered this computer's link
-    // with; 0 none yet. A ping of it with a larger number comes from a link it
-    // made since: it has given up the one this computer holds.
-    u64 peer_link_id;
-    // The node's pings carry link numbers (a program of this version): a link
-    // to it that this computer gives up is made again at once, the new number
-    // telling the node, rather than kept quiet until the node's own silence
-    // rule has declared it (gridnode_give_up); and its link is Ready only once
-    // it runs both ways (link_heard and answered_link_id).
-    bool numbers_links;
-    // The node has answered a ping of this link, one sent under this link's
-    // number (the probe's ping the link grew out of is not one).
-    bool link_heard;
-    // The node's number for the link whose ping this computer last answered
-    // over its current link; 0 none since the link was made. A node that
-    // holds no link to this computer (it answers through a probe, not
-    // knowing this computer yet) has none to give.
-    u64 answered_link_id;
+    // Which of the node's links the current link runs with, and whether it
+    // runs both ways (grid_link_pair.h).
+    gridlinkpair_t pair;
+    // When (wall clock, as the ping carried it) this computer sent the last
+    // ping the node answered over the current link; 0 none. An answer that
+    // comes late to a ping sent long ago (held behind a cable pulled just as
+    // it was sent) does not show that what is sent now gets through.
+    i64 answered_ping_sent;
     i32 sync_version;
     i32 num_connects;
     float incoming_rate; // bytes per microsecond over the last rate step

@@ -10,8 +10,11 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orvo
@@ -77,6 +80,15 @@ bool names(const std::vector<string_t>& named, const gridcamera_t* camera)
     return false;
 }
 
+// The photo keys a whole answer names, looked up by hash: an answer may
+// name tens of thousands.
+typedef std::unordered_set<std::string_view> photo_keys_t;
+
+std::string_view view_of(const string_t& text)
+{
+    return std::string_view(text.str, text.length);
+}
+
 // The cameras the node owns here, present, that its answer did not name:
 // Lost, told to the observers and to the API's subscribers (the answer
 // itself is no event they hear). The other nodes learn it from the node.
@@ -106,6 +118,37 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
             gridnode_send(relay, gridmsg_camera_updated_event(camera));
     }
     vector_release(lost);
+}
+
+// The photos the node owns here that its whole answer did not name: a
+// process started anew knows only what its answer names, so the others
+// are gone from it (its rename, delete or transfer of them would find no
+// record). They are shown Deleted, told to the observers and the relay
+// node, and requests for them are refused here (grid_reaches); one line
+// for the lot. Its later word on one of them (named again) holds.
+void lose_unnamed_photos(gridnode_t* owner, const photo_keys_t& named)
+{
+    vector_t<gridphoto_t*> gone;
+    vector_initialise(gone, 0, false);
+    for (u64 i = 0; i < owner->photos.count; ++i)
+    {
+        gridphoto_t* photo = owner->photos.data[i];
+        if (photo->location != GRIDPHOTO_LOCATION_DELETED && !named.count(view_of(photo->header.id)))
+            vector_insert(gone, photo);
+    }
+    if (gone.count > 0)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK,
+                   "Photos no longer on node %s: %llu, the first %s: shown Deleted", owner->header.id.str,
+                   static_cast<unsigned long long>(gone.count), gone.data[0]->header.id.str);
+    for (u64 i = 0; i < gone.count; ++i)
+    {
+        gridphoto_t* photo = gone.data[i];
+        photo->location = GRIDPHOTO_LOCATION_DELETED;
+        gridtask_photo_updated(photo);
+        if (gridnode_t* relay = grid.relay_node)
+            gridnode_send(relay, gridmsg_photo_updated_event(photo));
+    }
+    vector_release(gone);
 }
 
 // The claims the node made on cameras of other owners (grid_claim.h), and
@@ -185,7 +228,7 @@ msg_t* gridmsg_ping_response(u64 timestamp, const gridnode_t* asker, u32 referen
     const bool ok = gridmsg_add(MSGFIELD_RESULT, true) &&
                     gridmsg_add(MSGFIELD_NETWORK_TIMESTAMP, static_cast<unsigned long long>(timestamp)) &&
                     (!asker || gridmsg_add(MSGFIELD_NODE_SYNC_VERSION, asker->num_connects)) &&
-                    gridmsg_add(MSGFIELD_NODE_LINK_ID, static_cast<unsigned long long>(asker ? asker->link_id : 0));
+                    gridmsg_add(MSGFIELD_NODE_LINK_ID, static_cast<unsigned long long>(asker ? asker->pair.own : 0));
     if (!ok)
         gridmsg_fail();
     msg_t* msg = gridmsg_finish(MSG_TYPE_RESPONSE, MSG_FLAG_QUIET);
@@ -228,7 +271,10 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
         // figure for one ping rather than a negative one.
         const u64 elapsed = static_cast<u64>(time_get_wallclock()) - timestamp;
         if (sender)
+        {
             sender->ping_ms = static_cast<i32>(static_cast<u32>((elapsed >> 3) / 125));
+            sender->answered_ping_sent = static_cast<i64>(timestamp);
+        }
     }
     else if (sender && sender->send)
     {
@@ -292,6 +338,7 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     if (grid.dispatch_depth > 1)
         return;
     std::vector<string_t> named;
+    photo_keys_t named_photos;
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
     {
         const msg_t* nested = synchronise_content(field);
@@ -300,14 +347,18 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         string_t key;
         if (nested->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_CAMERA_KEY, key))
             named.push_back(key);
+        else if (nested->field == MSGFIELD_PHOTO_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_PHOTO_KEY, key))
+            named_photos.insert(view_of(key));
         gridmsg_handle(sender, nested);
     }
-    // Another computer answers with every camera it has: one it had before
-    // and does not name has left it (a process started anew without it).
+    // Another computer answers with every camera and photo it has: one it
+    // had before and does not name has left it (a process started anew
+    // without it).
     if (sender->is_remote && version_told)
     {
         lose_unnamed_cameras(sender, named);
         withdraw_unnamed_claims(sender, named);
+        lose_unnamed_photos(sender, named_photos);
     }
 }
 void gridmsg_answer_waiting_synchronises()

@@ -50,17 +50,6 @@ u64 given_up_limit()
     return limit > period ? limit - period : 0;
 }
 
-// Link numbers grow with every link this process makes, from the wall clock
-// in microseconds at the first: a program started again numbers its links
-// above those of its last run (unless the clock was set back meanwhile).
-u64 new_link_id()
-{
-    static u64 last = 0;
-    const i64 now = time_get_wallclock();
-    last = now > 0 && static_cast<u64>(now) > last ? static_cast<u64>(now) : last + 1;
-    return last;
-}
-
 // Told as every other change of a link: counter, dirty, node_updated.
 void tell(gridnode_t* node)
 {
@@ -76,21 +65,18 @@ void make_ready(gridnode_t* node)
     node->num_failures = 0;
 }
 
-// A node that numbers its links is Ready once each side has answered the
-// other's link: it has answered a ping of this one, and this computer a
-// ping of its own. Then whatever this computer sends comes to the node
-// behind its answer, over the same connection, so the node holds its link
-// Ready too when it reads it (and the other way round): neither is asked
-// anything the other would drop for want of a link. The link is paired
-// with the node's link this computer answered, and synchronised at once.
-// False when it is not (yet) Ready so.
+// A node that numbers its links is Ready once the link runs both ways
+// (gridlinkpair_both_ways). Then whatever this computer sends comes to the
+// node behind its answer, over the same connection, so the node holds its
+// link Ready too when it reads it (and the other way round): neither is
+// asked anything the other would drop for want of a link. The link is
+// synchronised at once. False when it is not (yet) Ready so.
 bool make_ready_both_ways(gridnode_t* node)
 {
-    if (node->status != GRIDNODE_STATUS_PENDING || !node->numbers_links || !node->link_heard ||
-        node->answered_link_id == 0)
+    if (node->status != GRIDNODE_STATUS_PENDING || !gridlinkpair_both_ways(node->pair))
         return false;
     make_ready(node);
-    node->peer_link_id = node->answered_link_id;
+    gridlinkpair_pair(node->pair);
     gridtask_synchronise(node);
     return true;
 }
@@ -147,11 +133,8 @@ void gridnode_connect(gridnode_t* node, gridnode_send_t send, gridnode_disconnec
     node->sync_version = 0;
     node->link_first_ref = node->next_msg_id;
     node->link_proof_ref = 0;
-    node->link_heard = false;
-    node->answered_link_id = 0;
-    // The node's number stays until its answer to this link pairs it anew,
-    // so that a late frame of one of its earlier links is still told apart.
-    node->link_id = transport ? new_link_id() : 0;
+    node->answered_ping_sent = 0;
+    gridlinkpair_begin(node->pair, transport != nullptr, silence_limit());
     ++node->num_connects;
     clear_link_counters(node);
     stringbuffer_set(node->endpoint, endpoint);
@@ -278,11 +261,11 @@ void gridnode_give_up(gridnode_t* node)
     // that was held finds the time it was held already spent.
     const u64 until = silence_limit() + grid_status_period();
     const u64 since = node->answered_timeout.timer.start ? timer_elapsed(node->answered_timeout.timer) : until;
-    if (!node->numbers_links && since < until)
+    if (!node->pair.numbered && since < until)
         countdown_start(node->quiet_timeout, until - since, TIMEUNIT_TICKS);
     gridnode_disconnect(node);
     // Its new number tells the node at once; nothing waits for the delay.
-    if (node->numbers_links)
+    if (node->pair.numbered)
         countdown_clear(node->reconnect_timeout);
 }
 
@@ -310,18 +293,13 @@ gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg)
     if (!node || !node->is_remote || !msg || msg->field != MSGFIELD_NETWORK_PING_MSG)
         return GRIDNODE_LINK_GOES_ON;
     u64 id = 0;
-    node->numbers_links = gridmsg_get_link_id(msg, id);
-    // 0: a computer's probe, before it holds a link to this one.
-    if (id == 0 || node->peer_link_id == 0 || id == node->peer_link_id)
-        return GRIDNODE_LINK_GOES_ON;
-    const bool newer = id > node->peer_link_id;
-    if (newer && gridnode_is_quiet(node))
+    const bool numbered = gridmsg_get_link_id(msg, id);
+    const gridnode_link_news_t news =
+        gridlinkpair_hear(node->pair, node->status == GRIDNODE_STATUS_READY, numbered, id);
+    // A node kept quiet that has made a new link has given up its own too.
+    if (news != GRIDNODE_LINK_STALE && id > node->pair.paired && gridnode_is_quiet(node))
         countdown_clear(node->quiet_timeout);
-    // Only a Ready link is paired with one of the node's: a link made anew
-    // here is paired when it becomes Ready (gridnode_read).
-    if (node->status != GRIDNODE_STATUS_READY)
-        return GRIDNODE_LINK_GOES_ON;
-    return newer ? GRIDNODE_LINK_GIVEN_UP : GRIDNODE_LINK_STALE;
+    return news;
 }
 
 bool gridnode_is_link_answer(const gridnode_t* node, const msg_t* msg)
@@ -377,11 +355,11 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
         return msg_validate(msg);
     }
     bool proven = false;
+    const bool pending_answer =
+        node->is_remote && msg->type == MSG_TYPE_RESPONSE && node->status == GRIDNODE_STATUS_PENDING;
     if (node->is_remote && msg->type == MSG_TYPE_RESPONSE)
     {
-        if (node->status == GRIDNODE_STATUS_PENDING && node->numbers_links)
-            node->link_heard = node->link_heard || msg->ref_num != node->link_proof_ref;
-        else if (node->status == GRIDNODE_STATUS_PENDING)
+        if (pending_answer && !node->pair.numbered)
         {
             // A program of an earlier version: Ready on its first answer.
             make_ready(node);
@@ -391,17 +369,21 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
     }
     if (!msg_validate(msg))
         return false;
-    // The answer that proves the link of an earlier version's program pairs
-    // it with the node's link it came from; one without a number leaves it
-    // unpaired, to take the first number the node tells.
     u64 id = 0;
     const bool numbered = gridmsg_get_link_id(msg, id);
     if (node->is_remote && msg->field == MSGFIELD_NETWORK_PING_MSG)
-        node->numbers_links = numbered;
+        node->pair.numbered = numbered;
+    // The answer to a ping of this link (not the probe's it grew out of),
+    // from the node's link whose number it carries.
+    if (pending_answer && !proven && msg->ref_num != node->link_proof_ref)
+        gridlinkpair_heard(node->pair, id);
+    // The answer that proves the link of an earlier version's program pairs
+    // it with the node's link it came from; one without a number leaves it
+    // unpaired, to take the first number the node tells.
     if (proven)
-        node->peer_link_id = numbered ? id : 0;
-    else if (numbered && node->is_remote && node->status == GRIDNODE_STATUS_READY && node->peer_link_id == 0)
-        node->peer_link_id = id;
+        gridlinkpair_pair_with(node->pair, numbered ? id : 0);
+    else if (numbered && node->is_remote && node->status == GRIDNODE_STATUS_READY && node->pair.paired == 0)
+        gridlinkpair_pair_with(node->pair, id);
     if (node->is_remote)
         make_ready_both_ways(node);
     count_bytes_in(node, msg->num_bytes);
@@ -422,18 +404,17 @@ bool gridnode_read(gridnode_t* node, const msg_t* msg)
 
 void gridnode_answered_link(gridnode_t* node, u64 id)
 {
-    // A ping of a link older than one answered already on this link is a
-    // late frame of a link the node has given up: it changes nothing.
-    if (!node || !node->is_remote || !node->send || id == 0 || id < node->answered_link_id)
+    if (!node || !node->is_remote || !node->send)
         return;
-    const bool new_link = id != node->answered_link_id;
-    node->answered_link_id = id;
+    // A late frame of a link the node has given up changes nothing.
+    const bool new_link = gridlinkpair_answered(node->pair, id);
     if (make_ready_both_ways(node))
         tell(node);
     // A link of the node's answered for the first time while this one waits
-    // for its answer: asked at once rather than at the next ping, whether or
-    // not its making pinged every node.
-    else if (new_link && node->status == GRIDNODE_STATUS_PENDING && node->numbers_links && !node->link_heard)
+    // for its answer from that link: asked at once rather than at the next
+    // ping, whether or not its making pinged every node.
+    else if (new_link && node->status == GRIDNODE_STATUS_PENDING && node->pair.numbered &&
+             node->pair.heard != node->pair.answered)
         gridnode_send(node, gridmsg_ping_request());
 }
 
@@ -453,6 +434,33 @@ bool gridnode_is_linked(const gridnode_t* node)
     return node->status == GRIDNODE_STATUS_READY && node->send;
 }
 
+bool gridnode_is_overdue(const gridnode_t* node)
+{
+    if (!node || !node->is_remote || node->status != GRIDNODE_STATUS_READY)
+        return false;
+    const u64 limit = GRIDNODE_OVERDUE_PERIODS * grid_status_period();
+    if (node->silence_timeout.timer.start != 0 && timer_elapsed(node->silence_timeout.timer) > limit)
+        return true;
+    // Its last answer came lately, but to a ping sent long ago.
+    const i64 now = time_get_wallclock();
+    return node->answered_ping_sent != 0 && now > node->answered_ping_sent &&
+           static_cast<u64>(now - node->answered_ping_sent) > limit;
+}
+
+bool gridnode_answers(const gridnode_t* node)
+{
+    return gridnode_is_linked(node) && !gridnode_is_overdue(node);
+}
+
+void gridnode_describe_silence(stringbuffer_t& why, const gridnode_t* node)
+{
+    if (gridnode_is_overdue(node))
+        stringbuffer_format(why, "has answered nothing for %llu s",
+                            static_cast<unsigned long long>(timer_elapsed(node->silence_timeout.timer) / 1000000));
+    else
+        stringbuffer_set(why, "is not linked");
+}
+
 bool gridmsg_is_link_traffic(const msg_t* msg)
 {
     return msg && (msg->type == MSG_TYPE_RESPONSE || msg->field == MSGFIELD_NETWORK_PING_MSG);
@@ -467,7 +475,7 @@ void gridnode_send(gridnode_t* node, msg_t* msg)
     // computer answers again, late and out of turn.
     if (node->is_remote && node->status != GRIDNODE_STATUS_READY && !gridmsg_is_link_traffic(msg))
         return;
-    gridmsg_set_link_id(msg, node->link_id);
+    gridmsg_set_link_id(msg, node->pair.own);
     if (msg->type != MSG_TYPE_RESPONSE)
     {
         msg->ref_num = static_cast<u32>(node->next_msg_id);
@@ -488,6 +496,18 @@ void grid_send_to_others(msg_t* msg)
     {
         gridnode_t* node = grid_get_node(i);
         if (node && node != grid.local_node)
+            gridnode_send(node, msg);
+    }
+}
+
+void grid_send_to_answering(msg_t* msg)
+{
+    if (!msg)
+        return;
+    for (u64 i = 0; i < objectdb_num(grid.nodes); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (node && node != grid.local_node && !gridnode_is_overdue(node))
             gridnode_send(node, msg);
     }
 }

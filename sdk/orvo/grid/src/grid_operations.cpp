@@ -78,7 +78,7 @@ bool owned_elsewhere(const gridnode_t* owner)
 bool owner_linked(const gridcamera_t* camera)
 {
     const gridnode_t* owner = camera ? camera->node : nullptr;
-    return !owned_elsewhere(owner) || gridnode_is_linked(owner);
+    return !owned_elsewhere(owner) || gridnode_answers(owner);
 }
 
 bool is_contested_in(const gridcameraselection_t& selection, const gridcamera_t* camera)
@@ -420,8 +420,12 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
     // never: it is refused at once.
     if (!gridops::owner_linked(camera))
     {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, its computer %s is not linked: %s",
-                   camera->node->header.id.str, camera->header.id.str);
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        gridnode_describe_silence(why, camera->node);
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, its computer %s %s: %s",
+                   camera->node->header.id.str, why.str, camera->header.id.str);
+        stringbuffer_release(why);
         gridops::refuse_request();
         return;
     }
@@ -489,10 +493,13 @@ void grid_rename_node(gridnode_t* node, const string_t& name)
     // its word names it here.
     if (gridops::owned_elsewhere(node) && !node->is_private)
     {
-        if (!gridnode_is_linked(node))
+        if (!gridnode_answers(node))
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it is not linked: %s",
-                       node->header.id.str);
+            stringbuffer_t why;
+            stringbuffer_initialise(why);
+            gridnode_describe_silence(why, node);
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it %s: %s", why.str, node->header.id.str);
+            stringbuffer_release(why);
             gridops::refuse_request();
         }
         else if (grid_remote_guard())
@@ -543,10 +550,17 @@ void grid_rename_photo(gridphoto_t* photo, const string_t& name)
     // Another computer's photo is named by its owner, as its cameras are.
     if (gridops::owned_elsewhere(photo->node))
     {
-        if (!gridnode_is_linked(photo->node))
+        if (!gridnode_answers(photo->node) || photo->location == GRIDPHOTO_LOCATION_DELETED)
         {
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not renamed, its computer %s is not linked: %s",
-                       photo->node->header.id.str, photo->computed_name.str);
+            stringbuffer_t why;
+            stringbuffer_initialise(why);
+            if (gridnode_answers(photo->node))
+                stringbuffer_set(why, "does not have it (Deleted)");
+            else
+                gridnode_describe_silence(why, photo->node);
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not renamed, its computer %s %s: %s",
+                       photo->node->header.id.str, why.str, photo->computed_name.str);
+            stringbuffer_release(why);
             gridops::refuse_request();
         }
         else if (grid_remote_guard())

@@ -91,8 +91,8 @@ void for_local_photos(const gridphotoselection_t& selection, Make make)
 bool owned_elsewhere(const gridnode_t* owner);
 // Whether a change asked of the camera can be carried out now: a camera
 // without an owner (kept for when it is found) or of this computer, or one
-// of a node whose link is Ready (gridnode_is_linked). A node in any other
-// state would take the request late or never.
+// of a node whose link is Ready and that answers (gridnode_answers). A node
+// in any other state would take the request late or never.
 bool owner_linked(const gridcamera_t* camera);
 // Whether the camera of the selection can take a shot now: connected, owned
 // here or by a node whose link is Ready, and not contested where the
@@ -106,9 +106,10 @@ void refuse_request();
 gridnode_t* single_target(const gridcamera_t* camera);
 gridnode_t* single_target(const gridphoto_t* photo);
 
-// The remote half's targets: the owner of the one camera or photo of a
-// Single selection, every other node for any other valid kind, nobody for
-// None. build(selection) makes the message only once someone is to
+// The remote half's targets: the owner of the one camera or photo (unless
+// Deleted) of a Single selection, every other node for any other valid
+// kind, nobody for None; never a node that is overdue (its records were
+// counted out of reach: grid_send_to_answering). build(selection) makes the message only once someone is to
 // receive it. A camera its owner no longer has (Lost, Absent) is sent
 // nothing, unless the request changes its record alone (records_only: a
 // group), which the owner keeps. A contested camera named by its key is
@@ -122,7 +123,7 @@ void send_for(const gridcameraselection_t& selection, Build build, bool records_
     if (selection.type == GRIDSELECTION_SINGLE)
     {
         gridnode_t* owner = single_target(selection.camera);
-        if (owner && (records_only || gridcamera_is_present(selection.camera)) &&
+        if (owner && !gridnode_is_overdue(owner) && (records_only || gridcamera_is_present(selection.camera)) &&
             !is_contested_in(selection, selection.camera))
             gridnode_send(owner, build(selection));
         return;
@@ -133,11 +134,11 @@ void send_for(const gridcameraselection_t& selection, Build build, bool records_
         gridcameraselection_initialise(named);
         uncontested(selection, named);
         if (named.cameras.count > 0)
-            grid_send_to_others(build(named.cameras.count < selection.cameras.count ? named : selection));
+            grid_send_to_answering(build(named.cameras.count < selection.cameras.count ? named : selection));
         gridcameraselection_release(named);
         return;
     }
-    grid_send_to_others(build(selection));
+    grid_send_to_answering(build(selection));
 }
 
 template <typename Build>
@@ -147,11 +148,14 @@ void send_for(const gridphotoselection_t& selection, Build build)
         return;
     if (selection.type == GRIDSELECTION_SINGLE)
     {
-        if (gridnode_t* owner = single_target(selection.photo))
+        // A photo gone from its owner (Deleted) is refused here, and its
+        // owner, which no longer knows it, is asked nothing.
+        gridnode_t* owner = single_target(selection.photo);
+        if (owner && !gridnode_is_overdue(owner) && selection.photo->location != GRIDPHOTO_LOCATION_DELETED)
             gridnode_send(owner, build());
         return;
     }
-    grid_send_to_others(build());
+    grid_send_to_answering(build());
 }
 
 // The smallest and largest batch number of the cameras whose status is

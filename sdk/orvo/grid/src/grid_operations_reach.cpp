@@ -22,6 +22,7 @@ enum reach_t
     REACHED,
     REACH_NO_COMPUTER, // no computer holds it (kept from the database)
     REACH_NOT_LINKED,  // its computer's link is not Ready
+    REACH_OVERDUE,     // its computer's link is Ready, but it has answered nothing lately
     REACH_NOT_HERE,    // Lost or Absent: its computer no longer has it
     REACH_CONTESTED,   // named by its key, which two computers say they hold
 };
@@ -35,6 +36,7 @@ reach_t reach_of(const gridcamera_t* camera, bool by_key)
     reach_t reach = REACHED;
     if (gridops::owned_elsewhere(owner))
         reach = !gridnode_is_linked(owner)       ? REACH_NOT_LINKED
+                : gridnode_is_overdue(owner)     ? REACH_OVERDUE
                 : gridcamera_is_present(camera) ? REACHED
                                                 : REACH_NOT_HERE;
     // This computer's camera is reached through the camera layer alone.
@@ -48,7 +50,14 @@ reach_t reach_of(const gridphoto_t* photo, bool)
     const gridnode_t* owner = photo->node;
     if (!owner)
         return REACH_NO_COMPUTER;
-    return !gridops::owned_elsewhere(owner) || gridnode_is_linked(owner) ? REACHED : REACH_NOT_LINKED;
+    if (!gridops::owned_elsewhere(owner))
+        return REACHED;
+    // Deleted by its computer, or gone from it (a process started anew
+    // without it): no request of it would find the photo there.
+    return !gridnode_is_linked(owner)                     ? REACH_NOT_LINKED
+           : gridnode_is_overdue(owner)                   ? REACH_OVERDUE
+           : photo->location == GRIDPHOTO_LOCATION_DELETED ? REACH_NOT_HERE
+                                                          : REACHED;
 }
 
 // Who holds a contested camera; photos are never contested.
@@ -64,9 +73,9 @@ const char* status_of(const gridcamera_t* camera)
     return gridcamera_status_to_str(camera->status).str;
 }
 
-const char* status_of(const gridphoto_t*)
+const char* status_of(const gridphoto_t* photo)
 {
-    return "not held";
+    return gridphoto_location_to_str(photo->location).str;
 }
 
 // The first unreached record and its reason, as the log quotes them.
@@ -88,6 +97,15 @@ void describe(first_t& first, const T* record, reach_t reach)
         stringbuffer_format(first.why, "its computer %s is not linked (%s)", record->node->header.id.str,
                             gridnode_status_to_str(record->node->status).str);
         break;
+    case REACH_OVERDUE:
+    {
+        stringbuffer_t silence;
+        stringbuffer_initialise(silence);
+        gridnode_describe_silence(silence, record->node);
+        stringbuffer_format(first.why, "its computer %s %s", record->node->header.id.str, silence.str);
+        stringbuffer_release(silence);
+        break;
+    }
     case REACH_CONTESTED: contest_of(first.why, record); break;
     default: stringbuffer_format(first.why, "its computer does not have it (%s)", status_of(record)); break;
     }

@@ -51,6 +51,14 @@ void drop(gridphoto_t* photo)
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
 }
 
+// A photo its owner deleted, or no longer has (started anew without it),
+// is not pulled: no chunk of it would ever come.
+void refuse_gone(const gridphoto_t* photo)
+{
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not pulled, its computer %s does not have it (Deleted): %s",
+               photo->node->header.id.str, name_of(photo));
+}
+
 // Whether a photo the tick has reached may start: its declared size within
 // the limits and its name one of the photo folder's files.
 bool may_start(gridphoto_t* photo)
@@ -251,6 +259,11 @@ void gridtransfer_add_pending(gridphoto_t* photo)
         return;
     if (photo->transfer_state != GRIDPHOTO_TRANSFER_NONE && photo->transfer_state != GRIDPHOTO_TRANSFER_FAILED)
         return;
+    if (photo->location == GRIDPHOTO_LOCATION_DELETED)
+    {
+        refuse_gone(photo);
+        return;
+    }
     if (photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED && photo->transfer_failures >= GRID_TRANSFER_MAX_FAILURES)
     {
         log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Photo transfer failed %d times, not tried again: %s",
@@ -332,6 +345,18 @@ void gridtransfer_update_pending()
                 break;
             if (photo->is_local || !photo->node || owned_here(photo))
                 drop(photo);
+            else if (photo->location == GRIDPHOTO_LOCATION_DELETED)
+            {
+                // Gone from its owner (its answer after a restart no longer
+                // names it): nothing would ever come of the wait. Failed,
+                // as the API's programs are told.
+                stringbuffer_t cause;
+                stringbuffer_initialise(cause);
+                stringbuffer_format(cause, "Photo not pulled, its computer %s does not have it (Deleted)",
+                                    photo->node->header.id.str);
+                gridtransfer::fail(photo, cause.str);
+                stringbuffer_release(cause);
+            }
             else if (photo->location != GRIDPHOTO_LOCATION_LOCAL_DISK || photo->node->status != GRIDNODE_STATUS_READY)
                 break; // waits for its owner
             else if (!may_start(photo))
