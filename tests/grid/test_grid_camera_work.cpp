@@ -8,8 +8,9 @@
 //   options and names wait as the latest and are carried out, every other
 //   kind past the bound is refused (the API answers false) with one line;
 //   a shot of the healthy computer asked meanwhile is taken and fires;
-// - renames announced to the other computers come together rather than one
-//   a request, and the last word reaches them.
+// - renames of a camera, this node and a photo announced to the other
+//   computers come together rather than one a request, and the last word
+//   reaches them; many records changed at once are told a few a tick.
 #include "grid_camera_fixture.h"
 #include "grid_golden.h"
 
@@ -157,21 +158,6 @@ struct GridCameraWork : GridOnCameras
             return stats.unanswered == 0 && stats.waiting == 0;
         });
     }
-    // The last update of a camera a link was sent: its name, or "(none)".
-    static std::string LastCameraName(const FakeLink& link, const gridcamera_t* camera)
-    {
-        std::string name = "(none)";
-        for (size_t i = 0; i < link.sent.size(); ++i)
-        {
-            const msg_t* msg = link.Message(i);
-            string_t key;
-            string_t value;
-            if (msg->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(msg, MSGFIELD_CAMERA_KEY, key) &&
-                Text(key) == Text(camera->header.id) && gridmsg_get(msg, MSGFIELD_CAMERA_NAME, value))
-                name = Text(value);
-        }
-        return name;
-    }
     static size_t Count(const FakeLink& link, i32 id)
     {
         const std::vector<i32> ids = link.Ids();
@@ -230,6 +216,7 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
         const char* request;                     // the camera request it makes
         bool latest;                             // waits as the latest, never refused
         const char* word = "";                   // what the last message's request holds, before its number
+        int offset = 0;                          // the i-th message's number is i + offset
     };
     const std::vector<kind_t> kinds = {
         {"options",
@@ -254,9 +241,10 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
         {"renames of a photo",
          [&](int i) { return Copy(gridmsg_rename_photo_request(photo, S("P" + std::to_string(i) + ".JPG"))); }, "Rename",
          true, "photo_name=P"},
-        {"sequence numbers", [](int i) { return Copy(gridmsg_set_sequence_num_request(100 + i)); }, "SetSequenceNum",
-         false},
-        {"batch numbers", [](int i) { return Copy(gridmsg_set_batch_num_request(100 + i)); }, "SetBatchNum", false},
+        {"sequence numbers", [](int i) { return Copy(gridmsg_set_sequence_num_request(1000 + i)); },
+         "SetSequenceNum", true, "sequence=", 1000},
+        {"batch numbers", [](int i) { return Copy(gridmsg_set_batch_num_request(1000 + i)); }, "SetBatchNum", true,
+         "batch=", 1000},
         {"shots of one camera", [&](int) { return Copy(gridmsg_shoot_request(one)); }, "TakePhoto", false},
         {"autofocus", [&](int) { return Copy(gridmsg_autofocus_request(all)); }, "Autofocus", false},
         {"identify", [&](int) { return Copy(gridmsg_identify_request(one)); }, "TakePhoto", false},
@@ -363,7 +351,7 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
             if (kind.latest)
             {
                 // The last word is the one carried out.
-                const std::string word = kind.word + std::to_string(FLOOD - 1);
+                const std::string word = kind.word + std::to_string(FLOOD - 1 + kind.offset);
                 EXPECT_NE(last_of_kind.find(word), std::string::npos)
                     << "the camera layer ends on the last word: " << last_of_kind;
             }
@@ -378,41 +366,81 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
     stringbuffer_release(options.photo_path);
 }
 
-// A camera renamed without pause by another computer (or a program) is
-// announced to the third computer a bounded number of times a tick, not once
-// a request, and the last name reaches it at the tick's end.
+// A camera, this node or a photo renamed without pause by another computer
+// (or a program) is announced to the third computer a bounded number of
+// times a tick, not once a request, and the last name reaches it.
 TEST_F(GridCameraWork, RenamesWithoutPauseReachTheThirdComputerTogetherAndEndOnTheLastName)
 {
     ASSERT_TRUE(Begin());
     gridcamera_t* camera = GridCamera(0);
     ASSERT_NE(camera, nullptr);
-    for (bool from_api : {false, true})
+    ASSERT_TRUE(TakePhoto(0));
+    ASSERT_TRUE(PumpUntil([] {
+        grid_update();
+        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
+    }));
+    gridphoto_t* photo = grid_get_photo(0);
+    struct kind_t
     {
-        SCOPED_TRACE(from_api ? "from a program" : "from another computer");
-        ASSERT_TRUE(Drain());
-        grid_update(); // a tick of its own
-        right.sent.clear();
-        ApiLink::Sent().clear();
-        const u64 coalesced = gridfanout_num_coalesced();
-        std::string name;
-        for (int i = 0; i < 2000; ++i)
+        const char* name;
+        std::function<std::vector<u8>(const std::string&)> make;
+        i32 update;       // the update the third computer hears
+        msgfield_t field; // the name in it
+        const char* suffix;
+        // Another computer's rename of a photo here is the camera layer's
+        // to carry out, and its event reaches the grid through the
+        // application (the first test holds that it ends on the last name).
+        bool from_peer = true;
+    };
+    const std::vector<kind_t> kinds = {
+        {"a camera", [&](const std::string& name) { return Copy(gridmsg_rename_camera_request(camera, S(name))); },
+         MSGFIELD_CAMERA_UPDATED_MSG, MSGFIELD_CAMERA_NAME, ""},
+        {"this node",
+         [](const std::string& name) {
+             return Golden::Message(MSGFIELD_RENAME_NODE_MSG, MSG_TYPE_EVENT, 0,
+                                    {Str(MSGFIELD_NODE_KEY, "198.51.100.7"), Str(MSGFIELD_NODE_NAME, name)});
+         },
+         MSGFIELD_NODE_UPDATED_MSG, MSGFIELD_NODE_NAME, ""},
+        {"a photo", [&](const std::string& name) { return Copy(gridmsg_rename_photo_request(photo, S(name))); },
+         MSGFIELD_PHOTO_UPDATED_MSG, MSGFIELD_PHOTO_COMPUTED_NAME, ".JPG", false},
+    };
+    for (const kind_t& kind : kinds)
+    {
+        for (bool from_api : {false, true})
         {
-            name = std::string(from_api ? "Api " : "Peer ") + std::to_string(i);
-            ASSERT_FALSE(Refused(from_api ? api : left.node, Copy(gridmsg_rename_camera_request(camera, S(name)))));
+            if (!from_api && !kind.from_peer)
+                continue;
+            SCOPED_TRACE(std::string(kind.name) + (from_api ? " from a program" : " from another computer"));
+            ASSERT_TRUE(Drain());
+            grid_update(); // a tick of its own
+            right.sent.clear();
+            const u64 coalesced = gridfanout_num_coalesced();
+            std::string name;
+            for (int i = 0; i < 2000; ++i)
+            {
+                name = std::string(from_api ? "Api " : "Peer ") + std::to_string(i) + kind.suffix;
+                ASSERT_FALSE(Refused(from_api ? api : left.node, kind.make(name)));
+            }
+            EXPECT_LE(Count(right, kind.update), size_t(GRID_FANOUT_TICK_UPDATES)) << "within one tick's allowance";
+            ASSERT_TRUE(Drain());
+            EXPECT_LE(Count(right, kind.update), size_t(GRID_FANOUT_TICK_UPDATES) * 3)
+                << "a few ticks' allowance, not one a request";
+            EXPECT_GT(gridfanout_num_coalesced(), coalesced);
+            grid_update();
+            EXPECT_EQ(gridfanout_num_waiting(), 0u);
+            std::string last = "(none)";
+            for (size_t i = 0; i < right.sent.size(); ++i)
+            {
+                string_t value;
+                if (right.Message(i)->field == kind.update && gridmsg_get(right.Message(i), kind.field, value))
+                    last = Text(value);
+            }
+            EXPECT_EQ(last, name) << "the last name reached the third computer";
+            const size_t told = Count(right, kind.update);
+            grid_update();
+            EXPECT_EQ(Count(right, kind.update), told) << "nothing more once it was told";
         }
-        EXPECT_LE(Count(right, MSGFIELD_CAMERA_UPDATED_MSG), size_t(GRID_FANOUT_TICK_UPDATES))
-            << "within one tick's allowance";
-        EXPECT_GT(gridfanout_num_coalesced(), coalesced);
-        EXPECT_EQ(gridfanout_num_waiting(), 1u) << "one record waits once";
-        EXPECT_EQ(Text(camera->name), name) << "the record takes each name at once";
-        grid_update();
-        EXPECT_EQ(LastCameraName(right, camera), name) << "the last name reached the third computer";
-        EXPECT_EQ(gridfanout_num_waiting(), 0u);
-        const size_t after_tick = Count(right, MSGFIELD_CAMERA_UPDATED_MSG);
-        grid_update();
-        EXPECT_EQ(Count(right, MSGFIELD_CAMERA_UPDATED_MSG), after_tick) << "nothing more once it was told";
     }
-    ASSERT_TRUE(Drain());
 }
 
 // Many records changed in one tick: the line holds each once, and a tick

@@ -9,8 +9,8 @@
 // it (the node being dispatched; the window's own requests count for
 // nobody and are never held back). A sender with GRID_REQUEST_SENDER_LIMIT
 // requests unanswered has its next message's requests held or refused:
-// options, a camera's name and group and a photo's name wait as the latest
-// of their kind and record (a later one replaces the one waiting, from any
+// options, the sequence and batch numbers, a camera's name and group and a
+// photo's name wait as the latest of their kind and record (a later one replaces the one waiting, from any
 // sender), and go as the camera layer answers; any other request is refused
 // (the API answers false, one line of the log a sender a status period).
 // The module's record is process-wide, used on the interface thread only,

@@ -31,13 +31,15 @@ struct requester_t
     i32 unanswered;
     u64 decided_message; // grid.dispatch_count of the message last admitted or not
     bool admitted;
-    u64 period_end;      // its refusals are logged once until this tick
+    u64 period_end;      // after a line of its refusals, none until this tick
     u64 refused_quietly; // refusals since its last line
 };
 
 enum heldkind_t
 {
     HELD_OPTIONS,
+    HELD_SEQUENCE,
+    HELD_BATCH,
     HELD_CAMERA_NAME,
     HELD_PHOTO_NAME,
 };
@@ -91,8 +93,7 @@ void forget_idle_requesters()
     for (u64 i = ctx.requesters.count; i-- > 0;)
     {
         const requester_t& entry = ctx.requesters.data[i];
-        if (entry.unanswered <= 0 && (entry.refused_quietly == 0 || now >= entry.period_end) &&
-            entry.decided_message != grid.dispatch_count)
+        if (entry.unanswered <= 0 && now >= entry.period_end && entry.decided_message != grid.dispatch_count)
             vector_remove(ctx.requesters, i);
     }
 }
@@ -103,9 +104,14 @@ bool place_of(const Message& message, heldkind_t& kind, i64& key, i32& id)
     i32 type = -1;
     if (!camerarequest_get_int(message, CAMERAFIELD_REQUEST, type))
         return false;
-    if (type == CameraRequest::SetOptions)
+    // The numbers are also the grid's own upkeep (another computer's newer
+    // photo moves them), which must not be lost to its sender's bound.
+    if (type == CameraRequest::SetOptions || type == CameraRequest::SetSequenceNum ||
+        type == CameraRequest::SetBatchNum)
     {
-        kind = HELD_OPTIONS;
+        kind = type == CameraRequest::SetOptions       ? HELD_OPTIONS
+               : type == CameraRequest::SetSequenceNum ? HELD_SEQUENCE
+                                                       : HELD_BATCH;
         key = 0;
         id = 0;
         return true;
@@ -222,7 +228,7 @@ void refuse(requester_t* requester, const Message& message)
     if (!requester)
         return;
     const u64 now = time_get_ticks();
-    if (requester->refused_quietly > 0 && now < requester->period_end)
+    if (now < requester->period_end)
     {
         ++requester->refused_quietly;
         return;
@@ -237,7 +243,7 @@ void refuse(requester_t* requester, const Message& message)
                requester->unanswered, GRID_REQUEST_SENDER_LIMIT,
                static_cast<unsigned long long>(ctx.unanswered.count),
                static_cast<unsigned long long>(requester->refused_quietly));
-    requester->refused_quietly = 1;
+    requester->refused_quietly = 0;
     requester->period_end = now + grid_status_period();
 }
 } // namespace
