@@ -325,7 +325,7 @@ inline std::string FloodRequest(int kind, u32 ref)
     case FLOOD_RENAME_CAMERA:
         return request("Request", "RenameCameraMsg", camera + FloodNodeCamera(0) + "\", \"CameraName\": \"" + name + "\"");
     case FLOOD_CLAIM:
-        return request("Event", "CameraUpdatedMsg",
+        return request("Request", "CameraUpdatedMsg",
                        camera + FLOOD_CLAIMED_CAMERA + "\", \"CameraStatus\": \"Ready\", \"CameraName\": \"" + name + "\"");
     default: return std::string();
     }

@@ -362,14 +362,20 @@ TEST_F(GridApi, EveryRequestGetsOneReplyAndTheSocketTakesTheNext)
          "Unknown", "-1", false},
         {"blanks after the document", "a client may end its text with a line break", SHOOT_ALL + " \r\n\t",
          "ShootMsg", "7", true},
-        {"event", "the type is the grid's business", R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})",
-         "ShootMsg", "4", true},
+        {"event", "a program asks: anything but a Request is refused under its own id",
+         R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})", "ShootMsg", "4", false},
+        {"response", "a response copied from a reply asks nothing",
+         R"({"msg_type": "Response", "msg_id": "SetPropertyMsg", "msg_ref_num": 5})", "SetPropertyMsg", "5", false},
+        {"no type", "a request without its type is no Request", R"({"msg_id": "ShootMsg", "msg_ref_num": 6})",
+         "ShootMsg", "6", false},
+        {"a type no message has", "a misspelt type is no Request",
+         R"({"msg_type": "request", "msg_id": "ShootMsg", "msg_ref_num": 6})", "ShootMsg", "6", false},
         {"field of the wrong type", "a selection that is a number cannot be built",
          R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": 5})", "Unknown", "-1", false},
-        {"byte-order mark", "a request may begin with one", BOM + R"({"msg_id": "ShootMsg", "msg_ref_num": 5})",
+        {"byte-order mark", "a request may begin with one", BOM + R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 5})",
          "ShootMsg", "5", true},
-        {"no reference number", "a missing number is 0", R"({"msg_id": "CheckClocksMsg"})", "CheckClocksMsg", "0",
-         true},
+        {"no reference number", "a missing number is 0", R"({"msg_type": "Request", "msg_id": "CheckClocksMsg"})",
+         "CheckClocksMsg", "0", true},
         {"binary", "bytes that are no text at all", std::string("\x00\xff\x01{", 4), "Unknown", "-1", false},
     };
     for (const case_t& c : cases)
@@ -908,6 +914,97 @@ struct GridApiOnTheGrid : GridApi
     }
 };
 
+// A program asks with a Request, and with nothing else: every message the
+// grid routes, sent as an event, a response, a type misspelt or none, is
+// answered false under its own id and number, reaches nothing, and is said
+// in one line. So it is through the computer that owns the camera named
+// (this one) and through another (the other node's), whether its owner is
+// linked or away; the same shot as a Request is taken where it can be.
+TEST_F(GridApiOnTheGrid, OnlyARequestIsTakenWhateverItAsksAndWhereverItsOwnerIs)
+{
+    Client client;
+    gridcamera_t* here = GridFixture::AddCamera("Canon", "EOS R5", "5", grid.local_node);
+    ASSERT_NE(here, nullptr);
+    ASSERT_NE(GridFixture::AddPhoto("their-photo", camera, other.node), nullptr);
+    const std::vector<i32> ids = {
+        MSGFIELD_SHOOT_MSG, MSGFIELD_SET_PROPERTY_MSG, MSGFIELD_RENAME_CAMERA_MSG, MSGFIELD_SET_CAMERA_GROUP_MSG,
+        MSGFIELD_RENAME_NODE_MSG, MSGFIELD_RENAME_PHOTO_MSG, MSGFIELD_DELETE_MSG, MSGFIELD_DOWNLOAD_MSG,
+        MSGFIELD_RESHOOT_MSG, MSGFIELD_ENABLE_LIVEVIEW_MSG, MSGFIELD_ENABLE_LIVEVIEW_ZOOM_MSG,
+        MSGFIELD_ENABLE_LIVEVIEW_DOF_MSG, MSGFIELD_ENABLE_LIVEVIEW_RECORD_MSG, MSGFIELD_ENABLE_VIDEO_MSG,
+        MSGFIELD_LIVEVIEW_FOCUS_MSG, MSGFIELD_LIVEVIEW_POSITION_MSG, MSGFIELD_LIVEVIEW_FPS_MSG,
+        MSGFIELD_SET_SHUTTER_BUTTON_MSG, MSGFIELD_AUTOFOCUS_MSG, MSGFIELD_IDENTIFY_MSG, MSGFIELD_CONNECT_MSG,
+        MSGFIELD_DISCONNECT_MSG, MSGFIELD_SET_OPTIONS_MSG, MSGFIELD_SET_SEQUENCE_NUM_MSG, MSGFIELD_SET_BATCH_NUM_MSG,
+        MSGFIELD_SYNC_BATCH_NUM_MSG, MSGFIELD_DETECT_CAMERAS_MSG, MSGFIELD_FORMAT_ALL_MSG, MSGFIELD_SYNC_CLOCKS_MSG,
+        MSGFIELD_CHECK_CLOCKS_MSG, MSGFIELD_REMOVE_NODE_MSG, MSGFIELD_RELAY_CUSTOM_TEXT_MSG, MSGFIELD_SYNCHRONISE_MSG,
+        MSGFIELD_NETWORK_PING_MSG, MSGFIELD_TRANSFER_PHOTO_MSG, MSGFIELD_CAMERA_UPDATED_MSG,
+    };
+    // The type members a program may get wrong, and how the log names each.
+    const std::vector<std::pair<std::string, std::string>> types = {
+        {R"("msg_type": "Event", )", "Event"},
+        {R"("msg_type": "Response", )", "Response"},
+        {R"("msg_type": "request", )", "missing or unknown"},
+        {"", "missing or unknown"},
+    };
+    for (bool away : {false, true})
+    {
+        other.node->status = away ? GRIDNODE_STATUS_DISCONNECTED : GRIDNODE_STATUS_READY;
+        const std::vector<const gridcamera_t*> targets = {here, camera};
+        for (const gridcamera_t* target : targets)
+        {
+            const bool owner = target == here;
+            const std::string fields = R"("CameraSelection": "Single", "CameraKey": ")" + Key(target) +
+                                       R"(", "PhotoSelection": "Single", "PhotoKey": "their-photo", )"
+                                       R"("NodeKey": "198.51.100.2", "CameraName": "Front", "CameraGroup": "Wall", )"
+                                       R"("NodeName": "Annex", "PhotoComputedName": "A.JPG", "Enable": true, )"
+                                       R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400", )"
+                                       R"("CustomText": "take 3", "NetworkTimestamp": 1)";
+            for (i32 id : ids)
+            {
+                const std::string name = Text(msgfield_to_str(id));
+                for (const auto& type : types)
+                {
+                    SCOPED_TRACE(name + " sent " + (type.first.empty() ? "without a type" : type.first) +
+                                 (owner ? " through its owner" : " through another computer") +
+                                 (away ? ", the other computer away" : ", the other computer linked"));
+                    Dispatch::List().clear();
+                    other.sent.clear();
+                    log.Clear();
+                    const std::string request =
+                        "{" + type.first + R"("msg_id": ")" + name + R"(", "msg_ref_num": 9, )" + fields + "}";
+                    std::string reply;
+                    ASSERT_TRUE(client.Ask(request, reply));
+                    EXPECT_EQ(Parsed(reply).members, (members_t{{"msg_type", "Response"},
+                                                                {"msg_id", name},
+                                                                {"msg_ref_num", "9"},
+                                                                {"Result", "false"}}));
+                    EXPECT_TRUE(Dispatch::List().empty()) << "nothing reaches the grid";
+                    EXPECT_TRUE(other.sent.empty()) << "nothing reaches the owner";
+                    EXPECT_EQ(log.Count("API request " + name + " ref 9 refused (" + std::to_string(request.size()) +
+                                        " bytes, its msg_type is " + type.second + ", not Request): Result false"),
+                              1u);
+                }
+            }
+            // The same shot as a Request reaches the grid, and fires where it can.
+            SCOPED_TRACE(std::string("a shot as a Request") + (owner ? " through its owner" : " through another") +
+                         (away ? ", the other computer away" : ", the other computer linked"));
+            Dispatch::List().clear();
+            other.sent.clear();
+            std::string reply;
+            ASSERT_TRUE(client.Ask(R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 9, )"
+                                   R"("CameraSelection": "Single", "CameraKey": ")" +
+                                       Key(target) + "\"}",
+                                   reply));
+            EXPECT_EQ(Dispatch::Count(MSGFIELD_SHOOT_MSG), 1u);
+            if (!owner)
+            {
+                EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), away ? 0u : 1u);
+                EXPECT_EQ(Parsed(reply).Get("Result"), away ? "false" : "true")
+                    << "the other computer's camera fires while it is linked";
+            }
+        }
+    }
+}
+
 TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing)
 {
     Client client;
@@ -961,11 +1058,11 @@ TEST_F(GridApiOnTheGrid, ARequestThatNamesNoGridMessageIsRefusedAndActsOnNothing
     const std::vector<std::pair<std::string, i32>> routed = {
         {R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 3, "CameraSelection": "All"})",
          MSGFIELD_SHOOT_MSG},
-        {R"({"msg_type": "Event", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 3, "CustomText": "take 2"})",
+        {R"({"msg_type": "Request", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 3, "CustomText": "take 2"})",
          MSGFIELD_RELAY_CUSTOM_TEXT_MSG},
         {R"({"msg_type": "Request", "msg_id": "NetworkPingMsg", "msg_ref_num": 3, "NetworkTimestamp": 1})",
          MSGFIELD_NETWORK_PING_MSG},
-        {R"({"msg_type": "Event", "msg_id": "PropertyUpdatedMsg", "msg_ref_num": 3})", MSGFIELD_PROPERTY_UPDATED_MSG},
+        {R"({"msg_type": "Request", "msg_id": "PropertyUpdatedMsg", "msg_ref_num": 3})", MSGFIELD_PROPERTY_UPDATED_MSG},
     };
     for (const auto& request : routed)
     {
@@ -1289,7 +1386,7 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
         {"many small values", PaddedShoot(256 << 10, true), 100000 * sizeof(json_value_t),
          &Capacities::reader_values},
         {"a long custom text, published and sent on",
-         R"({"msg_type": "Event", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 12, "CustomText": ")" + long_text +
+         R"({"msg_type": "Request", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 12, "CustomText": ")" + long_text +
              "\"}",
          1u << 20, &Capacities::builder},
     };
@@ -1438,7 +1535,7 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
         {"a shoot", {SHOOT_ALL}, "API request ShootMsg Request ref 7 ("},
         {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg Request ref 12 ("},
         {"an event", {R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})"},
-         "API request ShootMsg Event ref 4 ("},
+         "API request ShootMsg ref 4 refused ("},
         {"text that is not JSON", {"hello " + padding},
          "bytes, not JSON at line 1, column 1: not an object or an array (JSON error 2)): Result false"},
         {"a misspelt word on the second line", {"{\"msg_id\": \"ShootMsg\",\n \"x\": tru}"},

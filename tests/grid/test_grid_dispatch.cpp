@@ -197,7 +197,7 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
          true, false},
         {"53 download", [&] { return Copy(gridmsg_download_request(photos)); }, R, {"DownloadAll"}, true, false},
         {"54 reshoot: no photo here to reshoot", [&] { return Copy(gridmsg_reshoot_request(photos)); }, R, {}, true,
-         false, true},
+         false},
         {"55 delete: no file here to delete", [&] { return Copy(gridmsg_delete_request(photos)); }, R, {}, true, false},
         {"56 format all", [] { return Copy(gridmsg_format_all_request()); }, R, {"Format"}, true, false},
         {"57 sync clocks", [] { return Copy(gridmsg_sync_clocks_request(-1500)); }, R, {"SetTime"}, true, false},
@@ -226,7 +226,7 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
          {"SetShutterButton"}, true, false},
         {"159 node endpoint of a third node: merged", [&] { return Copy(gridmsg_node_endpoint_event(third)); }, E, {},
          false, true},
-        {"160 remove node", [&] { return Copy(gridmsg_remove_node_request(third)); }, R, {}, true, false, true},
+        {"160 remove node", [&] { return Copy(gridmsg_remove_node_request(third)); }, R, {}, true, false},
         {"169 sync batch number: every camera agrees, nothing to do",
          [] {
              for (u64 i = 0; i < grid_num_cameras(); ++i)
@@ -274,14 +274,29 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
                 EXPECT_EQ(api_ids, heard);
                 EXPECT_EQ(std::count(left_ids.begin(), left_ids.end(), id), row.answered ? 1 : 0);
             }
-            // The wrong type does nothing, except to handlers that take any.
+            // The wrong type does nothing, except to handlers that take
+            // any: it is refused with one line, which the API answers false,
+            // and another computer's is not relayed.
             if (row.type == MSG_TYPE_REQUEST && !row.any_type && id != MSGFIELD_NETWORK_PING_MSG)
             {
-                Clear();
-                const std::vector<u8> event = Retyped(bytes, MSG_TYPE_EVENT);
-                gridmsg_handle(from_api ? api : left.node, View(event));
-                EXPECT_TRUE(Requests().empty());
-                EXPECT_TRUE(RightIds().empty());
+                for (u8 type : {u8(MSG_TYPE_EVENT), u8(MSG_TYPE_RESPONSE), u8(MSG_TYPE_UNKNOWN)})
+                {
+                    SCOPED_TRACE("sent as " + Text(msg_type_to_str(type)));
+                    Clear();
+                    log.Clear();
+                    left.node->num_refusals = 0; // its refusals are logged sparingly
+                    grid.request_refused = false;
+                    const std::vector<u8> retyped = Retyped(bytes, type);
+                    gridmsg_handle(from_api ? api : left.node, View(retyped));
+                    EXPECT_TRUE(Requests().empty());
+                    EXPECT_TRUE(RightIds().empty());
+                    EXPECT_TRUE(ApiLink::Ids().empty()) << "not relayed";
+                    EXPECT_TRUE(grid.request_refused);
+                    EXPECT_EQ(log.Count(Text(msgfield_to_str(id)) + " refused: it is sent as " +
+                                        Text(msg_type_to_str(type)) + ", which it is not taken as"),
+                              1u);
+                    grid.request_refused = false;
+                }
             }
         }
     }

@@ -7,7 +7,10 @@
 
 #include "orvo/grid/grid_script_command.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 namespace
@@ -436,5 +439,106 @@ TEST_F(ScriptCameras, ABoundStopEndsAWaitAndTheScript)
     EXPECT_EQ(service.Final(session)->result, "");
     // The command still works, with its selection.
     EXPECT_EQ(Result("Lumivane GetNumCameras"), "4");
+}
+} // namespace
+
+namespace
+{
+// The camera processor holding back its answer to each of the script's
+// requests until the test lets it answer: a request the script sent while
+// one was still owed would arrive and wait beside it.
+class AnswerHoldingProcessor : public CameraProcessor
+{
+public:
+    void ReceiveRequest(const Message& message) override
+    {
+        i32 type = -1;
+        camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
+        // Once holding, every request but the script surface's first
+        // synchronise: the test sends none meanwhile.
+        if (holding && type != CameraRequest::Synchronise)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            owed.push_back(*message.GetHeader());
+            ++received;
+            most_owed = std::max(most_owed, owed.size());
+            return;
+        }
+        CameraProcessor::ReceiveRequest(message);
+    }
+    void ProcessorUpdate() override
+    {
+        CameraProcessor::ProcessorUpdate();
+        std::vector<MessageHeader> answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (answering)
+                answer.swap(owed);
+        }
+        for (const MessageHeader& header : answer)
+            NotifyUnknownRequest(header);
+    }
+    size_t Received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+    size_t MostOwed()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return most_owed;
+    }
+    std::atomic<bool> holding{false};
+    void Answer()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answering = true;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<MessageHeader> owed;
+    size_t received = 0;
+    size_t most_owed = 0;
+    bool answering = false;
+};
+
+class ScriptCamerasHeldAnswers : public ScriptCameras
+{
+protected:
+    void BeforeStart() override
+    {
+        // The camera thread has not started: the processor is replaced.
+        delete processor;
+        processor = holding = new AnswerHoldingProcessor();
+        processor->AddDriver(new TestDriver(processor));
+        processor->SetDownloadFolder(string_make(photos.c_str()));
+    }
+    AnswerHoldingProcessor* holding = nullptr;
+};
+
+// A script in a tight loop of requests asks the camera layer one at a time:
+// each call waits for its answer before the next is sent, so that nothing
+// of a script's waits for the camera layer beyond the request under way,
+// however fast it loops (the grid's bound is for what other computers and
+// programs send through it).
+TEST_F(ScriptCamerasHeldAnswers, AScriptInATightLoopHasOneRequestAtATimeWithTheCameraLayer)
+{
+    const int calls = 10;
+    const std::string script = "for {set i 0} {$i < " + std::to_string(calls) +
+                               "} {incr i} {catch {Lumivane Set Iso 400}; catch {Lumivane TakePhoto}}";
+    holding->holding = true;
+    const int session = tcl_client_run(service.client, empty_str, string_make(script.c_str()));
+    ASSERT_GE(session, 0);
+    ASSERT_TRUE(service.PumpUntil([&] { return holding->Received() >= 1; }));
+    // The camera thread goes on passing while the answer is owed: whatever
+    // else the script had sent would have arrived by then.
+    EXPECT_TRUE(thread->WaitPasses(8, [&](const std::function<bool()>& done) { return PumpUntil(done); }));
+    EXPECT_EQ(holding->Received(), 1u) << "nothing more sent while the first is owed";
+    holding->Answer();
+    ASSERT_TRUE(service.WaitFinal(session));
+    EXPECT_EQ(service.Final(session)->status, TCL_STATUS_FINISHED);
+    EXPECT_EQ(holding->Received(), size_t(2 * calls)) << "every call asked once";
+    EXPECT_EQ(holding->MostOwed(), 1u) << "never two at once";
 }
 } // namespace

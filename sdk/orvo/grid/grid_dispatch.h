@@ -6,8 +6,11 @@
 // run an operation's local half (and its remote half only when the message
 // did not come over a network link), merge update events, and answer pings
 // and synchronise requests. A handler that lacks a field it needs, meets an
-// unknown name, a selection that does not decode or the wrong message type
-// does nothing and logs nothing. What another computer says is trusted only
+// unknown name or a selection that does not decode does nothing; an
+// operation sent in a type it is not taken as (a shot as an event) is
+// refused with one line (sparingly for another computer), marked refused and
+// not relayed. The sender is the requester of the camera requests its
+// message makes (grid_request.h). What another computer says is trusted only
 // so far: it names existing records in operations, and never claims, renames
 // or overwrites this computer's own nodes, cameras and photos. Interface
 // thread only; no locks. Installed as grid.hooks.dispatch by grid_initialise.

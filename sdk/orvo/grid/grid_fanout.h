@@ -78,6 +78,25 @@ void gridlocal_photo_saved(gridphoto_t* photo);
 void gridtask_liveview_updated(gridcamera_t* camera);
 void gridremote_liveview_updated(gridcamera_t* camera);
 
+// Updates of records (cameras, nodes, photos) and a master's options to the
+// other nodes: the first GRID_FANOUT_TICK_UPDATES of a tick go at once, later
+// ones wait in line, one a record however often it changes, and go at the
+// tick's end with what the record then holds, as many a tick, the oldest
+// first. A computer or program changing records without pause cannot fill
+// the queues to the others (NETWORK_LINK_QUEUE_MESSAGES) with words the next
+// one replaces. The line holds a key a record, so it is bounded by the
+// tables; gridfanout_update (each grid_update) sends from it, and
+// gridfanout_release (grid_release) lets it go.
+const u32 GRID_FANOUT_TICK_UPDATES = 64;
+void gridfanout_update();
+void gridfanout_release();
+// The grid's options to every other node (a master's), in the same allowance.
+void gridfanout_send_options();
+// Updates that waited in line, or found their record there, since the start;
+// records waiting now.
+u64 gridfanout_num_coalesced();
+u64 gridfanout_num_waiting();
+
 // Under the remote guard, RelayCustomTextMsg with the text to every other
 // node.
 void gridtask_relay_custom_text(const string_t& text);

@@ -66,6 +66,7 @@ struct gridnode_t
     i32 ping_ms;
     i32 num_connected_cameras;
     i32 update_count; // raised each time the node's update is told
+    bool update_waiting; // its update waits for a tick's end (grid_fanout.h)
     i32 num_connections;
     i32 num_failures;
     u64 num_refusals; // messages of this node refused (and logged sparingly, grid_link.h)

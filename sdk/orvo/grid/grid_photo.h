@@ -106,6 +106,7 @@ struct gridphoto_t
     bool is_local; // the file is on this computer's disk
     bool is_scanned; // a barcode scan has run
     i32 update_count; // raised each time the photo's update is told
+    bool update_waiting; // its update waits for a tick's end (grid_fanout.h)
     i32 batch_num;
     i32 sequence_num;
     gridcamera_t* camera; // counted; null until linked

@@ -3,12 +3,48 @@
 // active camera, photo and all-cameras defaults) and sending a built request
 // through the surface to the camera processor. No answer is awaited: the
 // camera layer's events come back through the local scan.
+//
+// What waits for the camera layer is bounded. Each request is counted from
+// its sending to its answer, for the computer or program whose message made
+// it (the node being dispatched; the window's own requests count for
+// nobody and are never held back). A sender with GRID_REQUEST_SENDER_LIMIT
+// requests unanswered has its next message's requests held or refused:
+// options, the sequence and batch numbers, a camera's name and group and a
+// photo's name wait as the latest of their kind and record (a later one replaces the one waiting, from any
+// sender), and go as the camera layer answers; any other request is refused
+// (the API answers false, one line of the log a sender a status period).
+// The module's record is process-wide, used on the interface thread only,
+// and let go by gridrequest_reset (grid_release, a new surface).
 #pragma once
 
 #include "orvo/camera/camera_request.h"
 
 namespace orvo
 {
+struct gridnode_t;
+
+// Requests of one sender the camera layer has not answered yet, beyond which
+// its next message's requests are held or refused. The camera layer takes
+// some 4,000 a second: a shot asked behind a full count fires some 60 ms later.
+const i32 GRID_REQUEST_SENDER_LIMIT = 256;
+// Held requests go while the grid's unanswered requests are fewer than this.
+const i32 GRID_REQUEST_FLUSH_LIMIT = 256;
+// Photos whose renames may be held at once; past it a rename is refused.
+// Cameras are bounded by the data surface's slots (CAMERA_SURFACE_MAX_CAMERAS).
+const u64 GRID_REQUEST_HELD_PHOTOS = 1024;
+
+// What the bound has done, counted since the last reset (tests, benchmarks).
+struct gridrequest_stats_t
+{
+    u64 sent;       // requests handed to the camera layer
+    u64 answered;   // of them, answered
+    u64 held;       // requests put into a place of their own
+    u64 coalesced;  // requests that replaced one waiting in their place
+    u64 refused;    // requests refused at the bound
+    u64 unanswered; // requests sent and not yet answered, now
+    u64 waiting;    // requests held now
+};
+
 // True while a data surface on a message queue is bound: only then can a
 // local half make requests.
 bool gridrequest_available();
@@ -18,11 +54,27 @@ CameraMessageBuilder gridrequest_builder_defaults();
 // A builder aimed at one camera (all_cameras false) or at every camera
 // (all_cameras true), for the photo given.
 CameraMessageBuilder gridrequest_builder(const cameraid_t& camera, bool all_cameras, photoid_t photo);
-// A sender of the requests without arguments (detect, download all, query
-// time, format) with the surface's defaults; each call encodes and sends at
-// once. Valid only while gridrequest_available() holds.
-CameraMessageSender gridrequest_sender();
-// Sends a built request to the camera processor from the surface. False for
-// a null message or without a surface (nothing sent).
+// Sends a built request to the camera processor from the surface, or holds
+// or refuses it at the bound (above). False for a null message, without a
+// surface, or when refused (nothing sent; the refusal marks the request
+// refused, which the API answers false). A held request is true.
 bool gridrequest_send(Message message);
+// The same for a request without arguments (detect, download all, query
+// time, format) with the surface's defaults.
+bool gridrequest_send_plain(i32 type);
+
+// The node whose message is being handled, whose requests count for it
+// (null: the window's own, not bounded). Returns the one before, which the
+// caller puts back when the message is done.
+gridnode_t* gridrequest_set_requester(gridnode_t* sender);
+// A response of the camera layer to a request of the surface (its observer,
+// installed by grid_set_datasurface): the request's count ends, then the
+// grid's own reading of the response (gridcamera_scan_response).
+void gridrequest_response(void* surface, const Message& response);
+// Sends what is held while the camera layer keeps up (each grid_update).
+void gridrequest_update();
+// Drops what is held and forgets every count (a new surface, grid_release).
+// Safe twice.
+void gridrequest_reset();
+gridrequest_stats_t gridrequest_stats();
 } // namespace orvo

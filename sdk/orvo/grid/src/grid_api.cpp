@@ -11,6 +11,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_read_budget.h"
 #include "orvo/grid/grid_state.h"
 
 #include <cerrno>
@@ -399,6 +400,18 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     }
     const string_t id = msgfield_to_str(msg->field);
     const int ref_num = static_cast<int>(msg->ref_num);
+    // A program asks; what it sends as an event or a response (a typo, an
+    // event copied from the publisher, no type at all) would reach no
+    // handler, or one that takes it for another computer's word, and be
+    // answered true with nothing done.
+    if (msg->type != MSG_TYPE_REQUEST)
+    {
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP,
+                   "API request %s ref %d refused (%llu bytes, its msg_type is %s, not Request): Result false", id.str,
+                   ref_num, static_cast<unsigned long long>(num_bytes),
+                   msg->type == MSG_TYPE_UNKNOWN ? "missing or unknown" : msg_type_to_str(msg->type).str);
+        return write_reply(reply, id, ref_num, false);
+    }
     // Everything the request causes, what is published included, happens
     // before the reply. An operation that could not do what it was asked
     // (its log line says why), or a rename whose new name the naming rule
@@ -411,7 +424,6 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     const bool result = !grid.request_refused && fault == NAMEFAULT_NONE;
     grid.request_refused = false;
     grid.name_refused = NAMEFAULT_NONE;
-    // The type too: a ShootMsg that is no Request is taken and does nothing.
     if (fault != NAMEFAULT_NONE)
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes, its new name %s): Result false",
                    id.str, msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
@@ -428,13 +440,12 @@ void externalapi_update()
     if (!initialised || !externalapi_ctx.open || !externalapi_ctx.server)
         return;
     int error = 0;
-    const u64 started = time_get_ticks();
-    for (u32 served = 0; served < NETWORK_MAX_FRAMES_PER_TICK && externalapi_ctx.server; ++served)
+    // A client that sends without pause (a DEALER may queue thousands of
+    // requests) waits for the next tick rather than holding this one.
+    gridreadbudget_t budget;
+    gridreadbudget_begin(budget, EXTERNALAPI_READ_BUDGET_TICKS, NETWORK_MAX_FRAMES_PER_TICK);
+    while (externalapi_ctx.server && gridreadbudget_more(budget))
     {
-        // A client that sends without pause (a DEALER may queue thousands of
-        // requests) waits for the next tick rather than holding this one.
-        if (served > 0 && time_get_ticks() - started >= EXTERNALAPI_READ_BUDGET_TICKS)
-            break;
         zmq_msg_t frame;
         zmq_msg_init(&frame);
         // Only EAGAIN means that nothing arrived: an empty request is a
@@ -445,6 +456,7 @@ void externalapi_update()
             zmq_msg_close(&frame);
             break;
         }
+        gridreadbudget_took(budget);
         externalapi_ctx.last_read_error = 0;
         bool copied = true;
         string_t reply;

@@ -2,6 +2,7 @@
 // the reading of what arrives.
 #include "orvo/grid/grid_discovery.h"
 #include "orvo/grid/grid_endpoint.h"
+#include "orvo/grid/grid_read_budget.h"
 
 #include "orvo/core/core_log.h"
 
@@ -167,14 +168,13 @@ void Discovery::sendDiscovery()
 
 void Discovery::processPendingDatagrams()
 {
-    const u64 started = time_get_ticks();
-    for (u32 taken = 0; m_socket && m_socket->hasPendingDatagrams(); ++taken)
+    // Datagrams sent faster than they are read would hold this read, and
+    // the interface thread with it, for as long as they came.
+    gridreadbudget_t budget;
+    gridreadbudget_begin(budget, NETWORK_DISCOVERY_READ_BUDGET_TICKS, NETWORK_MAX_FRAMES_PER_TICK);
+    while (m_socket && m_socket->hasPendingDatagrams() && gridreadbudget_more(budget))
     {
-        // Datagrams sent faster than they are read would hold this read, and
-        // the interface thread with it, for as long as they came.
-        if (taken >= NETWORK_MAX_FRAMES_PER_TICK ||
-            (taken > 0 && time_get_ticks() - started >= NETWORK_DISCOVERY_READ_BUDGET_TICKS))
-            break;
+        gridreadbudget_took(budget);
         const qint64 size = m_socket->pendingDatagramSize();
         QByteArray datagram(size > 0 ? static_cast<int>(size) : 0, Qt::Uninitialized);
         QHostAddress sender;

@@ -8,6 +8,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_transfer.h"
 #include "grid_dispatch_internal.h"
 
@@ -17,56 +18,66 @@ namespace
 {
 typedef void (*handler_t)(gridnode_t* sender, const msg_t* msg);
 
-// The handler of an id and the message type it takes (0: any type).
+// The message types a route takes, as bits (1 << msg_type_t).
+const u8 AS_REQUEST = 1u << MSG_TYPE_REQUEST;
+const u8 AS_EVENT = 1u << MSG_TYPE_EVENT;
+// Updates, pings, synchronisation and transfers take any type, none
+// included (what a synchronise answer holds is typed by the answer).
+const u8 AS_ANY = 0xFF;
+// A rename travels between computers as an event, and comes from a program
+// as a request.
+const u8 AS_RENAME = AS_REQUEST | AS_EVENT;
+
+// The handler of an id and the message types it takes.
 struct route_t
 {
     i32 id;
     handler_t handler;
-    u8 type;
+    u8 types;
 };
 
 const route_t ROUTES[] = {
-    {MSGFIELD_NETWORK_PING_MSG, gridmsg_ping_handler, 0},
-    {MSGFIELD_SET_OPTIONS_MSG, gridmsg_set_options_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SET_SEQUENCE_NUM_MSG, gridmsg_set_sequence_num_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SET_BATCH_NUM_MSG, gridmsg_set_batch_num_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_RENAME_CAMERA_MSG, gridmsg_rename_camera_handler, 0},
-    {MSGFIELD_RENAME_NODE_MSG, gridmsg_rename_node_handler, 0},
-    {MSGFIELD_RENAME_PHOTO_MSG, gridmsg_rename_photo_handler, 0},
-    {MSGFIELD_DETECT_CAMERAS_MSG, gridmsg_detect_cameras_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_CONNECT_MSG, gridmsg_connect_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_DISCONNECT_MSG, gridmsg_disconnect_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SHOOT_MSG, gridmsg_shoot_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_AUTOFOCUS_MSG, gridmsg_autofocus_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_IDENTIFY_MSG, gridmsg_identify_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_LIVEVIEW_FOCUS_MSG, gridmsg_liveview_focus_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_LIVEVIEW_POSITION_MSG, gridmsg_liveview_position_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_ENABLE_LIVEVIEW_MSG, gridmsg_enable_liveview_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_ENABLE_LIVEVIEW_ZOOM_MSG, gridmsg_enable_liveview_zoom_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_ENABLE_LIVEVIEW_DOF_MSG, gridmsg_enable_liveview_dof_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_ENABLE_LIVEVIEW_RECORD_MSG, gridmsg_enable_liveview_record_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_ENABLE_VIDEO_MSG, gridmsg_enable_video_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SET_PROPERTY_MSG, gridmsg_set_property_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_DOWNLOAD_MSG, gridmsg_download_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_RESHOOT_MSG, gridmsg_reshoot_handler, 0},
-    {MSGFIELD_DELETE_MSG, gridmsg_delete_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_FORMAT_ALL_MSG, gridmsg_format_all_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SYNC_CLOCKS_MSG, gridmsg_sync_clocks_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_CHECK_CLOCKS_MSG, gridmsg_check_clocks_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_CAMERA_UPDATED_MSG, gridmsg_camera_updated_handler, 0},
-    {MSGFIELD_NODE_UPDATED_MSG, gridmsg_node_updated_handler, 0},
-    {MSGFIELD_PHOTO_UPDATED_MSG, gridmsg_photo_updated_handler, 0},
-    {MSGFIELD_LIVEVIEW_UPDATED_MSG, gridmsg_liveview_updated_handler, 0},
-    {MSGFIELD_PROPERTY_UPDATED_MSG, gridmsg_property_updated_handler, 0},
-    {MSGFIELD_SYNCHRONISE_MSG, gridmsg_synchronise_handler, 0},
-    {MSGFIELD_TRANSFER_PHOTO_MSG, gridmsg_transfer_photo_handler, 0},
-    {MSGFIELD_LIVEVIEW_FPS_MSG, gridmsg_liveview_fps_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SET_SHUTTER_BUTTON_MSG, gridmsg_shutterbutton_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_NODE_ENDPOINT_MSG, gridmsg_node_endpoint_handler, 0},
-    {MSGFIELD_REMOVE_NODE_MSG, gridmsg_remove_node_handler, 0},
-    {MSGFIELD_SYNC_BATCH_NUM_MSG, gridmsg_sync_batch_num_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_SET_CAMERA_GROUP_MSG, gridmsg_set_camera_group_handler, MSG_TYPE_REQUEST},
-    {MSGFIELD_RELAY_CUSTOM_TEXT_MSG, gridmsg_relay_custom_text_handler, 0},
+    {MSGFIELD_NETWORK_PING_MSG, gridmsg_ping_handler, AS_ANY},
+    {MSGFIELD_SET_OPTIONS_MSG, gridmsg_set_options_handler, AS_REQUEST},
+    {MSGFIELD_SET_SEQUENCE_NUM_MSG, gridmsg_set_sequence_num_handler, AS_REQUEST},
+    {MSGFIELD_SET_BATCH_NUM_MSG, gridmsg_set_batch_num_handler, AS_REQUEST},
+    {MSGFIELD_RENAME_CAMERA_MSG, gridmsg_rename_camera_handler, AS_RENAME},
+    {MSGFIELD_RENAME_NODE_MSG, gridmsg_rename_node_handler, AS_RENAME},
+    {MSGFIELD_RENAME_PHOTO_MSG, gridmsg_rename_photo_handler, AS_RENAME},
+    {MSGFIELD_DETECT_CAMERAS_MSG, gridmsg_detect_cameras_handler, AS_REQUEST},
+    {MSGFIELD_CONNECT_MSG, gridmsg_connect_handler, AS_REQUEST},
+    {MSGFIELD_DISCONNECT_MSG, gridmsg_disconnect_handler, AS_REQUEST},
+    {MSGFIELD_SHOOT_MSG, gridmsg_shoot_handler, AS_REQUEST},
+    {MSGFIELD_AUTOFOCUS_MSG, gridmsg_autofocus_handler, AS_REQUEST},
+    {MSGFIELD_IDENTIFY_MSG, gridmsg_identify_handler, AS_REQUEST},
+    {MSGFIELD_LIVEVIEW_FOCUS_MSG, gridmsg_liveview_focus_handler, AS_REQUEST},
+    {MSGFIELD_LIVEVIEW_POSITION_MSG, gridmsg_liveview_position_handler, AS_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_MSG, gridmsg_enable_liveview_handler, AS_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_ZOOM_MSG, gridmsg_enable_liveview_zoom_handler, AS_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_DOF_MSG, gridmsg_enable_liveview_dof_handler, AS_REQUEST},
+    {MSGFIELD_ENABLE_LIVEVIEW_RECORD_MSG, gridmsg_enable_liveview_record_handler, AS_REQUEST},
+    {MSGFIELD_ENABLE_VIDEO_MSG, gridmsg_enable_video_handler, AS_REQUEST},
+    {MSGFIELD_SET_PROPERTY_MSG, gridmsg_set_property_handler, AS_REQUEST},
+    {MSGFIELD_DOWNLOAD_MSG, gridmsg_download_handler, AS_REQUEST},
+    {MSGFIELD_RESHOOT_MSG, gridmsg_reshoot_handler, AS_REQUEST},
+    {MSGFIELD_DELETE_MSG, gridmsg_delete_handler, AS_REQUEST},
+    {MSGFIELD_FORMAT_ALL_MSG, gridmsg_format_all_handler, AS_REQUEST},
+    {MSGFIELD_SYNC_CLOCKS_MSG, gridmsg_sync_clocks_handler, AS_REQUEST},
+    {MSGFIELD_CHECK_CLOCKS_MSG, gridmsg_check_clocks_handler, AS_REQUEST},
+    {MSGFIELD_CAMERA_UPDATED_MSG, gridmsg_camera_updated_handler, AS_ANY},
+    {MSGFIELD_NODE_UPDATED_MSG, gridmsg_node_updated_handler, AS_ANY},
+    {MSGFIELD_PHOTO_UPDATED_MSG, gridmsg_photo_updated_handler, AS_ANY},
+    {MSGFIELD_LIVEVIEW_UPDATED_MSG, gridmsg_liveview_updated_handler, AS_ANY},
+    {MSGFIELD_PROPERTY_UPDATED_MSG, gridmsg_property_updated_handler, AS_ANY},
+    {MSGFIELD_SYNCHRONISE_MSG, gridmsg_synchronise_handler, AS_ANY},
+    {MSGFIELD_TRANSFER_PHOTO_MSG, gridmsg_transfer_photo_handler, AS_ANY},
+    {MSGFIELD_LIVEVIEW_FPS_MSG, gridmsg_liveview_fps_handler, AS_REQUEST},
+    {MSGFIELD_SET_SHUTTER_BUTTON_MSG, gridmsg_shutterbutton_handler, AS_REQUEST},
+    {MSGFIELD_NODE_ENDPOINT_MSG, gridmsg_node_endpoint_handler, AS_ANY},
+    {MSGFIELD_REMOVE_NODE_MSG, gridmsg_remove_node_handler, AS_REQUEST},
+    {MSGFIELD_SYNC_BATCH_NUM_MSG, gridmsg_sync_batch_num_handler, AS_REQUEST},
+    {MSGFIELD_SET_CAMERA_GROUP_MSG, gridmsg_set_camera_group_handler, AS_REQUEST},
+    {MSGFIELD_RELAY_CUSTOM_TEXT_MSG, gridmsg_relay_custom_text_handler, AS_ANY},
 };
 
 const route_t* route_of(i32 id)
@@ -190,15 +201,28 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
     }
     const bool saved = grid.from_remote;
     const bool saved_refused = grid.dispatch_refused;
+    gridnode_t* const saved_requester = gridrequest_set_requester(sender);
     grid.from_remote = sender->is_remote;
     grid.dispatch_refused = false;
     if (grid.dispatch_depth == 0)
         ++grid.dispatch_count;
     ++grid.dispatch_depth;
     const route_t* route = route_of(msg->field);
-    if (route && (route->type == 0 || route->type == msg->type))
+    if (route && msg->type < 8 && (route->types & (1u << msg->type)))
         route->handler(sender, msg);
+    else if (route)
+    {
+        // An operation sent as an event or a response asks nothing: said
+        // (sparingly for another computer), never taken as done.
+        stringbuffer_t why;
+        stringbuffer_initialise(why);
+        stringbuffer_format(why, "it is sent as %s, which it is not taken as", msg_type_to_str(msg->type).str);
+        griddispatch::refuse(sender, msg, why.str);
+        stringbuffer_release(why);
+        grid.dispatch_refused = true;
+    }
     --grid.dispatch_depth;
+    gridrequest_set_requester(saved_requester);
     grid.from_remote = saved;
     const bool refused = grid.dispatch_refused;
     grid.dispatch_refused = saved_refused;

@@ -10,6 +10,8 @@
 #include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_update.h"
 
+#include <cstring>
+
 namespace orvo
 {
 namespace
@@ -30,7 +32,153 @@ void announce(const gridnode_t* owner, Build build)
     if (relay && relay->send)
         gridnode_send(relay, build());
 }
+
+// Updates to the other nodes within one tick: the first
+// GRID_FANOUT_TICK_UPDATES go at once, the later ones wait, one a record,
+// and go at a tick's end with what the record then holds (at most as many a
+// tick, the oldest first). A computer or program renaming records without
+// pause so sends the others a bounded number of updates a tick, not one a
+// request, and the queues to them never fill with words the next replaces.
+enum waitingkind_t
+{
+    WAITING_CAMERA,
+    WAITING_NODE,
+    WAITING_PHOTO,
+    WAITING_OPTIONS, // the master's options, the grid's own
+};
+
+struct waiting_t
+{
+    waitingkind_t kind;
+    stringbuffer_t key; // found again by its key: the record may be gone by the tick's end
+};
+
+struct fanout_ctx_t
+{
+    u32 sent_in_tick;
+    vector_t<waiting_t> waiting; // oldest first, a record at most once
+    bool options_waiting;
+    u64 coalesced;
+};
+
+fanout_ctx_t fanout{0, {}, false, 0};
+
+void send_options()
+{
+    grid_send_to_others(gridmsg_set_options_request(&grid.options));
+}
+
+// Sends now within the tick's allowance, or puts the record in line (or
+// leaves it there, when it waits already).
+template <typename Send>
+void announce_bounded(bool& waiting, waitingkind_t kind, const char* key, Send send)
+{
+    if (!waiting && fanout.sent_in_tick < GRID_FANOUT_TICK_UPDATES)
+    {
+        ++fanout.sent_in_tick;
+        send();
+        return;
+    }
+    ++fanout.coalesced;
+    if (waiting)
+        return;
+    waiting_t entry{kind, {}};
+    stringbuffer_initialise(entry.key);
+    if (!stringbuffer_set(entry.key, string_make(key ? key : "")) || !vector_insert(fanout.waiting, entry))
+    {
+        // Nowhere to wait (logged): it goes now.
+        stringbuffer_release(entry.key);
+        send();
+        return;
+    }
+    waiting = true;
+}
+
+// The record's waiting update goes, if the record is still there and still waits.
+template <typename Record, typename Send>
+void send_waiting(Record* record, Send send)
+{
+    if (!record || !record->update_waiting)
+        return;
+    record->update_waiting = false;
+    send(record);
+}
+
+void send_camera(gridcamera_t* camera)
+{
+    announce(camera->node, [&] { return gridmsg_camera_updated_event(camera); });
+}
+
+void send_node(gridnode_t* node)
+{
+    announce(node, [&] { return gridmsg_node_updated_event(node); });
+}
+
+void send_photo(gridphoto_t* photo)
+{
+    announce(photo->node, [&] { return gridmsg_photo_updated_event(photo); });
+}
 } // namespace
+
+void gridfanout_update()
+{
+    fanout.sent_in_tick = 0;
+    // Oldest first, within the tick's allowance; sending may tell observers
+    // that announce again, which puts records at the back of the line.
+    u64 taken = 0;
+    while (taken < fanout.waiting.count && fanout.sent_in_tick < GRID_FANOUT_TICK_UPDATES)
+    {
+        waiting_t entry = fanout.waiting.data[taken++];
+        const string_t key = entry.key;
+        ++fanout.sent_in_tick;
+        switch (entry.kind)
+        {
+        case WAITING_CAMERA: send_waiting(grid_lookup_camera(key), send_camera); break;
+        case WAITING_NODE: send_waiting(grid_lookup_node(key), send_node); break;
+        case WAITING_PHOTO: send_waiting(grid_lookup_photo(key), send_photo); break;
+        case WAITING_OPTIONS:
+            // Only a master sends its options, and it may have stopped being one.
+            if (fanout.options_waiting && grid.local_node && grid.local_node->is_master)
+                send_options();
+            fanout.options_waiting = false;
+            break;
+        }
+        stringbuffer_release(entry.key);
+    }
+    if (taken > 0)
+    {
+        std::memmove(static_cast<void*>(fanout.waiting.data), fanout.waiting.data + taken,
+                     (fanout.waiting.count - taken) * sizeof(waiting_t));
+        fanout.waiting.count -= taken;
+    }
+    // The next tick has its own allowance: a tick sends the others at most
+    // twice GRID_FANOUT_TICK_UPDATES updates.
+    fanout.sent_in_tick = 0;
+}
+
+void gridfanout_release()
+{
+    for (u64 i = 0; i < fanout.waiting.count; ++i)
+        stringbuffer_release(fanout.waiting.data[i].key);
+    vector_release(fanout.waiting);
+    fanout.options_waiting = false;
+    fanout.sent_in_tick = 0;
+}
+
+void gridfanout_send_options()
+{
+    announce_bounded(fanout.options_waiting, WAITING_OPTIONS, "", send_options);
+}
+
+u64 gridfanout_num_waiting()
+{
+    return fanout.waiting.count;
+}
+
+u64 gridfanout_num_coalesced()
+{
+    return fanout.coalesced;
+}
 
 void gridtask_camera_updated(gridcamera_t* camera)
 {
@@ -52,7 +200,7 @@ void gridlocal_camera_updated(gridcamera_t* camera)
 void gridremote_camera_updated(gridcamera_t* camera)
 {
     if (camera)
-        announce(camera->node, [&] { return gridmsg_camera_updated_event(camera); });
+        announce_bounded(camera->update_waiting, WAITING_CAMERA, camera->header.id.str, [&] { send_camera(camera); });
 }
 
 void gridtask_owner_camera_updated(gridcamera_t* camera)
@@ -83,7 +231,7 @@ void gridlocal_node_updated(gridnode_t* node)
 void gridremote_node_updated(gridnode_t* node, bool send)
 {
     if (send && node)
-        announce(node, [&] { return gridmsg_node_updated_event(node); });
+        announce_bounded(node->update_waiting, WAITING_NODE, node->header.id.str, [&] { send_node(node); });
 }
 
 void gridtask_owner_node_updated(gridnode_t* node)
@@ -133,7 +281,7 @@ void gridlocal_photo_updated(gridphoto_t* photo)
 void gridremote_photo_updated(gridphoto_t* photo)
 {
     if (photo)
-        announce(photo->node, [&] { return gridmsg_photo_updated_event(photo); });
+        announce_bounded(photo->update_waiting, WAITING_PHOTO, photo->header.id.str, [&] { send_photo(photo); });
 }
 
 void gridtask_property_updated(gridcamera_t* camera, u32 mask)

@@ -1,6 +1,7 @@
 // The node transport: options, the status check that binds the ROUTER
 // socket, the per-tick receive loop and link upkeep, and the DEALER links.
 #include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_read_budget.h"
 
 #include "grid_network_internal.h"
 #include "orvo/core/core_log.h"
@@ -646,19 +647,20 @@ void network_update()
     if (!initialised || networkctx.status != NETWORK_STATUS_READY || !networkctx.router)
         return;
     int error = 0;
-    u32 frames = 0;
     // The routing identity of the connection the next message came over.
     u8 connection[NETWORK_MAX_CONNECTION_ID];
     u64 connection_length = 0;
-    const u64 started = time_get_ticks();
-    while (frames < NETWORK_MAX_FRAMES_PER_TICK && networkctx.router)
+    gridreadbudget_t budget;
+    gridreadbudget_begin(budget, NETWORK_READ_BUDGET_TICKS, NETWORK_MAX_FRAMES_PER_TICK);
+    while (networkctx.router)
     {
         // Between messages only: a message's identity and its frame belong
         // together. What is left waits in ZeroMQ's queues, and the pings of
         // every healthy peer keep their turn in the next read.
-        if (frames > 0 && networkctx.router_at_start && time_get_ticks() - started >= NETWORK_READ_BUDGET_TICKS)
+        if (networkctx.router_at_start && !gridreadbudget_more(budget))
         {
-            ++networkctx.num_reads_cut;
+            if (budget.timed_out)
+                ++networkctx.num_reads_cut;
             break;
         }
         zmq_msg_t frame;
@@ -680,7 +682,7 @@ void network_update()
         }
         else
         {
-            ++frames;
+            gridreadbudget_took(budget);
             // The address of the TCP connection the frame came over, which
             // no sender can choose.
             const char* peer = zmq_msg_gets(&frame, "Peer-Address");

@@ -188,7 +188,7 @@ void gridtask_format_all()
 void gridlocal_format_all()
 {
     if (gridrequest_available())
-        gridrequest_sender().Format();
+        gridrequest_send_plain(CameraRequest::Format);
 }
 
 void gridremote_format_all()
@@ -209,7 +209,7 @@ void gridtask_detect_cameras()
 void gridlocal_detect_cameras()
 {
     if (gridrequest_available())
-        gridrequest_sender().DetectCameras();
+        gridrequest_send_plain(CameraRequest::DetectCameras);
 }
 
 void gridremote_detect_cameras()
@@ -230,7 +230,7 @@ void gridtask_check_clocks()
 void gridlocal_check_clocks()
 {
     if (gridrequest_available())
-        gridrequest_sender().QueryTime();
+        gridrequest_send_plain(CameraRequest::QueryTime);
 }
 
 void gridremote_check_clocks()
@@ -383,8 +383,9 @@ void gridlocal_set_options(gridoptions_t* options)
 
 void gridremote_set_options(gridoptions_t* options)
 {
+    // What a master sends is the grid's whole set, which options points to.
     if (options)
-        grid_send_to_others(gridmsg_set_options_request(options));
+        gridfanout_send_options();
 }
 
 // --- renames -------------------------------------------------------------------------------------------------------

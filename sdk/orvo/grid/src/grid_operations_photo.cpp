@@ -118,7 +118,7 @@ void gridlocal_download(const gridphotoselection_t& selection)
         return;
     if (selection.type == GRIDSELECTION_ALL)
     {
-        gridrequest_sender().DownloadAll();
+        gridrequest_send_plain(CameraRequest::DownloadAll);
         return;
     }
     gridops::for_local_photos(selection, [](CameraMessageBuilder& b) { return b.Download(); });

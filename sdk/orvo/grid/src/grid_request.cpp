@@ -1,12 +1,253 @@
-// Camera requests through the grid's data surface.
+// Camera requests through the grid's data surface, and the bound on what
+// waits for the camera layer: the count of each sender's unanswered
+// requests, and the places where options and names wait as the latest.
 #include "orvo/grid/grid_request.h"
 
 #include "orvo/camera/camera_datasurface.h"
+#include "orvo/core/core_log.h"
 #include "orvo/core/core_message_queue.h"
+#include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
 {
+namespace
+{
+// All the grid's unanswered requests, whoever asked: past this every
+// sender's next message is held or refused, as one sender's is past its own.
+const i32 TOTAL_LIMIT = 4 * GRID_REQUEST_SENDER_LIMIT;
+
+// A request sent and not yet answered: its reference number and its sender.
+struct unanswered_t
+{
+    u32 ref;
+    gridnode_t* sender; // compared, never read: null for the window's own and held ones
+};
+
+// A computer or program with requests unanswered, or refused lately.
+struct requester_t
+{
+    gridnode_t* sender; // compared, and read only while its message is handled
+    i32 unanswered;
+    u64 decided_message; // grid.dispatch_count of the message last admitted or not
+    bool admitted;
+    u64 period_end;      // after a line of its refusals, none until this tick
+    u64 refused_quietly; // refusals since its last line
+};
+
+enum heldkind_t
+{
+    HELD_OPTIONS,
+    HELD_SEQUENCE,
+    HELD_BATCH,
+    HELD_CAMERA_NAME,
+    HELD_PHOTO_NAME,
+};
+
+// A request waiting in its place: the latest of its kind for its record.
+struct held_t
+{
+    heldkind_t kind;
+    i64 key;   // camera slot or photo index; 0 for options
+    i32 id;    // the camera's identity in its slot
+    memorybuffer_t bytes; // the whole message
+};
+
+struct gridrequest_ctx_t
+{
+    vector_t<unanswered_t> unanswered;
+    vector_t<requester_t> requesters;
+    vector_t<held_t> held;
+    u64 held_photos;
+    gridnode_t* requester;
+    gridrequest_stats_t stats;
+};
+
+gridrequest_ctx_t ctx;
+
+// The requests without arguments, built as the others are.
+class PlainBuilder : public CameraMessageBuilder
+{
+public:
+    using CameraMessageBuilder::CameraMessageBuilder;
+    Message Make(i32 type) { return Begin(type) ? End() : Message(); }
+};
+
+requester_t* find_requester(gridnode_t* sender, bool create)
+{
+    for (u64 i = 0; i < ctx.requesters.count; ++i)
+        if (ctx.requesters.data[i].sender == sender)
+            return &ctx.requesters.data[i];
+    if (!create)
+        return nullptr;
+    const requester_t entry{sender, 0, 0, false, 0, 0};
+    if (!vector_insert(ctx.requesters, entry))
+        return nullptr;
+    return &ctx.requesters.data[ctx.requesters.count - 1];
+}
+
+// A requester with nothing unanswered and no refusal to say is forgotten.
+void forget_idle_requesters()
+{
+    const u64 now = time_get_ticks();
+    for (u64 i = ctx.requesters.count; i-- > 0;)
+    {
+        const requester_t& entry = ctx.requesters.data[i];
+        if (entry.unanswered <= 0 && now >= entry.period_end && entry.decided_message != grid.dispatch_count)
+            vector_remove(ctx.requesters, i);
+    }
+}
+
+// The place a request waits in, when it has one.
+bool place_of(const Message& message, heldkind_t& kind, i64& key, i32& id)
+{
+    i32 type = -1;
+    if (!camerarequest_get_int(message, CAMERAFIELD_REQUEST, type))
+        return false;
+    // The numbers are also the grid's own upkeep (another computer's newer
+    // photo moves them), which must not be lost to its sender's bound.
+    if (type == CameraRequest::SetOptions || type == CameraRequest::SetSequenceNum ||
+        type == CameraRequest::SetBatchNum)
+    {
+        kind = type == CameraRequest::SetOptions       ? HELD_OPTIONS
+               : type == CameraRequest::SetSequenceNum ? HELD_SEQUENCE
+                                                       : HELD_BATCH;
+        key = 0;
+        id = 0;
+        return true;
+    }
+    if (type == CameraRequest::SetName)
+    {
+        cameraid_t camera{CAMERAID_NONE, 0};
+        if (!camerarequest_get_camera(message, camera))
+            return false;
+        kind = HELD_CAMERA_NAME;
+        key = camera.index;
+        id = camera.id;
+        return true;
+    }
+    if (type == CameraRequest::Rename)
+    {
+        photoid_t photo = -1;
+        if (!camerarequest_get_photo(message, photo))
+            return false;
+        kind = HELD_PHOTO_NAME;
+        key = photo;
+        id = 0;
+        return true;
+    }
+    return false;
+}
+
+held_t* find_held(heldkind_t kind, i64 key, i32 id)
+{
+    for (u64 i = 0; i < ctx.held.count; ++i)
+    {
+        held_t& entry = ctx.held.data[i];
+        if (entry.kind == kind && entry.key == key && entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool hold(const Message& message, heldkind_t kind, i64 key, i32 id)
+{
+    if (held_t* waiting = find_held(kind, key, id))
+    {
+        // The later word replaces the one waiting, in its place in line.
+        if (!memorybuffer_set(waiting->bytes, message.GetData(), message.GetNumBytes()))
+            return false;
+        ++ctx.stats.coalesced;
+        return true;
+    }
+    if (kind == HELD_PHOTO_NAME && ctx.held_photos >= GRID_REQUEST_HELD_PHOTOS)
+        return false;
+    held_t entry{kind, key, id, {}};
+    memorybuffer_initialise(entry.bytes);
+    if (!memorybuffer_set(entry.bytes, message.GetData(), message.GetNumBytes()) ||
+        !vector_insert(ctx.held, entry))
+    {
+        memorybuffer_release(entry.bytes);
+        return false;
+    }
+    if (kind == HELD_PHOTO_NAME)
+        ++ctx.held_photos;
+    ++ctx.stats.held;
+    return true;
+}
+
+void drop_held(u64 index)
+{
+    if (ctx.held.data[index].kind == HELD_PHOTO_NAME)
+        --ctx.held_photos;
+    memorybuffer_release(ctx.held.data[index].bytes);
+    vector_remove(ctx.held, index);
+}
+
+// Sends and counts; the count is made before the send, whose answer may
+// come back at once from a processor on this thread's own queue.
+bool send_counted(Message message, gridnode_t* sender)
+{
+    const u16 destination = grid.datasurface->GetProcessorLocation();
+    const u32 ref = static_cast<u32>(grid.datasurface->GetContext(destination).lastRefNum + 1);
+    requester_t* requester = sender ? find_requester(sender, true) : nullptr;
+    if (!vector_insert(ctx.unanswered, unanswered_t{ref, sender}))
+        return false; // logged by the vector; nothing sent that could not be counted
+    if (requester)
+        ++requester->unanswered;
+    if (grid.datasurface->SendRequest(message, destination))
+    {
+        ++ctx.stats.sent;
+        return true;
+    }
+    // Never sent, so never answered: the count goes again.
+    for (u64 i = ctx.unanswered.count; i-- > 0;)
+        if (ctx.unanswered.data[i].ref == ref)
+        {
+            vector_remove(ctx.unanswered, i);
+            if (requester_t* again = sender ? find_requester(sender, false) : nullptr)
+                --again->unanswered;
+            break;
+        }
+    return false;
+}
+
+bool over_total()
+{
+    return ctx.unanswered.count >= static_cast<u64>(TOTAL_LIMIT);
+}
+
+// One line a sender and status period; the refusals between lines are counted
+// into the next.
+void refuse(requester_t* requester, const Message& message)
+{
+    ++ctx.stats.refused;
+    grid.request_refused = true;
+    if (grid.dispatch_depth > 0)
+        grid.dispatch_refused = true;
+    if (!requester)
+        return;
+    const u64 now = time_get_ticks();
+    if (now < requester->period_end)
+    {
+        ++requester->refused_quietly;
+        return;
+    }
+    i32 type = -1;
+    camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
+    const gridnode_t* sender = requester->sender;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
+               "Camera request %s of %s refused: %d of its requests wait for the camera layer (at most %d, %llu "
+               "in all; %llu refused since the last line)",
+               CameraRequest::GetCStr(type), sender && sender->header.id.str ? sender->header.id.str : "?",
+               requester->unanswered, GRID_REQUEST_SENDER_LIMIT,
+               static_cast<unsigned long long>(ctx.unanswered.count),
+               static_cast<unsigned long long>(requester->refused_quietly));
+    requester->refused_quietly = 0;
+    requester->period_end = now + grid_status_period();
+}
+} // namespace
+
 bool gridrequest_available()
 {
     return grid.datasurface && grid.datasurface->GetQueue();
@@ -25,18 +266,109 @@ CameraMessageBuilder gridrequest_builder(const cameraid_t& camera, bool all_came
     return CameraMessageBuilder(surface.GetQueue()->GetEncoder(), photo, camera, surface.GetName(), all_cameras);
 }
 
-CameraMessageSender gridrequest_sender()
-{
-    CameraDataSurface& surface = *grid.datasurface;
-    return CameraMessageSender(surface.GetQueue()->GetEncoder(), surface.GetActivePhoto().index,
-                               surface.GetActiveCamera().id, surface.GetName(), surface.m_allCameras, &surface,
-                               &surface);
-}
-
 bool gridrequest_send(Message message)
 {
     if (!gridrequest_available() || message.IsNull())
         return false;
-    return grid.datasurface->SendRequest(message, grid.datasurface->GetProcessorLocation());
+    gridnode_t* sender = ctx.requester;
+    heldkind_t kind = HELD_OPTIONS;
+    i64 key = 0;
+    i32 id = 0;
+    const bool placed = place_of(message, kind, key, id);
+    // A word for a record whose earlier one waits goes behind it, or the
+    // earlier one would undo it.
+    if (placed && find_held(kind, key, id))
+        return hold(message, kind, key, id);
+    // The window's own requests are the user's, one at a time: never held.
+    if (!sender)
+        return send_counted(message, nullptr);
+    requester_t* requester = find_requester(sender, true);
+    if (!requester)
+        return false;
+    // Decided once a message: a selection of many cameras or photos is
+    // taken whole or not at all.
+    if (requester->decided_message != grid.dispatch_count || grid.dispatch_depth == 0)
+    {
+        requester->decided_message = grid.dispatch_count;
+        requester->admitted = requester->unanswered < GRID_REQUEST_SENDER_LIMIT && !over_total();
+    }
+    if (requester->admitted)
+        return send_counted(message, sender);
+    if (placed && hold(message, kind, key, id))
+        return true;
+    refuse(requester, message);
+    return false;
+}
+
+bool gridrequest_send_plain(i32 type)
+{
+    if (!gridrequest_available())
+        return false;
+    CameraDataSurface& surface = *grid.datasurface;
+    PlainBuilder builder(surface.GetQueue()->GetEncoder(), surface.GetActivePhoto().index,
+                         surface.GetActiveCamera().id, surface.GetName(), surface.m_allCameras);
+    return gridrequest_send(builder.Make(type));
+}
+
+gridnode_t* gridrequest_set_requester(gridnode_t* sender)
+{
+    gridnode_t* before = ctx.requester;
+    ctx.requester = sender;
+    return before;
+}
+
+void gridrequest_response(void* surface, const Message& response)
+{
+    if (surface && surface == grid.datasurface && !response.IsNull())
+    {
+        const u32 ref = response.GetHeader()->refNum;
+        for (u64 i = 0; i < ctx.unanswered.count; ++i)
+        {
+            if (ctx.unanswered.data[i].ref != ref)
+                continue;
+            gridnode_t* sender = ctx.unanswered.data[i].sender;
+            vector_remove(ctx.unanswered, i);
+            ++ctx.stats.answered;
+            if (requester_t* requester = sender ? find_requester(sender, false) : nullptr)
+                --requester->unanswered;
+            break;
+        }
+    }
+    gridcamera_scan_response(surface, response);
+}
+
+void gridrequest_update()
+{
+    forget_idle_requesters();
+    if (!gridrequest_available())
+        return;
+    // Oldest first, while the camera layer keeps up.
+    while (ctx.held.count > 0 && ctx.unanswered.count < static_cast<u64>(GRID_REQUEST_FLUSH_LIMIT))
+    {
+        // Sent or not, it leaves its place: a surface that takes nothing
+        // now (the camera thread gone) would hold it without end.
+        send_counted(Message(ctx.held.data[0].bytes.data), nullptr);
+        drop_held(0);
+    }
+}
+
+void gridrequest_reset()
+{
+    for (u64 i = 0; i < ctx.held.count; ++i)
+        memorybuffer_release(ctx.held.data[i].bytes);
+    vector_release(ctx.held);
+    vector_release(ctx.unanswered);
+    vector_release(ctx.requesters);
+    ctx.held_photos = 0;
+    ctx.requester = nullptr;
+    ctx.stats = gridrequest_stats_t{};
+}
+
+gridrequest_stats_t gridrequest_stats()
+{
+    gridrequest_stats_t stats = ctx.stats;
+    stats.unanswered = ctx.unanswered.count;
+    stats.waiting = ctx.held.count;
+    return stats;
 }
 } // namespace orvo

@@ -11,7 +11,9 @@
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_scan.h"
 
 #include <cstring>
@@ -314,6 +316,8 @@ void grid_release()
     grid.last_node_found_index = 0;
     std::memset(grid.camera_cache, 0, sizeof(grid.camera_cache));
     grid.datasurface = nullptr;
+    gridrequest_reset();
+    gridfanout_release();
     vector_release(grid.clients);
     grid.clients_walking = 0;
     grid.clients_removed = false;
@@ -360,7 +364,8 @@ void grid_set_datasurface(CameraDataSurface& surface)
         return;
     // The observer stays on the surface after the grid lets it go (the
     // surface may be gone by then): it ignores a surface not bound.
-    surface.SetResponseObserver(gridcamera_scan_response, &surface);
+    surface.SetResponseObserver(gridrequest_response, &surface);
+    gridrequest_reset();
     grid.datasurface = &surface;
     grid.local_photos.count = 0;
     grid.local_photos_pending.count = 0;

@@ -7,6 +7,7 @@
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_transfer.h"
 
@@ -188,6 +189,10 @@ void step_rates()
 
 void grid_update()
 {
+    // What waited for the camera layer goes first, as it answers.
+    gridrequest_update();
+    // The records' updates that waited for the tick's end.
+    gridfanout_update();
     grid_liveview_update();
     grid_scan_local();
     // After the scan, which turns cameras that left this computer Lost: a
