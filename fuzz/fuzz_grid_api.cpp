@@ -3,7 +3,7 @@
 // the byte-order mark and holding a JSON object of "msg_type" "Response",
 // "msg_id", "msg_ref_num" and "Result", Result true exactly when a message
 // of an id the grid's dispatch routes reached the grid (whose dispatch here
-// reads every field). The API is open on in-process endpoints, so that its
+// reads every field), which only a Request does. The API is open on in-process endpoints, so that its
 // node is linked and publishes; the buffers a request grew are given back
 // by the update that follows it.
 #include "fuzz_grid_network.h"
@@ -76,8 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const json_value_t* result = json_get_member(root, string_make("Result"));
     check(result && (result->type == JSON_TYPE_TRUE || result->type == JSON_TYPE_FALSE));
     check((result->type == JSON_TYPE_TRUE) == (dispatched == 1));
+    // A refusal is "Unknown" with no number, but for a grid message sent as
+    // anything but a Request: that is refused under its own id and number.
     if (result->type == JSON_TYPE_FALSE)
-        check(json_get_member_int(root, string_make("msg_ref_num")) == -1);
+    {
+        const string_t id = json_get_member_string(root, string_make("msg_id"));
+        if (std::strcmp(id.str, "Unknown") == 0)
+            check(json_get_member_int(root, string_make("msg_ref_num")) == -1);
+        else
+            check(gridmsg_is_routed(msgfield_from_str(id)));
+    }
     externalapi_update();
     check(externalapi_ctx.text.storage.capacity <= EXTERNALAPI_KEPT_BUFFER_BYTES);
     check(externalapi_ctx.reader.text.storage.capacity <= EXTERNALAPI_KEPT_BUFFER_BYTES);

@@ -37,6 +37,21 @@ inline string_t S(const std::string& text)
     return string_make(text.c_str(), text.size());
 }
 
+// A message's bytes, kept past the buffer it was built or received in, and
+// the message they hold.
+inline std::vector<u8> Copy(const msg_t* msg)
+{
+    if (!msg)
+        return {};
+    const u8* bytes = reinterpret_cast<const u8*>(msg);
+    return std::vector<u8>(bytes, bytes + msg->num_bytes);
+}
+
+inline const msg_t* View(const std::vector<u8>& bytes)
+{
+    return reinterpret_cast<const msg_t*>(bytes.data());
+}
+
 inline std::string Key(const gridcamera_t* camera)
 {
     return camera ? Text(camera->header.id) : std::string("(null)");

@@ -27,19 +27,6 @@ namespace
 {
 using namespace grid_test;
 
-std::vector<u8> Copy(const msg_t* msg)
-{
-    if (!msg)
-        return {};
-    const u8* bytes = reinterpret_cast<const u8*>(msg);
-    return std::vector<u8>(bytes, bytes + msg->num_bytes);
-}
-
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 // The camera processor, recording, that a test can hold busy: a request that
 // arrives while it is busy waits on the camera thread until it is let go,
 // and everything sent behind it waits unread, as behind a slow camera layer.

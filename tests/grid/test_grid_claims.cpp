@@ -28,11 +28,6 @@ const char* const HERE = "198.51.100.7";
 const char* const OLD_OWNER = "198.51.100.2";
 const char* const NEW_OWNER = "198.51.100.3";
 
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 size_t CountOf(const FakeLink& link, i32 id)
 {
     const std::vector<i32> ids = link.Ids();

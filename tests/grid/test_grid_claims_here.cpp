@@ -20,11 +20,6 @@ namespace
 {
 using namespace grid_test;
 
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 struct GridClaimsHere : GridOnCameras
 {
     gridnode_t* api = nullptr;

@@ -37,19 +37,6 @@ namespace
 {
 using namespace grid_test;
 
-std::vector<u8> Copy(const msg_t* msg)
-{
-    if (!msg)
-        return {};
-    const u8* bytes = reinterpret_cast<const u8*>(msg);
-    return std::vector<u8>(bytes, bytes + msg->num_bytes);
-}
-
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 // The message bytes with another type byte.
 std::vector<u8> Retyped(std::vector<u8> bytes, u8 type)
 {

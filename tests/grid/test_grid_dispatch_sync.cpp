@@ -31,19 +31,6 @@ using namespace grid_test;
 
 const char* const HERE = "198.51.100.7";
 
-std::vector<u8> Copy(const msg_t* msg)
-{
-    if (!msg)
-        return {};
-    const u8* bytes = reinterpret_cast<const u8*>(msg);
-    return std::vector<u8>(bytes, bytes + msg->num_bytes);
-}
-
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 // The ids of the messages nested in a message, in order.
 std::vector<i32> NestedIds(const msg_t* msg)
 {

@@ -29,11 +29,6 @@ const char* const HERE = "198.51.100.7";
 const char* const FLOODER = "198.51.100.3";
 const char* const OTHER = "198.51.100.4";
 
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 std::vector<u8> CameraWord(const std::string& key, const char* status = "Ready", const char* name = "Rig")
 {
     return Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,

@@ -23,17 +23,6 @@ const char* const ENDPOINT = "tcp://198.51.100.7:54542";
 const char* const REMOTE = "198.51.100.9";
 const char* const REMOTE_ENDPOINT = "tcp://198.51.100.9:54542";
 
-std::vector<u8> Copy(const msg_t* msg)
-{
-    const u8* bytes = reinterpret_cast<const u8*>(msg);
-    return msg ? std::vector<u8>(bytes, bytes + msg->num_bytes) : std::vector<u8>();
-}
-
-const msg_t* View(const std::vector<u8>& bytes)
-{
-    return reinterpret_cast<const msg_t*>(bytes.data());
-}
-
 // The sender fields every top-level message of this node starts with.
 std::vector<V> Top(std::vector<V> fields)
 {
