@@ -42,14 +42,6 @@ QVariant scratch_text(stringbuffer_t& scratch)
     return models_text(scratch);
 }
 
-// What the status cell shows: the camera's status and the other computer
-// that says it holds the camera while its owner does (null when none).
-struct status_shown_t
-{
-    gridcamera_status_t status;
-    const gridnode_t* rival;
-};
-
 // Room for a number's bytes or a formatted rate.
 const int CELL_SCRATCH = 64;
 const int RATE_COLUMN = 7;
@@ -74,9 +66,14 @@ string_t cell_content(const gridcamera_t* camera, int column, char (&scratch)[CE
     {
     case 0:
     {
-        // The status and the contest it shows.
-        const status_shown_t shown = {camera->status, gridclaim_rival(camera)};
-        return raw_bytes(scratch, shown);
+        // The status and the other computer that says it holds the camera
+        // (null when none), packed without the padding a record would have,
+        // whose bytes are undefined and would make every report a change.
+        const gridcamera_status_t status = camera->status;
+        const gridnode_t* rival = gridclaim_rival(camera);
+        std::memcpy(scratch, &status, sizeof(status));
+        std::memcpy(scratch + sizeof(status), &rival, sizeof(rival));
+        return string_make(scratch, sizeof(status) + sizeof(rival));
     }
     case 1: return camera->name;
     case 2: return camera->group;
