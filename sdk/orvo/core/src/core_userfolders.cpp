@@ -441,6 +441,17 @@ std::vector<std::string> private_folders()
     return folders;
 }
 
+// The private folder of `folders` that the normal form `text` lies in (or
+// is), or null.
+const std::string* private_folder_of(const std::string& text, const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders)
+        if (text.compare(0, folder.size(), folder) == 0 &&
+            (text.size() == folder.size() || text[folder.size()] == '/'))
+            return &folder;
+    return nullptr;
+}
+
 // The last refusal said by dir_judge_private_path: a refusal is one line
 // until the folder passes again (every photo of a shoot meets it).
 std::mutex g_refusal_mutex;
@@ -485,15 +496,11 @@ bool dir_in_private(const string_t& path, std::string* form)
     if (!path.length || !path.str || path.str[0] != '/')
         return false;
     const std::string text = lexical(std::string(path.str, strnlen(path.str, path.length)));
-    for (const std::string& folder : private_folders())
-    {
-        if (text.compare(0, folder.size(), folder) != 0 || (text.size() > folder.size() && text[folder.size()] != '/'))
-            continue;
-        if (form)
-            *form = text;
-        return true;
-    }
-    return false;
+    if (!private_folder_of(text, private_folders()))
+        return false;
+    if (form)
+        *form = text;
+    return true;
 }
 
 bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why)
@@ -509,14 +516,8 @@ bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why)
     // This run's private folder is made again when it has gone; one an
     // earlier run used under another temporary folder is only judged.
     const std::vector<std::string> folders = private_folders();
-    std::string base = folders[0];
-    for (const std::string& candidate : folders)
-        if (text.compare(0, candidate.size(), candidate) == 0 &&
-            (text.size() == candidate.size() || text[candidate.size()] == '/'))
-        {
-            base = candidate;
-            break;
-        }
+    const std::string* within = private_folder_of(text, folders);
+    const std::string base = within ? *within : folders[0];
     char buffer[160];
     if (base == folders[0])
     {
