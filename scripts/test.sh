@@ -101,8 +101,12 @@ tsan_build() {
 tsan_build_pid=""
 tsan_build_dir=$(mktemp -d)
 # Sends a signal to the background build's whole process group, when it runs.
+# A build that has already ended (a tree built before) has no group left to
+# signal: that is no failure of the script.
 signal_tsan_build() {
-  [ -n "$tsan_build_pid" ] && kill "-$1" -- "-$tsan_build_pid" 2> /dev/null
+  if [ -n "$tsan_build_pid" ]; then
+    kill "-$1" -- "-$tsan_build_pid" 2> /dev/null || true
+  fi
   return 0
 }
 if [ "$memory_mib" -ge $((2 * jobs * 1536)) ]; then
