@@ -56,9 +56,10 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // same for the first match of a compile as for any later one; a text of
 // another length in proportion to it.
 const int ERE_MAX_PROGRAM = 1024;
-// The memory of one compiled expression: its program, the masks of its runs
-// of single characters (a bit for each character in each of the alphabet's
-// bytes) and the vectors a match works in. Nothing is kept between matches.
+// The memory of one compiled expression, as allocated: its alphabet, its
+// program, the masks of its runs of single characters (a bit for each
+// character in each of the alphabet's bytes) and the vector a match works
+// in. Nothing is kept between matches.
 const i64 ERE_MAX_MEMORY = 256 * 1024;
 
 // Why a text was not compiled.
@@ -109,4 +110,9 @@ bool ere_match(const ere_t& ere, const string_t& text);
 // of a text, of any length, the first included, and for the test at its
 // end: at most ERE_MAX_PROGRAM; 0 when nothing is compiled.
 u64 ere_program_size(const ere_t& ere);
+// The bytes the compiled expression holds, as allocated, and those of the
+// vector a match works in (a match also holds the text in the alphabet's
+// bytes, one a character): at most ERE_MAX_MEMORY; 0 when nothing is
+// compiled.
+u64 ere_memory(const ere_t& ere);
 } // namespace orvo

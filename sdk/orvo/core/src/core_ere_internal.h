@@ -187,8 +187,12 @@ struct ere_machine_t
 // one, as does each operation.
 u64 ere_work(const std::vector<ere_op_t>& ops);
 
+// The bytes the machine holds, as allocated (its vectors' capacity), and
+// the vector a match works in.
+u64 ere_machine_memory(const ere_machine_t& machine);
+
 // The tree compiled; false with ERE_TOO_LARGE when its program would pass
-// ERE_MAX_PROGRAM or ERE_MAX_MEMORY. members: each set's bytes, 4 words a
+// ERE_MAX_PROGRAM or its memory (ere_machine_memory) ERE_MAX_MEMORY. members: each set's bytes, 4 words a
 // set; bytes: how many the alphabet has, from 0.
 bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, u32 bytes, ere_machine_t& machine,
                        ere_refusal_t& refusal);

@@ -851,11 +851,23 @@ bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, 
     machine.members = members;
     Compiler compiler(tree, bytes, machine);
     compiler.Run();
-    const u64 memory = (machine.scratch_words + machine.members.size() + machine.constants.size()) * sizeof(u64) +
-                       (machine.first.size() + machine.step.size() + machine.accept.size()) * sizeof(ere_op_t);
-    if (machine.work > static_cast<u64>(ERE_MAX_PROGRAM) || memory > static_cast<u64>(ERE_MAX_MEMORY))
+    // What the vectors grew to while they were written is given back: a
+    // program keeps only what it reads.
+    machine.members.shrink_to_fit();
+    machine.constants.shrink_to_fit();
+    machine.first.shrink_to_fit();
+    machine.step.shrink_to_fit();
+    machine.accept.shrink_to_fit();
+    if (machine.work > static_cast<u64>(ERE_MAX_PROGRAM) || ere_machine_memory(machine) > static_cast<u64>(ERE_MAX_MEMORY))
         return ere_refuse(refusal, false, ERE_TOO_LARGE);
     return true;
+}
+
+u64 ere_machine_memory(const ere_machine_t& machine)
+{
+    return (machine.members.capacity() + machine.constants.capacity()) * sizeof(u64) +
+           (machine.first.capacity() + machine.step.capacity() + machine.accept.capacity()) * sizeof(ere_op_t) +
+           static_cast<u64>(machine.scratch_words) * sizeof(u64);
 }
 
 bool ere_machine_match(const ere_machine_t& machine, const u8* text, u64 length)

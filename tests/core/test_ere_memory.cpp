@@ -1,0 +1,182 @@
+// Bounded ERE: what a compiled expression keeps is counted as the allocator
+// gives it (each vector's capacity, not the size written), so that the
+// costliest texts for memory hold to ERE_MAX_MEMORY as allocated: many kinds
+// of characters (a mask for each of the alphabet's bytes) before lists,
+// chains and small groups under large counts (a mask word for each copy).
+// The allocator's own count is read through the sanitizers' hooks, which
+// every test build of this suite has (AddressSanitizer, ThreadSanitizer).
+#include "orvo/core/core_ere.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace orvo;
+
+// The sanitizers' allocator interface, weak: a build without them has none.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                          void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+
+namespace
+{
+string_t View(const std::string& text)
+{
+    return string_make(text.c_str(), text.size());
+}
+
+// This thread's live bytes while a step is measured, and their peak.
+thread_local bool t_measuring = false;
+thread_local long long t_live = 0;
+thread_local long long t_peak = 0;
+
+void on_malloc(const volatile void*, size_t size)
+{
+    if (!t_measuring)
+        return;
+    t_live += static_cast<long long>(size);
+    t_peak = std::max(t_peak, t_live);
+}
+
+void on_free(const volatile void* pointer)
+{
+    if (t_measuring && pointer)
+        t_live -= static_cast<long long>(__sanitizer_get_allocated_size(pointer));
+}
+
+bool hooked()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+                                  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    return installed;
+}
+
+struct measured_t
+{
+    long long held; // live at the end, against the start
+    long long peak; // the most live at once, against the start
+};
+
+template <typename Step>
+measured_t Measure(Step step)
+{
+    t_live = t_peak = 0;
+    t_measuring = true;
+    step();
+    t_measuring = false;
+    return measured_t{t_live, t_peak};
+}
+
+std::string Utf8(u32 c)
+{
+    if (c < 0x80)
+        return std::string(1, static_cast<char>(c));
+    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// `kinds` characters past ASCII, each told apart from the others.
+std::string Kinds(u32 kinds)
+{
+    std::string out;
+    for (u32 c = 0x100; c < 0x100 + kinds; ++c)
+        out += Utf8(c);
+    return out;
+}
+
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// The texts that keep the most: the alphabet's 255 bytes (and fewer), then
+// a list, a chain, a counted class or small groups under the largest counts
+// the other bounds let them have; the list of two-character names under 105
+// copies kept 445,784 bytes when vectors grown by doubling were counted by
+// their size.
+std::vector<std::string> Costliest()
+{
+    std::vector<std::string> out;
+    for (u32 kinds : {0, 120, 200, 240, 246})
+        for (int count : {16, 40, 64, 105, 128, 160, 200, 255})
+            for (const std::string& shape :
+                 {std::string("(ab|cd|ef|gh)"), std::string("(ab|cd|ef|gh|ij|kl|mn|op)"), std::string("(Cam01|Cam02|Cam03)"),
+                  std::string("(a?b?c?d?e?f?g?h?)"), std::string("(abcdefgh)"), std::string("([^a]{1,3}|b)"),
+                  std::string("((ab|cd)_)")})
+            {
+                const std::string text = Kinds(kinds) + shape + "{" + std::to_string(count) + "}";
+                if (text.size() <= ERE_MAX_TEXT_BYTES)
+                    out.push_back(text);
+            }
+    // Lists that fill the longest text under counts, after many kinds.
+    for (u32 kinds : {0, 100, 200})
+        for (int count : {2, 4, 8})
+        {
+            std::string list;
+            for (int i = 0; list.size() + 8 + 2 * kinds < ERE_MAX_TEXT_BYTES - 16; ++i)
+                list += (i ? "|" : "") + std::string("Cam") + std::to_string(100 + i);
+            out.push_back(Kinds(kinds) + "((" + list + ")_){1," + std::to_string(count) + "}");
+        }
+    out.push_back(Repeat("(.|..)?", 80));
+    out.push_back(Kinds(240) + Repeat("(a|bc)?", 50));
+    return out;
+}
+
+// Each of the costliest texts taken holds what the engine counts and no
+// more, as allocated, within ERE_MAX_MEMORY; a match works within what is
+// counted for it beside the text; some come within a quarter of the bound,
+// and what would pass it is refused as too large.
+TEST(EreMemory, TheCostliestTextsKeepWhatIsCountedAsAllocated)
+{
+    if (!hooked())
+        GTEST_SKIP() << "no sanitizer's allocator hooks in this build to count the allocator's bytes";
+    size_t taken = 0, near = 0, refused = 0;
+    u64 most = 0;
+    std::string costliest;
+    for (const std::string& text : Costliest())
+    {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes: " + text.substr(text.size() > 60 ? text.size() - 60 : 0));
+        ere_t ere = {};
+        ere_refusal_t refusal = {false, ""};
+        bool compiled = false;
+        const measured_t compile = Measure([&] { compiled = ere_compile(ere, View(text), &refusal); });
+        if (!compiled)
+        {
+            EXPECT_EQ(compile.held, 0) << "a refusal keeps nothing";
+            EXPECT_FALSE(refusal.syntax);
+            // The many kinds before the larger shapes pass the alphabet.
+            if (std::string(refusal.why) == "more than 255 kinds of characters")
+                continue;
+            EXPECT_STREQ(refusal.why, "too large to match at a bounded cost");
+            ++refused;
+            continue;
+        }
+        ++taken;
+        const u64 counted = ere_memory(ere);
+        EXPECT_LE(counted, static_cast<u64>(ERE_MAX_MEMORY));
+        EXPECT_GT(compile.held, 0);
+        EXPECT_LE(static_cast<u64>(compile.held), counted) << "kept, as allocated, within what is counted";
+        // A name of the expression's own characters, as long as a camera's.
+        const std::string name = Repeat("ab", 2048);
+        const measured_t match = Measure([&] { ere_match(ere, View(name)); });
+        EXPECT_EQ(match.held, 0) << "a match keeps nothing";
+        EXPECT_LE(static_cast<u64>(compile.held + match.peak), counted + name.size())
+            << "what a match works in is counted, beside the text's bytes";
+        near += counted > static_cast<u64>(ERE_MAX_MEMORY) * 3 / 4 ? 1 : 0;
+        if (counted > most)
+            most = counted, costliest = text;
+        ere_release(ere);
+    }
+    std::printf("costliest kept %llu bytes of %lld: %s\n", static_cast<unsigned long long>(most),
+                static_cast<long long>(ERE_MAX_MEMORY), costliest.substr(costliest.size() > 40 ? costliest.size() - 40 : 0).c_str());
+    EXPECT_GE(taken, 100u);
+    EXPECT_GE(near, 3u) << "texts within a quarter of the bound";
+    EXPECT_GE(refused, 3u) << "and texts past it";
+}
+} // namespace
