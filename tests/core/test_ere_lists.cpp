@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -252,6 +253,104 @@ TEST(EreLists, TheListsStudiosWriteAreTaken)
         EXPECT_LT(matched, shape.texts.size());
         ere_release(ere);
     }
+}
+
+// Lists of 20 to 200 names under "{1,4}" and "{0,3}", each name then '_',
+// before the photo's tail ("^((Front|Back|...)_){1,4}[0-9]{3}\.JPG$"),
+// anchored and not, of numbered names, random names and serials, up to the
+// longest text: each is taken, its program within a small bound, and
+// judges as glibc does names of one to five of the list's names, and near
+// misses of them (a name changed, the tail or a '_' dropped, a name too
+// many).
+TEST(EreLists, ListsUnderCountsAreTakenUpToTheLongestText)
+{
+    struct count_t
+    {
+        const char* written;
+        size_t least, most;
+    };
+    const count_t counts[] = {{"{1,4}", 1, 4}, {"{0,3}", 0, 3}};
+    std::mt19937 random(410);
+    size_t compared = 0, matched = 0, longest = 0, cases = 0;
+    for (const count_t& count : counts)
+        for (size_t names_count : {20, 40, 69, 100, 140, 200})
+            for (bool anchored : {true, false})
+            {
+                // The names as long as the longest text lets so many be.
+                const std::string before = anchored ? "^((" : "((";
+                const std::string after = std::string(")_)") + count.written + "[0-9]{3}\\.JPG" + (anchored ? "$" : "");
+                const size_t room = ERE_MAX_TEXT_BYTES - before.size() - after.size() - (names_count - 1);
+                list_case_t c{names_count, static_cast<names_kind_t>(cases++ % 3), LIST_BARE, false};
+                std::vector<std::string> names = Names(c, random);
+                for (std::string& name : names)
+                    name = name.substr(0, std::max<size_t>(4, std::min(name.size(), room / names_count)));
+                const std::set<std::string> distinct(names.begin(), names.end());
+                names.assign(distinct.begin(), distinct.end());
+                auto written = [&] {
+                    std::string list;
+                    for (size_t i = 0; i < names.size(); ++i)
+                        list += (i ? "|" : "") + names[i];
+                    return before + list + after;
+                };
+                // 200 names of four characters and the tail fill the text
+                // but for one.
+                while (written().size() > ERE_MAX_TEXT_BYTES)
+                    names.pop_back();
+                const std::string expression = written();
+                SCOPED_TRACE(std::to_string(names.size()) + " names under " + count.written + " in " +
+                             std::to_string(expression.size()) + " bytes: " + expression.substr(0, 60));
+                ASSERT_LE(expression.size(), ERE_MAX_TEXT_BYTES);
+                longest = std::max(longest, expression.size());
+                const lumivane_test::GlibcRegex glibc(expression);
+                ASSERT_TRUE(glibc.Compiled());
+                ere_t ere = {};
+                ere_refusal_t refusal = {false, ""};
+                ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why;
+                EXPECT_LE(ere_program_size(ere), 2 * LIST_PROGRAM);
+                std::vector<std::string> texts = {"123.JPG", "_123.JPG", "12.JPG"};
+                for (int t = 0; t < 40; ++t)
+                {
+                    const size_t parts = t % 6;
+                    std::string text;
+                    for (size_t p = 0; p < parts; ++p)
+                        text += names[random() % names.size()] + "_";
+                    text += std::to_string(100 + random() % 900) + ".JPG";
+                    texts.push_back(text);
+                    std::string near = text;
+                    switch (t % 4)
+                    {
+                    case 0:
+                        near[random() % near.size()] = LETTERS[random() % 62];
+                        break;
+                    case 1:
+                        near.erase(near.size() - 4);
+                        break;
+                    case 2:
+                        if (near.find('_') != std::string::npos)
+                            near.erase(near.find('_'), 1);
+                        break;
+                    default:
+                        near = names[random() % names.size()] + "_" + near;
+                        break;
+                    }
+                    texts.push_back(near);
+                    texts.push_back("x" + text);
+                }
+                size_t matched_here = 0;
+                for (const std::string& text : texts)
+                {
+                    const bool expected = glibc.Matches(text);
+                    ASSERT_EQ(ere_match(ere, View(text)), expected) << text;
+                    matched_here += expected ? 1 : 0;
+                    ++compared;
+                }
+                EXPECT_GT(matched_here, 10u);
+                matched += matched_here;
+                ere_release(ere);
+            }
+    EXPECT_GE(longest, ERE_MAX_TEXT_BYTES - 8) << "lists up to the longest text";
+    EXPECT_GT(compared, 2500u);
+    EXPECT_LT(matched, compared * 2 / 3) << "near misses that fail";
 }
 
 std::string Utf8(u32 c)

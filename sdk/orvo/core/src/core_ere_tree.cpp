@@ -17,9 +17,6 @@ namespace
 // more than any name needs, and a text refused for it once is refused for
 // it on every computer and at every start.
 const u64 ERE_MAX_PRODUCT = 1000;
-// A count of a single character up to this ("[0-9]{4}", "x{2,5}") may be
-// written out as that many characters of a chain.
-const u32 ERE_SMALL_COUNT = 16;
 
 // One open group: its finished alternatives and the branch being read.
 struct group_t
