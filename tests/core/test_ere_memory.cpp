@@ -3,7 +3,7 @@
 // costliest texts for memory hold to ERE_MAX_MEMORY as allocated: many kinds
 // of characters (a mask for each of the alphabet's bytes) before lists,
 // chains and small groups under large counts (a mask word for each copy).
-// The allocator's own count is read through the sanitizers' hooks, which
+// The allocator's blocks are seen through the sanitizers' hooks, which
 // every test build of this suite has (AddressSanitizer, ThreadSanitizer).
 #include "orvo/core/core_ere.h"
 
@@ -11,16 +11,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace orvo;
 
-// The sanitizers' allocator interface, weak: a build without them has none.
+// The sanitizers' allocator hooks, weak: a build without them has none.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                           void (*)(const volatile void*)) __attribute__((weak));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
 
 namespace
 {
@@ -29,28 +30,62 @@ string_t View(const std::string& text)
     return string_make(text.c_str(), text.size());
 }
 
-// This thread's live bytes while a step is measured, and their peak.
+// This thread's live bytes while a step is measured, and their peak. Each
+// block allocated meanwhile is kept with its size (in a table of fixed
+// room: the hooks must not allocate), so that its free takes back what it
+// added, whatever the sanitizer says of a block once freed.
+struct block_t
+{
+    const volatile void* at;
+    size_t size;
+};
+const size_t SLOTS = size_t(1) << 16;
+const volatile void* const FREED = reinterpret_cast<const volatile void*>(1);
+block_t g_blocks[SLOTS];
+bool g_full = false;
 thread_local bool t_measuring = false;
 thread_local long long t_live = 0;
 thread_local long long t_peak = 0;
 
-void on_malloc(const volatile void*, size_t size)
+size_t slot_of(const volatile void* pointer)
 {
-    if (!t_measuring)
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(pointer) >> 4) * 0x9E3779B97F4A7C15ull >> 48) % SLOTS;
+}
+
+void on_malloc(const volatile void* pointer, size_t size)
+{
+    if (!t_measuring || !pointer)
         return;
+    size_t slot = slot_of(pointer), probes = 0;
+    while (g_blocks[slot].at != nullptr && g_blocks[slot].at != FREED && probes++ < SLOTS)
+        slot = (slot + 1) % SLOTS;
+    if (probes >= SLOTS)
+    {
+        g_full = true;
+        return;
+    }
+    g_blocks[slot] = block_t{pointer, size};
     t_live += static_cast<long long>(size);
     t_peak = std::max(t_peak, t_live);
 }
 
 void on_free(const volatile void* pointer)
 {
-    if (t_measuring && pointer)
-        t_live -= static_cast<long long>(__sanitizer_get_allocated_size(pointer));
+    if (!t_measuring || !pointer)
+        return;
+    for (size_t slot = slot_of(pointer), probes = 0; g_blocks[slot].at != nullptr && probes < SLOTS;
+         slot = (slot + 1) % SLOTS, ++probes)
+        if (g_blocks[slot].at == pointer)
+        {
+            t_live -= static_cast<long long>(g_blocks[slot].size);
+            g_blocks[slot].at = FREED;
+            return;
+        }
 }
 
 bool hooked()
 {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
                                   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
     return installed;
 }
@@ -64,10 +99,12 @@ struct measured_t
 template <typename Step>
 measured_t Measure(Step step)
 {
+    std::fill(std::begin(g_blocks), std::end(g_blocks), block_t{nullptr, 0});
     t_live = t_peak = 0;
     t_measuring = true;
     step();
     t_measuring = false;
+    EXPECT_FALSE(g_full) << "more blocks than the table holds";
     return measured_t{t_live, t_peak};
 }
 
