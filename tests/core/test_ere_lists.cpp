@@ -142,6 +142,17 @@ std::vector<std::string> Texts(const std::vector<std::string>& names, std::mt199
     return out;
 }
 
+// A list's text, within the longest, taken by glibc and compiled; the
+// longest text seen kept.
+void CompileList(const std::string& expression, const lumivane_test::GlibcRegex& glibc, ere_t& ere, size_t& longest)
+{
+    ASSERT_LE(expression.size(), ERE_MAX_TEXT_BYTES);
+    longest = std::max(longest, expression.size());
+    ASSERT_TRUE(glibc.Compiled());
+    ere_refusal_t refusal = {false, ""};
+    ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why << " (" << expression.size() << " bytes)";
+}
+
 // Lists of 20, 80, 120 and 160 names, bare, anchored as a group or each
 // anchored, with the photo's tail and without, of random names, numbered
 // names and serials: each is taken, its program within a small bound, and
@@ -165,14 +176,9 @@ TEST(EreLists, ListsOfNamesAreTakenAndMatchAsGlibcMatchesThem)
         const std::string expression = Written(names, c.form, c.tail);
         SCOPED_TRACE(std::to_string(names.size()) + " names, kind " + std::to_string(c.kind) + ", form " +
                      std::to_string(c.form) + (c.tail ? ", with the tail: " : ": ") + expression.substr(0, 60));
-        ASSERT_LE(expression.size(), ERE_MAX_TEXT_BYTES);
-        longest = std::max(longest, expression.size());
         const lumivane_test::GlibcRegex glibc(expression);
-        ASSERT_TRUE(glibc.Compiled());
         ere_t ere = {};
-        ere_refusal_t refusal = {false, ""};
-        ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why << " (" << expression.size()
-                                                                  << " bytes)";
+        ASSERT_NO_FATAL_FAILURE(CompileList(expression, glibc, ere, longest));
         EXPECT_LE(ere_program_size(ere), LIST_PROGRAM) << expression.size() << " bytes";
         size_t matched_here = 0;
         for (const std::string& text : Texts(names, random))
@@ -299,13 +305,9 @@ TEST(EreLists, ListsUnderCountsAreTakenUpToTheLongestText)
                 const std::string expression = written();
                 SCOPED_TRACE(std::to_string(names.size()) + " names under " + count.written + " in " +
                              std::to_string(expression.size()) + " bytes: " + expression.substr(0, 60));
-                ASSERT_LE(expression.size(), ERE_MAX_TEXT_BYTES);
-                longest = std::max(longest, expression.size());
                 const lumivane_test::GlibcRegex glibc(expression);
-                ASSERT_TRUE(glibc.Compiled());
                 ere_t ere = {};
-                ere_refusal_t refusal = {false, ""};
-                ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why;
+                ASSERT_NO_FATAL_FAILURE(CompileList(expression, glibc, ere, longest));
                 EXPECT_LE(ere_program_size(ere), 2 * LIST_PROGRAM);
                 std::vector<std::string> texts = {"123.JPG", "_123.JPG", "12.JPG"};
                 for (int t = 0; t < 40; ++t)
@@ -353,12 +355,7 @@ TEST(EreLists, ListsUnderCountsAreTakenUpToTheLongestText)
     EXPECT_LT(matched, compared * 2 / 3) << "near misses that fail";
 }
 
-std::string Utf8(u32 c)
-{
-    if (c < 0x80)
-        return std::string(1, static_cast<char>(c));
-    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-}
+using lumivane_test::ere_test_utf8;
 
 // Texts of 50 to 250 distinct bracket sets, as many as the longest text
 // holds: negated single characters (203 of them outside ASCII fill 1,015
@@ -388,7 +385,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     u32 out = shape == 3 ? first + static_cast<u32>(i) : first + random() % (last - first + 1);
                     if (out == ']' || out == '^' || out == '-' || out == '\\' || out == '[')
                         out = '#';
-                    expression += "[^" + Utf8(out) + "]";
+                    expression += "[^" + ere_test_utf8(out) + "]";
                     for (u32 c = first; c <= last; ++c)
                         if (c != out)
                             in.push_back(c);
@@ -399,7 +396,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     u32 a = '0' + random() % 43, b = '0' + random() % 43;
                     if (a > b)
                         std::swap(a, b);
-                    expression += "[" + Utf8(a) + "-" + Utf8(b) + "]";
+                    expression += "[" + ere_test_utf8(a) + "-" + ere_test_utf8(b) + "]";
                     for (u32 c = a; c <= b; ++c)
                         in.push_back(c);
                 }
@@ -409,7 +406,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     for (int k = 0; k < 3; ++k)
                     {
                         in.push_back(static_cast<u8>(LETTERS[random() % 62]));
-                        expression += Utf8(in.back());
+                        expression += ere_test_utf8(in.back());
                     }
                     expression += "]";
                 }
@@ -441,7 +438,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     text[random() % text.size()] = first + random() % (last - first + 1);
                 std::string bytes;
                 for (u32 c : text)
-                    bytes += Utf8(c);
+                    bytes += ere_test_utf8(c);
                 bool known = false;
                 const bool expected = lumivane_test::ere_reference_matches(reference, text, 10000000, known);
                 ASSERT_TRUE(known);
@@ -463,7 +460,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
     // own set, in a text of 900 bytes.
     std::string kinds;
     for (u32 c = 0x400; c < 0x400 + 300; ++c)
-        kinds += Utf8(c) + "?";
+        kinds += ere_test_utf8(c) + "?";
     ere_refusal_t refusal = {true, ""};
     EXPECT_FALSE(ere_check(View(kinds), &refusal));
     EXPECT_FALSE(refusal.syntax);

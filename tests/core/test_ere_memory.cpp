@@ -7,6 +7,8 @@
 // every test build of this suite has (AddressSanitizer, ThreadSanitizer).
 #include "orvo/core/core_ere.h"
 
+#include "support/support_ere_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,29 +110,16 @@ measured_t Measure(Step step)
     return measured_t{t_live, t_peak};
 }
 
-std::string Utf8(u32 c)
-{
-    if (c < 0x80)
-        return std::string(1, static_cast<char>(c));
-    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-}
 
 // `kinds` characters past ASCII, each told apart from the others.
 std::string Kinds(u32 kinds)
 {
     std::string out;
     for (u32 c = 0x100; c < 0x100 + kinds; ++c)
-        out += Utf8(c);
+        out += lumivane_test::ere_test_utf8(c);
     return out;
 }
 
-std::string Repeat(const std::string& piece, size_t times)
-{
-    std::string out;
-    for (size_t i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
 
 // The texts that keep the most: the alphabet's 255 bytes (and fewer), then
 // a list, a chain, a counted class or small groups under the largest counts
@@ -160,8 +149,8 @@ std::vector<std::string> Costliest()
                 list += (i ? "|" : "") + std::string("Cam") + std::to_string(100 + i);
             out.push_back(Kinds(kinds) + "((" + list + ")_){1," + std::to_string(count) + "}");
         }
-    out.push_back(Repeat("(.|..)?", 80));
-    out.push_back(Kinds(240) + Repeat("(a|bc)?", 50));
+    out.push_back(lumivane_test::ere_test_repeat("(.|..)?", 80));
+    out.push_back(Kinds(240) + lumivane_test::ere_test_repeat("(a|bc)?", 50));
     return out;
 }
 
@@ -200,7 +189,7 @@ TEST(EreMemory, TheCostliestTextsKeepWhatIsCountedAsAllocated)
         EXPECT_GT(compile.held, 0);
         EXPECT_LE(static_cast<u64>(compile.held), counted) << "kept, as allocated, within what is counted";
         // A name of the expression's own characters, as long as a camera's.
-        const std::string name = Repeat("ab", 2048);
+        const std::string name = lumivane_test::ere_test_repeat("ab", 2048);
         const measured_t match = Measure([&] { ere_match(ere, View(name)); });
         EXPECT_EQ(match.held, 0) << "a match keeps nothing";
         EXPECT_LE(static_cast<u64>(compile.held + match.peak), counted + name.size())
