@@ -214,6 +214,14 @@ TEST(EreLists, TheListsStudiosWriteAreTaken)
         }
         return out;
     };
+    // "((Cam001|Cam002)|Cam003)|...", or "Cam001|(Cam002|(Cam003|...))".
+    auto one_at_a_time = [](size_t count, bool right) {
+        auto name = [](size_t i) { return "Cam" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i); };
+        std::string out = name(1);
+        for (size_t i = 2; i <= count; ++i)
+            out = right ? name(i) + "|(" + out + ")" : "(" + out + ")|" + name(i);
+        return out;
+    };
     struct shape_t
     {
         const char* why;
@@ -238,6 +246,12 @@ TEST(EreLists, TheListsStudiosWriteAreTaken)
          {"A01", "B50", "xxx", "A51", "AB01", ""}},
         {"words with '^' and '$' inside a longer expression", "(^IMG|DSC|^LVP)_[0-9]{4}(\\.JPG$|\\.CR2$|_)*",
          {"IMG_0001.JPG", "DSC_0001_", "LVP_0001.CR2", "IMG_0001.JPG_", "xIMG_0001"}},
+        {"a list inside 256 groups", std::string(256, '(') + list(70, "Cam", 3) + std::string(256, ')'),
+         {"Cam001", "Cam070", "Cam071", "Cam01", "Cam0011"}},
+        {"names added one at a time", one_at_a_time(113, false), {"Cam001", "Cam113", "Cam114", "Cam1130"}},
+        {"names added one at a time on the right", one_at_a_time(113, true), {"Cam001", "Cam113", "Cam114", "Cam01"}},
+        {"groups around runs that hold a count", "^(Cam[0-9]{2})(_[0-9]+)?\\.(JPG|CR3)$|^([0-9]{2}-[0-9]{2})$|(ab{2}c)",
+         {"Cam01.JPG", "Cam01_7.CR3", "Cam1.JPG", "12-34", "1-234", "abbc", "abc", "abbbc"}},
     };
     for (const shape_t& shape : shapes)
     {
