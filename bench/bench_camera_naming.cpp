@@ -305,8 +305,8 @@ std::vector<std::string> nested_list_expressions()
                     --n;
                 out.push_back(written(n));
             }
-    for (const char* run : {"^(Cam[0-9]{2})$", "^(Cam[0-9]{2})(_[0-9]+)?\\.(JPG|CR3)$", "^([0-9]{2}-[0-9]{2})$", "(ab{2}c)",
-                            "^(SKU[0-9]{4}_[A-Z]{2})\\.JPG$", "x([0-9]{16}[A-Z]{16})y"})
+    for (const char* run : {"^(Cam[0-9]{2})$", "^(Cam[0-9]{2})(_[0-9]+)?\\.(JPG|CR3)$", "^([0-9]{2}-[0-9]{2})$",
+                            "(ab{2}c)", "^(SKU[0-9]{4}_[A-Z]{2})\\.JPG$", "x([0-9]{16}[A-Z]{16})y"})
         out.push_back(run);
     return out;
 }
