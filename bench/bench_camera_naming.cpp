@@ -11,9 +11,12 @@
 // a few small groups the longest text of them that the engine's program
 // bound takes, with one group more, which it refuses, "(.*){2}" among them;
 // lists of 20 to 250 names as studios write them, bare, anchored and each
-// anchored, with the photo's tail and without, up to the longest text; and
-// texts of 50 to 300 distinct bracket sets, taken and refused, such as 203
-// negated characters past ASCII) is compiled as the
+// anchored, with the photo's tail and without, up to the longest text,
+// lists nested up to 256 deep, built one name at a time and under counts;
+// groups around runs that hold a count; and texts of 50 to 300 distinct
+// bracket sets, taken and refused, such as 203 negated characters past
+// ASCII, and of the most kinds of characters before a list under a large
+// count, which keep the most memory) is compiled as the
 // camera layer compiles it, and every expression taken is matched against
 // names of 255 bytes over its own alphabet: random ones over the characters
 // it names, with "é" and "_", and over the same without its last character
@@ -36,6 +39,10 @@
 // steps.
 // - BM_ValidationCompile: the compile of each expression, taken or refused.
 // - BM_ValidationCompileRefused: the same, of the refused ones only.
+// - BM_ValidationCompileNestedLists: the same, of lists nested 1 to 256
+//   deep, built one name at a time and under counts, up to the longest text.
+// The compile rows also give the most a taken program of theirs keeps, as
+// allocated (`most_kept_bytes`), beside its bound (`kept_bound_bytes`).
 // - BM_ValidationMatchFirst: the first match of a new compile, of each name.
 // - BM_ValidationMatchLater: then the other names, one after another, as the
 //   next photos' names come.
@@ -113,6 +120,8 @@ struct Catalogue
 {
     std::vector<std::string> texts;
     std::vector<bool> limit;
+    // And which are lists nested as studios build them (a row of their own).
+    std::vector<bool> nested;
 };
 
 // The lengths users limit names to: a name's characters counted, then its
@@ -236,6 +245,69 @@ std::vector<std::string> list_expressions()
     out.push_back(written(names(60, 1, 8), 0, false) + "*");
     out.push_back("(" + written(names(30, 1, 6), 0, false) + "_){1,4}x");
     out.push_back("^.+\\.(" + written(names(100, 1, 4), 0, false).substr(1));
+    return out;
+}
+
+// Lists nested as studios build them, up to the longest text: a list inside
+// groups 1 to 256 deep, names added one at a time ("((Cam001|Cam002)|Cam003)"
+// and "Cam001|(Cam002|(...))"), lists under "{1,4}" and "{0,3}" with the
+// photo's tail ("^((Cam01|...)_){1,4}[0-9]{3}\.JPG$") of 20 to 200 names,
+// and groups around runs that hold a count ("^(Cam[0-9]{2})$").
+std::vector<std::string> nested_list_expressions()
+{
+    std::vector<std::string> out;
+    auto numbered = [](size_t i, size_t digits) {
+        const std::string number = std::to_string(i);
+        return "Cam" + std::string(digits > number.size() ? digits - number.size() : 0, '0') + number;
+    };
+    for (size_t depth : {1, 2, 4, 8, 16, 32, 64, 128, 200, 256})
+    {
+        std::string list;
+        for (size_t i = 1; list.size() + 2 * depth + 7 <= PHOTO_VALIDATION_MAX_BYTES; ++i)
+            list += (i > 1 ? "|" : "") + numbered(i, 3);
+        out.push_back(Repeat("(", depth) + list + Repeat(")", depth));
+    }
+    for (size_t digits : {2, 3, 5})
+    {
+        std::string left = "(" + numbered(1, digits), right = numbered(1, digits);
+        for (size_t i = 2;; ++i)
+        {
+            const std::string next = "(" + left + "|" + numbered(i, digits) + ")";
+            if (next.size() > PHOTO_VALIDATION_MAX_BYTES)
+                break;
+            left = next;
+        }
+        out.push_back(left.substr(1));
+        for (size_t i = 2;; ++i)
+        {
+            const std::string next = numbered(i, digits) + "|(" + right + ")";
+            if (next.size() > PHOTO_VALIDATION_MAX_BYTES)
+                break;
+            right = next;
+        }
+        out.push_back(right);
+    }
+    for (const char* count : {"{1,4}", "{0,3}"})
+        for (size_t names : {20, 40, 69, 100, 140, 200})
+            for (bool anchored : {false, true})
+            {
+                const std::string after = std::string(")_)") + count + "[0-9]{3}\\.JPG" + (anchored ? "$" : "");
+                size_t digits = 2;
+                auto written = [&](size_t n) {
+                    std::string list;
+                    for (size_t i = 1; i <= n; ++i)
+                        list += (i > 1 ? "|" : "") + numbered(i, digits).substr(names > 150 ? 3 : 0);
+                    return (anchored ? "^((" : "((") + list + after;
+                };
+                digits = names > 150 ? 4 : names >= 100 ? 3 : 2;
+                size_t n = names;
+                while (n > 1 && written(n).size() > PHOTO_VALIDATION_MAX_BYTES)
+                    --n;
+                out.push_back(written(n));
+            }
+    for (const char* run : {"^(Cam[0-9]{2})$", "^(Cam[0-9]{2})(_[0-9]+)?\\.(JPG|CR3)$", "^([0-9]{2}-[0-9]{2})$",
+                            "(ab{2}c)", "^(SKU[0-9]{4}_[A-Z]{2})\\.JPG$", "x([0-9]{16}[A-Z]{16})y"})
+        out.push_back(run);
     return out;
 }
 
@@ -396,12 +468,26 @@ const Catalogue& catalogue()
             out.push_back(list);
         for (const auto& sets : set_expressions())
             out.push_back(sets);
+        // The most memory a program keeps: the alphabet's bytes, each with
+        // a mask of a list's copies under a large count.
+        std::string kinds;
+        for (unsigned c = 0x100; c < 0x100 + 246; ++c)
+            kinds += std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        for (int count : {64, 105, 128})
+            out.push_back(kinds + "(ab|cd|ef|gh){" + N(count) + "}");
         const std::vector<std::string> limits = limit_expressions();
         Catalogue catalogue;
         catalogue.texts = limits;
         catalogue.texts.insert(catalogue.texts.end(), out.begin(), out.end());
         catalogue.limit.assign(catalogue.texts.size(), false);
         std::fill(catalogue.limit.begin(), catalogue.limit.begin() + static_cast<long>(limits.size()), true);
+        catalogue.nested.assign(catalogue.texts.size(), false);
+        for (const std::string& nested : nested_list_expressions())
+        {
+            catalogue.texts.push_back(nested);
+            catalogue.limit.push_back(false);
+            catalogue.nested.push_back(true);
+        }
         // The quick run only proves that the benchmark still runs.
         if (quick_mode())
         {
@@ -410,6 +496,7 @@ const Catalogue& catalogue()
             {
                 few.texts.push_back(catalogue.texts[i]);
                 few.limit.push_back(catalogue.limit[i]);
+                few.nested.push_back(catalogue.nested[i]);
             }
             return few;
         }
@@ -574,14 +661,15 @@ struct Worst
     size_t index = 0;
     u64 taken = 0;
 
-    void Measure(sample_t sample, int rounds, bool limits_only)
+    // Of every expression, or of those `only` marks.
+    void Measure(sample_t sample, int rounds, const std::vector<bool>* only)
     {
         const std::vector<std::string>& all = expressions();
         least.assign(all.size(), -1);
         samples.assign(all.size(), {});
         for (int round = 0; round < rounds; ++round)
             for (size_t i = 0; i < all.size(); ++i)
-                if (!limits_only || catalogue().limit[i])
+                if (!only || (*only)[i])
                     Add(i, sample(i));
         std::vector<size_t> order = Order();
         const size_t again = std::min<size_t>(order.size(), quick_mode() ? 0 : 32);
@@ -663,13 +751,14 @@ double glibc_compile_us(const std::string& expression)
     return least;
 }
 
-void run(benchmark::State& state, sample_t sample, const char* row, const char* counter, bool limits_only = false,
+void run(benchmark::State& state, sample_t sample, const char* row, const char* counter,
+         const std::vector<bool>* only = nullptr,
          size_t name_bytes = PHOTO_NAME_BYTES, bool compile = false)
 {
     setup();
     Worst worst;
     for (auto _ : state)
-        worst.Measure(sample, quick_mode() ? 1 : 3, limits_only);
+        worst.Measure(sample, quick_mode() ? 1 : 3, only);
     worst.Print(row);
     const double reference = memcpy_us(name_bytes);
     state.counters[counter] = worst.value;
@@ -683,6 +772,19 @@ void run(benchmark::State& state, sample_t sample, const char* row, const char* 
         const double glibc = glibc_compile_us(expressions()[worst.index]);
         state.counters["glibc_regcomp_us"] = glibc;
         state.counters["x_glibc"] = glibc > 0 ? worst.value / glibc : 0;
+        // The most a taken program of the row keeps, as allocated, beside
+        // its bound.
+        u64 kept = 0;
+        for (size_t i = 0; i < expressions().size(); ++i)
+            if (!only || (*only)[i])
+            {
+                ere_t ere = {};
+                if (ere_compile(ere, string_make(expressions()[i].c_str(), expressions()[i].size()), nullptr))
+                    kept = std::max(kept, ere_memory(ere));
+                ere_release(ere);
+            }
+        state.counters["most_kept_bytes"] = static_cast<double>(kept);
+        state.counters["kept_bound_bytes"] = static_cast<double>(ERE_MAX_MEMORY);
     }
     state.counters["expressions"] = static_cast<double>(expressions().size());
     state.counters["timed"] = static_cast<double>(worst.taken);
@@ -843,7 +945,7 @@ struct NameSearch
     void Run()
     {
         Worst start;
-        start.Measure(first_match_sample, 1, false);
+        start.Measure(first_match_sample, 1, nullptr);
         const std::vector<size_t> order = start.Order();
         const size_t searched = std::min<size_t>(order.size(), quick_mode() ? 1 : 16);
         const int steps = quick_mode() ? 4 : 200;
@@ -882,15 +984,21 @@ struct NameSearch
 
 static void BM_ValidationCompile(benchmark::State& state)
 {
-    run(state, compile_sample, "compile", "worst_compile_us", false, PHOTO_NAME_BYTES, true);
+    run(state, compile_sample, "compile", "worst_compile_us", nullptr, PHOTO_NAME_BYTES, true);
 }
 BENCHMARK(BM_ValidationCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_ValidationCompileRefused(benchmark::State& state)
 {
-    run(state, compile_refused_sample, "refused compile", "worst_compile_us", false, PHOTO_NAME_BYTES, true);
+    run(state, compile_refused_sample, "refused compile", "worst_compile_us", nullptr, PHOTO_NAME_BYTES, true);
 }
 BENCHMARK(BM_ValidationCompileRefused)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationCompileNestedLists(benchmark::State& state)
+{
+    run(state, compile_sample, "nested lists compile", "worst_compile_us", &catalogue().nested, PHOTO_NAME_BYTES, true);
+}
+BENCHMARK(BM_ValidationCompileNestedLists)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_ValidationMatchFirst(benchmark::State& state)
 {
@@ -906,7 +1014,7 @@ BENCHMARK(BM_ValidationMatchLater)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 static void BM_ValidationMatchLimits(benchmark::State& state)
 {
-    run(state, first_match_sample, "limits, first match", "worst_match_us", true);
+    run(state, first_match_sample, "limits, first match", "worst_match_us", &catalogue().limit);
 }
 BENCHMARK(BM_ValidationMatchLimits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -927,13 +1035,13 @@ BENCHMARK(BM_ValidationNameSearch)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 static void BM_ValidationMatchFirstLong(benchmark::State& state)
 {
-    run(state, first_match_long_sample, "first match, 4096 bytes", "worst_match_us", false, CAMERA_NAME_BYTES);
+    run(state, first_match_long_sample, "first match, 4096 bytes", "worst_match_us", nullptr, CAMERA_NAME_BYTES);
 }
 BENCHMARK(BM_ValidationMatchFirstLong)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_ValidationMatchLaterLong(benchmark::State& state)
 {
-    run(state, later_match_long_sample, "later match, 4096 bytes", "worst_match_us", false, CAMERA_NAME_BYTES);
+    run(state, later_match_long_sample, "later match, 4096 bytes", "worst_match_us", nullptr, CAMERA_NAME_BYTES);
 }
 BENCHMARK(BM_ValidationMatchLaterLong)->Unit(benchmark::kMillisecond)->Iterations(1);
 

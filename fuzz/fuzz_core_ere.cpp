@@ -11,8 +11,9 @@
 //  - a refused text leaves the expression held as it was (its program and
 //    its answers), a taken one replaces it;
 //  - a taken expression's program is within ERE_MAX_PROGRAM, the memory it
-//    holds and a match works in within ERE_MAX_MEMORY, and its compile and
-//    matches within a bound of processor time;
+//    holds and a match works in, as allocated, within what ere_memory
+//    counts and that within ERE_MAX_MEMORY, and its compile and matches
+//    within a bound of processor time;
 //  - each text, and each of the first two grown to a photo's name of 255
 //    bytes and a camera's of 4,096, matches as after a recompile, and as
 //    the plain reference (tests/support/support_ere_reference.h) judges it
@@ -211,8 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
     {
         // What a compiled expression keeps: its program, its alphabet and
-        // the vectors a match works in, within ERE_MAX_MEMORY.
-        check(compile.held > 0 && compile.held <= ERE_MAX_MEMORY);
+        // the vectors a match works in, as allocated, within what the engine
+        // counts and within ERE_MAX_MEMORY.
+        check(compile.held > 0 && static_cast<u64>(compile.held) <= ere_memory(fresh));
+        check(ere_memory(fresh) <= static_cast<u64>(ERE_MAX_MEMORY));
         check(ere_program_size(fresh) <= static_cast<u64>(ERE_MAX_PROGRAM));
     }
 
@@ -294,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(answer == ere_match(held, view(text)));
         // The vectors it works in, beside the text in the expression's
         // own alphabet, a byte a character.
-        check(match.held == 0 && match.peak <= ERE_MAX_MEMORY + static_cast<long long>(text.size()));
+        check(match.held == 0 && static_cast<u64>(compile.held + match.peak) <= ere_memory(fresh) + text.size());
         if (!decode(text, characters))
         {
             check(!answer);

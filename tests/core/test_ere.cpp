@@ -28,10 +28,7 @@ string_t View(const std::string& text)
 
 std::string Repeat(const std::string& piece, int times)
 {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
+    return lumivane_test::ere_test_repeat(piece, static_cast<size_t>(times));
 }
 
 const std::string E_ACUTE = "\xC3\xA9"; // é
@@ -437,9 +434,7 @@ typedef lumivane_test::EreExpression Expression;
 
 std::string Utf8(u32 c)
 {
-    if (c < 0x80)
-        return std::string(1, static_cast<char>(c));
-    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    return lumivane_test::ere_test_utf8(c);
 }
 
 std::string Print(const Expression& e, bool group = false);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -141,6 +142,17 @@ std::vector<std::string> Texts(const std::vector<std::string>& names, std::mt199
     return out;
 }
 
+// A list's text, within the longest, taken by glibc and compiled; the
+// longest text seen kept.
+void CompileList(const std::string& expression, const lumivane_test::GlibcRegex& glibc, ere_t& ere, size_t& longest)
+{
+    ASSERT_LE(expression.size(), ERE_MAX_TEXT_BYTES);
+    longest = std::max(longest, expression.size());
+    ASSERT_TRUE(glibc.Compiled());
+    ere_refusal_t refusal = {false, ""};
+    ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why << " (" << expression.size() << " bytes)";
+}
+
 // Lists of 20, 80, 120 and 160 names, bare, anchored as a group or each
 // anchored, with the photo's tail and without, of random names, numbered
 // names and serials: each is taken, its program within a small bound, and
@@ -164,14 +176,9 @@ TEST(EreLists, ListsOfNamesAreTakenAndMatchAsGlibcMatchesThem)
         const std::string expression = Written(names, c.form, c.tail);
         SCOPED_TRACE(std::to_string(names.size()) + " names, kind " + std::to_string(c.kind) + ", form " +
                      std::to_string(c.form) + (c.tail ? ", with the tail: " : ": ") + expression.substr(0, 60));
-        ASSERT_LE(expression.size(), ERE_MAX_TEXT_BYTES);
-        longest = std::max(longest, expression.size());
         const lumivane_test::GlibcRegex glibc(expression);
-        ASSERT_TRUE(glibc.Compiled());
         ere_t ere = {};
-        ere_refusal_t refusal = {false, ""};
-        ASSERT_TRUE(ere_compile(ere, View(expression), &refusal)) << refusal.why << " (" << expression.size()
-                                                                  << " bytes)";
+        ASSERT_NO_FATAL_FAILURE(CompileList(expression, glibc, ere, longest));
         EXPECT_LE(ere_program_size(ere), LIST_PROGRAM) << expression.size() << " bytes";
         size_t matched_here = 0;
         for (const std::string& text : Texts(names, random))
@@ -207,6 +214,14 @@ TEST(EreLists, TheListsStudiosWriteAreTaken)
         }
         return out;
     };
+    // "((Cam001|Cam002)|Cam003)|...", or "Cam001|(Cam002|(Cam003|...))".
+    auto one_at_a_time = [](size_t count, bool right) {
+        auto name = [](size_t i) { return "Cam" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i); };
+        std::string out = name(1);
+        for (size_t i = 2; i <= count; ++i)
+            out = right ? name(i) + "|(" + out + ")" : "(" + out + ")|" + name(i);
+        return out;
+    };
     struct shape_t
     {
         const char* why;
@@ -231,6 +246,12 @@ TEST(EreLists, TheListsStudiosWriteAreTaken)
          {"A01", "B50", "xxx", "A51", "AB01", ""}},
         {"words with '^' and '$' inside a longer expression", "(^IMG|DSC|^LVP)_[0-9]{4}(\\.JPG$|\\.CR2$|_)*",
          {"IMG_0001.JPG", "DSC_0001_", "LVP_0001.CR2", "IMG_0001.JPG_", "xIMG_0001"}},
+        {"a list inside 256 groups", std::string(256, '(') + list(70, "Cam", 3) + std::string(256, ')'),
+         {"Cam001", "Cam070", "Cam071", "Cam01", "Cam0011"}},
+        {"names added one at a time", one_at_a_time(113, false), {"Cam001", "Cam113", "Cam114", "Cam1130"}},
+        {"names added one at a time on the right", one_at_a_time(113, true), {"Cam001", "Cam113", "Cam114", "Cam01"}},
+        {"groups around runs that hold a count", "^(Cam[0-9]{2})(_[0-9]+)?\\.(JPG|CR3)$|^([0-9]{2}-[0-9]{2})$|(ab{2}c)",
+         {"Cam01.JPG", "Cam01_7.CR3", "Cam1.JPG", "12-34", "1-234", "abbc", "abc", "abbbc"}},
     };
     for (const shape_t& shape : shapes)
     {
@@ -254,12 +275,101 @@ TEST(EreLists, TheListsStudiosWriteAreTaken)
     }
 }
 
-std::string Utf8(u32 c)
+// Lists of 20 to 200 names under "{1,4}" and "{0,3}", each name then '_',
+// before the photo's tail ("^((Front|Back|...)_){1,4}[0-9]{3}\.JPG$"),
+// anchored and not, of numbered names, random names and serials, up to the
+// longest text: each is taken, its program within a small bound, and
+// judges as glibc does names of one to five of the list's names, and near
+// misses of them (a name changed, the tail or a '_' dropped, a name too
+// many).
+TEST(EreLists, ListsUnderCountsAreTakenUpToTheLongestText)
 {
-    if (c < 0x80)
-        return std::string(1, static_cast<char>(c));
-    return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    struct count_t
+    {
+        const char* written;
+        size_t least, most;
+    };
+    const count_t counts[] = {{"{1,4}", 1, 4}, {"{0,3}", 0, 3}};
+    std::mt19937 random(410);
+    size_t compared = 0, matched = 0, longest = 0, cases = 0;
+    for (const count_t& count : counts)
+        for (size_t names_count : {20, 40, 69, 100, 140, 200})
+            for (bool anchored : {true, false})
+            {
+                // The names as long as the longest text lets so many be.
+                const std::string before = anchored ? "^((" : "((";
+                const std::string after = std::string(")_)") + count.written + "[0-9]{3}\\.JPG" + (anchored ? "$" : "");
+                const size_t room = ERE_MAX_TEXT_BYTES - before.size() - after.size() - (names_count - 1);
+                list_case_t c{names_count, static_cast<names_kind_t>(cases++ % 3), LIST_BARE, false};
+                std::vector<std::string> names = Names(c, random);
+                for (std::string& name : names)
+                    name = name.substr(0, std::max<size_t>(4, std::min(name.size(), room / names_count)));
+                const std::set<std::string> distinct(names.begin(), names.end());
+                names.assign(distinct.begin(), distinct.end());
+                auto written = [&] {
+                    std::string list;
+                    for (size_t i = 0; i < names.size(); ++i)
+                        list += (i ? "|" : "") + names[i];
+                    return before + list + after;
+                };
+                // 200 names of four characters and the tail fill the text
+                // but for one.
+                while (written().size() > ERE_MAX_TEXT_BYTES)
+                    names.pop_back();
+                const std::string expression = written();
+                SCOPED_TRACE(std::to_string(names.size()) + " names under " + count.written + " in " +
+                             std::to_string(expression.size()) + " bytes: " + expression.substr(0, 60));
+                const lumivane_test::GlibcRegex glibc(expression);
+                ere_t ere = {};
+                ASSERT_NO_FATAL_FAILURE(CompileList(expression, glibc, ere, longest));
+                EXPECT_LE(ere_program_size(ere), 2 * LIST_PROGRAM);
+                std::vector<std::string> texts = {"123.JPG", "_123.JPG", "12.JPG"};
+                for (int t = 0; t < 40; ++t)
+                {
+                    const size_t parts = t % 6;
+                    std::string text;
+                    for (size_t p = 0; p < parts; ++p)
+                        text += names[random() % names.size()] + "_";
+                    text += std::to_string(100 + random() % 900) + ".JPG";
+                    texts.push_back(text);
+                    std::string near = text;
+                    switch (t % 4)
+                    {
+                    case 0:
+                        near[random() % near.size()] = LETTERS[random() % 62];
+                        break;
+                    case 1:
+                        near.erase(near.size() - 4);
+                        break;
+                    case 2:
+                        if (near.find('_') != std::string::npos)
+                            near.erase(near.find('_'), 1);
+                        break;
+                    default:
+                        near = names[random() % names.size()] + "_" + near;
+                        break;
+                    }
+                    texts.push_back(near);
+                    texts.push_back("x" + text);
+                }
+                size_t matched_here = 0;
+                for (const std::string& text : texts)
+                {
+                    const bool expected = glibc.Matches(text);
+                    ASSERT_EQ(ere_match(ere, View(text)), expected) << text;
+                    matched_here += expected ? 1 : 0;
+                    ++compared;
+                }
+                EXPECT_GT(matched_here, 10u);
+                matched += matched_here;
+                ere_release(ere);
+            }
+    EXPECT_GE(longest, ERE_MAX_TEXT_BYTES - 8) << "lists up to the longest text";
+    EXPECT_GT(compared, 2500u);
+    EXPECT_LT(matched, compared * 2 / 3) << "near misses that fail";
 }
+
+using lumivane_test::ere_test_utf8;
 
 // Texts of 50 to 250 distinct bracket sets, as many as the longest text
 // holds: negated single characters (203 of them outside ASCII fill 1,015
@@ -289,7 +399,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     u32 out = shape == 3 ? first + static_cast<u32>(i) : first + random() % (last - first + 1);
                     if (out == ']' || out == '^' || out == '-' || out == '\\' || out == '[')
                         out = '#';
-                    expression += "[^" + Utf8(out) + "]";
+                    expression += "[^" + ere_test_utf8(out) + "]";
                     for (u32 c = first; c <= last; ++c)
                         if (c != out)
                             in.push_back(c);
@@ -300,7 +410,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     u32 a = '0' + random() % 43, b = '0' + random() % 43;
                     if (a > b)
                         std::swap(a, b);
-                    expression += "[" + Utf8(a) + "-" + Utf8(b) + "]";
+                    expression += "[" + ere_test_utf8(a) + "-" + ere_test_utf8(b) + "]";
                     for (u32 c = a; c <= b; ++c)
                         in.push_back(c);
                 }
@@ -310,7 +420,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     for (int k = 0; k < 3; ++k)
                     {
                         in.push_back(static_cast<u8>(LETTERS[random() % 62]));
-                        expression += Utf8(in.back());
+                        expression += ere_test_utf8(in.back());
                     }
                     expression += "]";
                 }
@@ -342,7 +452,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
                     text[random() % text.size()] = first + random() % (last - first + 1);
                 std::string bytes;
                 for (u32 c : text)
-                    bytes += Utf8(c);
+                    bytes += ere_test_utf8(c);
                 bool known = false;
                 const bool expected = lumivane_test::ere_reference_matches(reference, text, 10000000, known);
                 ASSERT_TRUE(known);
@@ -364,7 +474,7 @@ TEST(EreLists, ManyDistinctSetsAreToldApartAsGlibcTellsThem)
     // own set, in a text of 900 bytes.
     std::string kinds;
     for (u32 c = 0x400; c < 0x400 + 300; ++c)
-        kinds += Utf8(c) + "?";
+        kinds += ere_test_utf8(c) + "?";
     ere_refusal_t refusal = {true, ""};
     EXPECT_FALSE(ere_check(View(kinds), &refusal));
     EXPECT_FALSE(refusal.syntax);

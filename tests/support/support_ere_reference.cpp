@@ -208,4 +208,19 @@ bool ere_reference_parse(const ere_reading_t& reading, EreExpression& expression
     expression = EreExpression();
     return Parser(reading).Run(expression);
 }
+
+std::string ere_test_utf8(orvo::u32 codepoint)
+{
+    if (codepoint < 0x80)
+        return std::string(1, static_cast<char>(codepoint));
+    return {static_cast<char>(0xC0 | (codepoint >> 6)), static_cast<char>(0x80 | (codepoint & 0x3F))};
+}
+
+std::string ere_test_repeat(const std::string& piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
 } // namespace lumivane_test

@@ -9,6 +9,7 @@
 
 #include "orvo/core/src/core_ere_internal.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,4 +47,9 @@ bool ere_reference_matches(const EreExpression& expression, const std::vector<or
 // where they make no expression: a repetition with nothing before it in its
 // branch or right after an anchor, or a '(' without its ')'.
 bool ere_reference_parse(const orvo::ere_reading_t& reading, EreExpression& expression);
+
+// The engine's tests' texts: a code point of up to two bytes of UTF-8, and
+// a piece written `times` times.
+std::string ere_test_utf8(orvo::u32 codepoint);
+std::string ere_test_repeat(const std::string& piece, size_t times);
 } // namespace lumivane_test

@@ -39,7 +39,10 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // one vector with a bit for each character of every word: the 88 names of
 // "^(Cam01|...|Cam88)$" (531 bytes) take 56, a list of short names that
 // fills the longest text about 100, so that a list of names up to
-// ERE_MAX_TEXT_BYTES is taken. What grows a program is many small groups
+// ERE_MAX_TEXT_BYTES is taken, inside groups or built one name at a time
+// too. Under a count a list keeps its bits once for each copy:
+// "^((Cam001|...|Cam140)_){1,4}[0-9]{3}\.JPG$" (1,004 bytes) takes 424.
+// What grows a program is many small groups
 // one after another: 80 of "(.|..)?" take 956, the 146 of a thousand bytes
 // 1,748 (refused).
 //
@@ -47,18 +50,20 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // Release build over expressions built to be costly (nested optional groups
 // under counts, alternations of counted classes, runs before counted tails,
 // texts of a thousand bytes of small groups, "(.*){2}" pieces and the other
-// programs nearest this bound, lists of 20 to 250 names, texts of up to 300
+// programs nearest this bound, lists of 20 to 250 names, lists nested 256
+// deep, built one name at a time and under counts, texts of up to 300
 // distinct bracket sets) and names of 255 and 4,096 bytes, while other
 // work loaded the machine, the worst found (the least of its samples, then
 // their median) inside each bound by about half or more: a compile, taken or refused, under
-// 1 ms (0.30 ms, 0.32 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
-// (0.51 ms, 0.66 ms), and of 4,096 bytes under 16 ms (7.8 ms, 8.8 ms), the
+// 1 ms (0.30 ms, 0.34 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
+// (0.57 ms, 0.66 ms), and of 4,096 bytes under 16 ms (7.8 ms, 8.8 ms), the
 // same for the first match of a compile as for any later one; a text of
 // another length in proportion to it.
 const int ERE_MAX_PROGRAM = 1024;
-// The memory of one compiled expression: its program, the masks of its runs
-// of single characters (a bit for each character in each of the alphabet's
-// bytes) and the vectors a match works in. Nothing is kept between matches.
+// The memory of one compiled expression, as allocated: its alphabet, its
+// program, the masks of its runs of single characters (a bit for each
+// character in each of the alphabet's bytes) and the vector a match works
+// in. Nothing is kept between matches.
 const i64 ERE_MAX_MEMORY = 256 * 1024;
 
 // Why a text was not compiled.
@@ -109,4 +114,9 @@ bool ere_match(const ere_t& ere, const string_t& text);
 // of a text, of any length, the first included, and for the test at its
 // end: at most ERE_MAX_PROGRAM; 0 when nothing is compiled.
 u64 ere_program_size(const ere_t& ere);
+// The bytes the compiled expression holds, as allocated, and those of the
+// vector a match works in (a match also holds the text in the alphabet's
+// bytes, one a character): at most ERE_MAX_MEMORY; 0 when nothing is
+// compiled.
+u64 ere_memory(const ere_t& ere);
 } // namespace orvo

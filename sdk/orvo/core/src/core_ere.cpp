@@ -143,6 +143,14 @@ struct ere_program_t
 
 namespace
 {
+// What a compiled expression holds, as allocated, and the vector a match
+// works in beside the text's bytes.
+u64 program_memory(const ere_program_t& program)
+{
+    return sizeof(ere_program_t) + program.alphabet.starts.capacity() * sizeof(u32) +
+           program.alphabet.group_of_run.capacity() * sizeof(u8) + ere_machine_memory(program.machine);
+}
+
 // The text read, its alphabet made and its program compiled within the
 // bounds: a new program, or null with the reason.
 ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
@@ -172,6 +180,13 @@ ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
     {
         delete program;
         return nullptr;
+    }
+    program->alphabet.starts.shrink_to_fit();
+    program->alphabet.group_of_run.shrink_to_fit();
+    if (program_memory(*program) > static_cast<u64>(ERE_MAX_MEMORY))
+    {
+        delete program;
+        return ere_refuse(refusal, false, ERE_TOO_LARGE), nullptr;
     }
     return program;
 }
@@ -246,5 +261,10 @@ bool ere_match(const ere_t& ere, const string_t& text)
 u64 ere_program_size(const ere_t& ere)
 {
     return ere.program ? ere.program->machine.work : 0;
+}
+
+u64 ere_memory(const ere_t& ere)
+{
+    return ere.program ? program_memory(*ere.program) : 0;
 }
 } // namespace orvo

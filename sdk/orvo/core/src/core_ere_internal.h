@@ -19,9 +19,14 @@ const u32 ERE_LAST_CODEPOINT = 0x10FFFF;
 // A repetition's count without an end ("*", "+", "{2,}").
 const u32 ERE_UNBOUNDED = 0xFFFFFFFFu;
 // What the compiler writes out before it compiles: every character, group
-// and operator read, a count as that many copies of what it repeats. A
-// cheap bound, checked while reading, on the size of everything after it.
+// and operator read, a count as that many copies of what it repeats, a
+// list of words (a group of alternatives of characters, compiled as one
+// chain read a word of 64 at a time) one for each 64 of its own. A cheap
+// bound, checked while reading, on the size of everything after it.
 const u64 ERE_MAX_PIECES = 2048;
+// A count of a single character up to this ("[0-9]{4}", "x{2,5}") may be
+// written out as that many characters of a chain.
+const u32 ERE_SMALL_COUNT = 16;
 
 extern const char* const ERE_TOO_LARGE;
 
@@ -187,8 +192,12 @@ struct ere_machine_t
 // one, as does each operation.
 u64 ere_work(const std::vector<ere_op_t>& ops);
 
+// The bytes the machine holds, as allocated (its vectors' capacity), and
+// the vector a match works in.
+u64 ere_machine_memory(const ere_machine_t& machine);
+
 // The tree compiled; false with ERE_TOO_LARGE when its program would pass
-// ERE_MAX_PROGRAM or ERE_MAX_MEMORY. members: each set's bytes, 4 words a
+// ERE_MAX_PROGRAM or its memory (ere_machine_memory) ERE_MAX_MEMORY. members: each set's bytes, 4 words a
 // set; bytes: how many the alphabet has, from 0.
 bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, u32 bytes, ere_machine_t& machine,
                        ere_refusal_t& refusal);

@@ -73,10 +73,13 @@ public:
     {
     }
 
-    void Run()
+    // False, with nothing written, when the program would pass a bound.
+    bool Run()
     {
         Order();
         Lanes();
+        if (!WithinBounds())
+            return false;
         m_masks.assign(m_tree.nodes.size(), chain_masks_t{NO_MASKS, 0, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS});
         u32 widest = 1;
         for (u32 node : m_post)
@@ -123,6 +126,7 @@ public:
         // the end ends in any copy).
         m_machine.work = std::max(std::max(ere_work(m_machine.first), ere_work(m_machine.step)),
                                   ere_work(m_machine.accept));
+        return true;
     }
 
 private:
@@ -147,6 +151,33 @@ private:
             for (auto child = children.rbegin(); child != children.rend(); ++child)
                 stack.push_back({*child, false});
         }
+    }
+
+    // Whether the least the program can cost is within the bounds, known
+    // from the bits of each node before anything is written: every later
+    // character runs an operation on each set's words (OP_LEAF) and four a
+    // word on each chain's (OP_CHAIN); the state is kept twice, and each
+    // chain keeps a mask of each byte and of what repeats. A text whose
+    // counts write out far past the bounds is refused at this cost.
+    bool WithinBounds() const
+    {
+        u64 work = 0, words = 0;
+        for (u32 node : m_post)
+        {
+            const ere_node_kind_t kind = m_tree.nodes[node].kind;
+            const u64 bits = words_of(Bits(node));
+            if (kind == ERE_NODE_SET)
+            {
+                work += 1 + bits;
+                words += 2 * bits;
+            }
+            else if (kind == ERE_NODE_CHAIN)
+            {
+                work += 1 + 4 * bits;
+                words += (3 + static_cast<u64>(m_bytes)) * bits;
+            }
+        }
+        return work <= static_cast<u64>(ERE_MAX_PROGRAM) && words * sizeof(u64) <= static_cast<u64>(ERE_MAX_MEMORY);
     }
 
     static u32 Copies(const ere_node_t& node)
@@ -850,12 +881,25 @@ bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, 
     machine = ere_machine_t();
     machine.members = members;
     Compiler compiler(tree, bytes, machine);
-    compiler.Run();
-    const u64 memory = (machine.scratch_words + machine.members.size() + machine.constants.size()) * sizeof(u64) +
-                       (machine.first.size() + machine.step.size() + machine.accept.size()) * sizeof(ere_op_t);
-    if (machine.work > static_cast<u64>(ERE_MAX_PROGRAM) || memory > static_cast<u64>(ERE_MAX_MEMORY))
+    if (!compiler.Run())
+        return ere_refuse(refusal, false, ERE_TOO_LARGE);
+    // What the vectors grew to while they were written is given back: a
+    // program keeps only what it reads.
+    machine.members.shrink_to_fit();
+    machine.constants.shrink_to_fit();
+    machine.first.shrink_to_fit();
+    machine.step.shrink_to_fit();
+    machine.accept.shrink_to_fit();
+    if (machine.work > static_cast<u64>(ERE_MAX_PROGRAM) || ere_machine_memory(machine) > static_cast<u64>(ERE_MAX_MEMORY))
         return ere_refuse(refusal, false, ERE_TOO_LARGE);
     return true;
+}
+
+u64 ere_machine_memory(const ere_machine_t& machine)
+{
+    return (machine.members.capacity() + machine.constants.capacity()) * sizeof(u64) +
+           (machine.first.capacity() + machine.step.capacity() + machine.accept.capacity()) * sizeof(ere_op_t) +
+           static_cast<u64>(machine.scratch_words) * sizeof(u64);
 }
 
 bool ere_machine_match(const ere_machine_t& machine, const u8* text, u64 length)

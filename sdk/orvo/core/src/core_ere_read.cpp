@@ -124,25 +124,23 @@ public:
             }
             else if (c == '(')
             {
-                m_groups.push_back(m_pieces);
+                m_groups.push_back(group_t{m_pieces, true, false});
                 Token(ERE_TOKEN_OPEN);
                 ++m_pos;
             }
             else if (c == ')' && !m_groups.empty())
-            {
-                m_last = m_pieces - m_groups.back();
-                m_groups.pop_back();
-                Token(ERE_TOKEN_CLOSE);
-                ++m_pos;
-            }
+                Close();
             else if (is_one_of(c, "*+?"))
             {
+                RepeatOf(1);
                 ++m_last;
                 Repeat(c == '+' ? 1 : 0, c == '?' ? 1 : ERE_UNBOUNDED, false);
                 ++m_pos;
             }
             else if (is_one_of(c, "|^$"))
             {
+                if (c == '|' && !m_groups.empty())
+                    m_groups.back().alternatives = true;
                 m_last = 1;
                 Token(c == '|' ? ERE_TOKEN_OR : c == '^' ? ERE_TOKEN_START : ERE_TOKEN_END);
                 ++m_pos;
@@ -151,13 +149,58 @@ public:
                 Character(); // a ')' without its '(' too, as in glibc
             if (!ok)
                 return false;
-            if (m_pieces > ERE_MAX_PIECES)
+            // A list is judged when its group closes.
+            if (m_pieces > ERE_MAX_PIECES && (m_groups.empty() || !m_groups.back().words))
                 Outside(ERE_TOO_LARGE);
         }
+        if (m_pieces > ERE_MAX_PIECES)
+            Outside(ERE_TOO_LARGE);
         return true;
     }
 
 private:
+    // One open group: m_pieces at its '(', whether it is so far words of
+    // characters (each maybe optional, repeated or counted up to
+    // ERE_SMALL_COUNT, maybe after '^' or before '$') or lists of them, and
+    // whether it has alternatives.
+    struct group_t
+    {
+        u64 start;
+        bool words;
+        bool alternatives;
+    };
+
+    // A list of words is compiled as one chain, whose bits are read and
+    // written a word of 64 at a time: it writes out one piece for each 64
+    // of its own, so that a list under a count ("((Cam01|...|Cam99)_){1,4}")
+    // is held to what its program costs, not to its characters written out
+    // copy by copy.
+    void Close()
+    {
+        const group_t group = m_groups.back();
+        m_groups.pop_back();
+        m_last = m_pieces - group.start;
+        if (group.words && group.alternatives)
+        {
+            m_last = std::min<u64>(m_last, 1 + (m_last + 63) / 64);
+            m_pieces = group.start + m_last;
+        }
+        if (!group.words && !m_groups.empty())
+            m_groups.back().words = false;
+        Token(ERE_TOKEN_CLOSE);
+        ++m_pos;
+    }
+
+    // A repetition of a group, or a count of a character past what a chain
+    // writes out, is no longer a word.
+    void RepeatOf(u64 most)
+    {
+        if (m_groups.empty() || m_reading.tokens.empty())
+            return;
+        if (m_reading.tokens.back().kind != ERE_TOKEN_SET || most > ERE_SMALL_COUNT)
+            m_groups.back().words = false;
+    }
+
     // What the engine does not take, the first of it kept; reading goes on.
     void Outside(const char* why)
     {
@@ -392,6 +435,7 @@ private:
         // many times; a count of that ("a{30}{30}") writes all of it out.
         // Both are held just past their bound too.
         const u64 copies = std::max<u64>(std::max(least, most), 1);
+        RepeatOf(comma && !have_high ? least : most);
         m_pieces = std::min(m_pieces + copies * m_last, ERE_MAX_PIECES + 1);
         m_last = std::min(m_last * (copies + 1) + 1, ERE_MAX_PIECES + 1);
         Repeat(static_cast<u32>(least), comma && !have_high ? ERE_UNBOUNDED : static_cast<u32>(most), true);
@@ -403,7 +447,7 @@ private:
     u64 m_pos = 0;
     u64 m_pieces = 0; // what the compiler writes out
     u64 m_last = 0;   // the pieces of the last character or group read
-    std::vector<u64> m_groups; // m_pieces at each open '('
+    std::vector<group_t> m_groups;
     ere_reading_t& m_reading;
     ere_refusal_t& m_refusal;
     std::map<ere_ranges_t, u32> m_known;

@@ -17,9 +17,6 @@ namespace
 // more than any name needs, and a text refused for it once is refused for
 // it on every computer and at every start.
 const u64 ERE_MAX_PRODUCT = 1000;
-// A count of a single character up to this ("[0-9]{4}", "x{2,5}") may be
-// written out as that many characters of a chain.
-const u32 ERE_SMALL_COUNT = 16;
 
 // One open group: its finished alternatives and the branch being read.
 struct group_t
@@ -40,9 +37,11 @@ public:
     {
         m_tree.nodes.clear();
         m_product.clear();
+        m_longest.clear();
         // A node for each token, and as many again for what joins them.
         m_tree.nodes.reserve(2 * m_reading.tokens.size() + 8);
         m_product.reserve(m_tree.nodes.capacity());
+        m_longest.reserve(m_tree.nodes.capacity());
         std::vector<group_t> open(1);
         for (const ere_token_t& token : m_reading.tokens)
         {
@@ -98,10 +97,11 @@ public:
     }
 
 private:
-    u32 Add(const ere_node_t& node, u64 product)
+    u32 Add(ere_node_t node, u64 product)
     {
-        m_tree.nodes.push_back(node);
+        m_tree.nodes.push_back(std::move(node));
         m_product.push_back(product);
+        m_longest.push_back(0);
         return static_cast<u32>(m_tree.nodes.size() - 1);
     }
 
@@ -115,7 +115,10 @@ private:
     // branch, an alternative that is alternatives); an empty text in a
     // branch is dropped; alternatives of single characters are one set, and
     // runs of single characters in a branch one chain. None left: the empty
-    // text; one: itself.
+    // text; one: itself. A node is the child of one parent only: a chain
+    // stays whole unless it is chained again with what stands beside it,
+    // since its characters repeat the node of a counted character
+    // ("b{2}" is b twice).
     u32 Join(ere_node_kind_t kind, const std::vector<u32>& parts)
     {
         std::vector<u32> children;
@@ -126,10 +129,7 @@ private:
             product = std::max(product, m_product[part]);
             if (kind == ERE_NODE_CAT && node.kind == ERE_NODE_EMPTY)
                 continue;
-            // A chain of one word in a branch is its characters, to be
-            // chained again with those beside it.
-            const bool one_word = node.kind == ERE_NODE_CHAIN && node.words.empty();
-            if (node.kind == kind || (kind == ERE_NODE_CAT && one_word))
+            if (node.kind == kind)
                 children.insert(children.end(), node.children.begin(), node.children.end());
             else
                 children.push_back(part);
@@ -171,10 +171,12 @@ private:
                 joined.insert(joined.end(), set.begin(), set.end());
                 ++sets;
             }
+        if (sets < 2)
+            return children;
         bool placed = false;
         for (u32 child : children)
         {
-            if (sets < 2 || m_tree.nodes[child].kind != ERE_NODE_SET)
+            if (m_tree.nodes[child].kind != ERE_NODE_SET)
                 out.push_back(child);
             else if (!placed)
             {
@@ -188,13 +190,15 @@ private:
     }
 
     // A single character, optional or repeated ("x", "x?", "x*", "x+"), or
-    // counted up to ERE_SMALL_COUNT ("[0-9]{4}", "x{2,}"): characters of a
-    // chain.
+    // counted up to ERE_SMALL_COUNT ("[0-9]{4}", "x{2,}"), or a chain of one
+    // word: characters of a chain.
     bool Chainable(u32 index) const
     {
         const ere_node_t& node = m_tree.nodes[index];
         if (node.kind == ERE_NODE_SET)
             return true;
+        if (node.kind == ERE_NODE_CHAIN)
+            return node.words.empty();
         if (node.kind != ERE_NODE_REPEAT || m_tree.nodes[node.children[0]].kind != ERE_NODE_SET)
             return false;
         return node.high == ERE_UNBOUNDED ? node.low <= ERE_SMALL_COUNT : node.high <= ERE_SMALL_COUNT;
@@ -204,22 +208,31 @@ private:
     bool OneCharacter(const ere_node_t& node) const
     {
         return node.kind == ERE_NODE_SET ||
-               (node.low <= 1 && (node.high == ERE_UNBOUNDED || (node.low == 0 && node.high == 1)));
+               (node.kind == ERE_NODE_REPEAT &&
+                (node.low <= 1 && (node.high == ERE_UNBOUNDED || (node.low == 0 && node.high == 1))));
     }
 
-    // A chainable piece as the chain's characters: a count written out, its
-    // least copies plain, the rest optional, or the last repeated.
+    // A chainable piece as the chain's characters: a chain's own, or a count
+    // written out, its least copies plain, the rest optional, or the last
+    // repeated.
     void Characters(u32 index, u64 product, std::vector<u32>& out)
     {
-        const ere_node_t node = m_tree.nodes[index];
-        if (OneCharacter(node))
+        if (m_tree.nodes[index].kind == ERE_NODE_CHAIN)
+        {
+            const std::vector<u32>& characters = m_tree.nodes[index].children;
+            out.insert(out.end(), characters.begin(), characters.end());
+            return;
+        }
+        if (OneCharacter(m_tree.nodes[index]))
         {
             out.push_back(index);
             return;
         }
-        const u32 set = node.children[0];
-        const bool endless = node.high == ERE_UNBOUNDED;
-        const u32 plain = endless ? node.low - 1 : node.low;
+        // Add() may move the nodes: what is needed is read first.
+        const u32 set = m_tree.nodes[index].children[0];
+        const u32 low = m_tree.nodes[index].low, high = m_tree.nodes[index].high;
+        const bool endless = high == ERE_UNBOUNDED;
+        const u32 plain = endless ? low - 1 : low;
         for (u32 i = 0; i < plain; ++i)
             out.push_back(set);
         if (endless)
@@ -227,20 +240,75 @@ private:
             out.push_back(Add(ere_node_t{ERE_NODE_REPEAT, 0, 1, ERE_UNBOUNDED, {set}, 0, true, {}, {}}, product));
             return;
         }
-        if (node.high > node.low)
+        if (high > low)
         {
             const u32 optional = Add(ere_node_t{ERE_NODE_REPEAT, 0, 0, 1, {set}, ERE_ANYWHERE, true, {}, {}}, product);
-            for (u32 i = node.low; i < node.high; ++i)
+            for (u32 i = low; i < high; ++i)
                 out.push_back(optional);
         }
     }
 
+    // What a chain costs, from its characters, its longest run of optional
+    // characters in one word and its words.
+    struct shape_t
+    {
+        u64 characters;
+        u64 longest;
+        u64 words;
+    };
+
+    // A few operations for each word of 64 of its bits, one more for each
+    // doubling that crosses its optional characters, and for several words
+    // a few more, to start each word, to keep one from running into the
+    // next and to find their ends.
+    static u64 Cost(const shape_t& shape)
+    {
+        u64 steps = 0;
+        while ((u64(1) << steps) < shape.longest + 1)
+            ++steps;
+        const u64 extra = shape.words > 1 ? 3 : 0;
+        return 9 + (4 + extra + 2 * steps) * ((shape.characters + 63) / 64);
+    }
+
+    bool Optional(u32 index) const
+    {
+        const ere_node_t& node = m_tree.nodes[index];
+        return node.kind == ERE_NODE_REPEAT && node.low == 0;
+    }
+
+    // The longest run of optional characters in one word.
+    u64 Longest(const std::vector<u32>& characters) const
+    {
+        u64 longest = 0, run = 0;
+        for (u32 child : characters)
+        {
+            run = Optional(child) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+
+    shape_t ShapeOf(u32 chain) const
+    {
+        const ere_node_t& node = m_tree.nodes[chain];
+        return shape_t{node.children.size(), m_longest[chain], std::max<u64>(node.words.size(), 1)};
+    }
+
+    static void Grow(shape_t& shape, const shape_t& more)
+    {
+        shape.characters += more.characters;
+        shape.longest = std::max(shape.longest, more.longest);
+        shape.words += more.words;
+    }
+
     // What a piece costs apart from a chain, near enough: a character one
     // operation and its word, an optional or repeated one three more, a
-    // count a few words more.
+    // count a few words more; a chain what it costs.
     u64 Apart(u32 index) const
     {
         const ere_node_t& node = m_tree.nodes[index];
+        if (node.kind == ERE_NODE_CHAIN)
+            return Cost(ShapeOf(index));
         if (node.kind == ERE_NODE_SET)
             return 2;
         if (OneCharacter(node))
@@ -256,61 +324,28 @@ private:
         u8 anchors;
     };
 
-    // The longest run of optional characters in each word: as many
-    // doublings as cross it.
-    u64 Steps(const std::vector<word_t>& words) const
-    {
-        u64 longest = 0;
-        for (const word_t& word : words)
-        {
-            u64 optional = 0;
-            for (u32 child : word.characters)
-            {
-                const ere_node_t& node = m_tree.nodes[child];
-                optional = node.kind == ERE_NODE_REPEAT && node.low == 0 ? optional + 1 : 0;
-                longest = std::max(longest, optional);
-            }
-        }
-        u64 steps = 0;
-        while ((u64(1) << steps) < longest + 1)
-            ++steps;
-        return steps;
-    }
-
-    // What the words cost as one chain: a few operations for each word of
-    // its bits, one more for each doubling that crosses its optional
-    // characters, and for several words a few more, to start each word, to
-    // keep one from running into the next and to find their ends.
-    u64 AsChain(const std::vector<word_t>& words) const
-    {
-        u64 characters = 0;
-        for (const word_t& word : words)
-            characters += word.characters.size();
-        const u64 extra = words.size() > 1 ? 3 : 0;
-        return 9 + (4 + extra + 2 * Steps(words)) * ((characters + 63) / 64);
-    }
-
-    ere_node_t Chain(const std::vector<word_t>& words)
+    u8 NullableOf(const word_t& word) const
     {
         static const u8 ANCHORED[] = {ERE_ANYWHERE, ERE_AT_START | ERE_AT_BOTH, ERE_AT_END | ERE_AT_BOTH, ERE_AT_BOTH};
-        ere_node_t chain{ERE_NODE_CHAIN, 0, 0, 0, {}, 0, true, {}, {}};
-        for (const word_t& word : words)
-        {
-            if (words.size() > 1)
-            {
-                chain.words.push_back(static_cast<u32>(chain.children.size()));
-                chain.anchors.push_back(word.anchors);
-            }
-            u8 nullable = ANCHORED[word.anchors];
-            for (u32 child : word.characters)
-                nullable &= m_tree.nodes[child].nullable;
-            chain.nullable |= nullable;
-            chain.children.insert(chain.children.end(), word.characters.begin(), word.characters.end());
-        }
+        u8 nullable = ANCHORED[word.anchors];
+        for (u32 child : word.characters)
+            nullable &= m_tree.nodes[child].nullable;
+        return nullable;
+    }
+
+    // A chain of one word.
+    u32 AddChain(word_t word, u64 product)
+    {
+        const u64 longest = Longest(word.characters);
+        const u8 nullable = NullableOf(word);
+        const u32 chain = Add(ere_node_t{ERE_NODE_CHAIN, 0, 0, 0, std::move(word.characters), nullable, true, {}, {}},
+                              product);
+        m_longest[chain] = longest;
         return chain;
     }
 
-    // Each run of chainable pieces that costs less as one chain, as one.
+    // Each run of chainable pieces that costs less as one chain, as one; a
+    // chain alone stays as it is.
     std::vector<u32> Chains(const std::vector<u32>& children, u64 product)
     {
         std::vector<u32> out;
@@ -320,10 +355,16 @@ private:
             u64 apart = 0;
             while (end < children.size() && Chainable(children[end]))
                 apart += Apart(children[end++]);
-            std::vector<word_t> word = {word_t{{}, 0}};
+            if (end == i + 1 && m_tree.nodes[children[i]].kind == ERE_NODE_CHAIN)
+            {
+                out.push_back(children[i]);
+                i = end;
+                continue;
+            }
+            word_t word{{}, 0};
             for (size_t k = i; k < end; ++k)
-                Characters(children[k], product, word[0].characters);
-            if (word[0].characters.size() < 2 || AsChain(word) >= apart)
+                Characters(children[k], product, word.characters);
+            if (word.characters.size() < 2 || Cost(shape_t{word.characters.size(), Longest(word.characters), 1}) >= apart)
             {
                 // Its pieces apart, and the piece after them.
                 out.insert(out.end(), children.begin() + static_cast<long>(i),
@@ -331,38 +372,38 @@ private:
                 i = std::max(end, i + 1);
                 continue;
             }
-            out.push_back(Add(Chain(word), product));
+            out.push_back(AddChain(std::move(word), product));
             i = end;
         }
         return out;
     }
 
-    // An alternative that is a word of chainable pieces, maybe after '^' and
-    // before '$': its characters, and what it costs apart.
-    bool Word(u32 index, u64 product, std::vector<word_t>& words, u64& apart)
+    // An alternative of a list: a chain made before, all its words, or a
+    // word of its own.
+    struct alternative_t
+    {
+        u32 chain; // NO_CHAIN for a word of its own
+        word_t word;
+    };
+    static const u32 NO_CHAIN = 0xFFFFFFFFu;
+
+    // An alternative that is a chain, or a word of chainable pieces maybe
+    // after '^' and before '$': what it adds to the list, and what it costs
+    // apart.
+    bool Word(u32 index, u64 product, std::vector<alternative_t>& list, shape_t& shape, u64& apart)
     {
         const ere_node_t& node = m_tree.nodes[index];
         if (node.kind == ERE_NODE_CHAIN)
         {
-            // A chain, of one word or of several, is taken apart again.
-            std::vector<word_t> own;
-            for (size_t w = 0; w < std::max<size_t>(node.words.size(), 1); ++w)
-            {
-                const size_t first = node.words.empty() ? 0 : node.words[w];
-                const size_t last = w + 1 < node.words.size() ? node.words[w + 1] : node.children.size();
-                own.push_back(word_t{std::vector<u32>(node.children.begin() + static_cast<long>(first),
-                                                      node.children.begin() + static_cast<long>(last)),
-                                     node.anchors.empty() ? u8(0) : node.anchors[w]});
-            }
-            apart += AsChain(own);
-            words.insert(words.end(), own.begin(), own.end());
+            // Taken whole: its words are not copied until the list is made.
+            const shape_t own = ShapeOf(index);
+            apart += Cost(own);
+            Grow(shape, own);
+            list.push_back(alternative_t{index, word_t{{}, 0}});
             return true;
         }
-        std::vector<u32> pieces;
-        if (node.kind == ERE_NODE_CAT)
-            pieces = node.children;
-        else
-            pieces = {index};
+        // The pieces are read before Characters() adds nodes.
+        const std::vector<u32> pieces = node.kind == ERE_NODE_CAT ? node.children : std::vector<u32>{index};
         word_t word{{}, 0};
         size_t first = 0, last = pieces.size();
         for (; first < last && m_tree.nodes[pieces[first]].kind == ERE_NODE_START; ++first)
@@ -371,25 +412,85 @@ private:
             word.anchors |= ERE_WORD_AT_END;
         if (first == last)
             return false;
+        for (size_t i = first; i < last; ++i)
+            if (!Chainable(pieces[i]))
+                return false;
         u64 cost = word.anchors ? 2 : 0;
         for (size_t i = first; i < last; ++i)
         {
-            const ere_node_t& piece = m_tree.nodes[pieces[i]];
-            if (piece.kind == ERE_NODE_CHAIN && piece.words.empty())
-            {
-                // A run of characters already chained, between anchors.
-                cost += AsChain({word_t{piece.children, 0}});
-                word.characters.insert(word.characters.end(), piece.children.begin(), piece.children.end());
-                continue;
-            }
-            if (!Chainable(pieces[i]))
-                return false;
             cost += Apart(pieces[i]);
             Characters(pieces[i], product, word.characters);
         }
-        words.push_back(word);
+        Grow(shape, shape_t{word.characters.size(), Longest(word.characters), 1});
+        list.push_back(alternative_t{NO_CHAIN, std::move(word)});
         apart += cost;
         return true;
+    }
+
+    // The list as one chain of several words. The largest chain among its
+    // alternatives is taken over whole, the others added after it, so that
+    // a list built one name at a time ("((a|b)|c)|d") or inside many groups
+    // costs each name once.
+    u32 List(std::vector<alternative_t>& list, u64 product)
+    {
+        size_t largest = list.size();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].chain != NO_CHAIN &&
+                (largest == list.size() ||
+                 m_tree.nodes[list[i].chain].children.size() > m_tree.nodes[list[largest].chain].children.size()))
+                largest = i;
+        ere_node_t chain{ERE_NODE_CHAIN, 0, 0, 0, {}, 0, true, {}, {}};
+        u64 longest = 0;
+        if (largest < list.size())
+        {
+            // Nothing else holds it: it was one of the alternatives.
+            ere_node_t& source = m_tree.nodes[list[largest].chain];
+            chain.children = std::move(source.children);
+            chain.words = std::move(source.words);
+            chain.anchors = std::move(source.anchors);
+            chain.nullable = source.nullable;
+            source.children.clear();
+            source.positions = false;
+            if (chain.words.empty())
+            {
+                chain.words = {0};
+                chain.anchors = {0};
+            }
+            longest = m_longest[list[largest].chain];
+        }
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            if (i == largest)
+                continue;
+            const u32 offset = static_cast<u32>(chain.children.size());
+            if (list[i].chain == NO_CHAIN)
+            {
+                const word_t& word = list[i].word;
+                chain.words.push_back(offset);
+                chain.anchors.push_back(word.anchors);
+                chain.nullable |= NullableOf(word);
+                chain.children.insert(chain.children.end(), word.characters.begin(), word.characters.end());
+                longest = std::max(longest, Longest(word.characters));
+                continue;
+            }
+            const ere_node_t& source = m_tree.nodes[list[i].chain];
+            if (source.words.empty())
+            {
+                chain.words.push_back(offset);
+                chain.anchors.push_back(0);
+            }
+            for (size_t w = 0; w < source.words.size(); ++w)
+            {
+                chain.words.push_back(offset + source.words[w]);
+                chain.anchors.push_back(source.anchors[w]);
+            }
+            chain.nullable |= source.nullable;
+            chain.children.insert(chain.children.end(), source.children.begin(), source.children.end());
+            longest = std::max(longest, m_longest[list[i].chain]);
+        }
+        const u32 index = Add(std::move(chain), product);
+        m_longest[index] = longest;
+        return index;
     }
 
     // Alternatives that are words of chainable pieces ("Cam01|Cam02|...",
@@ -398,20 +499,21 @@ private:
     // text does, whatever its length.
     std::vector<u32> Words(const std::vector<u32>& children, u64 product)
     {
-        std::vector<word_t> words;
+        if (children.size() < 2)
+            return children;
+        std::vector<alternative_t> list;
         std::vector<bool> taken(children.size(), false);
         // Each alternative apart costs its pieces and its share of the
         // alternatives' union.
         u64 apart = 0;
-        size_t count = 0;
+        shape_t shape{0, 0, 0};
         for (size_t i = 0; i < children.size(); ++i)
-            if (Word(children[i], product, words, apart))
+            if (Word(children[i], product, list, shape, apart))
             {
                 taken[i] = true;
                 apart += 2;
-                ++count;
             }
-        if (count < 2 || AsChain(words) >= apart)
+        if (list.size() < 2 || Cost(shape) >= apart)
             return children;
         std::vector<u32> out;
         bool placed = false;
@@ -422,7 +524,7 @@ private:
             else if (!placed)
             {
                 placed = true;
-                out.push_back(Add(Chain(words), product));
+                out.push_back(List(list, product));
             }
         }
         return out;
@@ -442,7 +544,8 @@ private:
     // The last piece of the branch under the repetition.
     bool Repeat(u32& piece, const ere_token_t& token)
     {
-        const ere_node_t child = m_tree.nodes[piece];
+        const bool positions = m_tree.nodes[piece].positions;
+        const u8 child_nullable = m_tree.nodes[piece].nullable;
         u64 product = m_product[piece];
         // A count's end, or its start when it has none.
         const u32 factor = token.high == ERE_UNBOUNDED ? token.low : token.high;
@@ -451,16 +554,16 @@ private:
         // Parsed on to the end: what is no expression is refused as that.
         if (product > ERE_MAX_PRODUCT && !m_outside)
             m_outside = "repetitions whose counts multiply past 1000";
-        if (token.high == 0 || (!child.positions && token.low == 0))
+        if (token.high == 0 || (!positions && token.low == 0))
             piece = Add(ere_node_t{ERE_NODE_EMPTY, 0, 0, 0, {}, ERE_ANYWHERE, false, {}, {}}, product);
-        else if (!child.positions || (token.low == 1 && token.high == 1))
+        else if (!positions || (token.low == 1 && token.high == 1))
         {
             // "^{3}" is "^", "x{1}" is x.
             m_product[piece] = product;
         }
         else
         {
-            const u8 nullable = token.low == 0 ? ERE_ANYWHERE : child.nullable;
+            const u8 nullable = token.low == 0 ? ERE_ANYWHERE : child_nullable;
             piece = Add(ere_node_t{ERE_NODE_REPEAT, 0, token.low, token.high, {piece}, nullable, true, {}, {}}, product);
         }
         return true;
@@ -472,6 +575,8 @@ private:
     // The largest product of counts on a path down from each node, held
     // just past the bound.
     std::vector<u64> m_product;
+    // Each chain's longest run of optional characters in one word.
+    std::vector<u64> m_longest;
     // Why the expression is not taken, once it is parsed.
     const char* m_outside = nullptr;
 };
