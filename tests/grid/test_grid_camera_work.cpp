@@ -17,6 +17,7 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_request.h"
 
 #include <algorithm>
@@ -349,6 +350,250 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
     gridcameraselection_release(one);
     gridcameraselection_release(healthy);
     gridphotoselection_release(the_photo);
+    stringbuffer_release(options.filename_expression);
+    stringbuffer_release(options.photo_path);
+}
+
+// 1, 5 and 10 computers flood every kind of camera work (one of them a
+// message naming 1,600 photos) while the camera layer is held busy, so that
+// nothing they asked is answered: each keeps at most its share of the room,
+// and meanwhile the window, the local program and a healthy computer shoot
+// and rename: nothing of theirs is refused, the window's rename goes at
+// once whatever word of a flooder waits for the camera, and every shot
+// answered true reaches the camera layer.
+TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEveryShotAnsweredTrueFires)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    gridcamera_t* second = GridCamera(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // Ten flooding computers (left among them) and the healthy one (right).
+    std::vector<FakeLink> extra(9);
+    std::vector<gridnode_t*> flooders = {left.node};
+    for (size_t i = 0; i < extra.size(); ++i)
+    {
+        ASSERT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
+        flooders.push_back(extra[i].node);
+    }
+    // 1,600 photos of this computer's first camera, for the message naming them all.
+    const int MANY = 1600;
+    gridphotoselection_t many;
+    gridphotoselection_initialise(many);
+    many.type = GRIDSELECTION_MULTIPLE;
+    for (int i = 0; i < MANY; ++i)
+    {
+        gridphoto_t* photo = GridFixture::AddPhoto("5eed-" + std::to_string(i), first, grid.local_node);
+        ASSERT_NE(photo, nullptr);
+        photo->local_index = 100000 + i;
+        ASSERT_TRUE(vector_insert(many.photos, photo));
+    }
+    grid_update();
+    Requests();
+    // Eleven computers and the program share the room.
+    const i32 share = gridrequest_share();
+    EXPECT_EQ(share, GRID_REQUEST_ROOM / 12);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Autofocus, CameraRequest::DetectCameras,
+                   CameraRequest::Delete, CameraRequest::Download},
+                  second->local_id);
+
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    gridcameraselection_t one;
+    gridcameraselection_initialise(one);
+    one.type = GRIDSELECTION_SINGLE;
+    one.camera = first;
+    gridcameraselection_t healthy;
+    gridcameraselection_initialise(healthy);
+    healthy.type = GRIDSELECTION_SINGLE;
+    healthy.camera = second;
+    gridphotoselection_t a_photo;
+    gridphotoselection_initialise(a_photo);
+    a_photo.type = GRIDSELECTION_SINGLE;
+    a_photo.photo = many.photos.data[0];
+    gridoptions_t options = {};
+    stringbuffer_set(options.filename_expression, S("%B-%S"));
+    stringbuffer_set(options.photo_path, S(photos));
+
+    struct kind_t
+    {
+        const char* name;
+        std::function<std::vector<u8>(int)> make;
+        u64 cost;    // requests one message makes
+        bool latest; // waits as the latest past the share, never refused
+    };
+    const std::vector<kind_t> kinds = {
+        // Shots and autofocus of one camera: the stand-in answers them, where
+        // the healthy camera would fire or focus for each.
+        {"shots of a camera", [&](int) { return Copy(gridmsg_shoot_request(one)); }, 1, false},
+        {"properties of every camera",
+         [&](int i) { return Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S(i % 2 ? "400" : "800"))); }, 4,
+         false},
+        {"live-view positions", [&](int i) { return Copy(gridmsg_liveview_position_request(all, i % 100, 20)); }, 4,
+         false},
+        {"autofocus", [&](int) { return Copy(gridmsg_autofocus_request(one)); }, 1, false},
+        {"detection", [](int) { return Copy(gridmsg_detect_cameras_request()); }, 1, false},
+        {"downloads of a photo", [&](int) { return Copy(gridmsg_download_request(a_photo)); }, 1, false},
+        {"a delete naming 1,600 photos", [&](int) { return Copy(gridmsg_delete_request(many)); }, u64(MANY), false},
+        {"renames of a camera",
+         [&](int i) { return Copy(gridmsg_rename_camera_request(first, S("Flood " + std::to_string(i)))); }, 1, true},
+        {"options",
+         [&](int i) {
+             options.liveview_data_limit = i;
+             return Copy(gridmsg_set_options_request(&options));
+         },
+         1, true},
+    };
+    for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
+    {
+        for (const kind_t& kind : kinds)
+        {
+            SCOPED_TRACE(std::to_string(flooding) + " computers flooding " + kind.name);
+            ASSERT_TRUE(Drain());
+            Requests();
+            busy->TakeStoodIn();
+            log.Clear();
+            gridrequest_reset();
+            grid_update();
+            busy->Busy(true);
+            // The flood, each computer in turn as the reads take them; a
+            // message naming 1,600 photos a few times, the others past the share.
+            const int messages = kind.cost > 1 && kind.cost > u64(share) ? 3 : share + 32;
+            std::vector<int> refused(flooding, 0);
+            for (int i = 0; i < messages; ++i)
+                for (size_t f = 0; f < flooding; ++f)
+                    if (Refused(flooders[f], kind.make(i)))
+                        ++refused[f];
+            const gridrequest_stats_t flooded = gridrequest_stats();
+            for (size_t f = 0; f < flooding; ++f)
+            {
+                if (kind.latest)
+                    EXPECT_EQ(refused[f], 0) << "options and names wait as the latest";
+                else
+                    EXPECT_GT(refused[f], 0) << "past its share a computer's requests are refused";
+            }
+            // Each keeps its share, and the message under way when it was reached.
+            EXPECT_LE(flooded.unanswered, flooding * (u64(share) - 1 + kind.cost));
+
+            // Meanwhile the window, the program and the healthy computer shoot
+            // the healthy camera and rename the first one, each within its share.
+            const u64 sent = gridrequest_stats().sent;
+            grid_shoot(healthy);
+            EXPECT_FALSE(Refused(api, Copy(gridmsg_shoot_request(healthy)))) << "the program's shot";
+            EXPECT_FALSE(Refused(right.node, Copy(gridmsg_shoot_request(healthy)))) << "the healthy computer's shot";
+            EXPECT_EQ(gridrequest_stats().sent, sent + 3) << "the three shots went to the camera layer at once";
+            EXPECT_FALSE(Refused(api, Copy(gridmsg_rename_camera_request(first, S("Program name")))));
+            EXPECT_FALSE(Refused(right.node, Copy(gridmsg_rename_camera_request(first, S("Healthy name")))));
+            const u64 before_window = gridrequest_stats().sent;
+            grid_rename_camera(first, S("Window name"));
+            EXPECT_EQ(gridrequest_stats().sent, before_window + 1) << "the window's rename goes at once";
+            EXPECT_EQ(log.Count("of " + Text(api->header.id) + " refused"), 0u);
+            EXPECT_EQ(log.Count("of " + Text(right.node->header.id) + " refused"), 0u);
+
+            ASSERT_TRUE(Drain());
+            std::vector<std::string> requests = Requests();
+            size_t healthy_shots = 0;
+            for (i32 type : busy->TakeStoodIn())
+                requests.push_back(CameraRequest::GetCStr(type));
+            std::string last_name;
+            for (const std::string& request : requests)
+            {
+                if (request.compare(0, 9, "TakePhoto") == 0 && request.find("camera=1") != std::string::npos)
+                    ++healthy_shots;
+                if (request.compare(0, 7, "SetName") == 0 && request.find("name=") != std::string::npos &&
+                    request.find("camera=0") != std::string::npos)
+                    last_name = request;
+            }
+            EXPECT_EQ(healthy_shots, 3u) << "every shot answered true reached the camera";
+            EXPECT_NE(last_name.find("name=Window name"), std::string::npos)
+                << "the window's word is the camera's last: " << last_name;
+            EXPECT_EQ(Text(first->name), "Window name");
+        }
+    }
+    gridcameraselection_release(all);
+    gridcameraselection_release(one);
+    gridcameraselection_release(healthy);
+    gridphotoselection_release(a_photo);
+    gridphotoselection_release(many);
+    stringbuffer_release(options.filename_expression);
+    stringbuffer_release(options.photo_path);
+}
+
+// Words held past a program's share go as the camera layer answers them,
+// whatever the other senders keep in flight: ten computers holding their
+// shares full do not keep a held rename or option from the cameras.
+TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    std::vector<FakeLink> extra(9);
+    std::vector<gridnode_t*> flooders = {left.node};
+    for (size_t i = 0; i < extra.size(); ++i)
+    {
+        ASSERT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
+        flooders.push_back(extra[i].node);
+    }
+    grid_update();
+    Requests();
+    const i32 share = gridrequest_share();
+    gridcameraselection_t all;
+    gridcameraselection_initialise(all);
+    all.type = GRIDSELECTION_ALL;
+    gridoptions_t options = {};
+    stringbuffer_set(options.filename_expression, S("%B-%S"));
+    stringbuffer_set(options.photo_path, S(photos));
+    struct held_t
+    {
+        const char* name;
+        std::function<std::vector<u8>(int)> make;
+        const char* request;
+        const char* word; // what the i-th word's request holds, before i + offset
+        int offset;
+    };
+    const std::vector<held_t> words = {
+        {"a camera's name", [&](int i) { return Copy(gridmsg_rename_camera_request(first, S("Held " + std::to_string(i)))); },
+         "SetName", "name=Held ", 0},
+        {"options",
+         [&](int i) {
+             options.liveview_data_limit = 5000 + i;
+             return Copy(gridmsg_set_options_request(&options));
+         },
+         "SetOptions", "liveview_limit=", 5000},
+    };
+    for (const held_t& word : words)
+    {
+        SCOPED_TRACE(word.name);
+        ASSERT_TRUE(Drain());
+        Requests();
+        gridrequest_reset();
+        grid_update();
+        busy->Busy(true);
+        // Every computer fills its share with settings the cameras take slowly.
+        for (int i = 0; i < share; ++i)
+            for (gridnode_t* flooder : flooders)
+                Refused(flooder, Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S("400"))));
+        // The program asks past its share: its words wait.
+        int i = 0;
+        while (gridrequest_stats().waiting == 0 && i < 4 * share)
+            EXPECT_FALSE(Refused(api, word.make(i++)));
+        ASSERT_EQ(gridrequest_stats().waiting, 1u) << "the program's word waits";
+        EXPECT_FALSE(Refused(api, word.make(i))) << "a later one takes its place";
+        EXPECT_GE(gridrequest_stats().unanswered, u64(11 * share)) << "every share is full";
+        // The next tick sends it, though the computers keep their shares full.
+        grid_update();
+        EXPECT_EQ(gridrequest_stats().waiting, 0u);
+        EXPECT_EQ(gridrequest_stats().held_unanswered, 1u);
+        ASSERT_TRUE(Drain());
+        std::string last;
+        for (const std::string& request : Requests())
+            if (request.compare(0, std::string(word.request).size(), word.request) == 0)
+                last = request;
+        EXPECT_NE(last.find(word.word + std::to_string(i + word.offset)), std::string::npos)
+            << "the camera layer ends on the last word: " << last;
+    }
+    gridcameraselection_release(all);
     stringbuffer_release(options.filename_expression);
     stringbuffer_release(options.photo_path);
 }

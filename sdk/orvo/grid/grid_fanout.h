@@ -51,7 +51,7 @@ void gridlocal_photo_updated(gridphoto_t* photo);
 void gridremote_photo_updated(gridphoto_t* photo);
 
 // The observers get property_updated with the mask, then PropertyUpdatedMsg
-// with the same mask goes out as above.
+// with the same mask goes out as above, paced as the updates below are.
 void gridtask_property_updated(gridcamera_t* camera, u32 mask);
 void gridlocal_property_updated(gridcamera_t* camera, u32 mask);
 void gridremote_property_updated(gridcamera_t* camera, u32 mask);
@@ -78,11 +78,12 @@ void gridlocal_photo_saved(gridphoto_t* photo);
 void gridtask_liveview_updated(gridcamera_t* camera);
 void gridremote_liveview_updated(gridcamera_t* camera);
 
-// Updates of records (cameras, nodes, photos) and a master's options to the
-// other nodes: the first GRID_FANOUT_TICK_UPDATES of a tick go at once, later
-// ones wait in line, one a record however often it changes, and go at the
-// tick's end with what the record then holds, as many a tick, the oldest
-// first. A computer or program changing records without pause cannot fill
+// Updates of records (cameras, nodes, photos, a camera's properties) and a
+// master's options to the other nodes: the first GRID_FANOUT_TICK_UPDATES of
+// a tick go at once, later ones wait in line, one a record however often it
+// changes (a camera's properties one update, of every property changed
+// meanwhile), and go at the tick's end with what the record then holds, as
+// many a tick, the oldest first. A computer or program changing records without pause cannot fill
 // the queues to the others (NETWORK_LINK_QUEUE_MESSAGES) with words the next
 // one replaces. The line holds a key a record, so it is bounded by the
 // tables; gridfanout_update (each grid_update) sends from it, and

@@ -44,6 +44,7 @@ enum waitingkind_t
     WAITING_CAMERA,
     WAITING_NODE,
     WAITING_PHOTO,
+    WAITING_PROPERTY, // a camera's properties, those changed since told together
     WAITING_OPTIONS, // the master's options, the grid's own
 };
 
@@ -118,6 +119,22 @@ void send_photo(gridphoto_t* photo)
 {
     announce(photo->node, [&] { return gridmsg_photo_updated_event(photo); });
 }
+
+void send_properties(gridcamera_t* camera, u32 mask)
+{
+    announce(camera->node, [&] { return gridmsg_property_updated_event(camera, mask); });
+}
+
+// The camera's waiting properties go with the values they hold now.
+void send_waiting_properties(gridcamera_t* camera)
+{
+    if (!camera || !camera->property_waiting)
+        return;
+    const u32 mask = camera->property_mask_waiting;
+    camera->property_waiting = false;
+    camera->property_mask_waiting = 0;
+    send_properties(camera, mask);
+}
 } // namespace
 
 void gridfanout_update()
@@ -136,6 +153,7 @@ void gridfanout_update()
         case WAITING_CAMERA: send_waiting(grid_lookup_camera(key), send_camera); break;
         case WAITING_NODE: send_waiting(grid_lookup_node(key), send_node); break;
         case WAITING_PHOTO: send_waiting(grid_lookup_photo(key), send_photo); break;
+        case WAITING_PROPERTY: send_waiting_properties(grid_lookup_camera(key)); break;
         case WAITING_OPTIONS:
             // Only a master sends its options, and it may have stopped being one.
             if (fanout.options_waiting && grid.local_node && grid.local_node->is_master)
@@ -300,8 +318,14 @@ void gridlocal_property_updated(gridcamera_t* camera, u32 mask)
 
 void gridremote_property_updated(gridcamera_t* camera, u32 mask)
 {
-    if (camera)
-        announce(camera->node, [&] { return gridmsg_property_updated_event(camera, mask); });
+    if (!camera)
+        return;
+    announce_bounded(camera->property_waiting, WAITING_PROPERTY, camera->header.id.str,
+                     [&] { send_properties(camera, mask); });
+    // A property changed while the camera's update waits joins it: the
+    // update tells each property once, with its newest value.
+    if (camera->property_waiting)
+        camera->property_mask_waiting |= mask;
 }
 
 void gridtask_relink_photos(gridcamera_t* camera)
