@@ -17,6 +17,8 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_property.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_request.h"
 
@@ -596,6 +598,57 @@ TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
     gridcameraselection_release(all);
     stringbuffer_release(options.filename_expression);
     stringbuffer_release(options.photo_path);
+}
+
+// A camera's properties changing without pause (another computer setting
+// them as fast as it can): the other computers are told a bounded number of
+// updates a tick, far fewer than their queue holds, each telling every
+// property changed since the last with its newest value.
+TEST_F(GridCameraWork, APropertyChangedWithoutPauseIsToldAFewATickWithItsNewestValue)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* camera = GridCamera(0);
+    ASSERT_NE(camera, nullptr);
+    gridproperty_t& iso = camera->properties.properties[GRIDPROPERTY_ISO];
+    const string_t kept = iso.value;
+    const u32 iso_bit = 1u << GRIDPROPERTY_ISO;
+    const u32 aperture_bit = 1u << GRIDPROPERTY_APERTURE;
+    const int TICKS = 10;
+    const int CHANGES = 1000;
+    std::vector<std::string> values; // what the value views, for the whole test
+    values.reserve(size_t(TICKS) * CHANGES);
+    grid_update();
+    right.sent.clear();
+    size_t told = 0;
+    for (int tick = 0; tick < TICKS; ++tick)
+    {
+        for (int i = 0; i < CHANGES; ++i)
+        {
+            values.push_back("v" + std::to_string(tick) + "-" + std::to_string(i));
+            iso.value = S(values.back());
+            // Each change of the ISO, and now and then the aperture beside it.
+            gridtask_property_updated(camera, i % 100 == 0 ? iso_bit | aperture_bit : iso_bit);
+        }
+        grid_update();
+        const size_t now = Count(right, MSGFIELD_PROPERTY_UPDATED_MSG);
+        EXPECT_LE(now - told, size_t(2 * GRID_FANOUT_TICK_UPDATES)) << "a tick tells at most its allowance";
+        EXPECT_LT(now - told, size_t(NETWORK_LINK_QUEUE_MESSAGES)) << "never as many as the queue holds";
+        told = now;
+    }
+    EXPECT_EQ(gridfanout_num_waiting(), 0u);
+    // The last update told is the newest value, with every property changed
+    // while it waited.
+    std::vector<u8> last;
+    for (const std::vector<u8>& bytes : right.sent)
+        if (reinterpret_cast<const msg_t*>(bytes.data())->field == MSGFIELD_PROPERTY_UPDATED_MSG)
+            last = bytes;
+    const std::string text(last.begin(), last.end());
+    EXPECT_NE(text.find(values.back()), std::string::npos) << "the newest value is the last told";
+    EXPECT_NE(text.find(Text(gridproperty_type_to_str(GRIDPROPERTY_APERTURE))), std::string::npos)
+        << "the aperture changed while the update waited, and is told with it";
+    grid_update();
+    EXPECT_EQ(Count(right, MSGFIELD_PROPERTY_UPDATED_MSG), told) << "nothing more once all is told";
+    iso.value = kept;
 }
 
 // A camera, this node or a photo renamed without pause by another computer

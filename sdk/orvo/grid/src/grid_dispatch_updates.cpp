@@ -378,11 +378,11 @@ void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)
     gridnode_t* node = nullptr;
     if (griddispatch::requested_node(sender, msg, node) != NAMED_NODE || !may_change(sender, node, msg))
         return;
-    // Only a computer linked over the network can be removed, and once.
-    if (!node->is_remote || node->status == GRIDNODE_STATUS_REMOVED)
+    // Only another computer can be removed, and once.
+    const bool home = node == grid.local_node || node->is_local || node->is_private || node->is_relay;
+    if (home || node->status == GRIDNODE_STATUS_REMOVED)
     {
-        griddispatch::refuse(sender, msg,
-                             node->is_remote ? "its node is removed already" : "its node is no other computer");
+        griddispatch::refuse(sender, msg, home ? "its node is this computer's own" : "its node is removed already");
         return;
     }
     gridtask_remove_node(node);
