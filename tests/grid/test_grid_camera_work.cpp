@@ -651,6 +651,48 @@ TEST_F(GridCameraWork, APropertyChangedWithoutPauseIsToldAFewATickWithItsNewestV
     iso.value = kept;
 }
 
+// A program relaying custom texts without pause: the other computers hear
+// the tick's allowance at once and the rest in later ticks, each text once
+// and in order; texts that find the line full are refused, never dropped
+// after an answer of true.
+TEST_F(GridCameraWork, CustomTextsWithoutPauseGoAFewATickInOrderAndPastTheLineAreRefused)
+{
+    ASSERT_TRUE(Begin());
+    grid_update();
+    right.sent.clear();
+    const int TEXTS = 1000;
+    std::vector<std::string> taken;
+    for (int i = 0; i < TEXTS; ++i)
+    {
+        const std::string text = "take " + std::to_string(i);
+        if (!Refused(api, Copy(gridmsg_relay_custom_text_event(S(text)))))
+            taken.push_back(text);
+    }
+    EXPECT_EQ(taken.size(), size_t(GRID_FANOUT_TICK_UPDATES + GRID_FANOUT_TEXTS_WAITING))
+        << "the allowance, then the line";
+    EXPECT_EQ(Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG), size_t(GRID_FANOUT_TICK_UPDATES));
+    size_t told = Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG);
+    for (int tick = 0; tick < 10; ++tick)
+    {
+        grid_update();
+        const size_t now = Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG);
+        EXPECT_LE(now - told, size_t(2 * GRID_FANOUT_TICK_UPDATES));
+        told = now;
+    }
+    std::vector<std::string> heard;
+    for (size_t i = 0; i < right.sent.size(); ++i)
+    {
+        string_t text;
+        if (right.Message(i)->field == MSGFIELD_RELAY_CUSTOM_TEXT_MSG &&
+            gridmsg_get(right.Message(i), MSGFIELD_CUSTOM_TEXT, text))
+            heard.push_back(Text(text));
+    }
+    EXPECT_EQ(heard, taken) << "every text answered true, once and in order";
+    // The line empty again, a text goes at once.
+    EXPECT_FALSE(Refused(api, Copy(gridmsg_relay_custom_text_event(S("after")))));
+    EXPECT_EQ(Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG), told + 1);
+}
+
 // A camera, this node or a photo renamed without pause by another computer
 // (or a program) is announced to the third computer a bounded number of
 // times a tick, not once a request, and the last name reaches it.

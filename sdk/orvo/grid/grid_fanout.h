@@ -99,9 +99,14 @@ u64 gridfanout_num_coalesced();
 u64 gridfanout_num_waiting();
 
 // Under the remote guard, RelayCustomTextMsg with the text to every other
-// node.
-void gridtask_relay_custom_text(const string_t& text);
-void gridremote_relay_custom_text(const string_t& text);
+// node, in the updates' allowance: texts past it wait in the same line, each
+// on its own and in order, GRID_FANOUT_TEXTS_WAITING and
+// GRID_FANOUT_TEXT_BYTES_WAITING at most. False, and nothing sent, for a
+// text that finds the line full.
+const u32 GRID_FANOUT_TEXTS_WAITING = 256;
+const u64 GRID_FANOUT_TEXT_BYTES_WAITING = 1 << 20;
+bool gridtask_relay_custom_text(const string_t& text);
+bool gridremote_relay_custom_text(const string_t& text);
 
 // Under the remote guard, one NetworkPingMsg request to every other node.
 void gridtask_ping();

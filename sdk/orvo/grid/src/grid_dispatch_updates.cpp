@@ -405,10 +405,10 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
         grid_rename_node(node, name);
 }
 
-void gridmsg_relay_custom_text_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_relay_custom_text_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t text;
-    if (gridmsg_get(msg, MSGFIELD_CUSTOM_TEXT, text))
-        gridtask_relay_custom_text(text);
+    if (gridmsg_get(msg, MSGFIELD_CUSTOM_TEXT, text) && !gridtask_relay_custom_text(text))
+        griddispatch::refuse(sender, msg, "the texts waiting to go to the other computers fill their line");
 }
 } // namespace orvo

@@ -46,6 +46,7 @@ enum waitingkind_t
     WAITING_PHOTO,
     WAITING_PROPERTY, // a camera's properties, those changed since told together
     WAITING_OPTIONS, // the master's options, the grid's own
+    WAITING_TEXT,    // a custom text, the key its text: each one goes, in order
 };
 
 struct waiting_t
@@ -60,9 +61,11 @@ struct fanout_ctx_t
     vector_t<waiting_t> waiting; // oldest first, a record at most once
     bool options_waiting;
     u64 coalesced;
+    u32 texts_waiting;
+    u64 text_bytes_waiting;
 };
 
-fanout_ctx_t fanout{0, {}, false, 0};
+fanout_ctx_t fanout{0, {}, false, 0, 0, 0};
 
 void send_options()
 {
@@ -154,6 +157,11 @@ void gridfanout_update()
         case WAITING_NODE: send_waiting(grid_lookup_node(key), send_node); break;
         case WAITING_PHOTO: send_waiting(grid_lookup_photo(key), send_photo); break;
         case WAITING_PROPERTY: send_waiting_properties(grid_lookup_camera(key)); break;
+        case WAITING_TEXT:
+            --fanout.texts_waiting;
+            fanout.text_bytes_waiting -= key.length;
+            grid_send_to_others(gridmsg_relay_custom_text_event(key));
+            break;
         case WAITING_OPTIONS:
             // Only a master sends its options, and it may have stopped being one.
             if (fanout.options_waiting && grid.local_node && grid.local_node->is_master)
@@ -180,6 +188,8 @@ void gridfanout_release()
         stringbuffer_release(fanout.waiting.data[i].key);
     vector_release(fanout.waiting);
     fanout.options_waiting = false;
+    fanout.texts_waiting = 0;
+    fanout.text_bytes_waiting = 0;
     fanout.sent_in_tick = 0;
 }
 
@@ -403,15 +413,34 @@ void gridremote_liveview_updated(gridcamera_t* camera)
     }
 }
 
-void gridtask_relay_custom_text(const string_t& text)
+bool gridtask_relay_custom_text(const string_t& text)
 {
-    if (grid_remote_guard())
-        gridremote_relay_custom_text(text);
+    return !grid_remote_guard() || gridremote_relay_custom_text(text);
 }
 
-void gridremote_relay_custom_text(const string_t& text)
+bool gridremote_relay_custom_text(const string_t& text)
 {
-    grid_send_to_others(gridmsg_relay_custom_text_event(text));
+    // In the tick's allowance, behind the texts that wait: no text is
+    // joined with another, so each waits in line until the line is full.
+    if (fanout.texts_waiting == 0 && fanout.sent_in_tick < GRID_FANOUT_TICK_UPDATES)
+    {
+        ++fanout.sent_in_tick;
+        grid_send_to_others(gridmsg_relay_custom_text_event(text));
+        return true;
+    }
+    if (fanout.texts_waiting >= GRID_FANOUT_TEXTS_WAITING ||
+        fanout.text_bytes_waiting + text.length > GRID_FANOUT_TEXT_BYTES_WAITING)
+        return false;
+    waiting_t entry{WAITING_TEXT, {}};
+    stringbuffer_initialise(entry.key);
+    if (!stringbuffer_set(entry.key, text) || !vector_insert(fanout.waiting, entry))
+    {
+        stringbuffer_release(entry.key);
+        return false; // logged
+    }
+    ++fanout.texts_waiting;
+    fanout.text_bytes_waiting += text.length;
+    return true;
 }
 
 void gridtask_ping()
