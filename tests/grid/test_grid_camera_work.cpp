@@ -94,6 +94,52 @@ private:
     std::vector<i32> m_stoodIn;
 };
 
+// A selection or the options a test's messages name, let go with its scope.
+struct Cameras
+{
+    gridcameraselection_t selection;
+    explicit Cameras(gridselection_t type, gridcamera_t* camera = nullptr)
+    {
+        gridcameraselection_initialise(selection);
+        selection.type = type;
+        selection.camera = camera;
+    }
+    ~Cameras() { gridcameraselection_release(selection); }
+    Cameras(const Cameras&) = delete;
+    Cameras& operator=(const Cameras&) = delete;
+};
+
+struct Photos
+{
+    gridphotoselection_t selection;
+    explicit Photos(gridselection_t type, gridphoto_t* photo = nullptr)
+    {
+        gridphotoselection_initialise(selection);
+        selection.type = type;
+        selection.photo = photo;
+    }
+    ~Photos() { gridphotoselection_release(selection); }
+    Photos(const Photos&) = delete;
+    Photos& operator=(const Photos&) = delete;
+};
+
+struct Options
+{
+    gridoptions_t options = {};
+    explicit Options(const std::string& folder)
+    {
+        stringbuffer_set(options.filename_expression, S("%B-%S"));
+        stringbuffer_set(options.photo_path, S(folder));
+    }
+    ~Options()
+    {
+        stringbuffer_release(options.filename_expression);
+        stringbuffer_release(options.photo_path);
+    }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+};
+
 struct GridCameraWork : GridOnCameras
 {
     BusyProcessor* busy = nullptr;
@@ -148,6 +194,19 @@ struct GridCameraWork : GridOnCameras
             return stats.unanswered == 0 && stats.waiting == 0;
         });
     }
+    // Ten computers that may flood, left the first, all linked and counted.
+    std::vector<gridnode_t*> Flooders(std::vector<FakeLink>& extra)
+    {
+        extra.resize(9);
+        std::vector<gridnode_t*> flooders = {left.node};
+        for (size_t i = 0; i < extra.size(); ++i)
+        {
+            EXPECT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
+            flooders.push_back(extra[i].node);
+        }
+        grid_update();
+        return flooders;
+    }
     static size_t Count(const FakeLink& link, i32 id)
     {
         const std::vector<i32> ids = link.Ids();
@@ -179,24 +238,15 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
                    CameraRequest::DetectCameras},
                   second->local_id);
 
-    gridcameraselection_t all;
-    gridcameraselection_initialise(all);
-    all.type = GRIDSELECTION_ALL;
-    gridcameraselection_t one;
-    gridcameraselection_initialise(one);
-    one.type = GRIDSELECTION_SINGLE;
-    one.camera = first;
-    gridcameraselection_t healthy;
-    gridcameraselection_initialise(healthy);
-    healthy.type = GRIDSELECTION_SINGLE;
-    healthy.camera = second;
-    gridphotoselection_t the_photo;
-    gridphotoselection_initialise(the_photo);
-    the_photo.type = GRIDSELECTION_SINGLE;
-    the_photo.photo = photo;
-    gridoptions_t options = {};
-    stringbuffer_set(options.filename_expression, S("%B-%S"));
-    stringbuffer_set(options.photo_path, S(photos));
+    const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
+        healthy_camera(GRIDSELECTION_SINGLE, second);
+    const gridcameraselection_t& all = all_cameras.selection;
+    const gridcameraselection_t& one = one_camera.selection;
+    const gridcameraselection_t& healthy = healthy_camera.selection;
+    const Photos one_photo(GRIDSELECTION_SINGLE, photo);
+    const gridphotoselection_t& the_photo = one_photo.selection;
+    Options taken(photos);
+    gridoptions_t& options = taken.options;
     options.generate_filename = true;
 
     struct kind_t
@@ -348,12 +398,6 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
         }
     }
     EXPECT_EQ(Text(CameraRecord(0).name), "Front " + std::to_string(FLOOD - 1));
-    gridcameraselection_release(all);
-    gridcameraselection_release(one);
-    gridcameraselection_release(healthy);
-    gridphotoselection_release(the_photo);
-    stringbuffer_release(options.filename_expression);
-    stringbuffer_release(options.photo_path);
 }
 
 // 1, 5 and 10 computers flood every kind of camera work (one of them a
@@ -371,18 +415,12 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     // Ten flooding computers (left among them) and the healthy one (right).
-    std::vector<FakeLink> extra(9);
-    std::vector<gridnode_t*> flooders = {left.node};
-    for (size_t i = 0; i < extra.size(); ++i)
-    {
-        ASSERT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
-        flooders.push_back(extra[i].node);
-    }
+    std::vector<FakeLink> extra;
+    const std::vector<gridnode_t*> flooders = Flooders(extra);
     // 1,600 photos of this computer's first camera, for the message naming them all.
     const int MANY = 1600;
-    gridphotoselection_t many;
-    gridphotoselection_initialise(many);
-    many.type = GRIDSELECTION_MULTIPLE;
+    Photos many_photos(GRIDSELECTION_MULTIPLE);
+    gridphotoselection_t& many = many_photos.selection;
     for (int i = 0; i < MANY; ++i)
     {
         gridphoto_t* photo = GridFixture::AddPhoto("5eed-" + std::to_string(i), first, grid.local_node);
@@ -399,24 +437,15 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
                    CameraRequest::Delete, CameraRequest::Download},
                   second->local_id);
 
-    gridcameraselection_t all;
-    gridcameraselection_initialise(all);
-    all.type = GRIDSELECTION_ALL;
-    gridcameraselection_t one;
-    gridcameraselection_initialise(one);
-    one.type = GRIDSELECTION_SINGLE;
-    one.camera = first;
-    gridcameraselection_t healthy;
-    gridcameraselection_initialise(healthy);
-    healthy.type = GRIDSELECTION_SINGLE;
-    healthy.camera = second;
-    gridphotoselection_t a_photo;
-    gridphotoselection_initialise(a_photo);
-    a_photo.type = GRIDSELECTION_SINGLE;
-    a_photo.photo = many.photos.data[0];
-    gridoptions_t options = {};
-    stringbuffer_set(options.filename_expression, S("%B-%S"));
-    stringbuffer_set(options.photo_path, S(photos));
+    const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
+        healthy_camera(GRIDSELECTION_SINGLE, second);
+    const gridcameraselection_t& all = all_cameras.selection;
+    const gridcameraselection_t& one = one_camera.selection;
+    const gridcameraselection_t& healthy = healthy_camera.selection;
+    const Photos one_photo(GRIDSELECTION_SINGLE, many.photos.data[0]);
+    const gridphotoselection_t& a_photo = one_photo.selection;
+    Options taken(photos);
+    gridoptions_t& options = taken.options;
 
     struct kind_t
     {
@@ -513,13 +542,6 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             EXPECT_EQ(Text(first->name), "Window name");
         }
     }
-    gridcameraselection_release(all);
-    gridcameraselection_release(one);
-    gridcameraselection_release(healthy);
-    gridphotoselection_release(a_photo);
-    gridphotoselection_release(many);
-    stringbuffer_release(options.filename_expression);
-    stringbuffer_release(options.photo_path);
 }
 
 // Words held past a program's share go as the camera layer answers them,
@@ -530,22 +552,14 @@ TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
     ASSERT_TRUE(Begin());
     gridcamera_t* first = GridCamera(0);
     ASSERT_NE(first, nullptr);
-    std::vector<FakeLink> extra(9);
-    std::vector<gridnode_t*> flooders = {left.node};
-    for (size_t i = 0; i < extra.size(); ++i)
-    {
-        ASSERT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
-        flooders.push_back(extra[i].node);
-    }
-    grid_update();
+    std::vector<FakeLink> extra;
+    const std::vector<gridnode_t*> flooders = Flooders(extra);
     Requests();
     const i32 share = gridrequest_share();
-    gridcameraselection_t all;
-    gridcameraselection_initialise(all);
-    all.type = GRIDSELECTION_ALL;
-    gridoptions_t options = {};
-    stringbuffer_set(options.filename_expression, S("%B-%S"));
-    stringbuffer_set(options.photo_path, S(photos));
+    const Cameras all_cameras(GRIDSELECTION_ALL);
+    const gridcameraselection_t& all = all_cameras.selection;
+    Options taken(photos);
+    gridoptions_t& options = taken.options;
     struct held_t
     {
         const char* name;
@@ -595,9 +609,6 @@ TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
         EXPECT_NE(last.find(word.word + std::to_string(i + word.offset)), std::string::npos)
             << "the camera layer ends on the last word: " << last;
     }
-    gridcameraselection_release(all);
-    stringbuffer_release(options.filename_expression);
-    stringbuffer_release(options.photo_path);
 }
 
 // A camera's properties changing without pause (another computer setting
