@@ -95,33 +95,40 @@ private:
 };
 
 // A selection or the options a test's messages name, let go with its scope.
-struct Cameras
+void initialise(gridcameraselection_t& selection, gridcamera_t* camera)
 {
-    gridcameraselection_t selection;
-    explicit Cameras(gridselection_t type, gridcamera_t* camera = nullptr)
-    {
-        gridcameraselection_initialise(selection);
-        selection.type = type;
-        selection.camera = camera;
-    }
-    ~Cameras() { gridcameraselection_release(selection); }
-    Cameras(const Cameras&) = delete;
-    Cameras& operator=(const Cameras&) = delete;
-};
+    gridcameraselection_initialise(selection);
+    selection.camera = camera;
+}
+void initialise(gridphotoselection_t& selection, gridphoto_t* photo)
+{
+    gridphotoselection_initialise(selection);
+    selection.photo = photo;
+}
+void release(gridcameraselection_t& selection)
+{
+    gridcameraselection_release(selection);
+}
+void release(gridphotoselection_t& selection)
+{
+    gridphotoselection_release(selection);
+}
 
-struct Photos
+template <typename Selection, typename Record>
+struct Scoped
 {
-    gridphotoselection_t selection;
-    explicit Photos(gridselection_t type, gridphoto_t* photo = nullptr)
+    Selection selection;
+    explicit Scoped(gridselection_t type, Record* one = nullptr)
     {
-        gridphotoselection_initialise(selection);
+        initialise(selection, one);
         selection.type = type;
-        selection.photo = photo;
     }
-    ~Photos() { gridphotoselection_release(selection); }
-    Photos(const Photos&) = delete;
-    Photos& operator=(const Photos&) = delete;
+    ~Scoped() { release(selection); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
 };
+using Cameras = Scoped<gridcameraselection_t, gridcamera_t>;
+using Photos = Scoped<gridphotoselection_t, gridphoto_t>;
 
 struct Options
 {
