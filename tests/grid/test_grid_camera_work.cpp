@@ -221,51 +221,44 @@ struct GridCameraWork : GridOnCameras
     }
 };
 
-// Messages sent past a sender's bound: enough to fill it and go beyond.
-const int FLOOD = GRID_REQUEST_SENDER_LIMIT + 96;
-
-TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndAHealthyShotFires)
+// Every grid message that becomes camera-layer work, as a flood sends it:
+// the i-th message, the camera request it makes, whether it waits as the
+// latest of its record past the sender's bound, what the i-th one holds
+// (before its number, which is i + offset), and the most requests one
+// message makes (one a camera at most).
+struct floodkind_t
 {
-    ASSERT_TRUE(Begin());
-    gridcamera_t* first = GridCamera(0);
-    gridcamera_t* second = GridCamera(1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    // A photo of this computer, for the requests that name one.
-    ASSERT_TRUE(TakePhoto(0));
-    ASSERT_TRUE(PumpUntil([] {
-        grid_update();
-        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
-    }));
-    gridphoto_t* photo = grid_get_photo(0);
-    Requests();
-    // From here the processor stands in for the cameras' slow work, but for
-    // the healthy computer's camera.
-    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
-                   CameraRequest::DetectCameras},
-                  second->local_id);
+    const char* name;
+    std::function<std::vector<u8>(int)> make;
+    const char* request;
+    bool latest;
+    const char* word = "";
+    int offset = 0;
+    u64 cost = 4;
+};
 
-    const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
-        healthy_camera(GRIDSELECTION_SINGLE, second);
-    const gridcameraselection_t& all = all_cameras.selection;
-    const gridcameraselection_t& one = one_camera.selection;
-    const gridcameraselection_t& healthy = healthy_camera.selection;
-    const Photos one_photo(GRIDSELECTION_SINGLE, photo);
-    const gridphotoselection_t& the_photo = one_photo.selection;
-    Options taken(photos);
-    gridoptions_t& options = taken.options;
-    options.generate_filename = true;
+// What the flooded messages name: a camera of this computer, one or all of
+// its cameras, a photo of it, the options to send.
+struct floodrecords_t
+{
+    gridcamera_t* first;
+    const gridcameraselection_t& one;
+    const gridcameraselection_t& all;
+    gridphoto_t* photo;
+    const gridphotoselection_t& the_photo;
+    gridoptions_t& options;
+};
 
-    struct kind_t
-    {
-        const char* name;
-        std::function<std::vector<u8>(int)> make; // the i-th message of the flood
-        const char* request;                     // the camera request it makes
-        bool latest;                             // waits as the latest, never refused
-        const char* word = "";                   // what the last message's request holds, before its number
-        int offset = 0;                          // the i-th message's number is i + offset
-    };
-    const std::vector<kind_t> kinds = {
+// The messages name the records through r, which must outlive them.
+std::vector<floodkind_t> FloodKinds(const floodrecords_t& r)
+{
+    gridcamera_t* const& first = r.first;
+    const gridcameraselection_t& one = r.one;
+    const gridcameraselection_t& all = r.all;
+    gridphoto_t* const& photo = r.photo;
+    const gridphotoselection_t& the_photo = r.the_photo;
+    gridoptions_t& options = r.options;
+    return {
         {"options",
          [&](int i) {
              options.liveview_data_limit = i;
@@ -325,7 +318,46 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
         {"connections", [&](int) { return Copy(gridmsg_connect_request(one)); }, "Connect", false},
         {"reshoots of a photo", [&](int) { return Copy(gridmsg_reshoot_request(the_photo)); }, "Reshoot", false},
     };
-    for (const kind_t& kind : kinds)
+}
+
+// Messages sent past a sender's bound: enough to fill it and go beyond.
+const int FLOOD = GRID_REQUEST_SENDER_LIMIT + 96;
+
+TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndAHealthyShotFires)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    gridcamera_t* second = GridCamera(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // A photo of this computer, for the requests that name one.
+    ASSERT_TRUE(TakePhoto(0));
+    ASSERT_TRUE(PumpUntil([] {
+        grid_update();
+        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
+    }));
+    gridphoto_t* photo = grid_get_photo(0);
+    Requests();
+    // From here the processor stands in for the cameras' slow work, but for
+    // the healthy computer's camera.
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
+                   CameraRequest::DetectCameras},
+                  second->local_id);
+
+    const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
+        healthy_camera(GRIDSELECTION_SINGLE, second);
+    const gridcameraselection_t& all = all_cameras.selection;
+    const gridcameraselection_t& one = one_camera.selection;
+    const gridcameraselection_t& healthy = healthy_camera.selection;
+    const Photos one_photo(GRIDSELECTION_SINGLE, photo);
+    const gridphotoselection_t& the_photo = one_photo.selection;
+    Options taken(photos);
+    gridoptions_t& options = taken.options;
+    options.generate_filename = true;
+
+    const floodrecords_t records{first, one, all, photo, the_photo, options};
+    const std::vector<floodkind_t> kinds = FloodKinds(records);
+    for (const floodkind_t& kind : kinds)
     {
         for (bool from_api : {false, true})
         {
@@ -440,52 +472,25 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     // Eleven computers and the program share the room.
     const i32 share = gridrequest_share();
     EXPECT_EQ(share, GRID_REQUEST_ROOM / 12);
-    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Autofocus, CameraRequest::DetectCameras,
-                   CameraRequest::Delete, CameraRequest::Download},
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
+                   CameraRequest::DetectCameras, CameraRequest::Delete, CameraRequest::Download},
                   second->local_id);
 
     const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
         healthy_camera(GRIDSELECTION_SINGLE, second);
-    const gridcameraselection_t& all = all_cameras.selection;
-    const gridcameraselection_t& one = one_camera.selection;
     const gridcameraselection_t& healthy = healthy_camera.selection;
     const Photos one_photo(GRIDSELECTION_SINGLE, many.photos.data[0]);
-    const gridphotoselection_t& a_photo = one_photo.selection;
     Options taken(photos);
-    gridoptions_t& options = taken.options;
-
-    struct kind_t
-    {
-        const char* name;
-        std::function<std::vector<u8>(int)> make;
-        u64 cost;    // requests one message makes
-        bool latest; // waits as the latest past the share, never refused
-    };
-    const std::vector<kind_t> kinds = {
-        // Shots and autofocus of one camera: the stand-in answers them, where
-        // the healthy camera would fire or focus for each.
-        {"shots of a camera", [&](int) { return Copy(gridmsg_shoot_request(one)); }, 1, false},
-        {"properties of every camera",
-         [&](int i) { return Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S(i % 2 ? "400" : "800"))); }, 4,
-         false},
-        {"live-view positions", [&](int i) { return Copy(gridmsg_liveview_position_request(all, i % 100, 20)); }, 4,
-         false},
-        {"autofocus", [&](int) { return Copy(gridmsg_autofocus_request(one)); }, 1, false},
-        {"detection", [](int) { return Copy(gridmsg_detect_cameras_request()); }, 1, false},
-        {"downloads of a photo", [&](int) { return Copy(gridmsg_download_request(a_photo)); }, 1, false},
-        {"a delete naming 1,600 photos", [&](int) { return Copy(gridmsg_delete_request(many)); }, u64(MANY), false},
-        {"renames of a camera",
-         [&](int i) { return Copy(gridmsg_rename_camera_request(first, S("Flood " + std::to_string(i)))); }, 1, true},
-        {"options",
-         [&](int i) {
-             options.liveview_data_limit = i;
-             return Copy(gridmsg_set_options_request(&options));
-         },
-         1, true},
-    };
+    const floodrecords_t records{first,           one_camera.selection, all_cameras.selection, many.photos.data[0],
+                                 one_photo.selection, taken.options};
+    std::vector<floodkind_t> kinds = FloodKinds(records);
+    floodkind_t deletes{"a delete naming 1,600 photos", [&](int) { return Copy(gridmsg_delete_request(many)); },
+                        "Delete", false};
+    deletes.cost = u64(MANY);
+    kinds.push_back(deletes);
     for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
     {
-        for (const kind_t& kind : kinds)
+        for (const floodkind_t& kind : kinds)
         {
             SCOPED_TRACE(std::to_string(flooding) + " computers flooding " + kind.name);
             ASSERT_TRUE(Drain());
@@ -497,7 +502,7 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             busy->Busy(true);
             // The flood, each computer in turn as the reads take them; a
             // message naming 1,600 photos a few times, the others past the share.
-            const int messages = kind.cost > 1 && kind.cost > u64(share) ? 3 : share + 32;
+            const int messages = kind.cost > u64(share) ? 3 : share + 32;
             std::vector<int> refused(flooding, 0);
             for (int i = 0; i < messages; ++i)
                 for (size_t f = 0; f < flooding; ++f)
