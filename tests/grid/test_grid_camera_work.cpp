@@ -201,6 +201,17 @@ struct GridCameraWork : GridOnCameras
             return stats.unanswered == 0 && stats.waiting == 0;
         });
     }
+    // A photo the first camera takes, once the camera layer holds it; null
+    // when it does not come.
+    gridphoto_t* TakeLocalPhoto()
+    {
+        if (!TakePhoto(0) || !PumpUntil([] {
+                grid_update();
+                return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
+            }))
+            return nullptr;
+        return grid_get_photo(0);
+    }
     // Ten computers that may flood, left the first, all linked and counted.
     std::vector<gridnode_t*> Flooders(std::vector<FakeLink>& extra)
     {
@@ -331,12 +342,8 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     // A photo of this computer, for the requests that name one.
-    ASSERT_TRUE(TakePhoto(0));
-    ASSERT_TRUE(PumpUntil([] {
-        grid_update();
-        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
-    }));
-    gridphoto_t* photo = grid_get_photo(0);
+    gridphoto_t* photo = TakeLocalPhoto();
+    ASSERT_NE(photo, nullptr);
     Requests();
     // From here the processor stands in for the cameras' slow work, but for
     // the healthy computer's camera.
@@ -724,12 +731,8 @@ TEST_F(GridCameraWork, RenamesWithoutPauseReachTheThirdComputerTogetherAndEndOnT
     ASSERT_TRUE(Begin());
     gridcamera_t* camera = GridCamera(0);
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(TakePhoto(0));
-    ASSERT_TRUE(PumpUntil([] {
-        grid_update();
-        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
-    }));
-    gridphoto_t* photo = grid_get_photo(0);
+    gridphoto_t* photo = TakeLocalPhoto();
+    ASSERT_NE(photo, nullptr);
     struct kind_t
     {
         const char* name;
