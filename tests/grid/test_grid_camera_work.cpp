@@ -212,6 +212,22 @@ struct GridCameraWork : GridOnCameras
             return nullptr;
         return grid_get_photo(0);
     }
+    // Records of count photos of this computer's camera, named by the
+    // selection: the camera layer answers requests for them as for any photo
+    // it does not hold.
+    static bool AddLocalPhotos(gridphotoselection_t& selection, gridcamera_t* camera, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            gridphoto_t* photo = GridFixture::AddPhoto("5eed-" + std::to_string(i), camera, grid.local_node);
+            if (!photo)
+                return false;
+            photo->local_index = 100000 + i;
+            if (!vector_insert(selection.photos, photo))
+                return false;
+        }
+        return true;
+    }
     // Ten computers that may flood, left the first, all linked and counted.
     std::vector<gridnode_t*> Flooders(std::vector<FakeLink>& extra)
     {
@@ -467,13 +483,7 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     const int MANY = 1600;
     Photos many_photos(GRIDSELECTION_MULTIPLE);
     gridphotoselection_t& many = many_photos.selection;
-    for (int i = 0; i < MANY; ++i)
-    {
-        gridphoto_t* photo = GridFixture::AddPhoto("5eed-" + std::to_string(i), first, grid.local_node);
-        ASSERT_NE(photo, nullptr);
-        photo->local_index = 100000 + i;
-        ASSERT_TRUE(vector_insert(many.photos, photo));
-    }
+    ASSERT_TRUE(AddLocalPhotos(many, first, MANY));
     grid_update();
     Requests();
     // Eleven computers and the program share the room.
@@ -560,6 +570,50 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
                 << "the window's word is the camera's last: " << last_name;
             EXPECT_EQ(Text(first->name), "Window name");
         }
+    }
+}
+
+// A message naming many photos counts one for each, before it is taken: it
+// is taken whole when its sender's share holds them all, or when the sender
+// waits for nothing (one larger than the share then goes alone), and
+// refused whole otherwise.
+TEST_F(GridCameraWork, AMessageNamingManyPhotosIsTakenWhenTheShareHoldsItOrItsSenderWaitsForNothing)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete}, cameraid_t{CAMERAID_NONE, 0});
+    const Cameras one(GRIDSELECTION_SINGLE, first);
+    struct case_t
+    {
+        const char* name;
+        int waiting; // the sender's requests unanswered before
+        int photos;  // the photos its delete names
+        bool taken;
+    };
+    const i32 share = GRID_REQUEST_SENDER_LIMIT;
+    const std::vector<case_t> cases = {
+        {"waiting for nothing, 1,600 photos go alone", 0, 1600, true},
+        {"one request waiting, 1,600 photos are refused whole", 1, 1600, false},
+        {"the share holds them", share - 10, 10, true},
+        {"one photo more than the share holds", share - 10, 11, false},
+        {"the share full", share, 1, false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Drain());
+        gridrequest_reset();
+        grid_update();
+        ASSERT_EQ(gridrequest_share(), share) << "two computers and the program";
+        busy->Busy(true);
+        for (int i = 0; i < c.waiting; ++i)
+            ASSERT_FALSE(Refused(left.node, Copy(gridmsg_shoot_request(one.selection))));
+        Photos named(GRIDSELECTION_MULTIPLE);
+        ASSERT_TRUE(AddLocalPhotos(named.selection, first, c.photos));
+        const u64 before = gridrequest_stats().unanswered;
+        EXPECT_EQ(Refused(left.node, Copy(gridmsg_delete_request(named.selection))), !c.taken);
+        EXPECT_EQ(gridrequest_stats().unanswered, before + (c.taken ? u64(c.photos) : 0u)) << "whole or nothing";
     }
 }
 

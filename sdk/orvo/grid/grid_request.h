@@ -20,7 +20,8 @@
 // at a time, whatever the senders keep in flight; any other request is
 // refused (the API answers false, one line of the log a sender a status
 // period). Each camera or photo a message names is one request: a message
-// naming many counts for all of them. The window's own requests are the
+// naming many counts for all of them, and is taken only when the sender's
+// share holds them all or the sender waits for nothing. The window's own requests are the
 // user's, count for nobody and are never held back: a word of the window for
 // a record whose earlier word is held replaces it and goes at once.
 // The module's record is process-wide, used on the interface thread only,
@@ -81,6 +82,11 @@ bool gridrequest_send(Message message);
 // time, format) with the surface's defaults.
 bool gridrequest_send_plain(i32 type);
 
+// The requests the message being handled is about to make, told before its
+// first: its sender's share must hold them all, unless the sender waits for
+// nothing (a message larger than the share then goes alone). Without it a
+// message is taken while its sender is below its share.
+void gridrequest_expect(u64 requests);
 // The node whose message is being handled, whose requests count for it
 // (null: the window's own, not bounded). Returns the one before, which the
 // caller puts back when the message is done.

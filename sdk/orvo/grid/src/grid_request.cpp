@@ -68,6 +68,7 @@ struct gridrequest_ctx_t
     u64 held_photos;
     u64 held_unanswered;
     i32 linked_senders; // computers linked and the API's node, at the last update
+    u64 expected;       // requests the message under way is about to make, when told
     gridnode_t* requester;
     gridrequest_stats_t stats;
 };
@@ -353,7 +354,9 @@ bool gridrequest_send(Message message)
     if (requester->decided_message != grid.dispatch_count || grid.dispatch_depth == 0)
     {
         requester->decided_message = grid.dispatch_count;
-        requester->admitted = requester->unanswered < share_of(sharing_senders(requester));
+        const u64 asks = ctx.expected > 0 ? ctx.expected : 1;
+        requester->admitted = requester->unanswered <= 0 ||
+                              u64(requester->unanswered) + asks <= u64(share_of(sharing_senders(requester)));
     }
     if (requester->admitted)
         return send_counted(message, ASKER_SENDER, sender);
@@ -373,10 +376,16 @@ bool gridrequest_send_plain(i32 type)
     return gridrequest_send(builder.Make(type));
 }
 
+void gridrequest_expect(u64 requests)
+{
+    ctx.expected = requests;
+}
+
 gridnode_t* gridrequest_set_requester(gridnode_t* sender)
 {
     gridnode_t* before = ctx.requester;
     ctx.requester = sender;
+    ctx.expected = 0; // each message tells its own
     return before;
 }
 
@@ -424,6 +433,7 @@ void gridrequest_reset()
     ctx.held_photos = 0;
     ctx.held_unanswered = 0;
     ctx.linked_senders = 0; // taken again on the next update
+    ctx.expected = 0;
     ctx.requester = nullptr;
     ctx.stats = gridrequest_stats_t{};
 }
