@@ -83,11 +83,12 @@ void gridremote_liveview_updated(gridcamera_t* camera);
 // a tick go at once, later ones wait in line, one a record however often it
 // changes (a camera's properties one update, of every property changed
 // meanwhile), and go at the tick's end with what the record then holds, as
-// many a tick, the oldest first. A computer or program changing records without pause cannot fill
-// the queues to the others (NETWORK_LINK_QUEUE_MESSAGES) with words the next
-// one replaces. The line holds a key a record, so it is bounded by the
-// tables; gridfanout_update (each grid_update) sends from it, and
-// gridfanout_release (grid_release) lets it go.
+// many a tick, the oldest first. A computer or program changing records
+// without pause cannot fill the queues to the others
+// (NETWORK_LINK_QUEUE_MESSAGES) with words the next one replaces. The line
+// holds a key a record, so it is bounded by the tables (and the custom texts
+// below by their own bound); gridfanout_update (each grid_update) sends from
+// it, and gridfanout_release (grid_release) lets it go.
 const u32 GRID_FANOUT_TICK_UPDATES = 64;
 void gridfanout_update();
 void gridfanout_release();
