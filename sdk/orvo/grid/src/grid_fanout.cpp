@@ -58,7 +58,7 @@ struct waiting_t
 struct fanout_ctx_t
 {
     u32 sent_in_tick;
-    vector_t<waiting_t> waiting; // oldest first, a record at most once
+    vector_t<waiting_t> waiting; // oldest first, a record at most once (texts each their own)
     bool options_waiting;
     u64 coalesced;
     u32 texts_waiting;
