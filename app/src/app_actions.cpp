@@ -525,7 +525,7 @@ void Actions::nodeAdd()
 {
     QString text;
     if (askText("Add Node", "Specify IP address of node:", QString(), text))
-        network_add_node(view_of(utf8(text)));
+        grid_add_node(view_of(utf8(text)));
 }
 
 void Actions::nodeReconnect()

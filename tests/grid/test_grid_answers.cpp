@@ -650,3 +650,72 @@ TEST_F(GridAnswers, ASetCameraGroupMsgWithAGroupSelectionNamesTheGroupSelectedFi
     EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty());
     EXPECT_EQ(Text(near.camera->group), "Rig");
 }
+
+// A removal through the API, its spread and its undoing, step after step:
+// each answer says what was done, the removal and the Add by address reach
+// the other linked computer, and only a request brings a removed computer
+// back (its word of itself and another computer's synchronise do not).
+TEST_F(GridAnswers, ARemovalAndItsUndoingAreAnsweredAsWhatTheyDidAndReachTheOtherComputers)
+{
+    gridnode_t* away_node = away.link.node;
+    const std::string away_key = "\"NodeKey\": \"" + AWAY_NODE + "\"";
+    struct step_t
+    {
+        const char* name;
+        std::function<bool()> ask; // the API's answer; true for a message of another computer
+        bool answer;
+        const char* status; // the away computer's, after
+        std::vector<std::string> to_near; // "NodeEndpointMsg Request", as sent to the near computer
+        const char* line = nullptr;       // a line of the log it writes
+    };
+    const auto from_near = [&](const msg_t* msg) {
+        const std::vector<u8> bytes = Copy(msg);
+        gridmsg_handle(near.link.node, View(bytes));
+        return true;
+    };
+    const std::vector<step_t> steps = {
+        {"a program removes it", [&] { return Ask(Request("RemoveNodeMsg", away_key, "")); }, true, "Removed",
+         {"RemoveNodeMsg Request"}},
+        {"removing it again does nothing", [&] { return Ask(Request("RemoveNodeMsg", away_key, "")); }, false,
+         "Removed", {}, "RemoveNodeMsg refused: its node is removed already"},
+        {"a program's word of its record changes nothing",
+         [&] { return Ask(Request("NodeUpdatedMsg", away_key, R"("NodeName": "Annex")")); }, false, "Removed", {}},
+        {"removing this computer itself does nothing",
+         [&] { return Ask(Request("RemoveNodeMsg", R"("NodeKey": "local")", "")); }, false, "Removed", {},
+         "RemoveNodeMsg refused: its node is this computer's own"},
+        {"another computer's synchronise naming it does not bring it back",
+         [&] { return from_near(gridmsg_node_endpoint_event(away_node)); }, true, "Removed", {}},
+        {"a program adds it by its address: back, here and on the other computer",
+         [&] { return Ask(Request("NodeEndpointMsg", away_key, "")); }, true, "Disconnected",
+         {"NodeEndpointMsg Request"}, "Manually added GRID node: 198.51.100.3"},
+        {"adding it again does nothing", [&] { return Ask(Request("NodeEndpointMsg", away_key, "")); }, false,
+         "Disconnected", {}, "NodeEndpointMsg refused: its node was added by hand already and is not removed"},
+        {"a program adds no address of another computer", [&] {
+             return Ask(Request("NodeEndpointMsg", R"("NodeKey": "local")", ""));
+         }, false, "Disconnected", {}, "Manually added GRID node is not the IPv4 address of another computer: local"},
+        {"another computer removes it: removed here, not sent on",
+         [&] { return from_near(gridmsg_remove_node_request(away_node)); }, true, "Removed", {}},
+        {"another computer adds it back: back here, not sent on",
+         [&] { return from_near(gridmsg_node_endpoint_request(away_node)); }, true, "Disconnected", {},
+         "GRID node added again at the request of node 198.51.100.2: 198.51.100.3"},
+    };
+    near.link.sent.clear();
+    for (const step_t& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        log.Clear();
+        EXPECT_EQ(step.ask(), step.answer);
+        EXPECT_EQ(Text(gridnode_status_to_str(away_node->status)), step.status);
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < near.link.sent.size(); ++i)
+        {
+            const msg_t* msg = near.link.Message(i);
+            if (msg->field != MSGFIELD_NETWORK_PING_MSG)
+                sent.push_back(Text(msgfield_to_str(msg->field)) + " " + Text(msg_type_to_str(msg->type)));
+        }
+        EXPECT_EQ(sent, step.to_near);
+        if (step.line)
+            EXPECT_EQ(log.Count(step.line), 1u) << step.line;
+        near.link.sent.clear();
+    }
+}

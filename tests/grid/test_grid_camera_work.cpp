@@ -17,6 +17,9 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_property.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_request.h"
 
 #include <algorithm>
@@ -91,6 +94,59 @@ private:
     std::vector<i32> m_stoodIn;
 };
 
+// A selection or the options a test's messages name, let go with its scope.
+void initialise(gridcameraselection_t& selection, gridcamera_t* camera)
+{
+    gridcameraselection_initialise(selection);
+    selection.camera = camera;
+}
+void initialise(gridphotoselection_t& selection, gridphoto_t* photo)
+{
+    gridphotoselection_initialise(selection);
+    selection.photo = photo;
+}
+void release(gridcameraselection_t& selection)
+{
+    gridcameraselection_release(selection);
+}
+void release(gridphotoselection_t& selection)
+{
+    gridphotoselection_release(selection);
+}
+
+template <typename Selection, typename Record>
+struct Scoped
+{
+    Selection selection;
+    explicit Scoped(gridselection_t type, Record* one = nullptr)
+    {
+        initialise(selection, one);
+        selection.type = type;
+    }
+    ~Scoped() { release(selection); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+};
+using Cameras = Scoped<gridcameraselection_t, gridcamera_t>;
+using Photos = Scoped<gridphotoselection_t, gridphoto_t>;
+
+struct Options
+{
+    gridoptions_t options = {};
+    explicit Options(const std::string& folder)
+    {
+        stringbuffer_set(options.filename_expression, S("%B-%S"));
+        stringbuffer_set(options.photo_path, S(folder));
+    }
+    ~Options()
+    {
+        stringbuffer_release(options.filename_expression);
+        stringbuffer_release(options.photo_path);
+    }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+};
+
 struct GridCameraWork : GridOnCameras
 {
     BusyProcessor* busy = nullptr;
@@ -145,6 +201,46 @@ struct GridCameraWork : GridOnCameras
             return stats.unanswered == 0 && stats.waiting == 0;
         });
     }
+    // A photo the first camera takes, once the camera layer holds it; null
+    // when it does not come.
+    gridphoto_t* TakeLocalPhoto()
+    {
+        if (!TakePhoto(0) || !PumpUntil([] {
+                grid_update();
+                return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
+            }))
+            return nullptr;
+        return grid_get_photo(0);
+    }
+    // Records of count photos of this computer's camera, named by the
+    // selection: the camera layer answers requests for them as for any photo
+    // it does not hold.
+    static bool AddLocalPhotos(gridphotoselection_t& selection, gridcamera_t* camera, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            gridphoto_t* photo = GridFixture::AddPhoto("5eed-" + std::to_string(i), camera, grid.local_node);
+            if (!photo)
+                return false;
+            photo->local_index = 100000 + i;
+            if (!vector_insert(selection.photos, photo))
+                return false;
+        }
+        return true;
+    }
+    // Ten computers that may flood, left the first, all linked and counted.
+    std::vector<gridnode_t*> Flooders(std::vector<FakeLink>& extra)
+    {
+        extra.resize(9);
+        std::vector<gridnode_t*> flooders = {left.node};
+        for (size_t i = 0; i < extra.size(); ++i)
+        {
+            EXPECT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
+            flooders.push_back(extra[i].node);
+        }
+        grid_update();
+        return flooders;
+    }
     static size_t Count(const FakeLink& link, i32 id)
     {
         const std::vector<i32> ids = link.Ids();
@@ -152,60 +248,44 @@ struct GridCameraWork : GridOnCameras
     }
 };
 
-// Messages sent past a sender's bound: enough to fill it and go beyond.
-const int FLOOD = GRID_REQUEST_SENDER_LIMIT + 96;
-
-TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndAHealthyShotFires)
+// Every grid message that becomes camera-layer work, as a flood sends it:
+// the i-th message, the camera request it makes, whether it waits as the
+// latest of its record past the sender's bound, what the i-th one holds
+// (before its number, which is i + offset), and the most requests one
+// message makes (one a camera at most).
+struct floodkind_t
 {
-    ASSERT_TRUE(Begin());
-    gridcamera_t* first = GridCamera(0);
-    gridcamera_t* second = GridCamera(1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    // A photo of this computer, for the requests that name one.
-    ASSERT_TRUE(TakePhoto(0));
-    ASSERT_TRUE(PumpUntil([] {
-        grid_update();
-        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
-    }));
-    gridphoto_t* photo = grid_get_photo(0);
-    Requests();
-    // From here the processor stands in for the cameras' slow work, but for
-    // the healthy computer's camera.
-    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
-                   CameraRequest::DetectCameras},
-                  second->local_id);
+    const char* name;
+    std::function<std::vector<u8>(int)> make;
+    const char* request;
+    bool latest;
+    const char* word = "";
+    int offset = 0;
+    u64 cost = 4;
+};
 
-    gridcameraselection_t all;
-    gridcameraselection_initialise(all);
-    all.type = GRIDSELECTION_ALL;
-    gridcameraselection_t one;
-    gridcameraselection_initialise(one);
-    one.type = GRIDSELECTION_SINGLE;
-    one.camera = first;
-    gridcameraselection_t healthy;
-    gridcameraselection_initialise(healthy);
-    healthy.type = GRIDSELECTION_SINGLE;
-    healthy.camera = second;
-    gridphotoselection_t the_photo;
-    gridphotoselection_initialise(the_photo);
-    the_photo.type = GRIDSELECTION_SINGLE;
-    the_photo.photo = photo;
-    gridoptions_t options = {};
-    stringbuffer_set(options.filename_expression, S("%B-%S"));
-    stringbuffer_set(options.photo_path, S(photos));
-    options.generate_filename = true;
+// What the flooded messages name: a camera of this computer, one or all of
+// its cameras, a photo of it, the options to send.
+struct floodrecords_t
+{
+    gridcamera_t* first;
+    const gridcameraselection_t& one;
+    const gridcameraselection_t& all;
+    gridphoto_t* photo;
+    const gridphotoselection_t& the_photo;
+    gridoptions_t& options;
+};
 
-    struct kind_t
-    {
-        const char* name;
-        std::function<std::vector<u8>(int)> make; // the i-th message of the flood
-        const char* request;                     // the camera request it makes
-        bool latest;                             // waits as the latest, never refused
-        const char* word = "";                   // what the last message's request holds, before its number
-        int offset = 0;                          // the i-th message's number is i + offset
-    };
-    const std::vector<kind_t> kinds = {
+// The messages name the records through r, which must outlive them.
+std::vector<floodkind_t> FloodKinds(const floodrecords_t& r)
+{
+    gridcamera_t* const& first = r.first;
+    const gridcameraselection_t& one = r.one;
+    const gridcameraselection_t& all = r.all;
+    gridphoto_t* const& photo = r.photo;
+    const gridphotoselection_t& the_photo = r.the_photo;
+    gridoptions_t& options = r.options;
+    return {
         {"options",
          [&](int i) {
              options.liveview_data_limit = i;
@@ -265,7 +345,42 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
         {"connections", [&](int) { return Copy(gridmsg_connect_request(one)); }, "Connect", false},
         {"reshoots of a photo", [&](int) { return Copy(gridmsg_reshoot_request(the_photo)); }, "Reshoot", false},
     };
-    for (const kind_t& kind : kinds)
+}
+
+// Messages sent past a sender's bound: enough to fill it and go beyond.
+const int FLOOD = GRID_REQUEST_SENDER_LIMIT + 96;
+
+TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndAHealthyShotFires)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    gridcamera_t* second = GridCamera(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // A photo of this computer, for the requests that name one.
+    gridphoto_t* photo = TakeLocalPhoto();
+    ASSERT_NE(photo, nullptr);
+    Requests();
+    // From here the processor stands in for the cameras' slow work, but for
+    // the healthy computer's camera.
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
+                   CameraRequest::DetectCameras},
+                  second->local_id);
+
+    const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
+        healthy_camera(GRIDSELECTION_SINGLE, second);
+    const gridcameraselection_t& all = all_cameras.selection;
+    const gridcameraselection_t& one = one_camera.selection;
+    const gridcameraselection_t& healthy = healthy_camera.selection;
+    const Photos one_photo(GRIDSELECTION_SINGLE, photo);
+    const gridphotoselection_t& the_photo = one_photo.selection;
+    Options taken(photos);
+    gridoptions_t& options = taken.options;
+    options.generate_filename = true;
+
+    const floodrecords_t records{first, one, all, photo, the_photo, options};
+    const std::vector<floodkind_t> kinds = FloodKinds(records);
+    for (const floodkind_t& kind : kinds)
     {
         for (bool from_api : {false, true})
         {
@@ -345,12 +460,321 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
         }
     }
     EXPECT_EQ(Text(CameraRecord(0).name), "Front " + std::to_string(FLOOD - 1));
-    gridcameraselection_release(all);
-    gridcameraselection_release(one);
-    gridcameraselection_release(healthy);
-    gridphotoselection_release(the_photo);
-    stringbuffer_release(options.filename_expression);
-    stringbuffer_release(options.photo_path);
+}
+
+// 1, 5 and 10 computers flood every kind of camera work (one of them a
+// message naming 1,600 photos) while the camera layer is held busy, so that
+// nothing they asked is answered: each keeps at most its share of the room,
+// and meanwhile the window, the local program and a healthy computer shoot
+// and rename: nothing of theirs is refused, the window's rename goes at
+// once whatever word of a flooder waits for the camera, and every shot
+// answered true reaches the camera layer.
+TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEveryShotAnsweredTrueFires)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    gridcamera_t* second = GridCamera(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // Ten flooding computers (left among them) and the healthy one (right).
+    std::vector<FakeLink> extra;
+    const std::vector<gridnode_t*> flooders = Flooders(extra);
+    // 1,600 photos of this computer's first camera, for the message naming them all.
+    const int MANY = 1600;
+    Photos many_photos(GRIDSELECTION_MULTIPLE);
+    gridphotoselection_t& many = many_photos.selection;
+    ASSERT_TRUE(AddLocalPhotos(many, first, MANY));
+    grid_update();
+    Requests();
+    // Eleven computers and the program share the room.
+    const i32 share = gridrequest_share();
+    EXPECT_EQ(share, GRID_REQUEST_ROOM / 12);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
+                   CameraRequest::DetectCameras, CameraRequest::Delete, CameraRequest::Download},
+                  second->local_id);
+
+    const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
+        healthy_camera(GRIDSELECTION_SINGLE, second);
+    const gridcameraselection_t& healthy = healthy_camera.selection;
+    const Photos one_photo(GRIDSELECTION_SINGLE, many.photos.data[0]);
+    Options taken(photos);
+    const floodrecords_t records{first,           one_camera.selection, all_cameras.selection, many.photos.data[0],
+                                 one_photo.selection, taken.options};
+    std::vector<floodkind_t> kinds = FloodKinds(records);
+    floodkind_t deletes{"a delete naming 1,600 photos", [&](int) { return Copy(gridmsg_delete_request(many)); },
+                        "Delete", false};
+    deletes.cost = u64(MANY);
+    kinds.push_back(deletes);
+    for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
+    {
+        for (const floodkind_t& kind : kinds)
+        {
+            SCOPED_TRACE(std::to_string(flooding) + " computers flooding " + kind.name);
+            ASSERT_TRUE(Drain());
+            Requests();
+            busy->TakeStoodIn();
+            log.Clear();
+            gridrequest_reset();
+            grid_update();
+            busy->Busy(true);
+            // The flood, each computer in turn as the reads take them; a
+            // message naming 1,600 photos a few times, the others past the share.
+            const int messages = kind.cost > u64(share) ? 3 : share + 32;
+            std::vector<int> refused(flooding, 0);
+            for (int i = 0; i < messages; ++i)
+                for (size_t f = 0; f < flooding; ++f)
+                    if (Refused(flooders[f], kind.make(i)))
+                        ++refused[f];
+            const gridrequest_stats_t flooded = gridrequest_stats();
+            for (size_t f = 0; f < flooding; ++f)
+            {
+                if (kind.latest)
+                    EXPECT_EQ(refused[f], 0) << "options and names wait as the latest";
+                else
+                    EXPECT_GT(refused[f], 0) << "past its share a computer's requests are refused";
+            }
+            // Each keeps its share, and the message under way when it was reached.
+            EXPECT_LE(flooded.unanswered, flooding * (u64(share) - 1 + kind.cost));
+
+            // Meanwhile the window, the program and the healthy computer shoot
+            // the healthy camera and rename the first one, each within its share.
+            const u64 sent = gridrequest_stats().sent;
+            grid_shoot(healthy);
+            EXPECT_FALSE(Refused(api, Copy(gridmsg_shoot_request(healthy)))) << "the program's shot";
+            EXPECT_FALSE(Refused(right.node, Copy(gridmsg_shoot_request(healthy)))) << "the healthy computer's shot";
+            EXPECT_EQ(gridrequest_stats().sent, sent + 3) << "the three shots went to the camera layer at once";
+            EXPECT_FALSE(Refused(api, Copy(gridmsg_rename_camera_request(first, S("Program name")))));
+            EXPECT_FALSE(Refused(right.node, Copy(gridmsg_rename_camera_request(first, S("Healthy name")))));
+            const u64 before_window = gridrequest_stats().sent;
+            grid_rename_camera(first, S("Window name"));
+            EXPECT_EQ(gridrequest_stats().sent, before_window + 1) << "the window's rename goes at once";
+            EXPECT_EQ(log.Count("of " + Text(api->header.id) + " refused"), 0u);
+            EXPECT_EQ(log.Count("of " + Text(right.node->header.id) + " refused"), 0u);
+
+            ASSERT_TRUE(Drain());
+            std::vector<std::string> requests = Requests();
+            size_t healthy_shots = 0;
+            for (i32 type : busy->TakeStoodIn())
+                requests.push_back(CameraRequest::GetCStr(type));
+            std::string last_name;
+            for (const std::string& request : requests)
+            {
+                if (request.compare(0, 9, "TakePhoto") == 0 && request.find("camera=1") != std::string::npos)
+                    ++healthy_shots;
+                if (request.compare(0, 7, "SetName") == 0 && request.find("name=") != std::string::npos &&
+                    request.find("camera=0") != std::string::npos)
+                    last_name = request;
+            }
+            EXPECT_EQ(healthy_shots, 3u) << "every shot answered true reached the camera";
+            EXPECT_NE(last_name.find("name=Window name"), std::string::npos)
+                << "the window's word is the camera's last: " << last_name;
+            EXPECT_EQ(Text(first->name), "Window name");
+        }
+    }
+}
+
+// A message naming many photos counts one for each, before it is taken: it
+// is taken whole when its sender's share holds them all, or when the sender
+// waits for nothing (one larger than the share then goes alone), and
+// refused whole otherwise.
+TEST_F(GridCameraWork, AMessageNamingManyPhotosIsTakenWhenTheShareHoldsItOrItsSenderWaitsForNothing)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete}, cameraid_t{CAMERAID_NONE, 0});
+    const Cameras one(GRIDSELECTION_SINGLE, first);
+    struct case_t
+    {
+        const char* name;
+        int waiting; // the sender's requests unanswered before
+        int photos;  // the photos its delete names
+        bool taken;
+    };
+    const i32 share = GRID_REQUEST_SENDER_LIMIT;
+    const std::vector<case_t> cases = {
+        {"waiting for nothing, 1,600 photos go alone", 0, 1600, true},
+        {"one request waiting, 1,600 photos are refused whole", 1, 1600, false},
+        {"the share holds them", share - 10, 10, true},
+        {"one photo more than the share holds", share - 10, 11, false},
+        {"the share full", share, 1, false},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Drain());
+        gridrequest_reset();
+        grid_update();
+        ASSERT_EQ(gridrequest_share(), share) << "two computers and the program";
+        busy->Busy(true);
+        for (int i = 0; i < c.waiting; ++i)
+            ASSERT_FALSE(Refused(left.node, Copy(gridmsg_shoot_request(one.selection))));
+        Photos named(GRIDSELECTION_MULTIPLE);
+        ASSERT_TRUE(AddLocalPhotos(named.selection, first, c.photos));
+        const u64 before = gridrequest_stats().unanswered;
+        EXPECT_EQ(Refused(left.node, Copy(gridmsg_delete_request(named.selection))), !c.taken);
+        EXPECT_EQ(gridrequest_stats().unanswered, before + (c.taken ? u64(c.photos) : 0u)) << "whole or nothing";
+    }
+}
+
+// Words held past a program's share go as the camera layer answers them,
+// whatever the other senders keep in flight: ten computers holding their
+// shares full do not keep a held rename or option from the cameras.
+TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    std::vector<FakeLink> extra;
+    const std::vector<gridnode_t*> flooders = Flooders(extra);
+    Requests();
+    const i32 share = gridrequest_share();
+    const Cameras all_cameras(GRIDSELECTION_ALL);
+    const gridcameraselection_t& all = all_cameras.selection;
+    Options taken(photos);
+    gridoptions_t& options = taken.options;
+    struct held_t
+    {
+        const char* name;
+        std::function<std::vector<u8>(int)> make;
+        const char* request;
+        const char* word; // what the i-th word's request holds, before i + offset
+        int offset;
+    };
+    const std::vector<held_t> words = {
+        {"a camera's name", [&](int i) { return Copy(gridmsg_rename_camera_request(first, S("Held " + std::to_string(i)))); },
+         "SetName", "name=Held ", 0},
+        {"options",
+         [&](int i) {
+             options.liveview_data_limit = 5000 + i;
+             return Copy(gridmsg_set_options_request(&options));
+         },
+         "SetOptions", "liveview_limit=", 5000},
+    };
+    for (const held_t& word : words)
+    {
+        SCOPED_TRACE(word.name);
+        ASSERT_TRUE(Drain());
+        Requests();
+        gridrequest_reset();
+        grid_update();
+        busy->Busy(true);
+        // Every computer fills its share with settings the cameras take slowly.
+        for (int i = 0; i < share; ++i)
+            for (gridnode_t* flooder : flooders)
+                Refused(flooder, Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S("400"))));
+        // The program asks past its share: its words wait.
+        int i = 0;
+        while (gridrequest_stats().waiting == 0 && i < 4 * share)
+            EXPECT_FALSE(Refused(api, word.make(i++)));
+        ASSERT_EQ(gridrequest_stats().waiting, 1u) << "the program's word waits";
+        EXPECT_FALSE(Refused(api, word.make(i))) << "a later one takes its place";
+        EXPECT_GE(gridrequest_stats().unanswered, u64(11 * share)) << "every share is full";
+        // The next tick sends it, though the computers keep their shares full.
+        grid_update();
+        EXPECT_EQ(gridrequest_stats().waiting, 0u);
+        EXPECT_EQ(gridrequest_stats().held_unanswered, 1u);
+        ASSERT_TRUE(Drain());
+        std::string last;
+        for (const std::string& request : Requests())
+            if (request.compare(0, std::string(word.request).size(), word.request) == 0)
+                last = request;
+        EXPECT_NE(last.find(word.word + std::to_string(i + word.offset)), std::string::npos)
+            << "the camera layer ends on the last word: " << last;
+    }
+}
+
+// A camera's properties changing without pause (another computer setting
+// them as fast as it can): the other computers are told a bounded number of
+// updates a tick, far fewer than their queue holds, each telling every
+// property changed since the last with its newest value.
+TEST_F(GridCameraWork, APropertyChangedWithoutPauseIsToldAFewATickWithItsNewestValue)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* camera = GridCamera(0);
+    ASSERT_NE(camera, nullptr);
+    gridproperty_t& iso = camera->properties.properties[GRIDPROPERTY_ISO];
+    const string_t kept = iso.value;
+    const u32 iso_bit = 1u << GRIDPROPERTY_ISO;
+    const u32 aperture_bit = 1u << GRIDPROPERTY_APERTURE;
+    const int TICKS = 10;
+    const int CHANGES = 1000;
+    std::vector<std::string> values; // what the value views, for the whole test
+    values.reserve(size_t(TICKS) * CHANGES);
+    grid_update();
+    right.sent.clear();
+    size_t told = 0;
+    for (int tick = 0; tick < TICKS; ++tick)
+    {
+        for (int i = 0; i < CHANGES; ++i)
+        {
+            values.push_back("v" + std::to_string(tick) + "-" + std::to_string(i));
+            iso.value = S(values.back());
+            // Each change of the ISO, and now and then the aperture beside it.
+            gridtask_property_updated(camera, i % 100 == 0 ? iso_bit | aperture_bit : iso_bit);
+        }
+        grid_update();
+        const size_t now = Count(right, MSGFIELD_PROPERTY_UPDATED_MSG);
+        EXPECT_LE(now - told, size_t(2 * GRID_FANOUT_TICK_UPDATES)) << "a tick tells at most its allowance";
+        EXPECT_LT(now - told, size_t(NETWORK_LINK_QUEUE_MESSAGES)) << "never as many as the queue holds";
+        told = now;
+    }
+    EXPECT_EQ(gridfanout_num_waiting(), 0u);
+    // The last update told is the newest value, with every property changed
+    // while it waited.
+    std::vector<u8> last;
+    for (const std::vector<u8>& bytes : right.sent)
+        if (reinterpret_cast<const msg_t*>(bytes.data())->field == MSGFIELD_PROPERTY_UPDATED_MSG)
+            last = bytes;
+    const std::string text(last.begin(), last.end());
+    EXPECT_NE(text.find(values.back()), std::string::npos) << "the newest value is the last told";
+    EXPECT_NE(text.find(Text(gridproperty_type_to_str(GRIDPROPERTY_APERTURE))), std::string::npos)
+        << "the aperture changed while the update waited, and is told with it";
+    grid_update();
+    EXPECT_EQ(Count(right, MSGFIELD_PROPERTY_UPDATED_MSG), told) << "nothing more once all is told";
+    iso.value = kept;
+}
+
+// A program relaying custom texts without pause: the other computers hear
+// the tick's allowance at once and the rest in later ticks, each text once
+// and in order; texts that find the line full are refused, never dropped
+// after an answer of true.
+TEST_F(GridCameraWork, CustomTextsWithoutPauseGoAFewATickInOrderAndPastTheLineAreRefused)
+{
+    ASSERT_TRUE(Begin());
+    grid_update();
+    right.sent.clear();
+    const int TEXTS = 1000;
+    std::vector<std::string> taken;
+    for (int i = 0; i < TEXTS; ++i)
+    {
+        const std::string text = "take " + std::to_string(i);
+        if (!Refused(api, Copy(gridmsg_relay_custom_text_event(S(text)))))
+            taken.push_back(text);
+    }
+    EXPECT_EQ(taken.size(), size_t(GRID_FANOUT_TICK_UPDATES + GRID_FANOUT_TEXTS_WAITING))
+        << "the allowance, then the line";
+    EXPECT_EQ(Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG), size_t(GRID_FANOUT_TICK_UPDATES));
+    size_t told = Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG);
+    for (int tick = 0; tick < 10; ++tick)
+    {
+        grid_update();
+        const size_t now = Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG);
+        EXPECT_LE(now - told, size_t(2 * GRID_FANOUT_TICK_UPDATES));
+        told = now;
+    }
+    std::vector<std::string> heard;
+    for (size_t i = 0; i < right.sent.size(); ++i)
+    {
+        string_t text;
+        if (right.Message(i)->field == MSGFIELD_RELAY_CUSTOM_TEXT_MSG &&
+            gridmsg_get(right.Message(i), MSGFIELD_CUSTOM_TEXT, text))
+            heard.push_back(Text(text));
+    }
+    EXPECT_EQ(heard, taken) << "every text answered true, once and in order";
+    // The line empty again, a text goes at once.
+    EXPECT_FALSE(Refused(api, Copy(gridmsg_relay_custom_text_event(S("after")))));
+    EXPECT_EQ(Count(right, MSGFIELD_RELAY_CUSTOM_TEXT_MSG), told + 1);
 }
 
 // A camera, this node or a photo renamed without pause by another computer
@@ -361,12 +785,8 @@ TEST_F(GridCameraWork, RenamesWithoutPauseReachTheThirdComputerTogetherAndEndOnT
     ASSERT_TRUE(Begin());
     gridcamera_t* camera = GridCamera(0);
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(TakePhoto(0));
-    ASSERT_TRUE(PumpUntil([] {
-        grid_update();
-        return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
-    }));
-    gridphoto_t* photo = grid_get_photo(0);
+    gridphoto_t* photo = TakeLocalPhoto();
+    ASSERT_NE(photo, nullptr);
     struct kind_t
     {
         const char* name;

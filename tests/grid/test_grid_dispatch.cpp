@@ -213,7 +213,12 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
          {"SetShutterButton"}, true, false},
         {"159 node endpoint of a third node: merged", [&] { return Copy(gridmsg_node_endpoint_event(third)); }, E, {},
          false, true},
-        {"160 remove node", [&] { return Copy(gridmsg_remove_node_request(third)); }, R, {}, true, false},
+        {"160 remove node: one not removed yet (a removal of a removed one does nothing, and is refused)",
+         [&] {
+             gridnode_reconnect(third);
+             return Copy(gridmsg_remove_node_request(third));
+         },
+         R, {}, true, false},
         {"169 sync batch number: every camera agrees, nothing to do",
          [] {
              for (u64 i = 0; i < grid_num_cameras(); ++i)

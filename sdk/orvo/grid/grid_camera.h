@@ -38,6 +38,8 @@ struct gridcamera_t
     i32 liveview_status_version; // camera layer's live-view status version last seen; -1
     i32 update_count;    // raised each time the camera's update is told
     bool update_waiting;  // its update waits for a tick's end (grid_fanout.h)
+    bool property_waiting; // its property update waits for a tick's end (grid_fanout.h)
+    u32 property_mask_waiting; // the properties changed since, told with their values then
     i32 num_cards;
     i32 batch_num;
     i64 datetime_offset; // camera clock minus computer clock, milliseconds

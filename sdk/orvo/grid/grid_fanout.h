@@ -51,7 +51,7 @@ void gridlocal_photo_updated(gridphoto_t* photo);
 void gridremote_photo_updated(gridphoto_t* photo);
 
 // The observers get property_updated with the mask, then PropertyUpdatedMsg
-// with the same mask goes out as above.
+// with the same mask goes out as above, paced as the updates below are.
 void gridtask_property_updated(gridcamera_t* camera, u32 mask);
 void gridlocal_property_updated(gridcamera_t* camera, u32 mask);
 void gridremote_property_updated(gridcamera_t* camera, u32 mask);
@@ -78,15 +78,17 @@ void gridlocal_photo_saved(gridphoto_t* photo);
 void gridtask_liveview_updated(gridcamera_t* camera);
 void gridremote_liveview_updated(gridcamera_t* camera);
 
-// Updates of records (cameras, nodes, photos) and a master's options to the
-// other nodes: the first GRID_FANOUT_TICK_UPDATES of a tick go at once, later
-// ones wait in line, one a record however often it changes, and go at the
-// tick's end with what the record then holds, as many a tick, the oldest
-// first. A computer or program changing records without pause cannot fill
-// the queues to the others (NETWORK_LINK_QUEUE_MESSAGES) with words the next
-// one replaces. The line holds a key a record, so it is bounded by the
-// tables; gridfanout_update (each grid_update) sends from it, and
-// gridfanout_release (grid_release) lets it go.
+// Updates of records (cameras, nodes, photos, a camera's properties) and a
+// master's options to the other nodes: the first GRID_FANOUT_TICK_UPDATES of
+// a tick go at once, later ones wait in line, one a record however often it
+// changes (a camera's properties one update, of every property changed
+// meanwhile), and go at the tick's end with what the record then holds, as
+// many a tick, the oldest first. A computer or program changing records
+// without pause cannot fill the queues to the others
+// (NETWORK_LINK_QUEUE_MESSAGES) with words the next one replaces. The line
+// holds a key a record, so it is bounded by the tables (and the custom texts
+// below by their own bound); gridfanout_update (each grid_update) sends from
+// it, and gridfanout_release (grid_release) lets it go.
 const u32 GRID_FANOUT_TICK_UPDATES = 64;
 void gridfanout_update();
 void gridfanout_release();
@@ -98,9 +100,14 @@ u64 gridfanout_num_coalesced();
 u64 gridfanout_num_waiting();
 
 // Under the remote guard, RelayCustomTextMsg with the text to every other
-// node.
-void gridtask_relay_custom_text(const string_t& text);
-void gridremote_relay_custom_text(const string_t& text);
+// node, in the updates' allowance: texts past it wait in the same line, each
+// on its own and in order, GRID_FANOUT_TEXTS_WAITING and
+// GRID_FANOUT_TEXT_BYTES_WAITING at most. False, and nothing sent, for a
+// text that finds the line full.
+const u32 GRID_FANOUT_TEXTS_WAITING = 256;
+const u64 GRID_FANOUT_TEXT_BYTES_WAITING = 1 << 20;
+bool gridtask_relay_custom_text(const string_t& text);
+bool gridremote_relay_custom_text(const string_t& text);
 
 // Under the remote guard, one NetworkPingMsg request to every other node.
 void gridtask_ping();

@@ -146,6 +146,8 @@ msg_t* gridmsg_format_all_request();
 msg_t* gridmsg_sync_clocks_request(long long offset_ms);
 msg_t* gridmsg_check_clocks_request();
 msg_t* gridmsg_remove_node_request(gridnode_t* node);
+// NodeEndpointMsg as a request: add the node it names (as the user's Add).
+msg_t* gridmsg_node_endpoint_request(gridnode_t* node);
 
 // Requests that act on cameras: the selection block, then the arguments.
 msg_t* gridmsg_connect_request(const gridcameraselection_t& selection);

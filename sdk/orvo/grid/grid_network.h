@@ -195,11 +195,18 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
 // logged, and counts as a failed link (grid_link.h): tried again after the
 // reconnect delay.
 bool network_connect_node(gridnode_t* node, const string_t& endpoint);
+// What an add-node command did.
+enum networkadd_t
+{
+    NETWORK_ADD_REFUSED,   // not the address of another computer (logged)
+    NETWORK_ADD_UNCHANGED, // a node added by hand already, and not Removed
+    NETWORK_ADD_ADDED,     // a new node, one now added by hand, or a Removed one brought back
+};
 // The user's add-node command: the address (blanks around it ignored) must
 // be a node address other than this computer's own (each refusal logged);
 // the node is found or created, marked manual and a Removed one brought
-// back; the next update links it.
-void network_add_node(const string_t& address);
+// back; the next update links it. The node, when there is one, in node.
+networkadd_t network_add_node(const string_t& address, gridnode_t** node = nullptr);
 // A linked node names a computer at an endpoint (its endpoint and update
 // messages): nothing while the network is not ready, for an endpoint that
 // is not on the key's address (logged sparingly for the proposer), for this

@@ -17,6 +17,7 @@
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_name.h"
 #include "orvo/core/core_time.h"
+#include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_records.h"
 #include "orvo/grid/grid_selection.h"
 
@@ -311,8 +312,18 @@ void gridremote_rename_photo(gridphoto_t* photo, const string_t& name);
 
 // Nothing for null. A node reached over a network link becomes Removed and
 // its link is closed (the local half); RemoveNodeMsg goes to every other
-// node.
+// node, which removes it too.
 void grid_remove_node(gridnode_t* node);
+// The user's Add by address (the window's, a program's NodeEndpointMsg
+// request): network_add_node, and when that added the node or brought a
+// Removed one back, NodeEndpointMsg as a request to every other node, which
+// brings it back too when it is Removed there. Undoes a removal on every
+// linked computer.
+networkadd_t grid_add_node(const string_t& address);
+// A node Removed here that another computer brought back: Disconnected, so
+// that the reconnect rule links it again, and logged. False, and nothing
+// done, for a node that is not Removed.
+bool gridlocal_restore_node(gridnode_t* node, const gridnode_t* sender);
 void gridtask_remove_node(gridnode_t* node);
 void gridlocal_remove_node(gridnode_t* node);
 void gridremote_remove_node(gridnode_t* node);

@@ -4,15 +4,26 @@
 // through the surface to the camera processor. No answer is awaited: the
 // camera layer's events come back through the local scan.
 //
-// What waits for the camera layer is bounded. Each request is counted from
-// its sending to its answer, for the computer or program whose message made
-// it (the node being dispatched; the window's own requests count for
-// nobody and are never held back). A sender with GRID_REQUEST_SENDER_LIMIT
-// requests unanswered has its next message's requests held or refused:
-// options, the sequence and batch numbers, a camera's name and group and a
-// photo's name wait as the latest of their kind and record (a later one replaces the one waiting, from any
-// sender), and go as the camera layer answers; any other request is refused
-// (the API answers false, one line of the log a sender a status period).
+// What waits for the camera layer is bounded, and its room is shared fairly.
+// Each request is counted from its sending to its answer, for the computer
+// or program whose message made it (the node being dispatched). The room,
+// GRID_REQUEST_ROOM requests, is shared between the senders that may ask:
+// every linked computer and the external API's node (and any sender with
+// requests still unanswered) has an equal share of it, at most
+// GRID_REQUEST_SENDER_LIMIT and at least GRID_REQUEST_SENDER_FLOOR. A sender
+// whose unanswered requests are fewer than its share has its next message
+// taken whole, whatever the others keep in flight; one at its share has its
+// next message's requests held or refused: options, the sequence and batch
+// numbers, a camera's name and group and a photo's name wait as the latest
+// of their kind and record (a later one replaces the one waiting, from any
+// sender), and go as the camera layer answers them, GRID_REQUEST_FLUSH_LIMIT
+// at a time, whatever the senders keep in flight; any other request is
+// refused (the API answers false, one line of the log a sender a status
+// period). Each camera or photo a message names is one request: a message
+// naming many counts for all of them, and is taken only when the sender's
+// share holds them all or the sender waits for nothing. The window's own requests are the
+// user's, count for nobody and are never held back: a word of the window for
+// a record whose earlier word is held replaces it and goes at once.
 // The module's record is process-wide, used on the interface thread only,
 // and let go by gridrequest_reset (grid_release, a new surface).
 #pragma once
@@ -23,12 +34,19 @@ namespace orvo
 {
 struct gridnode_t;
 
-// Requests of one sender the camera layer has not answered yet, beyond which
-// its next message's requests are held or refused. The camera layer takes
-// some 4,000 a second: a shot asked behind a full count fires some 60 ms later.
+// The most requests of one sender the camera layer has not answered yet,
+// beyond which its next message's requests are held or refused. The camera
+// layer takes some 4,000 a second: a shot asked behind a full count fires
+// some 60 ms later.
 const i32 GRID_REQUEST_SENDER_LIMIT = 256;
-// Held requests go while the grid's unanswered requests are fewer than this.
-const i32 GRID_REQUEST_FLUSH_LIMIT = 256;
+// The room the senders share: each has an equal part of it, within the limit
+// above and the floor below. The shares of all the senders that may ask make
+// at most this much, or the floor's worth for each when there are more of
+// them than the room holds at the floor.
+const i32 GRID_REQUEST_ROOM = 1024;
+const i32 GRID_REQUEST_SENDER_FLOOR = 8;
+// Held requests sent and not yet answered at once: each answer lets the next go.
+const i32 GRID_REQUEST_FLUSH_LIMIT = 64;
 // Photos whose renames may be held at once; past it a rename is refused.
 // Cameras are bounded by the data surface's slots (CAMERA_SURFACE_MAX_CAMERAS).
 const u64 GRID_REQUEST_HELD_PHOTOS = 1024;
@@ -43,6 +61,7 @@ struct gridrequest_stats_t
     u64 refused;    // requests refused at the bound
     u64 unanswered; // requests sent and not yet answered, now
     u64 waiting;    // requests held now
+    u64 held_unanswered; // of the unanswered, those sent from their places
 };
 
 // True while a data surface on a message queue is bound: only then can a
@@ -63,6 +82,11 @@ bool gridrequest_send(Message message);
 // time, format) with the surface's defaults.
 bool gridrequest_send_plain(i32 type);
 
+// The requests the message being handled is about to make, told before its
+// first: its sender's share must hold them all, unless the sender waits for
+// nothing (a message larger than the share then goes alone). Without it a
+// message is taken while its sender is below its share.
+void gridrequest_expect(u64 requests);
 // The node whose message is being handled, whose requests count for it
 // (null: the window's own, not bounded). Returns the one before, which the
 // caller puts back when the message is done.
@@ -71,8 +95,11 @@ gridnode_t* gridrequest_set_requester(gridnode_t* sender);
 // installed by grid_set_datasurface): the request's count ends, then the
 // grid's own reading of the response (gridcamera_scan_response).
 void gridrequest_response(void* surface, const Message& response);
-// Sends what is held while the camera layer keeps up (each grid_update).
+// Sends what is held as the camera layer answers it, and takes the count of
+// the senders that may ask again (each grid_update).
 void gridrequest_update();
+// The share of the room of a sender now (tests, benchmarks).
+i32 gridrequest_share();
 // Drops what is held and forgets every count (a new surface, grid_release).
 // Safe twice.
 void gridrequest_reset();

@@ -25,7 +25,8 @@ bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, b
 // and those no computer owns. A word about another computer's record is
 // refused (logged at Verbose, sparingly for the sender) and marks the
 // message refused: it would hold a copy the owner may have said otherwise
-// since, and so end a node on a word that is not the owner's.
+// since, and so end a node on a word that is not the owner's. A program's
+// such word is answered false.
 bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg);
 
 enum named_t

@@ -57,6 +57,9 @@ bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* ms
     if (home ? !owner || is_home(owner) : owner == sender)
         return true;
     grid.dispatch_refused = true;
+    // A program's word that changes nothing is not answered true.
+    if (home)
+        grid.request_refused = true;
     if (!sender || gridnode_log_refusal(sender))
         log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Ignoring %s from %s about a record of node %s",
                    msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
@@ -329,8 +332,38 @@ void gridmsg_node_updated_handler(gridnode_t* sender, const msg_t* msg)
         gridnode_scan_msg(node, sender, msg);
 }
 
+namespace
+{
+// A NodeEndpointMsg request adds the computer it names, as the user's Add
+// does: this computer's program asks for it by its address, and another
+// computer that had it added spreads its return, which brings it back here
+// when it is Removed. False when another computer's request is no more than
+// a word of where the node is.
+bool adds_node(gridnode_t* sender, const msg_t* msg)
+{
+    string_t key;
+    if (!gridmsg_get(msg, MSGFIELD_NODE_KEY, key))
+    {
+        griddispatch::refuse(sender, msg, "it has no NodeKey");
+        return true;
+    }
+    if (!sender->is_remote)
+    {
+        const networkadd_t added = grid_add_node(key);
+        if (added == NETWORK_ADD_REFUSED)
+            grid.request_refused = true; // logged by the add
+        else if (added == NETWORK_ADD_UNCHANGED)
+            griddispatch::refuse(sender, msg, "its node was added by hand already and is not removed");
+        return true;
+    }
+    return gridlocal_restore_node(grid_lookup_node(key), sender);
+}
+} // namespace
+
 void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 {
+    if (msg->type == MSG_TYPE_REQUEST && adds_node(sender, msg))
+        return;
     gridnode_t* node = nullptr;
     string_t key;
     const griddispatch::named_t named = named_node(sender, msg, node, &key);
@@ -343,8 +376,16 @@ void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    if (griddispatch::requested_node(sender, msg, node) == NAMED_NODE && may_change(sender, node, msg))
-        gridtask_remove_node(node);
+    if (griddispatch::requested_node(sender, msg, node) != NAMED_NODE || !may_change(sender, node, msg))
+        return;
+    // Only another computer can be removed, and once.
+    const bool home = node == grid.local_node || node->is_local || node->is_private || node->is_relay;
+    if (home || node->status == GRIDNODE_STATUS_REMOVED)
+    {
+        griddispatch::refuse(sender, msg, home ? "its node is this computer's own" : "its node is removed already");
+        return;
+    }
+    gridtask_remove_node(node);
 }
 
 void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
@@ -364,10 +405,10 @@ void gridmsg_rename_node_handler(gridnode_t* sender, const msg_t* msg)
         grid_rename_node(node, name);
 }
 
-void gridmsg_relay_custom_text_handler(gridnode_t*, const msg_t* msg)
+void gridmsg_relay_custom_text_handler(gridnode_t* sender, const msg_t* msg)
 {
     string_t text;
-    if (gridmsg_get(msg, MSGFIELD_CUSTOM_TEXT, text))
-        gridtask_relay_custom_text(text);
+    if (gridmsg_get(msg, MSGFIELD_CUSTOM_TEXT, text) && !gridtask_relay_custom_text(text))
+        griddispatch::refuse(sender, msg, "the texts waiting to go to the other computers fill their line");
 }
 } // namespace orvo

@@ -44,7 +44,9 @@ enum waitingkind_t
     WAITING_CAMERA,
     WAITING_NODE,
     WAITING_PHOTO,
+    WAITING_PROPERTY, // a camera's properties, those changed since told together
     WAITING_OPTIONS, // the master's options, the grid's own
+    WAITING_TEXT,    // a custom text, the key its text: each one goes, in order
 };
 
 struct waiting_t
@@ -56,12 +58,14 @@ struct waiting_t
 struct fanout_ctx_t
 {
     u32 sent_in_tick;
-    vector_t<waiting_t> waiting; // oldest first, a record at most once
+    vector_t<waiting_t> waiting; // oldest first, a record at most once (texts each their own)
     bool options_waiting;
     u64 coalesced;
+    u32 texts_waiting;
+    u64 text_bytes_waiting;
 };
 
-fanout_ctx_t fanout{0, {}, false, 0};
+fanout_ctx_t fanout{0, {}, false, 0, 0, 0};
 
 void send_options()
 {
@@ -118,6 +122,22 @@ void send_photo(gridphoto_t* photo)
 {
     announce(photo->node, [&] { return gridmsg_photo_updated_event(photo); });
 }
+
+void send_properties(gridcamera_t* camera, u32 mask)
+{
+    announce(camera->node, [&] { return gridmsg_property_updated_event(camera, mask); });
+}
+
+// The camera's waiting properties go with the values they hold now.
+void send_waiting_properties(gridcamera_t* camera)
+{
+    if (!camera || !camera->property_waiting)
+        return;
+    const u32 mask = camera->property_mask_waiting;
+    camera->property_waiting = false;
+    camera->property_mask_waiting = 0;
+    send_properties(camera, mask);
+}
 } // namespace
 
 void gridfanout_update()
@@ -136,6 +156,12 @@ void gridfanout_update()
         case WAITING_CAMERA: send_waiting(grid_lookup_camera(key), send_camera); break;
         case WAITING_NODE: send_waiting(grid_lookup_node(key), send_node); break;
         case WAITING_PHOTO: send_waiting(grid_lookup_photo(key), send_photo); break;
+        case WAITING_PROPERTY: send_waiting_properties(grid_lookup_camera(key)); break;
+        case WAITING_TEXT:
+            --fanout.texts_waiting;
+            fanout.text_bytes_waiting -= key.length;
+            grid_send_to_others(gridmsg_relay_custom_text_event(key));
+            break;
         case WAITING_OPTIONS:
             // Only a master sends its options, and it may have stopped being one.
             if (fanout.options_waiting && grid.local_node && grid.local_node->is_master)
@@ -162,6 +188,8 @@ void gridfanout_release()
         stringbuffer_release(fanout.waiting.data[i].key);
     vector_release(fanout.waiting);
     fanout.options_waiting = false;
+    fanout.texts_waiting = 0;
+    fanout.text_bytes_waiting = 0;
     fanout.sent_in_tick = 0;
 }
 
@@ -300,8 +328,14 @@ void gridlocal_property_updated(gridcamera_t* camera, u32 mask)
 
 void gridremote_property_updated(gridcamera_t* camera, u32 mask)
 {
-    if (camera)
-        announce(camera->node, [&] { return gridmsg_property_updated_event(camera, mask); });
+    if (!camera)
+        return;
+    announce_bounded(camera->property_waiting, WAITING_PROPERTY, camera->header.id.str,
+                     [&] { send_properties(camera, mask); });
+    // A property changed while the camera's update waits joins it: the
+    // update tells each property once, with its newest value.
+    if (camera->property_waiting)
+        camera->property_mask_waiting |= mask;
 }
 
 void gridtask_relink_photos(gridcamera_t* camera)
@@ -379,15 +413,34 @@ void gridremote_liveview_updated(gridcamera_t* camera)
     }
 }
 
-void gridtask_relay_custom_text(const string_t& text)
+bool gridtask_relay_custom_text(const string_t& text)
 {
-    if (grid_remote_guard())
-        gridremote_relay_custom_text(text);
+    return !grid_remote_guard() || gridremote_relay_custom_text(text);
 }
 
-void gridremote_relay_custom_text(const string_t& text)
+bool gridremote_relay_custom_text(const string_t& text)
 {
-    grid_send_to_others(gridmsg_relay_custom_text_event(text));
+    // In the tick's allowance, behind the texts that wait: no text is
+    // joined with another, so each waits in line until the line is full.
+    if (fanout.texts_waiting == 0 && fanout.sent_in_tick < GRID_FANOUT_TICK_UPDATES)
+    {
+        ++fanout.sent_in_tick;
+        grid_send_to_others(gridmsg_relay_custom_text_event(text));
+        return true;
+    }
+    if (fanout.texts_waiting >= GRID_FANOUT_TEXTS_WAITING ||
+        fanout.text_bytes_waiting + text.length > GRID_FANOUT_TEXT_BYTES_WAITING)
+        return false;
+    waiting_t entry{WAITING_TEXT, {}};
+    stringbuffer_initialise(entry.key);
+    if (!stringbuffer_set(entry.key, text) || !vector_insert(fanout.waiting, entry))
+    {
+        stringbuffer_release(entry.key);
+        return false; // logged
+    }
+    ++fanout.texts_waiting;
+    fanout.text_bytes_waiting += text.length;
+    return true;
 }
 
 void gridtask_ping()

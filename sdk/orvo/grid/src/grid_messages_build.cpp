@@ -419,12 +419,25 @@ msg_t* gridmsg_liveview_updated_event(gridcamera_t* camera)
     });
 }
 
-msg_t* gridmsg_node_endpoint_event(gridnode_t* node)
+namespace
+{
+msg_t* node_endpoint(gridnode_t* node, msg_type_t type)
 {
     if (!node)
         return nullptr;
-    return build(MSGFIELD_NODE_ENDPOINT_MSG, MSG_TYPE_EVENT, 0,
+    return build(MSGFIELD_NODE_ENDPOINT_MSG, type, 0,
                  [&] { return add_node_key(node) && add_text(MSGFIELD_NODE_ENDPOINT, node->endpoint); });
+}
+} // namespace
+
+msg_t* gridmsg_node_endpoint_event(gridnode_t* node)
+{
+    return node_endpoint(node, MSG_TYPE_EVENT);
+}
+
+msg_t* gridmsg_node_endpoint_request(gridnode_t* node)
+{
+    return node_endpoint(node, MSG_TYPE_REQUEST);
 }
 
 msg_t* gridmsg_relay_custom_text_event(const string_t& text)

@@ -860,8 +860,9 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint)
     return network_link_socket(node, endpoint, socket);
 }
 
-void network_add_node(const string_t& text)
+networkadd_t network_add_node(const string_t& text, gridnode_t** added_node)
 {
+    networkadd_t added = NETWORK_ADD_REFUSED;
     stringbuffer_t address;
     stringbuffer_initialise(address);
     stringbuffer_set(address, text);
@@ -873,14 +874,24 @@ void network_add_node(const string_t& text)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                    "Manually added GRID node is not the IPv4 address of another computer: %.*s",
                    static_cast<int>(text.length), text.str);
-    else if (gridnode_t* node = grid_find_node(address); node && node != grid.local_node)
+    else
     {
-        gridnode_set_manual(node);
-        if (node->status == GRIDNODE_STATUS_REMOVED)
-            gridnode_reconnect(node);
-        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
+        const bool known = grid_lookup_node(address) != nullptr;
+        gridnode_t* node = grid_find_node(address);
+        if (node && node != grid.local_node)
+        {
+            const bool changed = !known || !node->is_manual || node->status == GRIDNODE_STATUS_REMOVED;
+            gridnode_set_manual(node);
+            if (node->status == GRIDNODE_STATUS_REMOVED)
+                gridnode_reconnect(node);
+            log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
+            added = changed ? NETWORK_ADD_ADDED : NETWORK_ADD_UNCHANGED;
+            if (added_node)
+                *added_node = node;
+        }
     }
     stringbuffer_release(address);
+    return added;
 }
 
 void network_propose_node(const string_t& key, const string_t& endpoint, gridnode_t* proposer)

@@ -628,4 +628,25 @@ void gridremote_remove_node(gridnode_t* node)
     if (node)
         grid_send_to_others(gridmsg_remove_node_request(node));
 }
+
+networkadd_t grid_add_node(const string_t& address)
+{
+    gridnode_t* node = nullptr;
+    const networkadd_t added = network_add_node(address, &node);
+    // Another computer that removed it brings it back too; one that has it
+    // already takes the request as a word of where it is.
+    if (added == NETWORK_ADD_ADDED && node && grid_remote_guard())
+        grid_send_to_others(gridmsg_node_endpoint_request(node));
+    return added;
+}
+
+bool gridlocal_restore_node(gridnode_t* node, const gridnode_t* sender)
+{
+    if (!node || node->status != GRIDNODE_STATUS_REMOVED)
+        return false;
+    gridnode_reconnect(node);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "GRID node added again at the request of node %s: %s",
+               sender ? sender->header.id.str : "(none)", node->header.id.str);
+    return true;
+}
 } // namespace orvo

@@ -55,10 +55,17 @@ void for_local_cameras(const gridcameraselection_t& selection, Make make, bool o
         return;
     }
     gridcameraselection_computelist(selection, grid.camera_list);
+    const auto taken = [&](const gridcamera_t* camera) {
+        return is_local_bound(camera) && !is_contested_in(selection, camera);
+    };
+    u64 requests = 0;
+    for (u64 i = 0; i < grid.camera_list.count; ++i)
+        requests += taken(grid.camera_list.data[i]) ? 1 : 0;
+    gridrequest_expect(requests);
     for (u64 i = 0; i < grid.camera_list.count; ++i)
     {
         const gridcamera_t* camera = grid.camera_list.data[i];
-        if (!is_local_bound(camera) || is_contested_in(selection, camera))
+        if (!taken(camera))
             continue;
         CameraMessageBuilder builder = gridrequest_builder(camera->local_id, false, -1);
         gridrequest_send(make(builder));
@@ -67,13 +74,18 @@ void for_local_cameras(const gridcameraselection_t& selection, Make make, bool o
 
 // The same for photos: one request per local photo of the expanded
 // selection, carrying its index in the camera layer and, as its camera, the
-// photo's camera when that one is bound here.
+// photo's camera when that one is bound here. Both tell the bound how many
+// requests the message makes before the first (gridrequest_expect).
 template <typename Make>
 void for_local_photos(const gridphotoselection_t& selection, Make make)
 {
     if (!gridrequest_available())
         return;
     gridphotoselection_computelist(selection, grid.photo_list);
+    u64 requests = 0;
+    for (u64 i = 0; i < grid.photo_list.count; ++i)
+        requests += is_local(grid.photo_list.data[i]) ? 1 : 0;
+    gridrequest_expect(requests);
     for (u64 i = 0; i < grid.photo_list.count; ++i)
     {
         const gridphoto_t* photo = grid.photo_list.data[i];

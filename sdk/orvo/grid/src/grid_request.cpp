@@ -1,11 +1,13 @@
 // Camera requests through the grid's data surface, and the bound on what
 // waits for the camera layer: the count of each sender's unanswered
-// requests, and the places where options and names wait as the latest.
+// requests against its share of the room, and the places where options and
+// names wait as the latest.
 #include "orvo/grid/grid_request.h"
 
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_message_queue.h"
+#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_state.h"
 
@@ -13,15 +15,20 @@ namespace orvo
 {
 namespace
 {
-// All the grid's unanswered requests, whoever asked: past this every
-// sender's next message is held or refused, as one sender's is past its own.
-const i32 TOTAL_LIMIT = 4 * GRID_REQUEST_SENDER_LIMIT;
+// Whose a request sent and not yet answered is.
+enum asker_t : u8
+{
+    ASKER_WINDOW, // the user's own, never held back
+    ASKER_HELD,   // sent from its place as the camera layer answers
+    ASKER_SENDER, // a computer's or a program's, within its share
+};
 
 // A request sent and not yet answered: its reference number and its sender.
 struct unanswered_t
 {
     u32 ref;
-    gridnode_t* sender; // compared, never read: null for the window's own and held ones
+    asker_t asker;
+    gridnode_t* sender; // compared, never read: null but for ASKER_SENDER
 };
 
 // A computer or program with requests unanswered, or refused lately.
@@ -59,6 +66,9 @@ struct gridrequest_ctx_t
     vector_t<requester_t> requesters;
     vector_t<held_t> held;
     u64 held_photos;
+    u64 held_unanswered;
+    i32 linked_senders; // computers linked and the API's node, at the last update
+    u64 expected;       // requests the message under way is about to make, when told
     gridnode_t* requester;
     gridrequest_stats_t stats;
 };
@@ -184,17 +194,30 @@ void drop_held(u64 index)
     vector_remove(ctx.held, index);
 }
 
+// The count of a request ends: its answer came, or it was never sent.
+void uncount(u64 index)
+{
+    const unanswered_t entry = ctx.unanswered.data[index];
+    vector_remove(ctx.unanswered, index);
+    if (entry.asker == ASKER_HELD)
+        --ctx.held_unanswered;
+    else if (requester_t* requester = entry.sender ? find_requester(entry.sender, false) : nullptr)
+        --requester->unanswered;
+}
+
 // Sends and counts; the count is made before the send, whose answer may
 // come back at once from a processor on this thread's own queue.
-bool send_counted(Message message, gridnode_t* sender)
+bool send_counted(Message message, asker_t asker, gridnode_t* sender)
 {
     const u16 destination = grid.datasurface->GetProcessorLocation();
     const u32 ref = static_cast<u32>(grid.datasurface->GetContext(destination).lastRefNum + 1);
-    requester_t* requester = sender ? find_requester(sender, true) : nullptr;
-    if (!vector_insert(ctx.unanswered, unanswered_t{ref, sender}))
+    requester_t* requester = asker == ASKER_SENDER ? find_requester(sender, true) : nullptr;
+    if (!vector_insert(ctx.unanswered, unanswered_t{ref, asker, asker == ASKER_SENDER ? sender : nullptr}))
         return false; // logged by the vector; nothing sent that could not be counted
     if (requester)
         ++requester->unanswered;
+    if (asker == ASKER_HELD)
+        ++ctx.held_unanswered;
     if (grid.datasurface->SendRequest(message, destination))
     {
         ++ctx.stats.sent;
@@ -204,17 +227,51 @@ bool send_counted(Message message, gridnode_t* sender)
     for (u64 i = ctx.unanswered.count; i-- > 0;)
         if (ctx.unanswered.data[i].ref == ref)
         {
-            vector_remove(ctx.unanswered, i);
-            if (requester_t* again = sender ? find_requester(sender, false) : nullptr)
-                --again->unanswered;
+            uncount(i);
             break;
         }
     return false;
 }
 
-bool over_total()
+// The senders with requests unanswered now.
+i32 active_senders()
 {
-    return ctx.unanswered.count >= static_cast<u64>(TOTAL_LIMIT);
+    i32 count = 0;
+    for (u64 i = 0; i < ctx.requesters.count; ++i)
+        if (ctx.requesters.data[i].unanswered > 0)
+            ++count;
+    return count;
+}
+
+// The senders that may ask: linked computers and the API's node, and any
+// other with requests unanswered (one whose link went since), the asking one
+// counted.
+i32 sharing_senders(const requester_t* asking)
+{
+    i32 count = ctx.linked_senders;
+    const i32 active = active_senders() + (asking && asking->unanswered <= 0 ? 1 : 0);
+    return count > active ? count : active;
+}
+
+i32 share_of(i32 senders)
+{
+    const i32 share = GRID_REQUEST_ROOM / (senders > 0 ? senders : 1);
+    if (share > GRID_REQUEST_SENDER_LIMIT)
+        return GRID_REQUEST_SENDER_LIMIT;
+    return share < GRID_REQUEST_SENDER_FLOOR ? GRID_REQUEST_SENDER_FLOOR : share;
+}
+
+// Computers linked now and the API's node: each may ask, each has its share.
+i32 count_linked_senders()
+{
+    i32 count = 0;
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        const gridnode_t* node = grid_get_node(i);
+        if (node != grid.local_node && !node->is_local && gridnode_is_linked(node))
+            ++count;
+    }
+    return count;
 }
 
 // One line a sender and status period; the refusals between lines are counted
@@ -237,10 +294,10 @@ void refuse(requester_t* requester, const Message& message)
     camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
     const gridnode_t* sender = requester->sender;
     log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-               "Camera request %s of %s refused: %d of its requests wait for the camera layer (at most %d, %llu "
+               "Camera request %s of %s refused: %d of its requests wait for the camera layer (its share %d, %llu "
                "in all; %llu refused since the last line)",
                CameraRequest::GetCStr(type), sender && sender->header.id.str ? sender->header.id.str : "?",
-               requester->unanswered, GRID_REQUEST_SENDER_LIMIT,
+               requester->unanswered, share_of(sharing_senders(requester)),
                static_cast<unsigned long long>(ctx.unanswered.count),
                static_cast<unsigned long long>(requester->refused_quietly));
     requester->refused_quietly = 0;
@@ -275,25 +332,34 @@ bool gridrequest_send(Message message)
     i64 key = 0;
     i32 id = 0;
     const bool placed = place_of(message, kind, key, id);
+    held_t* waiting = placed ? find_held(kind, key, id) : nullptr;
+    // The window's own requests are the user's, one at a time: never held,
+    // nor behind another sender's word, which this one replaces.
+    if (!sender)
+    {
+        if (waiting)
+            drop_held(static_cast<u64>(waiting - ctx.held.data));
+        return send_counted(message, ASKER_WINDOW, nullptr);
+    }
     // A word for a record whose earlier one waits goes behind it, or the
     // earlier one would undo it.
-    if (placed && find_held(kind, key, id))
+    if (waiting)
         return hold(message, kind, key, id);
-    // The window's own requests are the user's, one at a time: never held.
-    if (!sender)
-        return send_counted(message, nullptr);
     requester_t* requester = find_requester(sender, true);
     if (!requester)
         return false;
-    // Decided once a message: a selection of many cameras or photos is
-    // taken whole or not at all.
+    // Decided once a message, by the sender's own count against its share
+    // alone: a selection of many cameras or photos is taken whole or not at
+    // all, and counts for each of them.
     if (requester->decided_message != grid.dispatch_count || grid.dispatch_depth == 0)
     {
         requester->decided_message = grid.dispatch_count;
-        requester->admitted = requester->unanswered < GRID_REQUEST_SENDER_LIMIT && !over_total();
+        const u64 asks = ctx.expected > 0 ? ctx.expected : 1;
+        requester->admitted = requester->unanswered <= 0 ||
+                              u64(requester->unanswered) + asks <= u64(share_of(sharing_senders(requester)));
     }
     if (requester->admitted)
-        return send_counted(message, sender);
+        return send_counted(message, ASKER_SENDER, sender);
     if (placed && hold(message, kind, key, id))
         return true;
     refuse(requester, message);
@@ -310,10 +376,16 @@ bool gridrequest_send_plain(i32 type)
     return gridrequest_send(builder.Make(type));
 }
 
+void gridrequest_expect(u64 requests)
+{
+    ctx.expected = requests;
+}
+
 gridnode_t* gridrequest_set_requester(gridnode_t* sender)
 {
     gridnode_t* before = ctx.requester;
     ctx.requester = sender;
+    ctx.expected = 0; // each message tells its own
     return before;
 }
 
@@ -326,11 +398,8 @@ void gridrequest_response(void* surface, const Message& response)
         {
             if (ctx.unanswered.data[i].ref != ref)
                 continue;
-            gridnode_t* sender = ctx.unanswered.data[i].sender;
-            vector_remove(ctx.unanswered, i);
+            uncount(i);
             ++ctx.stats.answered;
-            if (requester_t* requester = sender ? find_requester(sender, false) : nullptr)
-                --requester->unanswered;
             break;
         }
     }
@@ -340,14 +409,16 @@ void gridrequest_response(void* surface, const Message& response)
 void gridrequest_update()
 {
     forget_idle_requesters();
+    ctx.linked_senders = count_linked_senders();
     if (!gridrequest_available())
         return;
-    // Oldest first, while the camera layer keeps up.
-    while (ctx.held.count > 0 && ctx.unanswered.count < static_cast<u64>(GRID_REQUEST_FLUSH_LIMIT))
+    // Oldest first, as the camera layer answers them: their own count, so
+    // that no sender's requests in flight keep them waiting.
+    while (ctx.held.count > 0 && ctx.held_unanswered < static_cast<u64>(GRID_REQUEST_FLUSH_LIMIT))
     {
         // Sent or not, it leaves its place: a surface that takes nothing
         // now (the camera thread gone) would hold it without end.
-        send_counted(Message(ctx.held.data[0].bytes.data), nullptr);
+        send_counted(Message(ctx.held.data[0].bytes.data), ASKER_HELD, nullptr);
         drop_held(0);
     }
 }
@@ -360,6 +431,9 @@ void gridrequest_reset()
     vector_release(ctx.unanswered);
     vector_release(ctx.requesters);
     ctx.held_photos = 0;
+    ctx.held_unanswered = 0;
+    ctx.linked_senders = 0; // taken again on the next update
+    ctx.expected = 0;
     ctx.requester = nullptr;
     ctx.stats = gridrequest_stats_t{};
 }
@@ -369,6 +443,12 @@ gridrequest_stats_t gridrequest_stats()
     gridrequest_stats_t stats = ctx.stats;
     stats.unanswered = ctx.unanswered.count;
     stats.waiting = ctx.held.count;
+    stats.held_unanswered = ctx.held_unanswered;
     return stats;
+}
+
+i32 gridrequest_share()
+{
+    return share_of(sharing_senders(nullptr));
 }
 } // namespace orvo
