@@ -256,3 +256,60 @@ TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
                                 s.Private() + "\" is refused: it is a link";
     EXPECT_EQ(CountOf(log, refused), 1u) << "said once for the four photos\n" << log;
 }
+
+// A run without a home or any data folder but the private folder's "data":
+// the private folder, holding the photos and the data folder, is taken
+// away during the run and a link to a folder anyone can write in put in
+// its place (another user's, holding a data folder of theirs). The next
+// shot's photos stay on the cameras, and at exit the options, database
+// and presets are not written, nor anything read, through the link: each
+// is refused in one line, in the log the run kept open from the start.
+TEST(ProgramAsAUser, ThePrivateFolderReplacedByALinkDuringARunTakesNothingAtExit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
+    if (lumivane_test::UNDER_TSAN)
+        GTEST_SKIP() << "the shots are counted in the other builds";
+    UserSandbox s(STRANGER);
+    lumivane_test::WriteFile(s.Path("shots.tcl"),
+                             "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
+                             "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n"
+                             "for {set i 0} {$i < 1800 && ![file exists " + s.Path("go2") + "]} {incr i} { after 50 }\n"
+                             "Lumivane TakePhoto\n");
+    std::unique_ptr<ChildProcess> program = lumivane_app_test::StartAsUser(s, {}, {"-r", s.Path("shots.tcl")});
+    const std::string photos = s.Private() + "/Lumivane 3";
+    ASSERT_TRUE(wait_for_photos(photos, 4)) << program->Output();
+
+    // Taken away whole (as root may), and a link planted at its name.
+    const std::string moved = s.Path("moved");
+    fs::rename(s.Private(), moved);
+    const std::string elsewhere = s.Path("elsewhere");
+    fs::create_directories(elsewhere + "/data");
+    chmod(elsewhere.c_str(), 0777);
+    chmod((elsewhere + "/data").c_str(), 0777);
+    const std::string theirs = "{\"photoPath\": \"/\"}";
+    lumivane_test::WriteFile(elsewhere + "/data/lumivane3_options.json", theirs);
+    fs::create_directory_symlink(elsewhere, s.Private());
+    lumivane_test::WriteFile(s.Path("go2"), "");
+    EXPECT_TRUE(program->WaitForOutput("TCL script completed", SHOT_LIMIT_MS)) << program->Output();
+    EXPECT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    const std::string output = program->Output() + program->Errors();
+    EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+
+    // Nothing through the link: their folder holds what it held.
+    std::vector<std::string> there;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(elsewhere))
+        there.push_back(entry.path().string());
+    EXPECT_EQ(there, (std::vector<std::string>{elsewhere + "/data", elsewhere + "/data/lumivane3_options.json"}));
+    EXPECT_EQ(ReadFile(elsewhere + "/data/lumivane3_options.json"), theirs);
+    EXPECT_EQ(PhotosUnder(s.root), 4u) << "the first shot's photos, moved with their folder";
+    EXPECT_EQ(PhotosUnder(moved), 4u);
+    const std::string log = ReadFile(moved + "/data/lumivane3_log.txt");
+    for (const char* label : {"Options file", "Camera database file", "Camera presets file"})
+        EXPECT_EQ(CountOf(log, std::string(label) + " not read or written, the private folder's rule refuses it (the "
+                                                   "private folder \"" + s.Private() + "\" is refused: it is a link)"),
+                  1u)
+            << label << "\n" << log;
+}
