@@ -549,10 +549,34 @@ const std::string* private_folder_of(const std::string& text, const std::vector<
     return nullptr;
 }
 
-// The last refusal said by dir_judge_private_path: a refusal is one line
-// until the folder passes again (every photo of a shoot meets it).
+// The refusals said by dir_judge_private_path and dir_judge_private_file,
+// by the path judged: a refusal is one line until that path passes again
+// (every photo of a shoot meets it, and the download folder and each sub
+// folder a name makes are judged one after the other). Bounded: a run that
+// meets more refused paths than this says the oldest again.
+const size_t REFUSALS_KEPT = 64;
 std::mutex g_refusal_mutex;
-std::string g_refusal_said;
+std::vector<std::pair<std::string, std::string>> g_refusals_said; // path, fault
+
+// Whether the refusal is new (to be said), remembering it; the caller
+// holds the mutex.
+bool refusal_is_new(const std::string& path, const std::string& fault)
+{
+    for (const auto& said : g_refusals_said)
+        if (said.first == path && said.second == fault)
+            return false;
+    if (g_refusals_said.size() >= REFUSALS_KEPT)
+        g_refusals_said.erase(g_refusals_said.begin());
+    g_refusals_said.emplace_back(path, fault);
+    return true;
+}
+
+// The path passes: its refusal, if any, may be said again.
+void refusal_over(const std::string& path)
+{
+    for (auto it = g_refusals_said.begin(); it != g_refusals_said.end();)
+        it = it->first == path ? g_refusals_said.erase(it) : it + 1;
+}
 } // namespace
 
 bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make, stringbuffer_t* set_aside_line)
@@ -705,13 +729,12 @@ bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why)
     std::lock_guard<std::mutex> lock(g_refusal_mutex);
     if (fault.empty())
     {
-        g_refusal_said.clear();
+        refusal_over(text);
         return true;
     }
     stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
-    if (fault != g_refusal_said)
+    if (refusal_is_new(text, fault))
     {
-        g_refusal_said = fault;
         log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Folder refused, nothing is written there: %s: %s",
                    text.c_str(), fault.c_str());
     }
@@ -734,13 +757,15 @@ bool dir_judge_private_file(const string_t& file, stringbuffer_t& why)
     if (lstat(text.c_str(), &info) == 0 && info.st_uid != geteuid())
         fault = "\"" + text + "\" in the private folder is refused: it belongs to another user (" +
                 std::to_string(static_cast<unsigned long>(info.st_uid)) + ")";
-    if (fault.empty())
-        return true;
-    stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
     std::lock_guard<std::mutex> lock(g_refusal_mutex);
-    if (fault != g_refusal_said)
+    if (fault.empty())
     {
-        g_refusal_said = fault;
+        refusal_over(text);
+        return true;
+    }
+    stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
+    if (refusal_is_new(text, fault))
+    {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "File refused, nothing is read or written there: %s",
                    fault.c_str());
     }
