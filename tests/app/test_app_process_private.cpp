@@ -66,6 +66,23 @@ std::string start_and_shoot(const UserSandbox& s, const std::vector<std::string>
     return log.empty() ? output : log;
 }
 
+// "shots.tcl": a shot once the four cameras are there, then one more as
+// each flag file (in the sandbox) appears, in order: the test changes the
+// folders between the shots.
+void write_shots(const UserSandbox& s, const std::vector<std::string>& flags)
+{
+    std::string list;
+    for (const std::string& flag : flags)
+        list += (list.empty() ? "" : " ") + s.Path(flag);
+    lumivane_test::WriteFile(s.Path("shots.tcl"),
+                             "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
+                             "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n"
+                             "foreach flag {" + list + "} {\n"
+                             "  for {set i 0} {$i < 1800 && ![file exists $flag]} {incr i} { after 50 }\n"
+                             "  Lumivane TakePhoto\n"
+                             "}\n");
+}
+
 // What another user leaves at the private folder's name while this user's
 // program is not running (its cleaner removed this user's first).
 enum plant_t
@@ -214,13 +231,7 @@ TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
     UserSandbox s(STRANGER);
     s.Own(s.Path("xdgdata"), 0755);
     const std::string data = s.Path("xdgdata/Lumivane 3");
-    lumivane_test::WriteFile(s.Path("shots.tcl"),
-                             "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
-                             "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n"
-                             "foreach flag {" + s.Path("go2") + " " + s.Path("go3") + "} {\n"
-                             "  for {set i 0} {$i < 1800 && ![file exists $flag]} {incr i} { after 50 }\n"
-                             "  Lumivane TakePhoto\n"
-                             "}\n");
+    write_shots(s, {"go2", "go3"});
     std::unique_ptr<ChildProcess> program =
         lumivane_app_test::StartAsUser(s, {"XDG_DATA_HOME=" + s.Path("xdgdata")}, {"-r", s.Path("shots.tcl")});
     const std::string photos = s.Private() + "/Lumivane 3";
@@ -271,11 +282,7 @@ TEST(ProgramAsAUser, ThePrivateFolderReplacedByALinkDuringARunTakesNothingAtExit
     if (lumivane_test::UNDER_TSAN)
         GTEST_SKIP() << "the shots are counted in the other builds";
     UserSandbox s(STRANGER);
-    lumivane_test::WriteFile(s.Path("shots.tcl"),
-                             "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
-                             "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n"
-                             "for {set i 0} {$i < 1800 && ![file exists " + s.Path("go2") + "]} {incr i} { after 50 }\n"
-                             "Lumivane TakePhoto\n");
+    write_shots(s, {"go2"});
     std::unique_ptr<ChildProcess> program = lumivane_app_test::StartAsUser(s, {}, {"-r", s.Path("shots.tcl")});
     const std::string photos = s.Private() + "/Lumivane 3";
     ASSERT_TRUE(wait_for_photos(photos, 4)) << program->Output();

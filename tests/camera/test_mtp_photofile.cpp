@@ -9,6 +9,7 @@
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_hash.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
@@ -1116,15 +1117,9 @@ TEST_F(PhotoFile, DownloadRateIsMebibytesPerSecond)
 // in it, and the photo goes to a new one.
 TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
 {
-    TempDir base;
-    const std::string root = fs::canonical(base.Path()).string();
-    const std::string tmp = root + "/tmp";
-    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    fs::create_directories(tmp);
-    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const lumivane_test::PrivateTemp temp;
+    const std::string& root = temp.root;
+    const std::string& own = temp.own;
     const std::string elsewhere = root + "/elsewhere";
     fs::create_directories(elsewhere);
     const std::string photos = own + "/Lumivane 3";
@@ -1207,5 +1202,4 @@ TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
         }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing through the link";
     }
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }

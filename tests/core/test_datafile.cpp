@@ -6,6 +6,7 @@
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_userfolders.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
@@ -332,15 +333,10 @@ TEST_F(DataFile, MembersOfAnotherKindAreLoggedByTheirPlaceAndIgnored)
 // and nothing is set aside. As the rule holds again, both work again.
 TEST_F(DataFile, AFileInThePrivateFolderIsNeverReachedThroughALink)
 {
-    const std::string tmp = root + "/tmp";
-    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const lumivane_test::PrivateTemp temp;
+    const std::string& own = temp.own;
     const std::string data = own + "/data";
-    const std::string elsewhere = root + "/elsewhere";
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    fs::create_directories(tmp);
-    chmod(tmp.c_str(), 01777);
+    const std::string elsewhere = temp.root + "/elsewhere";
     const bool root_user = geteuid() == 0;
     auto fresh = [&] {
         std::error_code ignored;
@@ -418,5 +414,4 @@ TEST_F(DataFile, AFileInThePrivateFolderIsNeverReachedThroughALink)
                 << "nothing written where a link leads: " << entry.path();
         filename_release(options);
     }
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }

@@ -8,6 +8,7 @@
 // write in.
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_userfolders.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
@@ -549,16 +550,11 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
 // it lasts. A folder outside the private folder is not judged here.
 TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
 {
-    lumivane_test::TempDir dir;
-    const std::string root = fs::canonical(dir.Path()).string();
-    const std::string tmp = root + "/tmp";
-    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const lumivane_test::PrivateTemp temp;
+    const std::string& root = temp.root;
+    const std::string& tmp = temp.tmp;
+    const std::string& own = temp.own;
     const std::string photos = own + "/Lumivane 3";
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    fs::create_directories(tmp);
-    chmod(tmp.c_str(), 01777);
     fs::create_directories(root + "/mine");
     const bool root_user = geteuid() == 0;
     auto reset = [&] {
@@ -653,7 +649,6 @@ TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
         }
     }
     EXPECT_TRUE(fs::is_empty(root + "/mine")) << "nothing made through a refused link";
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 // A path in the private folder keeps its text in every record that holds
@@ -664,15 +659,10 @@ TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
 // is there today.
 TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice)
 {
-    lumivane_test::TempDir dir;
-    const std::string root = fs::canonical(dir.Path()).string();
-    const std::string tmp = root + "/tmp";
-    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    fs::create_directories(tmp);
-    chmod(tmp.c_str(), 01777);
+    const lumivane_test::PrivateTemp temp;
+    const std::string& root = temp.root;
+    const std::string& tmp = temp.tmp;
+    const std::string& own = temp.own;
     {
         dirname_t made;
         stringbuffer_t why;
@@ -742,5 +732,4 @@ TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice
         EXPECT_EQ(dir_leads_into_private(S(l.path)), l.leads);
     }
     EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }

@@ -577,6 +577,22 @@ void refusal_over(const std::string& path)
     for (auto it = g_refusals_said.begin(); it != g_refusals_said.end();)
         it = it->first == path ? g_refusals_said.erase(it) : it + 1;
 }
+
+// A judge's verdict on the path: true when there is no fault; else why is
+// set and a refusal not said yet is logged: "<what>: <path>: <fault>".
+bool verdict_said(const std::string& path, const std::string& fault, stringbuffer_t& why, const char* what)
+{
+    std::lock_guard<std::mutex> lock(g_refusal_mutex);
+    if (fault.empty())
+    {
+        refusal_over(path);
+        return true;
+    }
+    stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
+    if (refusal_is_new(path, fault))
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "%s: %s: %s", what, path.c_str(), fault.c_str());
+    return false;
+}
 } // namespace
 
 bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make, stringbuffer_t* set_aside_line)
@@ -726,19 +742,7 @@ bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why)
     if (!dir_in_private(folder, &text))
         return true;
     const std::string fault = private_path_fault(text);
-    std::lock_guard<std::mutex> lock(g_refusal_mutex);
-    if (fault.empty())
-    {
-        refusal_over(text);
-        return true;
-    }
-    stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
-    if (refusal_is_new(text, fault))
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Folder refused, nothing is written there: %s: %s",
-                   text.c_str(), fault.c_str());
-    }
-    return false;
+    return verdict_said(text, fault, why, "Folder refused, nothing is written there");
 }
 
 bool dir_judge_private_file(const string_t& file, stringbuffer_t& why)
@@ -757,19 +761,7 @@ bool dir_judge_private_file(const string_t& file, stringbuffer_t& why)
     if (lstat(text.c_str(), &info) == 0 && info.st_uid != geteuid())
         fault = "\"" + text + "\" in the private folder is refused: it belongs to another user (" +
                 std::to_string(static_cast<unsigned long>(info.st_uid)) + ")";
-    std::lock_guard<std::mutex> lock(g_refusal_mutex);
-    if (fault.empty())
-    {
-        refusal_over(text);
-        return true;
-    }
-    stringbuffer_set(why, string_make(fault.c_str(), fault.size()));
-    if (refusal_is_new(text, fault))
-    {
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "File refused, nothing is read or written there: %s",
-                   fault.c_str());
-    }
-    return false;
+    return verdict_said(text, fault, why, "File refused, nothing is read or written there");
 }
 
 bool userfolders_pictures_entry(const std::string& text, std::string& value)
