@@ -63,8 +63,10 @@ bool dir_in_private(const string_t& path, std::string* form = nullptr);
 
 // Whether the path lies in the private folder by its text, or leads there
 // today through a link in its spelling ("~/photos" a link to the private
-// folder's "Lumivane 3"): such a folder is no choice to keep either.
-bool dir_leads_into_private(const string_t& path);
+// folder's "Lumivane 3"): such a folder is no choice to keep either. form
+// (when given) gets the path from where it enters the private folder, the
+// rest as written (dir_in_private's form), to be judged by its rule.
+bool dir_leads_into_private(const string_t& path, std::string* form = nullptr);
 
 // The private folder's rule for a folder that lies in it, at every use (a
 // save, a start, a load): this run's private folder as dir_get_private

@@ -661,15 +661,17 @@ bool dir_in_private(const string_t& path, std::string* form)
     return true;
 }
 
-bool dir_leads_into_private(const string_t& path)
+bool dir_leads_into_private(const string_t& path, std::string* form)
 {
-    if (dir_in_private(path))
+    if (dir_in_private(path, form))
         return true;
     if (!path.length || !path.str || path.str[0] != '/')
         return false;
     // Where each part of the path leads today, links resolved: a path that
     // passes through the private folder on its way (a link to it, or to a
-    // folder in it) leads there, wherever the rest goes.
+    // folder in it) leads there, wherever the rest goes. Its form is where
+    // it enters, with the rest as written, so that a link further on is
+    // judged by the private folder's rule and not followed out of it.
     const std::string text = lexical(std::string(path.str, strnlen(path.str, path.length)));
     for (size_t end = text.find('/', 1);; end = text.find('/', end + 1))
     {
@@ -677,9 +679,9 @@ bool dir_leads_into_private(const string_t& path)
         char* real = realpath(part.c_str(), nullptr);
         if (!real)
             return false; // what follows is not there yet: it leads nowhere else
-        const bool into = dir_in_private(string_make(real, std::strlen(real)));
+        const std::string entered = std::string(real) + (end == std::string::npos ? std::string() : text.substr(end));
         std::free(real);
-        if (into)
+        if (dir_in_private(string_make(entered.c_str(), entered.size()), form))
             return true;
         if (end == std::string::npos)
             return false;
