@@ -42,6 +42,19 @@ const int END_LIMIT_MS = 30000;
 
 const char* const NOTHING_FOR_PHOTOS = "No folder this computer can write was found for photos";
 
+// Why this run cannot count a shot of the program started as a user, or
+// null: a user and a user database of the test's own need root, and a
+// photo wakes the screen saver through Qt's D-Bus thread, which is not
+// built for ThreadSanitizer (the shots are counted in the other builds).
+const char* cannot_shoot_as_a_user()
+{
+    if (geteuid() != 0)
+        return "giving the program a user and a user database of the test's own needs root";
+    if (lumivane_test::UNDER_TSAN)
+        return "the shots are counted in the other builds";
+    return nullptr;
+}
+
 bool wait_for_photos(const std::string& folder, size_t n)
 {
     return lumivane_app_test::WaitForPhotos(folder, n, SHOT_LIMIT_MS);
@@ -130,10 +143,8 @@ struct TwoStarts
 // link, an open folder of theirs): nothing is saved there.
 TEST(ProgramAsAUser, ThePrivateFolderIsALastResortThatIsNeverSavedAsTheUsersChoice)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     const TwoStarts cases[] = {
         {"without a home, then with a home: the usual defaults again", PLANT_NOTHING, true,
          [](const UserSandbox& s) { return s.Path("home/Pictures/Lumivane 3"); },
@@ -191,10 +202,8 @@ TEST(ProgramAsAUser, ThePrivateFolderIsALastResortThatIsNeverSavedAsTheUsersChoi
 // again, and says which option it did not take, once each.
 TEST(ProgramAsAUser, AnOptionsFileNamingThePrivateFolderDoesNotKeepPhotosThere)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     UserSandbox s(STRANGER);
     const std::string data = lumivane_app_test::DataIn(s.Path("home"));
     s.Own(data, 0755);
@@ -224,10 +233,8 @@ TEST(ProgramAsAUser, AnOptionsFileNamingThePrivateFolderDoesNotKeepPhotosThere)
 // folder's "Backup"), said once, never through the link.
 TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     UserSandbox s(STRANGER);
     s.Own(s.Path("xdgdata"), 0755);
     const std::string data = s.Path("xdgdata/Lumivane 3");
@@ -277,10 +284,8 @@ TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
 // is refused in one line, in the log the run kept open from the start.
 TEST(ProgramAsAUser, ThePrivateFolderReplacedByALinkDuringARunTakesNothingAtExit)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     UserSandbox s(STRANGER);
     write_shots(s, {"go2"});
     std::unique_ptr<ChildProcess> program = lumivane_app_test::StartAsUser(s, {}, {"-r", s.Path("shots.tcl")});

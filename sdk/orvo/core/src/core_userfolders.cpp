@@ -673,16 +673,22 @@ bool dir_leads_into_private(const string_t& path, std::string* form)
     // it enters, with the rest as written, so that a link further on is
     // judged by the private folder's rule and not followed out of it.
     const std::string text = lexical(std::string(path.str, strnlen(path.str, path.length)));
+    const std::vector<std::string> folders = private_folders();
     for (size_t end = text.find('/', 1);; end = text.find('/', end + 1))
     {
         const std::string part = text.substr(0, end == std::string::npos ? text.size() : end);
         char* real = realpath(part.c_str(), nullptr);
         if (!real)
             return false; // what follows is not there yet: it leads nowhere else
-        const std::string entered = std::string(real) + (end == std::string::npos ? std::string() : text.substr(end));
+        const std::string entered =
+            lexical(std::string(real) + (end == std::string::npos ? std::string() : text.substr(end)));
         std::free(real);
-        if (dir_in_private(string_make(entered.c_str(), entered.size()), form))
+        if (private_folder_of(entered, folders))
+        {
+            if (form)
+                *form = entered;
             return true;
+        }
         if (end == std::string::npos)
             return false;
     }
