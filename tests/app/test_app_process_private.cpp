@@ -96,6 +96,17 @@ void write_shots(const UserSandbox& s, const std::vector<std::string>& flags)
                              "}\n");
 }
 
+// The run's script has ended; the program then ends as a quit does, whole.
+void end_after_the_script(ChildProcess& program)
+{
+    EXPECT_TRUE(program.WaitForOutput("TCL script completed", SHOT_LIMIT_MS)) << program.Output();
+    EXPECT_TRUE(program.Signal(SIGTERM));
+    ASSERT_TRUE(program.Wait(END_LIMIT_MS));
+    const std::string output = program.Output() + program.Errors();
+    EXPECT_TRUE(program.Exited() && program.Status() == 0) << output;
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+}
+
 // What another user leaves at the private folder's name while this user's
 // program is not running (its cleaner removed this user's first).
 enum plant_t
@@ -259,12 +270,7 @@ TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
     lumivane_test::WriteFile(s.Path("go3"), "");
     const std::string backup = data + "/Backup";
     ASSERT_TRUE(wait_for_photos(backup, 4)) << program->Output();
-    EXPECT_TRUE(program->WaitForOutput("TCL script completed", SHOT_LIMIT_MS)) << program->Output();
-    EXPECT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    const std::string output = program->Output() + program->Errors();
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
-    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+    ASSERT_NO_FATAL_FAILURE(end_after_the_script(*program));
 
     EXPECT_TRUE(fs::is_empty(s.Path("elsewhere"))) << "nothing through the planted link";
     EXPECT_EQ(PhotosUnder(backup), 4u);
@@ -303,12 +309,7 @@ TEST(ProgramAsAUser, ThePrivateFolderReplacedByALinkDuringARunTakesNothingAtExit
     lumivane_test::WriteFile(elsewhere + "/data/lumivane3_options.json", theirs);
     fs::create_directory_symlink(elsewhere, s.Private());
     lumivane_test::WriteFile(s.Path("go2"), "");
-    EXPECT_TRUE(program->WaitForOutput("TCL script completed", SHOT_LIMIT_MS)) << program->Output();
-    EXPECT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    const std::string output = program->Output() + program->Errors();
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
-    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+    ASSERT_NO_FATAL_FAILURE(end_after_the_script(*program));
 
     // Nothing through the link: their folder holds what it held.
     std::vector<std::string> there;
