@@ -118,7 +118,9 @@ void userfolders_release(userfolders_t& folders);
 // Works out every default folder, with the one home. No folder is made but
 // the private one, and only when a chain reaches it; writing is tried by
 // making (and removing) a file in the folder, or in the nearest folder above
-// it that exists (dir_check_writable). With make_private false (a look that
+// it that exists (dir_check_writable); a step in the private folder is
+// judged by its rule first (dir_judge_private_path: a link there is
+// refused, never followed to try it). With make_private false (a look that
 // only needs the names, such as a sweep of what the folders hold) a missing
 // private folder is not made and counts as the one that would be made.
 // The download folder's chain: $XDG_PICTURES_DIR (a full path; set for this
