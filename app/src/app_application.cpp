@@ -94,8 +94,8 @@ void say_default_folders(const userfolders_t& defaults, const appoptions_t& opti
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Default folders in place of the first choice: %s", line.str);
     stringbuffer_release(line);
     // Found before the log opened: said now.
-    if (defaults.private_mended.length)
-        log_write(LOGLEVEL_WARNING, LOGMODULE_GENERAL, defaults.private_mended.str);
+    if (defaults.private_set_aside.length)
+        log_write(LOGLEVEL_WARNING, LOGMODULE_GENERAL, defaults.private_set_aside.str);
     if (options.photo_path.path.length == 0)
         say_nowhere("No folder this computer can write was found for photos (%s): every photo stays on its camera",
                     defaults.download_why);
@@ -172,8 +172,13 @@ bool Application::initialise(int, char**)
     userfolders_initialise(defaults);
     userfolders_find(defaults);
     dirname_copy(dataFolder, defaults.data);
-    if (dataFolder.path.length && !dir_exists(dataFolder.path))
+    // Made only where the private folder's rule holds (a link planted as
+    // "data" is never followed to make it).
+    stringbuffer_t refused;
+    stringbuffer_initialise(refused);
+    if (dataFolder.path.length && dir_judge_private_path(dataFolder.path, refused) && !dir_exists(dataFolder.path))
         dir_create(dataFolder.path);
+    stringbuffer_release(refused);
     dir_get_resource(resourceFolder);
     set_data_file(logFile, dataFolder, LOG_FILE_NAME);
     set_data_file(prevLogFile, dataFolder, LOG_PREVIOUS_FILE_NAME);

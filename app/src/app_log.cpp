@@ -12,6 +12,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_platform.h"
 #include "orvo/core/core_time.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -246,7 +247,13 @@ void Log::open(const filename_t& file, const filename_t& previous)
     logaside_t in_the_way[2] = {};
     for (logaside_t& way : in_the_way)
         stringbuffer_initialise(way.name);
-    if (file.path.length > 0)
+    // A log in the private folder keeps its rule (a link planted on its way
+    // is not followed): refused, the run goes on without a log file.
+    stringbuffer_t refused;
+    stringbuffer_initialise(refused);
+    const bool may_open = file.path.length > 0 && dir_judge_private_file(file.path, refused) &&
+                          dir_judge_private_file(previous.path, refused);
+    if (may_open)
     {
         if (!dir_exists(file.dir.path))
             dir_create(file.dir.path);
@@ -297,13 +304,18 @@ void Log::open(const filename_t& file, const filename_t& previous)
     {
         // Without a data folder there is no file to open, which the start
         // says in its own words.
-        if (file.path.length > 0)
+        if (refused.length)
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP,
+                       "Log file not opened, the private folder's rule refuses it (%s): %s", refused.str,
+                       file.path.str);
+        else if (file.path.length > 0)
             log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to open log file \"%s\": %s", file.path.str,
                        std::strerror(cause));
         report_aside(in_the_way[0], "Log file", file);
         report_aside(in_the_way[1], "Previous log file", previous);
     }
     filename_release(aside);
+    stringbuffer_release(refused);
     // Drained on every tick even without a file: other threads' text must
     // never wait for a reader that is not coming.
     if (Application* application = qobject_cast<Application*>(parent()))

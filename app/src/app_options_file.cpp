@@ -91,6 +91,9 @@ void say_last_resort(const char* key, const stringbuffer_t& text, const stringbu
                text.str ? text.str : "", in_use.length ? in_use.str : "none");
 }
 
+// Why a preset's folder in the private folder is not taken.
+const char* const PRESET_PRIVATE_REFUSAL = "it is in the private folder, the last resort and no choice";
+
 // The database and presets files are the program's own wherever they lie:
 // named as entries of their folder, a link at their path stays the link.
 // The file is kept in its normal form, which the next start reads as the
@@ -107,7 +110,7 @@ void read_file_member(const json_object_t* root, const char* key, filename_t& fi
         filename_t taken;
         filename_initialise(taken);
         const bool ok = own ? filename_set_entry(taken, view_of(text)) : filename_set(taken, view_of(text));
-        if (ok && (dir_in_private(view_of(text)) || dir_in_private(taken.path)))
+        if (ok && (dir_leads_into_private(view_of(text)) || dir_in_private(taken.path)))
             say_last_resort(key, text, file.path);
         else if (ok)
             filename_move(taken, file);
@@ -187,7 +190,7 @@ void read_own_folder(const json_object_t* root, const char* key, stringbuffer_t&
     stringbuffer_set(taken, folder);
     if (read_folder(root, key, taken, kept, required, what_is_kept))
     {
-        if (dir_in_private(taken))
+        if (dir_leads_into_private(taken))
             say_last_resort(key, taken, folder);
         else
             stringbuffer_set(folder, taken);
@@ -216,7 +219,21 @@ void read_presets(appoptions_t& options, const json_object_t* root)
         stringbuffer_t photo_path;
         stringbuffer_initialise(photo_path);
         if (read_folder(entry, "photoPath", photo_path, preset.refused_path, true, nullptr, place))
-            stringbuffer_move(photo_path, preset.photo_path.path);
+        {
+            // Written by an earlier version after a start without a home:
+            // the last resort, no folder to choose.
+            if (dir_leads_into_private(photo_path))
+            {
+                const std::string key = std::string(place) + "photoPath";
+                say_last_resort(key.c_str(), photo_path, options.photo_path.path);
+                appkeptfolder_clear(preset.refused_path);
+                stringbuffer_set(preset.refused_path.text, photo_path);
+                stringbuffer_set(preset.refused_path.why, PRESET_PRIVATE_REFUSAL);
+                preset.refused_path.kept = true; // and never written back
+            }
+            else
+                stringbuffer_move(photo_path, preset.photo_path.path);
+        }
         stringbuffer_release(photo_path);
         read_text(entry, "filenameExpression", preset.filename_expression, place);
         if (!vector_insert(options.presets, preset))
@@ -346,18 +363,20 @@ bool write_members(appoptions_t& options, json_block_t& root)
     // refused text is written back as it was, blank too.
     // A folder or file in the private folder is where this start fell back
     // to (no home, nothing else that could be written), not the user's
-    // choice: it is not written, and the next start takes the defaults.
+    // choice: it is not written, nor one whose spelling leads there through
+    // a link, and the next start takes the defaults.
     const stringbuffer_t& photos = appkeptfolder_to_save(options.photo_path_refused, options.photo_path.path);
     const bool none = (options.photo_path.path.length == 0 && !options.photo_path_refused.kept) ||
-                      dir_in_private(photos);
+                      dir_leads_into_private(photos);
     bool ok = none || json_add_string(root, key_of("photoPath"), photos);
     const stringbuffer_t& liveview =
         appkeptfolder_to_save(options.liveview_path_refused, options.liveview_path.path);
-    ok = ok && (dir_in_private(liveview) || json_add_string(root, key_of("liveviewPath"), liveview));
-    for (const std::pair<const char*, const filename_t*>& file :
+    ok = ok && (dir_leads_into_private(liveview) || json_add_string(root, key_of("liveviewPath"), liveview));
+    for (const auto& file :
          {std::make_pair("scriptFile", &options.script_file), std::make_pair("databaseFile", &options.database_file),
           std::make_pair("presetsFile", &options.presets_file)})
-        ok = ok && (dir_in_private(file.second->path) || json_add_string(root, key_of(file.first), file.second->path));
+        ok = ok && (dir_leads_into_private(file.second->path) ||
+                    json_add_string(root, key_of(file.first), file.second->path));
     ok = ok && json_add_string(root, key_of("productLogo"), options.product_logo.path);
     for (const text_t& text : texts)
         ok = ok && json_add_string(root, key_of(text.key), options.*text.member);
@@ -391,11 +410,14 @@ bool write_members(appoptions_t& options, json_block_t& root)
     for (u64 i = 0; i < options.presets.count; ++i)
     {
         const apppreset_t& preset = options.presets.data[i];
+        // A preset made while photos went to the private folder keeps its
+        // name and expression, never that folder: choosing it at a later
+        // start keeps the download folder in use, said.
+        const stringbuffer_t& folder = appkeptfolder_to_save(preset.refused_path, preset.photo_path.path);
         json_block_t entry;
         ok = json_begin_object(*root.writer, &list, entry, empty_str, false) &&
              json_add_string(entry, key_of("name"), preset.name) &&
-             json_add_string(entry, key_of("photoPath"),
-                             appkeptfolder_to_save(preset.refused_path, preset.photo_path.path)) &&
+             (dir_leads_into_private(folder) || json_add_string(entry, key_of("photoPath"), folder)) &&
              json_add_string(entry, key_of("filenameExpression"), preset.filename_expression) &&
              json_end_object(entry);
         if (!ok)

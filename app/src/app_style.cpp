@@ -4,6 +4,7 @@
 #include "app/app_application.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -14,6 +15,9 @@ const char* const STYLESHEET_OVERRIDE_NAME = "dark.qss";
 
 namespace
 {
+// A style sheet is kilobytes: a larger file in the private folder is not read.
+const u64 STYLESHEET_LIMIT = u64(1) << 20;
+
 const char DARK_STYLE[] = R"QSS(QWidget {
     color: rgb(240, 240, 240);
     background-color: rgb(110, 110, 110);
@@ -191,8 +195,17 @@ void StyleSheet::Load_dark(const dirname_t& data_folder)
     {
         filecontents_t contents;
         filecontents_initialise(contents);
-        // An unreadable file has its cause logged and leaves the built-in sheet.
-        if (filecontents_load(contents, custom.path))
+        // An unreadable file has its cause logged and leaves the built-in
+        // sheet. One in the private folder keeps its rule and is never read
+        // through a link.
+        stringbuffer_t refused;
+        stringbuffer_initialise(refused);
+        const bool in_private = dir_in_private(custom.path);
+        const bool read = in_private ? dir_judge_private_file(custom.path, refused) &&
+                                           filecontents_load_nofollow(contents, custom.path, STYLESHEET_LIMIT)
+                                     : filecontents_load(contents, custom.path);
+        stringbuffer_release(refused);
+        if (read)
         {
             const char* text = reinterpret_cast<const char*>(contents.buffer.data);
             sheet = QString::fromUtf8(text, static_cast<int>(contents.buffer.num_bytes));

@@ -565,6 +565,100 @@ TEST_F(OptionsTest, NothingInThePrivateFolderIsSavedOrTakenAsTheUsersChoice)
     EXPECT_EQ(capture.Count("Option not taken"), 0u);
 }
 
+// A start without a home saves in the private folder; what it saves in the
+// options file never names it on any road: an output preset made there
+// keeps its name and expression but not that folder, and a folder given
+// through a link that leads into the private folder is no choice either.
+// The next start (with a home) takes its defaults, and choosing such a
+// preset, or one an older file names there, keeps the download folder in
+// use with one line: never photos sent to the temporary folder unsaid.
+TEST_F(OptionsTest, APresetOrALinkIntoThePrivateFolderIsNeverSavedAsAChoice)
+{
+    const std::string tmp = sandbox.Path() + "/tmp";
+    std::filesystem::create_directories(tmp);
+    lumivane_test::EnvironmentSetting temporary("TMPDIR", tmp.c_str());
+    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const std::string photos = own + "/Lumivane 3";
+    std::filesystem::create_directories(photos);
+    const std::string link = sandbox.Path() + "/to-private";
+    std::filesystem::create_directory_symlink(photos, link);
+    appoptions_reset(options, data);
+    const std::string defaults = Str(options.photo_path.path);
+    ASSERT_EQ(defaults.find(own), std::string::npos);
+
+    struct Road
+    {
+        const char* why;
+        std::string given; // the download folder, as the road spells it
+    };
+    const Road roads[] = {
+        {"the private folder as written", photos},
+        {"a link that leads into it", link},
+        {"a sub folder below such a link, not there yet", link + "/shoot"},
+    };
+    for (const Road& road : roads)
+    {
+        SCOPED_TRACE(road.why);
+        appoptions_reset(options, data);
+        // As the options dialog and the API keep a folder: the text given.
+        ASSERT_TRUE(stringbuffer_set(options.photo_path.path, S(road.given)));
+        ASSERT_TRUE(stringbuffer_set(options.liveview_path.path, S(road.given + "/Liveview")));
+        ASSERT_TRUE(stringbuffer_set(options.filename_expression, S("Shoot_[S]")));
+        appoptions_add_preset(options, S("Made without a home"));
+        ASSERT_EQ(options.presets.count, 1u);
+        const std::string saved = Saved();
+        EXPECT_EQ(saved.find("\"photoPath\""), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("\"liveviewPath\""), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(own), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(link), std::string::npos) << saved;
+        EXPECT_NE(saved.find("Made without a home"), std::string::npos) << "the preset is kept:\n" << saved;
+
+        // The next start: the defaults, and the preset chosen keeps them.
+        appoptions_reset(options, data);
+        capture.Clear();
+        ASSERT_TRUE(appoptions_load(options, file, data));
+        EXPECT_EQ(Str(options.photo_path.path), defaults);
+        ASSERT_EQ(options.presets.count, 1u);
+        ASSERT_TRUE(grid_initialise());
+        EXPECT_FALSE(appoptions_activate_preset(options, 0, *grid_get_options()));
+        EXPECT_EQ(Str(options.photo_path.path), defaults);
+        EXPECT_EQ(Str(grid_get_options()->photo_path), defaults);
+        EXPECT_EQ(Str(options.filename_expression), "Shoot_[S]");
+        EXPECT_EQ(capture.Count("Preset folder refused, the download folder in use is kept ("), 1u);
+        grid_release();
+    }
+
+    // A preset an older file wrote there, by text and through the link:
+    // not taken, said where the file is read and again when it is chosen,
+    // and not written back.
+    for (const std::string& folder : {photos, link})
+    {
+        SCOPED_TRACE(folder);
+        capture.Clear();
+        ASSERT_TRUE(LoadText("{\"photoPath\": " + lumivane_test::JsonQuoted(link) +
+                             ", \"presets\": [{\"name\": \"Old\", \"photoPath\": " +
+                             lumivane_test::JsonQuoted(folder) + ", \"filenameExpression\": \"Old_[S]\"}]}"));
+        EXPECT_EQ(Str(options.photo_path.path), defaults) << "a link into it is not taken either";
+        EXPECT_EQ(capture.Count("Option not taken, the private folder is the last resort and no choice: photoPath ("),
+                  1u);
+        EXPECT_EQ(capture.Count("Option not taken, the private folder is the last resort and no choice: "
+                                "presets[0].photoPath ("),
+                  1u);
+        ASSERT_EQ(options.presets.count, 1u);
+        ASSERT_TRUE(grid_initialise());
+        capture.Clear();
+        EXPECT_FALSE(appoptions_activate_preset(options, 0, *grid_get_options()));
+        EXPECT_EQ(Str(options.photo_path.path), defaults);
+        EXPECT_EQ(capture.Count("Preset folder refused, the download folder in use is kept (it is in the private "
+                                "folder, the last resort and no choice): Old: "),
+                  1u);
+        grid_release();
+        const std::string saved = Saved();
+        EXPECT_EQ(saved.find(own), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(link), std::string::npos) << saved;
+    }
+}
+
 // A text the cameras are handed that is longer than a camera request
 // takes (4,096 bytes) is refused where the file is read, in one line that
 // names the option and what is used instead, never by the cameras at every

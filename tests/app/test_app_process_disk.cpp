@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -169,8 +170,10 @@ public:
     }
     ~WriteHold() { Release(); }
     bool Marked() const { return m_fd >= 0; }
-    // Waits for the open of a regular file and stops the program there;
-    // false when none came within the limit.
+    // Waits for the open of a photo's unfinished file and stops the program
+    // there; false when none came within the limit. Other files opened on
+    // the disk meanwhile (the probe by which a folder just chosen is found
+    // writable, made and removed at once) are let through.
     bool StopAtAPhotosFile()
     {
         for (int waited = 0; m_fd >= 0 && waited < PHOTO_LIMIT_MS;)
@@ -188,7 +191,8 @@ public:
                  event = FAN_EVENT_NEXT(event, n))
             {
                 struct stat info;
-                if (!stopped && event->fd >= 0 && fstat(event->fd, &info) == 0 && S_ISREG(info.st_mode))
+                if (!stopped && event->fd >= 0 && fstat(event->fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    IsPhotosFile(event->fd))
                     stopped = kill(m_pid, SIGSTOP) == 0;
                 Allow(event->fd);
             }
@@ -206,6 +210,15 @@ public:
     }
 
 private:
+    // Whether the opened file is a photo's unfinished file (".part").
+    static bool IsPhotosFile(int fd)
+    {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        char target[PATH_MAX] = {};
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+        return path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+    }
     void Allow(int fd)
     {
         if (fd < 0)

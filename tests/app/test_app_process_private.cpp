@@ -42,6 +42,19 @@ const int END_LIMIT_MS = 30000;
 
 const char* const NOTHING_FOR_PHOTOS = "No folder this computer can write was found for photos";
 
+// Why this run cannot count a shot of the program started as a user, or
+// null: a user and a user database of the test's own need root, and a
+// photo wakes the screen saver through Qt's D-Bus thread, which is not
+// built for ThreadSanitizer (the shots are counted in the other builds).
+const char* cannot_shoot_as_a_user()
+{
+    if (geteuid() != 0)
+        return "giving the program a user and a user database of the test's own needs root";
+    if (lumivane_test::UNDER_TSAN)
+        return "the shots are counted in the other builds";
+    return nullptr;
+}
+
 bool wait_for_photos(const std::string& folder, size_t n)
 {
     return lumivane_app_test::WaitForPhotos(folder, n, SHOT_LIMIT_MS);
@@ -64,6 +77,34 @@ std::string start_and_shoot(const UserSandbox& s, const std::vector<std::string>
     EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
     const std::string log = ReadFile(data + "/lumivane3_log.txt");
     return log.empty() ? output : log;
+}
+
+// "shots.tcl": a shot once the four cameras are there, then one more as
+// each flag file (in the sandbox) appears, in order: the test changes the
+// folders between the shots.
+void write_shots(const UserSandbox& s, const std::vector<std::string>& flags)
+{
+    std::string list;
+    for (const std::string& flag : flags)
+        list += (list.empty() ? "" : " ") + s.Path(flag);
+    lumivane_test::WriteFile(s.Path("shots.tcl"),
+                             "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
+                             "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n"
+                             "foreach flag {" + list + "} {\n"
+                             "  for {set i 0} {$i < 1800 && ![file exists $flag]} {incr i} { after 50 }\n"
+                             "  Lumivane TakePhoto\n"
+                             "}\n");
+}
+
+// The run's script has ended; the program then ends as a quit does, whole.
+void end_after_the_script(ChildProcess& program)
+{
+    EXPECT_TRUE(program.WaitForOutput("TCL script completed", SHOT_LIMIT_MS)) << program.Output();
+    EXPECT_TRUE(program.Signal(SIGTERM));
+    ASSERT_TRUE(program.Wait(END_LIMIT_MS));
+    const std::string output = program.Output() + program.Errors();
+    EXPECT_TRUE(program.Exited() && program.Status() == 0) << output;
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
 }
 
 // What another user leaves at the private folder's name while this user's
@@ -113,10 +154,8 @@ struct TwoStarts
 // link, an open folder of theirs): nothing is saved there.
 TEST(ProgramAsAUser, ThePrivateFolderIsALastResortThatIsNeverSavedAsTheUsersChoice)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     const TwoStarts cases[] = {
         {"without a home, then with a home: the usual defaults again", PLANT_NOTHING, true,
          [](const UserSandbox& s) { return s.Path("home/Pictures/Lumivane 3"); },
@@ -174,10 +213,8 @@ TEST(ProgramAsAUser, ThePrivateFolderIsALastResortThatIsNeverSavedAsTheUsersChoi
 // again, and says which option it did not take, once each.
 TEST(ProgramAsAUser, AnOptionsFileNamingThePrivateFolderDoesNotKeepPhotosThere)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     UserSandbox s(STRANGER);
     const std::string data = lumivane_app_test::DataIn(s.Path("home"));
     s.Own(data, 0755);
@@ -207,20 +244,12 @@ TEST(ProgramAsAUser, AnOptionsFileNamingThePrivateFolderDoesNotKeepPhotosThere)
 // folder's "Backup"), said once, never through the link.
 TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving the program a user and a user database of the test's own needs root";
-    if (lumivane_test::UNDER_TSAN)
-        GTEST_SKIP() << "the shots are counted in the other builds";
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
     UserSandbox s(STRANGER);
     s.Own(s.Path("xdgdata"), 0755);
     const std::string data = s.Path("xdgdata/Lumivane 3");
-    lumivane_test::WriteFile(s.Path("shots.tcl"),
-                             "for {set i 0} {$i < 1200 && [Lumivane GetNumCameras] < 4} {incr i} { after 50 }\n"
-                             "Lumivane EnableMultiMode\nLumivane Connect\nLumivane TakePhoto\n"
-                             "foreach flag {" + s.Path("go2") + " " + s.Path("go3") + "} {\n"
-                             "  for {set i 0} {$i < 1800 && ![file exists $flag]} {incr i} { after 50 }\n"
-                             "  Lumivane TakePhoto\n"
-                             "}\n");
+    write_shots(s, {"go2", "go3"});
     std::unique_ptr<ChildProcess> program =
         lumivane_app_test::StartAsUser(s, {"XDG_DATA_HOME=" + s.Path("xdgdata")}, {"-r", s.Path("shots.tcl")});
     const std::string photos = s.Private() + "/Lumivane 3";
@@ -241,12 +270,7 @@ TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
     lumivane_test::WriteFile(s.Path("go3"), "");
     const std::string backup = data + "/Backup";
     ASSERT_TRUE(wait_for_photos(backup, 4)) << program->Output();
-    EXPECT_TRUE(program->WaitForOutput("TCL script completed", SHOT_LIMIT_MS)) << program->Output();
-    EXPECT_TRUE(program->Signal(SIGTERM));
-    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
-    const std::string output = program->Output() + program->Errors();
-    EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
-    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+    ASSERT_NO_FATAL_FAILURE(end_after_the_script(*program));
 
     EXPECT_TRUE(fs::is_empty(s.Path("elsewhere"))) << "nothing through the planted link";
     EXPECT_EQ(PhotosUnder(backup), 4u);
@@ -255,4 +279,50 @@ TEST(ProgramAsAUser, ThePrivateFolderStaysPrivateForTheWholeRun)
     const std::string refused = "Folder refused, nothing is written there: " + photos + ": the private folder \"" +
                                 s.Private() + "\" is refused: it is a link";
     EXPECT_EQ(CountOf(log, refused), 1u) << "said once for the four photos\n" << log;
+}
+
+// A run without a home or any data folder but the private folder's "data":
+// the private folder, holding the photos and the data folder, is taken
+// away during the run and a link to a folder anyone can write in put in
+// its place (another user's, holding a data folder of theirs). The next
+// shot's photos stay on the cameras, and at exit the options, database
+// and presets are not written, nor anything read, through the link: each
+// is refused in one line, in the log the run kept open from the start.
+TEST(ProgramAsAUser, ThePrivateFolderReplacedByALinkDuringARunTakesNothingAtExit)
+{
+    if (const char* why = cannot_shoot_as_a_user())
+        GTEST_SKIP() << why;
+    UserSandbox s(STRANGER);
+    write_shots(s, {"go2"});
+    std::unique_ptr<ChildProcess> program = lumivane_app_test::StartAsUser(s, {}, {"-r", s.Path("shots.tcl")});
+    const std::string photos = s.Private() + "/Lumivane 3";
+    ASSERT_TRUE(wait_for_photos(photos, 4)) << program->Output();
+
+    // Taken away whole (as root may), and a link planted at its name.
+    const std::string moved = s.Path("moved");
+    fs::rename(s.Private(), moved);
+    const std::string elsewhere = s.Path("elsewhere");
+    fs::create_directories(elsewhere + "/data");
+    chmod(elsewhere.c_str(), 0777);
+    chmod((elsewhere + "/data").c_str(), 0777);
+    const std::string theirs = "{\"photoPath\": \"/\"}";
+    lumivane_test::WriteFile(elsewhere + "/data/lumivane3_options.json", theirs);
+    fs::create_directory_symlink(elsewhere, s.Private());
+    lumivane_test::WriteFile(s.Path("go2"), "");
+    ASSERT_NO_FATAL_FAILURE(end_after_the_script(*program));
+
+    // Nothing through the link: their folder holds what it held.
+    std::vector<std::string> there;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(elsewhere))
+        there.push_back(entry.path().string());
+    EXPECT_EQ(there, (std::vector<std::string>{elsewhere + "/data", elsewhere + "/data/lumivane3_options.json"}));
+    EXPECT_EQ(ReadFile(elsewhere + "/data/lumivane3_options.json"), theirs);
+    EXPECT_EQ(PhotosUnder(s.root), 4u) << "the first shot's photos, moved with their folder";
+    EXPECT_EQ(PhotosUnder(moved), 4u);
+    const std::string log = ReadFile(moved + "/data/lumivane3_log.txt");
+    for (const char* label : {"Options file", "Camera database file", "Camera presets file"})
+        EXPECT_EQ(CountOf(log, std::string(label) + " not read or written, the private folder's rule refuses it (the "
+                                                   "private folder \"" + s.Private() + "\" is refused: it is a link)"),
+                  1u)
+            << label << "\n" << log;
 }

@@ -70,6 +70,17 @@ size_t files_named(const std::string& folder, const std::string& name)
     return lumivane_app_test::FilesNamed(folder, name);
 }
 
+// Regular files of that name in the folder and below it, links left out
+// (a link planted in a private folder set aside is no log of the program).
+size_t regular_files_named(const std::string& folder, const std::string& name)
+{
+    size_t n = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        n += it->path().filename() == name && fs::is_regular_file(it->symlink_status()) ? 1 : 0;
+    return n;
+}
+
 std::string data_in(const std::string& home)
 {
     return lumivane_app_test::DataIn(home);
@@ -103,6 +114,49 @@ void plant(const UserSandbox& s, plant_t how)
     }
 }
 
+// What another user keeps in "elsewhere", a folder anyone can write in, to
+// which the links planted in a private folder lead.
+const char* const THEIRS = "{\"photoPath\": \"/\", \"theirs\": true}";
+
+// A private folder of the user's with the mode given, holding the folders
+// (this user's) and links to "elsewhere" or a file in it, planted while it
+// was open; its data folder's options file (when given) names sub folders.
+void plant_inside(const UserSandbox& s, mode_t mode, const std::vector<std::string>& folders,
+                  const std::vector<std::pair<std::string, std::string>>& links, const std::string& options = "")
+{
+    const std::string elsewhere = s.Path("elsewhere");
+    fs::create_directories(elsewhere);
+    chmod(elsewhere.c_str(), 0777);
+    WriteFile(elsewhere + "/lumivane3_options.json", THEIRS);
+    WriteFile(elsewhere + "/their_log.txt", THEIRS);
+    s.Own(s.Private(), 0700);
+    for (const std::string& folder : folders)
+        s.Own(s.Private() + "/" + folder, 0755);
+    if (!options.empty())
+        s.OwnFile(s.Private() + "/data/lumivane3_options.json", options);
+    for (const auto& link : links)
+    {
+        fs::create_symlink(elsewhere + link.second, s.Private() + "/" + link.first);
+        if (lchown((s.Private() + "/" + link.first).c_str(), s.uid, s.uid) != 0)
+            ADD_FAILURE() << "lchown " << link.first;
+    }
+    chmod(s.Private().c_str(), mode);
+}
+
+// Nothing in "elsewhere" but what its user keeps there, as it was.
+void expect_untouched(const UserSandbox& s)
+{
+    std::error_code error;
+    if (!fs::exists(s.Path("elsewhere"), error))
+        return;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s.Path("elsewhere")))
+    {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "lumivane3_options.json" || name == "their_log.txt") << entry.path();
+        EXPECT_EQ(ReadFile(entry.path().string()), THEIRS) << entry.path();
+    }
+}
+
 const char* const NOTHING_FOR_PHOTOS = "No folder this computer can write was found for photos";
 const char* const NOTHING_FOR_DATA = "No folder this computer can write was found for the options and the log";
 
@@ -114,6 +168,16 @@ std::string default_line(const std::string& what, const std::string& folder, con
 std::string by_database(const std::string& home_why)
 {
     return home_why + ": the home folder of the user database is used";
+}
+
+// The line of an open private folder set aside (its new name is random).
+std::function<std::string(const UserSandbox&)> set_aside_line(const std::string& mode)
+{
+    return [=](const UserSandbox& s) {
+        return "The private folder had mode " + mode +
+               ", not 0700, so others could have put anything in it: nothing in it is used, it is set aside as " +
+               s.Private() + ".open-";
+    };
 }
 
 std::vector<UserStart> Cases()
@@ -229,16 +293,49 @@ std::vector<UserStart> Cases()
                                  "XDG_PICTURES_DIR is not a full path and is not used (pics)");
          }},
         plant_case("a private folder planted by another user", PLANT_OTHER_USERS, "it belongs to another user (0)"),
-        {"a private folder of the user's that others can write in: made 0700 and used", STRANGER,
+        {"a private folder of the user's that others can write in: set aside, a new one used", STRANGER,
          [](const UserSandbox& s, std::vector<std::string>&) { plant(s, PLANT_OPEN); }, private_photos, private_data,
-         [](const UserSandbox& s) {
-             return "The private folder had mode 0777, not 0700: made 0700: " + s.Private();
-         }},
-        {"a private folder of the user's with mode 0755, made by hand: made 0700 and used", STRANGER,
+         set_aside_line("0777")},
+        {"a private folder of the user's with mode 0755, made by hand: set aside, a new one used", STRANGER,
          [](const UserSandbox& s, std::vector<std::string>&) { s.Own(s.Private(), 0755); }, private_photos,
-         private_data,
+         private_data, set_aside_line("0755")},
+        // Without a home, links planted while the private folder was open,
+        // or made in a 0700 one, lead to a folder anyone can write in:
+        // nothing is read or written through them, at start or at exit.
+        {"an open (0777) private folder with links at the photos and data folders: set aside", STRANGER,
+         [](const UserSandbox& s, std::vector<std::string>&) {
+             plant_inside(s, 0777, {}, {{"Lumivane 3", ""}, {"data", ""}, {"Backup", ""}});
+         },
+         private_photos, private_data, set_aside_line("0777")},
+        {"a 0755 private folder with links at a sub folder and the data files: set aside", STRANGER,
+         [](const UserSandbox& s, std::vector<std::string>&) {
+             plant_inside(s, 0755, {"Lumivane 3", "data"},
+                          {{"Lumivane 3/Shoot", ""}, {"data/lumivane3_log.txt", "/their_log.txt"},
+                           {"data/lumivane3_db.json", "/lumivane3_options.json"}},
+                          "{\"filenameExpression\": \"Shoot/[S]\"}");
+         },
+         private_photos, private_data, set_aside_line("0755")},
+        {"a 0700 private folder with a link at the sub folder the expression makes: the fallback", STRANGER,
+         [](const UserSandbox& s, std::vector<std::string>&) {
+             plant_inside(s, 0700, {"Lumivane 3", "data"}, {{"Lumivane 3/Shoot", ""}},
+                          "{\"filenameExpression\": \"Shoot/[S]\"}");
+         },
+         [](const UserSandbox& s) { return s.Private() + "/Backup/Shoot"; }, private_data,
          [](const UserSandbox& s) {
-             return "The private folder had mode 0755, not 0700: made 0700: " + s.Private();
+             return "Folder refused, nothing is written there: " + s.Private() + "/Lumivane 3/Shoot: \"" +
+                    s.Private() + "/Lumivane 3/Shoot\" in the private folder is refused: it is a link";
+         }},
+        {"a 0700 private folder with links at the data folder's files: set aside, never followed", STRANGER,
+         [](const UserSandbox& s, std::vector<std::string>&) {
+             plant_inside(s, 0700, {"data"},
+                          {{"data/lumivane3_options.json", "/lumivane3_options.json"},
+                           {"data/lumivane3_log.txt", "/their_log.txt"},
+                           {"data/lumivane3_presets.json", "/lumivane3_options.json"}});
+         },
+         private_photos, private_data,
+         [](const UserSandbox& s) {
+             return "Options file is a symbolic link, not a file of its own: " + s.Private() +
+                    "/data/lumivane3_options.json";
          }},
         plant_case("a private folder that is a link", PLANT_LINK, "it is a link"),
         {"a planted private folder beside a home and a read-only chosen folder: the data folder's fallback", USER,
@@ -317,7 +414,7 @@ TEST(ProgramAsAUser, EveryPhotoOfAShotIsSavedWhereThisUserCanWriteOrKeptOnTheCam
             const std::string log = ReadFile(data + "/lumivane3_log.txt");
             EXPECT_EQ(CountOf(log, said), 1u) << said << "\n" << log;
             EXPECT_TRUE(fs::is_regular_file(data + "/lumivane3_options.json")) << "the options are saved in " << data;
-            EXPECT_EQ(files_named(s.root, "lumivane3_log.txt"), 1u) << "one data folder";
+            EXPECT_EQ(regular_files_named(s.root, "lumivane3_log.txt"), 1u) << "one data folder";
         }
         else
         {
@@ -336,5 +433,6 @@ TEST(ProgramAsAUser, EveryPhotoOfAShotIsSavedWhereThisUserCanWriteOrKeptOnTheCam
                     EXPECT_TRUE(lumivane_app_test::FolderEntries(folder).empty()) << folder;
         }
         EXPECT_EQ(CountOf(output, NOTHING_FOR_PHOTOS), photos.empty() ? 2u : 0u) << output;
+        expect_untouched(s);
     }
 }

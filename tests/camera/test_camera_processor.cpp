@@ -841,6 +841,50 @@ TEST_F(CameraProcessorThread, EveryFolderOfSetOptionsKeepsTheFolderRule)
     }
 }
 
+// A download folder given through a link that leads into the private
+// folder is held from where it enters it, so that the private folder's
+// rule judges what follows: a link planted further on ("Lumivane 3"
+// itself a link to a folder anyone can write in) is refused when the
+// folder is set, said once, never taken for the folder it points at.
+TEST_F(CameraProcessorThread, AFolderGivenThroughALinkIntoThePrivateFolderKeepsItsRule)
+{
+    const lumivane_test::PrivateTemp temp;
+    ASSERT_TRUE(Start());
+    const std::string elsewhere = temp.root + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(temp.own + "/real");
+    chmod(temp.own.c_str(), 0700);
+    std::filesystem::create_directory_symlink(elsewhere, temp.own + "/Lumivane 3");
+    std::filesystem::create_directory_symlink(temp.own, temp.root + "/to-private");
+    auto download = [&] {
+        const stringbuffer_t& folder = processor->GetOptions().download_folder;
+        return std::string(folder.str ? folder.str : "", folder.length);
+    };
+    struct Case
+    {
+        std::string given;
+        std::string held;
+        bool refused; // by the private folder's rule, said once
+    };
+    const Case cases[] = {
+        {temp.root + "/to-private/Lumivane 3", temp.own + "/Lumivane 3", true},
+        {temp.root + "/to-private/Lumivane 3/CamA", temp.own + "/Lumivane 3/CamA", true},
+        {temp.root + "/to-private/real", temp.own + "/real", false},
+        {elsewhere, elsewhere, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.given);
+        log.Clear();
+        EXPECT_TRUE(SetFolders(c.given, temp.root + "/Backup", temp.root + "/Backup"));
+        EXPECT_EQ(download(), c.held);
+        EXPECT_EQ(log.Count("Folder refused, nothing is written there: " + c.held + ": \"" + temp.own +
+                            "/Lumivane 3\" in the private folder is refused: it is a link"),
+                  c.refused ? 1u : 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing made through the link";
+}
+
 // Live-view frames recorded into a folder given as "~/lv" land in the home
 // folder's "lv", as the folder was given, and nothing is made under the
 // working folder (728 frames went to "<working folder>/~/lv").

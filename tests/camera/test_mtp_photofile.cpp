@@ -9,6 +9,7 @@
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "orvo/core/core_hash.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
@@ -1110,18 +1111,15 @@ TEST_F(PhotoFile, DownloadRateIsMebibytesPerSecond)
 // memory, streamed into its file): made again with mode 0700 when it has
 // gone; refused when a link, or a folder another user's, stands in its
 // place, and the photo then goes to the fallback folder with the refusal
-// as its cause, never through the link.
+// as its cause, never through the link. The same for a link planted at
+// the download folder itself or at a sub folder the photo's name makes; a
+// private folder found open to others is set aside with what was planted
+// in it, and the photo goes to a new one.
 TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
 {
-    TempDir base;
-    const std::string root = fs::canonical(base.Path()).string();
-    const std::string tmp = root + "/tmp";
-    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    fs::create_directories(tmp);
-    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const lumivane_test::PrivateTemp temp;
+    const std::string& root = temp.root;
+    const std::string& own = temp.own;
     const std::string elsewhere = root + "/elsewhere";
     fs::create_directories(elsewhere);
     const std::string photos = own + "/Lumivane 3";
@@ -1132,9 +1130,31 @@ TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
         std::function<void()> change;
         const char* refusal; // null: saved in the private folder
         bool needs_root;
+        std::string name = "LVP_1"; // a name with "/" makes sub folders
+    };
+    auto planted = [&](mode_t mode, const std::string& at) {
+        return [&, mode, at] {
+            std::error_code ignored;
+            fs::remove(own, ignored);
+            fs::remove_all(own, ignored);
+            fs::create_directories(fs::path(own + "/" + at).parent_path());
+            chmod(own.c_str(), mode);
+            fs::create_directory_symlink(elsewhere, own + "/" + at);
+        };
     };
     const Case cases[] = {
         {"gone: made again, 0700", [&] { fs::remove_all(own); }, nullptr, false},
+        {"a link at the download folder", planted(0700, "Lumivane 3"), "Lumivane 3\" in the private folder is "
+                                                                       "refused: it is a link", false},
+        {"a link at a sub folder the name makes", planted(0700, "Lumivane 3/CamA"),
+         "Lumivane 3/CamA\" in the private folder is refused: it is a link", false, "CamA/LVP_1"},
+        {"a link at a sub folder below another", planted(0700, "Lumivane 3/CamA/2026"),
+         "Lumivane 3/CamA/2026\" in the private folder is refused: it is a link", false, "CamA/2026/LVP_1"},
+        {"open to others (0777), a link planted at the download folder: set aside, a new one", planted(0777,
+                                                                                                    "Lumivane 3"),
+         nullptr, false},
+        {"open (0755), a link planted at a sub folder: set aside, a new one", planted(0755, "Lumivane 3/CamA"),
+         nullptr, false, "CamA/LVP_1"},
         {"a link to a folder anyone may write in", [&] {
              fs::remove_all(own);
              fs::create_directory_symlink(elsewhere, own);
@@ -1158,14 +1178,16 @@ TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
         {
             SCOPED_TRACE(streamed ? "streamed" : "from memory");
             c.change();
-            PhotoTask photo("LVP_1", photos, backup, "JPG");
+            PhotoTask photo(c.name, photos, backup, "JPG");
+            photo.task->name_subfolders = c.name.find('/') != std::string::npos;
             const std::vector<u8> bytes = pattern_bytes(3000, 5);
             if (streamed)
                 ASSERT_NO_FATAL_FAILURE(photo.Stream(bytes));
             else
                 photo.SetBytes(bytes);
             ASSERT_TRUE(mtp_save_photo(*photo.task));
-            const std::string folder = c.refusal ? backup : photos;
+            const std::string sub = fs::path("/" + c.name).parent_path().string();
+            const std::string folder = (c.refusal ? backup : photos) + (sub == "/" ? "" : sub);
             EXPECT_EQ(fs::path(photo.Target()).parent_path().string(), folder);
             EXPECT_EQ(read_file(photo.Target()), std::string(bytes.begin(), bytes.end()));
             if (c.refusal)
@@ -1180,5 +1202,4 @@ TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
         }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing through the link";
     }
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }

@@ -5,6 +5,8 @@
 // line naming their place.
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_filename.h"
+#include "orvo/core/core_userfolders.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"
 #include "support/support_text.h"
@@ -321,4 +323,95 @@ TEST_F(DataFile, MembersOfAnotherKindAreLoggedByTheirPlaceAndIgnored)
     EXPECT_FALSE(datafile_value_is(nullptr, DATAFILE_TEXT, LABEL, "x"));
     EXPECT_TRUE(log.Lines().empty());
     json_release(reader);
+}
+
+// A data file in the private folder (the data folder of a start without a
+// home) keeps the private folder's rule at every load and save, exit
+// included: a link planted as the data folder, the private folder replaced
+// by a link during the run, or a file another user put there, and nothing
+// is read from or written to where it leads; the file is refused, said,
+// and nothing is set aside. As the rule holds again, both work again.
+TEST_F(DataFile, AFileInThePrivateFolderIsNeverReachedThroughALink)
+{
+    const lumivane_test::PrivateTemp temp;
+    const std::string& own = temp.own;
+    const std::string data = own + "/data";
+    const std::string elsewhere = temp.root + "/elsewhere";
+    const bool root_user = geteuid() == 0;
+    auto fresh = [&] {
+        std::error_code ignored;
+        fs::remove(own, ignored);
+        fs::remove_all(own, ignored);
+        fs::remove_all(elsewhere, ignored);
+        fs::create_directories(elsewhere);
+        chmod(elsewhere.c_str(), 0777);
+        WriteFile(elsewhere + "/options.json", "{\"theirs\": true}");
+    };
+    struct Case
+    {
+        const char* why;
+        std::function<void()> plant;
+        const char* refusal; // null: read and written
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"the data folder as a start makes it", [&] { fs::create_directories(data); chmod(own.c_str(), 0700); },
+         nullptr, false},
+        {"a link planted as the data folder", [&] {
+             fs::create_directories(own);
+             chmod(own.c_str(), 0700);
+             fs::create_directory_symlink(elsewhere, data);
+         },
+         "in the private folder is refused: it is a link", false},
+        {"the private folder replaced by a link during the run", [&] {
+             fs::create_directories(elsewhere + "/data");
+             WriteFile(elsewhere + "/data/options.json", "{\"theirs\": true}");
+             fs::create_directory_symlink(elsewhere, own);
+         },
+         "is refused: it is a link", false},
+        {"a file of another user's in the data folder", [&] {
+             fs::create_directories(data);
+             chmod(own.c_str(), 0700);
+             WriteFile(data + "/options.json", "{\"theirs\": true}");
+             if (chown((data + "/options.json").c_str(), 65534, 65534) != 0)
+                 ADD_FAILURE() << "chown";
+         },
+         "it belongs to another user (65534)", true},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.needs_root && !root_user)
+            continue;
+        SCOPED_TRACE(c.why);
+        fresh();
+        c.plant();
+        filename_t options;
+        filename_initialise(options);
+        ASSERT_TRUE(filename_set_entry(options, S(data + "/options.json")));
+        EXPECT_EQ(Str(options.path), data + "/options.json") << "kept as written";
+        log.Clear();
+        const datafileload_t loaded = datafile_load(contents, options, LABEL);
+        const bool written = datafile_save(options, memory_t{"{\"mine\": 1}", 11}, LABEL);
+        if (c.refusal)
+        {
+            EXPECT_EQ(loaded, DATAFILE_REFUSED);
+            EXPECT_FALSE(written);
+            EXPECT_EQ(contents.buffer.num_bytes, 0u) << "nothing read";
+            EXPECT_EQ(log.Count(std::string("Test file not read or written, the private folder's rule refuses it (")),
+                      2u);
+            EXPECT_TRUE(log.Contains(c.refusal)) << c.refusal;
+            EXPECT_EQ(log.Count("kept as"), 0u) << "nothing set aside";
+        }
+        else
+        {
+            EXPECT_EQ(loaded, DATAFILE_MISSING);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(ReadFile(data + "/options.json"), "{\"mine\": 1}");
+        }
+        EXPECT_EQ(ReadFile(elsewhere + "/options.json"), "{\"theirs\": true}");
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(elsewhere))
+            EXPECT_TRUE(entry.path().filename() == "options.json" || entry.path().filename() == "data")
+                << "nothing written where a link leads: " << entry.path();
+        filename_release(options);
+    }
 }

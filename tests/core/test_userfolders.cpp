@@ -8,6 +8,7 @@
 // write in.
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_userfolders.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
 #include "support/support_temp_dir.h"
@@ -71,6 +72,20 @@ struct Sandbox
         EXPECT_EQ(chown(Path(name).c_str(), uid, uid), 0);
     }
 };
+
+// The private folder of the sandbox's user with the mode given, and in it
+// a link at each name to "elsewhere", a folder anyone can write in, as
+// another user leaves them while the folder is open.
+void plant_private(const Sandbox& s, mode_t mode, const std::vector<std::string>& names)
+{
+    fs::create_directories(s.Path("elsewhere"));
+    chmod(s.Path("elsewhere").c_str(), 0777);
+    fs::create_directories(s.Private());
+    EXPECT_EQ(chown(s.Private().c_str(), s.uid, s.uid), 0);
+    chmod(s.Private().c_str(), mode);
+    for (const std::string& name : names)
+        fs::create_directory_symlink(s.Path("elsewhere"), s.Private() + "/" + name);
+}
 
 // What the defaults were in the child, one line each.
 std::string Found()
@@ -288,6 +303,31 @@ std::vector<Case> Cases()
              return "the private folder \"" + s.Private() + "\" is refused: it belongs to another user (0)";
          },
          text("cannot be made or written")},
+        // A user without a home whose private folder holds links another
+        // user planted while it was open (or this user made, with 0700) at
+        // the photos folder, the data folder and the options file, each to
+        // a folder anyone can write in: an open one is set aside whole and
+        // a new one made, so none of them is used; in a 0700 one each is
+        // refused, never followed to try it (elsewhere stays empty).
+        {"an open (0777) private folder with links planted in it: set aside, a new one used", STRANGER,
+         [](const Sandbox& s, Env&) { plant_private(s, 0777, {"Lumivane 3", "data", "Backup"}); },
+         NONE, in_private("Lumivane 3"), private_backup, in_private("data"),
+         text("no home folder is known"), NONE, text("no home folder is known")},
+        {"a 0755 private folder with links planted in it: set aside, a new one used", STRANGER,
+         [](const Sandbox& s, Env&) { plant_private(s, 0755, {"Lumivane 3", "data"}); },
+         NONE, in_private("Lumivane 3"), private_backup, in_private("data"),
+         text("no home folder is known"), NONE, text("no home folder is known")},
+        {"a 0700 private folder with a link at its photos folder: refused, never followed", STRANGER,
+         [](const Sandbox& s, Env&) { plant_private(s, 0700, {"Lumivane 3"}); },
+         NONE, NONE, NONE, in_private("data"),
+         [](const Sandbox& s) {
+             return "\"" + s.Private() + "/Lumivane 3\" in the private folder is refused: it is a link";
+         },
+         NONE, text("no home folder is known")},
+        {"a 0700 private folder with a link at its data folder: refused, never followed", STRANGER,
+         [](const Sandbox& s, Env&) { plant_private(s, 0700, {"data"}); },
+         NONE, in_private("Lumivane 3"), private_backup, NONE, text("no home folder is known"), NONE,
+         [](const Sandbox& s) { return "\"" + s.Private() + "/data\" in the private folder is refused: it is a link"; }},
         {"nothing writable: no folder for photos nor data", STRANGER,
          [](const Sandbox& s, Env&) {
              fs::create_directories(s.Private());
@@ -328,6 +368,9 @@ TEST(UserFolders, EveryDefaultIsAFolderThisUserCanWriteAndTildeIsTheHomeTheyUse)
             return Found();
         });
         SCOPED_TRACE(found);
+        std::error_code none;
+        EXPECT_TRUE(!fs::exists(s.Path("elsewhere"), none) || fs::is_empty(s.Path("elsewhere")))
+            << "nothing made or tried through a link in the private folder";
         EXPECT_EQ(Line(found, "home"), c.home(s));
         EXPECT_EQ(Line(found, "download"), c.download(s));
         EXPECT_EQ(Line(found, "fallback"), c.fallback(s));
@@ -363,8 +406,9 @@ TEST(UserFolders, EveryDefaultIsAFolderThisUserCanWriteAndTildeIsTheHomeTheyUse)
 
 // The last resort as the system's runtime folders are judged, without
 // following a link: made for this user alone (mode 0700) when missing,
-// taken again when it is this user's own (made 0700, said once, when its
-// mode lets others in), refused with why when another user made it first,
+// taken again when it is this user's own with mode 0700; one of this user's
+// whose mode let others in is set aside whole (made 0700, said once) and a
+// new one made in its place; refused with why when another user made it first,
 // it is a link or not a folder, or it would stand in a temporary folder
 // where others could rename it.
 TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
@@ -382,7 +426,7 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         const char* why;
         std::function<void()> plant; // what stands at the name first
         const char* refusal;         // null: taken
-        const char* mended = nullptr; // the mode said when it was made 0700
+        const char* open = nullptr; // the mode said when it was set aside
     };
     auto own_with = [&](mode_t mode) {
         return [&own, mode] {
@@ -393,10 +437,10 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
     const Case cases[] = {
         {"none yet: made, mode 0700", [] {}, nullptr},
         {"this user's own, mode 0700: taken again", own_with(0700), nullptr},
-        {"this user's own, others can write in it: made 0700", own_with(0777), nullptr, "0777"},
-        {"this user's own, its group can write in it: made 0700", own_with(0770), nullptr, "0770"},
-        {"this user's own, mode 0755 (made by hand): made 0700", own_with(0755), nullptr, "0755"},
-        {"this user's own, mode 0000: made 0700", own_with(0), nullptr, "0000"},
+        {"this user's own, others can write in it: set aside", own_with(0777), nullptr, "0777"},
+        {"this user's own, its group can write in it: set aside", own_with(0770), nullptr, "0770"},
+        {"this user's own, mode 0755 (made by hand): set aside", own_with(0755), nullptr, "0755"},
+        {"this user's own, mode 0000: set aside", own_with(0), nullptr, "0000"},
         {"a link to a folder of this user's",
          [&] {
              fs::create_directories(root + "/mine");
@@ -434,9 +478,27 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         lumivane_test::LogCapture log;
         const bool taken = dir_get_private(folder, why);
         EXPECT_EQ(taken, c.refusal == nullptr) << Str(why);
-        EXPECT_EQ(log.Count("The private folder had mode "), c.mended ? 1u : 0u);
-        if (c.mended)
-            EXPECT_EQ(log.Count(std::string("had mode ") + c.mended + ", not 0700: made 0700: " + own), 1u);
+        EXPECT_EQ(log.Count("The private folder had mode "), c.open ? 1u : 0u);
+        // What stood there is kept whole beside the new folder, under a
+        // name nobody could foresee, this user's alone from now on.
+        std::vector<std::string> asides;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp))
+            if (entry.path().filename().string().rfind("lumivane-" + std::to_string(geteuid()) + ".open-", 0) == 0)
+                asides.push_back(entry.path().string());
+        ASSERT_EQ(asides.size(), c.open ? 1u : 0u);
+        if (c.open)
+        {
+            EXPECT_EQ(log.Count(std::string("had mode ") + c.open + ", not 0700, so others could have put anything "
+                                                                  "in it: nothing in it is used, it is set aside as " +
+                                asides[0] + " (made 0700), and a new private folder is made: " + own),
+                      1u);
+            EXPECT_EQ(asides[0].size(), own.size() + 6 + 12) << asides[0];
+            EXPECT_EQ(asides[0].find_first_not_of("0123456789abcdef", own.size() + 6), std::string::npos);
+            struct stat info;
+            ASSERT_EQ(lstat(asides[0].c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            EXPECT_TRUE(fs::is_empty(own)) << "nothing of the open folder is in the new one";
+        }
         if (c.refusal)
         {
             EXPECT_EQ(Str(folder.path), "");
@@ -481,22 +543,18 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
 
 // A folder in the private folder is judged by the private folder's rule at
 // every use, as the private folder changes during a run: made again (0700)
-// when it has gone, made 0700 when this user's is open to others, refused
+// when it has gone, set aside (a new one made) when this user's is open to
+// others, refused
 // when it is a link or another user's, and refused when a folder on the way
 // to the one used is a link or another user's. A refusal is said once while
 // it lasts. A folder outside the private folder is not judged here.
 TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
 {
-    lumivane_test::TempDir dir;
-    const std::string root = fs::canonical(dir.Path()).string();
-    const std::string tmp = root + "/tmp";
-    const std::string own = tmp + "/lumivane-" + std::to_string(geteuid());
+    const lumivane_test::PrivateTemp temp;
+    const std::string& root = temp.root;
+    const std::string& tmp = temp.tmp;
+    const std::string& own = temp.own;
     const std::string photos = own + "/Lumivane 3";
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    fs::create_directories(tmp);
-    chmod(tmp.c_str(), 01777);
     fs::create_directories(root + "/mine");
     const bool root_user = geteuid() == 0;
     auto reset = [&] {
@@ -516,8 +574,8 @@ TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
         {"the private folder as the start made it", [&] { fs::create_directories(photos); chmod(own.c_str(), 0700); },
          photos, nullptr, false},
         {"removed during the run: made again, 0700", reset, photos, nullptr, false},
-        {"this user's, opened to others by hand: made 0700", [&] { chmod(own.c_str(), 0755); }, photos, nullptr,
-         false},
+        {"this user's, opened to others by hand: set aside, a new one made", [&] { chmod(own.c_str(), 0755); },
+         photos, nullptr, false},
         {"replaced by a link to a folder of this user's", [&] {
              reset();
              fs::create_directory_symlink(root + "/mine", own);
@@ -591,5 +649,87 @@ TEST(UserFolders, AFolderInThePrivateFolderIsJudgedByItsRuleAtEveryUse)
         }
     }
     EXPECT_TRUE(fs::is_empty(root + "/mine")) << "nothing made through a refused link";
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+}
+
+// A path in the private folder keeps its text in every record that holds
+// it (the normal form of folders and of a data file's entry): a link there
+// is judged where it stands, never resolved out of the private folder's
+// rule first. A path elsewhere that leads into the private folder through
+// a link in its spelling is no choice to keep either, however much of it
+// is there today.
+TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice)
+{
+    const lumivane_test::PrivateTemp temp;
+    const std::string& root = temp.root;
+    const std::string& tmp = temp.tmp;
+    const std::string& own = temp.own;
+    {
+        dirname_t made;
+        stringbuffer_t why;
+        dirname_initialise(made);
+        stringbuffer_initialise(why);
+        ASSERT_TRUE(dir_get_private(made, why)) << Str(why);
+        dirname_release(made);
+        stringbuffer_release(why);
+    }
+    fs::create_directories(root + "/elsewhere");
+    fs::create_directory_symlink(root + "/elsewhere", own + "/Lumivane 3");
+    fs::create_directories(own + "/real");
+    fs::create_directory_symlink(own + "/real", root + "/to-private");
+    fs::create_directory_symlink(own, root + "/to-own");
+
+    struct Kept
+    {
+        std::string given;
+        std::string normal; // the normal form a folder record keeps
+    };
+    const Kept kept[] = {
+        {own + "/Lumivane 3", own + "/Lumivane 3"},
+        {own + "/Lumivane 3/sub", own + "/Lumivane 3/sub"},
+        {own + "/real/../Lumivane 3", own + "/Lumivane 3"},
+        {own + "/./data", own + "/data"},
+        // Outside it, a link is resolved as ever.
+        {root + "/to-private/x", own + "/real/x"},
+    };
+    for (const Kept& k : kept)
+    {
+        SCOPED_TRACE(k.given);
+        dirname_t folder;
+        filename_t file;
+        dirname_initialise(folder);
+        filename_initialise(file);
+        ASSERT_TRUE(dirname_set(folder, S(k.given)));
+        EXPECT_EQ(Str(folder.path), k.normal);
+        ASSERT_TRUE(filename_set_entry(file, S(k.given + "/lumivane3_options.json")));
+        EXPECT_EQ(Str(file.path), k.normal + "/lumivane3_options.json");
+        EXPECT_EQ(Str(file.dir.path), k.normal);
+        dirname_release(folder);
+        filename_release(file);
+    }
+
+    struct Leads
+    {
+        std::string path;
+        bool leads;
+    };
+    const Leads leads[] = {
+        {own, true},
+        {own + "/Lumivane 3", true}, // by its text, wherever its link goes
+        {root + "/to-private", true},
+        {root + "/to-private/not/there/yet", true},
+        {root + "/to-own/Lumivane 3", true},
+        {root + "/elsewhere", false},
+        {root + "/missing/deeper", false},
+        {tmp, false},
+        {own + "/..", false},
+        {tmp + "/lumivane-" + std::to_string(geteuid()) + "0", false},
+        {"relative/path", false},
+        {"", false},
+    };
+    for (const Leads& l : leads)
+    {
+        SCOPED_TRACE(l.path);
+        EXPECT_EQ(dir_leads_into_private(S(l.path)), l.leads);
+    }
+    EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
 }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lumivane_test
 {
 const char* const FOLDER_NOT_FULL_PATH = "it is not a full path";
@@ -91,6 +94,14 @@ EnvironmentSetting::EnvironmentSetting(const char* name, const char* value) : m_
 EnvironmentSetting::~EnvironmentSetting()
 {
     m_had ? setenv(m_name.c_str(), m_old.c_str(), 1) : unsetenv(m_name.c_str());
+}
+
+PrivateTemp::PrivateTemp()
+    : root(std::filesystem::canonical(dir.Path()).string()), tmp(root + "/tmp"),
+      own(tmp + "/lumivane-" + std::to_string(geteuid())), m_tmpdir("TMPDIR", tmp.c_str())
+{
+    std::filesystem::create_directories(tmp);
+    chmod(tmp.c_str(), 01777);
 }
 
 HomeFolder::~HomeFolder()

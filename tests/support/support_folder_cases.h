@@ -7,6 +7,8 @@
 // walked with the same cases.
 #pragma once
 
+#include "support/support_temp_dir.h"
+
 #include <string>
 #include <vector>
 
@@ -71,6 +73,26 @@ private:
     std::string m_name;
     bool m_had = false;
     std::string m_old;
+};
+
+// A temporary folder of the test's own, "<root>/tmp", sticky and open to
+// everyone as the system's is, set as TMPDIR while this lives: the private
+// folder of this user ("<root>/tmp/lumivane-<uid>", own) is made there, not
+// in the system's. root is the normal form of a fresh folder.
+class PrivateTemp
+{
+public:
+    PrivateTemp();
+    PrivateTemp(const PrivateTemp&) = delete;
+    PrivateTemp& operator=(const PrivateTemp&) = delete;
+
+    TempDir dir;
+    const std::string root;
+    const std::string tmp;
+    const std::string own;
+
+private:
+    EnvironmentSetting m_tmpdir;
 };
 
 // The text as a JSON string with its quotes: the C0 controls escaped, every

@@ -76,6 +76,14 @@ bool datafile_move_aside(const filename_t& file, stringbuffer_t& aside);
 // symbolic link", "a folder", "a FIFO", "a socket", "a device"); null for a
 // regular file and for nothing. Nothing is logged.
 const char* datafile_foreign_entry(const filename_t& file);
+// Whether the file may be read or written: one in the private folder keeps
+// its rule at every use (dir_judge_private_file, core_userfolders.h), so
+// that a link planted on its way, or the private folder replaced during a
+// run, never carries a load or a save elsewhere. A refusal is logged at
+// Error ("<label> not read or written, the private folder's rule refuses
+// it (<why>): <path>"); datafile_load and datafile_save ask first, and
+// refuse (nothing set aside) when it says no.
+bool datafile_may_use(const filename_t& file, const char* label);
 // Saves the block at the path: an entry there that is not a regular file is
 // set aside first, then the block replaces the entry through a temporary
 // file beside it (file_save_safe_nofollow), creating the folder when it is

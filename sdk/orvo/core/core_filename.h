@@ -39,6 +39,9 @@ struct filename_t
 // back to where parts do exist, which is judged alike ("missing/.." is the
 // working folder, "missing/../link" the link's target): the normal form of
 // a normal form is itself. A path none of whose parts exists stays relative.
+// A full path in the private folder (dir_in_private, core_userfolders.h) is
+// the one exception: its text with "." and ".." taken as written and no
+// link resolved, so that a link planted there is judged, not followed.
 // Empty when the path is empty or the file system reports an error.
 std::string path_normalise(const boost::filesystem::path& path);
 // The text up to its first zero byte as a Boost path.

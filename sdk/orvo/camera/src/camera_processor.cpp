@@ -860,9 +860,11 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     bool ok = use == FOLDERUSE_DOWNLOAD ? dir_judge_download(taken, path, why) : dir_take_absolute(taken, path, why);
     // A folder in the private folder keeps its text: its normal form would
     // follow a link planted as the private folder to wherever it points,
-    // and each save judges the private folder's rule on this text.
+    // and each save judges the private folder's rule on this text. One
+    // given through a link that leads into it is kept from where it
+    // enters, so that a link further on is judged, not followed out.
     std::string private_form;
-    if (ok && taken.length > 0 && dir_in_private(taken, &private_form))
+    if (ok && taken.length > 0 && dir_leads_into_private(taken, &private_form))
         ok = stringbuffer_set(dir.path, string_make(private_form.c_str(), private_form.size()));
     else if (ok && taken.length > 0 && (!dirname_set(dir, taken) || dir.path.length == 0))
     {

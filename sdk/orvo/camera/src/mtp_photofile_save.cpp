@@ -137,6 +137,14 @@ bool folder_passes(const string_t& folder, failure_t* why = nullptr)
     return ok;
 }
 
+// The sub folders a name makes keep the private folder's rule too: a link
+// planted at one of them in a private download folder is refused, never
+// followed out of it. Judged when the name adds any.
+bool subfolders_pass(const mtp_photoname_t& parts, const string_t& folder, failure_t* why = nullptr)
+{
+    return text_of(folder) == parts.folder || folder_passes(string_make(parts.folder.c_str(), parts.folder.size()), why);
+}
+
 // The folder exists as a folder afterwards, or false. A download folder that
 // is a regular file fails here, which sends the photo to the fallback folder.
 // Folders created here are synced into their parents: a photo in a folder
@@ -654,7 +662,7 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
     }
     if (folders_left_out)
         *folders_left_out = parts.folders_left_out;
-    if (!ensure_folder(parts.folder, why))
+    if (!subfolders_pass(parts, folder, why) || !ensure_folder(parts.folder, why))
         return false;
     std::string temporary;
     int fd = create_temporary(parts.folder, temporary, why);
@@ -694,7 +702,7 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
     if (folders_left_out)
         *folders_left_out = false;
     if (from.empty() || !folder_passes(folder) || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
-        !ensure_folder(parts.folder))
+        !subfolders_pass(parts, folder) || !ensure_folder(parts.folder))
         return false;
     if (folders_left_out)
         *folders_left_out = parts.folders_left_out;
@@ -812,7 +820,7 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
         return false;
     }
     task.folders_left_out = parts.folders_left_out;
-    if (!ensure_folder(parts.folder, why))
+    if (!subfolders_pass(parts, string_make(folder.str, folder.length), why) || !ensure_folder(parts.folder, why))
         return false;
     // A move that fails (a bind mount between, say) leaves the file where it
     // is for the copy, which then says what fails.
@@ -957,7 +965,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
             note_folder(why, text_of(*folders[i]));
             continue;
         }
-        if (!ensure_folder(parts.folder, why))
+        if (!subfolders_pass(parts, *folders[i], why) || !ensure_folder(parts.folder, why))
             continue;
         task.folders_left_out = parts.folders_left_out;
         // The target shows where the file is going; the photo's name stays

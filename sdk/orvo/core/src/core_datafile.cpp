@@ -7,6 +7,7 @@
 #include "orvo/core/core_datafile.h"
 
 #include "orvo/core/core_log.h"
+#include "orvo/core/core_userfolders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -113,7 +114,7 @@ datafileload_t datafile_load(filecontents_t& contents, const filename_t& file, c
 {
     filecontents_release(contents);
     filecontents_initialise(contents);
-    if (file.path.length == 0)
+    if (file.path.length == 0 || !datafile_may_use(file, label))
         return DATAFILE_REFUSED;
     struct stat status;
     if (lstat(file.path.str, &status) != 0)
@@ -211,9 +212,21 @@ const char* datafile_foreign_entry(const filename_t& file)
     return kind_of_entry(status.st_mode);
 }
 
+bool datafile_may_use(const filename_t& file, const char* label)
+{
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    const bool ok = dir_judge_private_file(file.path, why);
+    if (!ok)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "%s not read or written, the private folder's rule refuses it (%s): %s",
+                   label, why.str, file.path.str);
+    stringbuffer_release(why);
+    return ok;
+}
+
 bool datafile_save(const filename_t& file, const memory_t& block, const char* label)
 {
-    if (file.path.length == 0)
+    if (file.path.length == 0 || !datafile_may_use(file, label))
         return false;
     struct stat status;
     if (lstat(file.path.str, &status) == 0 && !S_ISREG(status.st_mode))

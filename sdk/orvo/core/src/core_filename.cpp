@@ -3,6 +3,8 @@
 // walk of weakly_canonical, and the folder cache's checks of its handles.
 #include "orvo/core/core_filename.h"
 
+#include "orvo/core/core_userfolders.h"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
@@ -187,6 +189,21 @@ std::string path_normalise(const fs::path& path)
     backslashes_to_slashes(text);
     if (text.empty())
         return text;
+    // A path in the private folder keeps its text: resolved, a link planted
+    // there would carry it out of the private folder's rule before it is
+    // judged (core_userfolders.h). Only a text that names such a folder is
+    // asked, so that finding the private folder, which takes the temporary
+    // folder's normal form, never asks again.
+    static thread_local bool asking = false;
+    if (!asking && text[0] == '/' && text.find("/lumivane-") != std::string::npos)
+    {
+        asking = true;
+        std::string form;
+        const bool in_private = dir_in_private(string_make(text.c_str(), text.size()), &form);
+        asking = false;
+        if (in_private)
+            return form;
+    }
     std::string normal = normalise_once(text);
     // One pass judges only the part that exists: a ".." after a folder that
     // does not exist climbs back into the part that exists, which that pass
