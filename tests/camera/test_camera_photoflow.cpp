@@ -233,7 +233,10 @@ TEST_F(PhotoFlow, SavingFallsBackWhenTheDownloadFolderIsAFile)
     CameraPhoto* lost = Add("IMG_0002.JPG");
     EXPECT_FALSE(lost->Save(Block(jpeg.size())));
     EXPECT_FALSE(lost->downloaded);
-    EXPECT_TRUE(log.Contains("Failed to save photo: "));
+    EXPECT_EQ(log.Count("Photo IMG_0002.JPG not saved, no folder took it: it stays on its camera - " +
+                        dir.File("photos") + " could not be written (it is a file, not a folder); " +
+                        dir.File("backup2") + " could not be written (it is a file, not a folder)"),
+              1u);
 }
 
 TEST_F(PhotoFlow, TruncatedPhotosAreSavedAndReported)

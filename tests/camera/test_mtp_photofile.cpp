@@ -673,10 +673,10 @@ TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
         bool download;            // a download folder is set
     };
     const Case cases[] = {
-        {"both folders are files", true, false, "Failed to save photo: {fallback}/LVP_0004.JPG", true, true},
+        {"both folders are files", true, false, "Photo LVP_0004.JPG not saved, no folder took it: it stays on its camera - {download} could not be written (it is a file, not a folder); {fallback} could not be written (it is a file, not a folder)", true, true},
         {"no bytes arrived", false, true, "Failed to save photo, no data: LVP_0004.JPG", true, true},
-        {"no fallback folder", true, false, "Failed to save photo: {download}/LVP_0004.JPG", false, true},
-        {"no folder at all", true, false, "Failed to save photo: (no download or fallback folder is set) LVP_0004.JPG",
+        {"no fallback folder", true, false, "Photo LVP_0004.JPG not saved, no folder took it: it stays on its camera - {download} could not be written (it is a file, not a folder)", false, true},
+        {"no folder at all", true, false, "Photo LVP_0004.JPG not saved, no folder took it: it stays on its camera - no download folder is set",
          false, false},
     };
     for (const Case& c : cases)
@@ -704,7 +704,7 @@ TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
             if (expected.find(mark.first) != std::string::npos)
                 expected.replace(expected.find(mark.first), mark.first.size(), mark.second);
         EXPECT_TRUE(log.Contains(expected)) << expected;
-        EXPECT_FALSE(log.Contains("Failed to save photo: /LVP_0004.JPG")) << "no name at the root";
+        EXPECT_FALSE(log.Contains("/LVP_0004.JPG not saved")) << "no name at the root";
         EXPECT_EQ(photo.Hash(), "");
         if (!c.folder_is_file)
             EXPECT_TRUE(entries(download).empty());
@@ -731,12 +731,15 @@ TEST_F(PhotoFile, AWriteThatFailsPartWayLeavesNoPartialPhoto)
     std::signal(SIGXFSZ, handler);
     EXPECT_FALSE(saved);
 
-    // The download folder's failure is the caller's to say; the fallback's
-    // and the end are Errors.
+    // The download folder's failure is the caller's to say, the fallback's
+    // goes in the one line of the end.
     EXPECT_EQ(text_of(photo.task->fallback_cause), "File too large");
     EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("photos"));
-    EXPECT_EQ(log.Count("Failed to write photo"), 1u);
-    EXPECT_TRUE(log.Contains("Failed to save photo"));
+    EXPECT_EQ(log.Count("Failed to write photo"), 0u) << "each folder's failure is in the one line";
+    EXPECT_EQ(log.Count("not saved, no folder took it: it stays on its camera - " + dir.File("photos") +
+                        " could not be written (File too large); " + dir.File("Backup") +
+                        " could not be written (File too large)"),
+              1u);
     EXPECT_TRUE(entries(dir.File("photos")).empty());
     EXPECT_TRUE(entries(dir.File("Backup")).empty());
 }
@@ -832,7 +835,9 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
     write_file(dir.File("Backup2"), "not a folder either");
     PhotoTask photo("MVI_0003.MOV", dir.File("photos"), dir.File("Backup2"));
     EXPECT_EQ(mtp_fopen_photo(*photo.task), nullptr);
-    EXPECT_TRUE(log.Contains("Failed to save file: "));
+    EXPECT_TRUE(log.Contains(" MVI_0003.MOV not saved, no folder took it: it stays on its camera - " +
+                             dir.File("photos") + " could not be written (it is a file, not a folder); " +
+                             dir.File("Backup2") + " could not be written (it is a file, not a folder)"));
 }
 
 // The folder named when the download folder refuses a photo is the one that
