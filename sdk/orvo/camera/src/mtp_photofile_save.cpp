@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvo
@@ -1160,6 +1161,29 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
 
 namespace
 {
+// Whether the folder's disk has room for the whole streamed file, when its
+// size is known: a full disk takes the file's first bytes and fails only
+// later, mid-stream, after which the object is fetched again into the same
+// folder; looked at before the stream opens, the next folder of the chain
+// is tried at once.
+bool room_for(const mtp_downloadtask_t& task, const std::string& folder, failure_t* why)
+{
+    u64 size = 0;
+    struct statvfs disk;
+    if (!announced_size(task, size) || statvfs(folder.c_str(), &disk) != 0)
+        return true;
+    // Root may also use the blocks kept back for it.
+    const u64 free_blocks = geteuid() == 0 ? static_cast<u64>(disk.f_bfree) : static_cast<u64>(disk.f_bavail);
+    const u64 room = free_blocks * static_cast<u64>(disk.f_frsize);
+    if (room >= size)
+        return true;
+    note_error(why, ENOSPC);
+    note_folder(why, folder);
+    log_writef(failure_level(why), LOGMODULE_CAMERA, "No room for the file on its disk: %s (%llu bytes free, %llu needed)",
+               folder.c_str(), static_cast<unsigned long long>(room), static_cast<unsigned long long>(size));
+    return false;
+}
+
 // Opens the streamed file's unfinished file in the folder, beside its
 // unique target (set); the task holds the file's and the folder's handles.
 // Null, with why, when the folder cannot take it.
@@ -1176,7 +1200,7 @@ FILE* open_streamed(mtp_downloadtask_t& task, const string_t& folder, const std:
         note_folder(why, text_of(folder));
         return nullptr;
     }
-    if (!ensure_folder(parts.folder, why))
+    if (!ensure_folder(parts.folder, why) || !room_for(task, parts.folder, why))
         return nullptr;
     task.folders_left_out = parts.folders_left_out;
     // The target shows where the file is going; the photo's name stays
