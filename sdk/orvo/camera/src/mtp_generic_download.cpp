@@ -136,8 +136,10 @@ bool mtp_generic_download_file(mtp_device_t& device, mtp_downloadtask_t& task)
     }
     timer.ticks = timer_elapsed(timer);
     task.rate = mtp_compute_download_rate(timer, size);
+    // Each failure above said what failed (the camera's read, or the
+    // file's write); the file was not "not saved" when its camera went.
     if (!ok)
-        log_writef(said_level(task), LOGMODULE_GENERAL, "Failed to save file: %s", task_target(task));
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_GENERAL, "Streamed file not finished: %s", task_target(task));
     return ok;
 }
 } // namespace orvo

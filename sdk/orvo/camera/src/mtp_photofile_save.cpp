@@ -996,18 +996,15 @@ bool copy_streamed(int from, u64 size, const std::string& folder, std::string& t
     return ok;
 }
 
-// Gives the streamed file the photo's name in the folder as it stands now
-// (the download or fallback folder given): moved there from wherever its
-// folder went, when that is the same file system, else copied there from its
-// handle (a folder removed with the file in it, or a folder on another
-// disk). The unfinished name is gone afterwards (moved with it, or removed
-// below), unless something else took that name meanwhile.
-bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
+// A streamed file's folder, judged and made, and the photo's name in it:
+// the private folder's rule, the folder's disk, the name's parts (sub
+// folders left out noted in the task), the folder made as needed. False
+// with why.
+bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photoname_t& parts, std::string& mount,
+                     failure_t* why)
 {
-    mtp_photoname_t parts;
     const std::string wanted = text_of(wanted_name(task));
-    std::string mount;
-    if (!folder_passes(string_make(folder.str, folder.length), why) || !disk_passes(text_of(folder), mount, why))
+    if (!folder_passes(folder, why) || !disk_passes(text_of(folder), mount, why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
                                wanted_subfolders(task)))
@@ -1017,7 +1014,20 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
         return false;
     }
     task.folders_left_out = parts.folders_left_out;
-    if (!ensure_folder(parts.folder, why))
+    return ensure_folder(parts.folder, why);
+}
+
+// Gives the streamed file the photo's name in the folder as it stands now
+// (the download or fallback folder given): moved there from wherever its
+// folder went, when that is the same file system, else copied there from its
+// handle (a folder removed with the file in it, or a folder on another
+// disk). The unfinished name is gone afterwards (moved with it, or removed
+// below), unless something else took that name meanwhile.
+bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
+{
+    mtp_photoname_t parts;
+    std::string mount;
+    if (!streamed_folder(task, folder, parts, mount, why))
         return false;
     // A move that fails (a bind mount between, say) leaves the file where it
     // is for the copy, which then says what fails.
@@ -1187,22 +1197,12 @@ bool room_for(const mtp_downloadtask_t& task, const std::string& folder, failure
 // Opens the streamed file's unfinished file in the folder, beside its
 // unique target (set); the task holds the file's and the folder's handles.
 // Null, with why, when the folder cannot take it.
-FILE* open_streamed(mtp_downloadtask_t& task, const string_t& folder, const std::string& wanted, failure_t* why)
+FILE* open_streamed(mtp_downloadtask_t& task, const string_t& folder, failure_t* why)
 {
     mtp_photoname_t parts;
     std::string mount;
-    if (!folder_passes(folder, why) || !disk_passes(text_of(folder), mount, why))
+    if (!streamed_folder(task, folder, parts, mount, why) || !room_for(task, parts.folder, why))
         return nullptr;
-    if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
-                               wanted_subfolders(task)))
-    {
-        note_cause(why, "no folder is set");
-        note_folder(why, text_of(folder));
-        return nullptr;
-    }
-    if (!ensure_folder(parts.folder, why) || !room_for(task, parts.folder, why))
-        return nullptr;
-    task.folders_left_out = parts.folders_left_out;
     // The target shows where the file is going; the photo's name stays
     // the wanted one, from which publishing counts again.
     i32 suffix = mtp_photoname_first_free(parts, 0);
@@ -1264,7 +1264,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         stringbuffer_clear(task.fallback_cause);
         stringbuffer_clear(task.refused_folder);
         failure_t failure;
-        file = open_streamed(task, task.download_folder, wanted, &failure);
+        file = open_streamed(task, task.download_folder, &failure);
         if (file)
             return file;
         report_failure(failure, task.download_folder, &task.fallback_cause, &task.refused_folder);
@@ -1277,7 +1277,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         task.download_folder, task.fallback_folder,
         [&](const string_t& folder, stringbuffer_t& why) {
             failure_t failure;
-            file = open_streamed(task, folder, wanted, &failure);
+            file = open_streamed(task, folder, &failure);
             if (!file)
                 stringbuffer_set(why, failure.cause);
             return file != nullptr;
