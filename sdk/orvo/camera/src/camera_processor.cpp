@@ -1018,18 +1018,19 @@ void CameraProcessor::NoteDownloadFolder(const string_t& download_folder, const 
     stringbuffer_set(m_refusedFolder, download_folder);
     // The folder named is the one that could not be written: the download
     // folder, or the sub folder the first photo refused asked for.
-    const std::string where(refused.str, refused.length);
     if (m_options.fallback_folder.length)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
-                   "Download folder stopped taking photos: %s could not be written (%.*s) - photos go to the "
+                   "Download folder stopped taking photos: %.*s could not be written (%.*s) - photos go to the "
                    "fallback folder %s until it takes them again",
-                   where.c_str(), static_cast<int>(cause.length), cause.str ? cause.str : "",
-                   m_options.fallback_folder.str);
+                   static_cast<int>(refused.length), refused.str, static_cast<int>(cause.length),
+                   cause.str ? cause.str : "", m_options.fallback_folder.str);
     else
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
-                   "Download folder stopped taking photos: %s could not be written (%.*s) - no fallback folder is "
-                   "set: photos stay on their cameras until it takes them again",
-                   where.c_str(), static_cast<int>(cause.length), cause.str ? cause.str : "");
+                   "Download folder stopped taking photos: %.*s could not be written (%.*s) - no fallback folder is "
+                   "set: photos go to the first step of the default fallback chain that takes them, else stay on "
+                   "their cameras, until it takes them again",
+                   static_cast<int>(refused.length), refused.str, static_cast<int>(cause.length),
+                   cause.str ? cause.str : "");
 }
 
 bool CameraProcessor::TakeJudgedName(CameraPhoto* photo)
