@@ -537,6 +537,14 @@ int RunShoot(bool as_user, const StepAsker& step, const std::function<int(const 
     return WEXITSTATUS(status);
 }
 
+// A folder made for anyone to write in (an ordinary user's child too).
+std::string OpenFolder(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    return folder;
+}
+
 const char* const LINES_LEGEND = "1: the line when it stops, 2: the line of each photo saved elsewhere, 4: the line "
                                  "when it takes them again, 8: other Errors, 16: other Warnings, 64: a photo saved "
                                  "in the wrong place or not whole, 100: a step of the test failed";
@@ -588,10 +596,8 @@ TEST_F(PhotoFlow, APhotoDiskThatGoesAndComesBackIsSaidOnceEachWay)
     {
         SCOPED_TRACE(c.name);
         const std::string disk = dir.File(std::string(c.name) + "-disk");
-        const std::string backup = dir.File(std::string(c.name) + "-backup");
+        const std::string backup = OpenFolder(dir.File(std::string(c.name) + "-backup"));
         fs::create_directories(disk);
-        fs::create_directories(backup);
-        fs::permissions(backup, fs::perms::all);
         const uid_t owner = c.user_owns_mount_point ? 65534 : 0;
         ASSERT_EQ(chown(disk.c_str(), owner, owner), 0);
         auto mounted = std::make_unique<lumivane_test::SmallFileSystem>(disk, 4 << 20);
@@ -681,10 +687,8 @@ TEST_F(PhotoFlow, AFullDiskWithASubFolderPerCameraBarcodeOrGroupIsSaidOnceEachWa
     {
         SCOPED_TRACE(c.name);
         const std::string disk = dir.File(std::string(c.name) + "-disk");
-        const std::string backup = dir.File(std::string(c.name) + "-backup");
+        const std::string backup = OpenFolder(dir.File(std::string(c.name) + "-backup"));
         fs::create_directories(disk);
-        fs::create_directories(backup);
-        fs::permissions(backup, fs::perms::all);
         lumivane_test::SmallFileSystem mounted(disk, 1 << 20);
         if (!mounted.Mounted())
             GTEST_SKIP() << "no right to mount a disk that fills";

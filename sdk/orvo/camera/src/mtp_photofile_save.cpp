@@ -478,6 +478,14 @@ void note_refused(const mtp_downloadtask_t& task, stringbuffer_t& tried)
                              task.fallback_cause.length ? task.fallback_cause.str : "the photo could not be saved");
 }
 
+// The task's fallback chain walked (mtp_walk_fallbacks), after the
+// download folder refused the photo: that refusal first in tried.
+bool walk_on(const mtp_downloadtask_t& task, const mtp_save_in_t& save, stringbuffer_t& tried)
+{
+    note_refused(task, tried);
+    return mtp_walk_fallbacks(task.download_folder, task.fallback_folder, save, tried);
+}
+
 // A photo that no folder took is said once: a photo fetched or saved again
 // after that says it only at Verbose.
 loglevel_t not_saved_level(const mtp_downloadtask_t& task)
@@ -1077,9 +1085,8 @@ bool publish_streamed(mtp_downloadtask_t& task)
     stringbuffer_initialise(tried);
     if (!ok)
     {
-        note_refused(task, tried);
-        ok = mtp_walk_fallbacks(
-            task.download_folder, task.fallback_folder,
+        ok = walk_on(
+            task,
             [&](const string_t& folder, stringbuffer_t& why) {
                 stringbuffer_t text;
                 stringbuffer_initialise(text);
@@ -1142,9 +1149,8 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     stringbuffer_initialise(tried);
     if (!ok)
     {
-        note_refused(task, tried);
-        ok = mtp_walk_fallbacks(
-            task.download_folder, task.fallback_folder,
+        ok = walk_on(
+            task,
             [&](const string_t& folder, stringbuffer_t& why) {
                 return stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
                        mtp_save_unique(folder, task.file_type, name, bytes, task.target, &why,
@@ -1272,9 +1278,8 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
     }
     stringbuffer_t tried;
     stringbuffer_initialise(tried);
-    note_refused(task, tried);
-    mtp_walk_fallbacks(
-        task.download_folder, task.fallback_folder,
+    walk_on(
+        task,
         [&](const string_t& folder, stringbuffer_t& why) {
             failure_t failure;
             file = open_streamed(task, folder, &failure);
