@@ -92,6 +92,11 @@ void say_default_folders(const userfolders_t& defaults, const appoptions_t& opti
         add("data folder", defaults.data, defaults.data_why);
     if (line.length)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Default folders in place of the first choice: %s", line.str);
+    // Where this run's photos go, in one line, whatever the options chose.
+    if (options.photo_path.path.length)
+        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Photos go to the download folder %s, else to the fallback folder %s",
+                   options.photo_path.path.str,
+                   options.backup_path.path.length ? options.backup_path.path.str : "(none: they stay on their cameras)");
     stringbuffer_release(line);
     // Found before the log opened: said now.
     if (defaults.private_set_aside.length)

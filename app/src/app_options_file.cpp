@@ -452,7 +452,10 @@ bool appoptions_load(appoptions_t& options, const filename_t& file, const dirnam
         }
         else if (const json_object_t* root = json_get_root_object(reader))
         {
-            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s: %s", file.path.str, text.str);
+            // Named, not written out: the options are kilobytes of one line,
+            // and the folders they give are said once the start takes them.
+            log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Options loaded from: %s (%llu bytes)", file.path.str,
+                       static_cast<unsigned long long>(text.length));
             apply(options, root);
             appoptions_check_presetindex(options);
             version_bump(options.change);

@@ -231,6 +231,47 @@ private:
     pid_t m_pid;
     int m_fd = -1;
 };
+
+// The API's endpoints of a start of the test's (0, 1, ...).
+std::string server_endpoint(int start)
+{
+    return "tcp://127.0.0.1:" + std::to_string(36000 + static_cast<int>(getpid() % 1000) * 4 + start * 2);
+}
+
+std::string publisher_endpoint(int start)
+{
+    return "tcp://127.0.0.1:" + std::to_string(36000 + static_cast<int>(getpid() % 1000) * 4 + start * 2 + 1);
+}
+
+// The program started as the user in a mount namespace of its own, with a
+// tmpfs of the user's mounted on disk and its download folder there,
+// shooting to "Disk" through the API of the start's endpoints.
+std::unique_ptr<ChildProcess> start_on_disk(UserSandbox& s, const std::string& disk, const std::string& photos,
+                                            int start)
+{
+    const std::string data = lumivane_app_test::DataIn(s.Path("home"));
+    s.Own(data, 0755);
+    s.OwnFile(data + "/lumivane3_options.json",
+              "{\"photoPath\": " + lumivane_test::JsonQuoted(photos) + ", \"enableAPI\": true, \"apiServerEndpoint\": \"" +
+                  server_endpoint(start) + "\", \"apiPublisherEndpoint\": \"" + publisher_endpoint(start) +
+                  "\", \"enableNetwork\": false, \"networkDiscoveryMode\": \"Manual\", \"autoConnect\": true,"
+                  " \"defaultStorage\": \"Disk\"}");
+    lumivane_test::ChildUser user;
+    user.tmpfs = {disk};
+    return lumivane_app_test::StartAsUser(s, {"HOME=" + s.Path("home")}, {}, user);
+}
+
+// The program's API is open and its four cameras connected.
+bool wait_for_cameras(ChildProcess& program)
+{
+    if (!program.WaitForOutput("Opened External API req/rep server on:", START_LIMIT_MS) ||
+        !program.WaitForOutput("4 cameras detected", START_LIMIT_MS))
+        return false;
+    for (int waited = 0; waited < START_LIMIT_MS && lumivane_test::CountOf(program.Output(), "Connected to camera: ") < 4;
+         waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return lumivane_test::CountOf(program.Output(), "Connected to camera: ") == 4u;
+}
 } // namespace
 
 TEST(ProgramOnADisk, ADiskThatTookPhotosUnmountsWithTheProgramRunning)
@@ -247,28 +288,10 @@ TEST(ProgramOnADisk, ADiskThatTookPhotosUnmountsWithTheProgramRunning)
     const std::string photos = disk + "/photos";
     const std::string other = s.Path("home/other");
     s.Own(other, 0755);
-    const int port = 36000 + static_cast<int>(getpid() % 2000) * 2;
-    const std::string server = "tcp://127.0.0.1:" + std::to_string(port);
-    const std::string publisher = "tcp://127.0.0.1:" + std::to_string(port + 1);
-    const std::string data = lumivane_app_test::DataIn(s.Path("home"));
-    s.Own(data, 0755);
-    s.OwnFile(data + "/lumivane3_options.json",
-              "{\"photoPath\": " + lumivane_test::JsonQuoted(photos) + ", \"enableAPI\": true, \"apiServerEndpoint\": \"" +
-                  server + "\", \"apiPublisherEndpoint\": \"" + publisher +
-                  "\", \"enableNetwork\": false, \"networkDiscoveryMode\": \"Manual\", \"autoConnect\": true,"
-                  " \"defaultStorage\": \"Disk\"}");
-    lumivane_test::ChildUser user;
-    user.tmpfs = {disk};
-    std::unique_ptr<ChildProcess> program =
-        lumivane_app_test::StartAsUser(s, {"HOME=" + s.Path("home")}, {}, user);
-    ASSERT_TRUE(program->Started());
-    ASSERT_TRUE(program->WaitForOutput("Opened External API req/rep server on:", START_LIMIT_MS))
-        << program->Output();
-    ASSERT_TRUE(program->WaitForOutput("4 cameras detected", START_LIMIT_MS)) << program->Output();
-    for (int waited = 0; waited < START_LIMIT_MS && lumivane_test::CountOf(program->Output(), "Connected to camera: ") < 4;
-         waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(lumivane_test::CountOf(program->Output(), "Connected to camera: "), 4u) << program->Output();
+    const std::string server = server_endpoint(0);
+    std::unique_ptr<ChildProcess> program = start_on_disk(s, disk, photos, 0);
+    ASSERT_TRUE(program && program->Started());
+    ASSERT_TRUE(wait_for_cameras(*program));
     const pid_t pid = program->Pid();
     // The disk as the program sees it, in its namespace.
     const std::string on_disk = "/proc/" + std::to_string(pid) + "/root" + photos;
@@ -320,4 +343,74 @@ TEST(ProgramOnADisk, ADiskThatTookPhotosUnmountsWithTheProgramRunning)
     EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
     EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
     EXPECT_EQ(PhotosUnder(other), 4u);
+}
+
+// A disk that goes with the program running as an ordinary user, its bare
+// mount point the user's own (writable once the disk is gone) or root's,
+// unmounted as umount(8) does or lazily: the shot of the time between is
+// saved whole in the fallback folder, nothing in the bare mount point
+// (where it would hide under the disk), with one line when the download
+// folder stops taking photos; the disk mounted again takes the next shot,
+// said once.
+TEST(ProgramOnADisk, AShotWhileItsDiskIsGoneGoesToTheFallbackFolderNotTheBareMountPoint)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace and a user of the test's own need root";
+    if (lumivane_test::UNDER_TSAN)
+        GTEST_SKIP() << "a photo wakes the screen saver through Qt's D-Bus thread, not built for ThreadSanitizer";
+    struct Case
+    {
+        const char* name;
+        bool user_owns_mount_point;
+        bool lazily;
+    };
+    const Case cases[] = {{"the user's mount point, unmounted", true, false},
+                          {"root's mount point, lazily unmounted", false, true}};
+    int start = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UserSandbox s(USER);
+        const std::string disk = s.Path("disk");
+        if (c.user_owns_mount_point)
+            s.Own(disk, 0755);
+        else
+            fs::create_directories(disk);
+        const std::string photos = disk + "/photos";
+        const std::string backup = lumivane_app_test::DataIn(s.Path("home")) + "/Backup";
+        const std::string server = server_endpoint(start);
+        std::unique_ptr<ChildProcess> program = start_on_disk(s, disk, photos, start++);
+        ASSERT_TRUE(program && program->Started());
+        ASSERT_TRUE(wait_for_cameras(*program)) << program->Output();
+        const pid_t pid = program->Pid();
+        const std::string root = "/proc/" + std::to_string(pid) + "/root";
+        ApiClient api(server);
+
+        ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+        ASSERT_TRUE(wait_for_photos(root + photos, 4)) << program->Output();
+        if (c.lazily)
+            EXPECT_EQ(lumivane_test::UnmountIn(pid, disk, true), 0);
+        else
+            EXPECT_EQ(unmount_when_let_go(pid, disk), 0);
+        ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+        ASSERT_TRUE(wait_for_photos(backup, 4)) << program->Output();
+        expect_whole_photos(backup);
+        EXPECT_TRUE(fs::is_empty(root + disk)) << "nothing in the bare mount point";
+        ASSERT_EQ(lumivane_test::MountTmpfsIn(pid, disk, USER, USER), 0);
+        ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+        ASSERT_TRUE(wait_for_photos(root + photos, 4)) << program->Output();
+        expect_whole_photos(root + photos);
+        EXPECT_EQ(PhotosUnder(backup), 4u);
+
+        ASSERT_TRUE(program->Signal(SIGTERM));
+        ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+        const std::string output = program->Output() + program->Errors();
+        EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
+        EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+        EXPECT_EQ(lumivane_test::CountOf(output, "Download folder stopped taking photos: " + photos +
+                                                     " could not be written (its disk is not mounted"),
+                  1u)
+            << output;
+        EXPECT_EQ(lumivane_test::CountOf(output, "Download folder takes photos again: " + photos), 1u) << output;
+    }
 }

@@ -169,6 +169,11 @@ TEST(ProgramFolders, EveryStartHasADownloadFolderAndEveryPhotoOfAShotIsSavedTher
         EXPECT_EQ(CountOf(log, c.said(sandbox)), 1u) << log;
         EXPECT_EQ(CountOf(log, "No download folder set"), 0u) << log;
         EXPECT_EQ(CountOf(log, "//Pictures"), 0u) << log;
+        // One line names where photos go; the options file is named, not
+        // written into the log.
+        EXPECT_EQ(CountOf(log, "Photos go to the download folder " + folder + ", else to the fallback folder "), 1u)
+            << log;
+        EXPECT_EQ(CountOf(log, "\"photoPath\""), 0u) << log;
         const std::string options = ReadFile(sandbox.DataFile("lumivane3_options.json"));
         EXPECT_NE(options.find("\"photoPath\": " + lumivane_test::JsonQuoted(c.saved(sandbox)) + ","),
                   std::string::npos)

@@ -14,6 +14,9 @@
 #include "orvo/camera/src/mtp_photofile_internal.h"
 #include "support/support_small_fs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -77,15 +80,10 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-class FallbackReport : public MicCameraLayer, public ::testing::WithParamInterface<Case>
+// Shoots on the USB road, a photo or a movie, with any responder body.
+class Shooting : public MicCameraLayer
 {
 protected:
-    void TearDown() override
-    {
-        mtp_photofile_set_write_fault("", 0);
-        MicCameraLayer::TearDown();
-    }
-
     // Shoots once; the photo the processor lists for it, or null.
     CameraPhoto* Shoot(CameraDevice* device, bool movie)
     {
@@ -105,6 +103,17 @@ protected:
             !PassUntil([&] { return processor->GetPhotos().count > before; }))
             return nullptr;
         return processor->GetPhotos().data[processor->GetPhotos().count - 1];
+    }
+
+};
+
+class FallbackReport : public Shooting, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void TearDown() override
+    {
+        mtp_photofile_set_write_fault("", 0);
+        Shooting::TearDown();
     }
 
     size_t Information(const std::string& text)
@@ -297,3 +306,102 @@ TEST_F(MicCameraLayer, AFolderThatStopsAndStartsTakingPhotosIsSaidOnceEachWay)
     EXPECT_EQ(n.errors, 1u) << "the line that says it stopped";
     EXPECT_EQ(n.warnings, 21u) << "one a photo saved elsewhere, and the one that says it takes them again";
 }
+
+namespace
+{
+struct DiskCase
+{
+    const char* name;
+    Body body;
+    const char* storage;
+    bool movie;   // streamed into its file
+    bool request; // "Card": saved by a Download request
+    bool lazily;  // `umount -l` with a file of the disk held open, else umount(8) (or an eject)
+};
+
+const DiskCase DISK_CASES[] = {
+    {"GenericBothUnmounted", Body::kGeneric, "Both", false, false, false},
+    {"GenericJpegLazily", Body::kGeneric, "JPEG", false, false, true},
+    {"FujifilmDiskUnmounted", Body::kFujifilm, "Disk", false, false, false},
+    {"NikonBothLazily", Body::kNikon, "Both", false, false, true},
+    {"CanonMemoryOnlyUnmounted", Body::kCanon, "Disk", false, false, false},
+    {"CanonMemoryOnlyLazily", Body::kCanon, "Disk", false, false, true},
+    {"StreamedMovieUnmounted", Body::kGeneric, "Both", true, false, false},
+    {"StreamedMovieLazily", Body::kGeneric, "Disk", true, false, true},
+    {"DownloadRequestUnmounted", Body::kGeneric, "Card", false, true, false},
+};
+
+void PrintTo(const DiskCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DiskGone : public Shooting, public ::testing::WithParamInterface<DiskCase>
+{
+};
+} // namespace
+
+// A photo disk that goes between two photos on each road a photo is saved
+// by (each vendor, each storage mode, held in memory or streamed, fetched
+// by a Download request) and is mounted again: the photos of the time
+// between are saved whole in the fallback folder and none in the bare
+// mount point; one line when the download folder stops taking photos, one
+// for each photo saved elsewhere, one when it takes them again.
+TEST_P(DiskGone, APhotoDiskThatGoesIsSaidOnceAndItsPhotosGoToTheFallbackFolder)
+{
+    const DiskCase& c = GetParam();
+    const std::string disk = dir.File("disk");
+    const std::string backup = dir.File("backup");
+    std::filesystem::create_directories(disk);
+    auto mounted = std::make_unique<lumivane_test::SmallFileSystem>(disk, 16 << 20);
+    if (!mounted->Mounted())
+        GTEST_SKIP() << "no right to mount a disk";
+    const std::string mount = std::filesystem::canonical(disk).string();
+    const std::string photos = disk + "/photos";
+    ASSERT_TRUE(processor->SetDownloadFolder(string_make(photos.c_str())));
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+    CameraDevice* device = Ready(c.body, c.storage);
+    ASSERT_NE(device, nullptr);
+    log.Clear();
+
+    const u64 size = c.movie ? 700001 : 300000;
+    auto shoot = [&](const std::string& folder) {
+        CameraPhoto* photo = Shoot(device, c.movie);
+        ASSERT_NE(photo, nullptr);
+        if (c.request)
+            EXPECT_TRUE(Request(Builder(nullptr, photo->index).Download()).Bool(CAMERAFIELD_RESULT));
+        ASSERT_TRUE(PassUntil([&] { return photo->downloaded && !photo->IsDownloading(); }));
+        const std::string path = Text(photo->path);
+        EXPECT_EQ(path, folder + "/" + Text(photo->name));
+        std::error_code error;
+        // Whole: as long as the camera said (a Canon body sends its own).
+        EXPECT_EQ(std::filesystem::file_size(path, error), c.body == Body::kCanon ? static_cast<u64>(photo->size) : size);
+        EXPECT_GT(photo->size, 0);
+    };
+    shoot(photos);
+    int held = -1;
+    if (c.lazily)
+        held = open((disk + "/held").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_TRUE(mounted->Unmount(c.lazily));
+    shoot(backup);
+    shoot(backup);
+    EXPECT_TRUE(std::filesystem::is_empty(disk)) << "nothing in the bare mount point";
+    mounted = std::make_unique<lumivane_test::SmallFileSystem>(disk, 16 << 20);
+    ASSERT_TRUE(mounted->Mounted());
+    shoot(photos);
+    for (int i = 0; i < 3; ++i)
+        Pass();
+    if (held >= 0)
+        close(held);
+
+    const std::string cause =
+        "its disk is not mounted: the file system mounted at " + mount + " when photos last went there is not there now";
+    const camera_test::FolderLines n = camera_test::CountFolderLines(log, photos, backup, cause);
+    EXPECT_EQ(n.stopped, 1u);
+    EXPECT_EQ(n.elsewhere, 2u);
+    EXPECT_EQ(n.again, 1u);
+    EXPECT_EQ(n.errors, 1u) << "the line that says it stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DiskGone, ::testing::ValuesIn(DISK_CASES),
+                         [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });

@@ -14,6 +14,7 @@
 #include "orvo/camera/src/mic/camera_mic_driver.h"
 #include "orvo/camera/src/mic/camera_mic_loopback.h"
 #include "orvo/core/core_distributor.h"
+#include "support/support_text.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_location.h"
 #include "orvo/core/core_message_queue.h"
@@ -676,4 +677,41 @@ TEST_F(MicCameraLayer, ReleasingTheProcessorEndsLiveViewOnceAndReadsNothingFromA
     EXPECT_FALSE(log.Contains("Failed to execute read command"));
     EXPECT_FALSE(log.Contains("Session_Not_Open"));
     EXPECT_TRUE(plugged.violations().empty()) << plugged.violations().front();
+}
+
+// A camera unplugged while a movie streams into its file: the log does not
+// say the file could not be saved (its folder took every byte that came),
+// and says once that the camera went.
+TEST_F(MicCameraLayer, AMovieUnpluggedMidStreamIsSaidOnceAndTruly)
+{
+    ptpsim::UsbCamera& plugged = Plug(Body::kGeneric);
+    processor->DetectCameras();
+    ASSERT_NE(Only(), nullptr);
+    CameraDevice* device = Only();
+    ASSERT_TRUE(Request(Builder(device).Connect()).Bool(CAMERAFIELD_RESULT));
+    for (u16 operation : {ptpsim::kOpGetObject, ptpsim::kOpGetPartialObject, ptpsim::kOpGetPartialObject64})
+    {
+        ptpsim::UsbFault fault;
+        fault.kind = ptpsim::UsbFault::Kind::kUnplugInData;
+        fault.operation = operation;
+        fault.value = 30000;
+        plugged.add_fault(fault);
+    }
+    ptpsim::ObjectInfo shot;
+    shot.filename = "MVI_0042.MOV";
+    shot.format = ptpsim::kFormatQuickTime;
+    camera->set_capture({shot}, 700001);
+    camera->set_partial_chunk_limit(65536);
+    log.Clear();
+    Request(Builder(device).TakePhoto(0.0f));
+    ASSERT_TRUE(PassUntil([&] { return processor->GetDevices().count == 0; }));
+    for (int i = 0; i < 20; ++i)
+        Pass();
+    std::string said;
+    for (const std::string& line : log.Lines())
+        if (line.find(" Error] ") != std::string::npos || line.find(" Warning] ") != std::string::npos)
+            said += line + "\n";
+    // The file was not refused by its folder: its camera went.
+    EXPECT_EQ(lumivane_test::CountOf(said, "Failed to save file"), 0u) << said;
+    EXPECT_EQ(lumivane_test::CountOf(said, "Camera has been removed: Responder Camera"), 1u) << said;
 }

@@ -13,17 +13,23 @@
 #include "support/image/image_writers.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
+#include "support/support_small_fs.h"
 #include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orvo;
@@ -233,7 +239,10 @@ TEST_F(PhotoFlow, SavingFallsBackWhenTheDownloadFolderIsAFile)
     CameraPhoto* lost = Add("IMG_0002.JPG");
     EXPECT_FALSE(lost->Save(Block(jpeg.size())));
     EXPECT_FALSE(lost->downloaded);
-    EXPECT_TRUE(log.Contains("Failed to save photo: "));
+    EXPECT_EQ(log.Count("Photo IMG_0002.JPG not saved, no folder took it: it stays on its camera - " +
+                        dir.File("photos") + " could not be written (it is a file, not a folder); " +
+                        dir.File("backup2") + " could not be written (it is a file, not a folder)"),
+              1u);
 }
 
 TEST_F(PhotoFlow, TruncatedPhotosAreSavedAndReported)
@@ -472,4 +481,266 @@ TEST_F(PhotoFlow, AFolderThatStopsAndStartsTakingPhotosIsSaidOnceEachWayAsAnOrdi
     EXPECT_EQ(status, 0) << "1: the line when it stops, 2: the line of each photo saved elsewhere, 4: the line when "
                             "it takes them again, 8: other Errors, 16: other Warnings, 64: a photo saved in the "
                             "wrong place, 100: no mode change";
+}
+
+namespace
+{
+// Runs a shoot as root, or as nobody in a child process whose root steps
+// (unmounting the disk, mounting it again, filling it) the test takes, on
+// its one thread, when the child asks: the child shares the test's mount
+// namespace. The shoot is given the way to ask for a step; its result is
+// the test's status (-1 when the child did not end normally).
+using StepAsker = std::function<bool(int step)>;
+int RunShoot(bool as_user, const StepAsker& step, const std::function<int(const StepAsker&)>& shoot)
+{
+    if (!as_user)
+        return shoot(step);
+    int ask[2];
+    int answer[2];
+    if (pipe(ask) != 0)
+        return -1;
+    if (pipe(answer) != 0)
+    {
+        close(ask[0]);
+        close(ask[1]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(ask[0]);
+        close(answer[1]);
+        if (!lumivane_test::GiveUpRoot())
+            _exit(126);
+        _exit(shoot([&](int asked) {
+                  const char sent = static_cast<char>(asked);
+                  char done = 0;
+                  return write(ask[1], &sent, 1) == 1 && read(answer[0], &done, 1) == 1 && done == 1;
+              }) &
+              0x7f);
+    }
+    close(ask[1]);
+    close(answer[0]);
+    char asked = 0;
+    // Until the child ends, which closes its end.
+    while (pid > 0 && read(ask[0], &asked, 1) == 1)
+    {
+        const char done = step(asked) ? 1 : 0;
+        if (write(answer[1], &done, 1) != 1)
+            break;
+    }
+    close(ask[0]);
+    close(answer[1]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A folder made for anyone to write in (an ordinary user's child too).
+std::string OpenFolder(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    return folder;
+}
+
+const char* const LINES_LEGEND = "1: the line when it stops, 2: the line of each photo saved elsewhere, 4: the line "
+                                 "when it takes them again, 8: other Errors, 16: other Warnings, 64: a photo saved "
+                                 "in the wrong place or not whole, 100: a step of the test failed";
+
+int LinesStatus(const camera_test::FolderLines& n, size_t stops, size_t elsewhere)
+{
+    return (n.stopped == stops ? 0 : 1) | (n.elsewhere == elsewhere ? 0 : 2) | (n.again == stops ? 0 : 4) |
+           (n.errors == stops ? 0 : 8) | (n.warnings == elsewhere + stops ? 0 : 16);
+}
+} // namespace
+
+// A photo disk that goes mid-shoot (unmounted as umount(8) does, or ejected,
+// which unmounts it so; or lazily, with a file manager's file open on it),
+// as root or as an ordinary user, the bare mount point owned by either, and
+// is mounted again: the photos of the time between go to the fallback
+// folder, none into the bare mount point (where they would hide under the
+// disk), every photo whole; one line when the folder stops taking photos,
+// one for each photo saved elsewhere, one when it takes them again. A
+// download folder replaced on purpose on its disk keeps taking photos,
+// without a line.
+TEST_F(PhotoFlow, APhotoDiskThatGoesAndComesBackIsSaidOnceEachWay)
+{
+    namespace fs = std::filesystem;
+    enum class Act
+    {
+        kUnmount,
+        kLazily,
+        kReplace,
+    };
+    struct Case
+    {
+        const char* name;
+        bool as_user;
+        bool user_owns_mount_point;
+        Act act;
+    };
+    const Case cases[] = {
+        {"RootUnmounted", false, false, Act::kUnmount},
+        {"RootLazilyUnmounted", false, false, Act::kLazily},
+        {"RootReplacedOnPurpose", false, false, Act::kReplace},
+        {"UserOwnsTheMountPointUnmounted", true, true, Act::kUnmount},
+        {"UserOwnsTheMountPointLazilyUnmounted", true, true, Act::kLazily},
+        {"RootOwnsTheMountPointUnmounted", true, false, Act::kUnmount},
+        {"RootOwnsTheMountPointLazilyUnmounted", true, false, Act::kLazily},
+        {"UserReplacedOnPurpose", true, true, Act::kReplace},
+    };
+    fs::permissions(dir.Path(), fs::perms::all);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string disk = dir.File(std::string(c.name) + "-disk");
+        const std::string backup = OpenFolder(dir.File(std::string(c.name) + "-backup"));
+        fs::create_directories(disk);
+        const uid_t owner = c.user_owns_mount_point ? 65534 : 0;
+        ASSERT_EQ(chown(disk.c_str(), owner, owner), 0);
+        auto mounted = std::make_unique<lumivane_test::SmallFileSystem>(disk, 4 << 20);
+        if (!mounted->Mounted())
+            GTEST_SKIP() << "no right to mount a disk";
+        const std::string mount = fs::canonical(disk).string();
+        const std::string photos = disk + "/photos";
+        ASSERT_TRUE(processor->SetDownloadFolder(string_make(photos.c_str())));
+        ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+        int held = -1;
+        bool bare_empty = true;
+        const StepAsker step = [&](int asked) {
+            if (c.act == Act::kReplace)
+                return asked != 1 || (rename(photos.c_str(), (photos + ".old").c_str()) == 0 &&
+                                      mkdir(photos.c_str(), 0777) == 0 && chmod(photos.c_str(), 0777) == 0);
+            if (asked == 1)
+            {
+                // A file manager's file open on the disk: only a lazy
+                // unmount takes it away then.
+                if (c.act == Act::kLazily)
+                    held = open((disk + "/held").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                return mounted->Unmount(c.act == Act::kLazily);
+            }
+            bare_empty = fs::is_empty(disk);
+            mounted = std::make_unique<lumivane_test::SmallFileSystem>(disk, 4 << 20);
+            return mounted->Mounted();
+        };
+        const bool goes = c.act != Act::kReplace;
+        const std::string cause = "its disk is not mounted: the file system mounted at " + mount +
+                                  " when photos last went there is not there now";
+        log.Clear();
+        const int status = RunShoot(c.as_user, step, [&](const StepAsker& ask) {
+            for (int i = 0; i < 7; ++i)
+            {
+                if ((i == 2 && !ask(1)) || (i == 5 && !ask(2)))
+                    return 100;
+                CameraPhoto* photo = Add(("IMG_" + std::to_string(1000 + i) + ".JPG").c_str());
+                const bool ok = photo->Save(Block(jpeg.size()));
+                processor->DownloadAttempt(photo, ok);
+                const bool away = goes && i >= 2 && i < 5;
+                const std::string path = Text(photo->path);
+                std::error_code error;
+                if (!ok || path != (away ? backup : photos) + "/" + Text(photo->name) ||
+                    fs::file_size(path, error) != jpeg.size())
+                    return 64;
+            }
+            return LinesStatus(camera_test::CountFolderLines(log, photos, backup, cause), goes ? 1 : 0,
+                               goes ? 3 : 0);
+        });
+        if (held >= 0)
+            close(held);
+        EXPECT_EQ(status, 0) << LINES_LEGEND;
+        EXPECT_TRUE(bare_empty) << "nothing written into the bare mount point";
+    }
+}
+
+// A disk that fills while the filename expression makes a sub folder per
+// camera, per barcode or per group, as root and as an ordinary user: one
+// line when the download folder stops taking photos (naming the first sub
+// folder refused), one for each photo saved elsewhere, one when it takes
+// them again, however many sub folders the photos ask for.
+TEST_F(PhotoFlow, AFullDiskWithASubFolderPerCameraBarcodeOrGroupIsSaidOnceEachWay)
+{
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        const char* name;
+        const char* expression;
+        bool as_user;
+    };
+    const Case cases[] = {
+        {"PerCamera", "[C]/LVP_[S]", false},   {"PerBarcode", "[Z]/LVP_[S]", false},
+        {"PerGroup", "[A]/LVP_[S]", false},    {"PerCameraAsAUser", "[C]/LVP_[S]", true},
+        {"PerBarcodeAsAUser", "[Z]/LVP_[S]", true}, {"PerGroupAsAUser", "[A]/LVP_[S]", true},
+    };
+    // Four cameras, for a sub folder each.
+    std::vector<TestDevice*> cameras = {device};
+    for (int i = 0; i < 3; ++i)
+    {
+        cameras.push_back(new TestDevice(static_cast<TestDriver*>(device->GetDriver())));
+        processor->AddDevice(cameras.back());
+    }
+    cameraoptions_t& options = processor->GetOptions();
+    options.generate_names = true;
+    fs::permissions(dir.Path(), fs::perms::all);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string disk = dir.File(std::string(c.name) + "-disk");
+        const std::string backup = OpenFolder(dir.File(std::string(c.name) + "-backup"));
+        fs::create_directories(disk);
+        lumivane_test::SmallFileSystem mounted(disk, 1 << 20);
+        if (!mounted.Mounted())
+            GTEST_SKIP() << "no right to mount a disk that fills";
+        ASSERT_TRUE(processor->SetDownloadFolder(string_make(disk.c_str())));
+        ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+        stringbuffer_set(options.filename_expression, c.expression);
+        const StepAsker step = [&](int asked) {
+            return asked == 1 ? mounted.Fill("filler") : fs::remove(disk + "/filler");
+        };
+        log.Clear();
+        const int status = RunShoot(c.as_user, step, [&](const StepAsker& ask) {
+            for (int i = 0; i < 16; ++i)
+            {
+                if ((i == 4 && !ask(1)) || (i == 12 && !ask(2)))
+                    return 100;
+                stringbuffer_set(options.text_z, ("SKU" + std::to_string(7000 + i)).c_str());
+                stringbuffer_set(options.text_a, ("Group" + std::to_string(1 + i % 3)).c_str());
+                TestDevice* camera = cameras[static_cast<size_t>(i) % cameras.size()];
+                filename_t file;
+                filename_initialise(file);
+                filename_set(file, string_make((dir.File("card") + "/IMG_" + std::to_string(i) + ".JPG").c_str()));
+                TestPhoto* photo = new TestPhoto(camera, nullptr, file);
+                filename_release(file);
+                processor->AddPhoto(camera, photo);
+                const bool ok = photo->Save(Block(jpeg.size()));
+                processor->DownloadAttempt(photo, ok);
+                const bool away = i >= 4 && i < 12;
+                const std::string path = Text(photo->path);
+                const std::string name = Text(photo->name);
+                std::error_code error;
+                if (!ok || name.find('/') == std::string::npos || path != (away ? backup : disk) + "/" + name ||
+                    fs::file_size(path, error) != jpeg.size())
+                    return 64;
+            }
+            size_t stopped = 0, again = 0, elsewhere = 0, errors = 0, warnings = 0;
+            for (const std::string& line : log.Lines())
+            {
+                stopped += line.find("Download folder stopped taking photos: " + disk + "/") != std::string::npos &&
+                           line.find("(No space left on device)") != std::string::npos;
+                again += line.find("Download folder takes photos again: " + disk) != std::string::npos;
+                elsewhere += line.find(" saved to the fallback folder " + backup + "/") != std::string::npos;
+                errors += line.find(" Error] ") != std::string::npos;
+                warnings += line.find(" Warning] ") != std::string::npos;
+            }
+            camera_test::FolderLines n;
+            n.stopped = stopped;
+            n.again = again;
+            n.elsewhere = elsewhere;
+            n.errors = errors;
+            n.warnings = warnings;
+            return LinesStatus(n, 1, 8);
+        });
+        EXPECT_EQ(status, 0) << LINES_LEGEND;
+    }
 }

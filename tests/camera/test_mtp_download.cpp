@@ -453,7 +453,8 @@ TEST_F(Downloads, FailedDownloadDeletesNothing)
          "Camera download size mismatch: 30000 (expected 80000)"},
         {"the object arrives empty", [](Camera& c, uint32_t h) { c.truncate_object(h, 0); }, false, 0,
          "Zero sized read from camera"},
-        {"neither folder can be written", [](Camera&, uint32_t) {}, true, 0, "Failed to save photo"},
+        {"neither folder can be written", [](Camera&, uint32_t) {}, true, 0,
+         "IMG_0007.JPG not saved, no folder took it: it stays on its camera"},
     };
     for (const Case& c : cases)
     {

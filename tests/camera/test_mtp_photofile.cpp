@@ -4,6 +4,7 @@
 // warnings, streamed files, saves that fail part-way without leaving a file,
 // and concurrent savers of one name each keeping a file of their own under
 // every way of publishing a file.
+#include "camera_fallback_steps.h"
 #include "camera_test_files.h"
 #include "orvo/camera/mtp_download.h"
 #include "orvo/camera/mtp_photofile.h"
@@ -12,6 +13,7 @@
 #include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_privilege.h"
+#include "support/support_small_fs.h"
 #include "support/support_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -674,10 +678,10 @@ TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
         bool download;            // a download folder is set
     };
     const Case cases[] = {
-        {"both folders are files", true, false, "Failed to save photo: {fallback}/LVP_0004.JPG", true, true},
+        {"both folders are files", true, false, "Photo LVP_0004.JPG not saved, no folder took it: it stays on its camera - {download} could not be written (it is a file, not a folder); {fallback} could not be written (it is a file, not a folder)", true, true},
         {"no bytes arrived", false, true, "Failed to save photo, no data: LVP_0004.JPG", true, true},
-        {"no fallback folder", true, false, "Failed to save photo: {download}/LVP_0004.JPG", false, true},
-        {"no folder at all", true, false, "Failed to save photo: (no download or fallback folder is set) LVP_0004.JPG",
+        {"no fallback folder", true, false, "Photo LVP_0004.JPG not saved, no folder took it: it stays on its camera - {download} could not be written (it is a file, not a folder)", false, true},
+        {"no folder at all", true, false, "Photo LVP_0004.JPG not saved, no folder took it: it stays on its camera - no download folder is set",
          false, false},
     };
     for (const Case& c : cases)
@@ -705,7 +709,7 @@ TEST_F(PhotoFile, FailedSavesLeaveNothingBehind)
             if (expected.find(mark.first) != std::string::npos)
                 expected.replace(expected.find(mark.first), mark.first.size(), mark.second);
         EXPECT_TRUE(log.Contains(expected)) << expected;
-        EXPECT_FALSE(log.Contains("Failed to save photo: /LVP_0004.JPG")) << "no name at the root";
+        EXPECT_FALSE(log.Contains("/LVP_0004.JPG not saved")) << "no name at the root";
         EXPECT_EQ(photo.Hash(), "");
         if (!c.folder_is_file)
             EXPECT_TRUE(entries(download).empty());
@@ -732,12 +736,15 @@ TEST_F(PhotoFile, AWriteThatFailsPartWayLeavesNoPartialPhoto)
     std::signal(SIGXFSZ, handler);
     EXPECT_FALSE(saved);
 
-    // The download folder's failure is the caller's to say; the fallback's
-    // and the end are Errors.
+    // The download folder's failure is the caller's to say, the fallback's
+    // goes in the one line of the end.
     EXPECT_EQ(text_of(photo.task->fallback_cause), "File too large");
     EXPECT_EQ(text_of(photo.task->refused_folder), dir.File("photos"));
-    EXPECT_EQ(log.Count("Failed to write photo"), 1u);
-    EXPECT_TRUE(log.Contains("Failed to save photo"));
+    EXPECT_EQ(log.Count("Failed to write photo"), 0u) << "each folder's failure is in the one line";
+    EXPECT_EQ(log.Count("not saved, no folder took it: it stays on its camera - " + dir.File("photos") +
+                        " could not be written (File too large); " + dir.File("Backup") +
+                        " could not be written (File too large)"),
+              1u);
     EXPECT_TRUE(entries(dir.File("photos")).empty());
     EXPECT_TRUE(entries(dir.File("Backup")).empty());
 }
@@ -833,7 +840,9 @@ TEST_F(PhotoFile, StreamedFileFallsBackAndFailsCleanly)
     write_file(dir.File("Backup2"), "not a folder either");
     PhotoTask photo("MVI_0003.MOV", dir.File("photos"), dir.File("Backup2"));
     EXPECT_EQ(mtp_fopen_photo(*photo.task), nullptr);
-    EXPECT_TRUE(log.Contains("Failed to save file: "));
+    EXPECT_TRUE(log.Contains(" MVI_0003.MOV not saved, no folder took it: it stays on its camera - " +
+                             dir.File("photos") + " could not be written (it is a file, not a folder); " +
+                             dir.File("Backup2") + " could not be written (it is a file, not a folder)"));
 }
 
 // The folder named when the download folder refuses a photo is the one that
@@ -1202,4 +1211,149 @@ TEST_F(PhotoFile, ADownloadFolderInThePrivateFolderIsJudgedAtEverySave)
         }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing through the link";
     }
+}
+
+// --- the fallback chain -------------------------------------------------------------------------------
+
+// A photo the download folder refuses, whose fallback folder fails too in
+// each way (a read-only disk, a full one, a disk gone: unmounted after it
+// took a photo), goes on down the chain's steps until one takes it, saved
+// from memory or streamed; the folders share one disk or each has its own.
+// One that no step takes is not saved, said in one line that names every
+// folder tried and why, and nothing is left behind.
+TEST_F(PhotoFile, TheFallbackChainIsWalkedToItsLastStep)
+{
+    namespace fs = std::filesystem;
+    enum Fault
+    {
+        kTakes,
+        kReadOnly,
+        kFull,
+        kGone,
+    };
+    struct Case
+    {
+        const char* name;
+        Fault fallback;
+        Fault first;
+        Fault second;
+        bool one_disk; // the download folder, the fallback and the first step on one disk
+        int lands;     // 1, 2: that step takes the photo; 0: none
+    };
+    const Case cases[] = {
+        {"FallbackFullFirstStepTakes", kFull, kTakes, kTakes, false, 1},
+        {"FallbackReadOnlyFirstStepTakes", kReadOnly, kTakes, kTakes, false, 1},
+        {"FallbackGoneFirstStepTakes", kGone, kTakes, kTakes, false, 1},
+        {"FallbackFullFirstReadOnlySecondTakes", kFull, kReadOnly, kTakes, false, 2},
+        {"FallbackReadOnlyFirstGoneSecondTakes", kReadOnly, kGone, kTakes, false, 2},
+        {"FallbackGoneFirstFullSecondTakes", kGone, kFull, kTakes, false, 2},
+        {"OneFullDiskAStepOnAnotherTakes", kFull, kFull, kTakes, true, 2},
+        {"OneFullDiskAndNoStepTakes", kFull, kFull, kFull, true, 0},
+        {"EachStepFailsItsOwnWayAndNoneTakes", kReadOnly, kGone, kFull, false, 0},
+    };
+    const std::vector<u8> bytes = pattern_bytes(20000, 7);
+    for (bool streamed : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (streamed ? " streamed" : " from memory"));
+            const std::string base = dir.File(std::string(c.name) + (streamed ? "-streamed" : "-memory"));
+            fs::create_directories(base);
+            std::vector<std::unique_ptr<lumivane_test::SmallFileSystem>> disks;
+            std::map<std::string, lumivane_test::SmallFileSystem*> disk_of;
+            // A folder on a disk of its own, or on the shared one.
+            auto place = [&](const std::string& name, bool shared) {
+                const std::string at = shared ? base + "/shared" : base + "/" + name;
+                if (!fs::exists(at))
+                {
+                    fs::create_directories(at);
+                    disks.push_back(std::make_unique<lumivane_test::SmallFileSystem>(at, 1 << 20));
+                }
+                disk_of[at + "/" + name] = disks.back().get();
+                return at + "/" + name;
+            };
+            const std::string download = place("photos", c.one_disk);
+            if (!disks.back()->Mounted())
+                GTEST_SKIP() << "no right to mount a disk";
+            const std::string fallback = place("Backup", c.one_disk);
+            const std::string first = place("first", c.one_disk);
+            const std::string second = place("second", false);
+            // The download folder refuses it: full with the others on one
+            // disk, else a file in its place.
+            if (!c.one_disk)
+                write_file(download, "not a folder");
+            for (const auto& fault : {std::make_pair(fallback, c.fallback), std::make_pair(first, c.first),
+                                      std::make_pair(second, c.second)})
+            {
+                const std::string& folder = fault.first;
+                lumivane_test::SmallFileSystem* disk = disk_of[folder];
+                fs::create_directories(folder);
+                switch (fault.second)
+                {
+                case kTakes:
+                    break;
+                case kReadOnly:
+                    ASSERT_TRUE(disk->MakeReadOnly());
+                    break;
+                case kFull:
+                    // A disk shared by several folders fills once.
+                    ASSERT_TRUE(disk->Fill("filler") || fs::exists(folder.substr(0, folder.rfind('/')) + "/filler"));
+                    break;
+                case kGone:
+                {
+                    // It took a photo, then its disk went.
+                    stringbuffer_t name;
+                    stringbuffer_initialise(name);
+                    stringbuffer_set(name, "earlier.JPG");
+                    filename_t target;
+                    filename_initialise(target);
+                    EXPECT_TRUE(mtp_save_unique(view(folder), empty_str, name, memory_t{bytes.data(), 10}, target));
+                    filename_release(target);
+                    stringbuffer_release(name);
+                    ASSERT_TRUE(disk->Unmount(false));
+                    break;
+                }
+                }
+            }
+            camera_test::FallbackSteps steps({first, second});
+            log.Clear();
+            PhotoTask photo("IMG_7.JPG", download, fallback);
+            bool saved = false;
+            if (streamed)
+            {
+                photo.task->object.size = bytes.size();
+                FILE* file = mtp_fopen_photo(*photo.task);
+                if (file)
+                {
+                    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+                    EXPECT_EQ(fclose(file), 0);
+                    saved = mtp_save_photo(*photo.task);
+                }
+            }
+            else
+            {
+                photo.SetBytes(bytes);
+                saved = mtp_save_photo(*photo.task);
+            }
+            const std::string taker = c.lands == 1 ? first : c.lands == 2 ? second : std::string();
+            EXPECT_EQ(saved, c.lands != 0);
+            if (c.lands)
+            {
+                EXPECT_EQ(photo.Target(), taker + "/IMG_7.JPG");
+                std::ifstream in(photo.Target(), std::ios::binary);
+                const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(got, std::string(bytes.begin(), bytes.end())) << "whole";
+                EXPECT_EQ(log.Count("not saved"), 0u);
+            }
+            else
+            {
+                const size_t said = log.Count("IMG_7.JPG not saved, no folder took it: it stays on its camera - " +
+                                              download + " could not be written (");
+                EXPECT_EQ(said, 1u);
+                for (const std::string& folder : {fallback, first, second})
+                    EXPECT_EQ(log.Count("; " + folder + " could not be written ("), 1u) << folder;
+            }
+            for (const std::string& folder : {fallback, first, second})
+                if (fs::is_directory(folder) && folder != taker)
+                    ExpectNoTemporaryFiles(folder);
+        }
 }

@@ -733,3 +733,74 @@ TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice
     }
     EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
 }
+
+// The steps a photo that its fallback folder refused goes on to, as an
+// ordinary user finds them: every step's fallback of the pictures chain,
+// the data folder's "Backup", the private folder's last, none in or above
+// the download folder, and none from the private folder's data folder
+// (which lasts no longer than the private folder itself).
+TEST(UserFolders, TheFallbackStepsAreTheChainsWithoutTheDownloadFoldersOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becoming a user of the test's own user database needs root";
+    using Steps = std::function<std::string(const Sandbox&)>;
+    struct StepsCase
+    {
+        const char* why;
+        uid_t uid;
+        Env env;
+        std::function<std::string(const Sandbox&)> download;
+        Steps steps;
+    };
+    const std::string photos = std::string(USERFOLDER_PHOTOS);
+    const StepsCase cases[] = {
+        {"a download folder on a disk of its own", USER, {},
+         [](const Sandbox& s) { return s.Path("disk/photos"); },
+         [&](const Sandbox& s) {
+             return s.Path("home/Pictures/" + photos + "/Backup\n") + s.Path("home/.local/share/" + photos + "/Backup\n") +
+                    s.Private() + "/Backup\n";
+         }},
+        {"the default download folder, whose own Backup is left out", USER, {},
+         [&](const Sandbox& s) { return s.Path("home/Pictures/" + photos); },
+         [&](const Sandbox& s) { return s.Path("home/.local/share/" + photos + "/Backup\n") + s.Private() + "/Backup\n"; }},
+        {"a pictures folder of this run's before the home's", USER, {{"XDG_PICTURES_DIR", "xdgpics"}},
+         [&](const Sandbox& s) { return s.Path("xdgpics/" + photos); },
+         [&](const Sandbox& s) {
+             return s.Path("home/Pictures/" + photos + "/Backup\n") + s.Path("home/.local/share/" + photos + "/Backup\n") +
+                    s.Private() + "/Backup\n";
+         }},
+        {"a download folder above the data folder", USER, {},
+         [](const Sandbox& s) { return s.Path("home"); },
+         [&](const Sandbox& s) { return s.Private() + "/Backup\n"; }},
+        {"no home: the private folder alone", STRANGER, {},
+         [](const Sandbox& s) { return s.Path("disk/photos"); },
+         [](const Sandbox& s) { return s.Private() + "/Backup\n"; }},
+    };
+    for (const StepsCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        Sandbox s(c.uid);
+        lumivane_test::ChildUser user;
+        user.drop = true;
+        user.uid = c.uid;
+        user.gid = c.uid;
+        user.binds = {{s.Path("passwd"), "/etc/passwd"}};
+        const std::string download = c.download(s);
+        const std::string found = lumivane_test::RunAsUser(user, [&] {
+            for (const char* name : {"HOME", "XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+                unsetenv(name);
+            setenv("TMPDIR", s.Path("tmp").c_str(), 1);
+            if (c.uid == USER)
+                setenv("HOME", s.Path("home").c_str(), 1);
+            for (const auto& variable : c.env)
+                setenv(variable.first.c_str(), s.Path(variable.second).c_str(), 1);
+            std::vector<std::string> steps;
+            userfolders_fallback_steps(string_make(download.c_str(), download.size()), steps);
+            std::string text;
+            for (const std::string& step : steps)
+                text += step + "\n";
+            return text;
+        });
+        EXPECT_EQ(found, c.steps(s));
+    }
+}

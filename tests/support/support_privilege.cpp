@@ -63,9 +63,9 @@ int in_namespace_of(pid_t pid, const std::function<int()>& step)
 }
 } // namespace
 
-int UnmountIn(pid_t pid, const std::string& target)
+int UnmountIn(pid_t pid, const std::string& target, bool lazily)
 {
-    return in_namespace_of(pid, [&] { return umount2(target.c_str(), 0) == 0 ? 0 : errno; });
+    return in_namespace_of(pid, [&] { return umount2(target.c_str(), lazily ? MNT_DETACH : 0) == 0 ? 0 : errno; });
 }
 
 int MountTmpfsIn(pid_t pid, const std::string& target, uid_t uid, gid_t gid)

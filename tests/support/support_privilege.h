@@ -47,7 +47,7 @@ bool BecomeUser(const ChildUser& user);
 // forked child: unmounts the target as umount(8) does without options
 // (never lazily), or mounts a tmpfs of the user's on it. 0, or the errno
 // (EBUSY while anything holds the file system). Needs root.
-int UnmountIn(pid_t pid, const std::string& target);
+int UnmountIn(pid_t pid, const std::string& target, bool lazily = false);
 int MountTmpfsIn(pid_t pid, const std::string& target, uid_t uid, gid_t gid);
 
 // Runs the step in a forked child that has become the user, and returns the

@@ -55,6 +55,14 @@ bool SmallFileSystem::Fill(const std::string& name)
     return full;
 }
 
+bool SmallFileSystem::Unmount(bool lazily)
+{
+    if (!m_mounted || umount2(m_folder.c_str(), lazily ? MNT_DETACH : 0) != 0)
+        return false;
+    m_mounted = false;
+    return true;
+}
+
 bool SmallFileSystem::MakeReadOnly()
 {
     return m_mounted && mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;

@@ -22,6 +22,10 @@ public:
     bool MakeReadOnly();
     // Writable again, as a disk remounted read-write.
     bool MakeWritable();
+    // Taken away as umount(8) does (it fails while anything holds the
+    // disk), or lazily as `umount -l` does (detached at once, held files
+    // and all); true when it is gone from its folder.
+    bool Unmount(bool lazily);
 
 private:
     std::string m_folder;

@@ -261,13 +261,15 @@ public:
     // the sub folders its name asked for (the path would be too long): said
     // once per expression.
     void NoteFoldersLeftOut(const string_t& name, const string_t& folder);
-    // What the download folder made of a photo's save: refused (the folder
-    // that could not be written, the download folder or a sub folder of the
-    // photo's name, and why) or took it (an empty refused). Said in one line
-    // when the download folder stops taking photos and one when it takes
-    // them again, not for every photo: each photo saved elsewhere has its
-    // own line (DownloadAttempt).
-    void NoteDownloadFolder(const string_t& refused, const string_t& cause);
+    // What the download folder a photo was sent to made of its save:
+    // refused (the folder that could not be written, the download folder or
+    // a sub folder of the photo's name, and why) or took it (an empty
+    // refused). Said in one line when the download folder stops taking
+    // photos, naming the folder that refused the first, and one when it
+    // takes them again, whatever sub folders the photos' names make, not for
+    // every photo: each photo saved elsewhere has its own line
+    // (DownloadAttempt).
+    void NoteDownloadFolder(const string_t& download_folder, const string_t& refused, const string_t& cause);
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).

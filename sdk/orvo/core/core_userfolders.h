@@ -9,6 +9,7 @@
 #include "orvo/core/core_filename.h"
 
 #include <string>
+#include <vector>
 
 namespace orvo
 {
@@ -136,4 +137,12 @@ void userfolders_release(userfolders_t& folders);
 // then "data" in the private folder; the program's "Lumivane 3" below the
 // first two.
 void userfolders_find(userfolders_t& folders, bool make_private = true);
+
+// The fallback chain walked when a photo's fallback folder fails too (a
+// full or read-only disk, a disk gone): every step of userfolders_find's
+// fallback chain for this download folder, in order, none in or above it,
+// whether it can be written now or not (the save finds out), the private
+// folder's "Backup" last. Looked up when needed, never kept: the steps are
+// those of the environment and the disks as they are now.
+void userfolders_fallback_steps(const string_t& download, std::vector<std::string>& steps);
 } // namespace orvo

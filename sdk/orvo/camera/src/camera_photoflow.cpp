@@ -216,14 +216,27 @@ bool CameraPhoto::Save(const memory_t& block)
     // The download folder's failure is said once with what became of the
     // photo (the fallback folder's line, or the failure of both).
     bool ok = save_in(download_folder, type, name, block, chosen, target, folders_left_out, &cause, &refused);
+    stringbuffer_t tried;
+    stringbuffer_initialise(tried);
     if (ok)
         stringbuffer_clear(cause);
     else
-        ok = save_in(fallback_folder, type, name, block, chosen, target, folders_left_out);
+    {
+        const string_t& not_written = refused.length ? static_cast<string_t>(refused) : download_folder;
+        stringbuffer_appendf(tried, "; %.*s could not be written (%s)", static_cast<int>(not_written.length),
+                             not_written.str ? not_written.str : "", cause.length ? cause.str : "no folder is set");
+        ok = mtp_walk_fallbacks(
+            download_folder, fallback_folder,
+            [&](const string_t& folder, stringbuffer_t& why) {
+                return save_in(folder, type, name, block, chosen, target, folders_left_out, &why);
+            },
+            tried);
+    }
     if (cause.length && download_folder.length)
-        m_processor->NoteDownloadFolder(refused.length ? static_cast<string_t>(refused) : download_folder, cause);
+        m_processor->NoteDownloadFolder(download_folder, refused.length ? static_cast<string_t>(refused) : download_folder,
+                                        cause);
     else if (ok)
-        m_processor->NoteDownloadFolder(empty_str, empty_str);
+        m_processor->NoteDownloadFolder(download_folder, empty_str, empty_str);
     if (ok && folders_left_out)
         m_processor->NoteFoldersLeftOut(chosen, target.dir.path);
     if (ok)
@@ -250,11 +263,8 @@ bool CameraPhoto::Save(const memory_t& block)
         take_size(*this, block);
     }
     else
-    {
-        const char* folder = fallback_folder.length ? fallback_folder.str : download_folder.str;
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo: %s/%s", folder ? folder : "",
-                   photo_name);
-    }
+        mtp_log_not_saved(LOGLEVEL_ERROR, video ? "Video" : "Photo", name, tried);
+    stringbuffer_release(tried);
     stringbuffer_release(refused);
     stringbuffer_release(cause);
     filename_release(target);

@@ -917,6 +917,9 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
         // elsewhere does not say it again.
         if (ok && use == FOLDERUSE_DOWNLOAD && changed)
             stringbuffer_clear(m_refusedFolder);
+        // A folder chosen anew is taken on the disk it lies on now.
+        if (ok && changed && use != FOLDERUSE_OPTIONAL)
+            mtp_photofile_forget_folder(folder);
         if (ok && use == FOLDERUSE_DOWNLOAD && changed && !dir_check_writable(folder, cause))
         {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
@@ -996,20 +999,27 @@ void CameraProcessor::NoteFoldersLeftOut(const string_t& name, const string_t& f
     photo_name_log_folders_left_out(m_nameLog, m_options.filename_expression, name, folder);
 }
 
-void CameraProcessor::NoteDownloadFolder(const string_t& refused, const string_t& cause)
+void CameraProcessor::NoteDownloadFolder(const string_t& download_folder, const string_t& refused,
+                                         const string_t& cause)
 {
+    // The state is the download folder's: a photo refused by one sub folder
+    // and the next by another is the same fact, said once.
+    const bool stopped = m_refusedFolder.length && string_equal(m_refusedFolder, download_folder);
     if (!refused.length)
     {
-        if (m_refusedFolder.length)
+        if (stopped)
+        {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Download folder takes photos again: %s",
-                       m_options.download_folder.length ? m_options.download_folder.str : m_refusedFolder.str);
-        stringbuffer_clear(m_refusedFolder);
+                       m_refusedFolder.str);
+            stringbuffer_clear(m_refusedFolder);
+        }
         return;
     }
-    // Another folder refusing (another sub folder, say) is another fact.
-    if (m_refusedFolder.length && string_equal(m_refusedFolder, refused))
+    if (stopped)
         return;
-    stringbuffer_set(m_refusedFolder, refused);
+    stringbuffer_set(m_refusedFolder, download_folder);
+    // The folder named is the one that could not be written: the download
+    // folder, or the sub folder the first photo refused asked for.
     if (m_options.fallback_folder.length)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
                    "Download folder stopped taking photos: %.*s could not be written (%.*s) - photos go to the "
@@ -1019,7 +1029,8 @@ void CameraProcessor::NoteDownloadFolder(const string_t& refused, const string_t
     else
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
                    "Download folder stopped taking photos: %.*s could not be written (%.*s) - no fallback folder is "
-                   "set: photos stay on their cameras until it takes them again",
+                   "set: photos go to the first step of the default fallback chain that takes them, else stay on "
+                   "their cameras, until it takes them again",
                    static_cast<int>(refused.length), refused.str, static_cast<int>(cause.length),
                    cause.str ? cause.str : "");
 }

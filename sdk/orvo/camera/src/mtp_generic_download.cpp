@@ -15,6 +15,16 @@ namespace orvo
 {
 namespace
 {
+// A file fetched again while its disk stays full says its failure only at
+// its first try; the retry's own line says that it is fetched again.
+loglevel_t said_level(const mtp_downloadtask_t& task)
+{
+    return task.download_failures == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE;
+}
+} // namespace
+
+namespace
+{
 // Buffers are sized ahead only for objects the memory download may really
 // hold; the transport grows the buffer by what arrives for anything else.
 bool presize_buffer(mtp_buffer_t& buffer, u64 size)
@@ -110,7 +120,7 @@ bool mtp_generic_download_file(mtp_device_t& device, mtp_downloadtask_t& task)
         size_t written = fwrite(buffer.data, 1, received, file);
         if (written != received)
         {
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "File size write mismatch: %llu (expected %llu) - %s",
+            log_writef(said_level(task), LOGMODULE_GENERAL, "File size write mismatch: %llu (expected %llu) - %s",
                        static_cast<unsigned long long>(written), static_cast<unsigned long long>(received),
                        strerror(errno));
             ok = false;
@@ -120,14 +130,16 @@ bool mtp_generic_download_file(mtp_device_t& device, mtp_downloadtask_t& task)
     }
     if (fclose(file) != 0 && ok)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "File size write mismatch: %llu (expected %llu) - %s",
+        log_writef(said_level(task), LOGMODULE_GENERAL, "File size write mismatch: %llu (expected %llu) - %s",
                    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size), strerror(errno));
         ok = false;
     }
     timer.ticks = timer_elapsed(timer);
     task.rate = mtp_compute_download_rate(timer, size);
+    // Each failure above said what failed (the camera's read, or the
+    // file's write); the file was not "not saved" when its camera went.
     if (!ok)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_GENERAL, "Failed to save file: %s", task_target(task));
+        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_GENERAL, "Streamed file not finished: %s", task_target(task));
     return ok;
 }
 } // namespace orvo

@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvo
@@ -42,6 +43,16 @@ mtp_photofile_sync_observer_t g_sync_observer = nullptr;
 void* g_sync_user = nullptr;
 std::atomic<mtp_photofile_write_observer_t> g_write_observer{nullptr};
 std::atomic<void*> g_write_user{nullptr};
+bool g_steps_set = false;
+std::vector<std::string> g_steps;
+
+// Whether inner lies strictly below outer, by their texts.
+bool lies_below(const std::string& inner, const std::string& outer)
+{
+    if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0)
+        return false;
+    return outer == "/" || inner[outer.size()] == '/';
+}
 
 // True when a write that takes a file in `folder` from `written` to
 // `written + n` bytes must fail as on a full disk.
@@ -51,6 +62,15 @@ bool write_faulted(const std::string& folder, u64 written, u64 n)
         return false;
     std::lock_guard<std::mutex> lock(g_seam_mutex);
     return folder == g_fault_folder && written + n > g_fault_after;
+}
+
+// The test's steps of the fallback chain, when it set them.
+bool fallback_steps_seam(std::vector<std::string>& steps)
+{
+    std::lock_guard<std::mutex> lock(g_seam_mutex);
+    if (g_steps_set)
+        steps = g_steps;
+    return g_steps_set;
 }
 
 std::string folder_of(const std::string& path)
@@ -66,17 +86,6 @@ std::string text_of(const string_t& text)
     const void* zero = std::memchr(text.str, 0, text.length);
     u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text.str) : text.length;
     return std::string(text.str, length);
-}
-
-// The last place a save tried, for its failure's line: the fallback folder,
-// else the download folder, else none at all (this computer has no folder
-// it can write), never a name at the root that nobody tried.
-std::string last_tried(const mtp_downloadtask_t& task, const std::string& name)
-{
-    const string_t& folder = task.fallback_folder.length ? task.fallback_folder : task.download_folder;
-    if (!folder.length)
-        return "(no download or fallback folder is set) " + name;
-    return text_of(folder) + "/" + name;
 }
 
 const char* error_text(int error)
@@ -119,6 +128,104 @@ void note_folder(failure_t* why, const std::string& folder)
 }
 
 void sync_folder(const std::string& folder);
+
+// --- the disk a folder lies on -----------------------------------------------------------------------------
+// A disk unmounted, ejected or lazily unmounted leaves its bare mount point
+// on the disk above, where an ordinary user who owns it, or root, can write:
+// photos written there would be on the wrong disk and hide under the disk
+// when it is mounted again. So each folder a photo went to keeps the mount
+// point of the file system it lay on then, and takes no photo while that
+// mount point is no longer on its way (the folder now lies on a file system
+// mounted above it). The same disk mounted again, another disk mounted
+// there, or the folder replaced by a new one on its disk, passes. Kept for
+// the run, for the folders photos went to last; forgotten when the folder
+// is chosen anew (mtp_photofile_forget_folder).
+const size_t DISK_FOLDERS = 8;
+
+struct folder_disk_t
+{
+    std::string folder;
+    std::string mount;
+};
+
+std::mutex g_disk_mutex;
+std::vector<folder_disk_t> g_disks; // the most recent last
+
+// The mount point of the file system the folder lies on: the folder, or the
+// nearest folder above it that is there, with links resolved, then the
+// outermost folder above that on the same device. Empty when it cannot be
+// looked at.
+std::string mount_of(const std::string& folder)
+{
+    std::string at = folder;
+    struct stat info;
+    while (!at.empty() && stat(at.c_str(), &info) != 0)
+    {
+        if (errno != ENOENT || at == "/")
+            return std::string();
+        at = folder_of(at);
+    }
+    char* real = at.empty() ? nullptr : realpath(at.c_str(), nullptr);
+    if (!real)
+        return std::string();
+    std::string mount = real;
+    free(real);
+    if (stat(mount.c_str(), &info) != 0)
+        return std::string();
+    while (mount != "/")
+    {
+        const std::string up = folder_of(mount);
+        struct stat above;
+        if (up.empty() || stat(up.c_str(), &above) != 0 || above.st_dev != info.st_dev)
+            break;
+        mount = up;
+    }
+    return mount;
+}
+
+std::string known_mount(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_disk_mutex);
+    for (const folder_disk_t& disk : g_disks)
+        if (disk.folder == folder)
+            return disk.mount;
+    return std::string();
+}
+
+// The folder's disk as photos last found it, or false (why) when it has
+// gone: the mount point it lay under is above it no more. mount gets the
+// mount point now, for disk_took after the save.
+bool disk_passes(const std::string& folder, std::string& mount, failure_t* why)
+{
+    mount = mount_of(folder);
+    const std::string known = known_mount(folder);
+    if (known.empty() || mount.empty() || !lies_below(known, mount))
+        return true;
+    note_cause(why, "its disk is not mounted: the file system mounted at " + known +
+                        " when photos last went there is not there now");
+    note_folder(why, folder);
+    log_writef(failure_level(why), LOGMODULE_CAMERA,
+               "Folder's disk is not mounted, nothing is written there: %s (its file system was mounted at %s)",
+               folder.c_str(), known.c_str());
+    return false;
+}
+
+// A photo was saved in the folder on the file system mounted there.
+void disk_took(const std::string& folder, const std::string& mount)
+{
+    if (mount.empty() || folder.empty())
+        return;
+    std::lock_guard<std::mutex> lock(g_disk_mutex);
+    for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
+        if (it->folder == folder)
+        {
+            g_disks.erase(it);
+            break;
+        }
+    g_disks.push_back(folder_disk_t{folder, mount});
+    if (g_disks.size() > DISK_FOLDERS)
+        g_disks.erase(g_disks.begin());
+}
 
 // A folder in the private folder takes a photo only while the private
 // folder's rule holds, judged at every save (core_userfolders.h): another
@@ -368,6 +475,39 @@ void remove_quietly(const std::string& path)
         unlink(path.c_str());
 }
 
+// The download folder's failure, first of a failed save's list of folders.
+void note_refused(const mtp_downloadtask_t& task, stringbuffer_t& tried)
+{
+    const string_t& folder = task.refused_folder.length ? task.refused_folder : task.download_folder;
+    if (!folder.length)
+        stringbuffer_append(tried, "; no download folder is set");
+    else
+        stringbuffer_appendf(tried, "; %.*s could not be written (%s)", static_cast<int>(folder.length), folder.str,
+                             task.fallback_cause.length ? task.fallback_cause.str : "the photo could not be saved");
+}
+
+// The task's fallback chain walked (mtp_walk_fallbacks), after the
+// download folder refused the photo: that refusal first in tried.
+bool walk_on(const mtp_downloadtask_t& task, const mtp_save_in_t& save, stringbuffer_t& tried)
+{
+    note_refused(task, tried);
+    return mtp_walk_fallbacks(task.download_folder, task.fallback_folder, save, tried);
+}
+
+// A photo that no folder took is said once: a photo fetched or saved again
+// after that says it only at Verbose.
+loglevel_t not_saved_level(const mtp_downloadtask_t& task)
+{
+    return task.download_failures == 0 && task.save_attempts == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE;
+}
+
+// What a streamed file is called in lines: a video, or a photo too large
+// to hold in memory.
+const char* streamed_kind(const mtp_downloadtask_t& task)
+{
+    return mtp_format_is_video(task.object.protocol, task.object.format) ? "Video" : "Photo";
+}
+
 // The camera's name when the camera layer gave none.
 string_t wanted_name(const mtp_downloadtask_t& task)
 {
@@ -486,8 +626,10 @@ ssize_t photostream_write(void* cookie, const char* bytes, size_t n)
             int error = written < 0 ? errno : ENOSPC;
             if (!stream.task->file_write_failed)
             {
-                log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write file: %s - %s", stream.path.c_str(),
-                           error_text(error));
+                // A file fetched again onto a disk that is still full says it
+                // only at its first try.
+                log_writef(stream.task->download_failures == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
+                           "Failed to write file: %s - %s", stream.path.c_str(), error_text(error));
                 // The download is taken again into the fallback folder,
                 // which then says why.
                 if (!stream.task->file_fallback)
@@ -535,8 +677,8 @@ int photostream_close(void* cookie)
         stream->task->file_write_failed = true;
         stream->task->file_failed = true;
         errno = error;
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write file: %s - %s", stream->path.c_str(),
-                   error_text(errno));
+        log_writef(stream->task->download_failures == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
+                   "Failed to write file: %s - %s", stream->path.c_str(), error_text(errno));
     }
     delete stream;
     return result;
@@ -579,6 +721,13 @@ void mtp_photofile_set_sync_observer(mtp_photofile_sync_observer_t observer, voi
     std::lock_guard<std::mutex> lock(g_seam_mutex);
     g_sync_observer = observer;
     g_sync_user = user;
+}
+
+void mtp_photofile_set_fallback_steps(const std::vector<std::string>* steps)
+{
+    std::lock_guard<std::mutex> lock(g_seam_mutex);
+    g_steps_set = steps != nullptr;
+    g_steps = steps ? *steps : std::vector<std::string>();
 }
 
 void mtp_photofile_set_write_observer(mtp_photofile_write_observer_t observer, void* user)
@@ -653,7 +802,8 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
                  filename_t& target, failure_t* why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
-    if (!folder_passes(folder, why))
+    std::string mount;
+    if (!folder_passes(folder, why) || !disk_passes(text_of(folder), mount, why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
@@ -676,7 +826,10 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
         remove_quietly(temporary);
         return false;
     }
-    return publish_unique(temporary, parts, name, target, true, why);
+    if (!publish_unique(temporary, parts, name, target, true, why))
+        return false;
+    disk_took(text_of(folder), mount);
+    return true;
 }
 
 // The failure's words for the caller's texts (either may be null).
@@ -694,6 +847,64 @@ void report_failure(const failure_t& failure, const string_t& folder, stringbuff
 }
 } // namespace
 
+bool mtp_walk_fallbacks(const string_t& download, const string_t& fallback, const mtp_save_in_t& save,
+                        stringbuffer_t& tried)
+{
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    std::vector<std::string> steps;
+    const std::string first = text_of(fallback);
+    if (!first.empty())
+        steps.push_back(first);
+    bool looked_up = false;
+    bool ok = false;
+    for (size_t i = 0; !ok; ++i)
+    {
+        // The chain's later steps, only once the fallback folder failed.
+        if (i == steps.size() && !looked_up)
+        {
+            looked_up = true;
+            std::vector<std::string> chain;
+            if (!fallback_steps_seam(chain))
+                userfolders_fallback_steps(download, chain);
+            for (const std::string& step : chain)
+                if (step != first)
+                    steps.push_back(step);
+        }
+        if (i >= steps.size())
+            break;
+        const string_t folder = string_make(steps[i].c_str(), steps[i].size());
+        stringbuffer_clear(why);
+        ok = save(folder, why);
+        if (!ok)
+            stringbuffer_appendf(tried, "; %s could not be written (%s)", steps[i].c_str(),
+                                 why.length ? why.str : "the photo could not be saved");
+    }
+    stringbuffer_release(why);
+    return ok;
+}
+
+void mtp_log_not_saved(loglevel_t level, const char* what, const string_t& name, const string_t& tried)
+{
+    // tried starts with the separator of the first folder it lists.
+    const u64 skip = tried.length >= 2 ? 2 : 0;
+    log_writef(level, LOGMODULE_CAMERA, "%s %.*s not saved, no folder took it: it stays on its camera - %.*s", what,
+               static_cast<int>(name.length), name.str ? name.str : "", static_cast<int>(tried.length - skip),
+               tried.str ? tried.str + skip : "");
+}
+
+void mtp_photofile_forget_folder(const string_t& folder)
+{
+    const std::string text = text_of(folder);
+    std::lock_guard<std::mutex> lock(g_disk_mutex);
+    for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
+        if (it->folder == text)
+        {
+            g_disks.erase(it);
+            return;
+        }
+}
+
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
                      stringbuffer_t& name, filename_t& target, bool subfolders, bool* folders_left_out)
 {
@@ -701,8 +912,10 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
     const std::string from = text_of(source);
     if (folders_left_out)
         *folders_left_out = false;
-    if (from.empty() || !folder_passes(folder) || !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) ||
-        !subfolders_pass(parts, folder) || !ensure_folder(parts.folder))
+    std::string mount;
+    if (from.empty() || !folder_passes(folder) || !disk_passes(text_of(folder), mount, nullptr) ||
+        !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) || !subfolders_pass(parts, folder) ||
+        !ensure_folder(parts.folder))
         return false;
     if (folders_left_out)
         *folders_left_out = parts.folders_left_out;
@@ -800,17 +1013,15 @@ bool copy_streamed(int from, u64 size, const std::string& folder, std::string& t
     return ok;
 }
 
-// Gives the streamed file the photo's name in the folder as it stands now
-// (the download or fallback folder given): moved there from wherever its
-// folder went, when that is the same file system, else copied there from its
-// handle (a folder removed with the file in it, or a folder on another
-// disk). The unfinished name is gone afterwards (moved with it, or removed
-// below), unless something else took that name meanwhile.
-bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
+// A streamed file's folder, judged and made, and the photo's name in it:
+// the private folder's rule, the folder's disk, the name's parts (sub
+// folders left out noted in the task), the folder made as needed. False
+// with why.
+bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photoname_t& parts, std::string& mount,
+                     failure_t* why)
 {
-    mtp_photoname_t parts;
     const std::string wanted = text_of(wanted_name(task));
-    if (!folder_passes(string_make(folder.str, folder.length), why))
+    if (!folder_passes(folder, why) || !disk_passes(text_of(folder), mount, why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
                                wanted_subfolders(task)))
@@ -820,7 +1031,20 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
         return false;
     }
     task.folders_left_out = parts.folders_left_out;
-    if (!subfolders_pass(parts, string_make(folder.str, folder.length), why) || !ensure_folder(parts.folder, why))
+    return subfolders_pass(parts, folder, why) && ensure_folder(parts.folder, why);
+}
+
+// Gives the streamed file the photo's name in the folder as it stands now
+// (the download or fallback folder given): moved there from wherever its
+// folder went, when that is the same file system, else copied there from its
+// handle (a folder removed with the file in it, or a folder on another
+// disk). The unfinished name is gone afterwards (moved with it, or removed
+// below), unless something else took that name meanwhile.
+bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
+{
+    mtp_photoname_t parts;
+    std::string mount;
+    if (!streamed_folder(task, folder, parts, mount, why))
         return false;
     // A move that fails (a bind mount between, say) leaves the file where it
     // is for the copy, which then says what fails.
@@ -829,11 +1053,15 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
     if (partial_in_its_folder(task, file) && stat(parts.folder.c_str(), &target_folder) == 0 &&
         target_folder.st_dev == file.st_dev &&
         publish_unique(partial_path_now(task), parts, task.photo_name, task.target, false, &moving))
+    {
+        disk_took(text_of(folder), mount);
         return true;
+    }
     std::string temporary;
     if (!copy_streamed(task.partial_fd, static_cast<u64>(file.st_size), parts.folder, temporary, why) ||
         !publish_unique(temporary, parts, task.photo_name, task.target, true, why))
         return false;
+    disk_took(text_of(folder), mount);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Streamed file copied from its handle, its folder had gone: %s",
                task.target.path.str);
     return true;
@@ -862,13 +1090,30 @@ bool publish_streamed(mtp_downloadtask_t& task)
         if (!ok)
             report_failure(failure, task.download_folder, &task.fallback_cause, &task.refused_folder);
     }
-    ok = ok || place_streamed(task, task.fallback_folder, file, nullptr);
+    stringbuffer_t tried;
+    stringbuffer_initialise(tried);
     if (!ok)
     {
-        const std::string tried = last_tried(task, text_of(wanted_name(task)));
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", tried.c_str());
+        ok = walk_on(
+            task,
+            [&](const string_t& folder, stringbuffer_t& why) {
+                stringbuffer_t text;
+                stringbuffer_initialise(text);
+                failure_t failure;
+                const bool placed = stringbuffer_set(text, folder) && place_streamed(task, text, file, &failure);
+                if (!placed)
+                    stringbuffer_set(why, failure.cause);
+                stringbuffer_release(text);
+                return placed;
+            },
+            tried);
+    }
+    if (!ok)
+    {
+        mtp_log_not_saved(not_saved_level(task), streamed_kind(task), wanted_name(task), tried);
         task.file_failed = true;
     }
+    stringbuffer_release(tried);
     mtp_photofile_remove_partial(task);
     return ok;
 }
@@ -909,17 +1154,27 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
          mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &task.fallback_cause,
                          wanted_subfolders(task), &task.folders_left_out, &task.refused_folder);
-    if (!ok)
-        ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
-             mtp_save_unique(task.fallback_folder, task.file_type, name, bytes, task.target, nullptr,
-                             wanted_subfolders(task), &task.folders_left_out);
+    stringbuffer_t tried;
+    stringbuffer_initialise(tried);
     if (!ok)
     {
-        std::string tried = last_tried(task, text_of(name));
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save photo: %s", tried.c_str());
+        ok = walk_on(
+            task,
+            [&](const string_t& folder, stringbuffer_t& why) {
+                return stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
+                       mtp_save_unique(folder, task.file_type, name, bytes, task.target, &why,
+                                       wanted_subfolders(task), &task.folders_left_out);
+            },
+            tried);
+    }
+    if (!ok)
+    {
+        mtp_log_not_saved(not_saved_level(task), "Photo", string_make(wanted.c_str(), wanted.size()), tried);
+        stringbuffer_release(tried);
         stringbuffer_release(name);
         return false;
     }
+    stringbuffer_release(tried);
     stringbuffer_move(name, task.photo_name);
     stringbuffer_release(name);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved in %.2f ms to: %s",
@@ -929,6 +1184,84 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     return true;
 }
 
+namespace
+{
+// Whether the folder's disk has room for the whole streamed file, when its
+// size is known: a full disk takes the file's first bytes and fails only
+// later, mid-stream, after which the object is fetched again into the same
+// folder; looked at before the stream opens, the next folder of the chain
+// is tried at once.
+bool room_for(const mtp_downloadtask_t& task, const std::string& folder, failure_t* why)
+{
+    u64 size = 0;
+    struct statvfs disk;
+    if (!announced_size(task, size) || statvfs(folder.c_str(), &disk) != 0)
+        return true;
+    // Root may also use the blocks kept back for it.
+    const u64 free_blocks = geteuid() == 0 ? static_cast<u64>(disk.f_bfree) : static_cast<u64>(disk.f_bavail);
+    const u64 room = free_blocks * static_cast<u64>(disk.f_frsize);
+    if (room >= size)
+        return true;
+    note_error(why, ENOSPC);
+    note_folder(why, folder);
+    log_writef(failure_level(why), LOGMODULE_CAMERA, "No room for the file on its disk: %s (%llu bytes free, %llu needed)",
+               folder.c_str(), static_cast<unsigned long long>(room), static_cast<unsigned long long>(size));
+    return false;
+}
+
+// Opens the streamed file's unfinished file in the folder, beside its
+// unique target (set); the task holds the file's and the folder's handles.
+// Null, with why, when the folder cannot take it.
+FILE* open_streamed(mtp_downloadtask_t& task, const string_t& folder, failure_t* why)
+{
+    mtp_photoname_t parts;
+    std::string mount;
+    if (!streamed_folder(task, folder, parts, mount, why) || !room_for(task, parts.folder, why))
+        return nullptr;
+    // The target shows where the file is going; the photo's name stays
+    // the wanted one, from which publishing counts again.
+    i32 suffix = mtp_photoname_first_free(parts, 0);
+    stringbuffer_t chosen;
+    stringbuffer_initialise(chosen);
+    bool named = suffix >= 0 && mtp_photoname_finish(parts, suffix, chosen, task.target);
+    stringbuffer_release(chosen);
+    if (!named)
+    {
+        note_cause(why, "every numbered name of the photo is taken");
+        note_folder(why, parts.folder);
+        return nullptr;
+    }
+    std::string temporary;
+    int fd = create_temporary(parts.folder, temporary, why, true);
+    if (fd < 0)
+        return nullptr;
+    // The stream writes through a handle of its own; the task keeps the
+    // file's and its folder's, by which the file is published however
+    // the folder is renamed or removed meanwhile.
+    const int stream_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int folder_fd = open(parts.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    FILE* file = stream_fd >= 0 && folder_fd >= 0 ? photostream_open(stream_fd, temporary, task) : nullptr;
+    if (!file || !stringbuffer_set(task.partial, string_make(temporary.c_str(), temporary.size())))
+    {
+        const int error = errno;
+        if (file)
+            fclose(file);
+        else if (stream_fd >= 0)
+            close(stream_fd);
+        if (folder_fd >= 0)
+            close(folder_fd);
+        close(fd);
+        remove_quietly(temporary);
+        note_error(why, error);
+        note_folder(why, parts.folder);
+        return nullptr;
+    }
+    task.partial_fd = fd;
+    task.partial_folder_fd = folder_fd;
+    return file;
+}
+} // namespace
+
 FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
 {
     task.written_to_file = true;
@@ -936,85 +1269,43 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
     mtp_photofile_remove_partial(task);
 
     std::string wanted = text_of(wanted_name(task));
-    const stringbuffer_t* folders[2] = {&task.download_folder, &task.fallback_folder};
     task.file_write_failed = false;
     task.file_failed = false;
+    FILE* file = nullptr;
     // A download taken again after the disk failed goes to the fallback
     // folder, with the cause the failed stream noted.
-    failure_t failure;
     if (!task.file_fallback)
     {
         stringbuffer_clear(task.fallback_cause);
         stringbuffer_clear(task.refused_folder);
+        failure_t failure;
+        file = open_streamed(task, task.download_folder, &failure);
+        if (file)
+            return file;
+        report_failure(failure, task.download_folder, &task.fallback_cause, &task.refused_folder);
+        task.file_fallback = true;
     }
-    for (int i = task.file_fallback ? 1 : 0; i < 2; ++i)
+    stringbuffer_t tried;
+    stringbuffer_initialise(tried);
+    walk_on(
+        task,
+        [&](const string_t& folder, stringbuffer_t& why) {
+            failure_t failure;
+            file = open_streamed(task, folder, &failure);
+            if (!file)
+                stringbuffer_set(why, failure.cause);
+            return file != nullptr;
+        },
+        tried);
+    if (!file)
     {
-        if (i == 1 && !task.file_fallback)
-        {
-            report_failure(failure, *folders[0], &task.fallback_cause, &task.refused_folder);
-            task.file_fallback = true;
-        }
-        failure_t* why = i == 0 ? &failure : nullptr;
-        mtp_photoname_t parts;
-        if (!folder_passes(*folders[i], why))
-            continue;
-        if (!mtp_photoname_prepare(parts, *folders[i], task.file_type, string_make(wanted.c_str(), wanted.size()),
-                                   wanted_subfolders(task)))
-        {
-            note_cause(why, "no folder is set");
-            note_folder(why, text_of(*folders[i]));
-            continue;
-        }
-        if (!subfolders_pass(parts, *folders[i], why) || !ensure_folder(parts.folder, why))
-            continue;
-        task.folders_left_out = parts.folders_left_out;
-        // The target shows where the file is going; the photo's name stays
-        // the wanted one, from which publishing counts again.
-        i32 suffix = mtp_photoname_first_free(parts, 0);
-        stringbuffer_t chosen;
-        stringbuffer_initialise(chosen);
-        bool named = suffix >= 0 && mtp_photoname_finish(parts, suffix, chosen, task.target);
-        stringbuffer_release(chosen);
-        if (!named)
-        {
-            note_cause(why, "every numbered name of the photo is taken");
-            note_folder(why, parts.folder);
-            continue;
-        }
-        std::string temporary;
-        int fd = create_temporary(parts.folder, temporary, why, true);
-        if (fd < 0)
-            continue;
-        // The stream writes through a handle of its own; the task keeps the
-        // file's and its folder's, by which the file is published however
-        // the folder is renamed or removed meanwhile.
-        const int stream_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        const int folder_fd = open(parts.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        FILE* file = stream_fd >= 0 && folder_fd >= 0 ? photostream_open(stream_fd, temporary, task) : nullptr;
-        if (!file || !stringbuffer_set(task.partial, string_make(temporary.c_str(), temporary.size())))
-        {
-            const int error = errno;
-            if (file)
-                fclose(file);
-            else if (stream_fd >= 0)
-                close(stream_fd);
-            if (folder_fd >= 0)
-                close(folder_fd);
-            close(fd);
-            remove_quietly(temporary);
-            note_error(why, error);
-            note_folder(why, parts.folder);
-            continue;
-        }
-        task.partial_fd = fd;
-        task.partial_folder_fd = folder_fd;
-        return file;
+        mtp_log_not_saved(not_saved_level(task), streamed_kind(task), string_make(wanted.c_str(), wanted.size()),
+                          tried);
+        filename_clear(task.target);
+        task.file_failed = true;
     }
-    std::string tried = last_tried(task, wanted);
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to save file: %s", tried.c_str());
-    filename_clear(task.target);
-    task.file_failed = true;
-    return nullptr;
+    stringbuffer_release(tried);
+    return file;
 }
 
 void mtp_photofile_remove_partial(mtp_downloadtask_t& task)

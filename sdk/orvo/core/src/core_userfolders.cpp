@@ -973,4 +973,45 @@ void userfolders_find(userfolders_t& folders, bool make_private)
         take_choice(later, own, USERFOLDER_FALLBACK, std::string(), folders.fallback, folders.fallback_why);
     }
 }
+
+void userfolders_fallback_steps(const string_t& download, std::vector<std::string>& steps)
+{
+    steps.clear();
+    dirname_t home_dir;
+    dirname_initialise(home_dir);
+    stringbuffer_t note;
+    stringbuffer_initialise(note);
+    dir_get_home(home_dir, &note);
+    const std::string home = text_of(home_dir.path);
+    const std::string no_home = home.empty() ? text_of(note) : std::string();
+    stringbuffer_release(note);
+    dirname_release(home_dir);
+    private_t own;
+    std::vector<step_t> data = data_steps(home, no_home);
+    std::string reasons;
+    const int data_chosen = choose(data, own, USERFOLDER_PRIVATE_DATA, reasons);
+    const std::string data_folder = data_chosen >= 0 ? data[static_cast<size_t>(data_chosen)].folder : std::string();
+    const std::string photos = download.str ? std::string(download.str, download.length) : std::string();
+    auto add = [&](const std::string& folder) {
+        if (folder.empty() || (!photos.empty() && on_path_of(folder, photos)))
+            return;
+        for (const std::string& earlier : steps)
+            if (earlier == folder)
+                return;
+        steps.push_back(folder);
+    };
+    // A download folder of the user's own is no step of the chain: every
+    // step's fallback is a step, as the chain after a default one has them.
+    for (const step_t& step : photo_steps(home, no_home))
+    {
+        if (step.is_private)
+            continue;
+        add(step.fallback);
+    }
+    if (!data_folder.empty() && !dir_in_private(string_make(data_folder.c_str(), data_folder.size())))
+        add(joined(data_folder, USERFOLDER_FALLBACK));
+    step_t last = {};
+    if (take_private(last, own, USERFOLDER_FALLBACK))
+        add(last.folder);
+}
 } // namespace orvo

@@ -915,10 +915,11 @@ void MICDevice::OnDownloadFinished(const mtp_downloadtask_t& task)
         photo->Save(task);
     // Whether the download folder took it: said when that changes.
     if (task.fallback_cause.length)
-        GetProcessor()->NoteDownloadFolder(task.refused_folder.length ? task.refused_folder : task.download_folder,
+        GetProcessor()->NoteDownloadFolder(task.download_folder,
+                                           task.refused_folder.length ? task.refused_folder : task.download_folder,
                                            task.fallback_cause);
     else if (task.success)
-        GetProcessor()->NoteDownloadFolder(empty_str, empty_str);
+        GetProcessor()->NoteDownloadFolder(task.download_folder, empty_str, empty_str);
     if (task.released)
         if (MICPhoto* mic = dynamic_cast<MICPhoto*>(photo))
             mic->SetReleased();
