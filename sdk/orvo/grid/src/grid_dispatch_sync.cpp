@@ -11,6 +11,7 @@
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <string_view>
@@ -260,8 +261,7 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     {
         // Sparingly: a peer may send such pings every tick. A program's is
         // answered false: no reply is published for it.
-        if (gridnode_log_refusal(sender))
-            log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
+        gridrefusal_log(sender, LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
         grid.request_refused = true;
         return;
     }
@@ -312,10 +312,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
             sender->sync_waiting_local = sync_local;
             sender->sync_waiting_ref = msg->ref_num;
             sender->sync_waiting_connects = sender->num_connects;
-            if (gridnode_log_refusal(sender))
-                log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
-                           "Synchronise request of node %s waits: it was answered less than a status period ago",
-                           sender->header.id.str);
+            gridrefusal_log(sender, LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                            "Synchronise request of node %s waits: it was answered less than a status period ago",
+                            sender->header.id.str);
             return;
         }
         sender->sync_waiting = false;

@@ -4,6 +4,7 @@
 #include "orvo/grid/grid_keep.h"
 
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -24,18 +25,17 @@ void refuse(gridnode_t* sender, const char* kind, u64 bound, const string_t& key
 {
     grid.dispatch_refused = true;
     ++sender->num_keys_refused;
-    if (!countdown_expired(sender->keys_refused_logged))
-        return;
-    countdown_start(sender->keys_refused_logged, grid_status_period(), TIMEUNIT_TICKS);
-    // The key is another computer's text: quoted printable and cut short.
+    // The key is another computer's text: quoted printable and cut short,
+    // for a line that is written.
     stringbuffer_t quoted;
     stringbuffer_initialise(quoted);
-    stringbuffer_append_printable(quoted, key.str, key.length, QUOTED_KEY_BYTES);
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-               "Refusing new %s of node %s (\"%s\"): it made %llu records here, the most one computer may "
-               "(%llu new keys refused so far)",
-               kind, sender->header.id.str, quoted.str, static_cast<unsigned long long>(bound),
-               static_cast<unsigned long long>(sender->num_keys_refused));
+    if (gridrefusal_due(sender))
+        stringbuffer_append_printable(quoted, key.str, key.length, QUOTED_KEY_BYTES);
+    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                    "Refusing new %s of node %s (\"%s\"): it made %llu records here, the most one computer may "
+                    "(%llu new keys refused so far)",
+                    kind, sender->header.id.str, quoted.str, static_cast<unsigned long long>(bound),
+                    static_cast<unsigned long long>(sender->num_keys_refused));
     stringbuffer_release(quoted);
 }
 
