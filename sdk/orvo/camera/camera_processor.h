@@ -382,7 +382,7 @@ private:
     cameraoptions_t m_options;
     photo_validation_t m_validation;
     photo_name_log_t m_nameLog; // names cut by the file system's limits, said once per expression
-    refusalline_t m_renameRefusals; // the log lines of refused renames (BroadcastRenameRefused)
+    refusalline_t m_renameRefusals = {}; // the log lines of refused renames (BroadcastRenameRefused)
     // The folder that refused the last photo meant for the download folder,
     // said once; empty while photos are saved there. One path at most,
     // emptied when a photo is saved there again or another download folder

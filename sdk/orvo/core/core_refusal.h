@@ -16,10 +16,10 @@ namespace orvo
 {
 struct refusalline_t
 {
-    u64 next_line; // ticks: no line before this, once one was written
-    bool lined;    // a line was written
-    u64 quiet;     // refusals since the last line, not written
-    u64 total;     // refusals counted in all
+    u64 next_line = 0; // ticks: no line before this, once one was written
+    bool lined = false; // a line was written
+    u64 quiet = 0;      // refusals since the last line, not written
+    u64 total = 0;      // refusals counted in all
 };
 
 // Counts one refusal. When the record's period has passed (or it has had

@@ -185,18 +185,32 @@ void on_switch(gridnode_t* sender, const msg_t* msg, Local local, Remote remote)
         griddispatch::refuse(sender, msg, "it has no Enable");
 }
 
+// The texts a handler judges first, by a rule of the same bound that names
+// what was refused: the options' texts, and the new name of a rename (the
+// naming rule, which refuses a longer name by its length alone).
+bool judged_by_handler(i32 message, msgfield_t field)
+{
+    switch (message)
+    {
+    case MSGFIELD_SET_OPTIONS_MSG: return griddispatch::is_judged_option_text(field);
+    case MSGFIELD_RENAME_CAMERA_MSG: return field == MSGFIELD_CAMERA_NAME;
+    case MSGFIELD_SET_CAMERA_GROUP_MSG: return field == MSGFIELD_CAMERA_GROUP;
+    case MSGFIELD_RENAME_PHOTO_MSG: return field == MSGFIELD_PHOTO_COMPUTED_NAME;
+    case MSGFIELD_RENAME_NODE_MSG: return field == MSGFIELD_NODE_NAME;
+    default: return false;
+    }
+}
+
 // Every text another computer or a program hands in has at most the length
 // the cameras take: a longer one refuses its message before anything of it
-// is read, copied or kept (the options judge theirs, naming the option).
+// is read, copied or kept.
 bool texts_fit(gridnode_t* sender, const msg_t* msg)
 {
     if (sender == grid.local_node || sender->is_local)
         return true;
     msgfield_t field = MSGFIELD_UNKNOWN;
     u64 length = 0;
-    const bool options = msg->field == MSGFIELD_SET_OPTIONS_MSG;
-    if (!gridmsg_find_long_text(msg, CAMERAREQUEST_MAX_TEXT, options ? griddispatch::is_judged_option_text : nullptr,
-                                field, length))
+    if (!gridmsg_find_long_text(msg, CAMERAREQUEST_MAX_TEXT, judged_by_handler, field, length))
         return true;
     grid.request_refused = true;
     grid.dispatch_refused = true;

@@ -415,13 +415,14 @@ void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg)
     }
 }
 
-bool gridmsg_find_long_text(const msg_t* msg, u64 limit, bool (*skip)(msgfield_t), msgfield_t& field, u64& length)
+bool gridmsg_find_long_text(const msg_t* msg, u64 limit, bool (*skip)(i32 message, msgfield_t field), msgfield_t& field,
+                            u64& length)
 {
     for (const msgdata_t* data = msg ? msg_next(msg, nullptr) : nullptr; data; data = msg_next(msg, data))
     {
         const msgdata_type_t type = msgfield_get_type(data->field);
         if ((type != MSGDATA_TYPE_STRING && type != MSGDATA_TYPE_STRINGLIST) ||
-            (skip && skip(static_cast<msgfield_t>(data->field))))
+            (skip && skip(msg->field, static_cast<msgfield_t>(data->field))))
             continue;
         // A string's bytes count its terminating zero (what it holds before
         // is read as its text, zero bytes included); a list's strings are
