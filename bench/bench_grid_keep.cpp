@@ -3,19 +3,20 @@
 // them) sends rounds of 4,096 camera updates, each a new key, or photo
 // updates, each a new key; after each round the grid's tick runs. Each row
 // prints the node's heap (orvo's allocator, live bytes) and the round's time
-// (the words and the tick) at the first round, at the bound and after every
-// later round, beside the same run's reference: the same words for keys the
-// computer has made already (a merge each, nothing new kept). Counters:
-// heap_mb_at_bound, heap_mb_end (must equal it: past its bound nothing more
-// is kept), round_ms_flood beside round_ms_reference, tick_period_ms.
+// (the words and the tick) at the first round, once the computer's room of
+// new records is spent (its first key refused) and after every later round,
+// beside the same run's reference: the same words for keys the computer has
+// made already (a merge each, nothing new kept). Counters: heap_mb_at_bound,
+// heap_mb_end (near it: past its room a computer makes only the records its
+// room fills with while the rounds run), round_ms_flood beside
+// round_ms_reference, tick_period_ms.
 // BM_KeepLiveView times reading a live-view message over the cap (refused by
 // its announced size) beside one of 300 KB that is kept (the reference).
 // BM_KeepChunkFlood serves a computer asking for chunks without pause beside
 // one pulling as this version does: bytes served a second
 // (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
 // time with the tick, the requests waiting at most, and the heap.
-// LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound
-// and keeps to 3 rounds past it.
+// LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room.
 #include "grid/grid_golden.h"
 #include "grid/grid_tracking_heap.h"
 
@@ -105,27 +106,25 @@ double Round(gridnode_t* peer, bool photos, u64 first, u64 wrap = 0)
 
 void Flood(benchmark::State& state, bool photos)
 {
-    const u64 bound = photos ? GRID_MAX_PHOTOS_PER_SENDER : GRID_MAX_CAMERAS_PER_SENDER;
+    const u64 burst = photos ? GRID_KEEP_PHOTOS_BURST : GRID_KEEP_CAMERAS_BURST;
     for (auto _ : state)
     {
         grid_test::TrackingAllocator heap;
         grid_initialise();
         gridnode_t* peer = LinkPeer();
         u64 next = 0;
-        if (photos && quick_mode())
-            peer->num_photos_made = bound - 8192;
         if (photos)
             Round(peer, false, 1000000); // the camera its photos name
         const double first_round = Round(peer, photos, next);
         next += ROUND;
-        while ((photos ? peer->num_photos_made : peer->num_cameras_made) < bound)
+        while (peer->num_keys_refused == 0)
         {
             Round(peer, photos, next);
             next += ROUND;
         }
         const double at_bound_mb = static_cast<double>(heap.LiveBytes()) / 1048576.0;
-        // Keys 0 to made_keys - 1 were made in this run.
-        const u64 made_keys = bound - (photos && quick_mode() ? bound - 8192 : 0);
+        // Keys 0 to burst - 1, the first round's first, were made in this run.
+        const u64 made_keys = burst;
         double flood_ms = 0;
         double reference_ms = 0;
         const int later = quick_mode() ? 3 : LATER_ROUNDS;

@@ -74,10 +74,15 @@ struct gridnode_t
     refusalline_t refusals;
     gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
     // What its word made this node keep (grid_keep.h): the camera and photo
-    // records made for its new keys in this run, the new keys refused past
-    // their bound, and when a refusal was last logged (one line a period).
+    // records made for its new keys in this run, the new keys refused, and
+    // the room of new records it has now, filling again with time from the
+    // tick it was last reckoned.
     u64 num_cameras_made;
     u64 num_photos_made;
+    double camera_room;
+    double photo_room;
+    u64 room_reckoned;
+    bool room_set; // the rooms were reckoned once (full before)
     u64 num_keys_refused;
     // Chunks this node served it in the current serving period, which began
     // when the countdown started (grid_transfer.h); its requests waiting for

@@ -10,6 +10,7 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
@@ -325,6 +326,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     }
     i32 version = 0;
     const bool version_told = gridmsg_get(msg, MSGFIELD_NODE_SYNC_VERSION, version);
+    // The answer to this node's own request is all the sender has: taken
+    // whole, whatever pace its records' room allows (grid_keep.h).
+    const bool asked = sender->is_syncing && version_told;
     if (version_told)
     {
         grid.dirty = true;
@@ -348,7 +352,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
             named.push_back(key);
         else if (nested->field == MSGFIELD_PHOTO_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_PHOTO_KEY, key))
             named_photos.insert(view_of(key));
+        const bool before = gridkeep_set_answer(asked);
         gridmsg_handle(sender, nested);
+        gridkeep_set_answer(before);
     }
     // Another computer answers with every camera and photo it has: one it
     // had before and does not name has left it (a process started anew
