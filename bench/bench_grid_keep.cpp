@@ -21,6 +21,7 @@
 #include "grid/grid_tracking_heap.h"
 
 #include "orvo/core/core_memory.h"
+#include "orvo/core/core_time.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_link.h"
@@ -299,6 +300,169 @@ void BM_KeepChunkFlood(benchmark::State& state)
     rmdir(folder);
 }
 BENCHMARK(BM_KeepChunkFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory, in MB.
+double RssMb()
+{
+    long pages = 0;
+    long resident = 0;
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file)
+        return 0.0;
+    if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(file);
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// A clock the benchmark moves: the rooms of new records fill by it.
+u64 bench_ticks = 1000000000;
+u64 BenchTicks(void*)
+{
+    return bench_ticks;
+}
+
+// One computer of a rig of 150 cameras, each a raw and a JPEG file every
+// 10 s, for a day of 16 hours (quick: an hour), on a clock the benchmark
+// moves: the node's resident memory (rss_mb_before, rss_mb_after and
+// rss_bytes_a_photo) beside the grid heap's own bytes a photo record (the
+// reference, rss is the process's), the photos made and the keys refused
+// (must be 0), and a photo update's time (update_us) beside the 30 ms tick.
+void BM_KeepRigDay(benchmark::State& state)
+{
+    const clock_hooks_t clock = {BenchTicks, nullptr, nullptr};
+    time_set_clock(&clock);
+    const u64 bursts = quick_mode() ? 360 : 5760;
+    for (auto _ : state)
+    {
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        const std::vector<u8> camera = Word(false, 1); // the camera its photos name
+        gridmsg_handle(peer, reinterpret_cast<const msg_t*>(camera.data()));
+        const double rss_before = RssMb();
+        u64 heap_bytes = 0;
+        double update_us = 0;
+        u64 n = 0;
+        {
+            grid_test::TrackingAllocator heap;
+            const auto start = std::chrono::steady_clock::now();
+            for (u64 b = 0; b < bursts; ++b)
+            {
+                for (int i = 0; i < 300; ++i)
+                {
+                    const std::vector<u8> bytes = Word(true, n++);
+                    gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                }
+                bench_ticks += 10000000;
+                grid_update();
+            }
+            update_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                        double(n);
+            heap_bytes = heap.LiveBytes();
+        }
+        const double rss_after = RssMb();
+        state.counters["photos"] = double(n);
+        state.counters["keys_refused"] = double(peer->num_keys_refused);
+        state.counters["rss_mb_before"] = rss_before;
+        state.counters["rss_mb_after"] = rss_after;
+        state.counters["rss_bytes_a_photo"] = (rss_after - rss_before) * 1048576.0 / double(n);
+        state.counters["heap_bytes_a_photo"] = double(heap_bytes) / double(n);
+        state.counters["update_us"] = update_us;
+        state.counters["tick_period_ms"] = 30.0;
+        grid_release();
+    }
+    time_set_clock(nullptr);
+}
+BENCHMARK(BM_KeepRigDay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A computer naming its cameras and photos with texts of 4 KiB to 100 MiB,
+// 16 updates of each length (4 of 100 MiB), after its burst of 256
+// cameras: the node's resident memory over the run (rss_mb_max_handled)
+// beside the same messages built and not handled (rss_mb_max_built_only,
+// the reference: the benchmark's own buffers), the grid heap's growth
+// (grid_heap_kb_growth), and the longest handling of one message
+// (handle_ms_max) beside a memcpy of the longest message's bytes
+// (memcpy_ms, the reference: what one copy of it would cost) and the 30 ms
+// tick.
+void BM_KeepLongTexts(benchmark::State& state)
+{
+    const std::vector<u64> lengths = {4096, 4097, 65536, 1u << 20, 10u << 20, 100u << 20};
+    for (auto _ : state)
+    {
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        Round(peer, false, 0); // its cameras
+        double handle_max = 0;
+        double memcpy_ms = 0;
+        u64 grid_heap = 0;
+        // The messages built alone (the reference: what the benchmark's own
+        // buffers leave in the process), then built and handled.
+        const auto run = [&](bool handle) {
+            grid_test::TrackingAllocator heap;
+            double rss_max = RssMb();
+            for (u64 length : lengths)
+            {
+                rss_max = std::max(rss_max, RssMb()); // the last length's, its own buffers freed
+                const std::string text(length, 'n');
+                const int times = length > (10u << 20) ? 4 : 16;
+                for (int i = 0; i < times; ++i)
+                {
+                    const std::string id = std::to_string(i);
+                    for (bool photo : {false, true})
+                    {
+                        const std::vector<u8> bytes =
+                            photo ? Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                    {Str(MSGFIELD_PHOTO_SELECTION, "Single"),
+                                                     Str(MSGFIELD_PHOTO_KEY, "long-" + id),
+                                                     Str(MSGFIELD_CAMERA_KEY, "Sony|A1|1"),
+                                                     Str(MSGFIELD_PHOTO_COMPUTED_NAME, text),
+                                                     Str(MSGFIELD_PHOTO_BARCODE, text)})
+                                  : Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                    {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                     Str(MSGFIELD_CAMERA_KEY, "Sony|A1|" + id),
+                                                     Str(MSGFIELD_CAMERA_STATUS, "Ready"),
+                                                     Str(MSGFIELD_CAMERA_NAME, text), Str(MSGFIELD_CAMERA_GROUP, text)});
+                        if (!handle)
+                        {
+                            benchmark::DoNotOptimize(bytes.data());
+                            continue;
+                        }
+                        const auto start = std::chrono::steady_clock::now();
+                        gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                        grid_update();
+                        handle_max = std::max(handle_max, std::chrono::duration<double, std::milli>(
+                                                              std::chrono::steady_clock::now() - start)
+                                                              .count());
+                        if (length == lengths.back() && i == 0)
+                        {
+                            std::vector<u8> copy(bytes.size());
+                            const auto copied = std::chrono::steady_clock::now();
+                            std::memcpy(copy.data(), bytes.data(), bytes.size());
+                            benchmark::DoNotOptimize(copy.data());
+                            memcpy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                                  copied)
+                                            .count();
+                        }
+                    }
+                }
+            }
+            grid_heap = heap.LiveBytes();
+            return std::max(rss_max, RssMb());
+        };
+        const double rss_before = RssMb();
+        const double rss_built = run(false);
+        const double rss_handled = run(true);
+        state.counters["rss_mb_before"] = rss_before;
+        state.counters["rss_mb_max_built_only"] = rss_built;
+        state.counters["rss_mb_max_handled"] = rss_handled;
+        state.counters["grid_heap_kb_growth"] = double(grid_heap) / 1024.0;
+        state.counters["handle_ms_max"] = handle_max;
+        state.counters["memcpy_ms"] = memcpy_ms;
+        state.counters["tick_period_ms"] = 30.0;
+        grid_release();
+    }
+}
+BENCHMARK(BM_KeepLongTexts)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
