@@ -4,6 +4,7 @@
 #include "orvo/grid/grid_keep.h"
 
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
@@ -73,11 +74,13 @@ void refuse(gridnode_t* sender, const room_t& r, const string_t& key)
     stringbuffer_initialise(quoted);
     if (gridrefusal_due(sender))
         stringbuffer_append_printable(quoted, key.str, key.length, QUOTED_KEY_BYTES);
-    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                    "Refusing new %s of node %s (\"%s\"): it makes them faster than %.0f at once and %.1f a second "
-                    "(%llu new keys refused so far)",
-                    r.kind, sender->header.id.str, quoted.str, r.burst, r.per_second,
-                    static_cast<unsigned long long>(sender->num_keys_refused));
+    // The window shows the count (the node's row), told with each line.
+    if (gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Refusing new %s of node %s (\"%s\"): it makes them faster than %.0f at once and %.1f a "
+                        "second (%llu new keys refused so far)",
+                        r.kind, sender->header.id.str, quoted.str, r.burst, r.per_second,
+                        static_cast<unsigned long long>(sender->num_keys_refused)))
+        grid_notify_node_updated(sender);
     stringbuffer_release(quoted);
 }
 
