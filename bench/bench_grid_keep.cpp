@@ -17,6 +17,7 @@
 // (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
 // time with the tick, the requests waiting at most, and the heap.
 // LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room.
+#include "bench_reference_files.h"
 #include "grid/grid_golden.h"
 #include "grid/grid_tracking_heap.h"
 
@@ -58,10 +59,7 @@ string_t S(const std::string& text)
     return string_make(text.c_str(), text.size());
 }
 
-bool quick_mode()
-{
-    return std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
-}
+using bench_reference::quick_mode;
 
 void NoSend(gridnode_t*, const msg_t*) {}
 
@@ -301,20 +299,6 @@ void BM_KeepChunkFlood(benchmark::State& state)
 }
 BENCHMARK(BM_KeepChunkFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The process's resident memory, in MB.
-double RssMb()
-{
-    long pages = 0;
-    long resident = 0;
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file)
-        return 0.0;
-    if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    std::fclose(file);
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
 // A clock the benchmark moves: the rooms of new records fill by it.
 u64 bench_ticks = 1000000000;
 u64 BenchTicks(void*)
@@ -339,7 +323,7 @@ void BM_KeepRigDay(benchmark::State& state)
         gridnode_t* peer = LinkPeer();
         const std::vector<u8> camera = Word(false, 1); // the camera its photos name
         gridmsg_handle(peer, reinterpret_cast<const msg_t*>(camera.data()));
-        const double rss_before = RssMb();
+        const double rss_before = bench_reference::resident_mb();
         u64 heap_bytes = 0;
         double update_us = 0;
         u64 n = 0;
@@ -360,7 +344,7 @@ void BM_KeepRigDay(benchmark::State& state)
                         double(n);
             heap_bytes = heap.LiveBytes();
         }
-        const double rss_after = RssMb();
+        const double rss_after = bench_reference::resident_mb();
         state.counters["photos"] = double(n);
         state.counters["keys_refused"] = double(peer->num_keys_refused);
         state.counters["rss_mb_before"] = rss_before;
@@ -399,10 +383,10 @@ void BM_KeepLongTexts(benchmark::State& state)
         // buffers leave in the process), then built and handled.
         const auto run = [&](bool handle) {
             grid_test::TrackingAllocator heap;
-            double rss_max = RssMb();
+            double rss_max = bench_reference::resident_mb();
             for (u64 length : lengths)
             {
-                rss_max = std::max(rss_max, RssMb()); // the last length's, its own buffers freed
+                rss_max = std::max(rss_max, bench_reference::resident_mb()); // the last length's, its own buffers freed
                 const std::string text(length, 'n');
                 const int times = length > (10u << 20) ? 4 : 16;
                 for (int i = 0; i < times; ++i)
@@ -447,9 +431,9 @@ void BM_KeepLongTexts(benchmark::State& state)
                 }
             }
             grid_heap = heap.LiveBytes();
-            return std::max(rss_max, RssMb());
+            return std::max(rss_max, bench_reference::resident_mb());
         };
-        const double rss_before = RssMb();
+        const double rss_before = bench_reference::resident_mb();
         const double rss_built = run(false);
         const double rss_handled = run(true);
         state.counters["rss_mb_before"] = rss_before;
