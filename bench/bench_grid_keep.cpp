@@ -447,6 +447,55 @@ void BM_KeepLongTexts(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeepLongTexts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A computer announcing its 256 cameras, each with every field and its
+// twelve properties of 40 values each: the process's resident memory a
+// camera (rss_kb_a_camera) beside the grid heap's own (heap_kb_a_camera,
+// the reference).
+void BM_KeepCameras(benchmark::State& state)
+{
+    const char* const properties[] = {"Aperture", "ShutterSpeed", "ISO", "Exposure", "Quality", "ProgramMode",
+                                      "MeteringMode", "FocusMode", "DriveMode", "WhiteBalance", "Storage", "MirrorLockup"};
+    std::vector<std::string> range;
+    for (int v = 0; v < 40; ++v)
+        range.push_back("Value " + std::to_string(v));
+    for (auto _ : state)
+    {
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        std::vector<std::vector<u8>> words;
+        for (u64 i = 0; i < GRID_KEEP_CAMERAS_BURST; ++i)
+        {
+            const std::string key = "Sony|A1|" + std::to_string(i);
+            const grid_test::V camera[] = {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key)};
+            words.push_back(Golden::Message(
+                MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                {camera[0], camera[1], Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, "Rig " + key),
+                 Str(MSGFIELD_CAMERA_SERIAL_NUMBER, std::to_string(i)), Str(MSGFIELD_CAMERA_MAKE, "Sony"),
+                 Str(MSGFIELD_CAMERA_MODEL, "A1"), Str(MSGFIELD_CAMERA_GROUP, "Front")}));
+            for (const char* property : properties)
+                words.push_back(Golden::Message(MSGFIELD_PROPERTY_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                {camera[0], camera[1], Str(MSGFIELD_CAMERA_PROPERTY_TYPE, property),
+                                                 Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "Value 3"),
+                                                 grid_test::List(MSGFIELD_CAMERA_PROPERTY_RANGE, range)}));
+        }
+        const double rss_before = bench_reference::resident_mb();
+        u64 heap_bytes = 0;
+        {
+            grid_test::TrackingAllocator heap;
+            for (const std::vector<u8>& bytes : words)
+                gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+            grid_update();
+            heap_bytes = heap.LiveBytes();
+        }
+        const double rss_after = bench_reference::resident_mb();
+        state.counters["cameras"] = double(grid_num_cameras());
+        state.counters["rss_kb_a_camera"] = (rss_after - rss_before) * 1024.0 / double(GRID_KEEP_CAMERAS_BURST);
+        state.counters["heap_kb_a_camera"] = double(heap_bytes) / 1024.0 / double(GRID_KEEP_CAMERAS_BURST);
+        grid_release();
+    }
+}
+BENCHMARK(BM_KeepCameras)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
