@@ -791,18 +791,6 @@ public:
     std::atomic<double> busy{0.0};
 };
 
-// The process's resident memory.
-double resident_bytes()
-{
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file)
-        return 0.0;
-    unsigned long long size = 0, resident = 0;
-    const int read = std::fscanf(file, "%llu %llu", &size, &resident);
-    std::fclose(file);
-    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0.0;
-}
-
 class FrameCounter : public MessageProcessor
 {
 public:
@@ -915,7 +903,7 @@ void BM_Liveview(benchmark::State& state)
             int reads_before = 0;
             for (auto& camera : cameras)
                 reads_before += camera->calls(ptpsim::kNikonOpGetLiveViewImage);
-            const double rss_before = resident_bytes();
+            const double rss_before = bench_reference::resident_mb() * 1048576.0;
             const double start = now_seconds();
             while (now_seconds() - start < window)
             {
@@ -924,7 +912,7 @@ void BM_Liveview(benchmark::State& state)
             }
             const double elapsed = now_seconds() - start;
             state.SetIterationTime(elapsed);
-            rss_growth_mb = (resident_bytes() - rss_before) / 1e6;
+            rss_growth_mb = (bench_reference::resident_mb() * 1048576.0 - rss_before) / 1e6;
             int reads = 0;
             for (auto& camera : cameras)
                 reads += camera->calls(ptpsim::kNikonOpGetLiveViewImage);

@@ -58,19 +58,6 @@ void discard(const string_t&, void*)
 {
 }
 
-double rss_mb()
-{
-    long pages = 0;
-    long resident = 0;
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file)
-        return 0.0;
-    if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    std::fclose(file);
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // The camera processor noting when each request reaches it, and when a
 // TakePhoto of the healthy computer's camera did.
 class TimingProcessor : public CameraProcessor
@@ -294,7 +281,7 @@ void run_phase(Rig& r, flood_t kind, bool flood, double seconds, Phase& phase)
             next_shot = tick + 500000;
         }
         grid_update();
-        phase.rss_max = std::max(phase.rss_max, rss_mb());
+        phase.rss_max = std::max(phase.rss_max, bench_reference::resident_mb());
         const u64 spent = time_get_ticks() - tick;
         if (spent < TICK_US)
             thread_sleep(TICK_US - spent, TIMEUNIT_MICROSECONDS);

@@ -3,23 +3,26 @@
 // them) sends rounds of 4,096 camera updates, each a new key, or photo
 // updates, each a new key; after each round the grid's tick runs. Each row
 // prints the node's heap (orvo's allocator, live bytes) and the round's time
-// (the words and the tick) at the first round, at the bound and after every
-// later round, beside the same run's reference: the same words for keys the
-// computer has made already (a merge each, nothing new kept). Counters:
-// heap_mb_at_bound, heap_mb_end (must equal it: past its bound nothing more
-// is kept), round_ms_flood beside round_ms_reference, tick_period_ms.
+// (the words and the tick) at the first round, once the computer's room of
+// new records is spent (its first key refused) and after every later round,
+// beside the same run's reference: the same words for keys the computer has
+// made already (a merge each, nothing new kept). Counters: heap_mb_at_bound,
+// heap_mb_end (near it: past its room a computer makes only the records its
+// room fills with while the rounds run), round_ms_flood beside
+// round_ms_reference, tick_period_ms.
 // BM_KeepLiveView times reading a live-view message over the cap (refused by
 // its announced size) beside one of 300 KB that is kept (the reference).
 // BM_KeepChunkFlood serves a computer asking for chunks without pause beside
 // one pulling as this version does: bytes served a second
 // (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
 // time with the tick, the requests waiting at most, and the heap.
-// LUMIVANE_BENCH_QUICK=1 starts the photo flood 8,192 records below its bound
-// and keeps to 3 rounds past it.
+// LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room.
+#include "bench_reference_files.h"
 #include "grid/grid_golden.h"
 #include "grid/grid_tracking_heap.h"
 
 #include "orvo/core/core_memory.h"
+#include "orvo/core/core_time.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_link.h"
@@ -56,10 +59,7 @@ string_t S(const std::string& text)
     return string_make(text.c_str(), text.size());
 }
 
-bool quick_mode()
-{
-    return std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
-}
+using bench_reference::quick_mode;
 
 void NoSend(gridnode_t*, const msg_t*) {}
 
@@ -105,27 +105,25 @@ double Round(gridnode_t* peer, bool photos, u64 first, u64 wrap = 0)
 
 void Flood(benchmark::State& state, bool photos)
 {
-    const u64 bound = photos ? GRID_MAX_PHOTOS_PER_SENDER : GRID_MAX_CAMERAS_PER_SENDER;
+    const u64 burst = photos ? GRID_KEEP_PHOTOS_BURST : GRID_KEEP_CAMERAS_BURST;
     for (auto _ : state)
     {
         grid_test::TrackingAllocator heap;
         grid_initialise();
         gridnode_t* peer = LinkPeer();
         u64 next = 0;
-        if (photos && quick_mode())
-            peer->num_photos_made = bound - 8192;
         if (photos)
             Round(peer, false, 1000000); // the camera its photos name
         const double first_round = Round(peer, photos, next);
         next += ROUND;
-        while ((photos ? peer->num_photos_made : peer->num_cameras_made) < bound)
+        while (peer->num_keys_refused == 0)
         {
             Round(peer, photos, next);
             next += ROUND;
         }
         const double at_bound_mb = static_cast<double>(heap.LiveBytes()) / 1048576.0;
-        // Keys 0 to made_keys - 1 were made in this run.
-        const u64 made_keys = bound - (photos && quick_mode() ? bound - 8192 : 0);
+        // Keys 0 to burst - 1, the first round's first, were made in this run.
+        const u64 made_keys = burst;
         double flood_ms = 0;
         double reference_ms = 0;
         const int later = quick_mode() ? 3 : LATER_ROUNDS;
@@ -300,6 +298,204 @@ void BM_KeepChunkFlood(benchmark::State& state)
     rmdir(folder);
 }
 BENCHMARK(BM_KeepChunkFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A clock the benchmark moves: the rooms of new records fill by it.
+u64 bench_ticks = 1000000000;
+u64 BenchTicks(void*)
+{
+    return bench_ticks;
+}
+
+// One computer of a rig of 150 cameras, each a raw and a JPEG file every
+// 10 s, for a day of 16 hours (quick: an hour), on a clock the benchmark
+// moves: the node's resident memory (rss_mb_before, rss_mb_after and
+// rss_bytes_a_photo) beside the grid heap's own bytes a photo record (the
+// reference, rss is the process's), the photos made and the keys refused
+// (must be 0), and a photo update's time (update_us) beside the 30 ms tick.
+void BM_KeepRigDay(benchmark::State& state)
+{
+    const clock_hooks_t clock = {BenchTicks, nullptr, nullptr};
+    time_set_clock(&clock);
+    const u64 bursts = quick_mode() ? 360 : 5760;
+    for (auto _ : state)
+    {
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        const std::vector<u8> camera = Word(false, 1); // the camera its photos name
+        gridmsg_handle(peer, reinterpret_cast<const msg_t*>(camera.data()));
+        const double rss_before = bench_reference::resident_mb();
+        u64 heap_bytes = 0;
+        double update_us = 0;
+        u64 n = 0;
+        {
+            grid_test::TrackingAllocator heap;
+            const auto start = std::chrono::steady_clock::now();
+            for (u64 b = 0; b < bursts; ++b)
+            {
+                for (int i = 0; i < 300; ++i)
+                {
+                    const std::vector<u8> bytes = Word(true, n++);
+                    gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                }
+                bench_ticks += 10000000;
+                grid_update();
+            }
+            update_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                        double(n);
+            heap_bytes = heap.LiveBytes();
+        }
+        const double rss_after = bench_reference::resident_mb();
+        state.counters["photos"] = double(n);
+        state.counters["keys_refused"] = double(peer->num_keys_refused);
+        state.counters["rss_mb_before"] = rss_before;
+        state.counters["rss_mb_after"] = rss_after;
+        state.counters["rss_bytes_a_photo"] = (rss_after - rss_before) * 1048576.0 / double(n);
+        state.counters["heap_bytes_a_photo"] = double(heap_bytes) / double(n);
+        state.counters["update_us"] = update_us;
+        state.counters["tick_period_ms"] = 30.0;
+        grid_release();
+    }
+    time_set_clock(nullptr);
+}
+BENCHMARK(BM_KeepRigDay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A computer naming its cameras and photos with texts of 4 KiB to 100 MiB,
+// 16 updates of each length (4 of 100 MiB), after its burst of 256
+// cameras: the node's resident memory over the run (rss_mb_max_handled)
+// beside the same messages built and not handled (rss_mb_max_built_only,
+// the reference: the benchmark's own buffers), the grid heap's growth
+// (grid_heap_kb_growth), and the longest handling of one message
+// (handle_ms_max) beside a memcpy of the longest message's bytes
+// (memcpy_ms, the reference: what one copy of it would cost) and the 30 ms
+// tick.
+void BM_KeepLongTexts(benchmark::State& state)
+{
+    const std::vector<u64> lengths = {4096, 4097, 65536, 1u << 20, 10u << 20, 100u << 20};
+    for (auto _ : state)
+    {
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        Round(peer, false, 0); // its cameras
+        double handle_max = 0;
+        double memcpy_ms = 0;
+        u64 grid_heap = 0;
+        // The messages built alone (the reference: what the benchmark's own
+        // buffers leave in the process), then built and handled.
+        const auto run = [&](bool handle) {
+            grid_test::TrackingAllocator heap;
+            double rss_max = bench_reference::resident_mb();
+            for (u64 length : lengths)
+            {
+                rss_max = std::max(rss_max, bench_reference::resident_mb()); // the last length's, its own buffers freed
+                const std::string text(length, 'n');
+                const int times = length > (10u << 20) ? 4 : 16;
+                for (int i = 0; i < times; ++i)
+                {
+                    const std::string id = std::to_string(i);
+                    for (bool photo : {false, true})
+                    {
+                        const std::vector<u8> bytes =
+                            photo ? Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                    {Str(MSGFIELD_PHOTO_SELECTION, "Single"),
+                                                     Str(MSGFIELD_PHOTO_KEY, "long-" + id),
+                                                     Str(MSGFIELD_CAMERA_KEY, "Sony|A1|1"),
+                                                     Str(MSGFIELD_PHOTO_COMPUTED_NAME, text),
+                                                     Str(MSGFIELD_PHOTO_BARCODE, text)})
+                                  : Golden::Message(MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                    {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                     Str(MSGFIELD_CAMERA_KEY, "Sony|A1|" + id),
+                                                     Str(MSGFIELD_CAMERA_STATUS, "Ready"),
+                                                     Str(MSGFIELD_CAMERA_NAME, text), Str(MSGFIELD_CAMERA_GROUP, text)});
+                        if (!handle)
+                        {
+                            benchmark::DoNotOptimize(bytes.data());
+                            continue;
+                        }
+                        const auto start = std::chrono::steady_clock::now();
+                        gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                        grid_update();
+                        handle_max = std::max(handle_max, std::chrono::duration<double, std::milli>(
+                                                              std::chrono::steady_clock::now() - start)
+                                                              .count());
+                        if (length == lengths.back() && i == 0)
+                        {
+                            std::vector<u8> copy(bytes.size());
+                            const auto copied = std::chrono::steady_clock::now();
+                            std::memcpy(copy.data(), bytes.data(), bytes.size());
+                            benchmark::DoNotOptimize(copy.data());
+                            memcpy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                                  copied)
+                                            .count();
+                        }
+                    }
+                }
+            }
+            grid_heap = heap.LiveBytes();
+            return std::max(rss_max, bench_reference::resident_mb());
+        };
+        const double rss_before = bench_reference::resident_mb();
+        const double rss_built = run(false);
+        const double rss_handled = run(true);
+        state.counters["rss_mb_before"] = rss_before;
+        state.counters["rss_mb_max_built_only"] = rss_built;
+        state.counters["rss_mb_max_handled"] = rss_handled;
+        state.counters["grid_heap_kb_growth"] = double(grid_heap) / 1024.0;
+        state.counters["handle_ms_max"] = handle_max;
+        state.counters["memcpy_ms"] = memcpy_ms;
+        state.counters["tick_period_ms"] = 30.0;
+        grid_release();
+    }
+}
+BENCHMARK(BM_KeepLongTexts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A computer announcing its 256 cameras, each with every field and its
+// twelve properties of 40 values each: the process's resident memory a
+// camera (rss_kb_a_camera) beside the grid heap's own (heap_kb_a_camera,
+// the reference).
+void BM_KeepCameras(benchmark::State& state)
+{
+    const char* const properties[] = {"Aperture", "ShutterSpeed", "ISO", "Exposure", "Quality", "ProgramMode",
+                                      "MeteringMode", "FocusMode", "DriveMode", "WhiteBalance", "Storage", "MirrorLockup"};
+    std::vector<std::string> range;
+    for (int v = 0; v < 40; ++v)
+        range.push_back("Value " + std::to_string(v));
+    for (auto _ : state)
+    {
+        grid_initialise();
+        gridnode_t* peer = LinkPeer();
+        std::vector<std::vector<u8>> words;
+        for (u64 i = 0; i < GRID_KEEP_CAMERAS_BURST; ++i)
+        {
+            const std::string key = "Sony|A1|" + std::to_string(i);
+            const grid_test::V camera[] = {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, key)};
+            words.push_back(Golden::Message(
+                MSGFIELD_CAMERA_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                {camera[0], camera[1], Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, "Rig " + key),
+                 Str(MSGFIELD_CAMERA_SERIAL_NUMBER, std::to_string(i)), Str(MSGFIELD_CAMERA_MAKE, "Sony"),
+                 Str(MSGFIELD_CAMERA_MODEL, "A1"), Str(MSGFIELD_CAMERA_GROUP, "Front")}));
+            for (const char* property : properties)
+                words.push_back(Golden::Message(MSGFIELD_PROPERTY_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                {camera[0], camera[1], Str(MSGFIELD_CAMERA_PROPERTY_TYPE, property),
+                                                 Str(MSGFIELD_CAMERA_PROPERTY_VALUE, "Value 3"),
+                                                 grid_test::List(MSGFIELD_CAMERA_PROPERTY_RANGE, range)}));
+        }
+        const double rss_before = bench_reference::resident_mb();
+        u64 heap_bytes = 0;
+        {
+            grid_test::TrackingAllocator heap;
+            for (const std::vector<u8>& bytes : words)
+                gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+            grid_update();
+            heap_bytes = heap.LiveBytes();
+        }
+        const double rss_after = bench_reference::resident_mb();
+        state.counters["cameras"] = double(grid_num_cameras());
+        state.counters["rss_kb_a_camera"] = (rss_after - rss_before) * 1024.0 / double(GRID_KEEP_CAMERAS_BURST);
+        state.counters["heap_kb_a_camera"] = double(heap_bytes) / 1024.0 / double(GRID_KEEP_CAMERAS_BURST);
+        grid_release();
+    }
+}
+BENCHMARK(BM_KeepCameras)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +23,18 @@ namespace bench_reference
 inline bool quick_mode()
 {
     return std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
+}
+
+// The process's resident memory, in MB; 0 when it cannot be read.
+inline double resident_mb()
+{
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file)
+        return 0.0;
+    unsigned long long size = 0, resident = 0;
+    const int read = std::fscanf(file, "%llu %llu", &size, &resident);
+    std::fclose(file);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0.0;
 }
 
 // Seconds on the steady clock.

@@ -12,6 +12,7 @@
 // record is made from what the frame names. The frame sits at an odd address.
 #include "fuzz_grid_rig.h"
 #include "fuzz_msg_input.h"
+#include "orvo/camera/camera_request.h"
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_update.h"
@@ -87,6 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(string_equal(grid.options.photo_path, string_make(photo_folder.c_str(), photo_folder.size())));
     check(string_equal(grid.local_node->header.id, string_make(GRIDNODE_LOCAL_KEY)));
     fuzz_grid_rig::check_photos();
+    // No text of another computer is kept longer than the cameras take.
+    for (u64 i = 0; i < grid_num_cameras(); ++i)
+    {
+        const gridcamera_t* camera = grid_get_camera(i);
+        check(camera->header.id.length <= CAMERAREQUEST_MAX_TEXT && camera->name.length <= CAMERAREQUEST_MAX_TEXT &&
+              camera->group.length <= CAMERAREQUEST_MAX_TEXT);
+    }
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+    {
+        const gridphoto_t* photo = grid_get_photo(i);
+        check(photo->header.id.length <= CAMERAREQUEST_MAX_TEXT &&
+              photo->computed_name.length <= CAMERAREQUEST_MAX_TEXT && photo->barcode.length <= CAMERAREQUEST_MAX_TEXT);
+    }
     grid_release();
     return 0;
 }

@@ -65,7 +65,12 @@ QVariant NodeGridModel::cellText(gridnode_t* record, int column) const
     case 2: return models_text(record->header.id);
     case 3: return QString::number(record->cameras.count);
     case 4: return QString::number(record->num_connected_cameras);
-    case 5: return QString::number(record->photos.count);
+    // A computer whose new keys were refused says so beside its photos.
+    case 5:
+        if (record->num_keys_refused)
+            return QString::asprintf("%llu (%llu new refused)", static_cast<unsigned long long>(record->photos.count),
+                                     static_cast<unsigned long long>(record->num_keys_refused));
+        return QString::number(record->photos.count);
     case 6:
         if (gridnode_is_local(record))
             return QString::fromLatin1("-");

@@ -603,6 +603,7 @@ TEST_F(GridModels, PhotoAndNodeColumns)
         {"remote bandwidth", remote, 6, QString("1.75 mbytes/sec")},
         {"remote latency", remote, 7, QString("12 ms")},
         {"remote version", remote, 8, QString("v3.37")},
+        {"remote photos, none refused", remote, 5, QString("0")},
     };
     for (const auto& c : node_cases)
     {
@@ -611,6 +612,10 @@ TEST_F(GridModels, PhotoAndNodeColumns)
         EXPECT_EQ(value, c.expected);
         EXPECT_EQ(value.type(), QVariant::String);
     }
+    // A computer whose new keys were refused says so beside its photos.
+    remote->num_keys_refused = 1200;
+    EXPECT_EQ(nodes->index(remote->header.index, 5).data(), QVariant(QString("0 (1200 new refused)")));
+    remote->num_keys_refused = 0;
     // Nothing of these tables is editable.
     EXPECT_FALSE(nodes->flags(nodes->index(0, 1)).testFlag(Qt::ItemIsEditable));
     EXPECT_FALSE(photos->flags(photos->index(0, 1)).testFlag(Qt::ItemIsEditable));

@@ -8,6 +8,7 @@
 #include "camera_test_files.h"
 #include "orvo/camera/camera_naming.h"
 
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_scripted_camera.h"
 #include "support/support_validation_cases.h"
 
@@ -483,17 +484,54 @@ TEST_F(SimulatedCameras, SlowValidationTextsAreRefusedOrJudgeNamesRightly)
                 EXPECT_EQ(Photo(NumPhotos() - 1).name_valid, name.second);
             }
             log.Clear();
+            const std::string before = Text(Photo(index).name);
+            const size_t notices = CountInformation("ERROR: Failed to rename: " + before);
             const bool renamed =
                 Request(Builder(NO_CAMERA, false, static_cast<i32>(index)).Rename(string_make(name.first.c_str())))
                     .Bool(CAMERAFIELD_RESULT);
             EXPECT_EQ(renamed, name.second);
-            EXPECT_EQ(log.Contains("Photo filename failed validation against: " + c.expression), !name.second);
+            // A refused rename is said by its notice (whose line is one a
+            // period), not by a line of the validation besides.
+            EXPECT_FALSE(log.Contains("Photo filename failed validation against: "));
+            EXPECT_EQ(CountInformation("ERROR: Failed to rename: " + before) - notices, name.second ? 0u : 1u);
             if (name.second)
             {
                 EXPECT_EQ(Text(Photo(index).name), name.first);
             }
         }
     }
+}
+
+// A photo renamed without pause to a name the validation refuses: each
+// rename is refused and told by its notice, but the log has one line a
+// status period, which counts the refusals told without a line since.
+TEST_F(SimulatedCameras, ARenameRefusedWithoutPauseHasOneLogLineAPeriod)
+{
+    ptpsim::TestClock clock;
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, "Card"));
+    ASSERT_TRUE(TakePhoto(0));
+    ASSERT_TRUE(With(CameraRequest::SetOptions, [](MessageEncoder& e) {
+                    e.AddField(CAMERAFIELD_FILENAME_VALIDATION, "LVP_[0-9]+\\.JPG");
+                }).Bool(CAMERAFIELD_RESULT));
+    const std::string name = Text(Photo(0).name);
+    const std::string notice = "ERROR: Failed to rename: " + name;
+    const auto rename = [&] {
+        return Request(Builder(NO_CAMERA, false, 0).Rename(string_make("Refused.JPG"))).Bool(CAMERAFIELD_RESULT);
+    };
+    log.Clear();
+    const int times = 200;
+    for (int i = 0; i < times; ++i)
+        EXPECT_FALSE(rename());
+    EXPECT_EQ(Text(Photo(0).name), name) << "nothing renamed";
+    EXPECT_EQ(CountInformation(notice), static_cast<size_t>(times)) << "each refusal is told";
+    EXPECT_EQ(log.Count(notice), 1u) << "one line a period";
+    EXPECT_EQ(log.Count("failed validation"), 0u) << "and no line of the validation besides";
+    // The period's end: the next refusal has its line, with the count.
+    clock.advance_us(5000000);
+    EXPECT_FALSE(rename());
+    EXPECT_EQ(log.Count(notice), 2u);
+    EXPECT_EQ(log.Count("(" + std::to_string(times - 1) + " more refused since the last line)"), 1u);
 }
 
 TEST_F(SimulatedCameras, SwitchingAutoConnectOnConnectsEveryCameraInTheNextPass)

@@ -383,8 +383,8 @@ TEST_F(GridAnswers, EveryKindAnswersFalseForWhatItCannotName)
 }
 
 // The same refusal asked again and again: the API's each time (each request
-// gets its line beside its answer), another computer's sparingly (the 1st,
-// 2nd, 4th and 8th time), and neither hands anything on.
+// gets its line beside its answer), another computer's once a status period,
+// and neither hands anything on.
 TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnotherComputer)
 {
     const int times = 8;
@@ -418,7 +418,7 @@ TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnot
         gridmsg_handle(near.link.node, reinterpret_cast<const msg_t*>(bytes.data()));
     EXPECT_EQ(log.Count("SetPropertyMsg not handed on for the camera \"Nikon|Z 9|3\": "
                         "its computer does not have it (Lost)"),
-              4u);
+              1u);
     EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty())
         << "another computer's request is carried out here alone";
 }

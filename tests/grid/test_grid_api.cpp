@@ -1378,6 +1378,7 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
         std::string request;
         u64 grew;                        // at least this, while it was handled
         u64 Capacities::*buffer;         // in this buffer
+        bool taken = true;               // else refused by the grid: a text longer than the cameras take
     };
     const std::vector<case_t> cases = {
         {"a long text member, just under the limit",
@@ -1385,10 +1386,10 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
          &Capacities::reader_text},
         {"many small values", PaddedShoot(256 << 10, true), 100000 * sizeof(json_value_t),
          &Capacities::reader_values},
-        {"a long custom text, published and sent on",
+        {"a custom text longer than the cameras take, built and refused",
          R"({"msg_type": "Request", "msg_id": "RelayCustomTextMsg", "msg_ref_num": 12, "CustomText": ")" + long_text +
              "\"}",
-         1u << 20, &Capacities::builder},
+         1u << 20, &Capacities::builder, false},
     };
     Client client;
     for (const case_t& c : cases)
@@ -1398,7 +1399,7 @@ TEST_F(GridApiOnTheGrid, ARequestOverTheLimitEndsItsConnectionAndLargeBuffersAre
         std::string reply;
         ASSERT_TRUE(client.Ask(c.request, reply));
         EXPECT_EQ(Parsed(reply).Get("msg_ref_num"), "12");
-        EXPECT_EQ(Parsed(reply).Get("Result"), "true");
+        EXPECT_EQ(Parsed(reply).Get("Result"), c.taken ? "true" : "false");
         ASSERT_EQ(Dispatch::List().size(), 1u);
         EXPECT_GE(AtDispatch().*c.buffer, c.grew) << "the request did grow the buffer";
         EXPECT_EQ(Capacities::Now().Large(), std::vector<std::string>{}) << "every buffer is small again";

@@ -390,6 +390,8 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
             Requests();
             busy->TakeStoodIn();
             log.Clear();
+            // Each flood in a period of its own: its refusals have their line.
+            sender->refusals = {};
             right.sent.clear();
             gridrequest_reset();
             busy->Busy(true);

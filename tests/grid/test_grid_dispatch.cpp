@@ -26,6 +26,7 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_transfer.h"
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_validation_cases.h"
 
 #include <algorithm>
@@ -276,7 +277,7 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
                     SCOPED_TRACE("sent as " + Text(msg_type_to_str(type)));
                     Clear();
                     log.Clear();
-                    left.node->num_refusals = 0; // its refusals are logged sparingly
+                    left.node->refusals = {}; // its refusals are logged sparingly
                     grid.request_refused = false;
                     const std::vector<u8> retyped = Retyped(bytes, type);
                     gridmsg_handle(from_api ? api : left.node, View(retyped));
@@ -364,7 +365,7 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
             const i32 limit_before = grid.options.liveview_data_limit;
             Clear();
             log.Clear();
-            left.node->num_refusals = 0;
+            left.node->refusals = {};
             grid.request_refused = false;
             gridoptions_t options = {};
             stringbuffer_set(options.filename_expression, S("[S4]"));
@@ -412,7 +413,7 @@ TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
             const i32 limit_before = grid.options.liveview_data_limit;
             Clear();
             log.Clear();
-            left.node->num_refusals = 0;
+            left.node->refusals = {};
             const std::string tag(bytes, 't');
             gridoptions_t options = {};
             stringbuffer_set(options.filename_expression, S("[S4]"));
@@ -522,7 +523,7 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
             SCOPED_TRACE(std::string(c.why) + (from_api ? ", from the API" : ", from the master"));
             Clear();
             log.Clear();
-            left.node->num_refusals = 0;
+            left.node->refusals = {};
             grid.request_refused = false;
             const std::string before = OptionsText();
             const bool auto_connect = !grid.options.auto_connect;
@@ -541,15 +542,20 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
             ASSERT_FALSE(bytes.empty());
             gridmsg_handle(from_api ? api : left.node, View(bytes));
 
+            // The API's each have a line; a computer has one line a period,
+            // for its first refusal.
             const std::string line = from_api ? "Options not applied, " : "Option of node 198.51.100.9 not applied, ";
-            EXPECT_EQ(log.Count(" not applied, "), refusals);
+            EXPECT_EQ(log.Count(" not applied, "), from_api ? refusals : std::min<size_t>(refusals, 1));
+            size_t written = 0;
             for (const Field& field : c.fields)
             {
                 if (field.refusal.empty() || (!from_api && field.id == MSGFIELD_GRID_PHOTO_PATH))
                     continue;
+                const size_t expected = from_api || written == 0 ? 1u : 0u;
+                ++written;
                 const std::string name = Text(msgfield_to_str(field.id));
-                EXPECT_EQ(log.Count(line + name + " refused: \""), 1u) << name;
-                EXPECT_EQ(log.Count("\" - " + field.refusal), 1u) << name;
+                EXPECT_EQ(log.Count(line + name + " refused: \""), expected) << name;
+                EXPECT_EQ(log.Count("\" - " + field.refusal), expected) << name;
             }
             const bool refused = from_api && refusals > 0;
             EXPECT_EQ(grid.request_refused, refused) << "the API answers false";
@@ -584,8 +590,8 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
     }
 
     // A master that repeats a refused field with every change of its
-    // options is logged sparingly, and its other options still followed.
-    left.node->num_refusals = 0;
+    // options is logged once a status period, and its other options still followed.
+    left.node->refusals = {};
     log.Clear();
     for (i32 i = 1; i <= 8; ++i)
     {
@@ -596,14 +602,14 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
         gridmsg_handle(left.node, View(bytes));
         EXPECT_EQ(grid.options.liveview_data_limit, 100 + i);
     }
-    EXPECT_EQ(log.Count("GridFilenameValidation refused: "), 4u) << "the 1st, 2nd, 4th and 8th";
+    EXPECT_EQ(log.Count("GridFilenameValidation refused: "), 1u) << "one line a status period";
     EXPECT_EQ(Text(grid.options.filename_validation), "^before");
 }
 
 // A validation text is judged by compiling it, which takes milliseconds for
 // a costly one: the same text from the same sender is compiled once, and its
-// refusals logged as before (another computer's sparingly, the API's every
-// time), the node keeping its own value and following the master's other
+// refusals logged as before (another computer's once a status period, the
+// API's every time), the node keeping its own value and following the master's other
 // options. Another sender's, or another text, is judged on its own.
 TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
 {
@@ -632,17 +638,18 @@ TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
         u64 judged;    // compiled for it
         size_t logged; // its refusal's line
         std::string kept;
+        bool later = false; // a status period after the step before
     };
+    ptpsim::TestClock clock;
     const step_t steps[] = {
         {"the master's refused text", 0, A, 1, 1, "^before"},
-        {"again: its verdict stands", 0, A, 0, 1, "^before"},
-        {"a third time: not logged (1st, 2nd, 4th...)", 0, A, 0, 0, "^before"},
-        {"a fourth time: logged", 0, A, 0, 1, "^before"},
+        {"again: its verdict stands, its line waits for the period's end", 0, A, 0, 0, "^before"},
+        {"a period later: logged", 0, A, 0, 1, "^before", true},
         {"the same text from another computer", 1, A, 1, 1, "^before"},
-        {"another refused text of the master (its 5th refusal)", 0, B, 1, 0, "^before"},
+        {"another refused text of the master, within its period", 0, B, 1, 0, "^before"},
         {"the first text still known", 0, A, 0, 0, "^before"},
         {"the second one too", 0, B, 0, 0, "^before"},
-        {"the master's 8th refusal, logged", 0, A, 0, 1, "^before"},
+        {"a period later, logged", 0, A, 0, 1, "^before", true},
         {"the same text from the API", 2, A, 1, 1, "^before"},
         {"again from the API: every refusal of a program logged", 2, A, 0, 1, "^before"},
         {"a costly text the node takes", 0, T1, 1, 0, T1},
@@ -650,14 +657,16 @@ TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
         {"the first, taken again without a compile", 0, T1, 0, 0, T1},
         {"the second, likewise", 0, T2, 0, 0, T2},
     };
-    left.node->num_refusals = 0;
-    right.node->num_refusals = 0;
+    left.node->refusals = {};
+    right.node->refusals = {};
     i32 limit = grid.options.liveview_data_limit;
     for (const step_t& step : steps)
     {
         SCOPED_TRACE(step.what);
         gridnode_t* sender = step.sender == 0 ? left.node : step.sender == 1 ? right.node : api;
         const std::string from = step.sender == 0 ? LEFT : step.sender == 1 ? RIGHT : API;
+        if (step.later)
+            clock.advance_us(grid_status_period());
         log.Clear();
         grid.request_refused = false;
         const u64 judged = gridmsg_options_num_judged();
@@ -935,9 +944,9 @@ TEST_F(GridRenames, ANameTheNamingRuleRefusesChangesNothingWhicheverRoad)
                 Clear();
                 log.Clear();
                 grid.name_refused = NAMEFAULT_NONE;
-                // Another computer's refusals are logged by quota: each
+                // Another computer's refusals are logged one a period: each
                 // case starts it anew, so its first is logged.
-                grid.name_refusals_remote = 0;
+                right.node->refusals = {};
                 gridcameraselection_t one;
                 gridcameraselection_initialise(one);
                 one.type = GRIDSELECTION_SINGLE;

@@ -761,9 +761,11 @@ TEST_F(GridDispatchSync, APeersWordMakesNoNodeRecordAndItsKeysAreChecked)
 }
 
 // A peer that repeats a refused message thousands of times (or every tick)
-// grows the log by a few lines.
+// grows the log by one line a status period, which counts the refusals
+// written without a line since the one before.
 TEST_F(GridDispatchSync, WhatAPeerRepeatsIsLoggedSparingly)
 {
+    ptpsim::TestClock clock;
     gridcamera_t* mine = AddCamera("Canon", "EOS R5", "1", grid.local_node);
     const std::string mine_key = Key(mine);
     struct case_t
@@ -788,11 +790,21 @@ TEST_F(GridDispatchSync, WhatAPeerRepeatsIsLoggedSparingly)
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(c.name);
-        left.node->num_refusals = 0;
+        left.node->refusals = {};
         log.Clear();
         for (int i = 0; i < repeats; ++i)
             gridmsg_handle(left.node, View(c.message));
-        EXPECT_EQ(log.Count(c.line), 10u) << "the 1st, 2nd, 4th, ... 512th";
+        EXPECT_EQ(log.Count(c.line), 1u) << "one line a period";
+        EXPECT_EQ(log.Count("(0 more refused since the last line)"), 1u);
+        // A period later the next refusal has its line, with the count.
+        clock.advance_us(grid_status_period() - 1);
+        gridmsg_handle(left.node, View(c.message));
+        EXPECT_EQ(log.Count(c.line), 1u) << "not before the period's end";
+        clock.advance_us(1);
+        gridmsg_handle(left.node, View(c.message));
+        EXPECT_EQ(log.Count(c.line), 2u);
+        EXPECT_EQ(log.Count("(" + std::to_string(repeats) + " more refused since the last line)"), 1u);
+        clock.advance_us(grid_status_period());
     }
     // Each sender has its own count: another peer's first refusal is logged.
     log.Clear();

@@ -1,10 +1,12 @@
 // What another computer can make this node keep, and a contest the user
 // ends. A computer (or a program through the API) that announces new
-// camera and photo keys without pause has records made for its first
-// GRID_MAX_CAMERAS_PER_SENDER and GRID_MAX_PHOTOS_PER_SENDER alone; past
-// them its new keys are refused, one line a period, and the node's memory
-// stays where it was, while its known records still take its word and
-// another computer's new keys are still taken. A computer that claims a
+// camera and photo keys without pause has records made as fast as its room
+// of new records allows (GRID_KEEP_*_BURST at once, GRID_KEEP_*_PER_* more
+// as time passes); past it its new keys are refused, one line a period, and
+// the node's memory stays where it was, while its known records still take
+// its word and another computer's new keys are still taken. A computer
+// shooting at a large rig's pace for days is never refused, whatever the
+// number of its photos, through its deletes and restarts. A computer that claims a
 // camera another holds is shown as contesting it (the camera's update to
 // the API carries CameraContestedBy; the observers are told), and the
 // user's RemoveNodeMsg of the claimant ends the contest for good: the
@@ -73,7 +75,7 @@ struct GridKeep : GridFixture
 // Each road by which another computer's word makes a record: its camera
 // updates, its photo updates, the camera a photo names, the same words in a
 // synchronise answer, and a program's words through the API.
-TEST_F(GridKeep, NewKeysPastASendersBoundAreRefusedAndKeepNothing)
+TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
 {
     enum road_t
     {
@@ -102,18 +104,13 @@ TEST_F(GridKeep, NewKeysPastASendersBoundAreRefusedAndKeepNothing)
         const bool photos = c.road == PHOTOS;
         gridnode_t* sender = c.road == API_CAMERAS ? api : flooder.node;
         u64 gridnode_t::*made = photos ? &gridnode_t::num_photos_made : &gridnode_t::num_cameras_made;
-        const u64 bound = photos ? GRID_MAX_PHOTOS_PER_SENDER : GRID_MAX_CAMERAS_PER_SENDER;
-        // The sender has made all but three of its records, a period after
-        // its last refusal was logged.
-        clock.advance_us(grid_status_period() + 1);
-        sender->num_cameras_made = 0;
-        sender->num_photos_made = 0;
-        sender->*made = bound - 3;
+        const u64 burst = photos ? GRID_KEEP_PHOTOS_BURST : GRID_KEEP_CAMERAS_BURST;
+        // Its room full again, and a period after its last refusal's line.
+        clock.advance_us(3600ull * 1000000);
         const u64 refused = sender->num_keys_refused;
         const auto records = [&] { return photos ? grid_num_photos() : grid_num_cameras(); };
-        const u64 before = records();
         static int serial = 0;
-        const auto word = [&](int i) {
+        const auto word = [&]() {
             const std::string n = std::to_string(++serial);
             switch (c.road)
             {
@@ -121,26 +118,29 @@ TEST_F(GridKeep, NewKeysPastASendersBoundAreRefusedAndKeepNothing)
             case CAMERAS_PHOTOS_NAME: return PhotoWord("named-" + n, "Sony|A1|N" + n);
             default: return CameraWord("Sony|A1|" + n);
             }
-            (void)i;
         };
+        const u64 before = records();
+        const u64 made_before = sender->*made;
+        for (u64 i = 0; i < burst; ++i)
+            Say(sender, word());
+        EXPECT_EQ(sender->*made - made_before, burst) << "a burst is taken whole";
+        if (c.road != CAMERAS_PHOTOS_NAME)
+            EXPECT_EQ(records() - before, burst);
+        EXPECT_EQ(sender->num_keys_refused, refused);
         TrackingAllocator heap;
-        for (int i = 0; i < 3; ++i)
-            Say(sender, word(i));
-        EXPECT_EQ(records() - before, 3u) << "made up to the bound";
-        EXPECT_EQ(sender->*made, bound);
-        const u64 at_bound = heap.LiveBytes();
+        const u64 at_room = heap.LiveBytes();
         const u64 before_flood = records();
         for (int i = 0; i < 1000; ++i)
-            Say(sender, word(i));
+            Say(sender, word());
         grid_update();
         // The photo road names a camera per photo: the photos themselves are
-        // made (their own bound is far off), the cameras are not.
+        // made (their own room is far off), the cameras are not.
         if (c.road != CAMERAS_PHOTOS_NAME)
             EXPECT_EQ(records(), before_flood) << "nothing more made";
-        EXPECT_EQ(sender->*made, bound);
+        EXPECT_EQ(sender->*made - made_before, burst);
         EXPECT_EQ(sender->num_keys_refused - refused, 1000u);
         if (c.road != CAMERAS_PHOTOS_NAME)
-            EXPECT_LT(heap.LiveBytes() - at_bound, 16384u) << "the node keeps nothing of what it refused";
+            EXPECT_LT(heap.LiveBytes() - at_room, 16384u) << "the node keeps nothing of what it refused";
         EXPECT_EQ(log.Count(c.line), 1u) << "one line a sender and period";
         // Its known records still take its word; another computer's new
         // keys are still taken.
@@ -154,6 +154,94 @@ TEST_F(GridKeep, NewKeysPastASendersBoundAreRefusedAndKeepNothing)
         const u64 others = grid_num_cameras();
         Say(other.node, CameraWord("Canon|R5|" + std::to_string(++serial)));
         EXPECT_EQ(grid_num_cameras(), others + 1);
+        // As time passes the room fills again, at its pace and no faster.
+        // Ten seconds' worth, and the part of a record the room held before.
+        const u64 worth = photos ? 10 * GRID_KEEP_PHOTOS_PER_SECOND : 10 * GRID_KEEP_CAMERAS_PER_MINUTE / 60;
+        clock.advance_us(10 * 1000000);
+        const u64 made_later = sender->*made;
+        for (u64 i = 0; i < 2 * worth; ++i)
+            Say(sender, word());
+        EXPECT_GE(sender->*made - made_later, worth);
+        EXPECT_LE(sender->*made - made_later, worth + 1);
+    }
+}
+
+// One computer of a large rig (150 cameras, each a raw and a JPEG file
+// every 10 s) for simulated days of 16 hours: far more photos than any
+// count over a run would have allowed, with some of them deleted, and the
+// computer started again each day (its answer naming the photos it still
+// has). Every photo it announced is shown on this node, none refused; the
+// ones deleted, and the ones its restart no longer names, are Deleted; a
+// photo it announces after its restart is taken.
+TEST_F(GridKeep, AComputerShootingForDaysAtARigsPaceIsNeverRefused)
+{
+    ptpsim::TestClock clock;
+    const std::string camera = "Sony|A1|1";
+    Say(flooder.node, CameraWord(camera));
+    const int cameras = 150, files = 2;
+    // Scaled: each simulated day has the rig's bursts at its pace, but
+    // fewer of them than 16 hours hold (5,760), so that the test stays
+    // short; the room is reckoned by time alone, so the pace is what counts.
+    const int days = 3, bursts = 75;
+    u64 serial = 0;
+    std::vector<std::string> kept, deleted;
+    for (int day = 0; day < days; ++day)
+    {
+        SCOPED_TRACE("day " + std::to_string(day));
+        for (int b = 0; b < bursts; ++b)
+        {
+            for (int i = 0; i < cameras * files; ++i)
+            {
+                const std::string uuid = "rig-" + std::to_string(++serial);
+                Say(flooder.node, PhotoWord(uuid, camera, "P.ARW"));
+                // One photo in 50 is deleted by its owner's word soon after.
+                if (serial % 50 == 0)
+                {
+                    Say(flooder.node, Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                                                      {Str(MSGFIELD_PHOTO_SELECTION, "Single"),
+                                                       Str(MSGFIELD_PHOTO_KEY, uuid),
+                                                       Str(MSGFIELD_PHOTO_LOCATION, "Deleted")}));
+                    deleted.push_back(uuid);
+                }
+                else
+                    kept.push_back(uuid);
+            }
+            clock.advance_us(10 * 1000000);
+            grid_update();
+        }
+        // Night: the computer's program is started again (but for the last
+        // night). Its answer names the photos it still has; this node asked
+        // for it on the new link.
+        clock.advance_us(8ull * 3600 * 1000000);
+        if (day == days - 1)
+            continue;
+        flooder.node->is_syncing = true;
+        std::vector<V> answer = {I32(MSGFIELD_NODE_SYNC_VERSION, day + 1)};
+        answer.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,
+                                {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, camera),
+                                 Str(MSGFIELD_CAMERA_STATUS, "Ready")}));
+        for (const std::string& uuid : kept)
+            answer.push_back(Nested(MSGFIELD_PHOTO_UPDATED_MSG,
+                                    {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, uuid),
+                                     Str(MSGFIELD_CAMERA_KEY, camera), Str(MSGFIELD_PHOTO_UUID, uuid),
+                                     Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")}));
+        Say(flooder.node, Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, answer));
+        grid_update();
+    }
+    EXPECT_EQ(flooder.node->num_keys_refused, 0u) << "no photo of it was refused";
+    EXPECT_GT(serial, 65536u) << "more than the count over a run that a computer was once held to";
+    for (const std::string& uuid : kept)
+    {
+        const gridphoto_t* photo = grid_lookup_photo(S(uuid));
+        ASSERT_NE(photo, nullptr) << uuid;
+        ASSERT_EQ(photo->location, GRIDPHOTO_LOCATION_LOCAL_DISK) << uuid;
+        ASSERT_EQ(photo->node, flooder.node) << "shown as its photo, and pulled from it";
+    }
+    for (const std::string& uuid : deleted)
+    {
+        const gridphoto_t* photo = grid_lookup_photo(S(uuid));
+        ASSERT_NE(photo, nullptr) << uuid;
+        ASSERT_EQ(photo->location, GRIDPHOTO_LOCATION_DELETED) << uuid;
     }
 }
 

@@ -515,7 +515,7 @@ TEST_F(GridNetwork, AMastersSlowValidationTextsAreJudgedAsTheyArriveAndTheLinkHo
     {
         SCOPED_TRACE(std::string(c.why) + ": " + c.expression);
         log.Clear();
-        node->num_refusals = 0; // each refusal logged, not the peer's quota of them
+        node->refusals = {}; // each refusal logged, not the peer's quota of them
         const size_t before = Dispatch::Count(MSGFIELD_SET_OPTIONS_MSG);
         ASSERT_TRUE(peer.Send(peer.Message(MSGFIELD_SET_OPTIONS_MSG, MSG_TYPE_REQUEST,
                                            {Str(MSGFIELD_GRID_FILENAME_VALIDATION, c.expression)})));

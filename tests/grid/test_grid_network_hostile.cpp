@@ -241,7 +241,7 @@ TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
     {
         SCOPED_TRACE(std::string(x.name) + ": " + x.why);
         // Each case its own sender count: the 1st refusal of a run is logged.
-        node_b->num_refusals = 0;
+        node_b->refusals = {};
         log.Clear();
         ASSERT_TRUE(b.Send(x.frame));
         ASSERT_TRUE(Until([&] { return log.Contains(x.logged); })) << x.logged;

@@ -13,15 +13,22 @@ namespace
 using namespace grid_test;
 using lumivane_test::NodeStatus;
 
-// How many times the node's camera layer refused a photo name.
-size_t Refusals(const RigNode& node)
+// The lines of the node's log that hold the text.
+size_t Lines(const RigNode& node, const std::string& text)
 {
     std::ifstream in(node.log);
     std::string line;
     size_t count = 0;
     while (std::getline(in, line))
-        count += line.find("Photo filename failed validation against") != std::string::npos;
+        count += line.find(text) != std::string::npos;
     return count;
+}
+
+// The lines of the node's camera layer refusing a rename: one a status
+// period, whatever the number refused.
+size_t Refusals(const RigNode& node)
+{
+    return Lines(node, "ERROR: Failed to rename: ");
 }
 
 TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
@@ -58,7 +65,7 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
         {"refused once shortened, asked on the owner", &on_a, R"(a+_end\\.JPG)", a4000 + "_end.JPG", false},
     };
     std::string held_name = saved.name, held_file = saved.file;
-    size_t refusals = Refusals(*a);
+    const size_t refusals = Refusals(*a);
     int number = 10;
     for (const Case& c : cases)
     {
@@ -88,11 +95,11 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
         }
         else
         {
-            // The owner's camera layer judged the name and refused it.
-            EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus&) { return Refusals(*a) == refusals + 1; }))
-                << "A refused the name once";
+            // The owner's camera layer judged the name and refused it, with
+            // one line for the refusals of its period.
+            EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus&) { return Refusals(*a) >= refusals + 1; }))
+                << "A refused the name";
         }
-        refusals = Refusals(*a);
         // Both nodes end on the owner's name and the file is where it was.
         EXPECT_TRUE(WaitStatus(*a, [&](const NodeStatus& s) {
             const NodeStatus::Photo* p = s.FindPhoto(photo);
@@ -108,5 +115,10 @@ TEST_F(NodeRig, ALongPhotoNameFromAProgramIsJudgedAsTheFileWillBeSavedUnder)
             files += entry.is_regular_file();
         EXPECT_EQ(files, 1u) << "one photo, one file";
     }
+    // Two refusals: a line each at most (one, when they came within a
+    // status period), and no line of the validation besides.
+    EXPECT_GE(Refusals(*a), refusals + 1);
+    EXPECT_LE(Refusals(*a), refusals + 2);
+    EXPECT_EQ(Lines(*a, "Photo filename failed validation against"), 0u);
 }
 } // namespace

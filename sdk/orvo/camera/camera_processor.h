@@ -18,6 +18,7 @@
 #include "orvo/core/core_hashtable.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_message_processor.h"
+#include "orvo/core/core_refusal.h"
 
 #include <atomic>
 
@@ -210,6 +211,11 @@ public:
     void BroadcastInformation(const string_t& text, loglevel_t level = LOGLEVEL_INFO);
     void BroadcastInformation(const char* text);
     void BroadcastInformationf(const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
+    // A rename refused: the same information event, but its log line is one
+    // a status period, with the number refused since the line before. A
+    // computer or a program renaming a photo without pause to a name the
+    // validation refuses must not grow the log by a line each.
+    void BroadcastRenameRefused(const string_t& name);
     // Sends a message built in the queue's encoder to "BROADCAST::CameraEvent".
     void Broadcast(Message& message);
 
@@ -253,10 +259,11 @@ public:
     // The name as the photo's file is saved under it (mtp_photoname_saved
     // with the photo's type and the download folder: each component at most
     // 255 bytes, sub folders too long for the folder left out) into saved,
-    // and whether it is valid; an invalid one is logged. folders_left_out,
-    // when given, says whether sub folders were left out.
+    // and whether it is valid; an invalid one is logged, unless quiet (the
+    // caller says so itself). folders_left_out, when given, says whether sub
+    // folders were left out.
     bool JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved,
-                   bool* folders_left_out = nullptr) const;
+                   bool* folders_left_out = nullptr, bool quiet = false) const;
     // A photo of the filename expression was saved in the folder without
     // the sub folders its name asked for (the path would be too long): said
     // once per expression.
@@ -364,6 +371,8 @@ private:
     // The camera's id and whole record under the event type; null when it
     // cannot be built.
     Message EncodeCameraRecord(CameraDevice* device, i32 event);
+    // The information event alone, with the sequence and batch numbers.
+    void SendInformation(const string_t& text);
     void SendToChannel(Message& message, u16 channel);
     void RecordLiveview(CameraDevice* device, const memory_t& frame);
     // A frame that could not be recorded, for the reason given: said (log
@@ -375,6 +384,7 @@ private:
     cameraoptions_t m_options;
     photo_validation_t m_validation;
     photo_name_log_t m_nameLog; // names cut by the file system's limits, said once per expression
+    refusalline_t m_renameRefusals = {}; // the log lines of refused renames (BroadcastRenameRefused)
     // The folder that refused the last photo meant for the download folder,
     // said once; empty while photos are saved there. One path at most,
     // emptied when a photo is saved there again or another download folder

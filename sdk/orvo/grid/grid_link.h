@@ -132,8 +132,6 @@ gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg);
 // or thousands of times a tick, grows the log by a few lines, not by one
 // line each.
 bool grid_log_quota(u64& count);
-// The same over the node's own count of refused messages; true for null.
-bool gridnode_log_refusal(gridnode_t* node);
 
 // Whether the node can be reached and answers now: this computer's own node,
 // or a node whose link is Ready with a send callback. Only such a computer is

@@ -13,6 +13,7 @@
 
 #include "orvo/colour/colour_codec.h"
 #include "orvo/core/core_msg.h"
+#include "orvo/core/core_refusal.h"
 #include "orvo/colour/colour_histogram.h"
 #include "orvo/core/core_vector.h"
 #include "orvo/core/core_version.h"
@@ -85,6 +86,9 @@ struct grid_liveview_state_t
     i64 spent_pixels;     // decoded in that update
     i32 spent_frames;
     u64 num_oversized; // frames over GRID_LIVEVIEW_MAX_FRAME_BYTES not kept (logged sparingly)
+    // The lines of frame messages refused unread, whoever sent them
+    // (grid_refusal.h): refused before their sender is known.
+    refusalline_t oversized_refusals;
 };
 
 extern grid_liveview_state_t grid_liveview;

@@ -97,6 +97,16 @@ struct gridmsg_reader_t
 
 void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg);
 
+// The first text among the message's own fields (strings, and each string
+// of a list) longer than limit bytes, skipping the fields for which skip
+// says true, given the message's id and the field's (null: none): true
+// with its field and length, false when every
+// text fits. Nested messages are not looked into (each is judged when it
+// is handled). Reads the field headers and, for lists, their bytes; copies
+// nothing. The message must have passed validation.
+bool gridmsg_find_long_text(const msg_t* msg, u64 limit, bool (*skip)(i32 message, msgfield_t field), msgfield_t& field,
+                            u64& length);
+
 // Each reads the first field of the id into the value. True only when the
 // field is there, its id's declared type is the value's type (bool, int32,
 // uint32, int64, uint64, float32, string, raw, nested message) and its

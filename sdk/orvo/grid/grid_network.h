@@ -24,6 +24,7 @@
 // which every link goes through.
 #pragma once
 
+#include "orvo/core/core_refusal.h"
 #include "orvo/core/core_msgbuilder.h"
 #include "orvo/core/core_msgframer.h"
 #include "orvo/core/core_stringarray.h"
@@ -126,6 +127,17 @@ struct network_state_t
     stringarray_t interfaces; // IPv4 addresses found at the last status check
     u64 num_dropped;       // messages not sent because a peer's queue was full
     u64 num_reads_cut;     // reads that stopped at NETWORK_READ_BUDGET_TICKS with frames maybe left
+    // The log lines of what is refused before its sender has a node record
+    // to count them on (grid_refusal.h): frames whose sender is not their
+    // TCP peer, frames naming this computer as their sender, endpoints named
+    // off their address, datagrams naming another computer than their
+    // source, probes refused for a full table or a proposer's share.
+    refusalline_t refused_peer;
+    refusalline_t refused_local;
+    refusalline_t refused_proposed;
+    refusalline_t refused_source;
+    refusalline_t refused_probe_full;
+    refusalline_t refused_probe_share;
     u64 num_refused;       // frames and datagrams refused: a false sender, or one not proven yet
     networkoptions_t options;
 };

@@ -7,6 +7,7 @@
 
 #include "orvo/core/core_msg.h"
 #include "orvo/core/core_object.h"
+#include "orvo/core/core_refusal.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_enums.h"
 #include "orvo/grid/grid_link_pair.h"
@@ -69,15 +70,20 @@ struct gridnode_t
     bool update_waiting; // its update waits for a tick's end (grid_fanout.h)
     i32 num_connections;
     i32 num_failures;
-    u64 num_refusals; // messages of this node refused (and logged sparingly, grid_link.h)
+    // Its refusals' log lines: one a status period (grid_refusal.h).
+    refusalline_t refusals;
     gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
     // What its word made this node keep (grid_keep.h): the camera and photo
-    // records made for its new keys in this run, the new keys refused past
-    // their bound, and when a refusal was last logged (one line a period).
+    // records made for its new keys in this run, the new keys refused, and
+    // the room of new records it has now, filling again with time from the
+    // tick it was last reckoned.
     u64 num_cameras_made;
     u64 num_photos_made;
+    double camera_room;
+    double photo_room;
+    u64 room_reckoned;
+    bool room_set; // the rooms were reckoned once (full before)
     u64 num_keys_refused;
-    countdown_t keys_refused_logged;
     // Chunks this node served it in the current serving period, which began
     // when the countdown started (grid_transfer.h); its requests waiting for
     // the next period, and when a refusal of one was last logged.
@@ -85,7 +91,6 @@ struct gridnode_t
     countdown_t serve_period;
     u64 serve_waiting;
     u64 serve_refused;
-    countdown_t serve_refused_logged;
     gridtransfermode_t transfer_mode;
     stringbuffer_t name;
     stringbuffer_t version;

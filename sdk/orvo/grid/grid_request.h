@@ -91,6 +91,8 @@ void gridrequest_expect(u64 requests);
 // (null: the window's own, not bounded). Returns the one before, which the
 // caller puts back when the message is done.
 gridnode_t* gridrequest_set_requester(gridnode_t* sender);
+// The node whose message is being handled; null for the window's own.
+gridnode_t* gridrequest_requester();
 // A response of the camera layer to a request of the surface (its observer,
 // installed by grid_set_datasurface): the request's count ends, then the
 // grid's own reading of the response (gridcamera_scan_response).

@@ -246,9 +246,6 @@ struct grid_state_t
     // (grid_name_accepted); the external API clears it before it hands a
     // request over and answers by it.
     namefault_t name_refused;
-    // Names refused in messages from other computers, logged by quota
-    // (grid_log_quota): a computer repeating one cannot flood the log.
-    u64 name_refusals_remote;
 };
 
 extern grid_state_t grid;

@@ -162,7 +162,8 @@ bool handle_rename(CameraProcessor& processor, cameratracker_t* t, const Message
         filename_sanitise_name(one);
     stringbuffer_t saved;
     stringbuffer_initialise(saved);
-    bool ok = processor.JudgeName(t->photo, one, saved);
+    // Its refusal is said once, by the notice.
+    bool ok = processor.JudgeName(t->photo, one, saved, nullptr, true);
     if (ok)
         ok = t->photo->Rename(saved);
     else if (saved.length)
@@ -183,7 +184,7 @@ void notice_rename(CameraProcessor& processor, cameratracker_t* t)
     if (t->success)
         processor.BroadcastInformationf("Photo renamed to: %s", name_of(t->photo));
     else
-        processor.BroadcastInformationf("ERROR: Failed to rename: %s", name_of(t->photo));
+        processor.BroadcastRenameRefused(string_make(name_of(t->photo)));
 }
 
 // --- 10 Delete ------------------------------------------------------------------------------------------------------

@@ -978,7 +978,7 @@ bool CameraProcessor::IsNameValid(const string_t& name) const
 }
 
 bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, stringbuffer_t& saved,
-                                bool* folders_left_out) const
+                                bool* folders_left_out, bool quiet) const
 {
     // The validation judges the name the file is saved under, never a
     // longer one that the file layer would shorten (a name of 4,000 bytes
@@ -989,7 +989,8 @@ bool CameraProcessor::JudgeName(const CameraPhoto* photo, const string_t& name, 
         return false;
     if (IsNameValid(saved))
         return true;
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
+    if (!quiet)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo filename failed validation against: %s",
                m_options.validation_text.str);
     return false;
 }

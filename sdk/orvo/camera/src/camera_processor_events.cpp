@@ -20,6 +20,9 @@ namespace orvo
 namespace
 {
 const u64 GIB = 1ull << 30;
+// A refused rename's log line is written at most once in this many ticks
+// (5 s, the grid's status period).
+const u64 RENAME_REFUSALS_PERIOD_TICKS = 5000000;
 
 // A string field holding the view's bytes and a zero.
 bool add_text(MessageEncoder& encoder, i32 id, const string_t& text)
@@ -228,6 +231,22 @@ void CameraProcessor::BroadcastInformation(const string_t& text, loglevel_t leve
     else if (level == LOGLEVEL_INFO && text.length >= 9 && std::strncmp(line, "WARNING: ", 9) == 0)
         level = LOGLEVEL_WARNING;
     log_writef(level, LOGMODULE_CAMERA, "%s", line);
+    SendInformation(text);
+}
+
+void CameraProcessor::BroadcastRenameRefused(const string_t& name)
+{
+    stringbuffer_t text;
+    stringbuffer_initialise(text);
+    stringbuffer_format(text, "ERROR: Failed to rename: %.*s", static_cast<int>(name.length), name.str ? name.str : "");
+    refusalline_write(m_renameRefusals, RENAME_REFUSALS_PERIOD_TICKS, LOGLEVEL_ERROR, LOGMODULE_CAMERA, "%s",
+                      text.str ? text.str : "");
+    SendInformation(text);
+    stringbuffer_release(text);
+}
+
+void CameraProcessor::SendInformation(const string_t& text)
+{
     if (!BeginEvent(CAMERAEVENT_INFORMATION))
         return;
     MessageEncoder* encoder = m_queue->GetEncoder();

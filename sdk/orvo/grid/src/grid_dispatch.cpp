@@ -5,9 +5,11 @@
 // grid_dispatch_sync.cpp.
 #include "orvo/grid/grid_dispatch.h"
 
+#include "orvo/camera/camera_request.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_transfer.h"
 #include "grid_dispatch_internal.h"
@@ -182,6 +184,43 @@ void on_switch(gridnode_t* sender, const msg_t* msg, Local local, Remote remote)
     else
         griddispatch::refuse(sender, msg, "it has no Enable");
 }
+
+// The texts a handler judges first, by a rule of the same bound that names
+// what was refused: the options' texts, and the new name of a rename (the
+// naming rule, which refuses a longer name by its length alone).
+bool judged_by_handler(i32 message, msgfield_t field)
+{
+    switch (message)
+    {
+    case MSGFIELD_SET_OPTIONS_MSG: return griddispatch::is_judged_option_text(field);
+    case MSGFIELD_RENAME_CAMERA_MSG: return field == MSGFIELD_CAMERA_NAME;
+    case MSGFIELD_SET_CAMERA_GROUP_MSG: return field == MSGFIELD_CAMERA_GROUP;
+    case MSGFIELD_RENAME_PHOTO_MSG: return field == MSGFIELD_PHOTO_COMPUTED_NAME;
+    case MSGFIELD_RENAME_NODE_MSG: return field == MSGFIELD_NODE_NAME;
+    default: return false;
+    }
+}
+
+// Every text another computer or a program hands in has at most the length
+// the cameras take: a longer one refuses its message before anything of it
+// is read, copied or kept.
+bool texts_fit(gridnode_t* sender, const msg_t* msg)
+{
+    if (sender == grid.local_node || sender->is_local)
+        return true;
+    msgfield_t field = MSGFIELD_UNKNOWN;
+    u64 length = 0;
+    if (!gridmsg_find_long_text(msg, CAMERAREQUEST_MAX_TEXT, judged_by_handler, field, length))
+        return true;
+    grid.request_refused = true;
+    grid.dispatch_refused = true;
+    // The API's answer is one request's: each refusal of it has its line.
+    gridrefusal_log(sender->is_remote ? sender : nullptr, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                    "%s of %s refused: its %s has %llu bytes, more than the %llu a text may have",
+                    msgfield_to_str(msg->field).str, sender->header.id.str, msgfield_to_str(field).str,
+                    static_cast<unsigned long long>(length), static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));
+    return false;
+}
 } // namespace
 
 // --- dispatch --------------------------------------------------------------------------------------------
@@ -194,9 +233,8 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
     // dispatch again (a synchronise response's contents) stops here.
     if (grid.dispatch_depth >= GRIDMSG_MAX_DEPTH - 1)
     {
-        if (gridnode_log_refusal(sender))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s nested too deep from node: %s",
-                       msgfield_to_str(msg->field).str, sender->header.id.str);
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s nested too deep from node: %s",
+                        msgfield_to_str(msg->field).str, sender->header.id.str);
         return;
     }
     const bool saved = grid.from_remote;
@@ -209,7 +247,10 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
     ++grid.dispatch_depth;
     const route_t* route = route_of(msg->field);
     if (route && msg->type < 8 && (route->types & (1u << msg->type)))
-        route->handler(sender, msg);
+    {
+        if (texts_fit(sender, msg))
+            route->handler(sender, msg);
+    }
     else if (route)
     {
         // An operation sent as an event or a response asks nothing: said
@@ -281,10 +322,10 @@ void gridmsg_rename_camera_handler(gridnode_t* sender, const msg_t* msg)
     gridcamera_t* camera = grid.camera_selection.camera;
     if (grid.from_remote && (!camera || camera->node != grid.local_node))
     {
-        if (camera && gridnode_log_refusal(sender))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                       "Ignoring RenameCameraMsg from node %s for a camera this computer does not own: %s",
-                       sender->header.id.str, camera->header.id.str);
+        if (camera)
+            gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                            "Ignoring RenameCameraMsg from node %s for a camera this computer does not own: %s",
+                            sender->header.id.str, camera->header.id.str);
         return;
     }
     grid_rename_camera(camera, name);

@@ -62,5 +62,8 @@ void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 
 // "<message> refused: <why>" (another computer's refusals sparingly), and
 // the request marked refused, which the API answers false.
 void refuse(gridnode_t* sender, const msg_t* msg, const char* why);
+// Whether a SetOptionsMsg's field is a text the options judge themselves
+// (its length among them), with a line that names the option.
+bool is_judged_option_text(msgfield_t id);
 } // namespace griddispatch
 } // namespace orvo

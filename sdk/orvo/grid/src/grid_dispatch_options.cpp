@@ -19,6 +19,8 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_refusal.h"
+#include "grid_dispatch_internal.h"
 
 #include <cstring>
 
@@ -80,14 +82,15 @@ struct options_request_t
 void refuse_field(options_request_t& request, msgfield_t id, const string_t& text, const char* why)
 {
     ++request.refused;
-    if (request.remote && !gridnode_log_refusal(request.sender))
-        return;
     stringbuffer_t quoted;
     stringbuffer_initialise(quoted);
-    stringbuffer_append_printable(quoted, text.str, text.length, QUOTED_TEXT_BYTES);
+    // Quoted only for a line that is written.
+    if (!request.remote || gridrefusal_due(request.sender))
+        stringbuffer_append_printable(quoted, text.str, text.length, QUOTED_TEXT_BYTES);
     if (request.remote)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Option of node %s not applied, %s refused: \"%s\" - %s",
-                   request.sender->header.id.str, msgfield_to_str(id).str, quoted.str, why);
+        gridrefusal_log(request.sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Option of node %s not applied, %s refused: \"%s\" - %s", request.sender->header.id.str,
+                        msgfield_to_str(id).str, quoted.str, why);
     else
         log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Options not applied, %s refused: \"%s\" - %s",
                    msgfield_to_str(id).str, quoted.str, why);
@@ -167,6 +170,16 @@ void judge_text(options_request_t& request, const gridmsg_reader_t& reader, u32 
     refuse_field(request, entry.id, value, why.str);
 }
 } // namespace
+
+bool griddispatch::is_judged_option_text(msgfield_t id)
+{
+    if (id == MSGFIELD_GRID_PHOTO_PATH)
+        return true;
+    for (u32 i = 0; i < NUM_TEXT_OPTIONS; ++i)
+        if (TEXT_OPTIONS[i].id == id)
+            return true;
+    return false;
+}
 
 u64 gridmsg_options_num_judged()
 {

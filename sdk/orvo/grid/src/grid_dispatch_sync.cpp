@@ -10,7 +10,9 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <string_view>
@@ -260,8 +262,7 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
     {
         // Sparingly: a peer may send such pings every tick. A program's is
         // answered false: no reply is published for it.
-        if (gridnode_log_refusal(sender))
-            log_write(LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
+        gridrefusal_log(sender, LOGLEVEL_ERROR, LOGMODULE_APP, "Ping does not contain timestamp");
         grid.request_refused = true;
         return;
     }
@@ -312,10 +313,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
             sender->sync_waiting_local = sync_local;
             sender->sync_waiting_ref = msg->ref_num;
             sender->sync_waiting_connects = sender->num_connects;
-            if (gridnode_log_refusal(sender))
-                log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
-                           "Synchronise request of node %s waits: it was answered less than a status period ago",
-                           sender->header.id.str);
+            gridrefusal_log(sender, LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                            "Synchronise request of node %s waits: it was answered less than a status period ago",
+                            sender->header.id.str);
             return;
         }
         sender->sync_waiting = false;
@@ -326,6 +326,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     }
     i32 version = 0;
     const bool version_told = gridmsg_get(msg, MSGFIELD_NODE_SYNC_VERSION, version);
+    // The answer to this node's own request is all the sender has: taken
+    // whole, whatever pace its records' room allows (grid_keep.h).
+    const bool asked = sender->is_syncing && version_told;
     if (version_told)
     {
         grid.dirty = true;
@@ -349,7 +352,9 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
             named.push_back(key);
         else if (nested->field == MSGFIELD_PHOTO_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_PHOTO_KEY, key))
             named_photos.insert(view_of(key));
+        const bool before = gridkeep_set_answer(asked);
         gridmsg_handle(sender, nested);
+        gridkeep_set_answer(before);
     }
     // Another computer answers with every camera and photo it has: one it
     // had before and does not name has left it (a process started anew

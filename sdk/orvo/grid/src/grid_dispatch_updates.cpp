@@ -17,6 +17,7 @@
 #include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_scan.h"
 #include "grid_dispatch_internal.h"
 
@@ -40,10 +41,9 @@ bool may_change(gridnode_t* sender, const gridnode_t* owner, const msg_t* msg, b
     if (!sender || !sender->is_remote || !is_home(owner))
         return true;
     grid.dispatch_refused = true;
-    if (gridnode_log_refusal(sender))
-        log_writef(quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                   "Ignoring %s from node %s about a record of this computer", msgfield_to_str(msg->field).str,
-                   sender->header.id.str);
+    gridrefusal_log(sender, quiet ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                    "Ignoring %s from node %s about a record of this computer", msgfield_to_str(msg->field).str,
+                    sender->header.id.str);
     return false;
 }
 
@@ -60,10 +60,9 @@ bool is_owners_word(gridnode_t* sender, const gridnode_t* owner, const msg_t* ms
     // A program's word that changes nothing is not answered true.
     if (home)
         grid.request_refused = true;
-    if (!sender || gridnode_log_refusal(sender))
-        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Ignoring %s from %s about a record of node %s",
-                   msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
-                   owner ? owner->header.id.str : "(none)");
+    gridrefusal_log(sender, LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Ignoring %s from %s about a record of node %s",
+                    msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
+                    owner ? owner->header.id.str : "(none)");
     return false;
 }
 
@@ -86,10 +85,11 @@ named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gr
     if (!gridaddress_is_node_key(key, !remote))
     {
         grid.dispatch_refused = true;
-        if (gridnode_log_refusal(sender))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%.*s\"",
-                       msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
-                       static_cast<int>(key.length), key.str);
+        // The API's answer is one request's: each refusal of it has its line.
+        gridrefusal_log(remote ? sender : nullptr, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Ignoring %s from node %s naming node \"%.*s\"",
+                        msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
+                        static_cast<int>(key.length), key.str);
         return NAMED_REFUSED;
     }
     // Its word makes no record: a computer becomes a node only by answering
@@ -135,26 +135,28 @@ void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 
     if (count == 0)
         return;
     grid.request_refused = true;
-    if (sender && sender->is_remote && !gridnode_log_refusal(sender))
-        return;
+    // The API's answer is one request's: each refusal of it has its line.
+    gridnode_t* const counted = sender && sender->is_remote ? sender : nullptr;
     stringbuffer_t quoted;
     stringbuffer_initialise(quoted);
-    stringbuffer_append_printable(quoted, first.str, first.length, QUOTED_KEY_BYTES);
+    if (gridrefusal_due(counted))
+        stringbuffer_append_printable(quoted, first.str, first.length, QUOTED_KEY_BYTES);
     const char* name = msgfield_to_str(msg->field).str;
     if (count == 1)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s names a %s that no node knows: \"%s\"", name, kind, quoted.str);
+        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s names a %s that no node knows: \"%s\"", name, kind,
+                        quoted.str);
     else
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s names %llu %ss that no node knows, the first: \"%s\"", name,
-                   static_cast<unsigned long long>(count), kind, quoted.str);
+        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s names %llu %ss that no node knows, the first: \"%s\"",
+                        name, static_cast<unsigned long long>(count), kind, quoted.str);
     stringbuffer_release(quoted);
 }
 
 void refuse(gridnode_t* sender, const msg_t* msg, const char* why)
 {
     grid.request_refused = true;
-    if (sender && sender->is_remote && !gridnode_log_refusal(sender))
-        return;
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused: %s", msgfield_to_str(msg->field).str, why);
+    // The API's answer is one request's: each refusal of it has its line.
+    gridrefusal_log(sender && sender->is_remote ? sender : nullptr, LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused: %s",
+                    msgfield_to_str(msg->field).str, why);
 }
 } // namespace griddispatch
 

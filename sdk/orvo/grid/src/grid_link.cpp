@@ -6,6 +6,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <climits>
@@ -84,9 +85,8 @@ bool make_ready_both_ways(gridnode_t* node)
 // A message of the node that is not acted on, logged sparingly.
 void drop(gridnode_t* node, const msg_t* msg, const char* why)
 {
-    if (gridnode_log_refusal(node))
-        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Dropping %s from node %s: %s",
-                   msgfield_to_str(msg->field).str, node->header.id.str, why);
+    gridrefusal_log(node, LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Dropping %s from node %s: %s",
+                    msgfield_to_str(msg->field).str, node->header.id.str, why);
 }
 } // namespace
 
@@ -219,11 +219,6 @@ bool grid_log_quota(u64& count)
 {
     ++count;
     return (count & (count - 1)) == 0;
-}
-
-bool gridnode_log_refusal(gridnode_t* node)
-{
-    return !node || grid_log_quota(node->num_refusals);
 }
 
 bool gridnode_needs_reconnect(const gridnode_t* node)

@@ -6,6 +6,7 @@
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <new>
@@ -274,6 +275,7 @@ bool grid_liveview_initialise()
     grid_liveview.id = version_object_id<version_id_allocator_t>();
     grid_liveview.version = 1;
     grid_liveview.num_oversized = 0;
+    grid_liveview.oversized_refusals = {};
     vector_initialise(grid_liveview.frames, GRID_LIVEVIEW_FRAMES_CAPACITY, false);
     grid_liveview.codec = jpeg_codec_create();
     if (!grid_liveview.codec)
@@ -360,12 +362,11 @@ bool grid_liveview_refuses_message(const msg_t* msg, const string_t& from)
 {
     if (!msg || msg->field != MSGFIELD_LIVEVIEW_UPDATED_MSG || msg->num_bytes <= GRID_LIVEVIEW_MAX_MESSAGE_BYTES)
         return false;
-    if (grid_log_quota(grid_liveview.num_oversized))
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                   "Live-view frame message of %llu bytes from %.*s refused unread: more than %llu (%llu so far)",
-                   static_cast<unsigned long long>(msg->num_bytes), static_cast<int>(from.length), from.str,
-                   static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_MESSAGE_BYTES),
-                   static_cast<unsigned long long>(grid_liveview.num_oversized));
+    ++grid_liveview.num_oversized;
+    gridrefusal_log(grid_liveview.oversized_refusals, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                    "Live-view frame message of %llu bytes from %.*s refused unread: more than %llu",
+                    static_cast<unsigned long long>(msg->num_bytes), static_cast<int>(from.length), from.str,
+                    static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_MESSAGE_BYTES));
     return true;
 }
 

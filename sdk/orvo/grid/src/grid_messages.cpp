@@ -415,6 +415,44 @@ void gridmsg_reader_set(gridmsg_reader_t& reader, const msg_t* msg)
     }
 }
 
+bool gridmsg_find_long_text(const msg_t* msg, u64 limit, bool (*skip)(i32 message, msgfield_t field), msgfield_t& field,
+                            u64& length)
+{
+    for (const msgdata_t* data = msg ? msg_next(msg, nullptr) : nullptr; data; data = msg_next(msg, data))
+    {
+        const msgdata_type_t type = msgfield_get_type(data->field);
+        if ((type != MSGDATA_TYPE_STRING && type != MSGDATA_TYPE_STRINGLIST) ||
+            (skip && skip(msg->field, static_cast<msgfield_t>(data->field))))
+            continue;
+        // A string's bytes count its terminating zero (what it holds before
+        // is read as its text, zero bytes included); a list's strings are
+        // found by theirs.
+        if (type == MSGDATA_TYPE_STRING)
+        {
+            length = data->num_bytes ? data->num_bytes - 1 : 0;
+            field = static_cast<msgfield_t>(data->field);
+            if (length > limit)
+                return true;
+            continue;
+        }
+        const char* at = reinterpret_cast<const char*>(msgdata_payload(data));
+        const char* const end = at + data->num_bytes;
+        while (at < end)
+        {
+            const void* zero = std::memchr(at, 0, static_cast<size_t>(end - at));
+            const char* const stop = zero ? static_cast<const char*>(zero) : end;
+            if (static_cast<u64>(stop - at) > limit)
+            {
+                field = static_cast<msgfield_t>(data->field);
+                length = static_cast<u64>(stop - at);
+                return true;
+            }
+            at = stop + 1;
+        }
+    }
+    return false;
+}
+
 #define GRIDMSG_GET(type)                                                                                              \
     bool gridmsg_get(const gridmsg_reader_t& reader, msgfield_t id, type& value)                                       \
     {                                                                                                                  \

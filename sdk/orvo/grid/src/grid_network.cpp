@@ -14,6 +14,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 #include "orvo/grid/grid_update.h"
 
@@ -270,6 +271,12 @@ void network_initialise()
     networkctx.num_dropped = 0;
     networkctx.num_refused = 0;
     networkctx.num_reads_cut = 0;
+    networkctx.refused_peer = {};
+    networkctx.refused_local = {};
+    networkctx.refused_proposed = {};
+    networkctx.refused_source = {};
+    networkctx.refused_probe_full = {};
+    networkctx.refused_probe_share = {};
     stringbuffer_initialise(networkctx.address);
     stringbuffer_initialise(networkctx.endpoint);
     stringarray_initialise(networkctx.interfaces);
@@ -420,11 +427,6 @@ bool give_up_silent_link(gridnode_t* node)
     return true;
 }
 
-u64 refusals_quiet = 0; // frames of nodes this computer keeps quiet toward or has not answered in time
-
-u64 refusals_peer = 0;     // frames whose sender is not their TCP peer
-u64 refusals_local = 0;    // frames naming this computer as their sender
-u64 refusals_proposed = 0; // endpoints other nodes named that are not on the address they are for
 
 // The transport of a node linked by this network; null for any other.
 networklink_t* link_of(const gridnode_t* node)
@@ -440,18 +442,13 @@ bool same_connection(const networklink_t& link, const memory_t& connection)
            (connection.num_bytes == 0 || std::memcmp(link.connection, connection.data, connection.num_bytes) == 0);
 }
 
-u64 refusals_connection = 0; // words over a connection that does not answer for its node's link
-u64 refusals_old_link = 0;   // pings of a link the node had given up before the one held here
-u64 refusals_removed = 0;    // frames of nodes the user removed
-
-// Counts a frame of a linked node that is not read, and says why, sparingly.
-bool drop_frame(u64& refusals, const msg_t* msg, const gridnode_t* node, const char* why)
+// Counts a frame of a linked node that is not read, and says why (one line
+// a period, grid_refusal.h).
+bool drop_frame(const msg_t* msg, gridnode_t* node, const char* why)
 {
     ++networkctx.num_refused;
-    if (grid_log_quota(refusals))
-        log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Dropping %s from node %s: %s (%llu so far)",
-                   msgfield_to_str(msg->field).str, node->header.id.str, why,
-                   static_cast<unsigned long long>(refusals));
+    gridrefusal_log(node, LOGLEVEL_VERBOSE, LOGMODULE_NETWORK, "Dropping %s from node %s: %s",
+                    msgfield_to_str(msg->field).str, node->header.id.str, why);
     return false;
 }
 
@@ -483,7 +480,7 @@ bool read_linked(gridnode_t* node, const string_t& endpoint, const msg_t* msg, c
         }
         else if (msg->type != MSG_TYPE_RESPONSE && !gridmsg_is_question(msg) &&
                  node->status == GRIDNODE_STATUS_READY && !same_connection(*link, connection))
-            return drop_frame(refusals_connection, msg, node,
+            return drop_frame(msg, node,
                               "it came over a connection that no longer answers for its link");
     }
     const bool taken = gridnode_takes(node, msg);
@@ -578,11 +575,9 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     if (!string_equal(address, peer_address))
     {
         ++networkctx.num_refused;
-        if (grid_log_quota(refusals_peer))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                       "Ignoring a message naming GRID node %.*s from %.*s (%llu so far)",
-                       static_cast<int>(address.length), address.str, static_cast<int>(peer_address.length),
-                       peer_address.str, static_cast<unsigned long long>(refusals_peer));
+        gridrefusal_log(networkctx.refused_peer, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Ignoring a message naming GRID node %.*s from %.*s", static_cast<int>(address.length),
+                        address.str, static_cast<int>(peer_address.length), peer_address.str);
         return false;
     }
     gridnode_t* node = grid_lookup_node(address);
@@ -592,10 +587,9 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     if (node && (node == grid.local_node || node->is_local))
     {
         ++networkctx.num_refused;
-        if (grid_log_quota(refusals_local))
-            log_writef(LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
-                       "Ignoring a message that names this computer as its sender: %.*s",
-                       static_cast<int>(endpoint.length), endpoint.str);
+        gridrefusal_log(networkctx.refused_local, LOGLEVEL_VERBOSE, LOGMODULE_NETWORK,
+                        "Ignoring a message that names this computer as its sender: %.*s",
+                        static_cast<int>(endpoint.length), endpoint.str);
         return false;
     }
     // A computer the user removed stays out of the grid until it is
@@ -603,7 +597,7 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     // pings included, so it neither links again nor takes a camera by its
     // word (the way a contest is ended from this side).
     if (node && node->status == GRIDNODE_STATUS_REMOVED)
-        return drop_frame(refusals_removed, msg, node, "the user removed it from the grid");
+        return drop_frame(msg, node, "the user removed it from the grid");
     // A link silent past its limit, or one this computer has not answered in
     // time, is lost before anything more is read from it: what comes after
     // such a silence (a process stopped and let go again, a cable back) was
@@ -620,7 +614,7 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     {
     case GRIDNODE_LINK_GIVEN_UP: drop_link(node, "GRID node gave up its link"); break;
     case GRIDNODE_LINK_STALE:
-        return drop_frame(refusals_old_link, msg, node, "it comes from a link the node had given up");
+        return drop_frame(msg, node, "it comes from a link the node had given up");
     case GRIDNODE_LINK_GOES_ON: break;
     }
     // Until the node has surely lost its link too, nothing of it is read or
@@ -629,7 +623,7 @@ bool network_read_frame(const void* data, u64 num_bytes, const string_t& peer_ad
     // not answered it in time: it may be about to declare this computer
     // lost, and what waited would be carried out after it had.
     if (node && (gridnode_is_quiet(node) || gridnode_is_unanswered(node)))
-        return drop_frame(refusals_quiet, msg, node,
+        return drop_frame(msg, node,
                           "it has not been answered in time, and it is not heard until it has given up its link");
     // A node known by the user, the database or an earlier answer is linked
     // where it was; a new computer, or a known one at a new endpoint, proves
@@ -900,11 +894,15 @@ void network_propose_node(const string_t& key, const string_t& endpoint, gridnod
         return;
     if (!gridaddress_is_endpoint_of(endpoint, key))
     {
-        const bool logged = proposer ? gridnode_log_refusal(proposer) : grid_log_quota(refusals_proposed);
-        if (logged)
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring endpoint %.*s of GRID node %.*s from node %s",
-                       static_cast<int>(endpoint.length), endpoint.str, static_cast<int>(key.length), key.str,
-                       proposer ? proposer->header.id.str : "(none)");
+        const char* const line = "Ignoring endpoint %.*s of GRID node %.*s from node %s";
+        const int endpoint_length = static_cast<int>(endpoint.length);
+        const int key_length = static_cast<int>(key.length);
+        if (proposer)
+            gridrefusal_log(proposer, LOGLEVEL_WARNING, LOGMODULE_NETWORK, line, endpoint_length, endpoint.str,
+                            key_length, key.str, proposer->header.id.str);
+        else
+            gridrefusal_log(networkctx.refused_proposed, LOGLEVEL_WARNING, LOGMODULE_NETWORK, line, endpoint_length,
+                            endpoint.str, key_length, key.str, "(none)");
         return;
     }
     gridnode_t* node = grid_lookup_node(key);

@@ -8,6 +8,7 @@
 #include "orvo/grid/grid_address.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <cstring>
@@ -18,7 +19,6 @@ namespace
 {
 const string_t UNKNOWN_VERSION = {"unknown", 7};
 const string_t DISCOVERY_PROPOSER = {"discovery", 9};
-u64 refusals_source = 0; // datagrams naming another computer than their source
 } // namespace
 
 bool network_get_sender(const msg_t* msg, string_t& address, string_t& endpoint)
@@ -84,11 +84,9 @@ void network_parse_discovery(const msg_t* msg, const string_t& source)
     if (!string_equal(address, source))
     {
         ++networkctx.num_refused;
-        if (grid_log_quota(refusals_source))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                       "Ignoring a discovery datagram naming GRID node %.*s from %.*s (%llu so far)",
-                       static_cast<int>(address.length), address.str, static_cast<int>(source.length), source.str,
-                       static_cast<unsigned long long>(refusals_source));
+        gridrefusal_log(networkctx.refused_source, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Ignoring a discovery datagram naming GRID node %.*s from %.*s",
+                        static_cast<int>(address.length), address.str, static_cast<int>(source.length), source.str);
         return;
     }
     gridnode_t* node = grid_lookup_node(address);

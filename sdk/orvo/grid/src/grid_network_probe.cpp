@@ -7,6 +7,7 @@
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <zmq.h>
@@ -22,8 +23,6 @@ bool probes_ready = false;
 // ping of the link the probe grows into, nor the other way round.
 const u32 FIRST_PROBE_REF = 0x80000000u;
 u32 next_probe_ref = 0;
-u64 refusals_full = 0;   // probes refused: the table full
-u64 refusals_share = 0;  // probes refused: the proposer's share taken
 u64 refusals_socket = 0; // probes without a socket
 
 void clear(networkprobe_t& probe)
@@ -124,12 +123,9 @@ networkprobe_t* network_probe_start(const string_t& address, const string_t& end
     // its share: names it makes up cannot crowd out the rest of the grid.
     if (!slot || share >= NETWORK_MAX_PROBES_PER_PROPOSER)
     {
-        u64& count = slot ? refusals_share : refusals_full;
-        if (grid_log_quota(count))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                       "Not probing GRID node at: %.*s - %s (%llu refused so far)", static_cast<int>(endpoint.length),
-                       endpoint.str, slot ? "its proposer's probes are all under way" : "every probe is under way",
-                       static_cast<unsigned long long>(count));
+        gridrefusal_log(slot ? networkctx.refused_probe_share : networkctx.refused_probe_full, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Not probing GRID node at: %.*s - %s", static_cast<int>(endpoint.length), endpoint.str,
+                        slot ? "its proposer's probes are all under way" : "every probe is under way");
         return nullptr;
     }
     slot->socket = network_open_dealer(endpoint, true, &refusals_socket);

@@ -9,6 +9,7 @@
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 
 #include <climits>
 
@@ -408,8 +409,12 @@ bool grid_name_accepted(gridname_t kind, const string_t& name)
     grid.name_refused = fault;
     if (grid.dispatch_depth > 0)
         grid.dispatch_refused = true;
-    if (!grid.from_remote || grid_log_quota(grid.name_refusals_remote))
-        name_log_refused(LOGLEVEL_WARNING, LOGMODULE_APP, NAME_KINDS[kind], fault, name);
+    // Another computer's refusals are written one a period; the API's
+    // answer is one request's, and each has its line.
+    const u64 shown = name.str ? (name.length < NAME_MAX_BYTES ? name.length : NAME_MAX_BYTES) : 0;
+    gridrefusal_log(grid.from_remote ? gridrequest_requester() : nullptr, LOGLEVEL_WARNING, LOGMODULE_APP,
+                    "%s refused, it %s: %.*s", NAME_KINDS[kind], namefault_to_str(fault), static_cast<int>(shown),
+                    name.str ? name.str : "");
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_refusal.h"
 
 namespace orvo
 {
@@ -146,18 +147,20 @@ bool reaches(const vector_t<T*>& list, gridselection_t type, gridnode_t* sender,
     // when it reaches nothing.
     const bool refused = every ? missed > 0 || (!remote && named == 0) : reached == 0;
     // A list emptied by keys no node knows was refused, and logged, already.
-    const bool logged = refused && (missed > 0 || !grid.request_refused) && (!remote || gridnode_log_refusal(sender));
+    const bool logged = refused && (missed > 0 || !grid.request_refused);
+    // The API's answer is one request's: each refusal of it has its line.
+    gridnode_t* const counted = remote ? sender : nullptr;
     if (logged && missed == 0)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on: it names no %s that can be reached", request,
-                   kind);
+        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on: it names no %s that can be reached",
+                        request, kind);
     else if (logged && named == 1)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on for the %s \"%s\": %s", request, kind,
-                   first.key.str, first.why.str);
+        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on for the %s \"%s\": %s", request,
+                        kind, first.key.str, first.why.str);
     else if (logged)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-                   "%s not handed on for %llu of its %llu %ss, the first \"%s\": %s", request,
-                   static_cast<unsigned long long>(missed), static_cast<unsigned long long>(named), kind,
-                   first.key.str, first.why.str);
+        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP,
+                        "%s not handed on for %llu of its %llu %ss, the first \"%s\": %s", request,
+                        static_cast<unsigned long long>(missed), static_cast<unsigned long long>(named), kind,
+                        first.key.str, first.why.str);
     if (refused)
         gridops::refuse_request();
     stringbuffer_release(first.key);

@@ -8,6 +8,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_message_queue.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_state.h"
 
@@ -38,8 +39,6 @@ struct requester_t
     i32 unanswered;
     u64 decided_message; // grid.dispatch_count of the message last admitted or not
     bool admitted;
-    u64 period_end;      // after a line of its refusals, none until this tick
-    u64 refused_quietly; // refusals since its last line
 };
 
 enum heldkind_t
@@ -90,20 +89,20 @@ requester_t* find_requester(gridnode_t* sender, bool create)
             return &ctx.requesters.data[i];
     if (!create)
         return nullptr;
-    const requester_t entry{sender, 0, 0, false, 0, 0};
+    const requester_t entry{sender, 0, 0, false};
     if (!vector_insert(ctx.requesters, entry))
         return nullptr;
     return &ctx.requesters.data[ctx.requesters.count - 1];
 }
 
-// A requester with nothing unanswered and no refusal to say is forgotten.
+// A requester with nothing unanswered is forgotten (its refusals' lines are
+// counted on its node record).
 void forget_idle_requesters()
 {
-    const u64 now = time_get_ticks();
     for (u64 i = ctx.requesters.count; i-- > 0;)
     {
         const requester_t& entry = ctx.requesters.data[i];
-        if (entry.unanswered <= 0 && now >= entry.period_end && entry.decided_message != grid.dispatch_count)
+        if (entry.unanswered <= 0 && entry.decided_message != grid.dispatch_count)
             vector_remove(ctx.requesters, i);
     }
 }
@@ -274,34 +273,24 @@ i32 count_linked_senders()
     return count;
 }
 
-// One line a sender and status period; the refusals between lines are counted
-// into the next.
+// One line a sender and status period (grid_refusal.h).
 void refuse(requester_t* requester, const Message& message)
 {
     ++ctx.stats.refused;
     grid.request_refused = true;
     if (grid.dispatch_depth > 0)
         grid.dispatch_refused = true;
-    if (!requester)
+    if (!requester || !requester->sender)
         return;
-    const u64 now = time_get_ticks();
-    if (now < requester->period_end)
-    {
-        ++requester->refused_quietly;
-        return;
-    }
     i32 type = -1;
     camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
-    const gridnode_t* sender = requester->sender;
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,
-               "Camera request %s of %s refused: %d of its requests wait for the camera layer (its share %d, %llu "
-               "in all; %llu refused since the last line)",
-               CameraRequest::GetCStr(type), sender && sender->header.id.str ? sender->header.id.str : "?",
-               requester->unanswered, share_of(sharing_senders(requester)),
-               static_cast<unsigned long long>(ctx.unanswered.count),
-               static_cast<unsigned long long>(requester->refused_quietly));
-    requester->refused_quietly = 0;
-    requester->period_end = now + grid_status_period();
+    gridnode_t* sender = requester->sender;
+    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP,
+                    "Camera request %s of %s refused: %d of its requests wait for the camera layer (its share %d, %llu "
+                    "in all)",
+                    CameraRequest::GetCStr(type), sender->header.id.str ? sender->header.id.str : "?",
+                    requester->unanswered, share_of(sharing_senders(requester)),
+                    static_cast<unsigned long long>(ctx.unanswered.count));
 }
 } // namespace
 
@@ -379,6 +368,11 @@ bool gridrequest_send_plain(i32 type)
 void gridrequest_expect(u64 requests)
 {
     ctx.expected = requests;
+}
+
+gridnode_t* gridrequest_requester()
+{
+    return ctx.requester;
 }
 
 gridnode_t* gridrequest_set_requester(gridnode_t* sender)

@@ -2,6 +2,7 @@
 // photo, property and node records. Every field is optional; what a peer
 // leaves out keeps its value, what it names outside a table reads as the
 // table's fallback (or, for an orientation, changes nothing).
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_scan.h"
 
 #include "orvo/core/core_log.h"
@@ -440,10 +441,9 @@ void gridnode_scan_msg(gridnode_t* node, gridnode_t* sender, const msg_t* msg)
         // the node answers before the link moves there.
         if (is_local_node(node) || !gridaddress_is_endpoint_of(endpoint, node->header.id))
         {
-            if (gridnode_log_refusal(sender))
-                log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring endpoint %.*s of GRID node %s from node %s",
-                           static_cast<int>(endpoint.length), endpoint.str, node->header.id.str,
-                           sender ? sender->header.id.str : "(none)");
+            gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring endpoint %.*s of GRID node %s from node %s",
+                            static_cast<int>(endpoint.length), endpoint.str, node->header.id.str,
+                            sender ? sender->header.id.str : "(none)");
         }
         else if (sender && sender->is_remote)
             network_propose_node(node->header.id, endpoint, sender);

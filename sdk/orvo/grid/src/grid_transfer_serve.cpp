@@ -7,6 +7,7 @@
 // or removed under a reader is refused rather than served mixed, while a
 // file renamed (the photo renamed here) is read on. A reader is let go
 // when it has had its final empty chunk or its link dropped.
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_transfer.h"
 
 #include "orvo/core/core_file.h"
@@ -335,15 +336,11 @@ void wait_or_refuse(gridphoto_t* photo, gridnode_t* sender, u32 offset, u32 size
         return;
     }
     ++sender->serve_refused;
-    if (countdown_expired(sender->serve_refused_logged))
-    {
-        countdown_start(sender->serve_refused_logged, grid_status_period(), TIMEUNIT_TICKS);
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                   "Refusing photo chunk requests of node %s: %llu wait for its next period already "
-                   "(%llu refused so far)",
-                   sender->header.id.str, static_cast<unsigned long long>(GRID_TRANSFER_SERVE_WAITING),
-                   static_cast<unsigned long long>(sender->serve_refused));
-    }
+    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                    "Refusing photo chunk requests of node %s: %llu wait for its next period already "
+                    "(%llu refused so far)",
+                    sender->header.id.str, static_cast<unsigned long long>(GRID_TRANSFER_SERVE_WAITING),
+                    static_cast<unsigned long long>(sender->serve_refused));
     refuse(photo->header.id, sender, reference);
     grid.request_refused = true;
 }

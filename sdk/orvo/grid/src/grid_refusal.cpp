@@ -1,0 +1,48 @@
+// One line a sender and status period for what it made this node refuse.
+#include "orvo/grid/grid_refusal.h"
+
+#include "orvo/grid/grid_state.h"
+
+namespace orvo
+{
+namespace
+{
+bool is_own(const gridnode_t* sender)
+{
+    return !sender || sender == grid.local_node || sender->is_local;
+}
+} // namespace
+
+bool gridrefusal_due(const gridnode_t* sender)
+{
+    return is_own(sender) || refusalline_due(sender->refusals);
+}
+
+bool gridrefusal_log(gridnode_t* sender, u32 level, u32 module, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    bool written = true;
+    if (is_own(sender))
+    {
+        stringbuffer_t text;
+        stringbuffer_initialise(text);
+        stringbuffer_formatv(text, format, args);
+        log_write(level, module, text.str ? text.str : "");
+        stringbuffer_release(text);
+    }
+    else
+        written = refusalline_writev(sender->refusals, grid_status_period(), level, module, format, args);
+    va_end(args);
+    return written;
+}
+
+bool gridrefusal_log(refusalline_t& line, u32 level, u32 module, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool written = refusalline_writev(line, grid_status_period(), level, module, format, args);
+    va_end(args);
+    return written;
+}
+} // namespace orvo
