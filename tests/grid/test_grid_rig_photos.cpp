@@ -80,10 +80,23 @@ TEST_F(PhotosRig, AnOwnerStartedAgainHasNoneOfItsEarlierPhotosAndTheyAreAskedFor
                 camera = c.key;
         ASSERT_FALSE(camera.empty());
         const size_t before = PhotosOf(status, *o).size();
+        NodeStatus own_start;
+        ASSERT_TRUE(Status(*o, own_start));
+        const auto saved_on_owner = [](const NodeStatus& s) {
+            size_t saved = 0;
+            for (const NodeStatus::Photo& photo : s.photos)
+                saved += photo.node == "local" && photo.location == "Local Disk";
+            return saved;
+        };
+        const size_t saved_before = saved_on_owner(own_start);
         for (int shot = 0; shot < 2; ++shot)
         {
             ASSERT_TRUE(Answered(on_b.Ask(ShootRequest(camera)), true));
             ASSERT_TRUE(WaitStatus(*b, [&](const NodeStatus& s) { return PhotosOf(s, *o).size() > before + shot; },
+                                   30000));
+            // A camera takes no shot while its last photo downloads: the
+            // next shot goes once the photo's file is saved.
+            ASSERT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return saved_on_owner(s) > saved_before + shot; },
                                    30000));
         }
         ASSERT_TRUE(Status(*b, status));
