@@ -679,39 +679,66 @@ TEST_F(MicCameraLayer, ReleasingTheProcessorEndsLiveViewOnceAndReadsNothingFromA
     EXPECT_TRUE(plugged.violations().empty()) << plugged.violations().front();
 }
 
-// A camera unplugged while a movie streams into its file: the log does not
-// say the file could not be saved (its folder took every byte that came),
-// and says once that the camera went.
-TEST_F(MicCameraLayer, AMovieUnpluggedMidStreamIsSaidOnceAndTruly)
+// A camera unplugged while a movie streams into its file, or while a photo
+// comes into memory: the log says once that the camera went and once that
+// the download failed, and nothing else at Warning or Error: not that the
+// file could not be saved (its folder took every byte that came), nor the
+// transport's and the engine's failures of each transaction after the plug
+// was pulled.
+TEST_F(MicCameraLayer, AnUnplugMidDownloadIsSaidOnceAndTruly)
 {
-    ptpsim::UsbCamera& plugged = Plug(Body::kGeneric);
-    processor->DetectCameras();
-    ASSERT_NE(Only(), nullptr);
-    CameraDevice* device = Only();
-    ASSERT_TRUE(Request(Builder(device).Connect()).Bool(CAMERAFIELD_RESULT));
-    for (u16 operation : {ptpsim::kOpGetObject, ptpsim::kOpGetPartialObject, ptpsim::kOpGetPartialObject64})
+    struct case_t
     {
-        ptpsim::UsbFault fault;
-        fault.kind = ptpsim::UsbFault::Kind::kUnplugInData;
-        fault.operation = operation;
-        fault.value = 30000;
-        plugged.add_fault(fault);
+        const char* name;
+        const char* file;
+        u16 format;
+        u32 bytes;
+    };
+    const case_t cases[] = {
+        {"a movie streamed to its file", "MVI_0042.MOV", ptpsim::kFormatQuickTime, 700001},
+        {"a photo held in memory", "IMG_0042.JPG", ptpsim::kFormatJpeg, 300001},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (&c != cases)
+        {
+            TearDown();
+            SetUp();
+        }
+        ptpsim::UsbCamera& plugged = Plug(Body::kGeneric);
+        processor->DetectCameras();
+        ASSERT_NE(Only(), nullptr);
+        CameraDevice* device = Only();
+        ASSERT_TRUE(Request(Builder(device).Connect()).Bool(CAMERAFIELD_RESULT));
+        for (u16 operation : {ptpsim::kOpGetObject, ptpsim::kOpGetPartialObject, ptpsim::kOpGetPartialObject64})
+        {
+            ptpsim::UsbFault fault;
+            fault.kind = ptpsim::UsbFault::Kind::kUnplugInData;
+            fault.operation = operation;
+            fault.value = 30000;
+            plugged.add_fault(fault);
+        }
+        ptpsim::ObjectInfo shot;
+        shot.filename = c.file;
+        shot.format = c.format;
+        camera->set_capture({shot}, c.bytes);
+        camera->set_partial_chunk_limit(65536);
+        log.Clear();
+        Request(Builder(device).TakePhoto(0.0f));
+        ASSERT_TRUE(PassUntil([&] { return processor->GetDevices().count == 0; }));
+        for (int i = 0; i < 20; ++i)
+            Pass();
+        std::string said;
+        size_t lines = 0;
+        for (const std::string& line : log.Lines())
+            if (line.find(" Error] ") != std::string::npos || line.find(" Warning] ") != std::string::npos)
+            {
+                said += line + "\n";
+                ++lines;
+            }
+        EXPECT_EQ(lumivane_test::CountOf(said, "Camera has been removed: Responder Camera"), 1u) << said;
+        EXPECT_EQ(lumivane_test::CountOf(said, std::string("Failed to download: ") + c.file), 1u) << said;
+        EXPECT_EQ(lines, 2u) << said;
     }
-    ptpsim::ObjectInfo shot;
-    shot.filename = "MVI_0042.MOV";
-    shot.format = ptpsim::kFormatQuickTime;
-    camera->set_capture({shot}, 700001);
-    camera->set_partial_chunk_limit(65536);
-    log.Clear();
-    Request(Builder(device).TakePhoto(0.0f));
-    ASSERT_TRUE(PassUntil([&] { return processor->GetDevices().count == 0; }));
-    for (int i = 0; i < 20; ++i)
-        Pass();
-    std::string said;
-    for (const std::string& line : log.Lines())
-        if (line.find(" Error] ") != std::string::npos || line.find(" Warning] ") != std::string::npos)
-            said += line + "\n";
-    // The file was not refused by its folder: its camera went.
-    EXPECT_EQ(lumivane_test::CountOf(said, "Failed to save file"), 0u) << said;
-    EXPECT_EQ(lumivane_test::CountOf(said, "Camera has been removed: Responder Camera"), 1u) << said;
 }

@@ -160,6 +160,10 @@ typedef mtp_response_t (*mtp_read_t)(mtp_protocol_t protocol, mtp_command_t oper
 typedef mtp_response_t (*mtp_write_t)(mtp_protocol_t protocol, mtp_command_t operation, const u32* parameters,
                                       u32 num_parameters, const mtp_buffer_t& buffer, void* user);
 typedef const char* (*mtp_name_t)(void* user);
+// Whether the camera was unplugged: its failed transactions and downloads
+// then write no error of their own, as the camera layer says once that the
+// camera went. Called from the download threads as well.
+typedef bool (*mtp_gone_t)(void* user);
 // A new object on the camera; the answer (the camera layer's photo, or null)
 // goes into the download task.
 typedef void* (*mtp_add_object_t)(const mtp_objectinfo_t& object, void* user);
@@ -177,6 +181,7 @@ struct mtp_device_callbacks_t
     mtp_add_object_t add_object;
     mtp_prepare_download_t prepare_download;
     mtp_download_finished_t download_finished;
+    mtp_gone_t gone; // optional: never gone
     void* user; // the driver's device, handed to every callback
 };
 
@@ -399,6 +404,8 @@ bool mtp_device_disconnect_step(mtp_device_t& device);
 // 2 size-mismatch reads were counted. Only tries the device lock: false while
 // a transfer holds it (the next update asks again).
 bool mtp_device_has_failed(mtp_device_t& device);
+// Whether the transport says the camera was unplugged (callbacks.gone).
+bool mtp_device_is_gone(const mtp_device_t& device);
 // Counts the storage ids with media; device lock held.
 bool mtp_device_compute_num_cards(mtp_device_t& device);
 

@@ -56,9 +56,10 @@ const char* device_serial(const mtp_device_t& device)
 // accounting happens inside the hook. Without a hook every failure is logged.
 bool device_record_error(mtp_device_t& device, mtp_command_t operation, mtp_response_t response)
 {
-    if (!device.hooks.record_error)
-        return true;
-    return device.hooks.record_error(device, operation, response);
+    const bool say = !device.hooks.record_error || device.hooks.record_error(device, operation, response);
+    // An unplugged camera fails every transaction: its removal is said once
+    // elsewhere, not as a failure of each.
+    return say && !mtp_device_is_gone(device);
 }
 
 // The property named by the first parameter, for the two operations that carry one.
@@ -370,6 +371,11 @@ bool mtp_generic_record_error(mtp_device_t& device, mtp_command_t operation, mtp
 }
 
 // --- health -------------------------------------------------------------------------
+
+bool mtp_device_is_gone(const mtp_device_t& device)
+{
+    return device.callbacks.gone && device.callbacks.gone(device.callbacks.user);
+}
 
 bool mtp_device_has_failed(mtp_device_t& device)
 {

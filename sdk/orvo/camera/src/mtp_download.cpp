@@ -350,8 +350,10 @@ void mtp_device_acknowledge_download_locked(mtp_device_t& device, mtp_downloadta
         device.download_rate = task.rate;
     else
         // A photo fetched again and again from the camera's memory says so once.
-        log_writef(task.download_failures == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
-                   "Failed to download: %s", object_name(task));
+        // An unplugged camera's download is said by the camera layer, with
+        // the camera's removal.
+        log_writef(task.download_failures == 0 && !mtp_device_is_gone(device) ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE,
+                   LOGMODULE_CAMERA, "Failed to download: %s", object_name(task));
     if (device.pending_downloads > 0)
         --device.pending_downloads;
     mtp_device_set_changed(device, MTP_CHANGE_DOWNLOADS);

@@ -57,6 +57,11 @@ bool MICCameraDevice::IsConnected() const
     return m_isConnected && !mic_transport_is_removed(m_transport);
 }
 
+bool MICCameraDevice::IsRemoved() const
+{
+    return mic_transport_is_removed(m_transport);
+}
+
 int MICCameraDevice::Send(u16 operation, const u32* parameters, u32 count, const mtp_buffer_t* input,
                           mtp_buffer_t* output, bool* data_whole)
 {

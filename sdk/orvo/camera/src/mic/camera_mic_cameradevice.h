@@ -43,6 +43,8 @@ public:
 
     // Connected and not removed since.
     bool IsConnected() const;
+    // The transport saw the camera unplugged (safe from any thread).
+    bool IsRemoved() const;
     const mic_usbinfo_t& GetCamera() const { return m_camera; }
     const char* GetName() const { return m_name.c_str(); }
     // The response code of the last send; 0x2003 before any.

@@ -52,6 +52,12 @@ mtp_response_t mic_mtp_read(mtp_protocol_t, mtp_command_t operation, const u32* 
     return static_cast<mtp_response_t>(response);
 }
 
+bool mic_mtp_gone(void* user)
+{
+    MICCameraDevice* camera = user ? device_of(user)->GetCameraDevice() : nullptr;
+    return camera && camera->IsRemoved();
+}
+
 mtp_response_t mic_mtp_write(mtp_protocol_t, mtp_command_t operation, const u32* parameters, u32 count,
                              const mtp_buffer_t& buffer, void* user)
 {
@@ -106,6 +112,7 @@ MICDevice::MICDevice(MICDriver* driver, const mic_usbinfo_t& camera, mtp_context
     callbacks.read = mic_mtp_read;
     callbacks.write = mic_mtp_write;
     callbacks.name = nullptr;
+    callbacks.gone = mic_mtp_gone;
     callbacks.add_object = mic_mtp_add_object;
     callbacks.prepare_download = mic_mtp_prepare_download;
     callbacks.download_finished = mic_mtp_download_finished;
@@ -426,7 +433,9 @@ void MICDevice::HandleUpdate()
     CameraProcessor* processor = GetProcessor();
     if (!m_camera->IsConnected())
     {
-        log_write(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "MIC camera connection state mismatch");
+        // An unplugged camera is said once, as removed, by the processor.
+        log_write(m_camera->IsRemoved() ? LOGLEVEL_VERBOSE : LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                  "MIC camera connection state mismatch");
         // Ended on later passes when a transfer is still in flight.
         m_disconnectReport = false;
         StepDisconnect();

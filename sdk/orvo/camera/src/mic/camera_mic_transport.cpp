@@ -412,7 +412,8 @@ u16 receive_data(mic_transport_t& t, u16 operation, u32 transaction, const mic_c
         // The camera's OK says the transaction ended, not that every byte
         // came: a cut object taken as whole would be saved, and its camera
         // copy deleted, as if it were the photo.
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA,
+        // Cut short by an unplug: the removal is said once elsewhere.
+        log_writef(t.removed.load() ? LOGLEVEL_VERBOSE : LOGLEVEL_ERROR, LOGMODULE_CAMERA,
                    "USB camera sent %llu of the %llu data bytes it announced: %s - %s (transaction %u)",
                    static_cast<unsigned long long>(received), static_cast<unsigned long long>(expected),
                    t.name.c_str(), op_name(operation), transaction);
