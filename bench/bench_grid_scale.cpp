@@ -218,6 +218,20 @@ void quiet_log()
     orvo::log_set_handler([](const orvo::string_t&, void*) {}, nullptr);
 }
 
+// Starts the rig with this process's log quiet; false (the benchmark
+// skipped with the reason) when it cannot.
+bool start_rig(benchmark::State& state, lumivane_test::NetnsRig& rig)
+{
+    std::string error;
+    if (!rig.Start(&error))
+    {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    quiet_log();
+    return true;
+}
+
 void BM_ScaleShootAll(benchmark::State& state)
 {
     const int nodes = bench_reference::quick_mode() ? 3 : 10;
@@ -225,12 +239,8 @@ void BM_ScaleShootAll(benchmark::State& state)
     const unsigned long long photo_bytes = 1048576;
     lumivane_test::NetnsRig rig;
     std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
+    if (!start_rig(state, rig))
         return;
-    }
-    quiet_log();
     lumivane_test::TempDir dir;
     std::vector<std::string> data, addresses;
     for (int i = 0; i < nodes; ++i)
@@ -314,12 +324,8 @@ void BM_ScalePull(benchmark::State& state)
     const unsigned long long photo_bytes = bench_reference::quick_mode() ? 4 * 1048576ull : 25000000ull;
     lumivane_test::NetnsRig rig;
     std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
+    if (!start_rig(state, rig))
         return;
-    }
-    quiet_log();
     lumivane_test::TempDir dir;
     // The owner first, alone: it shoots and saves its photos.
     const std::string owner = dir.File("P1");
@@ -393,12 +399,8 @@ void BM_ScaleCamerasMemory(benchmark::State& state)
     const int cameras = bench_reference::quick_mode() ? 64 : 256;
     lumivane_test::NetnsRig rig;
     std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
+    if (!start_rig(state, rig))
         return;
-    }
-    quiet_log();
     lumivane_test::TempDir dir;
     // The program's options: linked by broadcast as the master, its photos
     // and data in the test's folder.
