@@ -38,6 +38,12 @@
 //
 // Both need the grid's message dispatch and photo transfer wired into the
 // node program; until then they say so and report nothing.
+//
+// BM_ScaleCamerasMemory: the program itself (lumivane, offscreen) as the
+// master beside a node program without a window; a computer with 256
+// responder cameras joins (quick: 64). Printed: each process's resident
+// memory a camera (rss_kb_a_camera_program beside rss_kb_a_camera_node, the
+// grid without a window, and rss_kb_a_camera_owner), before and after.
 #include "bench_reference_files.h"
 #include "orvo/core/core_log.h"
 #include "support/support_netns.h"
@@ -50,6 +56,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -131,8 +139,13 @@ std::vector<std::string> node_argv(const std::string& data, const std::string& n
                                      name,               "--network",   "--discovery", "Broadcast",
                                      "--transfer-mode",  transfer_mode};
     if (cameras > 0)
-        argv.insert(argv.end(), {"--cameras", "generic:" + std::to_string(cameras), "--photo-bytes",
-                                 std::to_string(photo_bytes)});
+    {
+        // The node program takes at most 64 cameras a group.
+        std::string groups;
+        for (int left = cameras; left > 0; left -= 64)
+            groups += (groups.empty() ? "generic:" : ",generic:") + std::to_string(std::min(left, 64));
+        argv.insert(argv.end(), {"--cameras", groups, "--photo-bytes", std::to_string(photo_bytes)});
+    }
     if (!api_address.empty())
         argv.insert(argv.end(), {"--master", "--api", "--api-server", "tcp://" + api_address + ":54544",
                                  "--api-publisher", "tcp://" + api_address + ":54543"});
@@ -205,6 +218,20 @@ void quiet_log()
     orvo::log_set_handler([](const orvo::string_t&, void*) {}, nullptr);
 }
 
+// Starts the rig with this process's log quiet; false (the benchmark
+// skipped with the reason) when it cannot.
+bool start_rig(benchmark::State& state, lumivane_test::NetnsRig& rig)
+{
+    std::string error;
+    if (!rig.Start(&error))
+    {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    quiet_log();
+    return true;
+}
+
 void BM_ScaleShootAll(benchmark::State& state)
 {
     const int nodes = bench_reference::quick_mode() ? 3 : 10;
@@ -212,12 +239,8 @@ void BM_ScaleShootAll(benchmark::State& state)
     const unsigned long long photo_bytes = 1048576;
     lumivane_test::NetnsRig rig;
     std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
+    if (!start_rig(state, rig))
         return;
-    }
-    quiet_log();
     lumivane_test::TempDir dir;
     std::vector<std::string> data, addresses;
     for (int i = 0; i < nodes; ++i)
@@ -301,12 +324,8 @@ void BM_ScalePull(benchmark::State& state)
     const unsigned long long photo_bytes = bench_reference::quick_mode() ? 4 * 1048576ull : 25000000ull;
     lumivane_test::NetnsRig rig;
     std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
+    if (!start_rig(state, rig))
         return;
-    }
-    quiet_log();
     lumivane_test::TempDir dir;
     // The owner first, alone: it shoots and saves its photos.
     const std::string owner = dir.File("P1");
@@ -364,8 +383,108 @@ void BM_ScalePull(benchmark::State& state)
     state.counters["photo_MB"] = static_cast<double>(photo_bytes) / 1e6;
 }
 
+// What another computer's cameras cost the program that shows them: the
+// program itself (lumivane on Qt's offscreen platform, its window and tile
+// strip built as on a screen) is the master, beside a node program without
+// a window (the reference: the grid's records, links and API alone in a
+// process); both are linked and settled before a third computer with 256
+// responder cameras joins. Once the node knows them all Ready and the
+// program's resident memory has stopped growing, each process's growth a
+// camera: rss_kb_a_camera_program, rss_kb_a_camera_node, and the owner's
+// own (rss_kb_a_camera_owner: the computer that drives them), with the
+// resident memory before and after (rss_mb_*).
+// LUMIVANE_BENCH_QUICK=1: 64 cameras.
+void BM_ScaleCamerasMemory(benchmark::State& state)
+{
+    const int cameras = bench_reference::quick_mode() ? 64 : 256;
+    lumivane_test::NetnsRig rig;
+    std::string error;
+    if (!start_rig(state, rig))
+        return;
+    lumivane_test::TempDir dir;
+    // The program's options: linked by broadcast as the master, its photos
+    // and data in the test's folder.
+    const std::string home = dir.File("home");
+    const std::string program_data = home + "/.local/share/Lumivane 3";
+    std::error_code made;
+    std::filesystem::create_directories(program_data, made);
+    std::ofstream(program_data + "/lumivane3_options.json")
+        << "{\"photoPath\": \"" << home << "/photos\", \"enableNetwork\": true, \"networkMaster\": true, "
+        << "\"networkDiscoveryMode\": \"Broadcast\", \"autoConnect\": true, \"defaultStorage\": \"Disk\"}";
+    const std::string program_address = rig.NextAddress();
+    lumivane_test::NetnsRig::Node* program =
+        rig.StartNode({LUMIVANE_PROGRAM}, dir.File("program.log"), &error,
+                      {{"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"QT_QPA_PLATFORM", "offscreen"}});
+    const std::string node = dir.File("N");
+    lumivane_test::NetnsRig::Node* node_process =
+        program ? rig.StartNode(node_argv(node, "N", 0, 0, "None", ""), dir.File("N.log"), &error) : nullptr;
+    lumivane_test::NodeStatus status;
+    const auto linked = [&](const lumivane_test::NodeStatus& s) {
+        const lumivane_test::NodeStatus::Node* link = s.FindNode(program_address);
+        return link && link->linked && link->status == "Ready";
+    };
+    if (!node_process || !wait_for(node, status, linked, 60))
+    {
+        state.SkipWithError(error.empty() ? "the program and the node did not link" : error.c_str());
+        return;
+    }
+    // The program's resident memory once it has grown no more for 2 s (30 s
+    // at most): the link's first words and the window's first layouts done.
+    const auto settled = [&] {
+        double last = bench_reference::resident_mb(program->pid);
+        double since = bench_reference::now_seconds();
+        const double end = since + 30;
+        while (bench_reference::now_seconds() < end && bench_reference::now_seconds() - since < 2)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double now = bench_reference::resident_mb(program->pid);
+            if (now > last)
+            {
+                last = now;
+                since = bench_reference::now_seconds();
+            }
+        }
+        return last;
+    };
+    const double program_before = settled();
+    const double node_before = bench_reference::resident_mb(node_process->pid);
+    double program_after = 0, node_after = 0, owner_before = 0, owner_after = 0;
+    bool ok = true;
+    for (auto _ : state)
+    {
+        const double start = bench_reference::now_seconds();
+        const std::string owner = dir.File("O");
+        lumivane_test::NetnsRig::Node* owner_process =
+            rig.StartNode(node_argv(owner, "O", cameras, 1024, "None", ""), dir.File("O.log"), &error);
+        owner_before = owner_process ? bench_reference::resident_mb(owner_process->pid) : 0;
+        ok = owner_process && wait_ready(node, static_cast<size_t>(cameras), error) &&
+             wait_for(owner, status, linked, 60);
+        state.SetIterationTime(bench_reference::now_seconds() - start);
+        if (ok)
+        {
+            program_after = settled();
+            node_after = bench_reference::resident_mb(node_process->pid);
+            owner_after = bench_reference::resident_mb(owner_process->pid);
+        }
+    }
+    if (!ok)
+    {
+        state.SkipWithError(error.empty() ? "the owner did not link the program" : error.c_str());
+        return;
+    }
+    state.counters["cameras"] = cameras;
+    state.counters["rss_mb_program_before"] = program_before;
+    state.counters["rss_mb_program_after"] = program_after;
+    state.counters["rss_kb_a_camera_program"] = (program_after - program_before) * 1024.0 / cameras;
+    state.counters["rss_mb_node_before"] = node_before;
+    state.counters["rss_mb_node_after"] = node_after;
+    state.counters["rss_kb_a_camera_node"] = (node_after - node_before) * 1024.0 / cameras;
+    state.counters["rss_kb_a_camera_owner"] = (owner_after - owner_before) * 1024.0 / cameras;
+}
+
 BENCHMARK(BM_ScaleShootAll)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalePull)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleCamerasMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -25,10 +25,12 @@ inline bool quick_mode()
     return std::getenv("LUMIVANE_BENCH_QUICK") != nullptr;
 }
 
-// The process's resident memory, in MB; 0 when it cannot be read.
-inline double resident_mb()
+// A process's resident memory (this one's when pid is 0), in MB; 0 when it
+// cannot be read.
+inline double resident_mb(pid_t pid = 0)
 {
-    FILE* file = std::fopen("/proc/self/statm", "r");
+    const std::string path = "/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/statm";
+    FILE* file = std::fopen(path.c_str(), "r");
     if (!file)
         return 0.0;
     unsigned long long size = 0, resident = 0;

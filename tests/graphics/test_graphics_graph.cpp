@@ -4,6 +4,7 @@
 #include "graphics_fake_device.h"
 #include "orvo/graphics/graphics_graph.h"
 #include "orvo/graphics/graphics_histogrammesh.h"
+#include "support/support_failing_allocator.h"
 #include "support/support_log_capture.h"
 
 #include <gtest/gtest.h>
@@ -187,13 +188,22 @@ protected:
 
 TEST_F(HistogramMeshTest, CurvesFollowTheSquareRootOfTheCounts)
 {
-    EXPECT_EQ(3072u, mesh.outlines[0].capacity);
-    EXPECT_EQ(6144u, mesh.areas[0].capacity);
+    // A mesh holds no vertex memory until its first histogram.
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ(nullptr, mesh.outlines[c].data);
+        EXPECT_EQ(nullptr, mesh.areas[c].data);
+    }
     histogram.maximum = 1;
     histogram.channels[HISTOGRAM_RED].bins[0] = 1;
     histogram.channels[HISTOGRAM_GREEN].bins[10] = 0.25f;
     ++histogram.generation;
     histogram_mesh_compute(mesh, histogram);
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ(3072u, mesh.outlines[c].capacity);
+        EXPECT_EQ(6144u, mesh.areas[c].capacity);
+    }
 
     EXPECT_FLOAT_EQ(0.625f, Outline(HISTOGRAM_RED)[0].x);
     EXPECT_FLOAT_EQ(100.625f, Outline(HISTOGRAM_RED)[0].y);
@@ -320,6 +330,31 @@ TEST_F(HistogramMeshTest, DrawPlacesThePanelByItsAnchor)
         // The panel's fill and outline, then three areas and three outlines.
         EXPECT_EQ(draws + 8, fake.device.statistics.draws);
     }
+}
+
+TEST_F(HistogramMeshTest, MemoryRefusedAtTheFirstHistogramLeavesTheCurvesOutUntilTheNext)
+{
+    FakeDevice fake;
+    histogram.maximum = 1;
+    {
+        lumivane_test::FailingAllocator refusing; // every allocation fails
+        histogram_mesh_compute(mesh, histogram);
+        EXPECT_EQ(6, refusing.Failures()) << "each buffer asked once";
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ(nullptr, mesh.outlines[c].data);
+        EXPECT_EQ(nullptr, mesh.areas[c].data);
+    }
+    histogram_mesh_draw(fake.device, mesh, 0, 0);
+    EXPECT_EQ(2u, fake.device.statistics.draws) << "the panel only";
+
+    ++histogram.generation;
+    histogram_mesh_compute(mesh, histogram);
+    EXPECT_EQ(3072u, mesh.outlines[2].capacity);
+    EXPECT_FLOAT_EQ(0.625f, Outline(HISTOGRAM_BLUE)[0].x);
+    histogram_mesh_draw(fake.device, mesh, 0, 0);
+    EXPECT_EQ(2u + 8u, fake.device.statistics.draws) << "the panel, three areas and three outlines";
 }
 
 TEST_F(HistogramMeshTest, MeshNotYetComputedDrawsOnlyItsPanel)

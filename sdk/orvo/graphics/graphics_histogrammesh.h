@@ -49,14 +49,15 @@ void histogram_mesh_library_release();
 i32 histogram_mesh_library_count();
 
 // --- meshes --------------------------------------------------------------------------
-// No histogram yet, the panel's defaults, and memory for the six buffers
-// (memory already large enough is kept). A buffer whose memory cannot be
-// allocated (logged) leaves its channel out of the mesh.
+// No histogram yet and the panel's defaults; the six buffers keep what
+// memory they have (none for a new mesh).
 void histogram_mesh_initialise(histogram_mesh_t& mesh);
 // Frees the six buffers; their OpenGL copies go to the dispose lists.
 void histogram_mesh_release(histogram_mesh_t& mesh);
 // Rebuilds the curves when the histogram's (id, generation) pair is not the
-// mesh's, scaled so that the largest bin reaches the top of the panel. A
+// mesh's, scaled so that the largest bin reaches the top of the panel; the
+// buffers get their memory the first time. A buffer whose memory cannot be
+// allocated (logged) leaves its channel out of the mesh. A
 // histogram whose maximum is 0 (no pixels counted, or a picture that is not
 // RGB8 or RGBA8) gives flat curves at the bottom.
 void histogram_mesh_compute(histogram_mesh_t& mesh, const histogram_t& histogram);

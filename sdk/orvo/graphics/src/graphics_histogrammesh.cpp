@@ -87,11 +87,8 @@ void histogram_mesh_initialise(histogram_mesh_t& mesh)
     mesh.panel.height = static_cast<float>(HISTOGRAM_MESH_HEIGHT);
     mesh.panel.fill_colour = rgba_t{0.1f, 0.1f, 0.1f, 0.85f};
     mesh.panel.outline_colour = rgba_t{0.4f, 0.4f, 0.4f, 0.7f};
-    for (int c = 0; c < 3; ++c)
-    {
-        mesh.outlines[c].Initialise(HISTOGRAM_MESH_OUTLINE_VERTICES * HISTOGRAM_STRIDE);
-        mesh.areas[c].Initialise(HISTOGRAM_MESH_AREA_VERTICES * HISTOGRAM_STRIDE);
-    }
+    // The buffers' memory is taken by the first histogram computed: every
+    // view and every camera tile has meshes, and most never show one.
 }
 
 void histogram_mesh_release(histogram_mesh_t& mesh)
@@ -121,6 +118,10 @@ void histogram_mesh_compute(histogram_mesh_t& mesh, const histogram_t& histogram
     {
         VertexBuffer& outline = mesh.outlines[c];
         VertexBuffer& area = mesh.areas[c];
+        if (!has_room(outline, HISTOGRAM_MESH_OUTLINE_VERTICES))
+            outline.Initialise(HISTOGRAM_MESH_OUTLINE_VERTICES * HISTOGRAM_STRIDE);
+        if (!has_room(area, HISTOGRAM_MESH_AREA_VERTICES))
+            area.Initialise(HISTOGRAM_MESH_AREA_VERTICES * HISTOGRAM_STRIDE);
         if (!has_room(outline, HISTOGRAM_MESH_OUTLINE_VERTICES) || !has_room(area, HISTOGRAM_MESH_AREA_VERTICES))
             continue;
         histogram_vertex_t* line = reinterpret_cast<histogram_vertex_t*>(outline.data);
