@@ -48,8 +48,8 @@ bool any_can_shoot(const gridcameraselection_t& selection)
         stringbuffer_t why;
         stringbuffer_initialise(why);
         gridclaim_describe_contest(why, contested);
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: camera %s not fired, %s", contested->header.id.str,
-                   why.str);
+        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: camera %s not fired, %s",
+                        contested->header.id.str, why.str);
         stringbuffer_release(why);
     }
     return any;
