@@ -142,9 +142,18 @@ inline gridnode_t* LinkApi()
     return api;
 }
 
+// Starts a status period for the API's refusals, as if the program had
+// paused: its next refused request has a line of its own.
+inline void ApiPaused()
+{
+    if (externalapi_ctx.node)
+        externalapi_ctx.node->refusals = {};
+    externalapi_ctx.refusals = {};
+}
+
 // The "Result" of the API's reply to a request (JSON text), as a program
-// reads it.
-inline bool ApiAnswer(const std::string& request)
+// reads it, within the status period of the requests before it.
+inline bool ApiAnswerUnpaused(const std::string& request)
 {
     stringbuffer_t reply;
     stringbuffer_initialise(reply);
@@ -153,6 +162,13 @@ inline bool ApiAnswer(const std::string& request)
     const size_t result = text.find("\"Result\"");
     EXPECT_NE(result, std::string::npos) << text;
     return result != std::string::npos && text.compare(text.find(':', result) + 1, 5, " true") == 0;
+}
+
+// The same asked after a pause: each request's refusal has its own line.
+inline bool ApiAnswer(const std::string& request)
+{
+    ApiPaused();
+    return ApiAnswerUnpaused(request);
 }
 
 // Logs every callback as "slot:key" ("slot" alone for the two without a

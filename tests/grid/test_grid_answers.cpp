@@ -12,8 +12,8 @@
 // - one table of every kind that names records × a key no node knows, an
 //   empty key, an all-zero photo UUID and the key of a computer that left,
 //   and selections that cannot be read: false, one line each;
-// - a refusal repeated by the API is logged each time, by another computer
-//   sparingly;
+// - a refusal repeated by the API, or by another computer, is logged once a
+//   status period, and every kind of a program's refusals shares its line;
 // - a value the cameras do not take refuses the request with its reason;
 // - a transfer is true exactly when a chunk of a copy here was served.
 #include "grid_test_support.h"
@@ -23,7 +23,9 @@
 #include "orvo/grid/grid_api.h"
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_update.h"
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_temp_dir.h"
 
 #include <algorithm>
@@ -382,21 +384,31 @@ TEST_F(GridAnswers, EveryKindAnswersFalseForWhatItCannotName)
     }
 }
 
-// The same refusal asked again and again: the API's each time (each request
-// gets its line beside its answer), another computer's once a status period,
-// and neither hands anything on.
-TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnotherComputer)
+// The same refusal asked again and again: a program's and another
+// computer's once a status period, the program's count in its next line,
+// every request still answered false, and nothing handed on.
+TEST_F(GridAnswers, ARepeatedRefusalIsLoggedOnceAPeriodForTheApiAndForAnotherComputer)
 {
     const int times = 8;
+    ptpsim::TestClock clock;
     Reset([](GridAnswers& t) { t.away.link.Connect(AWAY_NODE, false); });
+    ApiPaused();
     const std::string request = Request("SetPropertyMsg",
                                         R"("CameraSelection": "Single", "CameraKey": ")" + AWAY_CAMERA + "\"",
                                         R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400")");
+    const std::string line = "SetPropertyMsg not handed on for the camera \"" + AWAY_CAMERA + "\": its computer " +
+                             AWAY_NODE + " is not linked (Pending)";
     for (int i = 0; i < times; ++i)
-        EXPECT_FALSE(Ask(request));
-    EXPECT_EQ(log.Count("SetPropertyMsg not handed on for the camera \"" + AWAY_CAMERA + "\": its computer " +
-                        AWAY_NODE + " is not linked (Pending)"),
-              static_cast<size_t>(times));
+        EXPECT_FALSE(ApiAnswerUnpaused(request));
+    EXPECT_EQ(log.Count(line), 1u);
+    EXPECT_EQ(log.Count(line + " (0 more refused since the last line)"), 1u);
+    clock.advance_us(grid_status_period() - 1);
+    EXPECT_FALSE(ApiAnswerUnpaused(request));
+    EXPECT_EQ(log.Count(line), 1u) << "the period has not ended";
+    clock.advance_us(1);
+    EXPECT_FALSE(ApiAnswerUnpaused(request));
+    EXPECT_EQ(log.Count(line), 2u);
+    EXPECT_EQ(log.Count(line + " (" + std::to_string(times) + " more refused since the last line)"), 1u);
     EXPECT_EQ(CountSent(away.link, "SetPropertyMsg"), 0u);
 
     // Another computer names this computer's camera that the camera layer
@@ -421,6 +433,67 @@ TEST_F(GridAnswers, ARepeatedRefusalIsLoggedEachTimeForTheApiAndSparinglyForAnot
               1u);
     EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty())
         << "another computer's request is carried out here alone";
+}
+
+// A program repeating refused requests of every kind without pause: each is
+// answered false, and the log has one line a status period for all of them,
+// whose count the next period's line carries. The window's own refusals
+// keep a line each meanwhile.
+TEST_F(GridAnswers, AProgramRepeatingRefusedRequestsOfEveryKindHasOneLineAPeriod)
+{
+    const int times = 25;
+    const std::string single = R"("CameraSelection": "Single", "CameraKey": ")" + NEAR_CAMERA + "\"";
+    const std::vector<std::pair<const char*, std::string>> kinds = {
+        {"not JSON", "{\"msg_type\": "},
+        {"a message no grid handles", R"({"msg_type": "Request", "msg_id": "ShotMsg"})"},
+        {"sent as an event", R"({"msg_type": "Event", "msg_id": "ShootMsg", "CameraSelection": "All"})"},
+        {"a text longer than the cameras take",
+         Request("RenameCameraMsg", single, R"("CameraName": ")" + std::string(5000, 'n') + "\"")},
+        {"a key no node knows",
+         Request("SetPropertyMsg", R"("CameraSelection": "Single", "CameraKey": "Nikon|Z 9|404")",
+                 R"("CameraPropertyType": "ISO", "CameraPropertyValue": "400")")},
+        {"a value the cameras do not take",
+         Request("SetShutterButtonMsg", single, R"("CameraShutterButton": "Sideways")")},
+        {"a name the rule refuses", Request("RenameCameraMsg", single, R"("CameraName": "a\nb")")},
+        {"an option refused", Request("SetOptionsMsg", "", R"("GridFilenameValidation": "(a")")},
+        {"a selection of nothing", Request("ShootMsg", R"("CameraSelection": "Multiple", "CameraKeys": [])", "")},
+    };
+    ptpsim::TestClock clock;
+    Reset(States().front().set);
+    ApiPaused();
+    const std::string before = Text(near.camera->name);
+    const auto refused_lines = [&] { return log.Count(" more refused since the last line)"); };
+    for (int round = 0; round < times; ++round)
+        for (const auto& [what, request] : kinds)
+            EXPECT_FALSE(ApiAnswerUnpaused(request)) << what;
+    const size_t asked = kinds.size() * times;
+    EXPECT_EQ(refused_lines(), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u) << "nothing but the period's line";
+    EXPECT_EQ(externalapi_ctx.node->refusals.quiet, asked - 1);
+    EXPECT_EQ(Text(near.camera->name), before) << "nothing of them acted on";
+    EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty());
+
+    // The window's refusals in the program's period have a line each.
+    grid_rename_camera(near.camera, S("a\nb"));
+    grid_rename_camera(near.camera, S("a\nb"));
+    EXPECT_EQ(log.Count("Camera name refused, it holds a control character"), 2u);
+    EXPECT_EQ(refused_lines(), 1u);
+    EXPECT_EQ(Text(near.camera->name), before);
+
+    // Each period has one line, which counts those of the period before.
+    for (int period = 0; period < 3; ++period)
+    {
+        SCOPED_TRACE(period);
+        clock.advance_us(grid_status_period());
+        log.Clear();
+        for (int round = 0; round < times; ++round)
+            for (const auto& [what, request] : kinds)
+                EXPECT_FALSE(ApiAnswerUnpaused(request)) << what;
+        EXPECT_EQ(refused_lines(), 1u);
+        EXPECT_EQ(log.Lines().size(), 1u);
+        EXPECT_EQ(log.Count(" (" + std::to_string(asked - 1) + " more refused since the last line)"), 1u)
+            << log.Lines().front();
+    }
 }
 
 // A value the cameras do not take, or none where one is needed, refuses the

@@ -83,9 +83,11 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends the request and ticks the node until the reply is in.
+    // Sends the request, after a pause (its refusal has a line of its own),
+    // and ticks the node until the reply is in.
     bool Ask(const std::string& request, std::string& reply)
     {
+        ApiPaused();
         if (zmq_send(m_req, request.data(), request.size(), 0) < 0)
             return false;
         return NetworkFixture::Until([&] { return Take(m_req, reply); });
@@ -183,6 +185,7 @@ public:
     // One request of these frames.
     bool Send(const std::vector<std::string>& frames)
     {
+        ApiPaused();
         if (zmq_send(m_dealer, "", 0, ZMQ_SNDMORE) < 0)
             return false;
         for (size_t i = 0; i < frames.size(); ++i)
@@ -623,9 +626,12 @@ TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
         EXPECT_EQ(parsed.Get("msg_id"), c.built ? "SetOptionsMsg" : "Unknown");
         EXPECT_EQ(parsed.Get("msg_ref_num"), c.built ? "9" : "-1");
         EXPECT_EQ(parsed.Get("Result"), taken ? "true" : "false");
-        for (const std::string& line : c.logged)
-            EXPECT_EQ(log.Count(line), 1u) << line;
-        EXPECT_EQ(log.Count(" not applied, "), c.built ? c.logged.size() : 0u);
+        // The program's first refused field has the line of the period; the
+        // others are counted into its next line.
+        for (size_t i = 0; i < c.logged.size(); ++i)
+            EXPECT_EQ(log.Count(c.logged[i]), i == 0 ? 1u : 0u) << c.logged[i];
+        EXPECT_EQ(log.Count(" not applied, "), c.built && !c.logged.empty() ? 1u : 0u);
+        EXPECT_EQ(externalapi_ctx.node->refusals.quiet, c.built && !c.logged.empty() ? c.logged.size() - 1 : 0u);
         if (!taken)
         {
             EXPECT_EQ(options(), before) << "nothing of it applied";

@@ -278,6 +278,7 @@ TEST_F(GridDispatch, EveryMessageIdDoesItsOwnWorkAndOnlyWhatTheApiSentGoesOn)
                     Clear();
                     log.Clear();
                     left.node->refusals = {}; // its refusals are logged sparingly
+                    api->refusals = {};
                     grid.request_refused = false;
                     const std::vector<u8> retyped = Retyped(bytes, type);
                     gridmsg_handle(from_api ? api : left.node, View(retyped));
@@ -365,6 +366,7 @@ TEST_F(GridDispatch, AFilenameValidationTheCamerasWouldRefuseIsNotTaken)
             const i32 limit_before = grid.options.liveview_data_limit;
             Clear();
             log.Clear();
+            api->refusals = {}; // so are a program's
             left.node->refusals = {};
             grid.request_refused = false;
             gridoptions_t options = {};
@@ -413,6 +415,7 @@ TEST_F(GridDispatch, ASetOptionsTextLongerThanTheCamerasTakeIsNotTaken)
             const i32 limit_before = grid.options.liveview_data_limit;
             Clear();
             log.Clear();
+            api->refusals = {}; // so are a program's
             left.node->refusals = {};
             const std::string tag(bytes, 't');
             gridoptions_t options = {};
@@ -523,6 +526,7 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
             SCOPED_TRACE(std::string(c.why) + (from_api ? ", from the API" : ", from the master"));
             Clear();
             log.Clear();
+            api->refusals = {}; // so are a program's
             left.node->refusals = {};
             grid.request_refused = false;
             const std::string before = OptionsText();
@@ -542,16 +546,17 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
             ASSERT_FALSE(bytes.empty());
             gridmsg_handle(from_api ? api : left.node, View(bytes));
 
-            // The API's each have a line; a computer has one line a period,
-            // for its first refusal.
+            // A program, as a computer, has one line a period, for its
+            // first refusal; the others are counted into its next line.
             const std::string line = from_api ? "Options not applied, " : "Option of node 198.51.100.9 not applied, ";
-            EXPECT_EQ(log.Count(" not applied, "), from_api ? refusals : std::min<size_t>(refusals, 1));
+            EXPECT_EQ(log.Count(" not applied, "), std::min<size_t>(refusals, 1));
+            EXPECT_EQ((from_api ? api : left.node)->refusals.quiet, refusals > 0 ? refusals - 1 : 0);
             size_t written = 0;
             for (const Field& field : c.fields)
             {
                 if (field.refusal.empty() || (!from_api && field.id == MSGFIELD_GRID_PHOTO_PATH))
                     continue;
-                const size_t expected = from_api || written == 0 ? 1u : 0u;
+                const size_t expected = written == 0 ? 1u : 0u;
                 ++written;
                 const std::string name = Text(msgfield_to_str(field.id));
                 EXPECT_EQ(log.Count(line + name + " refused: \""), expected) << name;
@@ -591,6 +596,7 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
 
     // A master that repeats a refused field with every change of its
     // options is logged once a status period, and its other options still followed.
+    api->refusals = {}; // so are a program's
     left.node->refusals = {};
     log.Clear();
     for (i32 i = 1; i <= 8; ++i)
@@ -651,12 +657,14 @@ TEST_F(GridDispatch, ARefusedTextIsJudgedOncePerSenderAndLoggedAsBefore)
         {"the second one too", 0, B, 0, 0, "^before"},
         {"a period later, logged", 0, A, 0, 1, "^before", true},
         {"the same text from the API", 2, A, 1, 1, "^before"},
-        {"again from the API: every refusal of a program logged", 2, A, 0, 1, "^before"},
+        {"again from the API: its line waits for the period's end", 2, A, 0, 0, "^before"},
+        {"a period later from the API: logged", 2, A, 0, 1, "^before", true},
         {"a costly text the node takes", 0, T1, 1, 0, T1},
         {"another one it takes", 0, T2, 1, 0, T2},
         {"the first, taken again without a compile", 0, T1, 0, 0, T1},
         {"the second, likewise", 0, T2, 0, 0, T2},
     };
+    api->refusals = {}; // so are a program's
     left.node->refusals = {};
     right.node->refusals = {};
     i32 limit = grid.options.liveview_data_limit;
@@ -946,6 +954,7 @@ TEST_F(GridRenames, ANameTheNamingRuleRefusesChangesNothingWhicheverRoad)
                 grid.name_refused = NAMEFAULT_NONE;
                 // Another computer's refusals are logged one a period: each
                 // case starts it anew, so its first is logged.
+                api->refusals = {}; // so are a program's
                 right.node->refusals = {};
                 gridcameraselection_t one;
                 gridcameraselection_initialise(one);

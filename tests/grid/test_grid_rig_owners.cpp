@@ -185,6 +185,7 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
     {
         ApiClient on_b(*b);
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the subscription reaches B
+        const auto start = std::chrono::steady_clock::now();
         for (const std::string& request :
              {RenameRequest(key, "Away"), GroupRequest(key, "Away"),
               R"({"msg_type": "Request", "msg_id": "RenameNodeMsg", "NodeKey": )" + Quoted(a->address) +
@@ -207,9 +208,21 @@ TEST_F(OwnerRig, ARenameWhileTheOwnerIsAwayIsRefusedAndOneAfterItsReturnHoldsOnB
         EXPECT_EQ(status.FindCamera(key)->group, "");
         EXPECT_EQ(status.FindNode(a->address)->name, a_name);
         const std::string log = Tail(b->log, 400);
+        // The program's refusals have one line a status period (300 ms):
+        // the first has its line, those within its period are counted.
+        const auto periods =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() /
+            300;
         EXPECT_NE(log.find("Camera not renamed, its computer " + a->address + " is not linked: " + key),
                   std::string::npos);
-        EXPECT_NE(log.find("Node not renamed, it is not linked: " + a->address), std::string::npos);
+        size_t lines = 0;
+        for (const std::string& refused :
+             {std::string("Camera not renamed, its computer "), std::string("Camera group not set"),
+              "Node not renamed, it is not linked: " + a->address})
+            for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+                ++lines;
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, static_cast<size_t>(1 + periods)) << log;
     }
 
     // A returns: both hold the name A kept.

@@ -132,25 +132,29 @@ TEST_F(PhotosRig, AnOwnerStartedAgainHasNoneOfItsEarlierPhotosAndTheyAreAskedFor
             for (const NodeStatus::Photo& p : own.photos)
                 EXPECT_NE(p.key, key) << "the new process knows none of its earlier photos";
 
-        // Every request through B for them: false, one line each, the owner
-        // asked nothing.
+        // Every request through B for them: false each, the owner asked
+        // nothing, and B's log has one line a status period (1 s) for them.
+        const std::string line = "does not have it (Deleted)";
+        const size_t lines = Occurrences(b->log, line);
+        const auto start = std::chrono::steady_clock::now();
         for (const auto& [key, photo] : earlier)
         {
             SCOPED_TRACE(key);
             for (const std::string& request :
-                 {PhotoRequest("RenamePhotoMsg", key, R"("PhotoComputedName": "again)" + std::to_string(renamed++) +
-                                                          R"(.JPG")"),
+                 {PhotoRequest("RenamePhotoMsg", key,
+                               R"("PhotoComputedName": "again)" + std::to_string(renamed++) + R"(.JPG")"),
                   PhotoRequest("DeleteMsg", key), PhotoRequest("DownloadMsg", key)})
-            {
-                const std::string line = "does not have it (Deleted)";
-                const size_t lines = Occurrences(b->log, line);
                 EXPECT_TRUE(Answered(on_b.Ask(request), false)) << request;
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (Occurrences(b->log, line) <= lines && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                EXPECT_EQ(Occurrences(b->log, line), lines + 1) << request;
-            }
         }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Occurrences(b->log, line) <= lines && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto periods =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() /
+            1000;
+        const size_t added = Occurrences(b->log, line) - lines;
+        EXPECT_GE(added, 1u) << "the first refusal has its line";
+        EXPECT_LE(added, static_cast<size_t>(1 + periods)) << "one line a status period";
         // A request the owner can carry out, asked last: once it is, the
         // owner has read everything B could have sent before it.
         const std::string mark = "mark-" + std::to_string(renamed++);

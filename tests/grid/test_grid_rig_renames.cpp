@@ -261,19 +261,24 @@ TEST_F(NodeRig, ANameWithAControlCharacterIsRefusedThroughTheApiOfTheOwnerAndOfA
         for (const char* control : {"\n", "\t", "\u202E"})
             EXPECT_EQ(on_disk.find(control), std::string::npos) << on_disk;
     }
-    // Each refusal is one line of its node's log, the name escaped.
+    // A program's refusals have one line a status period on each node: the
+    // first refusal's, the name escaped, and no line quotes a name unescaped.
     const std::string a_log = Tail(a->log, 100000), b_log = Tail(b->log, 100000);
-    for (const std::string& text : escaped)
+    const std::string refused = " name refused, it holds a control character: ";
+    const auto count = [](const std::string& log, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    for (const std::string* log : {&a_log, &b_log})
     {
-        EXPECT_NE(a_log.find("Photo name refused, it holds a control character: " + text + "\n"), std::string::npos)
-            << text;
-        EXPECT_NE(b_log.find("Photo name refused, it holds a control character: " + text + "\n"), std::string::npos)
-            << text;
+        EXPECT_NE(log->find("Photo" + refused + escaped[0] + " ("), std::string::npos);
+        size_t quoted_escaped = 0;
+        for (const std::string& text : escaped)
+            quoted_escaped += count(*log, refused + text + " (");
+        EXPECT_EQ(count(*log, refused), quoted_escaped) << "every quoted name escaped";
     }
-    for (const char* kind : {"Camera", "Group", "Node"})
-        EXPECT_NE(a_log.find(std::string(kind) + " name refused, it holds a control character: " + escaped[0] + "\n"),
-                  std::string::npos)
-            << kind;
     ExpectOnlyLogLines(*a);
     ExpectOnlyLogLines(*b);
 

@@ -12,6 +12,7 @@
 #include "orvo/core/core_json_reader.h"
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_msgbuilder.h"
+#include "orvo/core/core_refusal.h"
 #include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_node.h"
 
@@ -49,6 +50,9 @@ struct externalapi_state_t
     msgbuilder_t builder;              // each request's message; not the grid's
     json_reader_t reader;
     json_writer_t writer;
+    // The lines of requests refused while the API has no node (it is being
+    // closed); with a node they are the node's (gridnode_t::refusals).
+    refusalline_t refusals;
 };
 
 extern externalapi_state_t externalapi_ctx;
@@ -86,9 +90,10 @@ void externalapi_update();
 // a camera or node whose computer is not linked, a shot no camera can take:
 // grid_state_t::request_refused); false, with "msg_id" "Unknown" and
 // "msg_ref_num" -1, for text that did not become a message the grid handles). Logs one line at
-// Info (the message, its type, its reference, its size and the result, or
-// why it was refused) and the request's and the reply's whole text at
-// Trace. Returns
+// Info for a request carried out (the message, its type, its reference, its
+// size and the result); a refusal's line is the API node's, one a status
+// period with a count (grid_refusal.h), and the refused request's own at
+// Trace. The request's and the reply's whole text are logged at Trace. Returns
 // the reply to send, never empty: when the JSON writer fails, a fixed-layout
 // text of the same members held by this module (valid until the next
 // request). `copied` is false when the request could not even be copied

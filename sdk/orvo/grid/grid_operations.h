@@ -53,8 +53,8 @@ long long grid_compute_milliseconds(long long value, timeunit_t unit);
 // record left and why, and the request is marked refused (the API answers
 // it false); the operation still runs for what can be reached. For another
 // computer's request (sender remote) only this computer's records of a
-// Single or Multiple selection are judged, and refusals are logged
-// sparingly for the sender.
+// Single or Multiple selection are judged. Another computer's and a
+// program's refusals are logged one a period for the sender.
 bool grid_reaches(const gridcameraselection_t& selection, gridnode_t* sender, const char* request);
 bool grid_reaches(const gridphotoselection_t& selection, gridnode_t* sender, const char* request);
 

@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_read_budget.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 #include <cerrno>
@@ -188,12 +189,20 @@ string_t write_reply(stringbuffer_t& reply, const string_t& id, int ref_num, boo
     return text;
 }
 
+// Whose refusals a request's are: the API node's, one line a status period
+// with a count (grid_refusal.h), so that a program repeating a refused
+// request without pause does not grow the log by a line each time.
+refusalline_t& refusals()
+{
+    return externalapi_ctx.node ? externalapi_ctx.node->refusals : externalapi_ctx.refusals;
+}
+
 // The one Info line of a request that did not reach the grid: its size and
 // why. A client may send anything, so nothing of its text is repeated here.
 void log_refused(u64 num_bytes, const char* why)
 {
-    log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request refused (%llu bytes, %s): Result false",
-               static_cast<unsigned long long>(num_bytes), why);
+    gridrefusal_log(refusals(), LOGLEVEL_INFO, LOGMODULE_APP, "API request refused (%llu bytes, %s): Result false",
+                    static_cast<unsigned long long>(num_bytes), why);
 }
 
 // The parts of a multi-part message that follow the first: all of them
@@ -265,6 +274,7 @@ void externalapi_initialise()
     gridendpoint_file_initialise(externalapi_ctx.server_file);
     gridendpoint_file_initialise(externalapi_ctx.publisher_file);
     externalapi_ctx.last_read_error = 0;
+    externalapi_ctx.refusals = {};
     msgbuilder_initialise(externalapi_ctx.builder);
     json_initialise(externalapi_ctx.reader);
     jsonwriter_initialise(externalapi_ctx.writer);
@@ -406,10 +416,10 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     // answered true with nothing done.
     if (msg->type != MSG_TYPE_REQUEST)
     {
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP,
-                   "API request %s ref %d refused (%llu bytes, its msg_type is %s, not Request): Result false", id.str,
-                   ref_num, static_cast<unsigned long long>(num_bytes),
-                   msg->type == MSG_TYPE_UNKNOWN ? "missing or unknown" : msg_type_to_str(msg->type).str);
+        gridrefusal_log(refusals(), LOGLEVEL_INFO, LOGMODULE_APP,
+                        "API request %s ref %d refused (%llu bytes, its msg_type is %s, not Request): Result false",
+                        id.str, ref_num, static_cast<unsigned long long>(num_bytes),
+                        msg->type == MSG_TYPE_UNKNOWN ? "missing or unknown" : msg_type_to_str(msg->type).str);
         return write_reply(reply, id, ref_num, false);
     }
     // Everything the request causes, what is published included, happens
@@ -419,19 +429,29 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
     // number.
     grid.request_refused = false;
     grid.name_refused = NAMEFAULT_NONE;
+    const u64 counted_before = refusals().total;
     gridnode_inject(externalapi_ctx.node, msg);
     const namefault_t fault = grid.name_refused;
     const bool result = !grid.request_refused && fault == NAMEFAULT_NONE;
     grid.request_refused = false;
     grid.name_refused = NAMEFAULT_NONE;
+    // A refusal the grid counted on the API's node has its line (or its
+    // count in the next one) already: its answer is noted at Trace only.
+    // One it did not count is counted here, under the same record.
+    const bool counted = refusals().total != counted_before;
+    char new_name[64] = "";
     if (fault != NAMEFAULT_NONE)
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes, its new name %s): Result false",
-                   id.str, msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
-                   namefault_to_str(fault));
-    else
-        log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "API request %s %s ref %d (%llu bytes): Result %s", id.str,
-                   msg_type_to_str(msg->type).str, ref_num, static_cast<unsigned long long>(num_bytes),
+        std::snprintf(new_name, sizeof(new_name), ", its new name %s", namefault_to_str(fault));
+    const unsigned long long bytes = num_bytes;
+    const char* const type = msg_type_to_str(msg->type).str;
+    if (result || counted)
+        log_writef(result ? LOGLEVEL_INFO : LOGLEVEL_TRACE, LOGMODULE_APP,
+                   "API request %s %s ref %d (%llu bytes%s): Result %s", id.str, type, ref_num, bytes, new_name,
                    result ? "true" : "false");
+    else
+        gridrefusal_log(refusals(), LOGLEVEL_INFO, LOGMODULE_APP,
+                        "API request %s %s ref %d (%llu bytes%s): Result false", id.str, type, ref_num, bytes,
+                        new_name);
     return write_reply(reply, id, ref_num, result);
 }
 

@@ -214,8 +214,7 @@ bool texts_fit(gridnode_t* sender, const msg_t* msg)
         return true;
     grid.request_refused = true;
     grid.dispatch_refused = true;
-    // The API's answer is one request's: each refusal of it has its line.
-    gridrefusal_log(sender->is_remote ? sender : nullptr, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                     "%s of %s refused: its %s has %llu bytes, more than the %llu a text may have",
                     msgfield_to_str(msg->field).str, sender->header.id.str, msgfield_to_str(field).str,
                     static_cast<unsigned long long>(length), static_cast<unsigned long long>(CAMERAREQUEST_MAX_TEXT));

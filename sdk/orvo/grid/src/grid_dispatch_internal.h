@@ -53,13 +53,14 @@ named_t named_node(gridnode_t* sender, const gridmsg_reader_t& reader, gridnode_
 named_t requested_node(gridnode_t* sender, const msg_t* msg, gridnode_t*& node);
 // A request that names count cameras, photos or nodes (kind) no node knows,
 // the first of them first, is refused for what it names: one line of the
-// log, quoting the key cut and escaped (another computer's refusals
-// sparingly), and the request marked refused, which the API answers false.
+// log, quoting the key cut and escaped (another computer's and a program's
+// refusals one a period, grid_refusal.h), and the request marked refused, which the API answers false.
 // Whatever else it names is still acted on. Nothing for a count of 0.
 void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 count, const string_t& first);
 // A request refused for a reason of its own (a value it lacks or that is
 // out of range, a selection the kind does not take): one line of the log,
-// "<message> refused: <why>" (another computer's refusals sparingly), and
+// "<message> refused: <why>" (another computer's and a program's refusals
+// one a period), and
 // the request marked refused, which the API answers false.
 void refuse(gridnode_t* sender, const msg_t* msg, const char* why);
 // Whether a SetOptionsMsg's field is a text the options judge themselves

@@ -77,23 +77,24 @@ struct options_request_t
 };
 
 // One refused field: one line naming the field, the text (quoted so far)
-// and why. Another computer's refusals are logged by its quota: a master
-// repeats its options with every change and every synchronise.
+// and why. Another computer's and a program's refusals are logged one a
+// period (grid_refusal.h): a master repeats its options with every change
+// and every synchronise, and a program may repeat its request unpaced.
 void refuse_field(options_request_t& request, msgfield_t id, const string_t& text, const char* why)
 {
     ++request.refused;
     stringbuffer_t quoted;
     stringbuffer_initialise(quoted);
     // Quoted only for a line that is written.
-    if (!request.remote || gridrefusal_due(request.sender))
+    if (gridrefusal_due(request.sender))
         stringbuffer_append_printable(quoted, text.str, text.length, QUOTED_TEXT_BYTES);
     if (request.remote)
         gridrefusal_log(request.sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                         "Option of node %s not applied, %s refused: \"%s\" - %s", request.sender->header.id.str,
                         msgfield_to_str(id).str, quoted.str, why);
     else
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Options not applied, %s refused: \"%s\" - %s",
-                   msgfield_to_str(id).str, quoted.str, why);
+        gridrefusal_log(request.sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Options not applied, %s refused: \"%s\" - %s", msgfield_to_str(id).str, quoted.str, why);
     stringbuffer_release(quoted);
 }
 

@@ -85,9 +85,7 @@ named_t name_node(gridnode_t* sender, const msg_t* msg, const Source& source, gr
     if (!gridaddress_is_node_key(key, !remote))
     {
         grid.dispatch_refused = true;
-        // The API's answer is one request's: each refusal of it has its line.
-        gridrefusal_log(remote ? sender : nullptr, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                        "Ignoring %s from node %s naming node \"%.*s\"",
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Ignoring %s from node %s naming node \"%.*s\"",
                         msgfield_to_str(msg->field).str, sender ? sender->header.id.str : "(none)",
                         static_cast<int>(key.length), key.str);
         return NAMED_REFUSED;
@@ -135,28 +133,25 @@ void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 
     if (count == 0)
         return;
     grid.request_refused = true;
-    // The API's answer is one request's: each refusal of it has its line.
-    gridnode_t* const counted = sender && sender->is_remote ? sender : nullptr;
     stringbuffer_t quoted;
     stringbuffer_initialise(quoted);
-    if (gridrefusal_due(counted))
+    if (gridrefusal_due(sender))
         stringbuffer_append_printable(quoted, first.str, first.length, QUOTED_KEY_BYTES);
     const char* name = msgfield_to_str(msg->field).str;
     if (count == 1)
-        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s names a %s that no node knows: \"%s\"", name, kind,
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP, "%s names a %s that no node knows: \"%s\"", name, kind,
                         quoted.str);
     else
-        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s names %llu %ss that no node knows, the first: \"%s\"",
-                        name, static_cast<unsigned long long>(count), kind, quoted.str);
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP,
+                        "%s names %llu %ss that no node knows, the first: \"%s\"", name,
+                        static_cast<unsigned long long>(count), kind, quoted.str);
     stringbuffer_release(quoted);
 }
 
 void refuse(gridnode_t* sender, const msg_t* msg, const char* why)
 {
     grid.request_refused = true;
-    // The API's answer is one request's: each refusal of it has its line.
-    gridrefusal_log(sender && sender->is_remote ? sender : nullptr, LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused: %s",
-                    msgfield_to_str(msg->field).str, why);
+    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused: %s", msgfield_to_str(msg->field).str, why);
 }
 } // namespace griddispatch
 

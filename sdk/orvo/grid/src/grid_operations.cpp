@@ -409,12 +409,11 @@ bool grid_name_accepted(gridname_t kind, const string_t& name)
     grid.name_refused = fault;
     if (grid.dispatch_depth > 0)
         grid.dispatch_refused = true;
-    // Another computer's refusals are written one a period; the API's
-    // answer is one request's, and each has its line.
+    // The window's own refusals have a line each; another computer's and a
+    // program's one a period (grid_refusal.h).
     const u64 shown = name.str ? (name.length < NAME_MAX_BYTES ? name.length : NAME_MAX_BYTES) : 0;
-    gridrefusal_log(grid.from_remote ? gridrequest_requester() : nullptr, LOGLEVEL_WARNING, LOGMODULE_APP,
-                    "%s refused, it %s: %.*s", NAME_KINDS[kind], namefault_to_str(fault), static_cast<int>(shown),
-                    name.str ? name.str : "");
+    gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused, it %s: %.*s",
+                    NAME_KINDS[kind], namefault_to_str(fault), static_cast<int>(shown), name.str ? name.str : "");
     return false;
 }
 
@@ -429,8 +428,9 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
         stringbuffer_t why;
         stringbuffer_initialise(why);
         gridnode_describe_silence(why, camera->node);
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, its computer %s %s: %s",
-                   camera->node->header.id.str, why.str, camera->header.id.str);
+        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP,
+                        "Camera not renamed, its computer %s %s: %s", camera->node->header.id.str, why.str,
+                        camera->header.id.str);
         stringbuffer_release(why);
         gridops::refuse_request();
         return;
@@ -442,7 +442,8 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
         stringbuffer_t why;
         stringbuffer_initialise(why);
         gridclaim_describe_contest(why, camera);
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, %s: %s", why.str, camera->header.id.str);
+        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, %s: %s", why.str,
+                        camera->header.id.str);
         stringbuffer_release(why);
         gridops::refuse_request();
         return;
@@ -504,7 +505,8 @@ void grid_rename_node(gridnode_t* node, const string_t& name)
             stringbuffer_t why;
             stringbuffer_initialise(why);
             gridnode_describe_silence(why, node);
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it %s: %s", why.str, node->header.id.str);
+            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it %s: %s",
+                            why.str, node->header.id.str);
             stringbuffer_release(why);
             gridops::refuse_request();
         }
@@ -564,8 +566,9 @@ void grid_rename_photo(gridphoto_t* photo, const string_t& name)
                 stringbuffer_set(why, "does not have it (Deleted)");
             else
                 gridnode_describe_silence(why, photo->node);
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not renamed, its computer %s %s: %s",
-                       photo->node->header.id.str, why.str, photo->computed_name.str);
+            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                            "Photo not renamed, its computer %s %s: %s", photo->node->header.id.str, why.str,
+                            photo->computed_name.str);
             stringbuffer_release(why);
             gridops::refuse_request();
         }

@@ -148,16 +148,14 @@ bool reaches(const vector_t<T*>& list, gridselection_t type, gridnode_t* sender,
     const bool refused = every ? missed > 0 || (!remote && named == 0) : reached == 0;
     // A list emptied by keys no node knows was refused, and logged, already.
     const bool logged = refused && (missed > 0 || !grid.request_refused);
-    // The API's answer is one request's: each refusal of it has its line.
-    gridnode_t* const counted = remote ? sender : nullptr;
     if (logged && missed == 0)
-        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on: it names no %s that can be reached",
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on: it names no %s that can be reached",
                         request, kind);
     else if (logged && named == 1)
-        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on for the %s \"%s\": %s", request,
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP, "%s not handed on for the %s \"%s\": %s", request,
                         kind, first.key.str, first.why.str);
     else if (logged)
-        gridrefusal_log(counted, LOGLEVEL_WARNING, LOGMODULE_APP,
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP,
                         "%s not handed on for %llu of its %llu %ss, the first \"%s\": %s", request,
                         static_cast<unsigned long long>(missed), static_cast<unsigned long long>(named), kind,
                         first.key.str, first.why.str);
