@@ -486,19 +486,27 @@ void note_refused(const mtp_downloadtask_t& task, stringbuffer_t& tried)
                              task.fallback_cause.length ? task.fallback_cause.str : "the photo could not be saved");
 }
 
-// The task's fallback chain walked (mtp_walk_fallbacks), after the
-// download folder refused the photo: that refusal first in tried.
-bool walk_on(const mtp_downloadtask_t& task, const mtp_save_in_t& save, stringbuffer_t& tried)
-{
-    note_refused(task, tried);
-    return mtp_walk_fallbacks(task.download_folder, task.fallback_folder, save, tried);
-}
-
 // A photo that no folder took is said once: a photo fetched or saved again
 // after that says it only at Verbose.
 loglevel_t not_saved_level(const mtp_downloadtask_t& task)
 {
     return task.download_failures == 0 && task.save_attempts == 0 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE;
+}
+
+// The task's fallback chain walked (mtp_walk_fallbacks), after the
+// download folder refused the photo. A photo (what: "Photo" or "Video")
+// that no folder took is said in one line naming each folder tried, the
+// download folder's refusal first.
+bool walk_on(const mtp_downloadtask_t& task, const mtp_save_in_t& save, const char* what, const string_t& name)
+{
+    stringbuffer_t tried;
+    stringbuffer_initialise(tried);
+    note_refused(task, tried);
+    const bool saved = mtp_walk_fallbacks(task.download_folder, task.fallback_folder, save, tried);
+    if (!saved)
+        mtp_log_not_saved(not_saved_level(task), what, name, tried);
+    stringbuffer_release(tried);
+    return saved;
 }
 
 // What a streamed file is called in lines: a video, or a photo too large
@@ -1090,8 +1098,6 @@ bool publish_streamed(mtp_downloadtask_t& task)
         if (!ok)
             report_failure(failure, task.download_folder, &task.fallback_cause, &task.refused_folder);
     }
-    stringbuffer_t tried;
-    stringbuffer_initialise(tried);
     if (!ok)
     {
         ok = walk_on(
@@ -1106,14 +1112,10 @@ bool publish_streamed(mtp_downloadtask_t& task)
                 stringbuffer_release(text);
                 return placed;
             },
-            tried);
+            streamed_kind(task), wanted_name(task));
     }
     if (!ok)
-    {
-        mtp_log_not_saved(not_saved_level(task), streamed_kind(task), wanted_name(task), tried);
         task.file_failed = true;
-    }
-    stringbuffer_release(tried);
     mtp_photofile_remove_partial(task);
     return ok;
 }
@@ -1154,10 +1156,7 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     ok = stringbuffer_set(name, string_make(wanted.c_str(), wanted.size())) &&
          mtp_save_unique(task.download_folder, task.file_type, name, bytes, task.target, &task.fallback_cause,
                          wanted_subfolders(task), &task.folders_left_out, &task.refused_folder);
-    stringbuffer_t tried;
-    stringbuffer_initialise(tried);
     if (!ok)
-    {
         ok = walk_on(
             task,
             [&](const string_t& folder, stringbuffer_t& why) {
@@ -1165,16 +1164,12 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
                        mtp_save_unique(folder, task.file_type, name, bytes, task.target, &why,
                                        wanted_subfolders(task), &task.folders_left_out);
             },
-            tried);
-    }
+            "Photo", string_make(wanted.c_str(), wanted.size()));
     if (!ok)
     {
-        mtp_log_not_saved(not_saved_level(task), "Photo", string_make(wanted.c_str(), wanted.size()), tried);
-        stringbuffer_release(tried);
         stringbuffer_release(name);
         return false;
     }
-    stringbuffer_release(tried);
     stringbuffer_move(name, task.photo_name);
     stringbuffer_release(name);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo saved in %.2f ms to: %s",
@@ -1285,8 +1280,6 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
         report_failure(failure, task.download_folder, &task.fallback_cause, &task.refused_folder);
         task.file_fallback = true;
     }
-    stringbuffer_t tried;
-    stringbuffer_initialise(tried);
     walk_on(
         task,
         [&](const string_t& folder, stringbuffer_t& why) {
@@ -1296,15 +1289,12 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
                 stringbuffer_set(why, failure.cause);
             return file != nullptr;
         },
-        tried);
+        streamed_kind(task), string_make(wanted.c_str(), wanted.size()));
     if (!file)
     {
-        mtp_log_not_saved(not_saved_level(task), streamed_kind(task), string_make(wanted.c_str(), wanted.size()),
-                          tried);
         filename_clear(task.target);
         task.file_failed = true;
     }
-    stringbuffer_release(tried);
     return file;
 }
 
