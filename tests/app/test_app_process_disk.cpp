@@ -151,9 +151,13 @@ void expect_whole_photos(const std::string& folder)
 
 // Holds the program the moment it opens a photo's file on the disk: a
 // permission event of fanotify on the disk's mount (through the program's
-// own root, in its namespace) stops the program (SIGSTOP) before the open
-// is allowed, so that it stands with the photo's file open, being written.
-// Opens of folders (the sweep, a folder's sync) are allowed as they come.
+// own root, in its namespace) stops the open of the photo's file, which
+// already holds the mount, until the test answers it; the program is
+// stopped too (SIGSTOP), so that once the open is allowed it stands with
+// the file open rather than saving on. The answer itself is what holds the
+// open, not the signal: a group stop may take effect only after the
+// opening thread has run on. Opens of folders (the sweep, a folder's sync)
+// are allowed as they come.
 class WriteHold
 {
 public:
@@ -171,9 +175,10 @@ public:
     ~WriteHold() { Release(); }
     bool Marked() const { return m_fd >= 0; }
     // Waits for the open of a photo's unfinished file and stops the program
-    // there; false when none came within the limit. Other files opened on
-    // the disk meanwhile (the probe by which a folder just chosen is found
-    // writable, made and removed at once) are let through.
+    // there, that open left unanswered until Release; false when none came
+    // within the limit. Other files opened on the disk meanwhile (the probe
+    // by which a folder just chosen is found writable, made and removed at
+    // once) are let through.
     bool StopAtAPhotosFile()
     {
         for (int waited = 0; m_fd >= 0 && waited < PHOTO_LIMIT_MS;)
@@ -192,8 +197,12 @@ public:
             {
                 struct stat info;
                 if (!stopped && event->fd >= 0 && fstat(event->fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                    IsPhotosFile(event->fd))
-                    stopped = kill(m_pid, SIGSTOP) == 0;
+                    IsPhotosFile(event->fd) && kill(m_pid, SIGSTOP) == 0)
+                {
+                    stopped = true;
+                    m_held = event->fd;
+                    continue;
+                }
                 Allow(event->fd);
             }
             if (stopped)
@@ -201,9 +210,12 @@ public:
         }
         return false;
     }
-    // Every later open is allowed without a look (the group is closed).
+    // The held open is allowed, and every later open without a look (the
+    // group is closed).
     void Release()
     {
+        Allow(m_held);
+        m_held = -1;
         if (m_fd >= 0)
             close(m_fd);
         m_fd = -1;
@@ -230,6 +242,7 @@ private:
     }
     pid_t m_pid;
     int m_fd = -1;
+    int m_held = -1; // the event of the photo's open, unanswered
 };
 
 // The API's endpoints of a start of the test's (0, 1, ...).
@@ -325,10 +338,10 @@ TEST(ProgramOnADisk, ADiskThatTookPhotosUnmountsWithTheProgramRunning)
         // on the test's answers to their opens meanwhile.
         api.Send(shoot_request());
         const bool stopped = hold.StopAtAPhotosFile();
-        hold.Release();
         EXPECT_TRUE(stopped) << program->Output();
         if (stopped)
             EXPECT_EQ(lumivane_test::UnmountIn(pid, disk), EBUSY) << "a photo being written holds its disk";
+        hold.Release();
         ASSERT_TRUE(program->Signal(SIGCONT));
         ASSERT_TRUE(answered_true(api.Reply()));
     }
