@@ -120,6 +120,10 @@ struct GridRelay : GridFixture
             programs.push_back(Program("198.51.100." + std::to_string(50 + i)));
             ASSERT_NE(programs.back(), nullptr);
         }
+        // Programs enough that each has the least share, so that a flood
+        // reaches it soon.
+        for (int i = 0; u64(i) + 11 < GRID_RELAY_LINK_ROOM_BYTES / GRID_RELAY_SENDER_FLOOR_BYTES; ++i)
+            ASSERT_NE(Program("198.51.100." + std::to_string(100 + i)), nullptr);
         first = AddCamera("Canon", "R5", "A1", owner.node);
         second = AddCamera("Canon", "R5", "A2", owner.node);
         ASSERT_NE(first, nullptr);
@@ -288,9 +292,9 @@ struct GridRelay : GridFixture
     }
 };
 
-// Messages a flooding program sends a tick, over two ticks: more than a
-// link's queue holds at once.
-const int FLOOD_A_TICK = NETWORK_LINK_QUEUE_MESSAGES;
+// Messages a flooding program sends a tick, over two ticks: past its share,
+// and with five programs flooding more than a link's queue holds at once.
+const int FLOOD_A_TICK = NETWORK_LINK_QUEUE_MESSAGES / 2;
 const int FLOOD_TICKS = 2;
 
 TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnsweredTrueFromIt)
@@ -396,6 +400,7 @@ TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
     one.camera = first;
     const std::vector<u8> bytes = Copy(gridmsg_shoot_request(one));
     const u64 share = gridrelay_share();
+    EXPECT_EQ(share, GRID_RELAY_SENDER_FLOOR_BYTES) << "64 programs share the room at the floor";
     // Every waiting message costs at least an entry's bytes.
     const u64 fits = share / GRID_RELAY_ENTRY_BYTES;
     int refused = 0;
