@@ -163,6 +163,17 @@ struct GridRelay : GridFixture
         grid.request_refused = false;
         return taken;
     }
+    // The message the builder makes for a Single selection of the camera.
+    static std::vector<u8> Of(msg_t* (*build)(const gridcameraselection_t&), gridcamera_t* camera)
+    {
+        gridcameraselection_t selection;
+        gridcameraselection_initialise(selection);
+        selection.type = GRIDSELECTION_SINGLE;
+        selection.camera = camera;
+        std::vector<u8> bytes = Copy(build(selection));
+        gridcameraselection_release(selection);
+        return bytes;
+    }
     // Ticks until nothing waits (a bounded number).
     bool Drain()
     {
@@ -304,7 +315,7 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
     gridcameraselection_initialise(shot);
     shot.type = GRIDSELECTION_SINGLE;
     shot.camera = second;
-    const std::vector<u8> shot_bytes = Copy(gridmsg_shoot_request(shot));
+    const std::vector<u8> shot_bytes = Of(gridmsg_shoot_request, second);
     for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
     {
         for (const relaykind_t& kind : kinds)
@@ -394,11 +405,7 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
 // second sender with nothing waiting is not, and each is sent in turn.
 TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
 {
-    gridcameraselection_t one;
-    gridcameraselection_initialise(one);
-    one.type = GRIDSELECTION_SINGLE;
-    one.camera = first;
-    const std::vector<u8> bytes = Copy(gridmsg_shoot_request(one));
+    const std::vector<u8> bytes = Of(gridmsg_shoot_request, first);
     const u64 share = gridrelay_share();
     EXPECT_EQ(share, GRID_RELAY_SENDER_FLOOR_BYTES) << "64 programs share the room at the floor";
     // Every waiting message costs at least an entry's bytes.
@@ -408,8 +415,7 @@ TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
         refused += Taken(programs[0], bytes) ? 0 : 1;
     EXPECT_EQ(refused, 10) << "the tick's allowance, then its share, then refused";
     EXPECT_EQ(log.Count("ShootMsg of " + Text(programs[0]->header.id) + " not handed on to 198.51.100.9"), 1u);
-    one.camera = second;
-    const std::vector<u8> calm_bytes = Copy(gridmsg_shoot_request(one));
+    const std::vector<u8> calm_bytes = Of(gridmsg_shoot_request, second);
     EXPECT_TRUE(Taken(calm, calm_bytes)) << "another sender has its own share";
     // The next tick: the calm program's shot is among the first sent.
     Tick();
@@ -423,7 +429,6 @@ TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
             calm_at = std::min(calm_at, i);
     }
     EXPECT_LE(calm_at, 1u) << "the senders are sent in turn";
-    gridcameraselection_release(one);
     EXPECT_EQ(gridrelay_stats().waiting, fits + 1 - GRID_RELAY_TICK_MESSAGES);
     ASSERT_TRUE(Drain());
     EXPECT_EQ(owner.dropped, 0u);
@@ -448,12 +453,7 @@ TEST_F(GridRelay, TheWindowsWordGoesAtOnceInPlaceOfAWaitingOne)
 // made again: it would arrive late and out of turn. One line says so.
 TEST_F(GridRelay, ALineIsLetGoWhenItsComputerStopsAnsweringOrLinksAgain)
 {
-    gridcameraselection_t one;
-    gridcameraselection_initialise(one);
-    one.type = GRIDSELECTION_SINGLE;
-    one.camera = first;
-    const std::vector<u8> bytes = Copy(gridmsg_autofocus_request(one));
-    gridcameraselection_release(one);
+    const std::vector<u8> bytes = Of(gridmsg_autofocus_request, first);
     struct case_t
     {
         const char* name;
