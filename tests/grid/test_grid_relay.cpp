@@ -486,4 +486,42 @@ TEST_F(GridRelay, ALineIsLetGoWhenItsComputerStopsAnsweringOrLinksAgain)
         c.restore();
     }
 }
+// A message to every other computer waits in each of their lines: its copies
+// count together against the sender's share of all the lines, so a program
+// flooding twenty computers keeps no more waiting than that share, and the
+// refusal says so in its one line.
+TEST_F(GridRelay, CopiesToEveryComputerCountTogetherAgainstTheSendersShareOfAllTheLines)
+{
+    std::vector<FakeLink> others(20);
+    for (size_t i = 0; i < others.size(); ++i)
+        ASSERT_NE(others[i].Connect("198.51.100." + std::to_string(200 + i)), nullptr);
+    Tick();
+    // The 64 programs share the room of all the lines as they share each line's.
+    const u64 total_share = GRID_RELAY_ROOM_BYTES / 64;
+    ASSERT_GT(total_share, GRID_RELAY_SENDER_FLOOR_BYTES);
+    const std::vector<u8> bytes = Copy(gridmsg_detect_cameras_request());
+    int refused = 0;
+    int taken = 0;
+    for (int i = 0; i < 4096 && refused == 0; ++i)
+        (Taken(programs[0], bytes) ? taken : refused) += 1;
+    ASSERT_EQ(refused, 1);
+    const gridrelay_stats_t stats = gridrelay_stats();
+    EXPECT_LE(stats.waiting_bytes, total_share) << "within its share of all the lines";
+    EXPECT_GT(stats.waiting_bytes + 22 * GRID_RELAY_ENTRY_BYTES, total_share) << "and it was reached";
+    EXPECT_LT(u64(taken - int(GRID_RELAY_TICK_MESSAGES)) * GRID_RELAY_ENTRY_BYTES, GRID_RELAY_SENDER_FLOOR_BYTES)
+        << "before any one line was full";
+    EXPECT_EQ(log.Count("DetectCamerasMsg of " + Text(programs[0]->header.id) +
+                        " not handed on: " + std::to_string(stats.waiting_bytes) +
+                        " bytes of its requests wait for the other computers"),
+              1u);
+    EXPECT_TRUE(Taken(calm, bytes)) << "another program has its own share";
+    ASSERT_TRUE(Drain());
+    for (const FakeLink& other : others)
+        EXPECT_EQ(std::count_if(other.sent.begin(), other.sent.end(),
+                                [](const std::vector<u8>& b) { return View(b)->field == MSGFIELD_DETECT_CAMERAS_MSG; }),
+                  taken + 1)
+            << "every copy answered true reached its computer";
+    EXPECT_EQ(gridrelay_stats().waiting_bytes, 0u);
+}
+
 } // namespace

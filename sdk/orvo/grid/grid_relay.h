@@ -8,7 +8,8 @@
 // in the link's line, in the room of GRID_RELAY_LINK_ROOM_BYTES that the
 // senders share: every program linked without a network link (the external
 // API's node) and any sender with requests waiting has an equal share, at
-// least GRID_RELAY_SENDER_FLOOR_BYTES. The line sends its senders in turn,
+// least GRID_RELAY_SENDER_FLOOR_BYTES, of each line and of all of them
+// together (GRID_RELAY_ROOM_BYTES). The line sends its senders in turn,
 // each its oldest first. A word that a newer one replaces (a name, a group
 // of one camera, the sequence and batch numbers) takes the place of the one
 // waiting for the same record, whoever sent it; a request the sender's share
@@ -36,6 +37,10 @@ const u32 GRID_RELAY_TICK_MESSAGES = 64;
 // The bytes that may wait in one link's line, shared between its senders.
 // Some 4,000 requests: a minute's worth at the pace above is a second.
 const u64 GRID_RELAY_LINK_ROOM_BYTES = 1u << 20;
+// The bytes that may wait in all the lines together, shared the same way:
+// a message to every computer waits in each of their lines, and a sender's
+// copies count together against its share of this room too.
+const u64 GRID_RELAY_ROOM_BYTES = 16u << 20;
 // The least share of a sender, however many there are.
 const u64 GRID_RELAY_SENDER_FLOOR_BYTES = 16 * 1024;
 // What a waiting request costs at least: its record beside its bytes.

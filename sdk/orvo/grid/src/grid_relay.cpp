@@ -47,6 +47,7 @@ struct line_t
 struct relay_ctx_t
 {
     vector_t<line_t> lines;
+    vector_t<lane_t> senders; // what each sender keeps waiting in all the lines
     gridrelay_stats_t stats;
     u64 waiting_bytes;
 };
@@ -90,6 +91,35 @@ u64 lane_cost(line_t& line, const gridnode_t* sender)
     return lane ? lane->cost : 0;
 }
 
+lane_t* find_sender(const gridnode_t* sender)
+{
+    for (u64 i = 0; i < relay.senders.count; ++i)
+        if (relay.senders.data[i].sender == sender)
+            return &relay.senders.data[i];
+    return nullptr;
+}
+
+u64 sender_cost(const gridnode_t* sender)
+{
+    const lane_t* total = find_sender(sender);
+    return total ? total->cost : 0;
+}
+
+// The sender's count in all the lines moves by the difference; one at 0 goes.
+void count_sender(gridnode_t* sender, u64 added, u64 removed)
+{
+    lane_t* total = find_sender(sender);
+    if (!total)
+    {
+        if (added == 0 || !vector_insert(relay.senders, lane_t{sender, 0}))
+            return; // a count that cannot be kept is never taken off either
+        total = &relay.senders.data[relay.senders.count - 1];
+    }
+    total->cost = total->cost + added - (removed < total->cost + added ? removed : total->cost + added);
+    if (total->cost == 0)
+        vector_remove(relay.senders, static_cast<u64>(total - relay.senders.data));
+}
+
 // Programs linked without a network link (the external API's node): the
 // senders whose messages are handed on. Another computer's are never.
 u64 count_programs()
@@ -121,10 +151,19 @@ u64 sharing_senders(line_t* line, const gridnode_t* asking)
     return programs > active ? programs : active;
 }
 
-u64 share_of(u64 senders)
+u64 share_of(u64 senders, u64 room = GRID_RELAY_LINK_ROOM_BYTES)
 {
-    const u64 share = GRID_RELAY_LINK_ROOM_BYTES / (senders > 0 ? senders : 1);
+    const u64 share = room / (senders > 0 ? senders : 1);
     return share < GRID_RELAY_SENDER_FLOOR_BYTES ? GRID_RELAY_SENDER_FLOOR_BYTES : share;
+}
+
+// A sender's share of all the lines together: the programs, the senders
+// with requests waiting anywhere, and the asking one share the room.
+u64 total_share_of(const gridnode_t* asking)
+{
+    const u64 active = relay.senders.count + (asking && !find_sender(asking) ? 1 : 0);
+    const u64 programs = count_programs();
+    return share_of(programs > active ? programs : active, GRID_RELAY_ROOM_BYTES);
 }
 
 waiting_t* find_word(line_t& line, const gridrelay_word_t& word)
@@ -143,6 +182,7 @@ waiting_t* find_word(line_t& line, const gridrelay_word_t& word)
 void uncount(line_t& line, const waiting_t& entry)
 {
     relay.waiting_bytes -= entry.cost;
+    count_sender(entry.sender, 0, entry.cost);
     for (u64 i = 0; i < line.lanes.count; ++i)
     {
         lane_t& lane = line.lanes.data[i];
@@ -187,6 +227,7 @@ bool replace(line_t& line, waiting_t& entry, const msg_t* msg)
     if (lane)
         lane->cost = lane->cost - entry.cost + cost;
     relay.waiting_bytes = relay.waiting_bytes - entry.cost + cost;
+    count_sender(entry.sender, cost, entry.cost);
     entry.cost = cost;
     ++relay.stats.coalesced;
     return true;
@@ -212,6 +253,7 @@ bool put_in_line(line_t& line, gridnode_t* sender, const msg_t* msg, const gridr
     }
     find_lane(line, sender)->cost += entry.cost;
     relay.waiting_bytes += entry.cost;
+    count_sender(sender, entry.cost, 0);
     ++relay.stats.waited;
     return true;
 }
@@ -241,20 +283,30 @@ way_t way_to(gridnode_t* node, gridnode_t* sender, const msg_t* msg, const gridr
     return kept + cost_of(msg) <= share ? WAY_WAIT : WAY_REFUSED;
 }
 
-// One line a sender and status period; the message answers false.
+// One line a sender and status period; the message answers false. Node:
+// the computer whose line is full, or null when the sender's share of all
+// the lines is.
 void refuse(gridnode_t* sender, gridnode_t* node, const msg_t* msg)
 {
     ++relay.stats.refused;
     grid.request_refused = true;
     if (grid.dispatch_depth > 0)
         grid.dispatch_refused = true;
-    line_t* line = find_line(node);
-    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                    "%s of %s not handed on to %s: %llu bytes of its requests wait for that computer (its share "
-                    "%llu)",
-                    msgfield_to_str(msg->field).str, sender && sender->header.id.str ? sender->header.id.str : "?",
-                    node->header.id.str, static_cast<unsigned long long>(line ? lane_cost(*line, sender) : 0),
-                    static_cast<unsigned long long>(share_of(sharing_senders(line, sender))));
+    const char* name = sender && sender->header.id.str ? sender->header.id.str : "?";
+    line_t* line = node ? find_line(node) : nullptr;
+    if (node)
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "%s of %s not handed on to %s: %llu bytes of its requests wait for that computer (its "
+                        "share %llu)",
+                        msgfield_to_str(msg->field).str, name, node->header.id.str,
+                        static_cast<unsigned long long>(line ? lane_cost(*line, sender) : 0),
+                        static_cast<unsigned long long>(share_of(sharing_senders(line, sender))));
+    else
+        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "%s of %s not handed on: %llu bytes of its requests wait for the other computers (its "
+                        "share %llu)",
+                        msgfield_to_str(msg->field).str, name, static_cast<unsigned long long>(sender_cost(sender)),
+                        static_cast<unsigned long long>(total_share_of(sender)));
 }
 
 // Hands the message to the node as way_to decided (for a sender).
@@ -306,14 +358,26 @@ bool send_to_each(msg_t* msg, const gridrelay_word_t& word, Take take)
     const bool own = is_own(sender);
     if (!own)
     {
+        // Every line must hold its copy, and the sender's share of them all
+        // every copy that waits.
+        u64 waits = 0;
         for (u64 i = 0; i < grid_num_nodes(); ++i)
         {
             gridnode_t* node = grid_get_node(i);
-            if (node && take(node) && paced(node) && gridnode_is_linked(node) && way_to(node, sender, msg, word) == WAY_REFUSED)
+            if (!node || !take(node) || !paced(node) || !gridnode_is_linked(node))
+                continue;
+            const way_t way = way_to(node, sender, msg, word);
+            if (way == WAY_REFUSED)
             {
                 refuse(sender, node, msg);
                 return false;
             }
+            waits += way == WAY_WAIT ? cost_of(msg) : 0;
+        }
+        if (waits > 0 && sender_cost(sender) + waits > total_share_of(sender))
+        {
+            refuse(sender, nullptr, msg);
+            return false;
         }
     }
     bool handed = true;
@@ -423,6 +487,7 @@ void gridrelay_release()
     for (u64 i = 0; i < relay.lines.count; ++i)
         release_line(relay.lines.data[i]);
     vector_release(relay.lines);
+    vector_release(relay.senders);
     relay.stats = gridrelay_stats_t{};
     relay.waiting_bytes = 0;
 }
