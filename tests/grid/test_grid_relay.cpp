@@ -163,13 +163,19 @@ struct GridRelay : GridFixture
         grid.request_refused = false;
         return taken;
     }
-    // The message the builder makes for a Single selection of the camera.
-    static std::vector<u8> Of(msg_t* (*build)(const gridcameraselection_t&), gridcamera_t* camera)
+    // A selection of the kind (the caller releases it).
+    static gridcameraselection_t Cameras(gridselection_t type, gridcamera_t* camera = nullptr)
     {
         gridcameraselection_t selection;
         gridcameraselection_initialise(selection);
-        selection.type = GRIDSELECTION_SINGLE;
+        selection.type = type;
         selection.camera = camera;
+        return selection;
+    }
+    // The message the builder makes for a Single selection of the camera.
+    static std::vector<u8> Of(msg_t* (*build)(const gridcameraselection_t&), gridcamera_t* camera)
+    {
+        gridcameraselection_t selection = Cameras(GRIDSELECTION_SINGLE, camera);
         std::vector<u8> bytes = Copy(build(selection));
         gridcameraselection_release(selection);
         return bytes;
@@ -191,19 +197,8 @@ struct GridRelay : GridFixture
     }
     std::vector<relaykind_t> Kinds()
     {
-        auto one = [this] {
-            gridcameraselection_t selection;
-            gridcameraselection_initialise(selection);
-            selection.type = GRIDSELECTION_SINGLE;
-            selection.camera = first;
-            return selection;
-        };
-        auto all = [] {
-            gridcameraselection_t selection;
-            gridcameraselection_initialise(selection);
-            selection.type = GRIDSELECTION_ALL;
-            return selection;
-        };
+        auto one = [this] { return Cameras(GRIDSELECTION_SINGLE, first); };
+        auto all = [] { return Cameras(GRIDSELECTION_ALL); };
         auto the_photo = [this] {
             gridphotoselection_t selection;
             gridphotoselection_initialise(selection);
@@ -311,10 +306,7 @@ const int FLOOD_TICKS = 2;
 TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnsweredTrueFromIt)
 {
     const std::vector<relaykind_t> kinds = Kinds();
-    gridcameraselection_t shot;
-    gridcameraselection_initialise(shot);
-    shot.type = GRIDSELECTION_SINGLE;
-    shot.camera = second;
+    gridcameraselection_t shot = Cameras(GRIDSELECTION_SINGLE, second);
     const std::vector<u8> shot_bytes = Of(gridmsg_shoot_request, second);
     for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
     {
