@@ -10,8 +10,10 @@
 // heap_mb_end (near it: past its room a computer makes only the records its
 // room fills with while the rounds run), round_ms_flood beside
 // round_ms_reference, tick_period_ms.
-// BM_KeepLiveView times reading a live-view message over the cap (refused by
-// its announced size) beside one of 300 KB that is kept (the reference).
+// BM_KeepLiveView times reading a live-view message over the message cap
+// (refused by its announced size) and one within it whose frame is over the
+// frame cap (refused by its field's size), each beside a memcpy of the same
+// bytes, and one of 300 KB that is kept.
 // BM_KeepChunkFlood serves a computer asking for chunks without pause beside
 // one pulling as this version does: bytes served a second
 // (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
@@ -178,15 +180,36 @@ void BM_KeepLiveView(benchmark::State& state)
                                 Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)});
     };
     const std::vector<u8> over = frame(GRID_LIVEVIEW_MAX_FRAME_BYTES + 1024 * 1024);
+    // Over the frame cap, in a message within the message cap: read whole
+    // and handed to the grid, which refuses it by its field's size.
+    const std::vector<u8> over_frame = frame(GRID_LIVEVIEW_MAX_FRAME_BYTES + 1);
     const std::vector<u8> under = frame(300 * 1024);
+    std::vector<u8> copy(over.size());
+    const auto ms_since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     double over_ms = 0;
+    double over_frame_ms = 0;
+    double memcpy_over_ms = 0;
+    double memcpy_frame_ms = 0;
     double under_ms = 0;
     int n = 0;
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
         network_read_frame(over.data(), over.size(), S(PEER));
-        over_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        over_ms += ms_since(start);
+        start = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), over.data(), over.size());
+        benchmark::DoNotOptimize(copy.data());
+        memcpy_over_ms += ms_since(start);
+        start = std::chrono::steady_clock::now();
+        network_read_frame(over_frame.data(), over_frame.size(), S(PEER));
+        over_frame_ms += ms_since(start);
+        start = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), over_frame.data(), over_frame.size());
+        benchmark::DoNotOptimize(copy.data());
+        memcpy_frame_ms += ms_since(start);
         grid_update();
         start = std::chrono::steady_clock::now();
         gridmsg_handle(peer, reinterpret_cast<const msg_t*>(under.data()));
@@ -195,6 +218,9 @@ void BM_KeepLiveView(benchmark::State& state)
         ++n;
     }
     state.counters["over_cap_ms"] = over_ms / n;
+    state.counters["memcpy_over_cap_ms"] = memcpy_over_ms / n;
+    state.counters["over_frame_cap_ms"] = over_frame_ms / n;
+    state.counters["memcpy_over_frame_cap_ms"] = memcpy_frame_ms / n;
     state.counters["kept_300kb_ms"] = under_ms / n;
     network_release();
     grid_release();

@@ -177,6 +177,9 @@ struct GridAnswers : GridFixture
     // and nothing logged yet.
     void Reset(const std::function<void(GridAnswers&)>& state, const char* away_group = "Rig")
     {
+        // A tick of its own: what the case hands on goes within the links'
+        // allowance of a tick, not into their lines.
+        grid_update();
         ASSERT_NE(away.link.Connect(AWAY_NODE), nullptr);
         for (gridcamera_t* camera : {near.camera, away.camera})
             camera->status = GRIDCAMERA_STATUS_READY;

@@ -2,9 +2,11 @@
 // libjpeg are stored, forwarded to fake remote nodes, prepared into the two
 // texture grids of their camera, decoded (checked against libjpeg's own
 // decode and the cells' revisions) and measured.
+#include "grid_golden.h"
 #include "grid_test_support.h"
 
 #include "orvo/core/core_msg.h"
+#include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
@@ -881,6 +883,87 @@ TEST_F(LiveviewStore, AFrameLargerThanAnyCamerasIsNotKeptNorSentOn)
     grid_liveview_store(camera, over.data(), GRID_LIVEVIEW_MAX_FRAME_BYTES);
     EXPECT_EQ(camera->liveview_jpeg.num_bytes, GRID_LIVEVIEW_MAX_FRAME_BYTES);
     EXPECT_EQ(link.sent.size(), sent + 1);
+}
+
+// Another computer's frame over the cap, in a message within the message
+// cap, is refused by the size its field declares: its camera keeps its
+// frame and its buffer (nothing copied into it, nothing allocated), the
+// API's subscribers are not handed it (their text of it costs far more than
+// its bytes), and its sender has one line a status period. A frame within
+// the cap is kept and handed on as ever (the store's own test holds the cap).
+TEST_F(LiveviewStore, AnotherComputersFrameOverTheCapIsRefusedByItsDeclaredSizeUnread)
+{
+    grid.options.status_period_ms = 3600000;
+    FakeLink peer;
+    ASSERT_NE(peer.Connect("198.51.100.40"), nullptr);
+    gridnode_link_camera(peer.node, camera);
+    gridnode_t* api = grid_find_node(S(GRIDNODE_API_KEY));
+    ASSERT_NE(api, nullptr);
+    gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
+    gridnode_set_private(api);
+    gridnode_set_relay(api);
+    grid_update();
+    ApiLink::Sent().clear();
+    const auto frame = [&](u64 bytes) {
+        std::vector<u8> jpeg(bytes, 0x5A);
+        jpeg[0] = 0xFF;
+        jpeg[1] = 0xD8;
+        return Golden::Message(MSGFIELD_LIVEVIEW_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                               {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, Key(camera)),
+                                Raw(MSGFIELD_CAMERA_LIVEVIEW_IMAGE, jpeg)});
+    };
+    const auto to_api = [] {
+        size_t n = 0;
+        for (const std::vector<u8>& bytes : ApiLink::Sent())
+            n += reinterpret_cast<const msg_t*>(bytes.data())->field == MSGFIELD_LIVEVIEW_UPDATED_MSG;
+        return n;
+    };
+    struct case_t
+    {
+        const char* name;
+        u64 bytes;
+        bool kept;
+    };
+    const case_t cases[] = {
+        {"a frame of 300 KB", 300 * 1024, true},
+        {"a frame a byte over the cap", GRID_LIVEVIEW_MAX_FRAME_BYTES + 1, false},
+        {"a frame as far over the cap as the message cap lets it", GRID_LIVEVIEW_MAX_MESSAGE_BYTES - 1024, false},
+        {"a frame of 300 KB again", 300 * 1024, true},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> message = frame(c.bytes);
+        ASSERT_LE(message.size(), GRID_LIVEVIEW_MAX_MESSAGE_BYTES);
+        log.Clear();
+        peer.node->refusals = {};
+        const u64 oversized = grid_liveview.num_oversized;
+        const size_t handed = to_api();
+        const std::string kept_before = Bytes_(camera->liveview_jpeg);
+        const u8* buffer_before = camera->liveview_jpeg.data;
+        const u64 capacity_before = camera->liveview_jpeg.capacity;
+        const int FRAMES = 3;
+        for (int i = 0; i < FRAMES; ++i)
+        {
+            grid_update(); // one frame an update is kept
+            gridmsg_handle(peer.node, View(message));
+        }
+        if (c.kept)
+        {
+            EXPECT_EQ(camera->liveview_jpeg.num_bytes, c.bytes);
+            EXPECT_EQ(to_api(), handed + FRAMES);
+            EXPECT_EQ(grid_liveview.num_oversized, oversized);
+            continue;
+        }
+        EXPECT_EQ(Bytes_(camera->liveview_jpeg), kept_before) << "the camera keeps its frame";
+        EXPECT_EQ(camera->liveview_jpeg.data, buffer_before) << "nothing allocated for it";
+        EXPECT_EQ(camera->liveview_jpeg.capacity, capacity_before);
+        EXPECT_EQ(to_api(), handed) << "not handed to the API's subscribers";
+        EXPECT_EQ(grid_liveview.num_oversized, oversized + FRAMES);
+        EXPECT_EQ(log.Count("Live-view frame of " + std::to_string(c.bytes) + " bytes from 198.51.100.40 refused unread"),
+                  1u)
+            << "one line a sender and status period";
+    }
 }
 
 // Forwarding, each case on a grid of its own with two fake remote nodes

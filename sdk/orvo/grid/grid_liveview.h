@@ -23,6 +23,7 @@
 namespace orvo
 {
 struct gridcamera_t;
+struct gridnode_t;
 
 const u64 GRID_LIVEVIEW_FRAMES_CAPACITY = 8;
 const i32 GRID_LIVEVIEW_SLOTS = 2;
@@ -124,6 +125,13 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
 // then refused whole, counted with the frames not kept and logged sparingly
 // with the address it came from, and the caller drops it unread.
 bool grid_liveview_refuses_message(const msg_t* msg, const string_t& from);
+// Whether a live-view update handed to the grid carries a frame larger than
+// GRID_LIVEVIEW_MAX_FRAME_BYTES, by the size its field declares: it is then
+// refused before its camera is looked up or its bytes copied, counted with
+// the frames not kept and logged one line a sender and status period
+// (grid_refusal.h). The message fits GRID_LIVEVIEW_MAX_MESSAGE_BYTES, so
+// only its fields around the frame can make it larger than the frame cap.
+bool grid_liveview_refuses_frame(gridnode_t* sender, u64 num_bytes);
 // The texture grid to draw for the camera, or null. A new frame has its
 // header read (a picture that fails the size check is refused before any
 // slot is touched) and the slot not on show sized for it. The result is the

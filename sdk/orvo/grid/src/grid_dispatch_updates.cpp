@@ -307,6 +307,14 @@ void gridmsg_liveview_updated_handler(gridnode_t* sender, const msg_t* msg)
     memory_t image = {nullptr, 0};
     if (!gridmsg_get(msg, MSGFIELD_CAMERA_LIVEVIEW_IMAGE, image))
         return;
+    // Over the cap by the size its field declares: refused before anything
+    // copies it, and not handed on to the API's subscribers either, whose
+    // text of a frame costs far more than its bytes.
+    if (grid_liveview_refuses_frame(sender, image.num_bytes))
+    {
+        grid.dispatch_refused = true;
+        return;
+    }
     gridcamera_t* camera = known_single_camera(msg);
     // The dispatch has set from_remote for a frame from another computer:
     // the store keeps it without sending it on.

@@ -363,10 +363,32 @@ bool grid_liveview_refuses_message(const msg_t* msg, const string_t& from)
     if (!msg || msg->field != MSGFIELD_LIVEVIEW_UPDATED_MSG || msg->num_bytes <= GRID_LIVEVIEW_MAX_MESSAGE_BYTES)
         return false;
     ++grid_liveview.num_oversized;
-    gridrefusal_log(grid_liveview.oversized_refusals, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                    "Live-view frame message of %llu bytes from %.*s refused unread: more than %llu",
-                    static_cast<unsigned long long>(msg->num_bytes), static_cast<int>(from.length), from.str,
-                    static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_MESSAGE_BYTES));
+    // The line of the computer at that address, when it is a node; the
+    // shared one for an address no node has (nor this computer's own, whose
+    // lines are written every time).
+    gridnode_t* node = grid_lookup_node(from);
+    const char* const line = "Live-view frame message of %llu bytes from %.*s refused unread: more than %llu";
+    const unsigned long long bytes = msg->num_bytes;
+    const unsigned long long most = GRID_LIVEVIEW_MAX_MESSAGE_BYTES;
+    if (node && node != grid.local_node && !node->is_local)
+        gridrefusal_log(node, LOGLEVEL_WARNING, LOGMODULE_NETWORK, line, bytes, static_cast<int>(from.length), from.str,
+                        most);
+    else
+        gridrefusal_log(grid_liveview.oversized_refusals, LOGLEVEL_WARNING, LOGMODULE_NETWORK, line, bytes,
+                        static_cast<int>(from.length), from.str, most);
+    return true;
+}
+
+bool grid_liveview_refuses_frame(gridnode_t* sender, u64 num_bytes)
+{
+    if (num_bytes <= GRID_LIVEVIEW_MAX_FRAME_BYTES)
+        return false;
+    ++grid_liveview.num_oversized;
+    gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                    "Live-view frame of %llu bytes from %s refused unread: more than %llu",
+                    static_cast<unsigned long long>(num_bytes),
+                    sender && sender->header.id.str ? sender->header.id.str : "this computer",
+                    static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_FRAME_BYTES));
     return true;
 }
 

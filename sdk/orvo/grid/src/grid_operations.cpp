@@ -174,6 +174,13 @@ void run_task(void (*local)(), void (*remote)())
     if (grid_remote_guard())
         remote();
 }
+
+// The sequence and batch numbers are the grid's own: a newer one replaces
+// the one waiting to be handed on.
+gridrelay_word_t number_word(i32 field)
+{
+    return gridrelay_word_t{field, empty_str};
+}
 } // namespace
 
 void grid_format_all()
@@ -194,7 +201,7 @@ void gridlocal_format_all()
 
 void gridremote_format_all()
 {
-    grid_send_to_others(gridmsg_format_all_request());
+    gridrelay_send_to_others(gridmsg_format_all_request());
 }
 
 void grid_detect_cameras()
@@ -215,7 +222,7 @@ void gridlocal_detect_cameras()
 
 void gridremote_detect_cameras()
 {
-    grid_send_to_others(gridmsg_detect_cameras_request());
+    gridrelay_send_to_others(gridmsg_detect_cameras_request());
 }
 
 void grid_check_clocks()
@@ -236,7 +243,7 @@ void gridlocal_check_clocks()
 
 void gridremote_check_clocks()
 {
-    grid_send_to_others(gridmsg_check_clocks_request());
+    gridrelay_send_to_others(gridmsg_check_clocks_request());
 }
 
 void grid_sync_clocks(long long value, timeunit_t unit)
@@ -259,7 +266,7 @@ void gridlocal_sync_clocks(long long milliseconds)
 
 void gridremote_sync_clocks(long long milliseconds)
 {
-    grid_send_to_others(gridmsg_sync_clocks_request(milliseconds));
+    gridrelay_send_to_others(gridmsg_sync_clocks_request(milliseconds));
 }
 
 void grid_set_bulb_interval(unsigned long long value, timeunit_t unit)
@@ -305,7 +312,7 @@ void gridlocal_set_sequence_num(int sequence)
 
 void gridremote_set_sequence_num(int sequence)
 {
-    grid_send_to_others(gridmsg_set_sequence_num_request(sequence));
+    gridrelay_send_to_others(gridmsg_set_sequence_num_request(sequence), number_word(MSGFIELD_SET_SEQUENCE_NUM_MSG));
 }
 
 void grid_set_batch_num(int batch)
@@ -329,7 +336,7 @@ void gridlocal_set_batch_num(int batch)
 
 void gridremote_set_batch_num(int batch)
 {
-    grid_send_to_others(gridmsg_set_batch_num_request(batch));
+    gridrelay_send_to_others(gridmsg_set_batch_num_request(batch), number_word(MSGFIELD_SET_BATCH_NUM_MSG));
 }
 
 void grid_sync_batch_num()
@@ -489,7 +496,8 @@ void gridlocal_rename_camera(gridcamera_t* camera, const string_t& name)
 void gridremote_rename_camera(gridcamera_t* camera, const string_t& name)
 {
     if (gridnode_t* owner = gridops::single_target(camera))
-        gridnode_send(owner, gridmsg_rename_camera_request(camera, name));
+        gridrelay_send(owner, gridmsg_rename_camera_request(camera, name),
+                       gridrelay_word_t{MSGFIELD_RENAME_CAMERA_MSG, camera->header.id});
 }
 
 void grid_rename_node(gridnode_t* node, const string_t& name)
@@ -548,7 +556,8 @@ void gridlocal_rename_node(gridnode_t* node, const string_t&)
 void gridremote_rename_node(gridnode_t* node, const string_t& name)
 {
     if (node && node != grid.local_node)
-        gridnode_send(node, gridmsg_rename_node_request(node, name));
+        gridrelay_send(node, gridmsg_rename_node_request(node, name),
+                       gridrelay_word_t{MSGFIELD_RENAME_NODE_MSG, node->header.id});
 }
 
 void grid_rename_photo(gridphoto_t* photo, const string_t& name)
@@ -607,7 +616,8 @@ void gridlocal_rename_photo(gridphoto_t* photo, const string_t& name)
 void gridremote_rename_photo(gridphoto_t* photo, const string_t& name)
 {
     if (gridnode_t* owner = gridops::single_target(photo))
-        gridnode_send(owner, gridmsg_rename_photo_request(photo, name));
+        gridrelay_send(owner, gridmsg_rename_photo_request(photo, name),
+                       gridrelay_word_t{MSGFIELD_RENAME_PHOTO_MSG, photo->header.id});
 }
 
 // --- nodes ------------------------------------------------------------------------------------------------------------

@@ -610,7 +610,7 @@ void gridremote_set_camera_group(const gridcameraselection_t& selection, const s
 {
     gridops::send_for(
         selection, [&](const gridcameraselection_t& named) { return gridmsg_set_camera_group_request(named, group); },
-        true);
+        true, true);
 }
 
 void grid_set_camera_orientation(const gridcameraselection_t& selection, imageorientation_t orientation)

@@ -5,6 +5,7 @@
 
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_relay.h"
 #include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_state.h"
 
@@ -126,9 +127,11 @@ gridnode_t* single_target(const gridphoto_t* photo);
 // nothing, unless the request changes its record alone (records_only: a
 // group), which the owner keeps. A contested camera named by its key is
 // sent nothing, and left out of a Multiple selection's message, so that
-// neither computer that says it has it acts on the request.
+// neither computer that says it has it acts on the request. Every message
+// goes through the links' lines (grid_relay.h); a word (a group) of a Single
+// selection takes the place of the one waiting for its camera.
 template <typename Build>
-void send_for(const gridcameraselection_t& selection, Build build, bool records_only = false)
+void send_for(const gridcameraselection_t& selection, Build build, bool records_only = false, bool word = false)
 {
     if (selection.type == GRIDSELECTION_NONE)
         return;
@@ -137,7 +140,11 @@ void send_for(const gridcameraselection_t& selection, Build build, bool records_
         gridnode_t* owner = single_target(selection.camera);
         if (owner && !gridnode_is_overdue(owner) && (records_only || gridcamera_is_present(selection.camera)) &&
             !is_contested_in(selection, selection.camera))
-            gridnode_send(owner, build(selection));
+        {
+            msg_t* msg = build(selection);
+            const gridrelay_word_t replaced{word && msg ? msg->field : 0, selection.camera->header.id};
+            gridrelay_send(owner, msg, replaced);
+        }
         return;
     }
     if (selection.type == GRIDSELECTION_MULTIPLE)
@@ -146,11 +153,11 @@ void send_for(const gridcameraselection_t& selection, Build build, bool records_
         gridcameraselection_initialise(named);
         uncontested(selection, named);
         if (named.cameras.count > 0)
-            grid_send_to_answering(build(named.cameras.count < selection.cameras.count ? named : selection));
+            gridrelay_send_to_answering(build(named.cameras.count < selection.cameras.count ? named : selection));
         gridcameraselection_release(named);
         return;
     }
-    grid_send_to_answering(build(selection));
+    gridrelay_send_to_answering(build(selection));
 }
 
 template <typename Build>
@@ -164,10 +171,10 @@ void send_for(const gridphotoselection_t& selection, Build build)
         // owner, which no longer knows it, is asked nothing.
         gridnode_t* owner = single_target(selection.photo);
         if (owner && !gridnode_is_overdue(owner) && selection.photo->location != GRIDPHOTO_LOCATION_DELETED)
-            gridnode_send(owner, build());
+            gridrelay_send(owner, build());
         return;
     }
-    grid_send_to_answering(build());
+    gridrelay_send_to_answering(build());
 }
 
 // The smallest and largest batch number of the cameras whose status is

@@ -13,6 +13,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_relay.h"
 #include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_scan.h"
 
@@ -318,6 +319,7 @@ void grid_release()
     grid.datasurface = nullptr;
     gridrequest_reset();
     gridfanout_release();
+    gridrelay_release();
     vector_release(grid.clients);
     grid.clients_walking = 0;
     grid.clients_removed = false;

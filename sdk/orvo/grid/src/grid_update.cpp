@@ -7,6 +7,7 @@
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_liveview.h"
+#include "orvo/grid/grid_relay.h"
 #include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_transfer.h"
@@ -193,6 +194,8 @@ void grid_update()
     gridrequest_update();
     // The records' updates that waited for the tick's end.
     gridfanout_update();
+    // Then the requests handed on to other computers, a tick's allowance a link.
+    gridrelay_update();
     grid_liveview_update();
     grid_scan_local();
     // After the scan, which turns cameras that left this computer Lost: a

@@ -1,0 +1,519 @@
+// Requests handed on to the computer that owns the cameras and photos they
+// name: programs flooding every kind of camera and photo work toward the
+// owner, while the window, a calm program and a healthy computer shoot
+// through this node. The owner's link is a queue of the size a link's
+// DEALER holds (NETWORK_LINK_QUEUE_MESSAGES), read once a tick as a healthy
+// computer reads: what does not fit is dropped and counted.
+// - no message is dropped on the link, and a tick hands the owner at most
+//   its allowance of relayed requests (and the window's own);
+// - every request answered true reaches the owner (words replaced by newer
+//   ones excepted, whose last one arrives); past a sender's share the rest
+//   is refused with one line a sender; the others' shots are never refused;
+// - the window's word takes the place of a flooder's waiting one and goes
+//   at once; a line whose computer stops answering or links again is let go.
+#include "grid_test_support.h"
+
+#include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_relay.h"
+#include "orvo/grid/grid_update.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace
+{
+using namespace grid_test;
+
+// The owner behind a link that holds what a DEALER's queue holds until the
+// owner reads it; past that a message is dropped, as ZeroMQ drops it.
+struct OwnerLink
+{
+    gridnode_t* node = nullptr;
+    std::vector<std::vector<u8>> queue;
+    std::vector<std::vector<u8>> read; // everything the owner read
+    u64 dropped = 0;
+
+    static void Send(gridnode_t* node, const msg_t* msg)
+    {
+        OwnerLink* self = static_cast<OwnerLink*>(node->transport);
+        if (self->queue.size() >= size_t(NETWORK_LINK_QUEUE_MESSAGES))
+        {
+            ++self->dropped;
+            return;
+        }
+        const u8* bytes = reinterpret_cast<const u8*>(msg);
+        self->queue.emplace_back(bytes, bytes + msg->num_bytes);
+    }
+    gridnode_t* Connect(const std::string& key)
+    {
+        node = grid_find_node(S(key));
+        if (node)
+        {
+            gridnode_connect(node, Send, nullptr, this, S("tcp://" + key + ":54542"));
+            node->status = GRIDNODE_STATUS_READY;
+        }
+        return node;
+    }
+    // The owner's read of its tick: what arrived since the last, by kind.
+    size_t Read()
+    {
+        const size_t count = queue.size();
+        for (std::vector<u8>& bytes : queue)
+            read.push_back(std::move(bytes));
+        queue.clear();
+        return count;
+    }
+    size_t Count(i32 field) const
+    {
+        size_t n = 0;
+        for (const std::vector<u8>& bytes : read)
+            n += reinterpret_cast<const msg_t*>(bytes.data())->field == field;
+        return n;
+    }
+    const msg_t* Last(i32 field) const
+    {
+        for (size_t i = read.size(); i-- > 0;)
+            if (reinterpret_cast<const msg_t*>(read[i].data())->field == field)
+                return reinterpret_cast<const msg_t*>(read[i].data());
+        return nullptr;
+    }
+};
+
+// A kind of work handed on: the i-th message, and for a word the field that
+// holds its text, which its i-th message sets to "<i>".
+struct relaykind_t
+{
+    const char* name;
+    std::function<std::vector<u8>(int)> make;
+    msgfield_t text = MSGFIELD_UNKNOWN; // a word's text: the last one must arrive
+    const char* suffix = "";             // after the number in the word's text
+};
+
+struct GridRelay : GridFixture
+{
+    OwnerLink owner;   // "198.51.100.9": owns the cameras and photos
+    FakeLink healthy;  // "198.51.100.10"
+    gridnode_t* calm = nullptr;         // a program that shoots now and then
+    std::vector<gridnode_t*> programs;  // the flooding programs
+    gridcamera_t* first = nullptr;
+    gridcamera_t* second = nullptr;
+    gridphoto_t* photo = nullptr;
+    size_t ticks = 0;
+    size_t most_in_tick = 0;
+
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        // One status period for the whole test: one refusal line a sender.
+        grid.options.status_period_ms = 3600000;
+        grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
+        ASSERT_NE(owner.Connect("198.51.100.9"), nullptr);
+        ASSERT_NE(healthy.Connect("198.51.100.10"), nullptr);
+        calm = Program(GRIDNODE_API_KEY);
+        ASSERT_NE(calm, nullptr);
+        for (int i = 0; i < 10; ++i)
+        {
+            programs.push_back(Program("198.51.100." + std::to_string(50 + i)));
+            ASSERT_NE(programs.back(), nullptr);
+        }
+        // Programs enough that each has the least share, so that a flood
+        // reaches it soon.
+        for (int i = 0; u64(i) + 11 < GRID_RELAY_LINK_ROOM_BYTES / GRID_RELAY_SENDER_FLOOR_BYTES; ++i)
+            ASSERT_NE(Program("198.51.100." + std::to_string(100 + i)), nullptr);
+        first = AddCamera("Canon", "R5", "A1", owner.node);
+        second = AddCamera("Canon", "R5", "A2", owner.node);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        photo = AddPhoto("0e1f-relay", first, owner.node);
+        ASSERT_NE(photo, nullptr);
+        stringbuffer_set(photo->computed_name, S("IMG_0001.JPG"));
+        Tick();
+        ASSERT_GE(grid.num_remote_nodes, 1);
+        owner.read.clear();
+    }
+    // A program linked as the API's node is: no network link.
+    static gridnode_t* Program(const std::string& key)
+    {
+        gridnode_t* node = grid_find_node(S(key));
+        if (node)
+        {
+            gridnode_connect(node, ApiLink::Send, nullptr, nullptr, S("program"));
+            gridnode_set_private(node);
+        }
+        return node;
+    }
+    // The owner reads what this node sent it since its last tick (the
+    // requests of the tick and the line's), then this node's next tick.
+    void Tick()
+    {
+        most_in_tick = std::max(most_in_tick, owner.Read());
+        grid_update();
+        ++ticks;
+    }
+    // As a request of the sender is handled: whether it was answered true.
+    static bool Taken(gridnode_t* sender, const std::vector<u8>& bytes)
+    {
+        grid.request_refused = false;
+        gridmsg_handle(sender, View(bytes));
+        const bool taken = !grid.request_refused;
+        grid.request_refused = false;
+        return taken;
+    }
+    // A selection of the kind (the caller releases it).
+    static gridcameraselection_t Cameras(gridselection_t type, gridcamera_t* camera = nullptr)
+    {
+        gridcameraselection_t selection;
+        gridcameraselection_initialise(selection);
+        selection.type = type;
+        selection.camera = camera;
+        return selection;
+    }
+    // The message the builder makes for a Single selection of the camera.
+    static std::vector<u8> Of(msg_t* (*build)(const gridcameraselection_t&), gridcamera_t* camera)
+    {
+        gridcameraselection_t selection = Cameras(GRIDSELECTION_SINGLE, camera);
+        std::vector<u8> bytes = Copy(build(selection));
+        gridcameraselection_release(selection);
+        return bytes;
+    }
+    // Ticks until nothing waits (a bounded number).
+    bool Drain()
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            Tick();
+            if (gridrelay_stats().waiting == 0)
+            {
+                Tick();
+                owner.Read();
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<relaykind_t> Kinds()
+    {
+        auto one = [this] { return Cameras(GRIDSELECTION_SINGLE, first); };
+        auto all = [] { return Cameras(GRIDSELECTION_ALL); };
+        auto the_photo = [this] {
+            gridphotoselection_t selection;
+            gridphotoselection_initialise(selection);
+            selection.type = GRIDSELECTION_SINGLE;
+            selection.photo = photo;
+            return selection;
+        };
+        // The builders copy what they are given: a selection is only read.
+        const auto camera_msg = [=](std::function<msg_t*(const gridcameraselection_t&)> build, bool single) {
+            return [=](int) {
+                gridcameraselection_t selection = single ? one() : all();
+                std::vector<u8> bytes = Copy(build(selection));
+                gridcameraselection_release(selection);
+                return bytes;
+            };
+        };
+        const auto photo_msg = [=](std::function<msg_t*(const gridphotoselection_t&)> build) {
+            return [=](int) {
+                gridphotoselection_t selection = the_photo();
+                std::vector<u8> bytes = Copy(build(selection));
+                gridphotoselection_release(selection);
+                return bytes;
+            };
+        };
+        return {
+            {"shots of one camera", camera_msg(gridmsg_shoot_request, true)},
+            {"autofocus of all", camera_msg(gridmsg_autofocus_request, false)},
+            {"identify", camera_msg(gridmsg_identify_request, true)},
+            {"live-view focus",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_liveview_focus_request(s, GRIDCAMERA_LIVEVIEW_FOCUS_NEAR1); },
+                        false)},
+            {"live-view position",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_liveview_position_request(s, 10, 20); },
+                        true)},
+            {"live view", camera_msg([](const gridcameraselection_t& s) { return gridmsg_enable_liveview_request(s, true); },
+                                     true)},
+            {"live-view zoom",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_enable_liveview_zoom_request(s, true); }, true)},
+            {"depth of field",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_enable_liveview_dof_request(s, true); }, true)},
+            {"live-view recording",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_enable_liveview_record_request(s, false); },
+                        true)},
+            {"video", camera_msg([](const gridcameraselection_t& s) { return gridmsg_enable_video_request(s, false); }, true)},
+            {"frame rates",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_liveview_fps_request(s, -1, 25); }, false)},
+            {"properties",
+             camera_msg([](const gridcameraselection_t& s) { return gridmsg_set_property_request(s, GRIDPROPERTY_ISO, S("400")); },
+                        false)},
+            {"shutter button",
+             camera_msg([](const gridcameraselection_t& s) {
+                 return gridmsg_shutterbutton_request(s, GRIDCAMERA_SHUTTERBUTTON_OFF);
+             },
+                        true)},
+            {"connections", camera_msg(gridmsg_connect_request, true)},
+            {"disconnections", camera_msg(gridmsg_disconnect_request, true)},
+            {"downloads of a photo", photo_msg(gridmsg_download_request)},
+            {"reshoots of a photo", photo_msg(gridmsg_reshoot_request)},
+            {"clock settings", [](int) { return Copy(gridmsg_sync_clocks_request(-1500)); }},
+            {"clock checks", [](int) { return Copy(gridmsg_check_clocks_request()); }},
+            {"detection", [](int) { return Copy(gridmsg_detect_cameras_request()); }},
+            {"renames of a camera",
+             [this](int i) { return Copy(gridmsg_rename_camera_request(first, S(std::to_string(i)))); },
+             MSGFIELD_CAMERA_NAME},
+            {"groups of a camera",
+             [=](int i) {
+                 gridcameraselection_t selection = one();
+                 std::vector<u8> bytes = Copy(gridmsg_set_camera_group_request(selection, S(std::to_string(i))));
+                 gridcameraselection_release(selection);
+                 return bytes;
+             },
+             MSGFIELD_CAMERA_GROUP},
+            {"renames of a photo",
+             [this](int i) { return Copy(gridmsg_rename_photo_request(photo, S(std::to_string(i) + ".JPG"))); },
+             MSGFIELD_PHOTO_COMPUTED_NAME, ".JPG"},
+            {"renames of the owner",
+             [this](int i) { return Copy(gridmsg_rename_node_request(owner.node, S(std::to_string(i)))); },
+             MSGFIELD_NODE_NAME},
+            {"sequence numbers", [](int i) { return Copy(gridmsg_set_sequence_num_request(i)); },
+             MSGFIELD_GRID_SEQUENCE_NUM},
+            {"batch numbers", [](int i) { return Copy(gridmsg_set_batch_num_request(i)); }, MSGFIELD_GRID_BATCH_NUM},
+            {"deletes of a photo", photo_msg(gridmsg_delete_request)},
+        };
+    }
+    // The i-th message's word, as the owner reads it.
+    static std::string WordOf(const msg_t* msg, msgfield_t field)
+    {
+        if (!msg)
+            return "(none)";
+        string_t text;
+        if (gridmsg_get(msg, field, text))
+            return Text(text);
+        i32 number = 0;
+        if (gridmsg_get(msg, field, number))
+            return std::to_string(number);
+        return "(unreadable)";
+    }
+};
+
+// Messages a flooding program sends a tick, over two ticks: past its share,
+// and with five programs flooding more than a link's queue holds at once.
+const int FLOOD_A_TICK = NETWORK_LINK_QUEUE_MESSAGES / 2;
+const int FLOOD_TICKS = 2;
+
+TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnsweredTrueFromIt)
+{
+    const std::vector<relaykind_t> kinds = Kinds();
+    gridcameraselection_t shot = Cameras(GRIDSELECTION_SINGLE, second);
+    const std::vector<u8> shot_bytes = Of(gridmsg_shoot_request, second);
+    for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
+    {
+        for (const relaykind_t& kind : kinds)
+        {
+            SCOPED_TRACE(std::to_string(flooding) + " programs flooding " + kind.name);
+            ASSERT_TRUE(Drain());
+            owner.read.clear();
+            owner.dropped = 0;
+            most_in_tick = 0;
+            log.Clear();
+            for (gridnode_t* program : programs)
+                program->refusals = {};
+            calm->refusals = {};
+            const gridrelay_stats_t before = gridrelay_stats();
+            const size_t kind_field = size_t(View(kind.make(0))->field);
+            std::vector<int> refused(flooding, 0);
+            size_t taken = 0;
+            size_t shots_taken = 0;
+            int last_taken = -1;
+            int message = 0;
+            for (int tick = 0; tick < FLOOD_TICKS; ++tick)
+            {
+                for (int i = 0; i < FLOOD_A_TICK; ++i, ++message)
+                    for (size_t f = 0; f < flooding; ++f)
+                    {
+                        if (Taken(programs[f], kind.make(message)))
+                        {
+                            ++taken;
+                            last_taken = message;
+                        }
+                        else
+                            ++refused[f];
+                    }
+                // Meanwhile the window, the calm program and the healthy
+                // computer shoot the second camera through this node.
+                grid_shoot(shot);
+                EXPECT_TRUE(Taken(calm, shot_bytes)) << "the calm program's shot is handed on";
+                EXPECT_TRUE(Taken(healthy.node, shot_bytes)) << "the healthy computer's shot is not refused";
+                shots_taken += 2; // a computer's request is never handed on again
+                Tick();
+            }
+            ASSERT_TRUE(Drain());
+            EXPECT_EQ(owner.dropped, 0u) << "nothing dropped on the owner's link";
+            EXPECT_LE(most_in_tick, size_t(GRID_RELAY_TICK_MESSAGES) + 1) << "a tick's allowance and the window's shot";
+            const size_t shot_field = MSGFIELD_SHOOT_MSG;
+            size_t shots = owner.Count(MSGFIELD_SHOOT_MSG);
+            size_t of_kind = owner.Count(i32(kind_field));
+            if (kind_field == shot_field)
+            {
+                EXPECT_EQ(shots, shots_taken + taken) << "every shot answered true reached the owner";
+            }
+            else
+            {
+                EXPECT_EQ(shots, shots_taken) << "every shot answered true reached the owner";
+                if (kind.text == MSGFIELD_UNKNOWN)
+                    EXPECT_EQ(of_kind, taken) << "every request answered true reached the owner";
+                else
+                {
+                    EXPECT_LE(of_kind, taken);
+                    EXPECT_EQ(WordOf(owner.Last(i32(kind_field)), kind.text), std::to_string(last_taken) + kind.suffix)
+                        << "the last word reached the owner";
+                }
+            }
+            const gridrelay_stats_t after = gridrelay_stats();
+            for (size_t f = 0; f < flooding; ++f)
+            {
+                const std::string line = "of " + Text(programs[f]->header.id) + " not handed on";
+                if (kind.text != MSGFIELD_UNKNOWN)
+                {
+                    EXPECT_EQ(refused[f], 0) << "words take the place of the one waiting";
+                    EXPECT_EQ(log.Count(line), 0u);
+                }
+                else
+                {
+                    EXPECT_GT(refused[f], 0) << "past its share a sender is refused";
+                    EXPECT_EQ(log.Count(line), 1u) << "one line a sender and status period";
+                }
+            }
+            EXPECT_EQ(log.Count("of " + Text(calm->header.id) + " not handed on"), 0u);
+            EXPECT_EQ(after.let_go, before.let_go) << "nothing let go on a healthy link";
+        }
+    }
+    gridcameraselection_release(shot);
+}
+
+// A flood that outgrows its share: past it the sender is refused, while a
+// second sender with nothing waiting is not, and each is sent in turn.
+TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
+{
+    const std::vector<u8> bytes = Of(gridmsg_shoot_request, first);
+    const u64 share = gridrelay_share();
+    EXPECT_EQ(share, GRID_RELAY_SENDER_FLOOR_BYTES) << "64 programs share the room at the floor";
+    // Every waiting message costs at least an entry's bytes.
+    const u64 fits = share / GRID_RELAY_ENTRY_BYTES;
+    int refused = 0;
+    for (u64 i = 0; i < GRID_RELAY_TICK_MESSAGES + fits + 10; ++i)
+        refused += Taken(programs[0], bytes) ? 0 : 1;
+    EXPECT_EQ(refused, 10) << "the tick's allowance, then its share, then refused";
+    EXPECT_EQ(log.Count("ShootMsg of " + Text(programs[0]->header.id) + " not handed on to 198.51.100.9"), 1u);
+    const std::vector<u8> calm_bytes = Of(gridmsg_shoot_request, second);
+    EXPECT_TRUE(Taken(calm, calm_bytes)) << "another sender has its own share";
+    // The next tick: the calm program's shot is among the first sent.
+    Tick();
+    ASSERT_EQ(owner.queue.size(), size_t(GRID_RELAY_TICK_MESSAGES));
+    size_t calm_at = owner.queue.size();
+    for (size_t i = 0; i < owner.queue.size(); ++i)
+    {
+        string_t key;
+        if (gridmsg_get(reinterpret_cast<const msg_t*>(owner.queue[i].data()), MSGFIELD_CAMERA_KEY, key) &&
+            Text(key) == Key(second))
+            calm_at = std::min(calm_at, i);
+    }
+    EXPECT_LE(calm_at, 1u) << "the senders are sent in turn";
+    EXPECT_EQ(gridrelay_stats().waiting, fits + 1 - GRID_RELAY_TICK_MESSAGES);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(owner.dropped, 0u);
+}
+
+// The window's word for a record whose earlier word waits goes at once and
+// takes its place: the owner ends on the window's word.
+TEST_F(GridRelay, TheWindowsWordGoesAtOnceInPlaceOfAWaitingOne)
+{
+    for (int i = 0; i < int(GRID_RELAY_TICK_MESSAGES) + 5; ++i)
+        ASSERT_TRUE(Taken(programs[0], Copy(gridmsg_rename_camera_request(first, S("Flood " + std::to_string(i))))));
+    EXPECT_EQ(gridrelay_stats().waiting, 1u) << "one place for the one camera";
+    const size_t read = owner.queue.size();
+    grid_rename_camera(first, S("Window"));
+    EXPECT_EQ(owner.queue.size(), read + 1) << "the window's rename goes at once";
+    EXPECT_EQ(gridrelay_stats().waiting, 0u) << "the flooder's word is gone";
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(WordOf(owner.Last(MSGFIELD_RENAME_CAMERA_MSG), MSGFIELD_CAMERA_NAME), "Window");
+}
+
+// What waits for a computer is let go when its link stops answering or is
+// made again: it would arrive late and out of turn. One line says so.
+TEST_F(GridRelay, ALineIsLetGoWhenItsComputerStopsAnsweringOrLinksAgain)
+{
+    const std::vector<u8> bytes = Of(gridmsg_autofocus_request, first);
+    struct case_t
+    {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> restore;
+        const char* line;
+    };
+    const std::vector<case_t> cases = {
+        {"the link goes down", [this] { owner.node->status = GRIDNODE_STATUS_DISCONNECTED; },
+         [this] { owner.node->status = GRIDNODE_STATUS_READY; }, "no longer answers"},
+        {"the link is made again", [this] { ++owner.node->num_connects; }, [] {}, "was made again"},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Drain());
+        log.Clear();
+        for (int i = 0; i < int(GRID_RELAY_TICK_MESSAGES) + 20; ++i)
+            ASSERT_TRUE(Taken(programs[0], bytes));
+        ASSERT_EQ(gridrelay_stats().waiting, 20u);
+        const u64 let_go = gridrelay_stats().let_go;
+        owner.Read();
+        const size_t read = owner.read.size();
+        c.change();
+        Tick();
+        EXPECT_EQ(gridrelay_stats().let_go, let_go + 20);
+        EXPECT_EQ(gridrelay_stats().waiting, 0u);
+        EXPECT_EQ(owner.read.size(), read) << "nothing of the line was sent";
+        EXPECT_EQ(log.Count(c.line), 1u);
+        c.restore();
+    }
+}
+// A message to every other computer waits in each of their lines: its copies
+// count together against the sender's share of all the lines, so a program
+// flooding twenty computers keeps no more waiting than that share, and the
+// refusal says so in its one line.
+TEST_F(GridRelay, CopiesToEveryComputerCountTogetherAgainstTheSendersShareOfAllTheLines)
+{
+    std::vector<FakeLink> others(20);
+    for (size_t i = 0; i < others.size(); ++i)
+        ASSERT_NE(others[i].Connect("198.51.100." + std::to_string(200 + i)), nullptr);
+    Tick();
+    // The 64 programs share the room of all the lines as they share each line's.
+    const u64 total_share = GRID_RELAY_ROOM_BYTES / 64;
+    ASSERT_GT(total_share, GRID_RELAY_SENDER_FLOOR_BYTES);
+    const std::vector<u8> bytes = Copy(gridmsg_detect_cameras_request());
+    int refused = 0;
+    int taken = 0;
+    for (int i = 0; i < 4096 && refused == 0; ++i)
+        (Taken(programs[0], bytes) ? taken : refused) += 1;
+    ASSERT_EQ(refused, 1);
+    const gridrelay_stats_t stats = gridrelay_stats();
+    EXPECT_LE(stats.waiting_bytes, total_share) << "within its share of all the lines";
+    EXPECT_GT(stats.waiting_bytes + 22 * GRID_RELAY_ENTRY_BYTES, total_share) << "and it was reached";
+    EXPECT_LT(u64(taken - int(GRID_RELAY_TICK_MESSAGES)) * GRID_RELAY_ENTRY_BYTES, GRID_RELAY_SENDER_FLOOR_BYTES)
+        << "before any one line was full";
+    EXPECT_EQ(log.Count("DetectCamerasMsg of " + Text(programs[0]->header.id) +
+                        " not handed on: " + std::to_string(stats.waiting_bytes) +
+                        " bytes of its requests wait for the other computers"),
+              1u);
+    EXPECT_TRUE(Taken(calm, bytes)) << "another program has its own share";
+    ASSERT_TRUE(Drain());
+    for (const FakeLink& other : others)
+        EXPECT_EQ(std::count_if(other.sent.begin(), other.sent.end(),
+                                [](const std::vector<u8>& b) { return View(b)->field == MSGFIELD_DETECT_CAMERAS_MSG; }),
+                  taken + 1)
+            << "every copy answered true reached its computer";
+    EXPECT_EQ(gridrelay_stats().waiting_bytes, 0u);
+}
+
+} // namespace
