@@ -443,9 +443,32 @@ TEST_F(GridRelay, TheWindowsWordGoesAtOnceInPlaceOfAWaitingOne)
 
 // What waits for a computer is let go when its link stops answering or is
 // made again: it would arrive late and out of turn. One line says so.
-TEST_F(GridRelay, ALineIsLetGoWhenItsComputerStopsAnsweringOrLinksAgain)
+TEST_F(GridRelay, ALineWaitsWhileItsComputerLagsAndIsLetGoWhenItsLinkIsGivenUpOrMadeAgain)
 {
     const std::vector<u8> bytes = Of(gridmsg_autofocus_request, first);
+    {
+        // Answered true, they reach it once it answers again, as what was
+        // sent before it fell silent does from the link's own queue.
+        SCOPED_TRACE("the computer lags");
+        ASSERT_TRUE(Drain());
+        for (int i = 0; i < int(GRID_RELAY_TICK_MESSAGES) + 20; ++i)
+            ASSERT_TRUE(Taken(programs[0], bytes));
+        owner.Read();
+        const size_t read = owner.read.size();
+        const u64 let_go = gridrelay_stats().let_go;
+        owner.node->answered_ping_sent = time_get_wallclock() - i64(10 * grid_status_period());
+        ASSERT_TRUE(gridnode_is_overdue(owner.node));
+        Tick();
+        owner.Read();
+        EXPECT_EQ(owner.read.size(), read) << "nothing is sent to a computer that lags";
+        EXPECT_EQ(gridrelay_stats().waiting, 20u);
+        owner.node->answered_ping_sent = 0;
+        Tick();
+        owner.Read();
+        EXPECT_EQ(owner.read.size(), read + 20) << "the line goes once it answers";
+        EXPECT_EQ(gridrelay_stats().waiting, 0u);
+        EXPECT_EQ(gridrelay_stats().let_go, let_go);
+    }
     struct case_t
     {
         const char* name;
@@ -455,7 +478,7 @@ TEST_F(GridRelay, ALineIsLetGoWhenItsComputerStopsAnsweringOrLinksAgain)
     };
     const std::vector<case_t> cases = {
         {"the link goes down", [this] { owner.node->status = GRIDNODE_STATUS_DISCONNECTED; },
-         [this] { owner.node->status = GRIDNODE_STATUS_READY; }, "no longer answers"},
+         [this] { owner.node->status = GRIDNODE_STATUS_READY; }, "was given up"},
         {"the link is made again", [this] { ++owner.node->num_connects; }, [] {}, "was made again"},
     };
     for (const case_t& c : cases)

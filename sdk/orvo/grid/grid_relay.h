@@ -16,8 +16,9 @@
 // cannot hold is refused whole (its message answered false, one line a
 // sender and status period). The window's own requests (no sender) are the
 // user's: they go at once, never behind another sender's, and a word of the
-// window replaces the one waiting for its record. A line whose computer no
-// longer answers, or that linked again, is let go (logged). The record is
+// window replaces the one waiting for its record. A line waits, sent
+// nothing, while its computer is overdue, and is let go (logged) when the
+// link is given up or made again. The record is
 // process-wide, used on the interface thread only, and let go by
 // gridrelay_release (grid_release).
 #pragma once
@@ -61,7 +62,7 @@ struct gridrelay_stats_t
     u64 waited;     // requests put in a line
     u64 coalesced;  // words that took the place of one waiting
     u64 refused;    // messages refused at the bound (each once, whatever its targets)
-    u64 let_go;     // requests dropped with a line whose computer stopped answering
+    u64 let_go;     // requests dropped with a line whose link was given up or made again
     u64 waiting;    // requests in the lines now
     u64 waiting_bytes;
 };
@@ -78,8 +79,8 @@ bool gridrelay_send_to_answering(msg_t* msg, const gridrelay_word_t& word = {0, 
 // The same to every other node with a send callback (grid_send_to_others).
 bool gridrelay_send_to_others(msg_t* msg, const gridrelay_word_t& word = {0, {nullptr, 0}});
 // The tick's start (each grid_update): a new allowance for every link, the
-// waiting requests sent within it, senders in turn; lines of computers that
-// no longer answer let go.
+// waiting requests sent within it, senders in turn (none to a computer
+// that is overdue); lines of links given up or made again let go.
 void gridrelay_update();
 // Drops every line and forgets the counts. Safe twice.
 void gridrelay_release();

@@ -459,15 +459,17 @@ void gridrelay_update()
     {
         line_t& line = relay.lines.data[i];
         line.sent_in_tick = 0;
-        // What waits for a computer that no longer answers, or for a link
-        // it has since made again, would reach it late and out of turn.
-        if (line.waiting.count > 0 && (!gridnode_answers(line.node) || line.node->num_connects != line.link))
+        // What waits for a link that is given up, or made again since,
+        // would reach the computer out of turn. A computer that only lags
+        // (overdue) keeps its line, sent nothing until it answers again, as
+        // the link's own queue keeps what was sent before it fell silent.
+        if (line.waiting.count > 0 && (!gridnode_is_linked(line.node) || line.node->num_connects != line.link))
         {
             relay.stats.let_go += line.waiting.count;
             log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                        "%llu requests waiting for %s not handed on: its link %s",
                        static_cast<unsigned long long>(line.waiting.count), line.node->header.id.str,
-                       gridnode_answers(line.node) ? "was made again" : "no longer answers");
+                       gridnode_is_linked(line.node) ? "was made again" : "was given up");
             release_line(line);
         }
         if (line.waiting.count == 0)
@@ -478,7 +480,8 @@ void gridrelay_update()
     }
     // Sending may make lines (observers handing on more): by index.
     for (u64 i = 0; i < relay.lines.count; ++i)
-        while (relay.lines.data[i].sent_in_tick < GRID_RELAY_TICK_MESSAGES && send_next(relay.lines.data[i]))
+        while (!gridnode_is_overdue(relay.lines.data[i].node) &&
+               relay.lines.data[i].sent_in_tick < GRID_RELAY_TICK_MESSAGES && send_next(relay.lines.data[i]))
             ;
 }
 
