@@ -650,6 +650,42 @@ TEST_F(GridCameraWork, AMessageNamingManyPhotosIsTakenWhenTheShareHoldsItOrItsSe
     }
 }
 
+// A word of a sender whose queue is not empty waits in its record's place,
+// not behind the queue: the window's word for the same record, given
+// meanwhile, replaces it and is the camera's last, and the queued requests
+// all reach the camera layer.
+TEST_F(GridCameraWork, AWordBehindASendersQueueWaitsInItsPlaceWhereTheWindowsWordReplacesIt)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    busy->StandIn({CameraRequest::Delete}, cameraid_t{CAMERAID_NONE, 0});
+    ASSERT_TRUE(Drain());
+    Requests();
+    busy->TakeStoodIn();
+    gridrequest_reset();
+    grid_update();
+    busy->Busy(true);
+    const int PHOTOS = 3 * GRID_REQUEST_MESSAGE_BURST;
+    Photos named(GRIDSELECTION_MULTIPLE);
+    ASSERT_TRUE(AddLocalPhotos(named.selection, first, PHOTOS));
+    ASSERT_FALSE(Refused(left.node, Copy(gridmsg_delete_request(named.selection))));
+    EXPECT_EQ(gridrequest_stats().unanswered, u64(GRID_REQUEST_MESSAGE_BURST));
+    EXPECT_EQ(gridrequest_stats().queued, u64(PHOTOS - GRID_REQUEST_MESSAGE_BURST));
+    ASSERT_FALSE(Refused(left.node, Copy(gridmsg_rename_camera_request(first, S("Their name")))));
+    EXPECT_EQ(gridrequest_stats().waiting, 1u) << "the word waits in its place";
+    grid_rename_camera(first, S("Window name"));
+    EXPECT_EQ(gridrequest_stats().waiting, 0u) << "the window's word replaced it";
+    ASSERT_TRUE(Drain());
+    std::string last_name;
+    for (const std::string& request : Requests())
+        if (request.compare(0, 7, "SetName") == 0 && request.find("camera=0") != std::string::npos)
+            last_name = request;
+    EXPECT_NE(last_name.find("name=Window name"), std::string::npos) << last_name;
+    const std::vector<i32> stood_in = busy->TakeStoodIn();
+    EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::Delete)), PHOTOS);
+}
+
 // Words held past a program's share go as the camera layer answers them,
 // whatever the other senders keep in flight: ten computers holding their
 // shares full do not keep a held rename or option from the cameras.

@@ -509,12 +509,14 @@ bool gridrequest_send(Message message)
     if (requester->admitted)
     {
         // A message's requests beyond the first few wait in the sender's own
-        // place and go as the camera layer answers, so that no one message
+        // queue and go as the camera layer answers, so that no one message
         // puts more than that many ahead of another sender's shot; what
         // follows them waits behind them, in order.
         if (requester->queued > 0 || requester->message_sent >= u32(GRID_REQUEST_MESSAGE_BURST))
         {
-            if (enqueue(*requester, message))
+            // A word with a place waits there, where a later word of the
+            // window replaces it rather than being undone by it.
+            if ((placed && hold(message, kind, key, id)) || enqueue(*requester, message))
                 return true;
             refuse(sender, requester, message);
             return false;
