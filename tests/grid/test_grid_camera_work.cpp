@@ -546,6 +546,8 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             const u64 each_ahead = kind.cost > u64(GRID_REQUEST_MESSAGE_BURST) ? u64(GRID_REQUEST_MESSAGE_BURST)
                                                                                 : u64(share) - 1 + kind.cost;
             EXPECT_LE(flooded.unanswered, flooding * each_ahead);
+            // What waits in the queues costs its bytes, its buffer at most twice them.
+            EXPECT_LE(flooded.queue_bytes, flooded.queued * 2 * 128 + flooding * 256);
 
             // Meanwhile the window, the program and the healthy computer shoot
             // the healthy camera and rename the first one, each within its
@@ -948,6 +950,8 @@ struct GridApiPrograms : GridCameraWork
 {
     lumivane_test::TempDir folder;
     void* context = nullptr;
+    gridcamera_t* first = nullptr;  // the camera the flooders name
+    gridcamera_t* second = nullptr; // the one the others shoot, which fires
 
     void SetUp() override
     {
@@ -964,10 +968,15 @@ struct GridApiPrograms : GridCameraWork
         GridCameraWork::TearDown();
     }
     std::string Server() const { return "ipc://" + folder.File("api"); }
-    // The grid started and the API open on the folder's endpoints.
+    // The grid started with its first two cameras, and the API open on the
+    // folder's endpoints.
     bool BeginWithApi()
     {
         if (!Begin())
+            return false;
+        first = GridCamera(0);
+        second = GridCamera(1);
+        if (!first || !second)
             return false;
         networkoptions_t& options = *network_get_options();
         options.enable_api = true;
@@ -1044,10 +1053,6 @@ struct GridApiPrograms : GridCameraWork
 TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
 {
     ASSERT_TRUE(BeginWithApi());
-    gridcamera_t* first = GridCamera(0);
-    gridcamera_t* second = GridCamera(1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
     const int MANY = 1600;
     Photos many_photos(GRIDSELECTION_MULTIPLE);
     ASSERT_TRUE(AddLocalPhotos(many_photos.selection, first, MANY));
@@ -1112,10 +1117,6 @@ TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
 TEST_F(GridApiPrograms, FreshConnectionsWithoutEndKeepBoundedRecordsAndRefuseNoEstablishedProgram)
 {
     ASSERT_TRUE(BeginWithApi());
-    gridcamera_t* first = GridCamera(0);
-    gridcamera_t* second = GridCamera(1);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
     busy->StandIn({CameraRequest::TakePhoto}, second->local_id);
     gridrequest_reset();
     grid_update();
