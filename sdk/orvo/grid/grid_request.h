@@ -6,30 +6,32 @@
 //
 // What waits for the camera layer is bounded, and its room is shared fairly.
 // Each request is counted from its sending to its answer, for the computer
-// or program whose message made it (the node being dispatched). The room,
-// GRID_REQUEST_ROOM requests, is shared between the senders that may ask:
-// every linked computer and the external API's node (and any sender with
-// requests still unanswered), and each program of the external API (each
-// connection of its ROUTER socket) with requests unanswered or queued, has
-// an equal share of it, at most GRID_REQUEST_SENDER_LIMIT and at least
-// GRID_REQUEST_SENDER_FLOOR. A sender
-// whose unanswered requests are fewer than its share has its next message
-// taken whole, whatever the others keep in flight; one at its share has its
-// next message's requests held or refused: options, the sequence and batch
-// numbers, a camera's name and group and a photo's name wait as the latest
-// of their kind and record (a later one replaces the one waiting, from any
-// sender), and go as the camera layer answers them, GRID_REQUEST_FLUSH_LIMIT
-// at a time, whatever the senders keep in flight; any other request is
-// refused (the API answers false, one line of the log a sender a status
-// period). Each camera or photo a message names is one request: a message
-// naming many counts for all of them, and is taken only when the sender's
-// share holds them all or the sender waits for nothing; of a message's
-// requests the first GRID_REQUEST_MESSAGE_BURST go at once, and the rest
-// wait in the sender's own queue, charged to its share, and go one for each
-// of its requests the camera layer answers, so that no message puts more
-// than that many ahead of another sender's shot. The window's own requests are the
-// user's, count for nobody and are never held back: a word of the window for
-// a record whose earlier word is held replaces it and goes at once.
+// or program whose message made it (the node being dispatched, or the
+// program of the external API it hands on). The room, GRID_REQUEST_ROOM
+// requests, is shared between the senders that may ask: every linked
+// computer and the external API's node (and any sender with requests still
+// unanswered), and each program of the external API (each connection of its
+// request socket) with requests unanswered or queued, has an equal share of
+// it, at most GRID_REQUEST_SENDER_LIMIT and at least GRID_REQUEST_SENDER_FLOOR.
+// A sender whose unanswered and queued requests are fewer than its share has
+// its next message taken whole, whatever the others keep in flight; one at
+// its share has its next message's requests held or refused: options, the
+// sequence and batch numbers, a camera's name and group and a photo's name
+// wait as the latest of their kind and record (a later one replaces the one
+// waiting, from any sender), and go as the camera layer answers them,
+// GRID_REQUEST_FLUSH_LIMIT at a time, whatever the senders keep in flight;
+// any other request is refused (the API answers false, one line of the log
+// a sender a status period, the API's programs sharing the API node's).
+// Each camera or photo a message names is one request: a message naming many
+// counts for all of them, and is taken only when the sender's share holds
+// them all or the sender waits for nothing. Of a message's requests the
+// first GRID_REQUEST_MESSAGE_BURST go at once; the rest wait in the sender's
+// own queue (a word with a place in its place), charged to its share, and go
+// one for each of its requests the camera layer answers, so that no message
+// puts more than that many ahead of another sender's shot. The window's own
+// requests are the user's, count for nobody and are never held back: a word
+// of the window for a record whose earlier word is held replaces it and goes
+// at once.
 // The module's record is process-wide, used on the interface thread only,
 // and let go by gridrequest_reset (grid_release, a new surface).
 #pragma once
