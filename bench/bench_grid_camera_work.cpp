@@ -322,7 +322,7 @@ void BM_CameraWorkFlood(benchmark::State& state)
         r->Until([&] {
             grid_update();
             const gridrequest_stats_t now = gridrequest_stats();
-            return now.unanswered == 0 && now.waiting == 0;
+            return now.unanswered == 0 && now.waiting == 0 && now.queued == 0;
         });
         state.SetIterationTime(seconds);
         state.counters["rss_idle_mb"] = idle.rss_max;

@@ -193,6 +193,15 @@ public:
                 return false;
         return true;
     }
+    // One message of exactly these frames, no delimiter put first.
+    bool SendBare(const std::vector<std::string>& frames)
+    {
+        ApiPaused();
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (zmq_send(m_dealer, frames[i].data(), frames[i].size(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0) < 0)
+                return false;
+        return true;
+    }
     // Ticks the node until the next reply is in: its frames after the
     // delimiter.
     bool Reply(std::vector<std::string>& frames)
@@ -1314,6 +1323,61 @@ TEST_F(GridApiOnTheGrid, AMultiFrameRequestIsRefusedWholeWithOneReply)
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(Parsed(reply[0]).Get("Result"), "true");
     EXPECT_EQ(SentToOther(MSGFIELD_SHOOT_MSG), 1u);
+}
+
+// What a REP socket does with a message's envelope, the server does: a
+// message without an empty delimiter frame has no one to answer and is
+// dropped, none of it acted on, and the next request is answered as ever;
+// the frames before the delimiter (a proxy's labels) come back with the
+// reply, in order; an envelope longer than the server keeps is dropped too.
+TEST_F(GridApiOnTheGrid, AMessageWithoutItsEnvelopeIsDroppedAndLabelsComeBackWithTheReply)
+{
+    struct case_t
+    {
+        const char* name;
+        std::vector<std::string> frames; // as sent, no delimiter added
+        std::vector<std::string> reply;  // the reply's frames before its text; none: no reply
+        bool answered;
+    };
+    std::vector<std::string> too_long(size_t(EXTERNALAPI_MAX_ENVELOPE_FRAMES), "hop");
+    too_long.push_back("");
+    too_long.push_back(SHOOT_ALL);
+    const std::vector<case_t> cases = {
+        {"a request without the delimiter", {SHOOT_ALL}, {}, false},
+        {"an empty frame alone", {""}, {}, false},
+        {"a label and a request, no delimiter", {"hop", SHOOT_ALL}, {}, false},
+        {"two empty frames, the second the last", {"hop", ""}, {}, false},
+        {"a label before the delimiter", {"hop", "", SHOOT_ALL}, {"hop", ""}, true},
+        {"two labels", {"a", "b", "", SHOOT_ALL}, {"a", "b", ""}, true},
+        {"more labels than are kept", too_long, {}, false},
+    };
+    RawClient client;
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Dispatch::List().clear();
+        other.sent.clear();
+        ASSERT_TRUE(client.SendBare(c.frames));
+        ASSERT_TRUE(client.Send({R"({"msg_type": "Request", "msg_id": "CheckClocksMsg", "msg_ref_num": 11})"}));
+        std::vector<std::string> reply;
+        ASSERT_TRUE(client.Reply(reply));
+        if (c.answered)
+        {
+            // RawClient takes the first frame for the delimiter: here a label.
+            std::vector<std::string> envelope(reply.begin(), reply.end() - 1);
+            std::vector<std::string> expected(c.reply.begin() + 1, c.reply.end());
+            EXPECT_EQ(envelope, expected);
+            EXPECT_EQ(Parsed(reply.back()).Get("msg_ref_num"), "7");
+            EXPECT_EQ(Parsed(reply.back()).Get("Result"), "true");
+            EXPECT_EQ(Dispatch::Count(MSGFIELD_SHOOT_MSG), 1u);
+            ASSERT_TRUE(client.Reply(reply));
+        }
+        else
+            EXPECT_EQ(Dispatch::Count(MSGFIELD_SHOOT_MSG), 0u) << "nothing of it reached the grid";
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(Parsed(reply[0]).Get("msg_ref_num"), "11") << "the next request is answered";
+        EXPECT_EQ(SentToOther(MSGFIELD_CHECK_CLOCKS_MSG), 1u);
+    }
 }
 
 // The capacities of every buffer of the API's record.

@@ -21,6 +21,10 @@
 #include "orvo/grid/grid_property.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_request.h"
+#include "orvo/grid/grid_api.h"
+#include "support/support_temp_dir.h"
+
+#include <zmq.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -198,7 +202,7 @@ struct GridCameraWork : GridOnCameras
         return PumpUntil([] {
             grid_update();
             const gridrequest_stats_t stats = gridrequest_stats();
-            return stats.unanswered == 0 && stats.waiting == 0;
+            return stats.unanswered == 0 && stats.waiting == 0 && stats.queued == 0;
         });
     }
     // A photo the first camera takes, once the camera layer holds it; null
@@ -536,14 +540,26 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
                     EXPECT_GT(refused[f], 0) << "past its share a computer's requests are refused";
             }
             // Each keeps its share, and the message under way when it was reached.
-            EXPECT_LE(flooded.unanswered, flooding * (u64(share) - 1 + kind.cost));
+            EXPECT_LE(flooded.unanswered + flooded.queued, flooding * (u64(share) - 1 + kind.cost));
+            // In the camera layer's line, each has its share at most, and of a
+            // message naming many no more than its first few.
+            const u64 each_ahead = kind.cost > u64(GRID_REQUEST_MESSAGE_BURST) ? u64(GRID_REQUEST_MESSAGE_BURST)
+                                                                                : u64(share) - 1 + kind.cost;
+            EXPECT_LE(flooded.unanswered, flooding * each_ahead);
+            // What waits in the queues costs its bytes, its buffer at most twice them.
+            EXPECT_LE(flooded.queue_bytes, flooded.queued * 2 * 128 + flooding * 256);
 
             // Meanwhile the window, the program and the healthy computer shoot
-            // the healthy camera and rename the first one, each within its share.
+            // the healthy camera and rename the first one, each within its
+            // share, each shot behind no more than the flooders' part of the line.
+            const u64 ahead_bound = flooding * each_ahead + 2;
             const u64 sent = gridrequest_stats().sent;
             grid_shoot(healthy);
+            EXPECT_LE(gridrequest_stats().ahead, ahead_bound) << "the window's shot";
             EXPECT_FALSE(Refused(api, Copy(gridmsg_shoot_request(healthy)))) << "the program's shot";
+            EXPECT_LE(gridrequest_stats().ahead, ahead_bound) << "the program's shot";
             EXPECT_FALSE(Refused(right.node, Copy(gridmsg_shoot_request(healthy)))) << "the healthy computer's shot";
+            EXPECT_LE(gridrequest_stats().ahead, ahead_bound) << "the healthy computer's shot";
             EXPECT_EQ(gridrequest_stats().sent, sent + 3) << "the three shots went to the camera layer at once";
             EXPECT_FALSE(Refused(api, Copy(gridmsg_rename_camera_request(first, S("Program name")))));
             EXPECT_FALSE(Refused(right.node, Copy(gridmsg_rename_camera_request(first, S("Healthy name")))));
@@ -556,8 +572,22 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             ASSERT_TRUE(Drain());
             std::vector<std::string> requests = Requests();
             size_t healthy_shots = 0;
+            size_t deletes = 0;
             for (i32 type : busy->TakeStoodIn())
+            {
                 requests.push_back(CameraRequest::GetCStr(type));
+                deletes += type == CameraRequest::Delete ? 1 : 0;
+            }
+            if (kind.cost == u64(MANY))
+            {
+                // Every delete taken reached the camera layer, those that
+                // waited in their sender's queue included.
+                size_t taken_messages = 0;
+                for (size_t f = 0; f < flooding; ++f)
+                    taken_messages += size_t(messages - refused[f]);
+                EXPECT_EQ(deletes, taken_messages * size_t(MANY));
+                EXPECT_EQ(gridrequest_stats().queue_bytes, 0u) << "an empty queue keeps no memory";
+            }
             std::string last_name;
             for (const std::string& request : requests)
             {
@@ -615,8 +645,47 @@ TEST_F(GridCameraWork, AMessageNamingManyPhotosIsTakenWhenTheShareHoldsItOrItsSe
         ASSERT_TRUE(AddLocalPhotos(named.selection, first, c.photos));
         const u64 before = gridrequest_stats().unanswered;
         EXPECT_EQ(Refused(left.node, Copy(gridmsg_delete_request(named.selection))), !c.taken);
-        EXPECT_EQ(gridrequest_stats().unanswered, before + (c.taken ? u64(c.photos) : 0u)) << "whole or nothing";
+        const gridrequest_stats_t after = gridrequest_stats();
+        EXPECT_EQ(after.unanswered + after.queued, before + (c.taken ? u64(c.photos) : 0u)) << "whole or nothing";
+        EXPECT_LE(after.unanswered, before + u64(GRID_REQUEST_MESSAGE_BURST))
+            << "the message's first few go to the camera layer, the rest as it answers";
     }
+}
+
+// A word of a sender whose queue is not empty waits in its record's place,
+// not behind the queue: the window's word for the same record, given
+// meanwhile, replaces it and is the camera's last, and the queued requests
+// all reach the camera layer.
+TEST_F(GridCameraWork, AWordBehindASendersQueueWaitsInItsPlaceWhereTheWindowsWordReplacesIt)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    busy->StandIn({CameraRequest::Delete}, cameraid_t{CAMERAID_NONE, 0});
+    ASSERT_TRUE(Drain());
+    Requests();
+    busy->TakeStoodIn();
+    gridrequest_reset();
+    grid_update();
+    busy->Busy(true);
+    const int PHOTOS = 3 * GRID_REQUEST_MESSAGE_BURST;
+    Photos named(GRIDSELECTION_MULTIPLE);
+    ASSERT_TRUE(AddLocalPhotos(named.selection, first, PHOTOS));
+    ASSERT_FALSE(Refused(left.node, Copy(gridmsg_delete_request(named.selection))));
+    EXPECT_EQ(gridrequest_stats().unanswered, u64(GRID_REQUEST_MESSAGE_BURST));
+    EXPECT_EQ(gridrequest_stats().queued, u64(PHOTOS - GRID_REQUEST_MESSAGE_BURST));
+    ASSERT_FALSE(Refused(left.node, Copy(gridmsg_rename_camera_request(first, S("Their name")))));
+    EXPECT_EQ(gridrequest_stats().waiting, 1u) << "the word waits in its place";
+    grid_rename_camera(first, S("Window name"));
+    EXPECT_EQ(gridrequest_stats().waiting, 0u) << "the window's word replaced it";
+    ASSERT_TRUE(Drain());
+    std::string last_name;
+    for (const std::string& request : Requests())
+        if (request.compare(0, 7, "SetName") == 0 && request.find("camera=0") != std::string::npos)
+            last_name = request;
+    EXPECT_NE(last_name.find("name=Window name"), std::string::npos) << last_name;
+    const std::vector<i32> stood_in = busy->TakeStoodIn();
+    EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::Delete)), PHOTOS);
 }
 
 // Words held past a program's share go as the camera layer answers them,
@@ -873,5 +942,229 @@ TEST_F(GridCameraWork, ManyRecordsChangedAtOnceAreToldAFewATickEachOnce)
     EXPECT_EQ(Count(right, MSGFIELD_CAMERA_UPDATED_MSG), size_t(GRID_FANOUT_TICK_UPDATES) + cameras.size());
     EXPECT_EQ(gridfanout_num_waiting(), 0u);
     ASSERT_TRUE(Drain());
+}
+// Programs of the external API on its real socket (ipc, in a folder of the
+// test's own), each connection a program of its own with its own share of
+// what waits for the camera layer.
+struct GridApiPrograms : GridCameraWork
+{
+    lumivane_test::TempDir folder;
+    void* context = nullptr;
+    gridcamera_t* first = nullptr;  // the camera the flooders name
+    gridcamera_t* second = nullptr; // the one the others shoot, which fires
+
+    void SetUp() override
+    {
+        GridCameraWork::SetUp();
+        network_initialise();
+        externalapi_initialise();
+        context = zmq_ctx_new();
+    }
+    void TearDown() override
+    {
+        zmq_ctx_term(context);
+        externalapi_release();
+        network_release();
+        GridCameraWork::TearDown();
+    }
+    std::string Server() const { return "ipc://" + folder.File("api"); }
+    // The grid started with its first two cameras, and the API open on the
+    // folder's endpoints.
+    bool BeginWithApi()
+    {
+        if (!Begin())
+            return false;
+        first = GridCamera(0);
+        second = GridCamera(1);
+        if (!first || !second)
+            return false;
+        networkoptions_t& options = *network_get_options();
+        options.enable_api = true;
+        stringbuffer_set(options.api_server_endpoint, S(Server()));
+        stringbuffer_set(options.api_publisher_endpoint, S("ipc://" + folder.File("events")));
+        externalapi_check_status();
+        grid_update();
+        return externalapi_is_open() && externalapi_ctx.server != nullptr && externalapi_ctx.node == api;
+    }
+    // A program's socket of the type, connected.
+    void* Program(int type)
+    {
+        void* socket = zmq_socket(context, type);
+        const int linger = 0;
+        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_connect(socket, Server().c_str());
+        return socket;
+    }
+    // Sends the request on a REQ socket and serves the API until its reply
+    // is in: its "Result", "true" or "false" ("none" when none came).
+    std::string Ask(void* socket, const std::string& request)
+    {
+        if (zmq_send(socket, request.data(), request.size(), 0) < 0)
+            return "none";
+        std::string reply;
+        const bool answered = PumpUntil([&] {
+            externalapi_update();
+            char buffer[512];
+            const int size = zmq_recv(socket, buffer, sizeof(buffer), ZMQ_DONTWAIT);
+            if (size < 0)
+                return false;
+            reply.assign(buffer, size_t(size) < sizeof(buffer) ? size_t(size) : sizeof(buffer));
+            return true;
+        });
+        if (!answered)
+            return "none";
+        return reply.find("\"Result\": true") != std::string::npos ? "true" : "false";
+    }
+    static std::string Shoot(const gridcamera_t* camera)
+    {
+        return R"({"msg_type": "Request", "msg_id": "ShootMsg", "msg_ref_num": 1, "CameraSelection": "Single", )"
+               R"("CameraKey": ")" +
+               Key(camera) + "\"}";
+    }
+    static std::string Delete(const gridphotoselection_t& photos)
+    {
+        std::string keys;
+        for (u64 i = 0; i < photos.photos.count; ++i)
+            keys += (i ? "\", \"" : "\"") + Key(photos.photos.data[i]) + (i + 1 == photos.photos.count ? "\"" : "");
+        return R"({"msg_type": "Request", "msg_id": "DeleteMsg", "msg_ref_num": 2, "PhotoSelection": "Multiple", )"
+               R"("PhotoKeys": [)" +
+               keys + "]}";
+    }
+    // The shots of the camera (its index in the camera layer) that reached
+    // the camera layer since the last call, once everything is answered.
+    size_t ShotsOf(int index)
+    {
+        if (!Drain())
+            return 0;
+        size_t shots = 0;
+        for (const std::string& request : Requests())
+            if (request.compare(0, 9, "TakePhoto") == 0 &&
+                request.find("camera=" + std::to_string(index)) != std::string::npos)
+                ++shots;
+        return shots;
+    }
+};
+
+// Two programs on the API's socket, one flooding shots or deletes naming
+// 1,600 photos past its share while the camera layer is busy: the other's
+// shots within its share are all answered true, go to the camera layer
+// behind no more than the flooder's share of it, and fire; the flooder's
+// requests past its share are answered false.
+TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
+{
+    ASSERT_TRUE(BeginWithApi());
+    const int MANY = 1600;
+    Photos many_photos(GRIDSELECTION_MULTIPLE);
+    ASSERT_TRUE(AddLocalPhotos(many_photos.selection, first, MANY));
+    grid_update();
+    Requests();
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete}, second->local_id);
+    struct case_t
+    {
+        const char* name;
+        std::string request; // the flooder's
+        int messages;        // sent past its share
+        u64 cost;            // requests each makes
+    };
+    const std::vector<case_t> cases = {
+        {"shots", Shoot(first), GRID_REQUEST_SENDER_LIMIT + 32, 1},
+        {"deletes naming 1,600 photos", Delete(many_photos.selection), 3, u64(MANY)},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Drain());
+        Requests();
+        busy->TakeStoodIn();
+        gridrequest_reset();
+        grid_update();
+        void* flooder = Program(ZMQ_REQ);
+        void* healthy = Program(ZMQ_REQ);
+        busy->Busy(true);
+        int refused = 0;
+        for (int i = 0; i < c.messages; ++i)
+            refused += Ask(flooder, c.request) == "false" ? 1 : 0;
+        EXPECT_GT(refused, 0) << "past its share the flooder is refused";
+        const gridrequest_stats_t flooded = gridrequest_stats();
+        EXPECT_EQ(flooded.programs, 1u);
+        const u64 flooder_ahead = c.cost > u64(GRID_REQUEST_MESSAGE_BURST) ? u64(GRID_REQUEST_MESSAGE_BURST)
+                                                                           : u64(GRID_REQUEST_SENDER_LIMIT);
+        EXPECT_LE(flooded.unanswered, flooder_ahead);
+        // The other program's shots within its share: each answered true,
+        // each sent at once behind at most the flooder's part and its own.
+        const int shots = 5;
+        for (int i = 0; i < shots; ++i)
+        {
+            const u64 sent = gridrequest_stats().sent;
+            EXPECT_EQ(Ask(healthy, Shoot(second)), "true") << "shot " << i;
+            EXPECT_EQ(gridrequest_stats().sent, sent + 1) << "sent to the camera layer at once";
+            EXPECT_LE(gridrequest_stats().ahead, flooder_ahead + u64(i)) << "requests ahead of shot " << i;
+        }
+        EXPECT_EQ(gridrequest_stats().programs, 2u);
+        EXPECT_EQ(ShotsOf(1), size_t(shots)) << "every shot answered true reached the camera";
+        grid_update();
+        EXPECT_EQ(gridrequest_stats().programs, 0u) << "programs waiting for nothing keep nothing";
+        zmq_close(flooder);
+        zmq_close(healthy);
+    }
+}
+
+// Connections opened without end while the camera layer is busy, each a
+// program that shoots once: what the grid keeps for them stays within
+// GRID_REQUEST_PROGRAMS records (those past it are answered false), and a
+// program that was there before goes on shooting within its share, each
+// shot answered true and fired.
+TEST_F(GridApiPrograms, FreshConnectionsWithoutEndKeepBoundedRecordsAndRefuseNoEstablishedProgram)
+{
+    ASSERT_TRUE(BeginWithApi());
+    busy->StandIn({CameraRequest::TakePhoto}, second->local_id);
+    gridrequest_reset();
+    grid_update();
+    void* established = Program(ZMQ_REQ);
+    busy->Busy(true);
+    ASSERT_EQ(Ask(established, Shoot(second)), "true");
+    const int FRESH = GRID_REQUEST_PROGRAMS + 36;
+    int taken = 0;
+    u64 most_programs = 0;
+    for (int i = 0; i < FRESH; ++i)
+    {
+        void* program = Program(i % 2 ? ZMQ_REQ : ZMQ_DEALER);
+        std::string result;
+        if (i % 2)
+            result = Ask(program, Shoot(first));
+        else
+        {
+            // A DEALER with the delimiter a REQ socket would send.
+            zmq_send(program, "", 0, ZMQ_SNDMORE);
+            const std::string text = Shoot(first);
+            zmq_send(program, text.data(), text.size(), 0);
+            std::string reply;
+            EXPECT_TRUE(PumpUntil([&] {
+                externalapi_update();
+                char buffer[512];
+                const int size = zmq_recv(program, buffer, sizeof(buffer), ZMQ_DONTWAIT);
+                if (size <= 0)
+                    return false; // the delimiter, or nothing yet
+                reply.assign(buffer, size_t(size) < sizeof(buffer) ? size_t(size) : sizeof(buffer));
+                return true;
+            }));
+            result = reply.find("\"Result\": true") != std::string::npos ? "true" : "false";
+        }
+        taken += result == "true" ? 1 : 0;
+        most_programs = std::max(most_programs, gridrequest_stats().programs);
+        zmq_close(program);
+    }
+    EXPECT_EQ(taken, GRID_REQUEST_PROGRAMS - 1) << "the programs' records are full, the established one's among them";
+    EXPECT_LE(most_programs, u64(GRID_REQUEST_PROGRAMS));
+    EXPECT_EQ(log.Count("Camera request TakePhoto of api refused: 64 programs wait"), 1u) << "one line for them all";
+    // The established program, within its share, is never refused.
+    const i32 share = gridrequest_share();
+    ASSERT_GE(share, 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Ask(established, Shoot(second)), "true") << "shot " << i;
+    EXPECT_EQ(ShotsOf(1), 4u) << "every shot of the established program fired";
+    grid_update();
+    EXPECT_EQ(gridrequest_stats().programs, 0u) << "let go once they wait for nothing";
+    zmq_close(established);
 }
 } // namespace

@@ -1,9 +1,12 @@
-// The external API: other programs drive this node through a REP socket, on
-// which they send one grid message as JSON text and get one short JSON
-// acknowledgement back, and watch it through a PUB socket, on which every
+// The external API: other programs drive this node through a ROUTER socket
+// that serves each of them as a REP socket would (REQ clients, and DEALER
+// clients that put an empty delimiter frame first), on which they send one
+// grid message as JSON text and get one short JSON acknowledgement back, and watch it through a PUB socket, on which every
 // grid message that the grid sends to the API's node is published as JSON.
 // Inside the grid the API is the node "api": linked without a transport,
-// private, and the relay node for events from other computers. One record,
+// private, and the relay node for events from other computers; each
+// connection (its routing id) is a program of its own, with its own share of
+// what waits for the camera layer (grid_request.h). One record,
 // `externalapi_ctx`; the sockets live in the transport's ZeroMQ context
 // (grid_network.h), whose options record holds enable_api and both
 // endpoints. Interface thread only.
@@ -18,7 +21,7 @@
 
 namespace orvo
 {
-// The largest request the REP socket takes (its ZMQ_MAXMSGSIZE): a request
+// The largest request the server socket takes (its ZMQ_MAXMSGSIZE): a request
 // is some hundred bytes, one naming every camera of a large rig some tens of
 // kilobytes. ZeroMQ ends the connection of a client that sends more, without
 // a reply, and the request never reaches this node.
@@ -27,7 +30,11 @@ const i64 EXTERNALAPI_MAX_REQUEST_BYTES = 4ll * 1024 * 1024;
 // is freed after the tick that served it, so that one large request does not
 // hold its size for the rest of the run.
 const u64 EXTERNALAPI_KEPT_BUFFER_BYTES = 64 * 1024;
-// How long one read of the REP socket may take, on the monotonic clock:
+// The most frames of a request's envelope (its routing id, a proxy's labels
+// and the empty delimiter) kept to address its reply: a message with more is
+// dropped unanswered, as one without a delimiter is.
+const int EXTERNALAPI_MAX_ENVELOPE_FRAMES = 16;
+// How long one read of the server socket may take, on the monotonic clock:
 // with the links' read (NETWORK_READ_BUDGET_TICKS) it leaves the rest of the
 // 30 ms tick to the interface. The request under way is finished and
 // answered; the others wait in ZeroMQ's queues for the next tick, in turn
@@ -38,11 +45,11 @@ struct externalapi_state_t
 {
     bool open;
     bool enabled;                     // enable_api at the last status check
-    stringbuffer_t server_endpoint;    // in use by the REP socket; empty while closed
+    stringbuffer_t server_endpoint;    // in use by the server socket; empty while closed
     stringbuffer_t publisher_endpoint; // in use by the PUB socket
     stringbuffer_t text;               // requests, replies and published events
     gridnode_t* node;                  // "api"; null while closed
-    void* server;                      // REP
+    void* server;                      // ROUTER, answering as REP
     void* publisher;                   // PUB
     gridendpoint_file_t server_file;    // the socket file of an ipc endpoint, removed when it closes
     gridendpoint_file_t publisher_file;
@@ -77,10 +84,12 @@ void externalapi_check_status();
 // EXTERNALAPI_READ_BUDGET_TICKS (at least one request) and
 // NETWORK_MAX_FRAMES_PER_TICK requests: each one served, an empty frame
 // included, gets exactly one reply in the same tick; the rest wait for the
-// next. A request is one frame:
-// a message of several is refused whole with one reply, none of its frames
-// acted on. Afterwards the buffers that grew past
-// EXTERNALAPI_KEPT_BUFFER_BYTES are freed.
+// next. A request is one frame after its envelope (the frames up to the
+// first empty one, which the reply carries back): a message of several is
+// refused whole with one reply, none of its frames acted on; a message
+// without an envelope is dropped unanswered, as a REP socket drops it.
+// Afterwards the buffers that grew past EXTERNALAPI_KEPT_BUFFER_BYTES are
+// freed.
 void externalapi_update();
 // One request without the socket: the text read as one JSON document (blanks
 // may follow it, nothing else), built into a grid message and, when the

@@ -36,7 +36,7 @@ const i32 NETWORK_DEFAULT_PORT = 54542;
 extern const char* const NETWORK_DEFAULT_MULTICAST_GROUP;  // "239.3.6.8"
 extern const char* const NETWORK_DEFAULT_API_SERVER;       // "tcp://127.0.0.1:54544"
 extern const char* const NETWORK_DEFAULT_API_PUBLISHER;    // "tcp://127.0.0.1:54543"
-// Largest frame the ROUTER and the API's REP socket take: far above the
+// Largest frame the ROUTER and the API's request socket take: far above the
 // largest synchronise response (about 600 bytes a photo, so some 400,000
 // photos) and a transfer chunk, yet a bound on what a peer can make this
 // process hold. A peer that sends more is cut off by ZeroMQ.

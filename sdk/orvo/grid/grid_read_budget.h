@@ -1,5 +1,5 @@
 // One read of a socket within a budget: the links' ROUTER, the external API's
-// REP socket and the discovery socket each take what arrived for at most a
+// request socket and the discovery socket each take what arrived for at most a
 // number of messages and a time on the monotonic clock, and always the first
 // message (a read that took none would leave a sender that never pauses
 // unread for good). What is left waits for the next tick. The record lives

@@ -6,24 +6,32 @@
 //
 // What waits for the camera layer is bounded, and its room is shared fairly.
 // Each request is counted from its sending to its answer, for the computer
-// or program whose message made it (the node being dispatched). The room,
-// GRID_REQUEST_ROOM requests, is shared between the senders that may ask:
-// every linked computer and the external API's node (and any sender with
-// requests still unanswered) has an equal share of it, at most
-// GRID_REQUEST_SENDER_LIMIT and at least GRID_REQUEST_SENDER_FLOOR. A sender
-// whose unanswered requests are fewer than its share has its next message
-// taken whole, whatever the others keep in flight; one at its share has its
-// next message's requests held or refused: options, the sequence and batch
-// numbers, a camera's name and group and a photo's name wait as the latest
-// of their kind and record (a later one replaces the one waiting, from any
-// sender), and go as the camera layer answers them, GRID_REQUEST_FLUSH_LIMIT
-// at a time, whatever the senders keep in flight; any other request is
-// refused (the API answers false, one line of the log a sender a status
-// period). Each camera or photo a message names is one request: a message
-// naming many counts for all of them, and is taken only when the sender's
-// share holds them all or the sender waits for nothing. The window's own requests are the
-// user's, count for nobody and are never held back: a word of the window for
-// a record whose earlier word is held replaces it and goes at once.
+// or program whose message made it (the node being dispatched, or the
+// program of the external API it hands on). The room, GRID_REQUEST_ROOM
+// requests, is shared between the senders that may ask: every linked
+// computer and the external API's node (and any sender with requests still
+// unanswered), and each program of the external API (each connection of its
+// request socket) with requests unanswered or queued, has an equal share of
+// it, at most GRID_REQUEST_SENDER_LIMIT and at least GRID_REQUEST_SENDER_FLOOR.
+// A sender whose unanswered and queued requests are fewer than its share has
+// its next message taken whole, whatever the others keep in flight; one at
+// its share has its next message's requests held or refused: options, the
+// sequence and batch numbers, a camera's name and group and a photo's name
+// wait as the latest of their kind and record (a later one replaces the one
+// waiting, from any sender), and go as the camera layer answers them,
+// GRID_REQUEST_FLUSH_LIMIT at a time, whatever the senders keep in flight;
+// any other request is refused (the API answers false, one line of the log
+// a sender a status period, the API's programs sharing the API node's).
+// Each camera or photo a message names is one request: a message naming many
+// counts for all of them, and is taken only when the sender's share holds
+// them all or the sender waits for nothing. Of a message's requests the
+// first GRID_REQUEST_MESSAGE_BURST go at once; the rest wait in the sender's
+// own queue (a word with a place in its place), charged to its share, and go
+// one for each of its requests the camera layer answers, so that no message
+// puts more than that many ahead of another sender's shot. The window's own
+// requests are the user's, count for nobody and are never held back: a word
+// of the window for a record whose earlier word is held replaces it and goes
+// at once.
 // The module's record is process-wide, used on the interface thread only,
 // and let go by gridrequest_reset (grid_release, a new surface).
 #pragma once
@@ -47,6 +55,16 @@ const i32 GRID_REQUEST_ROOM = 1024;
 const i32 GRID_REQUEST_SENDER_FLOOR = 8;
 // Held requests sent and not yet answered at once: each answer lets the next go.
 const i32 GRID_REQUEST_FLUSH_LIMIT = 64;
+// The requests of one message sent at once, and the most of a sender's
+// unanswered requests behind which its queued ones wait.
+const i32 GRID_REQUEST_MESSAGE_BURST = 16;
+// Programs of the external API with requests unanswered or queued at once:
+// past it a program waiting for nothing is refused, so that however many
+// connections programs open, they put at most this many floor shares
+// (512 requests) in the camera layer's line and keep as many records here.
+const i32 GRID_REQUEST_PROGRAMS = 64;
+// The longest routing id a program has (ZeroMQ's limit).
+const u64 GRID_REQUEST_PROGRAM_ID_BYTES = 255;
 // Photos whose renames may be held at once; past it a rename is refused.
 // Cameras are bounded by the data surface's slots (CAMERA_SURFACE_MAX_CAMERAS).
 const u64 GRID_REQUEST_HELD_PHOTOS = 1024;
@@ -62,6 +80,13 @@ struct gridrequest_stats_t
     u64 unanswered; // requests sent and not yet answered, now
     u64 waiting;    // requests held now
     u64 held_unanswered; // of the unanswered, those sent from their places
+    u64 queued_total;    // requests put into a sender's queue
+    u64 queued;          // requests in the senders' queues now
+    u64 queue_bytes;     // the memory of the senders' queues now
+    u64 ahead;           // requests unanswered when the latest request was sent
+    u64 most_ahead;      // the most of them, for any request sent
+    u64 senders;         // computers (and nodes) with a record now
+    u64 programs;        // programs of the API with a record now
 };
 
 // True while a data surface on a message queue is bound: only then can a
@@ -87,6 +112,11 @@ bool gridrequest_send_plain(i32 type);
 // nothing (a message larger than the share then goes alone). Without it a
 // message is taken while its sender is below its share.
 void gridrequest_expect(u64 requests);
+// The program of the external API (its routing id, of length bytes, at most
+// GRID_REQUEST_PROGRAM_ID_BYTES) whose request the node hands on: the
+// requests of the node's messages count for that program, a sender of its
+// own, until the program is set again (a null node: for the node itself).
+void gridrequest_set_program(gridnode_t* node, const void* id, u64 length);
 // The node whose message is being handled, whose requests count for it
 // (null: the window's own, not bounded). Returns the one before, which the
 // caller puts back when the message is done.

@@ -1,4 +1,4 @@
-// The external API: the status check that opens the REP and PUB sockets
+// The external API: the status check that opens the server (ROUTER) and PUB sockets
 // and links the node "api", serving requests, and publishing.
 #include "orvo/grid/grid_api.h"
 
@@ -13,6 +13,7 @@
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_read_budget.h"
 #include "orvo/grid/grid_refusal.h"
+#include "orvo/grid/grid_request.h"
 #include "orvo/grid/grid_state.h"
 
 #include <cerrno>
@@ -115,7 +116,7 @@ void open_socket(void*& socket, gridendpoint_file_t& file, int type, const strin
     if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set linger socket option: %d %s", zmq_errno(),
                    zmq_strerror(zmq_errno()));
-    if (type == ZMQ_REP)
+    if (type == ZMQ_ROUTER)
     {
         const int64_t limit = EXTERNALAPI_MAX_REQUEST_BYTES;
         if (zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &limit, sizeof(limit)) != 0)
@@ -125,7 +126,7 @@ void open_socket(void*& socket, gridendpoint_file_t& file, int type, const strin
     if (!gridendpoint_bind(socket, endpoint, bound, why, &file))
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to bind External API %s socket: %s - %s", what, shown.str,
                    why.str);
-    else if (type == ZMQ_REP)
+    else if (type == ZMQ_ROUTER)
     {
         externalapi_ctx.last_read_error = 0;
         log_writef(LOGLEVEL_INFO, LOGMODULE_APP, "Opened External API req/rep server on:  %s", bound.str);
@@ -229,6 +230,83 @@ u64 drop_more_parts(void* socket, u64& num_bytes)
         if (!more)
             return parts;
     }
+}
+
+// The frames of a request before its text: the connection's routing id, any
+// labels a proxy put in between, and the empty delimiter frame, which its
+// reply carries back in the same order.
+struct envelope_t
+{
+    zmq_msg_t frames[EXTERNALAPI_MAX_ENVELOPE_FRAMES];
+    int count;
+};
+
+void envelope_close(envelope_t& envelope)
+{
+    for (int i = 0; i < envelope.count; ++i)
+        zmq_msg_close(&envelope.frames[i]);
+    envelope.count = 0;
+}
+
+// Reads the envelope of the next request, as a REP socket reads it: the
+// frames up to and including the first empty one that has more after it.
+// A message that ends before it has no sender to answer and is dropped
+// whole, as a REP socket drops it (and so is one whose envelope has more
+// frames than are kept). RECEIVED when a request's text follows, NOTHING
+// when no message waits (errno in error), DROPPED otherwise.
+enum envelope_read_t
+{
+    ENVELOPE_RECEIVED,
+    ENVELOPE_NOTHING,
+    ENVELOPE_DROPPED,
+};
+
+envelope_read_t read_envelope(void* socket, envelope_t& envelope, int& error)
+{
+    envelope.count = 0;
+    for (;;)
+    {
+        zmq_msg_t& frame = envelope.frames[envelope.count];
+        zmq_msg_init(&frame);
+        if (zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT) < 0)
+        {
+            zmq_msg_close(&frame);
+            // A message's frames arrive together: only its first can be missing.
+            error = zmq_errno();
+            const bool nothing = envelope.count == 0;
+            envelope_close(envelope);
+            return nothing ? ENVELOPE_NOTHING : ENVELOPE_DROPPED;
+        }
+        ++envelope.count;
+        const bool more = zmq_msg_more(&frame);
+        if (more && zmq_msg_size(&frame) == 0 && envelope.count > 1)
+            return ENVELOPE_RECEIVED;
+        if (!more || envelope.count == EXTERNALAPI_MAX_ENVELOPE_FRAMES)
+        {
+            u64 num_bytes = 0;
+            if (more)
+                drop_more_parts(socket, num_bytes);
+            log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "API message of %d or more frames without a request dropped",
+                       envelope.count);
+            envelope_close(envelope);
+            return ENVELOPE_DROPPED;
+        }
+    }
+}
+
+// The reply to the connection the envelope came from: the envelope, then
+// the text as the last frame. A connection gone meanwhile takes nothing.
+void send_reply(void* socket, envelope_t& envelope, const string_t& text)
+{
+    bool sent = true;
+    for (int i = 0; i < envelope.count && sent; ++i)
+        sent = zmq_msg_send(&envelope.frames[i], socket, ZMQ_SNDMORE) >= 0;
+    if (!sent)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to send External API message: %s",
+                   zmq_strerror(zmq_errno()));
+    else
+        externalapi_send(socket, text);
+    envelope_close(envelope);
 }
 
 // A buffer that one large request or event made large is given back: the
@@ -353,7 +431,7 @@ void externalapi_check_status()
     if (!string_equal(externalapi_ctx.server_endpoint, options.api_server_endpoint))
     {
         stringbuffer_set(externalapi_ctx.server_endpoint, options.api_server_endpoint);
-        open_socket(externalapi_ctx.server, externalapi_ctx.server_file, ZMQ_REP, externalapi_ctx.server_endpoint,
+        open_socket(externalapi_ctx.server, externalapi_ctx.server_file, ZMQ_ROUTER, externalapi_ctx.server_endpoint,
                     "server", externalapi_ctx.publisher, externalapi_ctx.publisher_endpoint,
                     "the External API publisher's");
     }
@@ -464,19 +542,25 @@ void externalapi_update()
     // requests) waits for the next tick rather than holding this one.
     gridreadbudget_t budget;
     gridreadbudget_begin(budget, EXTERNALAPI_READ_BUDGET_TICKS, NETWORK_MAX_FRAMES_PER_TICK);
+    envelope_t envelope;
     while (externalapi_ctx.server && gridreadbudget_more(budget))
     {
+        // Only EAGAIN means that nothing arrived: an empty request is a
+        // request, and every request gets its reply.
+        const envelope_read_t read = read_envelope(externalapi_ctx.server, envelope, error);
+        if (read == ENVELOPE_NOTHING)
+            break;
+        gridreadbudget_took(budget);
+        if (read == ENVELOPE_DROPPED)
+            continue;
         zmq_msg_t frame;
         zmq_msg_init(&frame);
-        // Only EAGAIN means that nothing arrived: an empty request is a
-        // request, and a REP socket that has not answered takes no other.
         if (zmq_msg_recv(&frame, externalapi_ctx.server, ZMQ_DONTWAIT) < 0)
         {
-            error = zmq_errno();
             zmq_msg_close(&frame);
-            break;
+            envelope_close(envelope);
+            continue;
         }
-        gridreadbudget_took(budget);
         externalapi_ctx.last_read_error = 0;
         bool copied = true;
         string_t reply;
@@ -495,11 +579,20 @@ void externalapi_update()
             reply = write_reply(externalapi_ctx.text, msgfield_to_str(MSGFIELD_UNKNOWN), -1, false);
         }
         else
+        {
+            // Each connection is a program of its own, with its own share of
+            // what waits for the camera layer.
+            gridrequest_set_program(externalapi_ctx.node, zmq_msg_data(&envelope.frames[0]),
+                                    zmq_msg_size(&envelope.frames[0]));
             reply = externalapi_handle_request(zmq_msg_data(&frame), zmq_msg_size(&frame), externalapi_ctx.text,
                                                &copied);
+            gridrequest_set_program(nullptr, nullptr, 0);
+        }
         zmq_msg_close(&frame);
         if (externalapi_ctx.server)
-            externalapi_send(externalapi_ctx.server, reply);
+            send_reply(externalapi_ctx.server, envelope, reply);
+        else
+            envelope_close(envelope);
         if (!copied)
             break;
     }
