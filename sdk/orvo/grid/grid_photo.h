@@ -130,6 +130,11 @@ struct gridphoto_t
     // not reach yet): the copy is removed when its save ends. Cleared when a
     // transfer stops or a save begins.
     bool transfer_discard;
+    // Listed among the Deleted photos of other computers that the grid
+    // gives back past their budget (grid_keep.h), and the bytes counted for
+    // it there while it is Deleted (0 while it is not).
+    bool deleted_listed;
+    u32 deleted_cost;
 };
 
 // A new photo with the key (one reference taken), location Camera, format

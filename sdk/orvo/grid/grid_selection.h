@@ -61,4 +61,10 @@ void gridphotoselection_copy(gridphotoselection_t& dst, const gridphotoselection
 // (logged) stops the list where it got to (Single and Multiple: empty).
 void gridcameraselection_computelist(const gridcameraselection_t& selection, vector_t<gridcamera_t*>& out);
 void gridphotoselection_computelist(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& out);
+
+// Drops the photos the grid has taken out of its table (grid_state.h:
+// grid_remove_photos): Single names none then, and a Multiple list loses
+// them (the others keep their order; an emptied list names nothing). The
+// kind stays.
+void gridphotoselection_forget_removed(gridphotoselection_t& selection);
 } // namespace orvo
