@@ -16,8 +16,8 @@
 #include "app/display/display_overlay.h"
 #include "app/display/display_records.h"
 #include "orvo/graphics/graphics_imageservice.h"
-#include "orvo/grid/grid_client.h"
 #include "orvo/graphics/graphics_program.h"
+#include "orvo/grid/grid_client.h"
 
 #include <QModelIndex>
 #include <QObject>
