@@ -1,7 +1,9 @@
 // Selections: which cameras (one, a group by name, a list, or all) or which
 // photos (one, a list, or all) an operation acts on. A selection is a plain
-// value its holder owns; it holds no counted references (grid records live
-// until the grid is released). Only the fields of its kind mean anything;
+// value its holder owns; it holds no counted references (cameras live until
+// the grid is released; a photo the grid gives back is told to its
+// observers, and a holder drops it with gridphotoselection_forget_removed).
+// Only the fields of its kind mean anything;
 // the others may keep leftovers. Expansion into a list reads the grid's
 // tables (grid_state.h).
 #pragma once
