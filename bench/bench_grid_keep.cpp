@@ -347,8 +347,10 @@ std::vector<u8> RestartAnswer(u64 first, u64 end)
 // one (counted_bytes_a_record); the Deleted records' bytes at the end and
 // at most (deleted_mb_end, deleted_mb_max) beside their budget
 // (deleted_budget_mb); the photos made, live and in the table at the end;
-// the keys refused (must be 0); and a photo word's time (update_us) beside
-// the 30 ms tick.
+// the keys refused (must be 0); a photo word's time (update_us) beside
+// the 30 ms tick; and the heap still live once the grid is released, over
+// the photos made (kept_bytes_a_photo_made: the string dictionary keeps
+// every key it interned for the run).
 void BM_KeepRigDay(benchmark::State& state)
 {
     const clock_hooks_t clock = {BenchTicks, nullptr, nullptr};
@@ -367,8 +369,10 @@ void BM_KeepRigDay(benchmark::State& state)
         u64 heap_bytes = 0, deleted_max = 0;
         double update_us = 0;
         u64 n = 0, next_delete = 0;
+        // Until after the grid's release: what stays then is what the
+        // process keeps for the run whatever the grid gives back.
+        grid_test::TrackingAllocator heap;
         {
-            grid_test::TrackingAllocator heap;
             const auto start = std::chrono::steady_clock::now();
             for (u64 b = 0; b < bursts; ++b)
             {
@@ -420,6 +424,7 @@ void BM_KeepRigDay(benchmark::State& state)
         state.counters["update_us"] = update_us;
         state.counters["tick_period_ms"] = 30.0;
         grid_release();
+        state.counters["kept_bytes_a_photo_made"] = double(heap.LiveBytes()) / double(n);
     }
     time_set_clock(nullptr);
 }

@@ -459,6 +459,49 @@ TEST_F(GridKeep, DeletedPhotosOfAComputerShootingForDaysStayWithinTheirBudgetOld
     EXPECT_TRUE(mirror.MatchesTable());
 }
 
+// Past the budget, a Deleted photo that a transfer still holds (a pull
+// that finished while others of the queue run) waits for it and is given
+// back once the queue lets go, while the others go at once; a photo its
+// owner names again after its Deleted word is counted no more and stays.
+TEST_F(GridKeep, DeletedPhotosATransferHoldsWaitAndPhotosShownAgainStay)
+{
+    const std::string camera = "Sony|A1|1";
+    Say(flooder.node, CameraWord(camera));
+    for (const char* uuid : {"held-by-pull", "free", "shown-again", "still-on-camera"})
+        Say(flooder.node, PhotoWord(uuid, camera));
+    gridphoto_t* held = grid_lookup_photo(S("held-by-pull"));
+    gridphoto_t* waiting = grid_lookup_photo(S("still-on-camera"));
+    ASSERT_TRUE(held && waiting);
+    // Pulled already, in the queue beside a pull that waits for its owner.
+    Say(flooder.node, LocationWord("still-on-camera", "Camera"));
+    held->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+    waiting->transfer_state = GRIDPHOTO_TRANSFER_QUEUED;
+    ASSERT_TRUE(vector_insert(grid.transfer_queue, held));
+    ASSERT_TRUE(vector_insert(grid.transfer_queue, waiting));
+    grid.deleted_budget = 1;
+    for (const char* uuid : {"held-by-pull", "free", "shown-again"})
+        Say(flooder.node, LocationWord(uuid, "Deleted"));
+    EXPECT_GT(grid_lookup_photo(S("shown-again"))->deleted_cost, 0u);
+    Say(flooder.node, LocationWord("shown-again", "Local Disk"));
+    EXPECT_EQ(grid_lookup_photo(S("shown-again"))->deleted_cost, 0u);
+    EXPECT_EQ(grid.deleted_bytes, held->deleted_cost + grid_lookup_photo(S("free"))->deleted_cost);
+
+    grid_update();
+    EXPECT_EQ(grid_lookup_photo(S("free")), nullptr);
+    EXPECT_EQ(grid_lookup_photo(S("held-by-pull")), held) << "the pull's queue still names it";
+    EXPECT_EQ(grid.deleted_bytes, held->deleted_cost);
+    ASSERT_NE(grid_lookup_photo(S("shown-again")), nullptr);
+    EXPECT_EQ(grid_lookup_photo(S("shown-again"))->location, GRIDPHOTO_LOCATION_LOCAL_DISK);
+
+    // The queue ends (every pull finished): the next tick gives it back.
+    waiting->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+    grid_update();
+    EXPECT_EQ(grid.transfer_queue.count, 0u);
+    EXPECT_EQ(grid_lookup_photo(S("held-by-pull")), nullptr);
+    EXPECT_EQ(grid.deleted_bytes, 0u);
+    EXPECT_NE(grid_lookup_photo(S("shown-again")), nullptr);
+}
+
 // A computer's frame for one of its cameras makes that camera's frame record
 // alone (two texture grids and meshes, some 60 KB): not one for every camera
 // before it in the table, which made each camera a computer announced cost
