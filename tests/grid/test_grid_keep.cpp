@@ -442,6 +442,11 @@ TEST_F(GridKeep, DeletedPhotosOfAComputerShootingForDaysStayWithinTheirBudgetOld
     EXPECT_EQ(held->node, nullptr);
     EXPECT_EQ(Text(held->uuid), held_uuid);
     EXPECT_EQ(grid_lookup_photo(S(held_uuid)), nullptr);
+    // The key of a record given back that nobody holds leaves the string
+    // dictionary with it; the held one's stays while it is held.
+    stringid_t interned = {empty_str};
+    EXPECT_FALSE(stringid_find(S(deleted[1]), interned)) << deleted[1];
+    EXPECT_TRUE(stringid_find(S(held_uuid), interned));
     ASSERT_EQ(mirror.selection.photos.count, 1u) << "the selection lets go of it, keeps the other";
     EXPECT_EQ(mirror.selection.photos.data[0], own);
     // Its owner's later word makes a new record, paced as any new key.

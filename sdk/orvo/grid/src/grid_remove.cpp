@@ -110,6 +110,8 @@ u64 grid_remove_photos(gridphoto_t* const* photos, u64 count)
         return 0;
     }
     objectdb_remove_many(grid.photos, reinterpret_cast<object_t* const*>(going.data), going.count, positions);
+    for (u64 i = 0; i < going.count; ++i)
+        going.data[i]->given_back = positions[i] >= 0;
     // Out of the table, each has no position: the lists below drop by that.
     unlink_all(going, &gridphoto_t::camera);
     unlink_all(going, &gridphoto_t::node);
