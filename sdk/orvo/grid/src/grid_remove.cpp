@@ -58,9 +58,10 @@ void unlink_removed(Owner* owner, Owner* gridphoto_t::*pointer)
         object_remove_reference(&owner->header);
 }
 
-// Each owner once, whose list the removed photos leave.
+// Each owner once, whose list the removed photos leave; each is told
+// afterwards when told is given.
 template <typename Owner>
-void unlink_all(vector_t<gridphoto_t*>& going, Owner* gridphoto_t::*pointer)
+void unlink_all(vector_t<gridphoto_t*>& going, Owner* gridphoto_t::*pointer, void (*told)(Owner*) = nullptr)
 {
     vector_t<Owner*> owners;
     vector_initialise(owners, 0, false);
@@ -77,6 +78,8 @@ void unlink_all(vector_t<gridphoto_t*>& going, Owner* gridphoto_t::*pointer)
     }
     for (u64 i = 0; i < owners.count; ++i)
         unlink_removed(owners.data[i], pointer);
+    for (u64 i = 0; told && i < owners.count; ++i)
+        told(owners.data[i]);
     vector_release(owners);
 }
 } // namespace
@@ -114,7 +117,8 @@ u64 grid_remove_photos(gridphoto_t* const* photos, u64 count)
         going.data[i]->given_back = positions[i] >= 0;
     // Out of the table, each has no position: the lists below drop by that.
     unlink_all(going, &gridphoto_t::camera);
-    unlink_all(going, &gridphoto_t::node);
+    // A node's row shows how many photos it has.
+    unlink_all(going, &gridphoto_t::node, grid_notify_node_updated);
     gridphotoselection_forget_removed(grid.photo_selection);
     u64 kept = 0;
     for (u64 i = 0; i < grid.photo_list.count; ++i)
