@@ -10,6 +10,7 @@
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_string.h"
 #include "orvo/grid/grid_operations.h"
+#include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_enums.h"
 #include "orvo/grid/grid_selection.h"
 
@@ -147,5 +148,7 @@ private:
     gridphotoselection_t m_photos;
     bool m_viewerConnected;
     DeleteAllDialog* m_deleteAll;
+    // Hears the photos the grid gives back, which leave m_photos.
+    gridclient_t m_gridClient;
 };
 } // namespace orvo

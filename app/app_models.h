@@ -95,6 +95,9 @@ protected:
     bool isCell(const QModelIndex& index) const;
     // Inserts the rows of a registry that has grown to count records.
     void grow(u64 count);
+    // Removes the row of a record that left its registry from that position
+    // (rows not inserted yet have nothing to remove).
+    void shrink(i32 row);
     // Repaints columns first to last of a row, when the model has the row.
     void repaint(i32 row, int first, int last);
     void repaint(i32 row) { repaint(row, 0, m_columns - 1); }
@@ -294,7 +297,8 @@ private:
     gridclient_t m_client;
 };
 
-// One row per grid photo; nothing is editable. A shot of a whole rig
+// One row per grid photo; nothing is editable. A photo the grid gives
+// back (grid_remove_photos) loses its row at once. A shot of a whole rig
 // announces dozens of photos in one tick, and every row insert makes each
 // filter proxy over the model rebuild its whole mapping: so the photos a tick
 // announces become rows in one insert at the tick's end (Application's
@@ -313,6 +317,7 @@ public:
 public Q_SLOTS:
     void photoAdded(gridphoto_t* photo);
     void photoUpdated(gridphoto_t* photo);
+    void photoRemoved(i32 position);
     // Inserts the rows of every photo announced so far.
     void insertAnnounced();
 
@@ -336,6 +341,7 @@ void ngm_node_updated(void* user, gridnode_t* node, gridclient_t* client);
 void ngm_warnings_updated(void* user, gridwarnings_t* warnings, gridclient_t* client);
 void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t* client);
 void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t* client);
+void pgm_photo_removed(void* user, gridphoto_t* photo, i32 position, gridclient_t* client);
 
 // --- shared by the table models ------------------------------------------------------------------
 // UTF-8 text of a record as a QString.

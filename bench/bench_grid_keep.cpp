@@ -30,6 +30,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_state.h"
 #include "orvo/grid/grid_transfer.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
@@ -332,17 +333,57 @@ u64 BenchTicks(void*)
     return bench_ticks;
 }
 
+// The owner's word that the photo is Deleted.
+std::vector<u8> DeletedWord(u64 n)
+{
+    return Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                           {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "uuid-" + std::to_string(n)),
+                            Str(MSGFIELD_PHOTO_LOCATION, "Deleted")});
+}
+
+// The owner's answer after its restart: its camera and the photos from
+// first to end, on its disk.
+std::vector<u8> RestartAnswer(u64 first, u64 end)
+{
+    std::vector<grid_test::V> answer = {grid_test::I32(MSGFIELD_NODE_SYNC_VERSION, 2),
+                                        grid_test::Nested(MSGFIELD_CAMERA_UPDATED_MSG,
+                                                          {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                                           Str(MSGFIELD_CAMERA_KEY, "Sony|A1|1"),
+                                                           Str(MSGFIELD_CAMERA_STATUS, "Ready")})};
+    for (u64 n = first; n < end; ++n)
+    {
+        const std::string id = std::to_string(n);
+        answer.push_back(grid_test::Nested(
+            MSGFIELD_PHOTO_UPDATED_MSG,
+            {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, "uuid-" + id),
+             Str(MSGFIELD_CAMERA_KEY, "Sony|A1|1"), Str(MSGFIELD_PHOTO_UUID, "uuid-" + id),
+             Str(MSGFIELD_PHOTO_COMPUTED_NAME, "DSC" + id + ".ARW"), Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")}));
+    }
+    return Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, answer);
+}
+
 // One computer of a rig of 150 cameras, each a raw and a JPEG file every
-// 10 s, for a day of 16 hours (quick: an hour), on a clock the benchmark
-// moves: the node's resident memory (rss_mb_before, rss_mb_after and
-// rss_bytes_a_photo) beside the grid heap's own bytes a photo record (the
-// reference, rss is the process's), the photos made and the keys refused
-// (must be 0), and a photo update's time (update_us) beside the 30 ms tick.
+// 10 s, for a day of 16 hours (quick: two hours), on a clock the benchmark
+// moves, the owner deleting what is an hour old (quick: ten minutes) and
+// started again halfway (its answer naming what it still has). The node's
+// resident memory (rss_mb_before, rss_mb_max, rss_mb_after) and
+// rss_bytes_a_photo (the growth over every photo the run made) beside the
+// reference, the grid heap's own bytes a live record (heap_bytes_a_record,
+// at the end, over the photos in the table) and what the budget counts for
+// one (counted_bytes_a_record); the Deleted records' bytes at the end and
+// at most (deleted_mb_end, deleted_mb_max) beside their budget
+// (deleted_budget_mb); the photos made, live and in the table at the end;
+// the keys refused (must be 0); a photo word's time (update_us) beside
+// the 30 ms tick; and the heap still live once the grid is released, over
+// the photos made (kept_bytes_a_photo_made: the string dictionary keeps
+// every key it interned for the run).
 void BM_KeepRigDay(benchmark::State& state)
 {
     const clock_hooks_t clock = {BenchTicks, nullptr, nullptr};
     time_set_clock(&clock);
-    const u64 bursts = quick_mode() ? 360 : 5760;
+    const u64 bursts = quick_mode() ? 720 : 5760;
+    const u64 age = quick_mode() ? 60 : 360; // bursts after which a photo is deleted
+    const u64 per_burst = 300;
     for (auto _ : state)
     {
         grid_initialise();
@@ -350,36 +391,66 @@ void BM_KeepRigDay(benchmark::State& state)
         const std::vector<u8> camera = Word(false, 1); // the camera its photos name
         gridmsg_handle(peer, reinterpret_cast<const msg_t*>(camera.data()));
         const double rss_before = bench_reference::resident_mb();
-        u64 heap_bytes = 0;
+        double rss_max = rss_before;
+        u64 heap_bytes = 0, deleted_max = 0;
         double update_us = 0;
-        u64 n = 0;
+        u64 n = 0, next_delete = 0;
+        // Until after the grid's release: what stays then is what the
+        // process keeps for the run whatever the grid gives back.
+        grid_test::TrackingAllocator heap;
         {
-            grid_test::TrackingAllocator heap;
             const auto start = std::chrono::steady_clock::now();
             for (u64 b = 0; b < bursts; ++b)
             {
-                for (int i = 0; i < 300; ++i)
+                for (u64 i = 0; i < per_burst; ++i)
                 {
                     const std::vector<u8> bytes = Word(true, n++);
                     gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
                 }
+                for (; next_delete + age * per_burst < n; ++next_delete)
+                {
+                    const std::vector<u8> bytes = DeletedWord(next_delete);
+                    gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+                }
+                if (b == bursts / 2)
+                {
+                    peer->is_syncing = true;
+                    const std::vector<u8> answer = RestartAnswer(next_delete, n);
+                    gridmsg_handle(peer, reinterpret_cast<const msg_t*>(answer.data()));
+                }
                 bench_ticks += 10000000;
                 grid_update();
+                deleted_max = std::max(deleted_max, grid.deleted_bytes);
+                if (b % 60 == 0)
+                    rss_max = std::max(rss_max, bench_reference::resident_mb());
             }
             update_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
                         double(n);
             heap_bytes = heap.LiveBytes();
         }
         const double rss_after = bench_reference::resident_mb();
+        rss_max = std::max(rss_max, rss_after);
+        const u64 records = grid_num_photos();
+        u64 counted = 0;
+        for (u64 i = 0; i < records; ++i)
+            counted += gridkeep_photo_bytes(grid_get_photo(i));
         state.counters["photos"] = double(n);
+        state.counters["photos_live"] = double(n - next_delete);
+        state.counters["records_end"] = double(records);
         state.counters["keys_refused"] = double(peer->num_keys_refused);
         state.counters["rss_mb_before"] = rss_before;
+        state.counters["rss_mb_max"] = rss_max;
         state.counters["rss_mb_after"] = rss_after;
         state.counters["rss_bytes_a_photo"] = (rss_after - rss_before) * 1048576.0 / double(n);
-        state.counters["heap_bytes_a_photo"] = double(heap_bytes) / double(n);
+        state.counters["heap_bytes_a_record"] = double(heap_bytes) / double(records);
+        state.counters["counted_bytes_a_record"] = double(counted) / double(records);
+        state.counters["deleted_mb_end"] = double(grid.deleted_bytes) / 1048576.0;
+        state.counters["deleted_mb_max"] = double(deleted_max) / 1048576.0;
+        state.counters["deleted_budget_mb"] = double(grid.deleted_budget) / 1048576.0;
         state.counters["update_us"] = update_us;
         state.counters["tick_period_ms"] = 30.0;
         grid_release();
+        state.counters["kept_bytes_a_photo_made"] = double(heap.LiveBytes()) / double(n);
     }
     time_set_clock(nullptr);
 }

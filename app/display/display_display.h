@@ -17,6 +17,7 @@
 #include "app/display/display_records.h"
 #include "orvo/graphics/graphics_imageservice.h"
 #include "orvo/graphics/graphics_program.h"
+#include "orvo/grid/grid_client.h"
 
 #include <QModelIndex>
 #include <QObject>
@@ -209,6 +210,9 @@ private:
     u64 m_drawnHash;         // the fingerprint of the frame on screen
     bool m_drawn;            // a frame was drawn with this fingerprint
     bool m_prepared;         // m_frame belongs to a frame not yet drawn
+    // Hears the photos the grid gives back: no cell nor the recent photo
+    // names one afterwards (they hold no reference).
+    gridclient_t m_gridClient;
 };
 
 void display_loadimage(void* user, int request, image_t* image);

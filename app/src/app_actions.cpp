@@ -130,10 +130,19 @@ Actions::Actions(QObject* parent)
     m_cameras.type = GRIDSELECTION_SINGLE;
     gridphotoselection_initialise(m_photos);
     m_photos.type = GRIDSELECTION_SINGLE;
+    gridclient_initialise(m_gridClient, this);
+    m_gridClient.photo_removed = [](void* user, gridphoto_t*, i32, gridclient_t*) {
+        gridphotoselection_t& photos = static_cast<Actions*>(user)->m_photos;
+        gridphotoselection_forget_removed(photos);
+        // A list's photo is its first.
+        if (photos.type == GRIDSELECTION_MULTIPLE)
+            photos.photo = photos.photos.count > 0 ? photos.photos.data[0] : nullptr;
+    };
 }
 
 Actions::~Actions()
 {
+    gridclient_release(m_gridClient);
     delete m_deleteAll;
     gridcameraselection_release(m_cameras);
     gridphotoselection_release(m_photos);

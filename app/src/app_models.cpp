@@ -193,6 +193,15 @@ void TableModel::grow(u64 count)
     endInsertRows();
 }
 
+void TableModel::shrink(i32 row)
+{
+    if (row < 0 || row >= m_rows)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    --m_rows;
+    endRemoveRows();
+}
+
 void TableModel::repaint(i32 row, int first, int last)
 {
     if (row < 0 || row >= m_rows)

@@ -1,5 +1,6 @@
 // The node and photo tables' models and the list of camera groups: cells
-// read from the live grid records, rows that only ever grow, and a group
+// read from the live grid records, rows that grow and lose the photos the
+// grid gives back, and a group
 // list rebuilt when the grid says the groups changed.
 #include "app/app_models.h"
 
@@ -127,6 +128,7 @@ PhotoGridModel::PhotoGridModel(QObject* parent)
     gridclient_initialise(m_client, this);
     m_client.photo_added = pgm_photo_added;
     m_client.photo_updated = pgm_photo_updated;
+    m_client.photo_removed = pgm_photo_removed;
     if (Application* application = Application::instance())
         connect(application, &Application::tickEnd, this, &PhotoGridModel::insertAnnounced);
 }
@@ -192,6 +194,11 @@ void PhotoGridModel::photoUpdated(gridphoto_t* photo)
         repaint(photo->header.index);
 }
 
+void PhotoGridModel::photoRemoved(i32 position)
+{
+    shrink(position);
+}
+
 void PhotoGridModel::insertAnnounced()
 {
     grow(grid_num_photos());
@@ -205,6 +212,11 @@ void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t*)
 void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t*)
 {
     static_cast<PhotoGridModel*>(user)->photoUpdated(photo);
+}
+
+void pgm_photo_removed(void* user, gridphoto_t*, i32 position, gridclient_t*)
+{
+    static_cast<PhotoGridModel*>(user)->photoRemoved(position);
 }
 
 // --- camera groups ---------------------------------------------------------------------------------------

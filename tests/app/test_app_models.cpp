@@ -17,8 +17,10 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_selection.h"
 #pragma pop_macro("slots")
+#include "app/app_actions.h"
 
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 
 #include <functional>
 #include <utility>
@@ -626,6 +628,57 @@ TEST_F(GridModels, PhotoAndNodeColumns)
 // views last learned them, a run of neighbouring columns per signal, and
 // nothing when no cell changed: the grid reports a camera for any change of
 // its record, and every signal passes through every filter over the model.
+// Photos the grid gives back (another computer's, Deleted past their
+// budget) leave the photo model's rows and a filter over it, each row
+// still its table's record, and the interface's selection, a list of them
+// or one photo, no longer names them.
+TEST_F(GridModels, APhotoTheGridGivesBackLeavesItsRowAndTheSelection)
+{
+    MakeModels();
+    lumivane_app_test::ModelTesters testers({photos});
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(photos);
+    gridnode_t* other = grid_find_node(string_make("198.51.100.9"));
+    ASSERT_NE(other, nullptr);
+    std::vector<gridphoto_t*> made;
+    for (int i = 0; i < 10; ++i)
+    {
+        gridphoto_t* photo = grid_find_photo(string_make(("remote-" + std::to_string(i)).c_str()));
+        ASSERT_NE(photo, nullptr);
+        gridnode_link_photo(other, photo);
+        made.push_back(photo);
+    }
+    ASSERT_EQ(photos->rowCount(), 10);
+    Actions actions(nullptr);
+    actions.selectPhotoList({photos->index(2, 0), photos->index(3, 4), photos->index(7, 1), photos->index(8, 0)});
+    ASSERT_EQ(actions.photoSelection().photos.count, 4u);
+    QSignalSpy removed(photos, &QAbstractItemModel::rowsRemoved);
+
+    gridphoto_t* going[] = {made[3], made[7], made[2]};
+    EXPECT_EQ(grid_remove_photos(going, 3), 3u);
+    EXPECT_EQ(removed.count(), 3);
+    ASSERT_EQ(photos->rowCount(), 7);
+    EXPECT_EQ(proxy.rowCount(), 7);
+    for (int r = 0; r < photos->rowCount(); ++r)
+    {
+        gridphoto_t* shown = photos->index(r, 1).data(Qt::UserRole).value<gridphoto_t*>();
+        EXPECT_EQ(shown, grid_get_photo(u64(r))) << r;
+        EXPECT_TRUE(shown != made[2] && shown != made[3] && shown != made[7]) << r;
+    }
+    const gridphotoselection_t& selection = actions.photoSelection();
+    ASSERT_EQ(selection.photos.count, 1u);
+    EXPECT_EQ(selection.photos.data[0], made[8]);
+    EXPECT_EQ(actions.photo(), made[8]);
+
+    actions.selectPhoto(made[5]);
+    gridphoto_t* single[] = {made[5]};
+    EXPECT_EQ(grid_remove_photos(single, 1), 1u);
+    EXPECT_EQ(actions.photo(), nullptr);
+    EXPECT_EQ(photos->rowCount(), 6);
+    EXPECT_EQ(grid_lookup_photo(string_make("remote-5")), nullptr);
+    EXPECT_EQ(testers.Failures(), std::vector<std::string>{});
+}
+
 TEST_F(GridModels, UpdatesRepaintTheCellsThatChangedAndGrowthOnlyInsertsNewRows)
 {
     ASSERT_TRUE(StartGrid());

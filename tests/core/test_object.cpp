@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,60 @@ TEST_F(NamedObjects, RemovingRenumbersTheLaterObjects)
             EXPECT_TRUE(released.empty());
         }
         stringid_release(id);
+        objectdb_release(db);
+    }
+}
+
+// Many at once: one walk closes the list, every later object renumbered,
+// each removed one's position before the call told; one not registered,
+// or named twice, is passed over.
+TEST_F(NamedObjects, RemovingManyAtOnceClosesTheListAndTellsEachPosition)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> removed; // "Z": an object of another registry
+        std::vector<std::string> left;
+        std::vector<i32> positions;
+    };
+    const Case cases[] = {
+        {"none", {}, {"A", "B", "C", "D", "E"}, {}},
+        {"apart, out of order", {"D", "B"}, {"A", "C", "E"}, {3, 1}},
+        {"neighbours at the ends", {"A", "B", "E"}, {"C", "D"}, {0, 1, 4}},
+        {"all", {"E", "C", "A", "D", "B"}, {}, {4, 2, 0, 3, 1}},
+        {"one of another registry and one named twice", {"Z", "C", "C"}, {"A", "B", "D", "E"}, {-1, 2, -1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        released.clear();
+        objectdb_t db;
+        ASSERT_TRUE(objectdb_initialise(db));
+        std::map<std::string, preset_t*> by_name;
+        for (const char* name : {"A", "B", "C", "D", "E"})
+        {
+            by_name[name] = Make(name);
+            ASSERT_TRUE(objectdb_insert(db, &by_name[name]->header));
+        }
+        preset_t* stranger = Make("Z");
+        std::vector<object_t*> objects;
+        for (const char* name : c.removed)
+            objects.push_back(std::string(name) == "Z" ? &stranger->header : &by_name[name]->header);
+        std::vector<i32> positions(objects.size(), 7);
+        objectdb_remove_many(db, objects.data(), objects.size(), positions.data());
+        EXPECT_EQ(positions, c.positions);
+        EXPECT_EQ(Order(db), c.left);
+        for (u64 i = 0; i < objectdb_num(db); ++i)
+            EXPECT_EQ(objectdb_get(db, i)->index, i32(i));
+        for (const char* name : c.removed)
+        {
+            stringid_t id = Id(name);
+            EXPECT_EQ(objectdb_find(db, id), nullptr) << name;
+            stringid_release(id);
+        }
+        // Freed: nobody else held them.
+        EXPECT_EQ(released.size(), 5 - c.left.size());
+        object_remove_reference(&stranger->header);
         objectdb_release(db);
     }
 }

@@ -519,3 +519,37 @@ TEST_F(StringId, QStringTextsAreInternedAsUtf8)
     stringid_release(from_qt);
     stringid_release(from_utf8);
 }
+
+// A holder that forgets its id frees the entry only when nobody else
+// holds it: while another holder keeps it, the entry stays (same text, same
+// address); the last one forgetting takes it out of the dictionary, and the
+// text interned again is a new entry. The empty id is left alone.
+TEST_F(StringId, ForgettingFreesTheEntryOnlyWhenNobodyElseHoldsIt)
+{
+    const u64 entries = stringid_ctx.table.num_entries;
+    stringid_t first = Resolve("3f0e-uuid of a photo given back");
+    stringid_t second = first;
+    stringid_incref(second);
+    EXPECT_EQ(stringid_ctx.table.num_entries, entries + 1);
+
+    EXPECT_FALSE(stringid_forget(first)) << "the other holder keeps it";
+    EXPECT_EQ(first.str, empty_str.str);
+    EXPECT_EQ(stringid_count(second), 2);
+    stringid_t found = {empty_str};
+    EXPECT_TRUE(stringid_find(string_make("3f0e-uuid of a photo given back"), found));
+    EXPECT_EQ(found.str, second.str);
+
+    EXPECT_TRUE(stringid_forget(second));
+    EXPECT_EQ(second.str, empty_str.str);
+    EXPECT_EQ(stringid_ctx.table.num_entries, entries);
+    EXPECT_FALSE(stringid_find(string_make("3f0e-uuid of a photo given back"), found));
+
+    stringid_t again = Resolve("3f0e-uuid of a photo given back");
+    EXPECT_STREQ(again.str, "3f0e-uuid of a photo given back");
+    EXPECT_EQ(stringid_count(again), 2);
+    stringid_release(again);
+
+    stringid_t empty = {empty_str};
+    EXPECT_FALSE(stringid_forget(empty));
+    EXPECT_FALSE(OverReleaseLogged());
+}

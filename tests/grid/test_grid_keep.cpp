@@ -16,7 +16,9 @@
 
 #include "orvo/grid/grid_api.h"
 #include "orvo/grid/grid_claim.h"
+#include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_dispatch.h"
+#include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
@@ -243,6 +245,266 @@ TEST_F(GridKeep, AComputerShootingForDaysAtARigsPaceIsNeverRefused)
         ASSERT_NE(photo, nullptr) << uuid;
         ASSERT_EQ(photo->location, GRIDPHOTO_LOCATION_DELETED) << uuid;
     }
+}
+
+// The photo table as an observer learns it: photo_added appends, and each
+// photo_removed takes the photo out of the position it names, which must be
+// the photo's own. A selection of its own lets go of removed photos, as the
+// interface's does.
+struct TableMirror
+{
+    gridclient_t client;
+    std::vector<gridphoto_t*> rows;
+    int misplaced = 0;
+    gridphotoselection_t selection;
+
+    TableMirror()
+    {
+        gridphotoselection_initialise(selection);
+        gridclient_initialise(client, this);
+        client.photo_added = [](void* u, gridphoto_t* p, gridclient_t*) {
+            static_cast<TableMirror*>(u)->rows.push_back(p);
+        };
+        client.photo_removed = [](void* u, gridphoto_t* p, i32 position, gridclient_t*) {
+            TableMirror& self = *static_cast<TableMirror*>(u);
+            if (position < 0 || size_t(position) >= self.rows.size() || self.rows[size_t(position)] != p)
+            {
+                ++self.misplaced;
+                return;
+            }
+            self.rows.erase(self.rows.begin() + position);
+            gridphotoselection_forget_removed(self.selection);
+        };
+    }
+    ~TableMirror()
+    {
+        gridclient_release(client);
+        gridphotoselection_release(selection);
+    }
+    bool MatchesTable() const
+    {
+        if (rows.size() != grid_num_photos())
+            return false;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] != grid_get_photo(i))
+                return false;
+        return true;
+    }
+};
+
+std::vector<u8> LocationWord(const std::string& uuid, const char* location)
+{
+    return Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
+                           {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, uuid),
+                            Str(MSGFIELD_PHOTO_LOCATION, location)});
+}
+
+// The bytes the Deleted photos of other computers in the table cost, each
+// as it was counted.
+u64 DeletedBytesInTable(u64* listed_outside = nullptr)
+{
+    u64 bytes = 0;
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+        bytes += grid_get_photo(i)->deleted_cost;
+    if (listed_outside)
+    {
+        *listed_outside = 0;
+        for (u64 i = grid.deleted_head; i < grid.deleted_photos.count; ++i)
+            *listed_outside += grid.deleted_photos.data[i]->header.index < 0;
+    }
+    return bytes;
+}
+
+// The same computer for simulated days with its owner deleting what is an
+// hour old (scaled) and restarting each night, under a budget of Deleted
+// bytes a few hundred records hold: the Deleted records stay within the
+// budget all along, the oldest-deleted leave first, and leave the grid
+// whole (no key finds them, the observers' table loses their rows, a
+// selection and the owners' lists let go, a held reference stays
+// valid); every live photo stays shown, its own, pullable; this
+// computer's own Deleted photo is never counted nor removed; and the
+// owner's later word about a removed UUID makes a new record.
+TEST_F(GridKeep, DeletedPhotosOfAComputerShootingForDaysStayWithinTheirBudgetOldestFirst)
+{
+    ptpsim::TestClock clock;
+    TableMirror mirror;
+    const std::string camera = "Sony|A1|1";
+    Say(flooder.node, CameraWord(camera));
+    grid.deleted_budget = 256 * 1024;
+    // This computer's own photo, Deleted: never counted, never removed.
+    gridphoto_t* own = AddPhoto("own-1", nullptr, grid.local_node);
+    ASSERT_NE(own, nullptr);
+    own->location = GRIDPHOTO_LOCATION_DELETED;
+    gridtask_photo_updated(own);
+    EXPECT_EQ(own->deleted_cost, 0u);
+
+    const int per_burst = 60, days = 3, bursts = 120, age = 20; // an hour old, scaled
+    u64 serial = 0, removed_seen = 0;
+    std::vector<std::string> shot, deleted;
+    size_t next_delete = 0;
+    gridphoto_t* held = nullptr; // a counted reference the test keeps
+    std::string held_uuid;
+    for (int day = 0; day < days; ++day)
+    {
+        SCOPED_TRACE("day " + std::to_string(day));
+        for (int b = 0; b < bursts; ++b)
+        {
+            for (int i = 0; i < per_burst; ++i)
+            {
+                shot.push_back("rig-" + std::to_string(++serial));
+                Say(flooder.node, PhotoWord(shot.back(), camera, "P.ARW"));
+            }
+            // What is an hour old is deleted by its owner.
+            while (next_delete + size_t(age * per_burst) < shot.size())
+            {
+                const std::string& uuid = shot[next_delete++];
+                if (!held)
+                {
+                    held = grid_lookup_photo(S(uuid));
+                    ASSERT_NE(held, nullptr);
+                    object_add_reference(&held->header);
+                    held_uuid = uuid;
+                    // Selected with a photo that stays: the selection keeps that one.
+                    mirror.selection.type = GRIDSELECTION_MULTIPLE;
+                    vector_insert(mirror.selection.photos, held);
+                    vector_insert(mirror.selection.photos, own);
+                }
+                Say(flooder.node, LocationWord(uuid, "Deleted"));
+                deleted.push_back(uuid);
+            }
+            clock.advance_us(10 * 1000000);
+            grid_update();
+            ASSERT_LE(grid.deleted_bytes, grid.deleted_budget) << "burst " << b;
+            u64 outside = 0;
+            ASSERT_EQ(DeletedBytesInTable(&outside), grid.deleted_bytes) << "what is counted is what is held";
+            ASSERT_EQ(outside, 0u) << "nothing out of the table stays listed";
+        }
+        // Night: the owner starts again and names what it still has.
+        clock.advance_us(8ull * 3600 * 1000000);
+        flooder.node->is_syncing = true;
+        std::vector<V> answer = {I32(MSGFIELD_NODE_SYNC_VERSION, day + 1)};
+        answer.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,
+                                {Str(MSGFIELD_CAMERA_SELECTION, "Single"), Str(MSGFIELD_CAMERA_KEY, camera),
+                                 Str(MSGFIELD_CAMERA_STATUS, "Ready")}));
+        for (size_t i = next_delete; i < shot.size(); ++i)
+            answer.push_back(Nested(MSGFIELD_PHOTO_UPDATED_MSG,
+                                    {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, shot[i]),
+                                     Str(MSGFIELD_CAMERA_KEY, camera), Str(MSGFIELD_PHOTO_UUID, shot[i]),
+                                     Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")}));
+        Say(flooder.node, Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, answer));
+        grid_update();
+        ASSERT_LE(grid.deleted_bytes, grid.deleted_budget);
+
+        // Every live photo shown, its owner's, pullable from it; in the
+        // observers' table.
+        for (size_t i = next_delete; i < shot.size(); ++i)
+        {
+            const gridphoto_t* photo = grid_lookup_photo(S(shot[i]));
+            ASSERT_NE(photo, nullptr) << shot[i];
+            ASSERT_EQ(photo->location, GRIDPHOTO_LOCATION_LOCAL_DISK) << shot[i];
+            ASSERT_EQ(photo->node, flooder.node) << shot[i];
+            ASSERT_EQ(photo->camera, grid_lookup_camera(S(camera))) << shot[i];
+        }
+        // The Deleted still known are the newest-deleted: the oldest went first.
+        size_t first_known = deleted.size();
+        for (size_t i = 0; i < deleted.size(); ++i)
+            if (grid_lookup_photo(S(deleted[i])))
+            {
+                first_known = i;
+                break;
+            }
+        ASSERT_LT(first_known, deleted.size()) << "Deleted photos stay shown while the budget has room";
+        ASSERT_GT(first_known, 0u) << "the budget was needed";
+        for (size_t i = first_known; i < deleted.size(); ++i)
+        {
+            const gridphoto_t* photo = grid_lookup_photo(S(deleted[i]));
+            ASSERT_NE(photo, nullptr) << "a newer Deleted photo went before an older one: " << deleted[i];
+            ASSERT_EQ(photo->location, GRIDPHOTO_LOCATION_DELETED);
+        }
+        removed_seen = first_known;
+        EXPECT_TRUE(mirror.MatchesTable()) << "the observers' table is the table";
+        EXPECT_EQ(mirror.misplaced, 0);
+    }
+    EXPECT_EQ(flooder.node->num_keys_refused, 0u);
+    EXPECT_GT(removed_seen, deleted.size() / 2) << "most Deleted records were given back";
+    EXPECT_LT(grid_num_photos(), shot.size() - removed_seen + 8);
+    // The owner's list and the camera's hold only what the table holds.
+    const gridcamera_t* rig = grid_lookup_camera(S(camera));
+    u64 in_table = 0;
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+        in_table += grid_get_photo(i)->camera == rig;
+    EXPECT_EQ(rig->photos.count, in_table);
+    EXPECT_EQ(flooder.node->photos.count, in_table);
+
+    // The held photo left the grid but its memory is still its record.
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->header.index, -1);
+    EXPECT_EQ(held->node, nullptr);
+    EXPECT_EQ(Text(held->uuid), held_uuid);
+    EXPECT_EQ(grid_lookup_photo(S(held_uuid)), nullptr);
+    // The key of a record given back that nobody holds leaves the string
+    // dictionary with it; the held one's stays while it is held.
+    stringid_t interned = {empty_str};
+    EXPECT_FALSE(stringid_find(S(deleted[1]), interned)) << deleted[1];
+    EXPECT_TRUE(stringid_find(S(held_uuid), interned));
+    ASSERT_EQ(mirror.selection.photos.count, 1u) << "the selection lets go of it, keeps the other";
+    EXPECT_EQ(mirror.selection.photos.data[0], own);
+    // Its owner's later word makes a new record, paced as any new key.
+    const u64 made = flooder.node->num_photos_made;
+    Say(flooder.node, PhotoWord(held_uuid, camera, "P.ARW"));
+    gridphoto_t* again = grid_lookup_photo(S(held_uuid));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, held);
+    EXPECT_EQ(again->location, GRIDPHOTO_LOCATION_LOCAL_DISK);
+    EXPECT_EQ(flooder.node->num_photos_made, made + 1);
+    object_remove_reference(&held->header);
+    // This computer's own Deleted photo is still there, never counted.
+    EXPECT_EQ(grid_lookup_photo(S("own-1")), own);
+    EXPECT_EQ(own->deleted_cost, 0u);
+    EXPECT_TRUE(mirror.MatchesTable());
+}
+
+// Past the budget, a Deleted photo that a transfer still holds (a pull
+// that finished while others of the queue run) waits for it and is given
+// back once the queue lets go, while the others go at once; a photo its
+// owner names again after its Deleted word is counted no more and stays.
+TEST_F(GridKeep, DeletedPhotosATransferHoldsWaitAndPhotosShownAgainStay)
+{
+    const std::string camera = "Sony|A1|1";
+    Say(flooder.node, CameraWord(camera));
+    for (const char* uuid : {"held-by-pull", "free", "shown-again", "still-on-camera"})
+        Say(flooder.node, PhotoWord(uuid, camera));
+    gridphoto_t* held = grid_lookup_photo(S("held-by-pull"));
+    gridphoto_t* waiting = grid_lookup_photo(S("still-on-camera"));
+    ASSERT_TRUE(held && waiting);
+    // Pulled already, in the queue beside a pull that waits for its owner.
+    Say(flooder.node, LocationWord("still-on-camera", "Camera"));
+    held->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+    waiting->transfer_state = GRIDPHOTO_TRANSFER_QUEUED;
+    ASSERT_TRUE(vector_insert(grid.transfer_queue, held));
+    ASSERT_TRUE(vector_insert(grid.transfer_queue, waiting));
+    grid.deleted_budget = 1;
+    for (const char* uuid : {"held-by-pull", "free", "shown-again"})
+        Say(flooder.node, LocationWord(uuid, "Deleted"));
+    EXPECT_GT(grid_lookup_photo(S("shown-again"))->deleted_cost, 0u);
+    Say(flooder.node, LocationWord("shown-again", "Local Disk"));
+    EXPECT_EQ(grid_lookup_photo(S("shown-again"))->deleted_cost, 0u);
+    EXPECT_EQ(grid.deleted_bytes, held->deleted_cost + grid_lookup_photo(S("free"))->deleted_cost);
+
+    grid_update();
+    EXPECT_EQ(grid_lookup_photo(S("free")), nullptr);
+    EXPECT_EQ(grid_lookup_photo(S("held-by-pull")), held) << "the pull's queue still names it";
+    EXPECT_EQ(grid.deleted_bytes, held->deleted_cost);
+    ASSERT_NE(grid_lookup_photo(S("shown-again")), nullptr);
+    EXPECT_EQ(grid_lookup_photo(S("shown-again"))->location, GRIDPHOTO_LOCATION_LOCAL_DISK);
+
+    // The queue ends (every pull finished): the next tick gives it back.
+    waiting->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+    grid_update();
+    EXPECT_EQ(grid.transfer_queue.count, 0u);
+    EXPECT_EQ(grid_lookup_photo(S("held-by-pull")), nullptr);
+    EXPECT_EQ(grid.deleted_bytes, 0u);
+    EXPECT_NE(grid_lookup_photo(S("shown-again")), nullptr);
 }
 
 // A computer's frame for one of its cameras makes that camera's frame record

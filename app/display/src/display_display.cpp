@@ -446,6 +446,18 @@ Display::Display(QObject* parent, gridcamera_t* only)
     vector_initialise(m_cameras, DISPLAY_TABLE_CAPACITY, false);
     std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
     std::memset(static_cast<void*>(&m_fontClient), 0, sizeof(m_fontClient));
+    gridclient_initialise(m_gridClient, this);
+    m_gridClient.photo_removed = [](void* user, gridphoto_t* photo, i32, gridclient_t*) {
+        Display& display = *static_cast<Display*>(user);
+        if (display.recent_photo == photo)
+            display.recent_photo = nullptr;
+        if (display.histogram_photo == photo)
+            display.histogram_photo = nullptr;
+        for (u64 i = 0; i < display.m_cameras.count; ++i)
+            if (CameraDisplay* cell = display.m_cameras.data[i])
+                if (cell->scene.photo.gridphoto == photo)
+                    cell->scene.photo.gridphoto = nullptr;
+    };
 
     Lumivane* application = Lumivane::instance();
     QAbstractItemModel* model = application ? application->cameraModel : nullptr;
@@ -501,6 +513,7 @@ Display::~Display()
 {
     // Answers that arrive while the clients close go straight back.
     m_closing = true;
+    gridclient_release(m_gridClient);
     if (m_presence)
         static_cast<CameraPresence*>(m_presence.data())->unfollow(this, m_only);
     for (u64 i = 0; i < m_cameras.count; ++i)

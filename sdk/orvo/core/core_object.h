@@ -92,6 +92,12 @@ object_t* objectdb_find(objectdb_t& db, const stringid_t& id);
 // Unregisters the object, renumbers the later ones and drops the registry's
 // reference. Nothing happens for an id that is not registered.
 void objectdb_remove(objectdb_t& db, const stringid_t& id);
+// The same for each of count objects at once, in one pass over the later
+// ones however many go: objects not registered here (or named twice) are
+// passed over. Each removed object's position before the call is written to
+// positions[i] (count entries; -1 for one passed over), and its registry
+// reference is dropped.
+void objectdb_remove_many(objectdb_t& db, object_t* const* objects, u64 count, i32* positions);
 u64 objectdb_num(const objectdb_t& db);
 // The object at position i in insertion order, or null when i >= count.
 object_t* objectdb_get(const objectdb_t& db, u64 i);

@@ -86,7 +86,7 @@ bool stringid_resolve(stringid_t& id, const string_t& text);
 // Find only: true with the entry for text in found when the dictionary
 // holds it, else false with the empty id. Nothing is added to the
 // dictionary and no reference is taken: found may be compared with held
-// ids (entries are never freed) but must be resolved or incref'd before it
+// ids (only stringid_forget frees an entry) but must be resolved or incref'd before it
 // is kept. Lookups of records by a text from outside use it, so texts that
 // name nothing do not grow the dictionary. The text is read as by
 // stringid_resolve. False as well when the lock cannot be taken.
@@ -99,6 +99,12 @@ void stringid_decref(const stringid_t& id);
 // A holder letting go of its copy: stringid_decref, then id becomes the empty
 // id. Safe on a zeroed or already released id.
 void stringid_release(stringid_t& id);
+// The same, and when nobody but the dictionary holds the entry then, it
+// leaves the dictionary and its memory is freed; true when it did. Only for
+// a text whose uncounted copies (stringid_find's results) nobody keeps past
+// this call: the keys of the records the grid gives back, which would
+// otherwise stay for the run, one for every photo a computer ever named.
+bool stringid_forget(stringid_t& id);
 
 // --- queries ---------------------------------------------------------------
 // True for the uncounted empty id (and a zeroed one).

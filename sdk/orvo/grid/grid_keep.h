@@ -1,10 +1,10 @@
-// What another computer can make this node keep. Grid records are never
-// given back while the program runs (a camera goes Lost, a photo Deleted),
-// and each costs its record and its texts, every one of them at most the
-// 4,096 bytes the cameras take (grid_dispatch.h). So what bounds a sender
-// is how fast its word may make new records: the pace of a large rig at
-// its burst, never a count over the run, which a studio's computer shooting
-// for days would reach. Each sender has a room of new records that fills
+// What another computer can make this node keep. Each record costs its
+// struct and its texts, every one of them at most the 4,096 bytes the
+// cameras take (grid_dispatch.h). What bounds a sender is how fast its word
+// may make new records (the pace of a large rig at its burst, never a count
+// over the run, which a studio's computer shooting for days would reach),
+// and what its photos cost once Deleted: those are given back past a budget
+// of bytes, the oldest-deleted first (below). Each sender has a room of new records that fills
 // again with time; a new key past it is refused (its known records still
 // take its word) with one line a sender and status period, and taken again
 // once the room has filled. What a sender answers to this node's own
@@ -44,4 +44,31 @@ gridphoto_t* gridkeep_photo(gridnode_t* sender, const string_t& key);
 // node's synchronise request: taken whole, emptying the sender's room.
 // Returns the setting before.
 bool gridkeep_set_answer(bool answer);
+
+// Bytes the Deleted photos of other computers may cost this node together.
+// A photo its owner deleted (or no longer names after a restart) is shown
+// Deleted and holds nothing else: a large rig deleting what is an hour old
+// makes some 15 of them a second, for days. 64 MiB keeps some 50,000 at
+// the 1.3 KB a record costs (an hour of such a rig's deletes, a day of a
+// small studio's), small beside the live photos a master holds. Past it
+// the oldest-deleted leave the grid (grid_remove_photos) until a sixteenth
+// of the budget is free, so that the table is closed up once for many.
+// This computer's own photos are never counted nor removed.
+const u64 GRID_KEEP_DELETED_BYTES = 64 * 1048576;
+
+// What the photo's record costs this node: its struct, the storage of its
+// texts and file name, its key and its places in the table, the key index
+// and its owners' lists, each as the heap hands it out.
+u64 gridkeep_photo_bytes(const gridphoto_t* photo);
+// The photo was told changed (grid_fanout.h): a photo of another computer
+// that is Deleted is listed and counted, one that is no longer Deleted is
+// counted no more.
+void gridkeep_photo_told(gridphoto_t* photo);
+// Each grid_update, outside any message: past grid.deleted_budget
+// (GRID_KEEP_DELETED_BYTES unless a test rig sets another), the
+// oldest-deleted leave the grid. A photo a transfer still holds waits for a
+// later update.
+void gridkeep_update();
+// Lets go of the list (grid_release).
+void gridkeep_release();
 } // namespace orvo

@@ -130,6 +130,14 @@ struct gridphoto_t
     // not reach yet): the copy is removed when its save ends. Cleared when a
     // transfer stops or a save begins.
     bool transfer_discard;
+    // Listed among the Deleted photos of other computers that the grid
+    // gives back past their budget (grid_keep.h), and the bytes counted for
+    // it there while it is Deleted (0 while it is not).
+    bool deleted_listed;
+    u32 deleted_cost;
+    // Out of the grid (grid_remove_photos): its key leaves the string
+    // dictionary with the record, unless someone else holds the key then.
+    bool given_back;
 };
 
 // A new photo with the key (one reference taken), location Camera, format
@@ -138,7 +146,8 @@ struct gridphoto_t
 // allocated (logged).
 gridphoto_t* gridphoto_create(const stringid_t& key);
 // The release callback: drops the references on its camera and node, frees
-// its texts, file name and transfer buffers and the key.
+// its texts, file name and transfer buffers and the key (forgotten by the
+// string dictionary for a record given back).
 void gridphoto_release(object_t& object);
 
 // out = the UUID; false, out untouched, for an empty UUID.

@@ -1,7 +1,9 @@
 // Selections: which cameras (one, a group by name, a list, or all) or which
 // photos (one, a list, or all) an operation acts on. A selection is a plain
-// value its holder owns; it holds no counted references (grid records live
-// until the grid is released). Only the fields of its kind mean anything;
+// value its holder owns; it holds no counted references (cameras live until
+// the grid is released; a photo the grid gives back is told to its
+// observers, and a holder drops it with gridphotoselection_forget_removed).
+// Only the fields of its kind mean anything;
 // the others may keep leftovers. Expansion into a list reads the grid's
 // tables (grid_state.h).
 #pragma once
@@ -61,4 +63,10 @@ void gridphotoselection_copy(gridphotoselection_t& dst, const gridphotoselection
 // (logged) stops the list where it got to (Single and Multiple: empty).
 void gridcameraselection_computelist(const gridcameraselection_t& selection, vector_t<gridcamera_t*>& out);
 void gridphotoselection_computelist(const gridphotoselection_t& selection, vector_t<gridphoto_t*>& out);
+
+// Drops the photos the grid has taken out of its table (grid_state.h:
+// grid_remove_photos): Single names none then, and a Multiple list loses
+// them (the others keep their order; an emptied list names nothing). The
+// kind stays.
+void gridphotoselection_forget_removed(gridphotoselection_t& selection);
 } // namespace orvo

@@ -205,6 +205,13 @@ struct grid_state_t
     stringarray_t range_scratch;
     vector_t<gridcamera_t*> camera_list; // scratch for selection expansion
     vector_t<gridphoto_t*> photo_list;
+    // The Deleted photos of other computers, oldest-deleted first from
+    // deleted_head on, each with one counted reference; the bytes those
+    // still Deleted cost, and the bytes they may cost (grid_keep.h).
+    vector_t<gridphoto_t*> deleted_photos;
+    u64 deleted_head;
+    u64 deleted_bytes;
+    u64 deleted_budget;
     // The grid photo of each photo of the data surface, by its index there
     // (null until mirrored), and the indexes still waiting to be mirrored:
     // the local scan catches up local photos from these alone, whatever
@@ -278,6 +285,14 @@ u64 grid_num_nodes();
 gridcamera_t* grid_get_camera(u64 index);
 gridphoto_t* grid_get_photo(u64 index);
 gridnode_t* grid_get_node(u64 index);
+// Takes the photos out of the grid: out of their camera's and node's lists,
+// the stored photo selection and scratch list, and the photo table, so
+// that no key finds them any more; then photo_removed is told for each
+// (grid_client.h). A photo in a transfer (queued, received, saved or
+// served) or not in the table is left where it is. Returns how many went.
+// Holders of a counted reference keep the record valid; a later word
+// about the same key makes a new record.
+u64 grid_remove_photos(gridphoto_t* const* photos, u64 count);
 void grid_camera_stats(int& connected, int& present);
 void grid_node_stats(int& connected, float& incoming_rate, float& outgoing_rate);
 void grid_transfer_stats(int& queued, int& percent);

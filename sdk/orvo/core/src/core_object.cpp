@@ -141,6 +141,44 @@ void objectdb_remove(objectdb_t& db, const stringid_t& id)
     object_remove_reference(object);
 }
 
+void objectdb_remove_many(objectdb_t& db, object_t* const* objects, u64 count, i32* positions)
+{
+    // Unregistered first and marked by a cleared slot, so that the list is
+    // closed up in one walk from the first gap.
+    u64 first = db.objects.count;
+    for (u64 i = 0; i < count; ++i)
+    {
+        object_t* object = objects[i];
+        positions[i] = -1;
+        const objectdb_slot_t* found = object ? hashtable_find(db.index, object->id.str) : nullptr;
+        if (!found || found->object != object)
+            continue;
+        const u64 position = static_cast<u64>(object->index);
+        if (object->index < 0 || position >= db.objects.count || db.objects.data[position] != object)
+            continue;
+        hashtable_remove(db.index, object->id.str);
+        db.objects.data[position] = nullptr;
+        positions[i] = static_cast<i32>(position);
+        first = position < first ? position : first;
+    }
+    u64 kept = first;
+    for (u64 i = first; i < db.objects.count; ++i)
+    {
+        object_t* object = db.objects.data[i];
+        if (!object)
+            continue;
+        object->index = static_cast<i32>(kept);
+        db.objects.data[kept++] = object;
+    }
+    db.objects.count = kept;
+    for (u64 i = 0; i < count; ++i)
+        if (positions[i] >= 0)
+        {
+            objects[i]->index = -1;
+            object_remove_reference(objects[i]);
+        }
+}
+
 u64 objectdb_num(const objectdb_t& db)
 {
     return db.objects.count;

@@ -202,8 +202,9 @@ void stringid_library_release()
 }
 
 // Entries stay for the whole run by design (held ids must stay readable and
-// equal), so an entry whose one reference is the dictionary's own is no
-// leak, however many there are: every photo adds some. Only an entry that
+// equal), but for those a holder forgets (stringid_forget), so an entry
+// whose one reference is the dictionary's own is no leak, however many
+// there are: every photo adds some. Only an entry that
 // someone still holds at shut-down means a holder that never let go.
 void stringid_library_check()
 {
@@ -332,6 +333,40 @@ void stringid_release(stringid_t& id)
     stringid_decref(id);
     id.str = empty_str.str;
     id.length = 0;
+}
+
+bool stringid_forget(stringid_t& id)
+{
+    if (stringid_is_empty_id(id))
+        return false;
+    const stringid_t held = id;
+    id = stringid_t{empty_str};
+    if (!mutex_lock(stringid_ctx.lock))
+    {
+        stringid_decref(held);
+        return false;
+    }
+    bool freed = false;
+    entry_header_t* header = entry_header(held);
+    // Under the lock no lookup can hand the entry out meanwhile; a count of
+    // one left is the dictionary's own.
+    if (header->count.fetch_sub(1, std::memory_order_acq_rel) == 2 && stringid_ctx.table.buckets.count != 0)
+    {
+        const u32 hash = text_hash(held);
+        vector_t<stringid_entry_t>& bucket = bucket_of(hash);
+        for (u64 i = 0; i < bucket.count; ++i)
+            if (bucket.data[i].str == held.str)
+            {
+                vector_remove(bucket, i);
+                --stringid_ctx.table.num_entries;
+                header->~entry_header_t();
+                heap_free(header, ORVO_HEAP_TAG);
+                freed = true;
+                break;
+            }
+    }
+    mutex_unlock(stringid_ctx.lock);
+    return freed;
 }
 
 i32 stringid_count(const stringid_t& id)

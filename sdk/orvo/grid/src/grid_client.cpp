@@ -109,6 +109,14 @@ void grid_notify_property_updated(gridcamera_t* camera, u32 mask)
     });
 }
 
+void grid_notify_photo_removed(gridphoto_t* photo, i32 position)
+{
+    walk([&](gridclient_t* client) {
+        if (client->photo_removed)
+            client->photo_removed(client->user, photo, position, client);
+    });
+}
+
 void grid_notify_camera_stats_updated()
 {
     walk([&](gridclient_t* client) {

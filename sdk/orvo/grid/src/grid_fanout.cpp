@@ -4,6 +4,7 @@
 #include "orvo/camera/camera_types.h"
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
@@ -303,6 +304,7 @@ void gridtask_photo_updated(gridphoto_t* photo)
 
 void gridlocal_photo_updated(gridphoto_t* photo)
 {
+    gridkeep_photo_told(photo);
     grid_notify_photo_updated(photo);
 }
 

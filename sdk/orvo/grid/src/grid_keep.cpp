@@ -1,12 +1,15 @@
 // The pace at which another computer's word makes this node keep records:
 // a room of new records for each sender, filling again with time; new keys
-// past it refused, with one line a sender and status period.
+// past it refused, with one line a sender and status period. And the
+// budget of the Deleted photos of other computers, past which the
+// oldest-deleted leave the grid.
 #include "orvo/grid/grid_keep.h"
 
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
+#include "orvo/grid/grid_transfer.h"
 
 namespace orvo
 {
@@ -124,5 +127,154 @@ bool gridkeep_set_answer(bool answer)
     const bool before = taking_answer;
     taking_answer = answer;
     return before;
+}
+
+namespace
+{
+// A heap block of n bytes as glibc's allocator hands it out: its header
+// word, rounded to 16 bytes, 32 at least.
+u64 heap_block(u64 n)
+{
+    if (n == 0)
+        return 0;
+    const u64 block = (n + 8 + 15) & ~u64(15);
+    return block < 32 ? 32 : block;
+}
+
+u64 text_bytes(const stringbuffer_t& text)
+{
+    return text.storage.buf ? heap_block(text.storage.capacity + 1) : 0;
+}
+
+// An interned text: its counted header before the text, and its slot in the
+// dictionary.
+u64 interned_bytes(const stringid_t& id)
+{
+    return id.length ? heap_block(16 + id.length + 1) + 16 : 0;
+}
+
+// A pointer's or slot's place in a list that doubles as it grows: twice its
+// size at worst. The table's list and key index, the camera's and the
+// node's list, and the list of Deleted photos.
+const u64 PLACES_BYTES = 2 * (sizeof(gridphoto_t*) + 16 + 3 * sizeof(gridphoto_t*));
+
+// Whether the photo is another computer's: this computer's own camera
+// layer's photos (and those of a node of this computer) are never given back.
+bool others(const gridphoto_t* photo)
+{
+    return photo->node && photo->node != grid.local_node && !photo->node->is_local && photo->local_index < 0;
+}
+
+void unlist(gridphoto_t* photo)
+{
+    grid.deleted_bytes -= photo->deleted_cost;
+    photo->deleted_cost = 0;
+    photo->deleted_listed = false;
+    object_remove_reference(&photo->header);
+}
+
+// The list from its head on, moved down once the head passes its half.
+void close_up()
+{
+    vector_t<gridphoto_t*>& list = grid.deleted_photos;
+    if (grid.deleted_head == 0 || grid.deleted_head < list.count / 2)
+        return;
+    const u64 left = list.count - grid.deleted_head;
+    for (u64 i = 0; i < left; ++i)
+        list.data[i] = list.data[grid.deleted_head + i];
+    list.count = left;
+    grid.deleted_head = 0;
+}
+} // namespace
+
+u64 gridkeep_photo_bytes(const gridphoto_t* photo)
+{
+    if (!photo)
+        return 0;
+    u64 bytes = heap_block(sizeof(gridphoto_t)) + interned_bytes(photo->header.id) + PLACES_BYTES;
+    for (const stringbuffer_t* text :
+         {&photo->uuid, &photo->original_name, &photo->computed_name, &photo->date_captured, &photo->date_added,
+          &photo->hash, &photo->remote_hash, &photo->barcode, &photo->local_file.path, &photo->local_file.dir.path,
+          &photo->local_file.name, &photo->local_file.stem, &photo->local_file.extension, &photo->scanned_file})
+        bytes += text_bytes(*text);
+    bytes += interned_bytes(photo->scanned_path);
+    return bytes + photo->transfer_data.num_bytes;
+}
+
+void gridkeep_photo_told(gridphoto_t* photo)
+{
+    if (!photo)
+        return;
+    if (photo->location != GRIDPHOTO_LOCATION_DELETED || !others(photo) || photo->header.index < 0)
+    {
+        grid.deleted_bytes -= photo->deleted_cost;
+        photo->deleted_cost = 0;
+        return;
+    }
+    if (!photo->deleted_listed)
+    {
+        if (!vector_insert(grid.deleted_photos, photo))
+            return; // not counted either: it stays shown, as every record did
+        photo->deleted_listed = true;
+        object_add_reference(&photo->header);
+    }
+    if (photo->deleted_cost == 0)
+    {
+        const u64 cost = gridkeep_photo_bytes(photo);
+        photo->deleted_cost = cost < 0xFFFFFFFFu ? u32(cost) : 0xFFFFFFFFu;
+        grid.deleted_bytes += photo->deleted_cost;
+    }
+}
+
+void gridkeep_update()
+{
+    if (grid.deleted_bytes <= grid.deleted_budget)
+        return;
+    const u64 target = grid.deleted_budget - grid.deleted_budget / 16;
+    vector_t<gridphoto_t*> going;
+    vector_t<gridphoto_t*> held; // in a transfer: listed again at the end
+    vector_initialise(going, 0, false);
+    vector_initialise(held, 0, false);
+    u64 freed = 0;
+    vector_t<gridphoto_t*>& list = grid.deleted_photos;
+    while (grid.deleted_head < list.count && grid.deleted_bytes - freed > target)
+    {
+        gridphoto_t* photo = list.data[grid.deleted_head++];
+        if (photo->deleted_cost == 0)
+        {
+            unlist(photo); // shown again since it was listed
+            continue;
+        }
+        if (!vector_insert(going, photo))
+        {
+            --grid.deleted_head;
+            break;
+        }
+        freed += photo->deleted_cost;
+    }
+    grid_remove_photos(going.data, going.count);
+    for (u64 i = 0; i < going.count; ++i)
+    {
+        gridphoto_t* photo = going.data[i];
+        if (photo->header.index < 0)
+            unlist(photo);
+        else if (!vector_insert(held, photo))
+            unlist(photo); // counted no more; shown as every record was
+    }
+    close_up();
+    for (u64 i = 0; i < held.count; ++i)
+        if (!vector_insert(list, held.data[i]))
+            unlist(held.data[i]);
+    vector_release(going);
+    vector_release(held);
+}
+
+void gridkeep_release()
+{
+    for (u64 i = grid.deleted_head; i < grid.deleted_photos.count; ++i)
+        unlist(grid.deleted_photos.data[i]);
+    vector_release(grid.deleted_photos);
+    grid.deleted_head = 0;
+    grid.deleted_bytes = 0;
 }
 } // namespace orvo

@@ -116,6 +116,8 @@ void gridphoto_release(object_t& object)
     stringid_release(photo.scanned_path);
     stringbuffer_release(photo.scanned_file);
     gridphoto_received_release(photo.transfer_data, worker_pool(grid.transfer_saver));
+    if (photo.given_back)
+        stringid_forget(object.id);
     object_release(object);
 }
 

@@ -172,4 +172,16 @@ void gridphotoselection_computelist(const gridphotoselection_t& selection, vecto
     default: break;
     }
 }
+
+void gridphotoselection_forget_removed(gridphotoselection_t& selection)
+{
+    // A photo out of every table has no position in one.
+    if (selection.photo && selection.photo->header.index < 0)
+        selection.photo = nullptr;
+    u64 kept = 0;
+    for (u64 i = 0; i < selection.photos.count; ++i)
+        if (selection.photos.data[i] && selection.photos.data[i]->header.index >= 0)
+            selection.photos.data[kept++] = selection.photos.data[i];
+    selection.photos.count = kept;
+}
 } // namespace orvo

@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_relay.h"
 #include "orvo/grid/grid_request.h"
@@ -260,6 +261,8 @@ bool grid_initialise()
     stringarray_initialise(grid.range_scratch);
     vector_initialise(grid.camera_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
+    vector_initialise(grid.deleted_photos, 0, false);
+    grid.deleted_budget = GRID_KEEP_DELETED_BYTES;
     vector_initialise(grid.local_photos, 0, false);
     vector_initialise(grid.local_photos_pending, 0, false);
     vector_initialise(grid.local_cameras, 0, false);
@@ -288,6 +291,7 @@ void grid_release()
     // free theirs).
     gridtransfer_stop_saves();
     grid_liveview_release();
+    gridkeep_release();
     // The links between records form cycles of references (a node holds its
     // cameras, each camera its node). The owner pointers let go first, so
     // that releasing the tables frees every record through its owners' lists.

@@ -6,6 +6,7 @@
 #include "orvo/grid/grid_claim.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_relay.h"
 #include "orvo/grid/grid_request.h"
@@ -219,6 +220,9 @@ void grid_update()
     }
     if (countdown_expired(grid.rate_timeout))
         step_rates();
+    // Outside any message, so that nothing being handled holds a photo
+    // that leaves.
+    gridkeep_update();
 }
 
 void grid_scan_local()
