@@ -7,12 +7,10 @@
 #include "app/app_icons.h"
 #include "app/app_models.h"
 #include "app/app_outsidetext.h"
-#include "app/display/display_cameramenu.h"
 #include "app/display/display_fit.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_icons.h"
 #include "app/display/display_input.h"
-#include "app/display/display_photomenu.h"
 #include "app/display/display_settinglist.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/grid/grid_camera.h"
@@ -215,8 +213,9 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     m_actions = new Actions(this);
     m_actions->selectCamera(camera);
     m_display.actions = m_actions;
-    m_display.camera_menu = new CameraMenu(m_actions, this);
-    m_display.photo_menu = new PhotoMenu(m_actions, this);
+    // The menus are made by the first click on a label that opens one.
+    m_display.menu_actions = m_actions;
+    m_display.menu_parent = this;
 
     connect(m_ui->button_Shoot, &QToolButton::clicked, m_actions, &Actions::cameraShoot);
     connect(m_ui->button_ViewPhoto, &QToolButton::clicked, this, &OISCameraWidget::handleViewPhoto);
