@@ -17,6 +17,19 @@ namespace
 {
 using namespace display_scene_test;
 
+// A photo record of the serial's own key, linked to the camera and named
+// LVP_00<serial>.JPG; null when the grid made none.
+gridphoto_t* LinkPhoto(gridcamera_t* camera, int serial)
+{
+    const std::string digits = std::to_string(serial);
+    gridphoto_t* photo = grid_find_photo(string_make(("6b1f0000-0000-4000-8000-0000000000" + digits).c_str()));
+    if (!photo)
+        return nullptr;
+    gridcamera_link_photo(camera, photo);
+    stringbuffer_set(photo->computed_name, string_make(("LVP_00" + digits + ".JPG").c_str()));
+    return photo;
+}
+
 TEST(SceneClicks, LabelsOpenTheDisplaysMenusForTheirCameraAndPhoto)
 {
     DISPLAY_SCENE_REQUIRE_DISPLAY();
@@ -27,10 +40,8 @@ TEST(SceneClicks, LabelsOpenTheDisplaysMenusForTheirCameraAndPhoto)
         Scene scene(400, 300);
         gridcamera_t* camera = MakeCamera("CLICKED", 41);
         scene_camera_t& cell = scene.Add(camera);
-        gridphoto_t* photo = grid_find_photo(string_make("6b1f0000-0000-4000-8000-000000000041"));
+        gridphoto_t* photo = LinkPhoto(camera, 41);
         ASSERT_NE(photo, nullptr);
-        gridcamera_link_photo(camera, photo);
-        stringbuffer_set(photo->computed_name, string_make("LVP_0041.JPG"));
         scene.options.label_font = debugfont_font();
 
         Actions actions(nullptr);
@@ -117,10 +128,8 @@ TEST(SceneClicks, AHostsMenusAreMadeByTheFirstClickOnTheirLabel)
         Scene scene(400, 300);
         gridcamera_t* camera = MakeCamera("CLICKED LATER", 42);
         scene_camera_t& cell = scene.Add(camera);
-        gridphoto_t* photo = grid_find_photo(string_make("6b1f0000-0000-4000-8000-000000000042"));
+        gridphoto_t* photo = LinkPhoto(camera, 42);
         ASSERT_NE(photo, nullptr);
-        gridcamera_link_photo(camera, photo);
-        stringbuffer_set(photo->computed_name, string_make("LVP_0042.JPG"));
         cell.photo.gridphoto = photo;
         scene.options.label_font = debugfont_font();
         scene.options.menu_actions = &actions;

@@ -1232,7 +1232,7 @@ TEST_F(TileStripPlaces, OnlyPlacesNearTheViewHaveATileAndScrollingBuildsTheNext)
     layout->setContentsMargins(0, 0, 0, 0);
     strip = new OISWidget(stripWindow.get());
     layout->addWidget(strip);
-    stripWindow->resize(1200, 640);
+    stripWindow->resize(900, 640);
     LayOut();
     ASSERT_EQ(strip->places().size(), MANY + 4);
     EXPECT_TRUE(strip->tiles().empty()) << "tiles built for a strip nobody sees";
@@ -1257,6 +1257,16 @@ TEST_F(TileStripPlaces, OnlyPlacesNearTheViewHaveATileAndScrollingBuildsTheNext)
     EXPECT_EQ(Bar()->maximum(), whole - Viewport()->width());
     lumivane_gui::Tick(2);
     EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "display_tiles_places_start").empty());
+
+    // A wider view: the places it now reaches get their tiles.
+    {
+        const QVector<OISCameraWidget*> before = strip->tiles();
+        stripWindow->resize(1270, 640);
+        LayOut();
+        EXPECT_GT(strip->tiles().size(), before.size()) << "widening built nothing";
+        ExpectTilesInTheirPlaces();
+        ExpectBuiltNearTheView(before);
+    }
 
     // A view's width along, then to the middle, then to the end: the places
     // in view get their tiles, those further on stay gaps.

@@ -172,8 +172,8 @@ OISCameraWidget* OISWidget::buildPlace(int index)
         tile->ensurePolished();
         m_placeWidth = std::max(1, tile->sizeHint().width());
         for (int i = 0; i < row->count(); ++i)
-            if (QSpacerItem* gap = row->itemAt(i)->spacerItem())
-                gap->changeSize(m_placeWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+            if (QSpacerItem* spacer = row->itemAt(i)->spacerItem())
+                spacer->changeSize(m_placeWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
         row->invalidate();
     }
     return tile;
