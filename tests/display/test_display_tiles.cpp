@@ -1029,6 +1029,36 @@ TEST_F(TileStripTest, ATileMakesItsPopupsMenusAndDialogOnFirstUse)
     dialog->hide();
 }
 
+// A tile built when the strip is scrolled to it, after its camera shot,
+// shows the camera's newest saved photo as a tile made from the start does.
+TEST_F(TileStripTest, ATileBuiltAfterItsCameraShotShowsTheNewestPhoto)
+{
+    ASSERT_TRUE(Open(true, 300, 560));
+    gridcamera_t* camera = display_test::Camera("TEST 3");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(strip->tile(camera), nullptr) << "the last place is near the view of a narrow window";
+    ASSERT_TRUE(display_view_test::WriteSolidSamples({{210, 50, 50}, {50, 180, 70}, {60, 70, 220}, {220, 200, 40}},
+                                                     320, 240));
+    const gridphoto_t* previous = NewestPhoto(camera);
+    Actions shooter(nullptr);
+    shooter.selectCamera(camera);
+    shooter.cameraShoot();
+    gridphoto_t* photo = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        photo = NewestPhoto(camera);
+        return photo && photo != previous;
+    }));
+    EXPECT_EQ(strip->tile(camera), nullptr);
+
+    QScrollBar* bar = strip->form()->scroll_Cameras->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    LayOut();
+    OISCameraWidget* tile = strip->tile(camera);
+    ASSERT_NE(tile, nullptr);
+    tile->display().review_time = 60;
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return TileShowsPhoto(tile, photo); }));
+}
+
 // Within a tick a tile shows its camera's changes at the tick's end, and
 // only while on screen: one scrolled out of view or hidden keeps the texts
 // it had and shows the camera as it is once on screen again, without

@@ -14,6 +14,7 @@
 #include "app/display/display_settinglist.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_photo.h"
 #include "ui_display_tile.h"
 
 #include <QGridLayout>
@@ -136,6 +137,20 @@ void reserve_changing_texts(Ui_OISCameraWidget& ui)
     rate.replace(QLatin1Char('0'), digit);
     reserve_width(ui.gridLayout, ui.label_USBRate, {QString(RESERVED_RATE_DIGITS - 1, digit) + rate});
 }
+// The camera's newest photo that is a picture saved on this computer's
+// disk, or null.
+gridphoto_t* newest_saved_picture(const gridcamera_t* camera)
+{
+    if (!camera)
+        return nullptr;
+    for (u64 i = camera->photos.count; i > 0; --i)
+    {
+        gridphoto_t* photo = camera->photos.data[i - 1];
+        if (photo && photo->is_image && photo->is_local && photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK)
+            return photo;
+    }
+    return nullptr;
+}
 } // namespace
 
 const char* tile_status_icon(const gridcamera_t* camera)
@@ -238,6 +253,11 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     // Every status pixmap has one size: changing it lays out nothing.
     if (m_statusIcon)
         m_ui->label_StatusIcon->setFixedSize(m_ui->label_StatusIcon->sizeHint());
+    // A tile is made when the strip first shows its place, often after its
+    // camera has shot: it shows the newest picture saved on this computer,
+    // as a tile made before would show it from its saving.
+    if (gridphoto_t* photo = newest_saved_picture(m_camera))
+        m_display.handleViewPhoto(photo);
 }
 
 OISCameraWidget::~OISCameraWidget()
