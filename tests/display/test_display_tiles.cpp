@@ -1305,6 +1305,19 @@ TEST_F(TileStripPlaces, OnlyPlacesNearTheViewHaveATileAndScrollingBuildsTheNext)
         SCOPED_TRACE(position);
         const QVector<OISCameraWidget*> before = strip->tiles();
         Bar()->setValue(position);
+        if (position == Bar()->maximum() / 2)
+        {
+            // Before the next pass of the event loop the places there are
+            // gaps: the strip's background alone, nothing drawn in them.
+            const QImage gaps = Viewport()->grab().toImage();
+            ASSERT_FALSE(gaps.isNull());
+            EXPECT_TRUE(gaps.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_tiles_places_gaps.png")));
+            int other = 0;
+            for (int y = 0; y < gaps.height(); ++y)
+                for (int x = 0; x < gaps.width(); ++x)
+                    other += gaps.pixel(x, y) != gaps.pixel(0, 0) ? 1 : 0;
+            EXPECT_EQ(other, 0) << "pixels of something other than the background";
+        }
         LayOut();
         EXPECT_GT(strip->tiles().size(), before.size()) << "scrolling built nothing";
         ExpectTilesInTheirPlaces();
