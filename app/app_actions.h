@@ -52,7 +52,9 @@ public:
     gridphoto_t* photo() const;
     const gridcameraselection_t& cameraSelection() const;
     const gridphotoselection_t& photoSelection() const;
-    DeleteAllDialog* deleteAllDialog() const;
+    // The delete-all dialog, made on first use: every view of cameras has
+    // an Actions of its own (a camera tile has one), and few ever delete.
+    DeleteAllDialog* deleteAllDialog();
 
 signals:
     void viewPhoto(gridphoto_t* photo);
@@ -147,7 +149,7 @@ private:
     gridnode_t* m_node;
     gridphotoselection_t m_photos;
     bool m_viewerConnected;
-    DeleteAllDialog* m_deleteAll;
+    DeleteAllDialog* m_deleteAll; // null until first used
     // Hears the photos the grid gives back, which leave m_photos.
     gridclient_t m_gridClient;
 };

@@ -11,6 +11,10 @@
 #include <QFontMetrics>
 #include <QString>
 
+#include <functional>
+
+class QAbstractItemView;
+
 class QLabel;
 class QWidget;
 
@@ -75,7 +79,15 @@ void outsidetext_fit_combo(QComboBox* combo);
 // A list whose entries are outside texts opens a popup at most half as wide
 // as its screen (never narrower than the list), its entries elided to it:
 // Qt would widen the popup to the longest entry, up to the screen's width.
+// Set up as the popup is made (outsidetext_when_popup).
 void outsidetext_fit_popup(QComboBox* combo);
+// Calls `ready` once with the combo box's popup and its item view, as soon
+// as Qt has made them and before the popup first shows: at once when made
+// already, else as Qt polishes the popup. Qt makes a list's popup when the
+// list first opens (or its view is asked for): a list that never opens,
+// such as most of the lists of hundreds of camera tiles, never pays for
+// one. Nothing is called for a list destroyed first.
+void outsidetext_when_popup(QComboBox* combo, std::function<void(QWidget* popup, QAbstractItemView* view)> ready);
 // The text a label shown through outsidetext_set_label stands for (its
 // line before elision); empty for other labels.
 QString outsidetext_label_line(const QLabel* label);

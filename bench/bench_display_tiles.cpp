@@ -1,12 +1,13 @@
 // The application's 30 ms tick with the camera tile strip on screen: 64
 // Canon EOS responder cameras on the USB layer's loopback backend, each
-// having shot a photo and streaming a 1024 x 680 live view, so 64 tiles, of
+// having shot a photo and streaming a 1024 x 680 live view, so 64 places, of
 // which the window shows a few (a narrow window: one or two; a wide one:
 // four or five); drawn by Mesa. Each window is timed with two frames: a lit
 // scene (frame 0, about 90 KB at quality 85), the kind of frame the goal is
 // for, and the test pattern at the same quality (frame 1, about 390 KB), the
 // costliest kind to decode, as decoding the visible tiles' new frames is
-// most of a shown tick. Beside it, in the same run: the same tick with the
+// most of a shown tick. Only the places in view and near it have their
+// tile built (built_tiles). Beside it, in the same run: the same tick with the
 // strip hidden (hidden_tick_ms) and the program's tick with the strip hidden
 // and the live views off (empty_tick_ms). Counters: frame_kb, tick_ms,
 // tick_p99_ms and tick_longest_ms over 300 ticks (strip shown), draw_ms
@@ -53,12 +54,19 @@ struct TileRig : ResponderRig
         if (!ResponderRig::Start(camera_count))
             return false;
         strip = FillWindow<OISWidget>(window, 1280, WINDOW_HEIGHT);
-        if (strip->tiles().size() != camera_count)
-            return Fail("a tile is missing");
-        renders.assign(static_cast<size_t>(camera_count), 0);
-        for (int i = 0; i < camera_count; ++i)
+        if (strip->places().size() != camera_count)
+            return Fail("a camera has no place in the strip");
+        if (!Show(window.get()))
+            return Fail("the window did not show");
+        // The tiles of the places in view and near it, built as it shows.
+        QCoreApplication::processEvents();
+        const QVector<OISCameraWidget*> built = strip->tiles();
+        if (built.isEmpty())
+            return Fail("no tile was built");
+        renders.assign(static_cast<size_t>(built.size()), 0);
+        for (int i = 0; i < built.size(); ++i)
         {
-            GLWidget* view = strip->tiles()[i]->view();
+            GLWidget* view = built[i]->view();
             if (!view)
                 return Fail("a tile has no OpenGL view");
             // Whether a tile is in view is asked as it repaints: the strip's
@@ -70,10 +78,8 @@ struct TileRig : ResponderRig
                 if (!view->isShownOnScreen())
                     ++offscreen;
             });
-            strip->tiles()[i]->display().review_time = 0;
+            built[i]->display().review_time = 0;
         }
-        if (!Show(window.get()))
-            return Fail("the window did not show");
         ShootAll();
         Liveview(true);
         // Every tile on screen shows its live view, drawn over its photo.
@@ -193,6 +199,7 @@ void BM_TileStripTick(benchmark::State& state)
         state.counters["empty_tick_ms"] = mean(empty);
         state.counters["draw_ms"] = draw;
         state.counters["visible_tiles"] = visible;
+        state.counters["built_tiles"] = r.strip->tiles().size();
         state.counters["renders_per_tick"] = static_cast<double>(renders) / ticks;
         state.counters["offscreen_renders"] = r.offscreen;
         state.counters["draw_ms_per_visible_tile"] = visible > 0 ? draw / visible : 0.0;

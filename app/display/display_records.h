@@ -15,6 +15,8 @@
 #include "orvo/colour/colour_orientation.h"
 #include "orvo/core/core_version.h"
 
+class QWidget;
+
 namespace orvo
 {
 class Actions;
@@ -163,8 +165,10 @@ struct display_options_t
     Program* photo_program;    // null; per frame: the shader for photos
     Program* liveview_program; // null; per frame: the shader for live views
     font_t* label_font;        // null; the labels' font
-    CameraMenu* camera_menu;   // null; what a camera-label click opens; set by the host
-    PhotoMenu* photo_menu;     // null; what a photo-label click opens; set by the host
+    CameraMenu* camera_menu;   // null; what a camera-label click opens; set by the host, or made by the first click
+    PhotoMenu* photo_menu;     // null; what a photo-label click opens; the same
+    Actions* menu_actions;     // null; with menu_parent, what the first click makes a missing menu on
+    QWidget* menu_parent;      // null; that menu's parent, whose host deletes it with the display
     Actions* actions;          // null: the application-wide one; what live-view drags and the focus wheel act on
     i32 render_context;        // 0; the OpenGL context (device serial) the display last drew with
     u64 render_time;           // 0; when the display last drew (microsecond ticks)

@@ -19,8 +19,9 @@ class QComboBox;
 namespace orvo
 {
 // Installs the key and pointer rules on the list for its lifetime (the
-// filter is a Qt child of the list, and watches the list's view as it is
-// now: a view set later is not guarded). An editable combo box keeps its
-// keys: they are text for its line edit.
+// filter is a Qt child of the list, and watches the view of the list's
+// popup from when Qt makes it, as the list first opens: a view set later is
+// not guarded). An editable combo box keeps its keys: they are text for its
+// line edit.
 void settinglist_guard(QComboBox* list);
 } // namespace orvo

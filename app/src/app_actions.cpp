@@ -124,7 +124,7 @@ unsigned long long actions_bulb_milliseconds(double seconds)
 }
 
 Actions::Actions(QObject* parent)
-    : QObject(parent), m_node(nullptr), m_viewerConnected(false), m_deleteAll(new DeleteAllDialog(nullptr))
+    : QObject(parent), m_node(nullptr), m_viewerConnected(false), m_deleteAll(nullptr)
 {
     gridcameraselection_initialise(m_cameras);
     m_cameras.type = GRIDSELECTION_SINGLE;
@@ -173,8 +173,10 @@ const gridphotoselection_t& Actions::photoSelection() const
     return m_photos;
 }
 
-DeleteAllDialog* Actions::deleteAllDialog() const
+DeleteAllDialog* Actions::deleteAllDialog()
 {
+    if (!m_deleteAll)
+        m_deleteAll = new DeleteAllDialog(nullptr);
     return m_deleteAll;
 }
 
@@ -674,7 +676,7 @@ void Actions::photoHideAll()
 
 void Actions::photoDeleteAll()
 {
-    m_deleteAll->show();
+    deleteAllDialog()->show();
 }
 
 void Actions::photoCancelTransfers()

@@ -132,6 +132,48 @@ private:
     QComboBox* m_combo;
 };
 
+// The popup of a combo box's list, once made: the combo box's one child
+// that is a window.
+QWidget* popup_of(QObject* child)
+{
+    if (!child || !child->isWidgetType())
+        return nullptr;
+    QWidget* widget = static_cast<QWidget*>(child);
+    return widget->isWindow() ? widget : nullptr;
+}
+
+// Waits on a combo box for its popup: Qt polishes a widget before it first
+// shows, and tells its parent (ChildPolished), by when the popup holds its
+// view.
+class popup_waiter : public QObject
+{
+public:
+    popup_waiter(QComboBox* combo, std::function<void(QWidget*, QAbstractItemView*)> ready)
+        : QObject(combo), m_ready(std::move(ready))
+    {
+        combo->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ChildPolished || !m_ready)
+            return false;
+        QWidget* popup = popup_of(static_cast<QChildEvent*>(event)->child());
+        if (!popup)
+            return false;
+        watched->removeEventFilter(this);
+        const std::function<void(QWidget*, QAbstractItemView*)> ready = std::move(m_ready);
+        m_ready = nullptr;
+        deleteLater();
+        ready(popup, popup->findChild<QAbstractItemView*>());
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*, QAbstractItemView*)> m_ready;
+};
+
 // Elides its label again whenever the label's width changes.
 class label_elider : public QObject
 {
@@ -184,21 +226,39 @@ QString outsidetext_tooltip(const QString& text, const QWidget* widget)
     return QStringLiteral("<p style='white-space:pre'>") + rows.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
 }
 
+void outsidetext_when_popup(QComboBox* combo, std::function<void(QWidget* popup, QAbstractItemView* view)> ready)
+{
+    if (!combo || !ready)
+        return;
+    for (QObject* child : combo->children())
+        if (QWidget* popup = popup_of(child))
+        {
+            ready(popup, popup->findChild<QAbstractItemView*>());
+            return;
+        }
+    new popup_waiter(combo, std::move(ready));
+}
+
 void outsidetext_fit_popup(QComboBox* combo)
 {
     // Marked, not looked for: a class without its own meta-object cannot be
     // told from the list's other children.
     if (!combo || combo->property(POPUP_CAPPED).toBool())
         return;
-    QAbstractItemView* view = combo->view();
-    if (!view || !view->parentWidget())
-        return;
     combo->setProperty(POPUP_CAPPED, true);
-    // A plain item delegate elides its entries to the popup's width, where
-    // the menu-like one of some styles cuts them off.
-    combo->setItemDelegate(new QStyledItemDelegate(combo));
-    view->setTextElideMode(Qt::ElideRight);
-    new popup_capper(combo, view->parentWidget());
+    outsidetext_when_popup(combo, [combo](QWidget* popup, QAbstractItemView* view) {
+        if (!view)
+            return;
+        // A plain item delegate elides its entries to the popup's width,
+        // where the menu-like one of some styles cuts them off. Set on the
+        // view as QComboBox::setItemDelegate does, without asking the list
+        // for its view while it makes it.
+        QAbstractItemDelegate* made = view->itemDelegate();
+        view->setItemDelegate(new QStyledItemDelegate(combo));
+        delete made;
+        view->setTextElideMode(Qt::ElideRight);
+        new popup_capper(combo, popup);
+    });
 }
 
 QString outsidetext_line(const QString& text)

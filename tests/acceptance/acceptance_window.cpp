@@ -258,12 +258,15 @@ void Shoot::ExpectEachTileShowsItsPhoto(const CameraColour& colour)
 {
     ShowTab(TAB_OIS);
     QScrollArea* scroll = tiles->form()->scroll_Cameras;
-    for (OISCameraWidget* tile : tiles->tiles())
+    // Every place, each tile built as the strip scrolls to it.
+    for (const tileplace_t& place : tiles->places())
     {
-        const gridcamera_t* camera = tile->camera();
+        const gridcamera_t* camera = place.camera;
         if (!gridcamera_is_connected(camera) || camera->node != grid_get_node(0))
             continue;
         SCOPED_TRACE(Name(camera));
+        OISCameraWidget* tile = tiles->buildTile(camera);
+        ASSERT_NE(tile, nullptr);
         scroll->ensureWidgetVisible(tile);
         const gridphoto_t* photo = NewestSaved(camera);
         ASSERT_TRUE(WaitFor([&] { return CellShows(tile->display(), camera, photo); })) << "the tile shows no photo";

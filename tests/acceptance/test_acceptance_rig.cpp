@@ -119,7 +119,7 @@ public:
         ShowTab(TAB_CAMERAS);
         EXPECT_TRUE(WaitFor([&] { return cameraTable->absentFilter()->rowCount() == CAMERAS; }));
         ShowTab(TAB_OIS);
-        EXPECT_TRUE(WaitFor([&] { return tiles->tiles().size() == CAMERAS; })) << tiles->tiles().size() << " tiles";
+        EXPECT_TRUE(WaitFor([&] { return tiles->places().size() == CAMERAS; })) << tiles->places().size() << " places";
         Click(panel->radioMultipleCameras);
         Click(panel->buttonConnect);
         ASSERT_TRUE(WaitFor([] { return ConnectedCameras() == CAMERAS; }, 180000))

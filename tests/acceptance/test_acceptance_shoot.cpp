@@ -127,7 +127,7 @@ public:
         EXPECT_TRUE(WaitFor([&] { return cameraTable->absentFilter()->rowCount() == 4; }));
         Screenshot("acceptance_1_cameras_found");
         ShowTab(TAB_OIS);
-        EXPECT_TRUE(WaitFor([&] { return tiles->tiles().size() == 4; })) << tiles->tiles().size() << " tiles";
+        EXPECT_TRUE(WaitFor([&] { return tiles->places().size() == 4; })) << tiles->places().size() << " places";
         Click(panel->radioMultipleCameras);
         ASSERT_TRUE(panel->radioMultipleCameras->isChecked());
         Click(panel->buttonConnect);
@@ -289,7 +289,7 @@ public:
             if (CameraNumber(grid_get_camera(i)) == 2)
                 camera = grid_get_camera(i);
         ASSERT_NE(camera, nullptr);
-        OISCameraWidget* tile = tiles->tile(camera);
+        OISCameraWidget* tile = tiles->buildTile(camera);
         ASSERT_NE(tile, nullptr);
         const int before = SavedPhotos();
         const i32 taken = camera->num_photos_taken;

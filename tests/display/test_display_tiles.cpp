@@ -9,6 +9,7 @@
 #include "display_view_fixture.h"
 
 #include "app/app_actions.h"
+#include "app/app_dialog.h"
 #include "gui/gui_photoviewer.h"
 #include "app/app_logic.h"
 #include "app/app_models.h"
@@ -36,18 +37,21 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_state.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -111,6 +115,14 @@ bool Detect(int cameras)
     Lumivane::instance()->actions->detectCameras();
     gridcamera_t* last = display_test::Camera("TEST 3");
     return last && lumivane_gui::TickUntil([&] { return gridcamera_is_present(last) == (cameras == 4); });
+}
+
+// The Qt events waiting, the layouts among them, without a tick of the
+// program (whose next update of the camera would put its record back).
+void LayOut()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 // The strip in a window of its own, beside the program's window (the view
@@ -180,6 +192,14 @@ protected:
         return names;
     }
 
+    std::vector<std::string> PlaceNames() const
+    {
+        std::vector<std::string> names;
+        for (const tileplace_t& place : strip->places())
+            names.push_back(text_of(place.camera->name));
+        return names;
+    }
+
     // The tile's view shows its camera's newest photo, loaded.
     static bool TileShowsPhoto(OISCameraWidget* tile, const gridphoto_t* photo)
     {
@@ -205,8 +225,11 @@ TEST_F(TileStripTest, ACameraLeavingAbsentGetsOneTileAtTheRightEndAcrossLeavingA
     EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3"})) << "no tile while Absent";
 
     SetStatus(camera, status);
-    EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3", "TEST 1"}))
+    EXPECT_EQ(PlaceNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3", "TEST 1"}))
         << "appended at the right end, not in the model's order";
+    // Its tile, in view, as the strip is laid out.
+    LayOut();
+    EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3", "TEST 1"}));
     OISCameraWidget* tile = strip->tile(camera);
     ASSERT_NE(tile, nullptr);
 
@@ -217,7 +240,9 @@ TEST_F(TileStripTest, ACameraLeavingAbsentGetsOneTileAtTheRightEndAcrossLeavingA
         SetStatus(camera, GRIDCAMERA_STATUS_ABSENT);
         EXPECT_EQ(tile->form()->label_StatusText->text(), QStringLiteral("Absent"));
         SetStatus(camera, status);
+        LayOut();
         EXPECT_EQ(TileNames(), (std::vector<std::string>{"TEST 0", "TEST 2", "TEST 3", "TEST 1"}));
+        EXPECT_EQ(PlaceNames(), TileNames());
         EXPECT_EQ(strip->tile(camera), tile);
         EXPECT_EQ(strip->tiles().size(), 4);
         EXPECT_EQ(strip->findChildren<OISCameraWidget*>().size(), 4) << "a second tile with its own view";
@@ -600,14 +625,6 @@ protected:
     }
 };
 
-// The Qt events waiting, the layouts among them, without a tick of the
-// program (whose next update of the camera would put its record back).
-void LayOut()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 // The status, photo count and rate change with every shot: a tile widens to
 // a text wider than it was laid out for once and keeps that width when the
 // text narrows again, so the tiles after it, each a window of its own, stay
@@ -943,6 +960,105 @@ TEST_F(TileStripTest, TilesScrolledOutOfViewAreNotPainted)
     EXPECT_FALSE(shown().front());
 }
 
+// A tile pays for its lists' popups, its menus and a delete dialog only
+// when each is first used: the tiles of a strip that is only looked at have
+// none. A list's popup, made as it opens, is guarded and capped then.
+TEST_F(TileStripTest, ATileMakesItsPopupsMenusAndDialogOnFirstUse)
+{
+    const auto dialogs = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<DeleteAllDialog*>(widget) ? 1 : 0;
+        return count;
+    };
+    const auto has_popup = [](const QComboBox* list) {
+        for (const QObject* child : list->children())
+            if (child->isWidgetType() && static_cast<const QWidget*>(child)->isWindow())
+                return true;
+        return false;
+    };
+    ASSERT_NE(display_test::Start(true), nullptr);
+    const int before = dialogs();
+    ASSERT_TRUE(OpenStrip());
+    LayOut();
+    ASSERT_EQ(strip->tiles().size(), 4);
+    EXPECT_EQ(dialogs(), before) << "a delete dialog made with a tile";
+    for (OISCameraWidget* tile : strip->tiles())
+    {
+        SCOPED_TRACE(text_of(tile->camera()->name));
+        for (int i = 0; i < TILE_NUM_MAPPINGS; ++i)
+            EXPECT_FALSE(has_popup(tile->mapping(i).combo)) << i;
+        EXPECT_EQ(tile->display().camera_menu, nullptr);
+        EXPECT_EQ(tile->display().photo_menu, nullptr);
+        EXPECT_TRUE(tile->findChildren<QMenu*>().isEmpty());
+    }
+
+    // Opened from the keyboard: the popup made, its entries elided, its
+    // width capped, and the open list's keys its own.
+    OISCameraWidget* tile = Tile("TEST 1");
+    ASSERT_NE(tile, nullptr);
+    QComboBox* iso = tile->form()->combo_ISO;
+    ASSERT_GT(iso->count(), 1);
+    const QString shown = iso->currentText();
+    QTest::keyClick(iso, Qt::Key_Down);
+    ASSERT_TRUE(has_popup(iso));
+    QAbstractItemView* view = iso->view();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_NE(qobject_cast<QStyledItemDelegate*>(view->itemDelegate()), nullptr);
+    EXPECT_EQ(view->textElideMode(), Qt::ElideRight);
+    EXPECT_LT(view->window()->maximumWidth(), QWIDGETSIZE_MAX) << "the popup's width is not capped";
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(iso->currentText(), shown);
+    // Closed again, the keys that would move its value move nothing.
+    QTest::keyClick(iso, Qt::Key_End);
+    EXPECT_EQ(iso->currentText(), shown);
+    for (OISCameraWidget* other : strip->tiles())
+        if (other != tile)
+            EXPECT_FALSE(has_popup(other->form()->combo_ISO)) << text_of(other->camera()->name);
+
+    // Delete all photos: the dialog is made then, once.
+    tile->actions()->photoDeleteAll();
+    EXPECT_EQ(dialogs(), before + 1);
+    DeleteAllDialog* dialog = tile->actions()->deleteAllDialog();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->hide();
+    tile->actions()->photoDeleteAll();
+    EXPECT_EQ(tile->actions()->deleteAllDialog(), dialog);
+    EXPECT_EQ(dialogs(), before + 1);
+    dialog->hide();
+}
+
+// A tile built when the strip is scrolled to it, after its camera shot,
+// shows the camera's newest saved photo as a tile made from the start does.
+TEST_F(TileStripTest, ATileBuiltAfterItsCameraShotShowsTheNewestPhoto)
+{
+    ASSERT_TRUE(Open(true, 300, 560));
+    gridcamera_t* camera = display_test::Camera("TEST 3");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(strip->tile(camera), nullptr) << "the last place is near the view of a narrow window";
+    ASSERT_TRUE(display_view_test::WriteSolidSamples({{210, 50, 50}, {50, 180, 70}, {60, 70, 220}, {220, 200, 40}},
+                                                     320, 240));
+    const gridphoto_t* previous = NewestPhoto(camera);
+    Actions shooter(nullptr);
+    shooter.selectCamera(camera);
+    shooter.cameraShoot();
+    gridphoto_t* photo = nullptr;
+    ASSERT_TRUE(lumivane_gui::TickUntil([&] {
+        photo = NewestPhoto(camera);
+        return photo && photo != previous;
+    }));
+    EXPECT_EQ(strip->tile(camera), nullptr);
+
+    QScrollBar* bar = strip->form()->scroll_Cameras->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    LayOut();
+    OISCameraWidget* tile = strip->tile(camera);
+    ASSERT_NE(tile, nullptr);
+    tile->display().review_time = 60;
+    EXPECT_TRUE(lumivane_gui::TickUntil([&] { return TileShowsPhoto(tile, photo); }));
+}
+
 // Within a tick a tile shows its camera's changes at the tick's end, and
 // only while on screen: one scrolled out of view or hidden keeps the texts
 // it had and shows the camera as it is once on screen again, without
@@ -1035,5 +1151,211 @@ TEST_F(TileStripTest, TheStripIsPicturedWithFourTiles)
     EXPECT_FALSE(lumivane_gui::SaveFrameBuffer(Tile("TEST 0")->view(), "display_tiles_test0_view").empty());
 
     Tile("TEST 2")->actions()->cameraEnableLiveview(false);
+}
+} // namespace
+
+namespace
+{
+// Two hundred cameras of another computer beside the four simulated ones,
+// in a strip a screen wide: only the places in view and within a view's
+// width of it have their tile built; scrolling builds the next; every tile
+// built shows its own camera in its own place; the row scrolls as far as it
+// would with every tile built; a camera that leaves and comes back keeps
+// its place, built or not.
+class TileStripPlaces : public TileStripTest
+{
+protected:
+    static constexpr int MANY = 200;
+
+    void TearDown() override
+    {
+        // The records stay in the grid; Absent, they have no place in a
+        // later strip.
+        for (gridcamera_t* camera : many)
+            SetStatus(camera, GRIDCAMERA_STATUS_ABSENT);
+        TileStripTest::TearDown();
+    }
+
+    // The records, made as another computer's announcement makes them (no
+    // node: the grid's update leaves them as they are), each present.
+    bool AddCameras()
+    {
+        for (int i = 0; i < MANY; ++i)
+        {
+            char key[64];
+            char name[32];
+            std::snprintf(key, sizeof key, "Other|Model|%04d", i);
+            std::snprintf(name, sizeof name, "ROW %03d", i);
+            gridcamera_t* camera = grid_find_camera(string_make(key));
+            if (!camera)
+                return false;
+            stringbuffer_set(camera->name, string_make(name));
+            many.push_back(camera);
+            SetStatus(camera, GRIDCAMERA_STATUS_DISCONNECTED);
+        }
+        return true;
+    }
+
+    QScrollBar* Bar() const { return strip->form()->scroll_Cameras->horizontalScrollBar(); }
+    QWidget* Viewport() const { return strip->form()->scroll_Cameras->viewport(); }
+
+    // The places of the row, left to right, as the strip's box lays them
+    // out (in strip coordinates).
+    QRect Place(int index) const { return strip->strip()->layout()->itemAt(index)->geometry(); }
+
+    // What a built tile must be: the place's own camera, in the box at its
+    // place, its name shown.
+    void ExpectTilesInTheirPlaces() const
+    {
+        QLayout* row = strip->strip()->layout();
+        ASSERT_EQ(row->count(), strip->places().size());
+        int built = 0;
+        for (int i = 0; i < strip->places().size(); ++i)
+        {
+            const tileplace_t& place = strip->places()[i];
+            if (!place.tile)
+            {
+                EXPECT_NE(row->itemAt(i)->spacerItem(), nullptr) << "place " << i;
+                EXPECT_EQ(Place(i).width(), strip->placeWidth()) << "place " << i;
+                continue;
+            }
+            SCOPED_TRACE(text_of(place.camera->name));
+            ++built;
+            EXPECT_EQ(row->indexOf(place.tile), i);
+            EXPECT_EQ(place.tile->camera(), place.camera);
+            EXPECT_EQ(strip->tile(place.camera), place.tile);
+            EXPECT_EQ(outsidetext_label_line(place.tile->form()->label_Name).toStdString(), text_of(place.camera->name));
+            // As wide as a place: the row is as long as with every tile.
+            EXPECT_EQ(place.tile->width(), strip->placeWidth());
+        }
+        EXPECT_EQ(built, strip->tiles().size());
+    }
+
+    // Every place in view or within a view's width of it is built, and none
+    // further away but those built before (they are kept).
+    void ExpectBuiltNearTheView(const QVector<OISCameraWidget*>& before = {}) const
+    {
+        const int seen = Bar()->value();
+        const int width = Viewport()->width();
+        for (int i = 0; i < strip->places().size(); ++i)
+        {
+            const QRect place = Place(i);
+            const bool near = place.right() >= seen - width && place.left() < seen + 2 * width;
+            const bool inView = place.right() >= seen && place.left() < seen + width;
+            if (inView)
+                EXPECT_NE(strip->places()[i].tile, nullptr) << "place " << i << " is in view without its tile";
+            else if (!near && !before.contains(strip->places()[i].tile))
+                EXPECT_EQ(strip->places()[i].tile, nullptr) << "place " << i << " is far from view with a tile";
+        }
+    }
+
+    std::vector<gridcamera_t*> many;
+};
+
+TEST_F(TileStripPlaces, OnlyPlacesNearTheViewHaveATileAndScrollingBuildsTheNext)
+{
+    ASSERT_NE(display_test::Start(false), nullptr);
+    ASSERT_TRUE(AddCameras());
+    // Made while hidden: every camera has its place, no tile is built.
+    stripWindow.reset(new QWidget);
+    QVBoxLayout* layout = new QVBoxLayout(stripWindow.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    strip = new OISWidget(stripWindow.get());
+    layout->addWidget(strip);
+    stripWindow->resize(900, 640);
+    LayOut();
+    ASSERT_EQ(strip->places().size(), MANY + 4);
+    EXPECT_TRUE(strip->tiles().empty()) << "tiles built for a strip nobody sees";
+    EXPECT_EQ(strip->findChildren<OISCameraWidget*>().size(), 0);
+
+    stripWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stripWindow.get(), 5000));
+    LayOut();
+    ASSERT_GT(strip->placeWidth(), 0);
+    const int built = strip->tiles().size();
+    EXPECT_GE(built, 1);
+    EXPECT_LT(built, 30) << "a tile for every camera";
+    EXPECT_EQ(strip->findChildren<OISCameraWidget*>().size(), built);
+    ExpectTilesInTheirPlaces();
+    ExpectBuiltNearTheView();
+
+    // The scroll range is the whole row's, as if every tile were built.
+    const QBoxLayout* row = static_cast<QBoxLayout*>(strip->strip()->layout());
+    const int whole = row->contentsMargins().left() + row->contentsMargins().right() +
+                      (MANY + 4) * strip->placeWidth() + (MANY + 3) * row->spacing();
+    EXPECT_EQ(strip->strip()->width(), whole);
+    EXPECT_EQ(Bar()->maximum(), whole - Viewport()->width());
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "display_tiles_places_start").empty());
+
+    // A wider view: the places it now reaches get their tiles.
+    {
+        const QVector<OISCameraWidget*> before = strip->tiles();
+        stripWindow->resize(1270, 640);
+        LayOut();
+        EXPECT_GT(strip->tiles().size(), before.size()) << "widening built nothing";
+        ExpectTilesInTheirPlaces();
+        ExpectBuiltNearTheView(before);
+    }
+
+    // A view's width along, then to the middle, then to the end: the places
+    // in view get their tiles, those further on stay gaps.
+    for (int position : {Viewport()->width(), Bar()->maximum() / 2, Bar()->maximum()})
+    {
+        SCOPED_TRACE(position);
+        const QVector<OISCameraWidget*> before = strip->tiles();
+        Bar()->setValue(position);
+        if (position == Bar()->maximum() / 2)
+        {
+            // Before the next pass of the event loop the places there are
+            // gaps: the strip's background alone, nothing drawn in them.
+            const QImage gaps = Viewport()->grab().toImage();
+            ASSERT_FALSE(gaps.isNull());
+            EXPECT_TRUE(gaps.save(QString::fromStdString(lumivane_gui::ScreensFolder() + "/display_tiles_places_gaps.png")));
+            int other = 0;
+            for (int y = 0; y < gaps.height(); ++y)
+                for (int x = 0; x < gaps.width(); ++x)
+                    other += gaps.pixel(x, y) != gaps.pixel(0, 0) ? 1 : 0;
+            EXPECT_EQ(other, 0) << "pixels of something other than the background";
+        }
+        LayOut();
+        EXPECT_GT(strip->tiles().size(), before.size()) << "scrolling built nothing";
+        ExpectTilesInTheirPlaces();
+        ExpectBuiltNearTheView(before);
+        EXPECT_EQ(Bar()->maximum(), whole - Viewport()->width());
+        if (position == Bar()->maximum() / 2)
+        {
+            lumivane_gui::Tick(2);
+            EXPECT_FALSE(lumivane_gui::SaveScreenshot(stripWindow.get(), "display_tiles_places_middle").empty());
+        }
+    }
+    EXPECT_NE(strip->places().back().tile, nullptr) << "the last place, in view, has no tile";
+    EXPECT_EQ(strip->places().back().camera, many.back());
+    EXPECT_LT(strip->tiles().size(), MANY / 2);
+
+    // Leaving and coming back: the same place, built (the last, in view) or
+    // not (one in the middle, far from view), and no other.
+    const std::vector<tileplace_t> places(strip->places().begin(), strip->places().end());
+    for (gridcamera_t* camera : {many.back(), many[MANY / 4]})
+    {
+        SCOPED_TRACE(text_of(camera->name));
+        OISCameraWidget* tile = strip->tile(camera);
+        SetStatus(camera, GRIDCAMERA_STATUS_ABSENT);
+        LayOut();
+        SetStatus(camera, GRIDCAMERA_STATUS_DISCONNECTED);
+        LayOut();
+        ASSERT_EQ(strip->places().size(), static_cast<int>(places.size()));
+        for (size_t i = 0; i < places.size(); ++i)
+            EXPECT_EQ(strip->places()[static_cast<int>(i)].camera, places[i].camera) << "place " << i;
+        EXPECT_EQ(strip->tile(camera), tile);
+        ExpectTilesInTheirPlaces();
+    }
+    // A tile asked for far from view is built in its own place.
+    OISCameraWidget* far = strip->buildTile(many[MANY / 4]);
+    ASSERT_NE(far, nullptr);
+    LayOut();
+    EXPECT_EQ(strip->buildTile(many[MANY / 4]), far) << "built twice";
+    ExpectTilesInTheirPlaces();
+    EXPECT_EQ(Bar()->maximum(), whole - Viewport()->width());
 }
 } // namespace

@@ -507,10 +507,8 @@ TEST_F(KeysTest, ThePanelsAndTilesListsChangeOnlyByAChoiceInTheOpenList)
 
     OISWidget* strip = window->findChild<OISWidget*>(QStringLiteral("tileStrip"));
     ASSERT_NE(strip, nullptr);
-    OISCameraWidget* tile = nullptr;
-    for (OISCameraWidget* each : strip->tiles())
-        if (each->camera() == camera)
-            tile = each;
+    // Its tab is not open: the tile is built for the test.
+    OISCameraWidget* tile = strip->buildTile(camera);
     ASSERT_NE(tile, nullptr);
     QTabWidget* tabs = window->mainWidget()->tabs();
 
@@ -647,9 +645,7 @@ protected:
         form = panel->form();
         strip = window->findChild<OISWidget*>(QStringLiteral("tileStrip"));
         ASSERT_NE(strip, nullptr);
-        for (OISCameraWidget* each : strip->tiles())
-            if (each->camera() == camera)
-                tile = each;
+        tile = strip->buildTile(camera);
         ASSERT_NE(tile, nullptr);
     }
 

@@ -107,8 +107,10 @@ TEST(MainWindowTiles, ALongGroupAndNameStayWithinHalfTheScreenInPopupsAndTips)
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
     OISWidget* strip = window->findChild<OISWidget*>(QStringLiteral("tileStrip"));
     ASSERT_NE(strip, nullptr);
-    ASSERT_EQ(strip->tiles().size(), 4);
-    OISCameraWidget* tile = strip->tiles()[0];
+    ASSERT_EQ(strip->places().size(), 4);
+    // Its tab is not open: the first place's tile is built for the test.
+    OISCameraWidget* tile = strip->buildTile(strip->places()[0].camera);
+    ASSERT_NE(tile, nullptr);
     gridcamera_t* camera = tile->camera();
     const std::string name(camera->name.str, camera->name.length);
     std::string long_name;

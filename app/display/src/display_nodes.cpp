@@ -474,6 +474,23 @@ void scene_photolabel_update(scene2d_t* node, float)
 
 namespace
 {
+// The label menus, made by the first click that needs one when the host
+// left them to it: most views of a camera (a tile among hundreds) never
+// open one.
+CameraMenu* camera_menu(display_options_t& options)
+{
+    if (!options.camera_menu && options.menu_actions && options.menu_parent)
+        options.camera_menu = new CameraMenu(options.menu_actions, options.menu_parent);
+    return options.camera_menu;
+}
+
+PhotoMenu* photo_menu(display_options_t& options)
+{
+    if (!options.photo_menu && options.menu_actions && options.menu_parent)
+        options.photo_menu = new PhotoMenu(options.menu_actions, options.menu_parent);
+    return options.photo_menu;
+}
+
 // Global screen coordinates, truncated to whole points.
 QPoint screen_point(vector2_t position)
 {
@@ -484,18 +501,18 @@ QPoint screen_point(vector2_t position)
 void scene_cameralabel_click(scene_object_t* node, vector2_t position)
 {
     scene_cameralabel_t* label = static_cast<scene_cameralabel_t*>(node);
-    if (!label->options || !label->options->camera_menu)
-        return;
-    label->options->camera_menu->popupForCamera(label->camera, screen_point(position));
+    CameraMenu* menu = label->options ? camera_menu(*label->options) : nullptr;
+    if (menu)
+        menu->popupForCamera(label->camera, screen_point(position));
 }
 
 void scene_photolabel_click(scene_object_t* node, vector2_t position)
 {
     scene_photolabel_t* label = static_cast<scene_photolabel_t*>(node);
     gridphoto_t* photo = label->photo_node ? label->photo_node->gridphoto : nullptr;
-    if (!photo || !label->options || !label->options->photo_menu)
-        return;
-    label->options->photo_menu->popupForPhoto(photo, screen_point(position));
+    PhotoMenu* menu = photo && label->options ? photo_menu(*label->options) : nullptr;
+    if (menu)
+        menu->popupForPhoto(photo, screen_point(position));
 }
 
 // --- walks ---------------------------------------------------------------------------------------

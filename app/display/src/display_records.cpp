@@ -26,6 +26,8 @@ void clear_pointers(display_options_t& options)
     options.label_font = nullptr;
     options.camera_menu = nullptr;
     options.photo_menu = nullptr;
+    options.menu_actions = nullptr;
+    options.menu_parent = nullptr;
     options.actions = nullptr;
 }
 } // namespace

@@ -53,15 +53,17 @@ key_rule_t key_rule(const QKeyEvent& key)
 class SettingListGuard : public QObject
 {
 public:
-    explicit SettingListGuard(QComboBox* list) : QObject(list), m_list(list), m_view(list->view())
+    explicit SettingListGuard(QComboBox* list) : QObject(list), m_list(list) {}
+
+    // The list's popup, once made, filters its view's viewport to pick
+    // entries; a filter installed later sees each event first.
+    void watchView(QAbstractItemView* view)
     {
-        // The list's popup filters its view's viewport to pick entries; a
-        // filter installed later sees each event first.
-        if (m_view)
-        {
-            m_viewport = m_view->viewport();
-            m_viewport->installEventFilter(this);
-        }
+        m_view = view;
+        if (!view)
+            return;
+        m_viewport = view->viewport();
+        m_viewport->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -97,7 +99,7 @@ private:
             return false;
         // A key the list's owner hands on while the list is already open
         // (a table's edit trigger) leaves it as it is.
-        if (rule == KEY_OPEN && !m_list->view()->isVisible())
+        if (rule == KEY_OPEN && !(m_view && m_view->isVisible()))
             m_list->showPopup();
         event->accept();
         return true;
@@ -167,7 +169,14 @@ void settinglist_guard(QComboBox* list)
 {
     if (!list)
         return;
-    list->installEventFilter(new SettingListGuard(list));
+    SettingListGuard* guard = new SettingListGuard(list);
+    list->installEventFilter(guard);
+    // The popup is made when the list first opens, and guarded then.
+    QPointer<SettingListGuard> guarding(guard);
+    outsidetext_when_popup(list, [guarding](QWidget*, QAbstractItemView* view) {
+        if (guarding)
+            guarding->watchView(view);
+    });
     // Value names come from the camera.
     outsidetext_fit_popup(list);
 }

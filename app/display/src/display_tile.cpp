@@ -7,15 +7,14 @@
 #include "app/app_icons.h"
 #include "app/app_models.h"
 #include "app/app_outsidetext.h"
-#include "app/display/display_cameramenu.h"
 #include "app/display/display_fit.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_icons.h"
 #include "app/display/display_input.h"
-#include "app/display/display_photomenu.h"
 #include "app/display/display_settinglist.h"
 #include "orvo/graphics/graphics_device.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_photo.h"
 #include "ui_display_tile.h"
 
 #include <QGridLayout>
@@ -138,6 +137,20 @@ void reserve_changing_texts(Ui_OISCameraWidget& ui)
     rate.replace(QLatin1Char('0'), digit);
     reserve_width(ui.gridLayout, ui.label_USBRate, {QString(RESERVED_RATE_DIGITS - 1, digit) + rate});
 }
+// The camera's newest photo that is a picture saved on this computer's
+// disk, or null.
+gridphoto_t* newest_saved_picture(const gridcamera_t* camera)
+{
+    if (!camera)
+        return nullptr;
+    for (u64 i = camera->photos.count; i > 0; --i)
+    {
+        gridphoto_t* photo = camera->photos.data[i - 1];
+        if (photo && photo->is_image && photo->is_local && photo->location == GRIDPHOTO_LOCATION_LOCAL_DISK)
+            return photo;
+    }
+    return nullptr;
+}
 } // namespace
 
 const char* tile_status_icon(const gridcamera_t* camera)
@@ -215,8 +228,9 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     m_actions = new Actions(this);
     m_actions->selectCamera(camera);
     m_display.actions = m_actions;
-    m_display.camera_menu = new CameraMenu(m_actions, this);
-    m_display.photo_menu = new PhotoMenu(m_actions, this);
+    // The menus are made by the first click on a label that opens one.
+    m_display.menu_actions = m_actions;
+    m_display.menu_parent = this;
 
     connect(m_ui->button_Shoot, &QToolButton::clicked, m_actions, &Actions::cameraShoot);
     connect(m_ui->button_ViewPhoto, &QToolButton::clicked, this, &OISCameraWidget::handleViewPhoto);
@@ -239,6 +253,11 @@ OISCameraWidget::OISCameraWidget(QWidget* parent, gridcamera_t* camera)
     // Every status pixmap has one size: changing it lays out nothing.
     if (m_statusIcon)
         m_ui->label_StatusIcon->setFixedSize(m_ui->label_StatusIcon->sizeHint());
+    // A tile is made when the strip first shows its place, often after its
+    // camera has shot: it shows the newest picture saved on this computer,
+    // as a tile made before would show it from its saving.
+    if (gridphoto_t* photo = newest_saved_picture(m_camera))
+        m_display.handleViewPhoto(photo);
 }
 
 OISCameraWidget::~OISCameraWidget()

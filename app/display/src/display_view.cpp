@@ -3,10 +3,8 @@
 
 #include "app/app_actions.h"
 #include "app/app_lumivane.h"
-#include "app/display/display_cameramenu.h"
 #include "app/display/display_glwidget.h"
 #include "app/display/display_input.h"
-#include "app/display/display_photomenu.h"
 #include "orvo/graphics/graphics_device.h"
 
 #include <QKeyEvent>
@@ -35,8 +33,9 @@ DisplayView::DisplayView(QWidget* parent)
 
     // The labels' menus act on this view's own selection.
     m_actions = new Actions(this);
-    m_display.camera_menu = new CameraMenu(m_actions, this);
-    m_display.photo_menu = new PhotoMenu(m_actions, this);
+    // The menus are made by the first click on a label that opens one.
+    m_display.menu_actions = m_actions;
+    m_display.menu_parent = this;
 }
 
 DisplayView::~DisplayView()

@@ -177,8 +177,9 @@ DisplayWidget::DisplayWidget(QWidget* parent)
     // The labels' menus act on this display's own selection; the view's
     // check point follows the application's.
     m_actions = new Actions(this);
-    m_display.camera_menu = new CameraMenu(m_actions, this);
-    m_display.photo_menu = new PhotoMenu(m_actions, this);
+    // The menus are made by the first click on a label that opens one.
+    m_display.menu_actions = m_actions;
+    m_display.menu_parent = this;
 }
 
 DisplayWidget::~DisplayWidget()
