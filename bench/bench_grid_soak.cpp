@@ -20,8 +20,8 @@
 // once a tick), the node's own tick (tick_p99_ms, tick_max_ms, from its
 // status file), and its log's growth (log_kb; refusals have one line a
 // sender and status period). Also the frames the computer sent, the share
-// of the samples in which the master held it linked and Ready
-// (peer_ready_pct), the frames the links refused before the grid read them
+// of the samples in which the master held it linked and Ready, from the
+// first (peer_ready_pct), the frames the links refused before the grid read them
 // (link_refused), the API's requests, those answered false and those cut (a
 // request larger than the API takes ends its connection, unanswered), and
 // the records the master holds (cameras, photos).
@@ -45,6 +45,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -299,58 +300,129 @@ struct samples_t
     }
 };
 
+// What both cases run: the rig, a master and its reference (the same node
+// program with the same options, linked to nothing), both with their links
+// and API open, and the address of the computer that will link the master,
+// whose frames name it.
+struct soak_rig_t
+{
+    lumivane_test::NetnsRig rig;
+    lumivane_test::TempDir dir;
+    std::string master_data = dir.File("M"), reference_data = dir.File("R");
+    std::string master_address, reference_address, peer, peer_endpoint;
+    lumivane_test::NetnsRig::Node* master = nullptr;
+    lumivane_test::NetnsRig::Node* reference = nullptr;
+    std::string error;
+
+    // False, the benchmark skipped with the reason, when it cannot start.
+    bool Start(benchmark::State& state, const std::vector<std::string>& options = {})
+    {
+        if (!rig.Start(&error))
+        {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        quiet_log();
+        master_address = rig.NextAddress();
+        master = rig.StartNode(master_argv(master_data, "M", master_address, options), dir.File("M.log"), &error);
+        reference_address = rig.NextAddress();
+        reference = master ? rig.StartNode(master_argv(reference_data, "R", reference_address, options),
+                                           dir.File("R.log"), &error)
+                           : nullptr;
+        lumivane_test::NodeStatus status;
+        const auto open = [](const lumivane_test::NodeStatus& s) { return s.network_status == 1 && s.api_open; };
+        if (!reference || !wait_for(master_data, status, open, 30) || !wait_for(reference_data, status, open, 30))
+        {
+            state.SkipWithError(error.empty() ? "the nodes did not open their links and API" : error.c_str());
+            return false;
+        }
+        peer = rig.NextAddress();
+        peer_endpoint = "tcp://" + peer + ":" + std::to_string(NODE_PORT);
+        return true;
+    }
+    // A message of the computer: its two sender fields first.
+    std::vector<u8> FromPeer(orvo::i32 id, orvo::u8 type, std::vector<V> fields, orvo::u16 flags = 0) const
+    {
+        fields.insert(fields.begin(),
+                      {Str(orvo::MSGFIELD_NETWORK_ADDRESS, peer), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, peer_endpoint)});
+        return Golden::Message(id, type, flags, fields, 1);
+    }
+    // The ping that opens the computer's link.
+    std::vector<u8> OpeningPing() const
+    {
+        return FromPeer(orvo::MSGFIELD_NETWORK_PING_MSG, orvo::MSG_TYPE_REQUEST,
+                        {U64(orvo::MSGFIELD_NETWORK_TIMESTAMP, 1)}, orvo::MSG_FLAG_QUIET);
+    }
+    // The computer's command line: listening, linked to the master.
+    std::vector<std::string> PeerArgv(const std::string& frames, const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> argv = {LUMIVANE_TEST_HOSTILE_PEER,
+                                         "--target",
+                                         "tcp://" + master_address + ":" + std::to_string(NODE_PORT),
+                                         "--frames",
+                                         frames,
+                                         "--listen",
+                                         std::to_string(NODE_PORT)};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+};
+
+// The samples of the master and its reference: their resident memory and
+// the wait for a short request to their API.
+struct prober_t
+{
+    const soak_rig_t& soak;
+    samples_t master, reference;
+    ApiClient master_api{soak.master_address}, reference_api{soak.reference_address};
+
+    explicit prober_t(const soak_rig_t& rig) : soak(rig)
+    {
+        master.log_start = file_size(soak.master->log);
+        reference.log_start = file_size(soak.reference->log);
+    }
+    void Sample()
+    {
+        const std::string probe = R"({"msg_type": "Request", "msg_id": "RelayCustomTextMsg", "CustomText": "tick"})";
+        double took = 0;
+        master.Rss(bench_reference::resident_mb(soak.master->pid));
+        reference.Rss(bench_reference::resident_mb(soak.reference->pid));
+        if (master_api.Ask(probe, ANSWER_LIMIT_MS, &took) != ApiClient::NONE)
+            master.ticks_ms.push_back(took * 1000.0);
+        if (reference_api.Ask(probe, ANSWER_LIMIT_MS, &took) != ApiClient::NONE)
+            reference.ticks_ms.push_back(took * 1000.0);
+    }
+    void Report(benchmark::State& state, bool node_ticks)
+    {
+        master.Report(state, "", soak.master->pid, soak.master_data, soak.master->log, node_ticks);
+        reference.Report(state, "ref_", soak.reference->pid, soak.reference_data, soak.reference->log, node_ticks);
+    }
+};
+
 void BM_SoakLongTexts(benchmark::State& state)
 {
     const bool quick = bench_reference::quick_mode();
     const double seconds = quick ? 3 : 60;
-    lumivane_test::NetnsRig rig;
-    std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
+    soak_rig_t soak;
+    if (!soak.Start(state))
         return;
-    }
-    quiet_log();
-    lumivane_test::TempDir dir;
-    const std::string flooded = dir.File("M"), reference = dir.File("R");
-    const std::string flooded_address = rig.NextAddress();
-    lumivane_test::NetnsRig::Node* master =
-        rig.StartNode(master_argv(flooded, "M", flooded_address), dir.File("M.log"), &error);
-    const std::string reference_address = rig.NextAddress();
-    lumivane_test::NetnsRig::Node* unflooded =
-        master ? rig.StartNode(master_argv(reference, "R", reference_address), dir.File("R.log"), &error) : nullptr;
-    lumivane_test::NodeStatus status;
-    const auto open = [](const lumivane_test::NodeStatus& s) { return s.network_status == 1 && s.api_open; };
-    if (!unflooded || !wait_for(flooded, status, open, 30) || !wait_for(reference, status, open, 30))
-    {
-        state.SkipWithError(error.empty() ? "the nodes did not open their links and API" : error.c_str());
-        return;
-    }
 
     // The computer's frames: the ping that opens its link, its camera and
     // photo, then the flood.
-    const std::string peer = rig.NextAddress();
-    const std::string peer_endpoint = "tcp://" + peer + ":" + std::to_string(NODE_PORT);
-    const auto from_peer = [&](orvo::i32 id, orvo::u8 type, std::vector<V> fields, orvo::u16 flags = 0) {
-        fields.insert(fields.begin(),
-                      {Str(orvo::MSGFIELD_NETWORK_ADDRESS, peer), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, peer_endpoint)});
-        return Golden::Message(id, type, flags, fields, 1);
-    };
-    const std::vector<LongTextKind> kinds = grid_test::LongTextKinds(flooded_address, peer, CAMERA, PHOTO);
+    const std::vector<LongTextKind> kinds = grid_test::LongTextKinds(soak.master_address, soak.peer, CAMERA, PHOTO);
     const size_t bound = orvo::CAMERAREQUEST_MAX_TEXT;
     const std::vector<size_t> lengths = {bound, bound + 1, 64 * 1024, MiB};
     const std::vector<size_t> long_lengths = {100 * MiB};
     const std::vector<flood_t> peer_flood =
         flood_messages(kinds, lengths, quick ? 16 : 256, quick ? MiB : 2 * MiB, long_lengths, quick ? 1 : 3);
-    const std::string frames = dir.File("frames.bin");
+    const std::string frames = soak.dir.File("frames.bin");
     {
         std::ofstream out(frames, std::ios::binary);
-        write_frame(out, from_peer(orvo::MSGFIELD_NETWORK_PING_MSG, orvo::MSG_TYPE_REQUEST,
-                                   {U64(orvo::MSGFIELD_NETWORK_TIMESTAMP, 1)}, orvo::MSG_FLAG_QUIET));
-        write_frame(out, from_peer(kinds[0].message, kinds[0].type, kinds[0].fields));
-        write_frame(out, from_peer(kinds[1].message, kinds[1].type, kinds[1].fields));
+        write_frame(out, soak.OpeningPing());
+        write_frame(out, soak.FromPeer(kinds[0].message, kinds[0].type, kinds[0].fields));
+        write_frame(out, soak.FromPeer(kinds[1].message, kinds[1].type, kinds[1].fields));
         for (const flood_t& m : peer_flood)
-            write_frame(out, from_peer(m.kind->message, m.kind->type, lengthened(m)));
+            write_frame(out, soak.FromPeer(m.kind->message, m.kind->type, lengthened(m)));
     }
     // The program's requests: the kinds a program may ask.
     std::vector<LongTextKind> request_kinds;
@@ -361,40 +433,24 @@ void BM_SoakLongTexts(benchmark::State& state)
     for (const flood_t& m : flood_messages(request_kinds, lengths, 1, quick ? MiB : 2 * MiB, long_lengths, 1))
         api_flood.push_back(as_json(m));
 
-    samples_t flood_samples, reference_samples;
-    flood_samples.log_start = file_size(master->log);
-    reference_samples.log_start = file_size(unflooded->log);
+    prober_t prober(soak);
     std::atomic<unsigned long long> api_requests{0}, api_false{0}, api_cut{0};
     double ready_samples = 0, status_samples = 0;
     std::string peer_log;
     bool linked = false;
     for (auto _ : state)
     {
-        ApiClient flood_probe(flooded_address), reference_probe(reference_address);
-        const std::string probe = R"({"msg_type": "Request", "msg_id": "RelayCustomTextMsg", "CustomText": "tick"})";
-        const auto sample = [&] {
-            double took = 0;
-            flood_samples.Rss(bench_reference::resident_mb(master->pid));
-            reference_samples.Rss(bench_reference::resident_mb(unflooded->pid));
-            if (flood_probe.Ask(probe, ANSWER_LIMIT_MS, &took) != ApiClient::NONE)
-                flood_samples.ticks_ms.push_back(took * 1000.0);
-            if (reference_probe.Ask(probe, ANSWER_LIMIT_MS, &took) != ApiClient::NONE)
-                reference_samples.ticks_ms.push_back(took * 1000.0);
-        };
-        sample();
+        prober.Sample();
         const double start = bench_reference::now_seconds();
-        lumivane_test::NetnsRig::Node* hostile =
-            rig.StartNode({LUMIVANE_TEST_HOSTILE_PEER, "--target",
-                           "tcp://" + flooded_address + ":" + std::to_string(NODE_PORT), "--frames", frames,
-                           "--listen", std::to_string(NODE_PORT), "--seconds", std::to_string(seconds)},
-                          dir.File("peer.log"), &error);
+        lumivane_test::NetnsRig::Node* hostile = soak.rig.StartNode(
+            soak.PeerArgv(frames, {"--seconds", std::to_string(seconds)}), soak.dir.File("peer.log"), &soak.error);
         if (!hostile)
             break;
         // The program's flood, on a thread of its own, each request in turn
         // until the computer's flood has ended.
         std::atomic<bool> flooding{true};
         std::thread program([&] {
-            ApiClient flood_api(flooded_address);
+            ApiClient flood_api(soak.master_address);
             for (size_t next = 0; flooding; ++next)
             {
                 const ApiClient::answer_t answer = flood_api.Ask(api_flood[next % api_flood.size()], ANSWER_LIMIT_MS);
@@ -406,14 +462,16 @@ void BM_SoakLongTexts(benchmark::State& state)
         int peer_status = -2;
         while ((peer_status = lumivane_test::WaitProcess(hostile->pid, 0)) == -2)
         {
-            sample();
+            prober.Sample();
             // Whether the computer is linked and Ready, as the master sees it.
             lumivane_test::NodeStatus seen;
-            if (lumivane_test::ReadNodeStatus(flooded, seen))
+            if (lumivane_test::ReadNodeStatus(soak.master_data, seen))
             {
-                const lumivane_test::NodeStatus::Node* link = seen.FindNode(peer);
-                ready_samples += link && link->linked && link->status == "Ready";
-                status_samples += 1;
+                const lumivane_test::NodeStatus::Node* link = seen.FindNode(soak.peer);
+                const bool ready = link && link->linked && link->status == "Ready";
+                // From the first sample that finds it linked.
+                status_samples += ready || status_samples > 0;
+                ready_samples += ready;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
         }
@@ -421,19 +479,18 @@ void BM_SoakLongTexts(benchmark::State& state)
         program.join();
         hostile->pid = -1; // reaped
         state.SetIterationTime(bench_reference::now_seconds() - start);
-        peer_log = read_file(dir.File("peer.log"));
+        peer_log = read_file(soak.dir.File("peer.log"));
         linked = peer_status == 0;
         // The memory once the flood has ended, a second later.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        sample();
+        prober.Sample();
     }
     if (!linked)
     {
         state.SkipWithError(("the flooding computer did not link or send its frames: " + peer_log).c_str());
         return;
     }
-    flood_samples.Report(state, "", master->pid, flooded, master->log);
-    reference_samples.Report(state, "ref_", unflooded->pid, reference, unflooded->log);
+    prober.Report(state, true);
     unsigned long long sent = 0;
     std::sscanf(peer_log.c_str(), "Sent %llu", &sent);
     state.counters["peer_frames"] = static_cast<double>(sent);
@@ -443,7 +500,8 @@ void BM_SoakLongTexts(benchmark::State& state)
     state.counters["api_cut"] = static_cast<double>(api_cut);
     state.counters["seconds"] = seconds;
     state.counters["peer_ready_pct"] = status_samples > 0 ? 100.0 * ready_samples / status_samples : 0.0;
-    if (lumivane_test::ReadNodeStatus(flooded, status))
+    lumivane_test::NodeStatus status;
+    if (lumivane_test::ReadNodeStatus(soak.master_data, status))
     {
         state.counters["link_refused"] = static_cast<double>(status.refused);
         state.counters["cameras"] = static_cast<double>(status.cameras.size());
@@ -504,50 +562,21 @@ void BM_SoakRigDays(benchmark::State& state)
     const int days = 2;
     const int day_seconds = quick ? 600 : 16 * 3600;
     const int shots = day_seconds / SHOT_SECONDS;
-    lumivane_test::NetnsRig rig;
-    std::string error;
-    if (!rig.Start(&error))
-    {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    quiet_log();
-    lumivane_test::TempDir dir;
     // Its periods as long in the system's time as a computer's (5 s).
-    const std::vector<std::string> scaled = {"--clock-scale", std::to_string(CLOCK_SCALE), "--status-period",
-                                             std::to_string(5000 * CLOCK_SCALE), "--status-without-photos"};
-    const std::string master_data = dir.File("M"), reference_data = dir.File("R");
-    const std::string master_address = rig.NextAddress();
-    lumivane_test::NetnsRig::Node* master =
-        rig.StartNode(master_argv(master_data, "M", master_address, scaled), dir.File("M.log"), &error);
-    const std::string reference_address = rig.NextAddress();
-    lumivane_test::NetnsRig::Node* reference =
-        master ? rig.StartNode(master_argv(reference_data, "R", reference_address, scaled), dir.File("R.log"), &error)
-               : nullptr;
-    lumivane_test::NodeStatus status;
-    const auto open = [](const lumivane_test::NodeStatus& s) { return s.network_status == 1 && s.api_open; };
-    if (!reference || !wait_for(master_data, status, open, 30) || !wait_for(reference_data, status, open, 30))
-    {
-        state.SkipWithError(error.empty() ? "the nodes did not open their links and API" : error.c_str());
+    soak_rig_t soak;
+    if (!soak.Start(state, {"--clock-scale", std::to_string(CLOCK_SCALE), "--status-period",
+                            std::to_string(5000 * CLOCK_SCALE), "--status-without-photos"}))
         return;
-    }
 
     // Each day's frames: the link's opening ping, the cameras, then the
     // shots in order, with the deletes.
-    const std::string peer = rig.NextAddress();
-    const std::string peer_endpoint = "tcp://" + peer + ":" + std::to_string(NODE_PORT);
-    const auto from_peer = [&](orvo::i32 id, orvo::u8 type, std::vector<V> fields, orvo::u16 flags = 0) {
-        fields.insert(fields.begin(),
-                      {Str(orvo::MSGFIELD_NETWORK_ADDRESS, peer), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, peer_endpoint)});
-        return Golden::Message(id, type, flags, fields, 1);
-    };
     const auto photo_update = [&](const std::string& key, int day, int shot, int camera, int file, bool deleted) {
         const int at = shot * SHOT_SECONDS;
         char date[32], name[64];
         std::snprintf(date, sizeof(date), "2026:12:%02d %02d:%02d:%02d", 14 + day, 6 + at / 3600, at / 60 % 60,
                       at % 60);
         std::snprintf(name, sizeof(name), "D%d_S%05d_C%02d.%s", day, shot, camera, file ? "JPG" : "CR3");
-        return from_peer(orvo::MSGFIELD_PHOTO_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
+        return soak.FromPeer(orvo::MSGFIELD_PHOTO_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
                          {Str(orvo::MSGFIELD_PHOTO_SELECTION, "Single"), Str(orvo::MSGFIELD_PHOTO_KEY, key),
                           Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)), Str(orvo::MSGFIELD_PHOTO_UUID, key),
                           Str(orvo::MSGFIELD_PHOTO_LOCATION, deleted ? "Deleted" : "Local Disk"),
@@ -562,12 +591,11 @@ void BM_SoakRigDays(benchmark::State& state)
     size_t frame_count = 0;
     for (int day = 0; day < days; ++day)
     {
-        frames[day] = dir.File("day" + std::to_string(day) + ".bin");
+        frames[day] = soak.dir.File("day" + std::to_string(day) + ".bin");
         std::ofstream out(frames[day], std::ios::binary);
-        write_frame(out, from_peer(orvo::MSGFIELD_NETWORK_PING_MSG, orvo::MSG_TYPE_REQUEST,
-                                   {U64(orvo::MSGFIELD_NETWORK_TIMESTAMP, 1)}, orvo::MSG_FLAG_QUIET));
+        write_frame(out, soak.OpeningPing());
         for (int camera = 0; camera < RIG_CAMERAS; ++camera)
-            write_frame(out, from_peer(orvo::MSGFIELD_CAMERA_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
+            write_frame(out, soak.FromPeer(orvo::MSGFIELD_CAMERA_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
                                        {Str(orvo::MSGFIELD_CAMERA_SELECTION, "Single"),
                                         Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)),
                                         Str(orvo::MSGFIELD_CAMERA_STATUS, "Ready"),
@@ -600,72 +628,59 @@ void BM_SoakRigDays(benchmark::State& state)
     // The frames a second of the system's clock: the rig's pace on the master's.
     const double rate = RIG_CAMERAS * 2.0 / SHOT_SECONDS * CLOCK_SCALE;
 
-    samples_t master_samples, reference_samples;
-    master_samples.log_start = file_size(master->log);
-    reference_samples.log_start = file_size(reference->log);
+    prober_t prober(soak);
     std::vector<double> day_rss;
     bool sent = true;
     std::string peer_log;
     for (auto _ : state)
     {
-        ApiClient master_probe(master_address), reference_probe(reference_address);
-        const std::string probe = R"({"msg_type": "Request", "msg_id": "RelayCustomTextMsg", "CustomText": "tick"})";
-        const auto sample = [&] {
-            double took = 0;
-            master_samples.Rss(bench_reference::resident_mb(master->pid));
-            reference_samples.Rss(bench_reference::resident_mb(reference->pid));
-            if (master_probe.Ask(probe, ANSWER_LIMIT_MS, &took) != ApiClient::NONE)
-                master_samples.ticks_ms.push_back(took * 1000.0);
-            if (reference_probe.Ask(probe, ANSWER_LIMIT_MS, &took) != ApiClient::NONE)
-                reference_samples.ticks_ms.push_back(took * 1000.0);
-        };
-        sample();
+        prober.Sample();
         const double start = bench_reference::now_seconds();
         lumivane_test::NetnsRig::Node* computer = nullptr;
         for (int day = 0; sent && day < days; ++day)
         {
-            const std::vector<std::string> argv = {
-                LUMIVANE_TEST_HOSTILE_PEER, "--target", "tcp://" + master_address + ":" + std::to_string(NODE_PORT),
-                "--frames", frames[day], "--listen", std::to_string(NODE_PORT), "--rate", std::to_string(rate)};
+            const std::vector<std::string> argv = soak.PeerArgv(frames[day], {"--rate", std::to_string(rate)});
             // The computer's program started again at its address each day.
-            computer = computer ? rig.RestartNode(*computer, argv, &error)
-                                : rig.StartNode(argv, dir.File("peer.log"), &error);
+            computer = computer ? soak.rig.RestartNode(*computer, argv, &soak.error)
+                                : soak.rig.StartNode(argv, soak.dir.File("peer.log"), &soak.error);
             if (!computer)
                 break;
             int peer_status = -2;
             while ((peer_status = lumivane_test::WaitProcess(computer->pid, 0)) == -2)
             {
-                sample();
+                prober.Sample();
                 std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
             }
             computer->pid = -1; // reaped
             sent = peer_status == 0;
-            sample();
-            day_rss.push_back(bench_reference::resident_mb(master->pid));
+            prober.Sample();
+            day_rss.push_back(bench_reference::resident_mb(soak.master->pid));
         }
         state.SetIterationTime(bench_reference::now_seconds() - start);
-        peer_log = read_file(dir.File("peer.log"));
+        peer_log = read_file(soak.dir.File("peer.log"));
         sent = sent && computer;
     }
     if (!sent)
     {
-        state.SkipWithError(("the computer did not link or send its photos: " + error + peer_log).c_str());
+        state.SkipWithError(("the computer did not link or send its photos: " + soak.error + peer_log).c_str());
         return;
     }
-    master_samples.Report(state, "", master->pid, master_data, master->log, false);
-    reference_samples.Report(state, "ref_", reference->pid, reference_data, reference->log, false);
-    const std::string log = read_file(master->log);
+    prober.Report(state, false);
+    const std::string log = read_file(soak.master->log);
     size_t refusal_lines = 0;
     for (size_t at = log.find("Refusing new photos"); at != std::string::npos; at = log.find("Refusing new photos", at + 1))
         ++refusal_lines;
     // The master's own view of every photo, in the file it writes as it ends.
-    rig.StopNode(*master);
+    soak.rig.StopNode(*soak.master);
     lumivane_test::NodeStatus last;
-    if (!lumivane_test::ReadNodeStatus(master_data, last))
+    if (!lumivane_test::ReadNodeStatus(soak.master_data, last))
     {
         state.SkipWithError("the master wrote no status as it ended");
         return;
     }
+    std::unordered_map<std::string, const std::string*> shown;
+    for (const lumivane_test::NodeStatus::Photo& photo : last.photos)
+        shown[photo.key] = &photo.location;
     double missing = 0, wrong = 0, announced = 0, live = 0;
     for (int day = 0; day < days; ++day)
         for (const rig_photo_t& photo : photos[day])
@@ -673,16 +688,16 @@ void BM_SoakRigDays(benchmark::State& state)
             ++announced;
             const bool shown_live = day == days - 1 && !photo.deleted;
             live += shown_live;
-            const lumivane_test::NodeStatus::Photo* shown = last.FindPhoto(photo.key);
-            if (!shown)
+            const auto found = shown.find(photo.key);
+            if (found == shown.end())
                 ++missing;
-            else if (shown->location != (shown_live ? "Local Disk" : "Deleted"))
+            else if (*found->second != (shown_live ? "Local Disk" : "Deleted"))
                 ++wrong;
         }
     for (size_t day = 0; day < day_rss.size(); ++day)
         state.counters["rss_mb_day_" + std::to_string(day + 1)] = day_rss[day];
     state.counters["rss_bytes_a_photo"] =
-        announced > 0 ? (day_rss.back() - master_samples.rss_start) * MiB / announced : 0.0;
+        announced > 0 ? (day_rss.back() - prober.master.rss_start) * MiB / announced : 0.0;
     state.counters["photos"] = announced;
     state.counters["photos_live"] = live;
     state.counters["photos_missing"] = missing;

@@ -12,12 +12,13 @@
 // --listen: it binds a ROUTER on its own address and that port and answers
 // every ping request that reaches it there (as a computer of an earlier
 // version, which numbers no links), so that the node links it and keeps it
-// linked, and the node's synchronise request as a computer just started
-// does (it has no camera and no photo: the node shows those it had before
-// Lost and Deleted). The file's first frame opens the link (a ping request
-// naming that endpoint), and the rest are sent once the node has pinged it
-// back and asked it to synchronise, which makes them the word of a linked
-// computer. Its answers go ahead of the frames.
+// linked (it pings the node too, every 2 s), and the node's synchronise
+// request as a computer just started does (it has no camera and no photo:
+// the node shows those it had before Lost and Deleted). The file's first
+// frame opens the link (a ping request naming that endpoint), and the rest
+// are sent once the node has pinged it back and asked it to synchronise,
+// which makes them the word of a linked computer. Its answers and pings go
+// ahead of the frames.
 // --seconds: the frames after the first are sent again and again, each round
 // whole, until that many seconds have passed (once without it). Its sends
 // then wait for the connection (a few frames queued at most, each sent from
@@ -30,6 +31,7 @@
 // listening, the node linked it), 1 when not, 2 for a command line it cannot
 // use, 3 outside the rig.
 #include "grid/grid_golden.h"
+#include "grid/grid_router_frames.h"
 #include "support/support_netns.h"
 
 #include "orvo/core/core_msg.h"
@@ -65,6 +67,9 @@ const int LINK_TIMEOUT_MS = 20000;
 // state when it has not had it (and the answer carries it): one, as a
 // computer just started.
 const int SYNC_VERSION = 1;
+
+// How often a listening peer pings the node: within any status period.
+const int PING_PERIOD_MS = 2000;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -117,9 +122,22 @@ std::vector<unsigned char> AnswerTo(const orvo::msg_t* request, const std::strin
     return {};
 }
 
-// A listening peer: its ROUTER, and what it has answered. Its answers go
-// ahead of the frames it sends: one the connection has no room for yet
-// waits, and the next frame waits behind it.
+// A ping request of its own, as a computer of the grid sends one every
+// status period: the node answers it, which keeps the link answered on its
+// side too.
+std::vector<unsigned char> PingRequest(uint32_t ref, const std::string& address, const std::string& endpoint)
+{
+    using namespace grid_test;
+    return Golden::Message(orvo::MSGFIELD_NETWORK_PING_MSG, orvo::MSG_TYPE_REQUEST, orvo::MSG_FLAG_QUIET,
+                           {Str(orvo::MSGFIELD_NETWORK_ADDRESS, address), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, endpoint),
+                            U64(orvo::MSGFIELD_NETWORK_TIMESTAMP, ref),
+                            I32(orvo::MSGFIELD_NODE_SYNC_VERSION, SYNC_VERSION)},
+                           ref);
+}
+
+// A listening peer: its ROUTER, and what it has answered. Its answers and
+// its pings go ahead of the frames it sends: one the connection has no room
+// for yet waits, and the next frame waits behind it.
 struct Listener
 {
     void* router = nullptr;
@@ -128,36 +146,29 @@ struct Listener
     size_t pings = 0, synchronises = 0; // answered
     bool at_start = true; // the next part read is a routing identity
     std::deque<std::vector<unsigned char>> waiting;
+    clock_type::time_point next_ping = clock_type::now() + std::chrono::milliseconds(PING_PERIOD_MS);
+    uint32_t ping_ref = 1000;
 
-    // Reads what waits at the ROUTER, and sends the answers it can; true
-    // once none waits.
+    // Reads what waits at the ROUTER, pings the node when its period has
+    // come, and sends what it can of that; true once nothing waits.
     bool Answer()
     {
-        for (;;)
+        if (clock_type::now() >= next_ping)
         {
-            zmq_msg_t part;
-            zmq_msg_init(&part);
-            if (zmq_msg_recv(&part, router, ZMQ_DONTWAIT) < 0)
-            {
-                zmq_msg_close(&part);
-                break;
-            }
-            const bool identity = at_start;
-            at_start = !zmq_msg_more(&part);
-            const orvo::msg_t* msg = static_cast<const orvo::msg_t*>(zmq_msg_data(&part));
-            if (!identity && zmq_msg_size(&part) >= sizeof(orvo::msg_t) && msg->num_bytes <= zmq_msg_size(&part) &&
-                orvo::msg_validate(msg))
-            {
-                std::vector<unsigned char> answer = AnswerTo(msg, address, endpoint);
-                if (!answer.empty())
-                {
-                    pings += msg->field == orvo::MSGFIELD_NETWORK_PING_MSG;
-                    synchronises += msg->field == orvo::MSGFIELD_SYNCHRONISE_MSG;
-                    waiting.push_back(std::move(answer));
-                }
-            }
-            zmq_msg_close(&part);
+            waiting.push_back(PingRequest(++ping_ref, address, endpoint));
+            next_ping = clock_type::now() + std::chrono::milliseconds(PING_PERIOD_MS);
         }
+        grid_test::TakeRouterFrames(router, at_start, [&](const unsigned char* data, size_t size) {
+            const orvo::msg_t* msg = reinterpret_cast<const orvo::msg_t*>(data);
+            if (size < sizeof(orvo::msg_t) || msg->num_bytes > size || !orvo::msg_validate(msg))
+                return;
+            std::vector<unsigned char> answer = AnswerTo(msg, address, endpoint);
+            if (answer.empty())
+                return;
+            pings += msg->field == orvo::MSGFIELD_NETWORK_PING_MSG;
+            synchronises += msg->field == orvo::MSGFIELD_SYNCHRONISE_MSG;
+            waiting.push_back(std::move(answer));
+        });
         while (!waiting.empty() && zmq_send(dealer, waiting.front().data(), waiting.front().size(), ZMQ_DONTWAIT) >= 0)
             waiting.pop_front();
         return waiting.empty();
