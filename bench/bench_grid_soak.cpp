@@ -9,23 +9,25 @@
 // long texts in every text field of every kind of message that carries one
 // (camera, photo, node and property updates, renames of a camera, a photo
 // and a node, a camera's group, shots and deletes naming keys, custom texts,
-// options): at the bound, 4,096 bytes (taken; the keys of those differ from
-// round to round, so that the computer makes new records as fast as its
-// room lets it), one byte over it, 64 KiB, 1 MiB and 100 MiB (refused).
-// Beside it the same node program with the same options, unflooded, is
-// sampled the same way (the reference). Printed for both: the resident
-// memory at the start, at its largest and at the end (rss_mb_*), the time a
-// program waits for the answer to a short request (a custom text) taken
-// between the flood's requests (tick_ms_median, tick_ms_max: the API is read
-// once a tick), the node's own tick (tick_p99_ms, tick_max_ms, from its
-// status file), and its log's growth (log_kb; refusals have one line a
-// sender and status period). Also the frames the computer sent, the share
-// of the samples in which the master held it linked and Ready, from the
-// first (peer_ready_pct), the frames the links refused before the grid read them
-// (link_refused), the API's requests, those answered false and those cut (a
-// request larger than the API takes ends its connection, unanswered), and
-// the records the master holds (cameras, photos).
-// Full form: 60 s. LUMIVANE_BENCH_QUICK=1: 3 s, 100 MiB once each way.
+// options; the program asks only the requests): at the bound, 4,096 bytes
+// (taken; a key at the bound in 256 forms, 16 in the quick form, so that
+// the computer makes new records with keys of that length), one byte over
+// it, 64 KiB and 1 MiB, and 100 MiB in the last field of the first three
+// kinds (refused; the API takes no request over 4 MiB at all, ZeroMQ ends
+// its connection unanswered). The computer sends its frames round after
+// round. Beside it the same node program with the same options, unflooded,
+// is sampled the same way (the reference). Printed for both: the resident
+// memory at the start, at its largest, halfway and at the end (rss_mb_*),
+// the time a program waits for the answer to a short request (a custom
+// text) between samples (tick_ms_median, tick_ms_max: the API is read once a
+// tick), the node's own tick (tick_p99_ms, tick_max_ms, from its status
+// file), and its log's growth (log_kb; refusals have one line a sender and
+// status period). Also the frames the computer sent, the share of the
+// samples in which the master held it linked and Ready, from the first
+// (peer_ready_pct), the frames the links refused before the grid read them
+// (link_refused), the API's requests, those answered false and those cut,
+// and the records the master holds (cameras, photos).
+// Full form: 60 s. LUMIVANE_BENCH_QUICK=1: 3 s, 100 MiB in one kind.
 #include "bench_reference_files.h"
 #include "grid/grid_long_text_kinds.h"
 #include "orvo/camera/camera_request.h"
@@ -264,7 +266,8 @@ void write_frame(std::ofstream& out, const std::vector<u8>& frame)
 // The samples of one node over the run.
 struct samples_t
 {
-    double rss_start = 0, rss_peak = 0, rss_end = 0;
+    double rss_start = 0, rss_peak = 0;
+    std::vector<double> rss; // every sample, in order
     std::vector<double> ticks_ms;
     long long log_start = 0;
 
@@ -273,7 +276,7 @@ struct samples_t
         if (rss_start == 0)
             rss_start = mb;
         rss_peak = std::max(rss_peak, mb);
-        rss_end = mb;
+        rss.push_back(mb);
     }
     // The node's own tick figures only from a node on the system's clock
     // (one whose clock leaps counts the leaps in its ticks).
@@ -282,6 +285,9 @@ struct samples_t
     {
         state.counters[prefix + "rss_mb_start"] = rss_start;
         state.counters[prefix + "rss_mb_peak"] = rss_peak;
+        // Halfway through the samples, and at the end: no growth over the
+        // run's second half but what its records take.
+        state.counters[prefix + "rss_mb_half"] = rss.empty() ? 0 : rss[rss.size() / 2];
         state.counters[prefix + "rss_mb_end"] = bench_reference::resident_mb(pid);
         std::vector<double> sorted = ticks_ms;
         std::sort(sorted.begin(), sorted.end());
