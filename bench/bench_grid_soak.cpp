@@ -17,7 +17,8 @@
 // its connection unanswered). The computer sends its frames round after
 // round. Beside it the same node program with the same options, unflooded,
 // is sampled the same way (the reference). Printed for both: the resident
-// memory at the start, at its largest, halfway and at the end (rss_mb_*),
+// memory at the start, at its largest, the least of the second and of the
+// last quarter of the samples (rss_mb_floor_q2, _q4) and at the end,
 // the time a program waits for the answer to a short request (a custom
 // text) between samples (tick_ms_median, tick_ms_max: the API is read once a
 // tick), the node's own tick (tick_p99_ms, tick_max_ms, from its status
@@ -278,6 +279,11 @@ struct samples_t
         rss_peak = std::max(rss_peak, mb);
         rss.push_back(mb);
     }
+    double floor(size_t from, size_t to) const
+    {
+        return from < to ? *std::min_element(rss.begin() + static_cast<long>(from), rss.begin() + static_cast<long>(to))
+                         : 0.0;
+    }
     // The node's own tick figures only from a node on the system's clock
     // (one whose clock leaps counts the leaps in its ticks).
     void Report(benchmark::State& state, const std::string& prefix, pid_t pid, const std::string& data,
@@ -285,9 +291,11 @@ struct samples_t
     {
         state.counters[prefix + "rss_mb_start"] = rss_start;
         state.counters[prefix + "rss_mb_peak"] = rss_peak;
-        // Halfway through the samples, and at the end: no growth over the
-        // run's second half but what its records take.
-        state.counters[prefix + "rss_mb_half"] = rss.empty() ? 0 : rss[rss.size() / 2];
+        // The least of the second quarter of the samples and of the last:
+        // what stays between the large messages, which come and go, over
+        // the run.
+        state.counters[prefix + "rss_mb_floor_q2"] = floor(rss.size() / 4, rss.size() / 2);
+        state.counters[prefix + "rss_mb_floor_q4"] = floor(rss.size() * 3 / 4, rss.size());
         state.counters[prefix + "rss_mb_end"] = bench_reference::resident_mb(pid);
         std::vector<double> sorted = ticks_ms;
         std::sort(sorted.begin(), sorted.end());

@@ -40,14 +40,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
