@@ -38,6 +38,7 @@
 #include "support/support_temp_dir.h"
 
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <zmq.h>
 
@@ -535,10 +536,16 @@ void BM_SoakLongTexts(benchmark::State& state)
 // the computer's program ends and another starts at its address for the
 // next day, as a computer started again: it knows none of its earlier
 // photos, its answer to the master's synchronise request names none, and
-// the master shows them Deleted. After the last day the master ends, and
-// the status file it writes as it ends must show every photo announced:
-// those of the last day Local Disk unless deleted, every other one Deleted
-// (photos_missing, photos_wrong: none). Printed: the master's resident
+// the master shows them Deleted. While the last day's program stays
+// linked, the master's API is asked to download photos one by one: a
+// sample of the last day's, each handed on to the computer unless deleted
+// (api_live_true of api_live_asked), and those the computer deleted and
+// some of its earlier program's, each refused (api_deleted_false of
+// api_deleted_asked). Then the master ends, and the status file it writes
+// as it ends must show every photo announced: those of the last day Local
+// Disk unless deleted, every other one Deleted (photos_missing,
+// photos_wrong: none). The photos' bytes are not pulled: the computer is
+// a program that announces photos and serves none. Printed: the master's resident
 // memory at the start, after each day (rss_mb_day_<n>) and a photo
 // (rss_bytes_a_photo), beside the same node program with the same options,
 // unlinked (ref_rss_mb_*); the wait for a short request to the API between
@@ -551,6 +558,8 @@ const unsigned CLOCK_SCALE = 300;
 const int RIG_CAMERAS = 16;
 const int SHOT_SECONDS = 10;
 const int DELETE_EVERY = 16;
+// How long the last day's program may stay linked while the master is asked.
+const int STAY_SECONDS = 60;
 
 struct rig_photo_t
 {
@@ -568,6 +577,58 @@ std::string photo_key(int day, int shot, int camera, int file)
 std::string camera_key(int camera)
 {
     return "Canon|EOS R5|0" + std::to_string(40001 + camera);
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// What the master's API answers a download of photos, one request each:
+// handed on to the computer for a live photo (true), refused for one it
+// shows Deleted (false: its computer does not have it).
+struct asked_t
+{
+    double live = 0, live_true = 0, deleted = 0, deleted_false = 0;
+};
+asked_t ask_master(const std::string& address, const std::vector<std::vector<rig_photo_t>>& photos, int days)
+{
+    asked_t asked;
+    ApiClient api(address);
+    const auto download = [&](const std::string& key) {
+        return api.Ask(R"({"msg_type": "Request", "msg_id": "DownloadMsg", "PhotoSelection": "Single", "PhotoKey": ")" +
+                           key + "\"}",
+                       ANSWER_LIMIT_MS);
+    };
+    const std::vector<rig_photo_t>& last = photos[static_cast<size_t>(days - 1)];
+    const size_t step = std::max<size_t>(1, last.size() / 32);
+    for (size_t i = 0; i < last.size(); i += step)
+    {
+        const bool live = !last[i].deleted;
+        const ApiClient::answer_t answer = download(last[i].key);
+        asked.live += live;
+        asked.live_true += live && answer == ApiClient::TRUE;
+        asked.deleted += !live;
+        asked.deleted_false += !live && answer == ApiClient::FALSE;
+    }
+    // Some the computer deleted itself, and some of its earlier program's.
+    size_t deleted = 0;
+    for (size_t i = 0; i < last.size() && deleted < 8; ++i)
+        if (last[i].deleted)
+        {
+            asked.deleted += 1;
+            asked.deleted_false += download(last[i].key) == ApiClient::FALSE;
+            ++deleted;
+        }
+    for (size_t i = 0; i < photos[0].size() && days > 1; i += std::max<size_t>(1, photos[0].size() / 8))
+    {
+        asked.deleted += 1;
+        asked.deleted_false += download(photos[0][i].key) == ApiClient::FALSE;
+    }
+    return asked;
 }
 
 void BM_SoakRigDays(benchmark::State& state)
@@ -643,6 +704,7 @@ void BM_SoakRigDays(benchmark::State& state)
     const double rate = RIG_CAMERAS * 2.0 / SHOT_SECONDS * CLOCK_SCALE;
 
     prober_t prober(soak);
+    asked_t asked;
     std::vector<double> day_rss;
     bool sent = true;
     std::string peer_log;
@@ -653,17 +715,33 @@ void BM_SoakRigDays(benchmark::State& state)
         lumivane_test::NetnsRig::Node* computer = nullptr;
         for (int day = 0; sent && day < days; ++day)
         {
-            const std::vector<std::string> argv = soak.PeerArgv(frames[day], {"--rate", std::to_string(rate)});
+            // The last day's program stays linked while the master is asked.
+            std::vector<std::string> more = {"--rate", std::to_string(rate)};
+            if (day == days - 1)
+                more.insert(more.end(), {"--stay", std::to_string(STAY_SECONDS)});
+            const std::vector<std::string> argv = soak.PeerArgv(frames[day], more);
             // The computer's program started again at its address each day.
             computer = computer ? soak.rig.RestartNode(*computer, argv, &soak.error)
                                 : soak.rig.StartNode(argv, soak.dir.File("peer.log"), &soak.error);
             if (!computer)
                 break;
+            // Each program's line says what it sent; the last one's comes as
+            // it stays, and the master is asked then.
+            const bool last = day == days - 1;
+            const auto said = [&] {
+                return last && occurrences(read_file(soak.dir.File("peer.log")), "Sent ") > static_cast<size_t>(day);
+            };
             int peer_status = -2;
-            while ((peer_status = lumivane_test::WaitProcess(computer->pid, 0)) == -2)
+            while ((peer_status = lumivane_test::WaitProcess(computer->pid, 0)) == -2 && !said())
             {
                 prober.Sample();
                 std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
+            }
+            if (peer_status == -2)
+            {
+                asked = ask_master(soak.master_address, photos, days);
+                peer_status = soak.rig.StopNode(*computer);
+                peer_status = peer_status == 128 + SIGTERM ? 0 : peer_status;
             }
             computer->pid = -1; // reaped
             sent = peer_status == 0;
@@ -680,10 +758,7 @@ void BM_SoakRigDays(benchmark::State& state)
         return;
     }
     prober.Report(state, false);
-    const std::string log = read_file(soak.master->log);
-    size_t refusal_lines = 0;
-    for (size_t at = log.find("Refusing new photos"); at != std::string::npos; at = log.find("Refusing new photos", at + 1))
-        ++refusal_lines;
+    const size_t refusal_lines = occurrences(read_file(soak.master->log), "Refusing new photos");
     // The master's own view of every photo, in the file it writes as it ends.
     soak.rig.StopNode(*soak.master);
     lumivane_test::NodeStatus last;
@@ -717,10 +792,16 @@ void BM_SoakRigDays(benchmark::State& state)
     state.counters["photos_missing"] = missing;
     state.counters["photos_wrong"] = wrong;
     state.counters["refusal_lines"] = static_cast<double>(refusal_lines);
+    state.counters["api_live_true"] = asked.live_true;
+    state.counters["api_live_asked"] = asked.live;
+    state.counters["api_deleted_false"] = asked.deleted_false;
+    state.counters["api_deleted_asked"] = asked.deleted;
     state.counters["simulated_hours"] = days * day_seconds / 3600.0;
     state.counters["frames"] = static_cast<double>(frame_count);
     if (missing > 0 || wrong > 0)
         state.SkipWithError("the master does not show every photo as its computer left it");
+    else if (asked.live == 0 || asked.live_true != asked.live || asked.deleted_false != asked.deleted)
+        state.SkipWithError("the master's API does not hand on every live photo's download and refuse every Deleted's");
 }
 
 BENCHMARK(BM_SoakLongTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

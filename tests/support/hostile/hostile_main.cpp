@@ -7,7 +7,7 @@
 // connection. It answers nothing, unless it listens.
 //
 //   lumivane_test_hostile_peer --target tcp://<address>:<port> --frames <file>
-//                              [--listen <port>] [--seconds <n>] [--rate <n>]
+//                              [--listen <port>] [--seconds <n>] [--rate <n>] [--stay <n>]
 //
 // --listen: it binds a ROUTER on its own address and that port and answers
 // every ping request that reaches it there (as a computer of an earlier
@@ -25,6 +25,8 @@
 // the file's bytes without a copy), answering pings meanwhile.
 // --rate: at most that many frames a second (after the first), in their
 // order.
+// --stay: listening, it stays linked that many seconds after its frames,
+// its line of what it sent written already.
 //
 // The file holds frames one after another, each a 4-byte little-endian
 // length and that many bytes. Exit status 0 when every frame was sent (and,
@@ -210,7 +212,7 @@ int main(int argc, char** argv)
 {
     std::string target, path;
     int listen_port = 0;
-    double seconds = 0, rate = 0;
+    double seconds = 0, rate = 0, stay = 0;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i];
@@ -224,14 +226,16 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[i + 1]);
         else if (option == "--rate")
             rate = std::atof(argv[i + 1]);
+        else if (option == "--stay")
+            stay = std::atof(argv[i + 1]);
     }
     std::vector<std::vector<unsigned char>> frames;
     if (target.compare(0, 6, "tcp://") != 0 || path.empty() || !ReadFrames(path, frames) || listen_port < 0 ||
-        seconds < 0 || rate < 0 ||
+        seconds < 0 || rate < 0 || stay < 0 ||
         (listen_port && frames.empty()))
     {
         std::fprintf(stderr, "usage: lumivane_test_hostile_peer --target tcp://<address>:<port> --frames <file>"
-                             " [--listen <port>] [--seconds <n>] [--rate <n>]\n");
+                             " [--listen <port>] [--seconds <n>] [--rate <n>] [--stay <n>]\n");
         return 2;
     }
     std::string address, error;
@@ -322,20 +326,28 @@ int main(int argc, char** argv)
         }
     }
     const double took = std::chrono::duration<double>(clock_type::now() - start).count();
-    // Closing waits (up to the linger) until every frame has left; what the
-    // node asks meanwhile is answered for a moment more.
+    // Listening, the opening ping once and the rest each round.
+    const size_t expected = listener ? 1 + (frames.size() - 1) * rounds : frames.size() * std::max<size_t>(rounds, 1);
+    const auto report = [&] {
+        std::printf("Sent %zu of %zu frames in %zu rounds over %.1f s from %s to %s%s (%zu pings and %zu synchronise"
+                    " requests answered)\n",
+                    sent, expected, rounds, took, address.c_str(), target.c_str(), linked ? "" : ", never linked",
+                    listening.pings, listening.synchronises);
+        std::fflush(stdout);
+    };
+    // Listening, it says what it sent at once and stays linked for the time
+    // asked (a moment at least), answering what the node asks; closing then
+    // waits (up to the linger) until every frame has left.
     if (listener)
     {
-        listening.AnswerFor(std::chrono::milliseconds(200));
+        report();
+        listening.AnswerFor(std::chrono::milliseconds(200) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::duration<double>(stay)));
         zmq_close(listening.router);
     }
     zmq_close(dealer);
     zmq_ctx_term(context);
-    // Listening, the opening ping once and the rest each round.
-    const size_t expected = listener ? 1 + (frames.size() - 1) * rounds : frames.size() * std::max<size_t>(rounds, 1);
-    std::printf("Sent %zu of %zu frames in %zu rounds over %.1f s from %s to %s%s (%zu pings and %zu synchronise"
-                " requests answered)\n",
-                sent, expected, rounds, took, address.c_str(), target.c_str(), linked ? "" : ", never linked",
-                listening.pings, listening.synchronises);
+    if (!listener)
+        report();
     return linked && sent == expected ? 0 : 1;
 }
