@@ -131,7 +131,7 @@ bool NodeApplication::Start(const node_options_t& options, const std::string& ad
     m_started = true;
     const std::string photos = options.data + "/photos";
     dir_create(string_make(photos.c_str()));
-    m_status = std::make_unique<StatusWriter>(options.data + "/" + NODE_STATUS_FILE);
+    m_status = std::make_unique<StatusWriter>(options.data + "/" + NODE_STATUS_FILE, options.status_photos);
 
     // As in the program itself, grid_initialise installs the grid's message
     // dispatch and photo transfer: the links hand what they read to
@@ -298,7 +298,7 @@ void NodeApplication::Stop()
     m_timer.stop();
     nodehold_tick(true);
     if (m_status)
-        m_status->Write(true);
+        m_status->Write(true, true);
 
     filename_t database;
     filename_initialise(database);

@@ -4,6 +4,7 @@
 // command line. Links, discovery and the master role are refused outside
 // the rig's namespaces, so that nothing it sends can leave them.
 #include "node_application.h"
+#include "node_clock.h"
 #include "node_hold.h"
 
 #include "orvo/core/core_log.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
         return 3;
     }
 
+    nodeclock_install(options.clock_scale);
     orvo::log_open();
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);

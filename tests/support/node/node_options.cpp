@@ -42,6 +42,7 @@ std::string node_usage()
            "       [--api] [--api-server ENDPOINT] [--api-publisher ENDPOINT] [--transfer-mode None|All|JPEG]\n"
            "       [--cameras generic:N,fujifilm:N,canon:N,nikon:N] [--photo-bytes N] [--photo FILE] [--samples DIR]\n"
            "       [--serial-prefix TEXT] [--unplugged] [--status-period MS] [--hold-sends-to ADDRESS]\n"
+           "       [--clock-scale N] [--status-without-photos]\n"
            "Simulated cameras: LUMIVANE_SIMULATED_CAMERAS=1. Links, discovery and --master only inside the\n"
            "namespace rig. SIGHUP unplugs the responder cameras, or plugs them in again.\n";
 }
@@ -160,11 +161,27 @@ bool node_parse_options(int argc, char** argv, node_options_t& options, std::str
             if (!value(text))
                 return false;
             options.status_period_ms = std::atoi(text.c_str());
-            if (options.status_period_ms < 50 || options.status_period_ms > 60000)
+            // Up to a day: a node whose clock runs faster (--clock-scale)
+            // keeps its periods as long in the system's time.
+            if (options.status_period_ms < 50 || options.status_period_ms > 86400000)
             {
-                error = "status period out of range (50 to 60000 ms): " + text;
+                error = "status period out of range (50 to 86400000 ms): " + text;
                 return false;
             }
+        }
+        else if (option == "--status-without-photos")
+            options.status_photos = false;
+        else if (option == "--clock-scale")
+        {
+            if (!value(text))
+                return false;
+            const long scale = std::atol(text.c_str());
+            if (scale < 1 || scale > 100000)
+            {
+                error = "clock scale out of range (1 to 100000): " + text;
+                return false;
+            }
+            options.clock_scale = static_cast<unsigned>(scale);
         }
         else
         {

@@ -38,6 +38,8 @@ struct node_options_t
     std::string photo;           // --photo: a JPEG file the Canon responders shoot
     int status_period_ms = 0;    // --status-period MS: the links' ping period (a link silent for six is lost); 0: 5 s
     std::string hold_sends_to;   // --hold-sends-to ADDRESS: the link held on SIGUSR1, let go on SIGUSR2
+    bool status_photos = true;   // --status-without-photos: its status file lists no photo until it stops
+    unsigned clock_scale = 1;    // --clock-scale N: its clock runs N times as fast (node_main.cpp)
 };
 
 // False (the reason in error) for an unknown option, a missing value or a

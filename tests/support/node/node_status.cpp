@@ -35,7 +35,7 @@ string_t Owner(const gridnode_t* node)
 }
 } // namespace
 
-StatusWriter::StatusWriter(const std::string& path) : m_path(path)
+StatusWriter::StatusWriter(const std::string& path, bool photos) : m_photos(photos), m_path(path)
 {
     stringbuffer_initialise(m_text);
     for (Ticks* ticks : {&m_all, &m_pulling, &m_other, &m_pulling_cpu})
@@ -85,7 +85,7 @@ void StatusWriter::AddTick(unsigned long long microseconds, unsigned long long c
     }
 }
 
-bool StatusWriter::Write(bool force)
+bool StatusWriter::Write(bool force, bool all)
 {
     json_writer_t writer;
     jsonwriter_initialise(writer);
@@ -134,7 +134,7 @@ bool StatusWriter::Write(bool force)
     ok = json_end_array(cameras) && ok;
     json_block_t photos;
     ok = ok && json_begin_array(writer, &root, photos, S("photos"), true);
-    for (u64 i = 0; ok && i < grid_num_photos(); ++i)
+    for (u64 i = 0; ok && (m_photos || all) && i < grid_num_photos(); ++i)
     {
         const gridphoto_t* photo = grid_get_photo(i);
         json_block_t object;

@@ -20,7 +20,9 @@ extern const char* const NODE_STATUS_FILE; // "node_status.json"
 class StatusWriter
 {
 public:
-    explicit StatusWriter(const std::string& path);
+    // Without photos, the file lists none but the last one (a node holding
+    // a rig's days of photos would spend its ticks writing them).
+    explicit StatusWriter(const std::string& path, bool photos = true);
     ~StatusWriter();
     StatusWriter(const StatusWriter&) = delete;
     StatusWriter& operator=(const StatusWriter&) = delete;
@@ -30,11 +32,13 @@ public:
     // other nodes during it.
     void AddTick(unsigned long long microseconds, unsigned long long cpu_microseconds = 0, bool pulling = false);
     // Writes the file when the grid's state in it changed, or always with
-    // force (the tick figures alone do not count as a change). False when the
-    // save failed.
-    bool Write(bool force = false);
+    // force (the tick figures alone do not count as a change); every photo
+    // listed with all, whatever the writer was made with (the last file, as
+    // the node stops). False when the save failed.
+    bool Write(bool force = false, bool all = false);
 
 private:
+    bool m_photos;
     // The last ticks' durations (a ring), their count and the longest.
     struct Ticks
     {
