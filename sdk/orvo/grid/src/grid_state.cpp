@@ -141,13 +141,11 @@ T* find_by_text(objectdb_t& table, const string_t& key, T* (*create)(const strin
         return nullptr;
     stringid_t id = {empty_str};
     if (stringid_find(key, id))
-    {
         if (object_t* known = objectdb_find(table, id))
             return reinterpret_cast<T*>(known);
-        // Entries are never freed: the new record counts its own reference
-        // of the entry found, and the table, searched just now, lacks it.
-        return create_record(table, id, create, announce);
-    }
+    // A new record's key is taken under the dictionary's lock: the entry
+    // found may be the key of a record given back, which the last holder of
+    // that record, on any thread, may be forgetting (stringid_forget).
     if (!stringid_resolve(id, key))
         return nullptr;
     T* record = find_or_create(table, id, create, announce);
