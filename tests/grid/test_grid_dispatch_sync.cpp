@@ -155,6 +155,10 @@ TEST_F(GridDispatchSync, TheAnswerHoldsTheNodesAndEitherOurOwnOrEveryRecord)
     gridcamera_t* mine = AddCamera("Canon", "EOS R5", "1", grid.local_node);
     gridcamera_t* gone = AddCamera("Canon", "EOS R5", "2", grid.local_node, GRIDCAMERA_STATUS_ABSENT);
     AddPhoto("my-photo", mine, grid.local_node);
+    // Deleted here: another computer is not told of it (what it knew of it
+    // it shows Deleted, as a photo an answer no longer names), so that an
+    // answer grows with the photos a run keeps, not with those it made.
+    AddPhoto("my-deleted-photo", mine, grid.local_node)->location = GRIDPHOTO_LOCATION_DELETED;
     gridcamera_t* theirs = AddCamera("Nikon", "Z 9", "3", left.node);
     AddPhoto("their-photo", theirs, left.node);
     gridnode_t* hidden = grid_find_node(S("198.51.100.9"));
@@ -174,16 +178,17 @@ TEST_F(GridDispatchSync, TheAnswerHoldsTheNodesAndEitherOurOwnOrEveryRecord)
     // Endpoints: local, left, right (not the private or the Removed node).
     const std::vector<i32> endpoints = Repeat(MSGFIELD_NODE_ENDPOINT_MSG, 3);
     const case_t cases[] = {
-        {"between nodes: this node's own cameras (Absent too), photos, and properties of those present", true, true,
+        {"between nodes: this node's own cameras (Absent too), photos not Deleted, and properties of those present",
+         true, true,
          false,
          Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
                {MSGFIELD_PHOTO_UPDATED_MSG}, {MSGFIELD_PROPERTY_UPDATED_MSG}})},
         {"the API without NodeSyncLocal: every camera present, every photo", false, false, false,
          Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
-               Repeat(MSGFIELD_PHOTO_UPDATED_MSG, 2), Repeat(MSGFIELD_PROPERTY_UPDATED_MSG, 2)})},
+               Repeat(MSGFIELD_PHOTO_UPDATED_MSG, 3), Repeat(MSGFIELD_PROPERTY_UPDATED_MSG, 2)})},
         {"NodeSyncLocal false said outright", true, false, false,
          Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
-               Repeat(MSGFIELD_PHOTO_UPDATED_MSG, 2), Repeat(MSGFIELD_PROPERTY_UPDATED_MSG, 2)})},
+               Repeat(MSGFIELD_PHOTO_UPDATED_MSG, 3), Repeat(MSGFIELD_PROPERTY_UPDATED_MSG, 2)})},
         {"a master adds its options", true, true, true,
          Join({endpoints, {MSGFIELD_NODE_UPDATED_MSG, MSGFIELD_SET_OPTIONS_MSG}, Repeat(MSGFIELD_CAMERA_UPDATED_MSG, 2),
                {MSGFIELD_PHOTO_UPDATED_MSG}, {MSGFIELD_PROPERTY_UPDATED_MSG}})},

@@ -34,8 +34,13 @@ bool add_state(bool sync_local)
         for (u64 i = 0; i < local->cameras.count; ++i)
             if (!gridmsg_camera_updated_event(local->cameras.data[i]))
                 return false;
+        // Not the photos Deleted here: the asker shows Deleted what it knew
+        // and the answer no longer names, and the answer of a computer that
+        // shot and deleted for a day would otherwise pass what a link takes
+        // (NETWORK_MAX_MESSAGE_BYTES), so that it could never be linked anew.
         for (u64 i = 0; i < local->photos.count; ++i)
-            if (!gridmsg_photo_updated_event(local->photos.data[i]))
+            if (local->photos.data[i]->location != GRIDPHOTO_LOCATION_DELETED &&
+                !gridmsg_photo_updated_event(local->photos.data[i]))
                 return false;
         for (u64 i = 0; i < local->cameras.count; ++i)
             if (local->cameras.data[i]->status != GRIDCAMERA_STATUS_ABSENT &&
