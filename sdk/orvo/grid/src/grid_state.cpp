@@ -139,13 +139,14 @@ T* find_by_text(objectdb_t& table, const string_t& key, T* (*create)(const strin
 {
     if (!usable_key(key))
         return nullptr;
-    stringid_t id = {empty_str};
-    if (stringid_find(key, id))
-        if (object_t* known = objectdb_find(table, id))
+    stringid_t found = {empty_str};
+    if (stringid_find(key, found))
+        if (object_t* known = objectdb_find(table, found))
             return reinterpret_cast<T*>(known);
     // A new record's key is taken under the dictionary's lock: the entry
     // found may be the key of a record given back, which the last holder of
     // that record, on any thread, may be forgetting (stringid_forget).
+    stringid_t id = {empty_str};
     if (!stringid_resolve(id, key))
         return nullptr;
     T* record = find_or_create(table, id, create, announce);
