@@ -156,10 +156,13 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
         const u64 others = grid_num_cameras();
         Say(other.node, CameraWord("Canon|R5|" + std::to_string(++serial)));
         EXPECT_EQ(grid_num_cameras(), others + 1);
-        // As time passes the room fills again, at its pace and no faster.
-        // Ten seconds' worth, and the part of a record the room held before.
-        const u64 worth = photos ? 10 * GRID_KEEP_PHOTOS_PER_SECOND : 10 * GRID_KEEP_CAMERAS_PER_MINUTE / 60;
-        clock.advance_us(10 * 1000000);
+        // As time passes the room fills again, at its pace and no faster:
+        // ten seconds' worth of photos, ten minutes' of cameras, and the
+        // part of a record the room held before.
+        const u64 seconds = photos ? 10 : 600;
+        const u64 worth =
+            photos ? seconds * GRID_KEEP_PHOTOS_PER_SECOND : seconds * GRID_KEEP_CAMERAS_PER_HOUR / 3600;
+        clock.advance_us(seconds * 1000000);
         const u64 made_later = sender->*made;
         for (u64 i = 0; i < 2 * worth; ++i)
             Say(sender, word());

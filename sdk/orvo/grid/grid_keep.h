@@ -21,11 +21,15 @@
 namespace orvo
 {
 // New camera records one sender's word may make at once, and how many more
-// each minute: a studio's computer holds dozens of cameras (a bus takes at
+// each hour: a studio's computer holds dozens of cameras (a bus takes at
 // most 127 devices), found in a burst, and a camera carried between
-// computers makes its record once.
+// computers, or coming back, keeps its one record. Cameras are kept for
+// the run (a camera that goes is Lost) and each costs the program that
+// shows it some 20 KB (its records and its place in the tile strip), so a
+// sender naming new cameras without pause grows it by some 5 MB an hour
+// at most.
 const u64 GRID_KEEP_CAMERAS_BURST = 256;
-const u64 GRID_KEEP_CAMERAS_PER_MINUTE = 256;
+const u64 GRID_KEEP_CAMERAS_PER_HOUR = 256;
 // New photo records one sender's word may make at once, and how many more
 // each second: a rig of 150 cameras taking a raw and a JPEG file every 5 s
 // makes 60 a second, 300 at once.

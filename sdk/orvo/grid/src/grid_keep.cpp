@@ -32,7 +32,7 @@ struct room_t
 };
 
 const room_t CAMERAS = {&gridnode_t::camera_room, &gridnode_t::num_cameras_made, double(GRID_KEEP_CAMERAS_BURST),
-                        double(GRID_KEEP_CAMERAS_PER_MINUTE) / 60.0, "cameras"};
+                        double(GRID_KEEP_CAMERAS_PER_HOUR) / 3600.0, "cameras"};
 const room_t PHOTOS = {&gridnode_t::photo_room, &gridnode_t::num_photos_made, double(GRID_KEEP_PHOTOS_BURST),
                        double(GRID_KEEP_PHOTOS_PER_SECOND), "photos"};
 
