@@ -543,8 +543,9 @@ void BM_SoakLongTexts(benchmark::State& state)
 // some of its earlier program's, each refused (api_deleted_false of
 // api_deleted_asked). Then the master ends, and the status file it writes
 // as it ends must show every photo announced: those of the last day Local
-// Disk unless deleted, every other one Deleted (photos_missing,
-// photos_wrong: none). The photos' bytes are not pulled: the computer is
+// Disk unless deleted, every other one Deleted or given back past the
+// budget of Deleted records (photos_missing, photos_wrong: none;
+// photos_given_back, photos_held). The photos' bytes are not pulled: the computer is
 // a program that announces photos and serves none. Printed: the master's resident
 // memory at the start, after each day (rss_mb_day_<n>) and a photo
 // (rss_bytes_a_photo), beside the same node program with the same options,
@@ -770,7 +771,7 @@ void BM_SoakRigDays(benchmark::State& state)
     std::unordered_map<std::string, const std::string*> shown;
     for (const lumivane_test::NodeStatus::Photo& photo : last.photos)
         shown[photo.key] = &photo.location;
-    double missing = 0, wrong = 0, announced = 0, live = 0;
+    double missing = 0, wrong = 0, announced = 0, live = 0, given_back = 0;
     for (int day = 0; day < days; ++day)
         for (const rig_photo_t& photo : photos[day])
         {
@@ -778,8 +779,10 @@ void BM_SoakRigDays(benchmark::State& state)
             const bool shown_live = day == days - 1 && !photo.deleted;
             live += shown_live;
             const auto found = shown.find(photo.key);
+            // A Deleted photo may have been given back (its records past
+            // the budget of Deleted ones); a live one is always shown.
             if (found == shown.end())
-                ++missing;
+                (shown_live ? missing : given_back) += 1;
             else if (*found->second != (shown_live ? "Local Disk" : "Deleted"))
                 ++wrong;
         }
@@ -791,6 +794,8 @@ void BM_SoakRigDays(benchmark::State& state)
     state.counters["photos_live"] = live;
     state.counters["photos_missing"] = missing;
     state.counters["photos_wrong"] = wrong;
+    state.counters["photos_given_back"] = given_back;
+    state.counters["photos_held"] = static_cast<double>(last.photos.size());
     state.counters["refusal_lines"] = static_cast<double>(refusal_lines);
     state.counters["api_live_true"] = asked.live_true;
     state.counters["api_live_asked"] = asked.live;
