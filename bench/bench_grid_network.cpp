@@ -16,6 +16,7 @@
 //   report nothing.
 //
 // LUMIVANE_BENCH_QUICK=1 moves 4 MB photos.
+#include "bench_node_status.h"
 #include "bench_reference_files.h"
 #include "orvo/core/core_log.h"
 #include "support/support_netns.h"
@@ -354,16 +355,7 @@ void BM_GridTransfer(benchmark::State& state)
     }
     lumivane_test::NodeStatus status;
     const auto wait = [&](const std::string& data, const std::function<bool(const lumivane_test::NodeStatus&)>& done,
-                          double limit) {
-        const double end = bench_reference::now_seconds() + limit;
-        while (bench_reference::now_seconds() < end)
-        {
-            if (lumivane_test::ReadNodeStatus(data, status) && done(status))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
+                          double limit) { return bench_node_status::wait_for(data, status, done, limit); };
     if (!wait(puller_data, [](const lumivane_test::NodeStatus& s) { return s.network_status == 1; }, 20) ||
         !status.dispatch || !status.transfer)
     {

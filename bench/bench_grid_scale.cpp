@@ -44,6 +44,7 @@
 // responder cameras joins (quick: 64). Printed: each process's resident
 // memory a camera (rss_kb_a_camera_program beside rss_kb_a_camera_node, the
 // grid without a window, and rss_kb_a_camera_owner), before and after.
+#include "bench_node_status.h"
 #include "bench_reference_files.h"
 #include "orvo/core/core_log.h"
 #include "support/support_netns.h"
@@ -66,27 +67,10 @@
 
 namespace
 {
+using bench_node_status::wait_for;
 const double TICK_SECONDS = 0.030;
 const double CHUNK = 1048576.0;
 const int MAX_TRANSFERS = 4;
-
-// Reads the node's status until done holds; between the readings, `also`
-// runs (when given). False after the limit.
-bool wait_for(const std::string& data, lumivane_test::NodeStatus& status,
-              const std::function<bool(const lumivane_test::NodeStatus&)>& done, double limit_seconds,
-              const std::function<void()>& also = nullptr)
-{
-    const double end = bench_reference::now_seconds() + limit_seconds;
-    while (bench_reference::now_seconds() < end)
-    {
-        if (lumivane_test::ReadNodeStatus(data, status) && done(status))
-            return true;
-        if (also)
-            also();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 // A node holds its own photos once each of its cameras' photos is on its disk.
 bool holds_own_photos(const std::string& data, size_t photos)

@@ -29,6 +29,7 @@
 // (link_refused), the API's requests, those answered false and those cut,
 // and the records the master holds (cameras, photos).
 // Full form: 60 s. LUMIVANE_BENCH_QUICK=1: 3 s, 100 MiB in one kind.
+#include "bench_node_status.h"
 #include "bench_reference_files.h"
 #include "grid/grid_long_text_kinds.h"
 #include "orvo/camera/camera_request.h"
@@ -54,6 +55,7 @@
 
 namespace
 {
+using bench_node_status::wait_for;
 using grid_test::Golden;
 using grid_test::List;
 using grid_test::LongTextKind;
@@ -89,20 +91,6 @@ std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Reads the node's status until done holds; false after the limit.
-bool wait_for(const std::string& data, lumivane_test::NodeStatus& status,
-              const std::function<bool(const lumivane_test::NodeStatus&)>& done, double limit_seconds)
-{
-    const double end = bench_reference::now_seconds() + limit_seconds;
-    while (bench_reference::now_seconds() < end)
-    {
-        if (lumivane_test::ReadNodeStatus(data, status) && done(status))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // The node program as a master with its API on its own address, linking
