@@ -1,16 +1,20 @@
 // Requests handed on to the computer that owns the cameras and photos they
-// name: programs flooding every kind of camera and photo work toward the
-// owner, while the window, a calm program and a healthy computer shoot
-// through this node. The owner's link is a queue of the size a link's
+// name: programs of the external API (connections of its request socket,
+// each a sender of its own) flooding every kind of camera and photo work
+// toward the owner, while the window, a calm program and a healthy computer
+// shoot through this node. The owner's link is a queue of the size a link's
 // DEALER holds (NETWORK_LINK_QUEUE_MESSAGES), read once a tick as a healthy
 // computer reads: what does not fit is dropped and counted.
 // - no message is dropped on the link, and a tick hands the owner at most
-//   its allowance of relayed requests (and the window's own);
+//   its allowances of shots and of other relayed requests (and the window's
+//   own);
 // - every request answered true reaches the owner (words replaced by newer
-//   ones excepted, whose last one arrives); past a sender's share the rest
-//   is refused with one line a sender; the others' shots are never refused;
+//   ones excepted, whose last one arrives); past a sender's part of the
+//   room the rest is refused with one line for the API's programs; the
+//   others' shots are never refused and go at once;
 // - the window's word takes the place of a flooder's waiting one and goes
-//   at once; a line whose computer stops answering or links again is let go.
+//   at once; a line waits while its computer lags, goes on a link made
+//   again, and is let go with a link given up.
 #include "grid_test_support.h"
 
 #include "orvo/grid/grid_dispatch.h"
@@ -93,12 +97,29 @@ struct relaykind_t
     const char* suffix = "";             // after the number in the word's text
 };
 
+// A shot, a press or a focus: handed on before everything else.
+bool Fires(const std::vector<u8>& bytes)
+{
+    switch (View(bytes)->field)
+    {
+    case MSGFIELD_SHOOT_MSG:
+    case MSGFIELD_RESHOOT_MSG:
+    case MSGFIELD_IDENTIFY_MSG:
+    case MSGFIELD_SET_SHUTTER_BUTTON_MSG:
+    case MSGFIELD_AUTOFOCUS_MSG:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct GridRelay : GridFixture
 {
     OwnerLink owner;   // "198.51.100.9": owns the cameras and photos
     FakeLink healthy;  // "198.51.100.10"
-    gridnode_t* calm = nullptr;         // a program that shoots now and then
-    std::vector<gridnode_t*> programs;  // the flooding programs
+    gridnode_t* api = nullptr;             // the external API's node, whose connections are the programs
+    const std::string calm = "calm";       // a program that shoots now and then
+    std::vector<std::string> programs;     // the flooding programs' routing ids
     gridcamera_t* first = nullptr;
     gridcamera_t* second = nullptr;
     gridphoto_t* photo = nullptr;
@@ -113,17 +134,14 @@ struct GridRelay : GridFixture
         grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
         ASSERT_NE(owner.Connect("198.51.100.9"), nullptr);
         ASSERT_NE(healthy.Connect("198.51.100.10"), nullptr);
-        calm = Program(GRIDNODE_API_KEY);
-        ASSERT_NE(calm, nullptr);
+        api = grid_find_node(S(GRIDNODE_API_KEY));
+        ASSERT_NE(api, nullptr);
+        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
+        gridnode_set_private(api);
         for (int i = 0; i < 10; ++i)
-        {
-            programs.push_back(Program("198.51.100." + std::to_string(50 + i)));
-            ASSERT_NE(programs.back(), nullptr);
-        }
-        // Programs enough that each has the least share, so that a flood
-        // reaches it soon.
-        for (int i = 0; u64(i) + 11 < GRID_RELAY_LINK_ROOM_BYTES / GRID_RELAY_SENDER_FLOOR_BYTES; ++i)
-            ASSERT_NE(Program("198.51.100." + std::to_string(100 + i)), nullptr);
+            programs.push_back("flood-" + std::to_string(i));
+        // A small room, so that a flood reaches a sender's part soon.
+        gridrelay_set_room(ROOM, 16 * ROOM);
         first = AddCamera("Canon", "R5", "A1", owner.node);
         second = AddCamera("Canon", "R5", "A2", owner.node);
         ASSERT_NE(first, nullptr);
@@ -135,17 +153,13 @@ struct GridRelay : GridFixture
         ASSERT_GE(grid.num_remote_nodes, 1);
         owner.read.clear();
     }
-    // A program linked as the API's node is: no network link.
-    static gridnode_t* Program(const std::string& key)
+    void TearDown() override
     {
-        gridnode_t* node = grid_find_node(S(key));
-        if (node)
-        {
-            gridnode_connect(node, ApiLink::Send, nullptr, nullptr, S("program"));
-            gridnode_set_private(node);
-        }
-        return node;
+        gridrelay_set_room(0, 0);
+        GridFixture::TearDown();
     }
+    // The room of a line in these tests: a few hundred requests.
+    static const u64 ROOM = 32 * 1024;
     // The owner reads what this node sent it since its last tick (the
     // requests of the tick and the line's), then this node's next tick.
     void Tick()
@@ -162,6 +176,20 @@ struct GridRelay : GridFixture
         const bool taken = !grid.request_refused;
         grid.request_refused = false;
         return taken;
+    }
+    // The same for a program of the API, as the API hands on its request.
+    bool Taken(const std::string& program, const std::vector<u8>& bytes) const
+    {
+        gridsender_set_program(api, program.data(), program.size());
+        const bool taken = Taken(api, bytes);
+        gridsender_set_program(nullptr, nullptr, 0);
+        return taken;
+    }
+    gridsender_t Program(const std::string& program) const
+    {
+        gridsender_t sender{api, u8(program.size()), {}};
+        std::copy(program.begin(), program.end(), sender.program);
+        return sender;
     }
     // A selection of the kind (the caller releases it).
     static gridcameraselection_t Cameras(gridselection_t type, gridcamera_t* camera = nullptr)
@@ -298,8 +326,8 @@ struct GridRelay : GridFixture
     }
 };
 
-// Messages a flooding program sends a tick, over two ticks: past its share,
-// and with five programs flooding more than a link's queue holds at once.
+// Messages a flooding program sends a tick, over two ticks: past its part
+// of the room, and with five programs more than a link's queue holds at once.
 const int FLOOD_A_TICK = NETWORK_LINK_QUEUE_MESSAGES / 2;
 const int FLOOD_TICKS = 2;
 
@@ -308,6 +336,7 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
     const std::vector<relaykind_t> kinds = Kinds();
     gridcameraselection_t shot = Cameras(GRIDSELECTION_SINGLE, second);
     const std::vector<u8> shot_bytes = Of(gridmsg_shoot_request, second);
+    const std::string programs_line = "of " + Text(api->header.id) + "'s program not handed on";
     for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
     {
         for (const relaykind_t& kind : kinds)
@@ -318,10 +347,9 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
             owner.dropped = 0;
             most_in_tick = 0;
             log.Clear();
-            for (gridnode_t* program : programs)
-                program->refusals = {};
-            calm->refusals = {};
+            api->refusals = {};
             const gridrelay_stats_t before = gridrelay_stats();
+            const bool fires = Fires(kind.make(0));
             const size_t kind_field = size_t(View(kind.make(0))->field);
             std::vector<int> refused(flooding, 0);
             size_t taken = 0;
@@ -342,16 +370,22 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
                             ++refused[f];
                     }
                 // Meanwhile the window, the calm program and the healthy
-                // computer shoot the second camera through this node.
+                // computer shoot the second camera through this node: at
+                // once, unless the flood is of shots, then within the tick
+                // after, the calm program's in its turn.
+                const size_t before_shots = owner.queue.size();
                 grid_shoot(shot);
                 EXPECT_TRUE(Taken(calm, shot_bytes)) << "the calm program's shot is handed on";
                 EXPECT_TRUE(Taken(healthy.node, shot_bytes)) << "the healthy computer's shot is not refused";
+                if (!fires)
+                    EXPECT_EQ(owner.queue.size(), before_shots + 2) << "the window's and the calm program's shots at once";
                 shots_taken += 2; // a computer's request is never handed on again
                 Tick();
             }
             ASSERT_TRUE(Drain());
             EXPECT_EQ(owner.dropped, 0u) << "nothing dropped on the owner's link";
-            EXPECT_LE(most_in_tick, size_t(GRID_RELAY_TICK_MESSAGES) + 1) << "a tick's allowance and the window's shot";
+            EXPECT_LE(most_in_tick, size_t(GRID_RELAY_TICK_MESSAGES + GRID_RELAY_TICK_FIRES + GRID_RELAY_PROMOTED) + 1)
+                << "a tick's allowances and the window's shot";
             const size_t shot_field = MSGFIELD_SHOOT_MSG;
             size_t shots = owner.Count(MSGFIELD_SHOOT_MSG);
             size_t of_kind = owner.Count(i32(kind_field));
@@ -372,44 +406,48 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
                 }
             }
             const gridrelay_stats_t after = gridrelay_stats();
+            int all_refused = 0;
             for (size_t f = 0; f < flooding; ++f)
             {
-                const std::string line = "of " + Text(programs[f]->header.id) + " not handed on";
+                all_refused += refused[f];
                 if (kind.text != MSGFIELD_UNKNOWN)
-                {
                     EXPECT_EQ(refused[f], 0) << "words take the place of the one waiting";
-                    EXPECT_EQ(log.Count(line), 0u);
-                }
                 else
-                {
-                    EXPECT_GT(refused[f], 0) << "past its share a sender is refused";
-                    EXPECT_EQ(log.Count(line), 1u) << "one line a sender and status period";
-                }
+                    EXPECT_GT(refused[f], 0) << "past its part a sender is refused";
             }
-            EXPECT_EQ(log.Count("of " + Text(calm->header.id) + " not handed on"), 0u);
+            // The API's programs share its one line a status period.
+            EXPECT_EQ(log.Count(programs_line), all_refused > 0 ? 1u : 0u);
             EXPECT_EQ(after.let_go, before.let_go) << "nothing let go on a healthy link";
         }
     }
     gridcameraselection_release(shot);
 }
 
-// A flood that outgrows its share: past it the sender is refused, while a
+// A flood that outgrows its part: past it the sender is refused, while a
 // second sender with nothing waiting is not, and each is sent in turn.
 TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
 {
-    const std::vector<u8> bytes = Of(gridmsg_shoot_request, first);
-    const u64 share = gridrelay_share();
-    EXPECT_EQ(share, GRID_RELAY_SENDER_FLOOR_BYTES) << "64 programs share the room at the floor";
-    // Every waiting message costs at least an entry's bytes.
-    const u64 fits = share / GRID_RELAY_ENTRY_BYTES;
+    gridcameraselection_t one = Cameras(GRIDSELECTION_SINGLE, first);
+    const std::vector<u8> bytes = Copy(gridmsg_connect_request(one));
+    gridcameraselection_release(one);
     int refused = 0;
-    for (u64 i = 0; i < GRID_RELAY_TICK_MESSAGES + fits + 10; ++i)
-        refused += Taken(programs[0], bytes) ? 0 : 1;
-    EXPECT_EQ(refused, 10) << "the tick's allowance, then its share, then refused";
-    EXPECT_EQ(log.Count("ShootMsg of " + Text(programs[0]->header.id) + " not handed on to 198.51.100.9"), 1u);
-    const std::vector<u8> calm_bytes = Of(gridmsg_shoot_request, second);
-    EXPECT_TRUE(Taken(calm, calm_bytes)) << "another sender has its own share";
-    // The next tick: the calm program's shot is among the first sent.
+    int taken = 0;
+    while (refused == 0 && taken < 100000)
+        (Taken(programs[0], bytes) ? taken : refused) += 1;
+    ASSERT_EQ(refused, 1);
+    // Alone, it kept the room nobody needed: half of it.
+    const gridrelay_stats_t flooded = gridrelay_stats();
+    EXPECT_LE(flooded.waiting_bytes, ROOM / 2);
+    EXPECT_GT(flooded.waiting_bytes + 2 * GRID_RELAY_ENTRY_BYTES, ROOM / 2);
+    EXPECT_EQ(log.Count("ConnectMsg of " + Text(api->header.id) + "'s program not handed on to 198.51.100.9"), 1u);
+    // A second program has its own part: a third of the line, one kept for a newcomer.
+    EXPECT_EQ(gridrelay_share(owner.node, Program(calm)), std::max(GRID_RELAY_SENDER_FLOOR_BYTES, ROOM / 2 / 2))
+        << "the API's part, shared by its two programs";
+    one = Cameras(GRIDSELECTION_SINGLE, second);
+    const std::vector<u8> calm_bytes = Copy(gridmsg_connect_request(one));
+    gridcameraselection_release(one);
+    EXPECT_TRUE(Taken(calm, calm_bytes)) << "another sender has its own part";
+    // The next tick: the calm program's request is among the first sent.
     Tick();
     ASSERT_EQ(owner.queue.size(), size_t(GRID_RELAY_TICK_MESSAGES));
     size_t calm_at = owner.queue.size();
@@ -421,7 +459,39 @@ TEST_F(GridRelay, ASenderPastItsShareIsRefusedWhileAnotherIsSentInTurn)
             calm_at = std::min(calm_at, i);
     }
     EXPECT_LE(calm_at, 1u) << "the senders are sent in turn";
-    EXPECT_EQ(gridrelay_stats().waiting, fits + 1 - GRID_RELAY_TICK_MESSAGES);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(owner.dropped, 0u);
+    EXPECT_EQ(owner.Count(MSGFIELD_CONNECT_MSG), size_t(taken) + 1) << "every request answered true arrived";
+}
+
+// A program's shot goes at once, past another program's flood of other
+// work, and the few requests it has waiting for that computer go before
+// it (a setting asked before the shot); behind a flood of its own, the
+// shot does not wait.
+TEST_F(GridRelay, AShotGoesAtOnceAfterItsSendersFewWaitingRequestsNotBehindAFlood)
+{
+    const std::vector<u8> flood = Copy(gridmsg_detect_cameras_request());
+    const std::vector<u8> shot = Of(gridmsg_shoot_request, second);
+    gridcameraselection_t one = Cameras(GRIDSELECTION_SINGLE, second);
+    const std::vector<u8> setting = Copy(gridmsg_set_property_request(one, GRIDPROPERTY_ISO, S("800")));
+    gridcameraselection_release(one);
+    // Another program fills the tick's allowance and waits in the line.
+    for (int i = 0; i < int(GRID_RELAY_TICK_MESSAGES) + 40; ++i)
+        ASSERT_TRUE(Taken(programs[0], flood));
+    // The calm program's setting waits behind it; its shot goes at once, the setting first.
+    ASSERT_TRUE(Taken(calm, setting));
+    const size_t queued = owner.queue.size();
+    ASSERT_TRUE(Taken(calm, shot));
+    ASSERT_EQ(owner.queue.size(), queued + 2) << "the setting, then the shot";
+    EXPECT_EQ(View(owner.queue[queued])->field, MSGFIELD_SET_PROPERTY_MSG);
+    EXPECT_EQ(View(owner.queue[queued + 1])->field, MSGFIELD_SHOOT_MSG);
+    // Behind a flood of its own, its shot goes at once all the same.
+    for (int i = 0; i < int(GRID_RELAY_PROMOTED) + 1; ++i)
+        ASSERT_TRUE(Taken(calm, setting));
+    const size_t before = owner.queue.size();
+    ASSERT_TRUE(Taken(calm, shot));
+    ASSERT_EQ(owner.queue.size(), before + 1);
+    EXPECT_EQ(View(owner.queue[before])->field, MSGFIELD_SHOOT_MSG);
     ASSERT_TRUE(Drain());
     EXPECT_EQ(owner.dropped, 0u);
 }
@@ -441,14 +511,15 @@ TEST_F(GridRelay, TheWindowsWordGoesAtOnceInPlaceOfAWaitingOne)
     EXPECT_EQ(WordOf(owner.Last(MSGFIELD_RENAME_CAMERA_MSG), MSGFIELD_CAMERA_NAME), "Window");
 }
 
-// What waits for a computer is let go when its link stops answering or is
-// made again: it would arrive late and out of turn. One line says so.
-TEST_F(GridRelay, ALineWaitsWhileItsComputerLagsAndIsLetGoWhenItsLinkIsGivenUpOrMadeAgain)
+// What waits for a computer waits while it lags and reaches it once it
+// answers again; on a link made again it goes on the new link, each request
+// answered true; with a link given up it is let go, with one line.
+TEST_F(GridRelay, ALineWaitsWhileItsComputerLagsGoesOnALinkMadeAgainAndIsLetGoWithOneGivenUp)
 {
-    const std::vector<u8> bytes = Of(gridmsg_autofocus_request, first);
+    gridcameraselection_t one = Cameras(GRIDSELECTION_SINGLE, first);
+    const std::vector<u8> bytes = Copy(gridmsg_connect_request(one));
+    gridcameraselection_release(one);
     {
-        // Answered true, they reach it once it answers again, as what was
-        // sent before it fell silent does from the link's own queue.
         SCOPED_TRACE("the computer lags");
         ASSERT_TRUE(Drain());
         for (int i = 0; i < int(GRID_RELAY_TICK_MESSAGES) + 20; ++i)
@@ -474,12 +545,18 @@ TEST_F(GridRelay, ALineWaitsWhileItsComputerLagsAndIsLetGoWhenItsLinkIsGivenUpOr
         const char* name;
         std::function<void()> change;
         std::function<void()> restore;
-        const char* line;
+        bool sent; // on the new link, or let go with a line
     };
     const std::vector<case_t> cases = {
+        {"the link is made again", [this] { ++owner.node->num_connects; }, [] {}, true},
+        {"the link is made again while the computer lags",
+         [this] {
+             ++owner.node->num_connects;
+             owner.node->answered_ping_sent = time_get_wallclock() - i64(10 * grid_status_period());
+         },
+         [this] { owner.node->answered_ping_sent = 0; }, true},
         {"the link goes down", [this] { owner.node->status = GRIDNODE_STATUS_DISCONNECTED; },
-         [this] { owner.node->status = GRIDNODE_STATUS_READY; }, "was given up"},
-        {"the link is made again", [this] { ++owner.node->num_connects; }, [] {}, "was made again"},
+         [this] { owner.node->status = GRIDNODE_STATUS_READY; }, false},
     };
     for (const case_t& c : cases)
     {
@@ -491,19 +568,31 @@ TEST_F(GridRelay, ALineWaitsWhileItsComputerLagsAndIsLetGoWhenItsLinkIsGivenUpOr
         ASSERT_EQ(gridrelay_stats().waiting, 20u);
         const u64 let_go = gridrelay_stats().let_go;
         owner.Read();
-        const size_t read = owner.read.size();
+        const size_t read = owner.Count(MSGFIELD_CONNECT_MSG);
         c.change();
         Tick();
-        EXPECT_EQ(gridrelay_stats().let_go, let_go + 20);
-        EXPECT_EQ(gridrelay_stats().waiting, 0u);
-        EXPECT_EQ(owner.read.size(), read) << "nothing of the line was sent";
-        EXPECT_EQ(log.Count(c.line), 1u);
         c.restore();
+        Tick();
+        owner.Read();
+        EXPECT_EQ(gridrelay_stats().waiting, 0u);
+        if (c.sent)
+        {
+            EXPECT_EQ(owner.Count(MSGFIELD_CONNECT_MSG), read + 20)
+                << "every request answered true went on the new link";
+            EXPECT_EQ(gridrelay_stats().let_go, let_go);
+        }
+        else
+        {
+            EXPECT_EQ(gridrelay_stats().let_go, let_go + 20);
+            EXPECT_EQ(owner.Count(MSGFIELD_CONNECT_MSG), read) << "nothing of the line was sent";
+            EXPECT_EQ(log.Count("was given up"), 1u);
+        }
     }
 }
+
 // A message to every other computer waits in each of their lines: its copies
-// count together against the sender's share of all the lines, so a program
-// flooding twenty computers keeps no more waiting than that share, and the
+// count together against the sender's part of all the lines, so a program
+// flooding twenty computers keeps no more waiting than that part, and the
 // refusal says so in its one line.
 TEST_F(GridRelay, CopiesToEveryComputerCountTogetherAgainstTheSendersShareOfAllTheLines)
 {
@@ -511,9 +600,8 @@ TEST_F(GridRelay, CopiesToEveryComputerCountTogetherAgainstTheSendersShareOfAllT
     for (size_t i = 0; i < others.size(); ++i)
         ASSERT_NE(others[i].Connect("198.51.100." + std::to_string(200 + i)), nullptr);
     Tick();
-    // The 64 programs share the room of all the lines as they share each line's.
-    const u64 total_share = GRID_RELAY_ROOM_BYTES / 64;
-    ASSERT_GT(total_share, GRID_RELAY_SENDER_FLOOR_BYTES);
+    // Alone, a program may keep half the room of all the lines (16 lines' worth).
+    const u64 all = 16 * ROOM;
     const std::vector<u8> bytes = Copy(gridmsg_detect_cameras_request());
     int refused = 0;
     int taken = 0;
@@ -521,15 +609,14 @@ TEST_F(GridRelay, CopiesToEveryComputerCountTogetherAgainstTheSendersShareOfAllT
         (Taken(programs[0], bytes) ? taken : refused) += 1;
     ASSERT_EQ(refused, 1);
     const gridrelay_stats_t stats = gridrelay_stats();
-    EXPECT_LE(stats.waiting_bytes, total_share) << "within its share of all the lines";
-    EXPECT_GT(stats.waiting_bytes + 22 * GRID_RELAY_ENTRY_BYTES, total_share) << "and it was reached";
-    EXPECT_LT(u64(taken - int(GRID_RELAY_TICK_MESSAGES)) * GRID_RELAY_ENTRY_BYTES, GRID_RELAY_SENDER_FLOOR_BYTES)
+    EXPECT_LE(stats.waiting_bytes, all / 2) << "within the room nobody needs";
+    EXPECT_GT(stats.waiting_bytes + 22 * GRID_RELAY_ENTRY_BYTES, all / 2) << "and it was reached";
+    EXPECT_LT(u64(taken - int(GRID_RELAY_TICK_MESSAGES)) * GRID_RELAY_ENTRY_BYTES, ROOM / 2)
         << "before any one line was full";
-    EXPECT_EQ(log.Count("DetectCamerasMsg of " + Text(programs[0]->header.id) +
-                        " not handed on: " + std::to_string(stats.waiting_bytes) +
-                        " bytes of its requests wait for the other computers"),
+    EXPECT_EQ(log.Count("DetectCamerasMsg of " + Text(api->header.id) + "'s program not handed on: " +
+                        std::to_string(stats.waiting_bytes) + " bytes of its requests wait for the other computers"),
               1u);
-    EXPECT_TRUE(Taken(calm, bytes)) << "another program has its own share";
+    EXPECT_TRUE(Taken(calm, bytes)) << "another program has its own part";
     ASSERT_TRUE(Drain());
     for (const FakeLink& other : others)
         EXPECT_EQ(std::count_if(other.sent.begin(), other.sent.end(),

@@ -5,8 +5,12 @@
 // sent it.
 //
 // A shot, a shutter-button press or a focus (the shoot, reshoot, identify,
-// shutter-button and autofocus messages) is never paced: it is handed to its
-// links at once, whatever waits in their lines or was sent in the tick.
+// shutter-button and autofocus messages) is handed to its links at once,
+// whatever else waits in their lines or was sent in the tick: only past
+// GRID_RELAY_TICK_FIRES of them to one link in a tick does one wait, for the
+// start of the next, sent before anything else, the senders in turn. The
+// few requests (GRID_RELAY_PROMOTED) its sender has waiting for the same
+// computer go before it.
 // Any other request goes at once while its link has had fewer than
 // GRID_RELAY_TICK_MESSAGES in the tick and nothing waits in its line; later
 // ones wait in the link's line, in the room of GRID_RELAY_LINK_ROOM_BYTES
@@ -22,7 +26,7 @@
 // numbers) takes the place of the one waiting for the same record, whoever
 // sent it; a request the sender's share cannot hold is refused whole (its
 // message answered false, one line a sender and status period). The
-// window's own requests (grid_sender_is_own) are the user's: they go at
+// window's own requests (gridsender_is_own) are the user's: they go at
 // once, never behind another sender's, and a word of the window replaces the
 // one waiting for its record. A line waits, sent nothing, while its computer
 // is overdue; when the link is made again what waits goes on the new link,
@@ -33,6 +37,7 @@
 
 #include "orvo/core/core_string.h"
 #include "orvo/core/core_types.h"
+#include "orvo/grid/grid_sender.h"
 
 namespace orvo
 {
@@ -43,6 +48,13 @@ struct msg_t;
 // with the updates' allowance (GRID_FANOUT_TICK_UPDATES, twice a tick) and
 // the pings, well within what a link's queue holds.
 const u32 GRID_RELAY_TICK_MESSAGES = 64;
+// Shots, presses and focus handed to one link in a tick: with the
+// requests above and the updates, within what a link's queue holds. Past
+// it, a shot waits for the next tick's start, before anything else.
+const u32 GRID_RELAY_TICK_FIRES = 64;
+// A sender's requests waiting for a computer that go before its shot, at
+// most: more is a flood of its own, which the shot does not wait for.
+const u32 GRID_RELAY_PROMOTED = 16;
 // The bytes that may wait in one link's line, shared between its senders.
 // Some 4,000 requests: a minute's worth at the pace above is a second.
 const u64 GRID_RELAY_LINK_ROOM_BYTES = 1u << 20;
@@ -93,7 +105,11 @@ bool gridrelay_send_to_others(msg_t* msg, const gridrelay_word_t& word = {0, {nu
 void gridrelay_update();
 // Drops every line and forgets the counts. Safe twice.
 void gridrelay_release();
-// A sender's share of a line's room now, with the senders that may ask.
-u64 gridrelay_share();
+// The sender's share of the room of the node's line now, itself counted
+// (tests).
+u64 gridrelay_share(const gridnode_t* node, const gridsender_t& sender);
+// The rooms of a line and of all the lines, GRID_RELAY_LINK_ROOM_BYTES and
+// GRID_RELAY_ROOM_BYTES unless a test sets smaller ones (0: the default).
+void gridrelay_set_room(u64 line_bytes, u64 all_bytes);
 gridrelay_stats_t gridrelay_stats();
 } // namespace orvo

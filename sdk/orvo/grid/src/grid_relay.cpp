@@ -30,6 +30,7 @@ struct relaysender_t
 struct waiting_t
 {
     u64 sender;         // relaysender_t::serial; 0 for none (a word the window left)
+    bool fire;          // a shot, a press or a focus: sent before the rest
     i32 field;          // the word's message id; 0 for a request that is no word
     stringbuffer_t key; // the word's record
     memorybuffer_t bytes;
@@ -50,6 +51,8 @@ struct line_t
 {
     gridnode_t* node;
     u32 sent_in_tick;
+    u32 fired_in_tick;
+    u64 fires_waiting;
     u64 cost;
     vector_t<waiting_t> waiting;
     vector_t<lane_t> lanes;
@@ -57,6 +60,8 @@ struct line_t
 
 struct relay_ctx_t
 {
+    u64 line_room; // 0: GRID_RELAY_LINK_ROOM_BYTES
+    u64 all_room;  // 0: GRID_RELAY_ROOM_BYTES
     vector_t<line_t> lines;
     vector_t<relaysender_t> senders;
     u64 serials;
@@ -65,6 +70,16 @@ struct relay_ctx_t
 };
 
 relay_ctx_t relay;
+
+u64 line_room()
+{
+    return relay.line_room > 0 ? relay.line_room : GRID_RELAY_LINK_ROOM_BYTES;
+}
+
+u64 all_room()
+{
+    return relay.all_room > 0 ? relay.all_room : GRID_RELAY_ROOM_BYTES;
+}
 
 u64 cost_of(const msg_t* msg)
 {
@@ -99,7 +114,7 @@ line_t* make_line(gridnode_t* node)
 {
     if (line_t* line = find_line(node))
         return line;
-    line_t line{node, 0, 0, {}, {}};
+    line_t line{node, 0, 0, 0, 0, {}, {}};
     if (!vector_insert(relay.lines, line))
         return nullptr;
     return &relay.lines.data[relay.lines.count - 1];
@@ -179,13 +194,13 @@ u64 share_among(u64 room, const vector_t<Entry>* entries, gridnode_t* Entry::*no
 
 u64 line_share(line_t* line, const gridsender_t& key, u64 serial)
 {
-    return share_among(GRID_RELAY_LINK_ROOM_BYTES, line ? &line->lanes : nullptr, &lane_t::node, &lane_t::sender,
+    return share_among(line_room(), line ? &line->lanes : nullptr, &lane_t::node, &lane_t::sender,
                        key, serial);
 }
 
 u64 total_share(const gridsender_t& key, u64 serial)
 {
-    return share_among(GRID_RELAY_ROOM_BYTES, &relay.senders, &relaysender_t::node, &relaysender_t::serial, key,
+    return share_among(all_room(), &relay.senders, &relaysender_t::node, &relaysender_t::serial, key,
                        serial);
 }
 
@@ -234,6 +249,7 @@ void drop(line_t& line, u64 index)
 {
     waiting_t& entry = line.waiting.data[index];
     uncount(line, entry);
+    line.fires_waiting -= entry.fire ? 1 : 0;
     stringbuffer_release(entry.key);
     memorybuffer_release(entry.bytes);
     vector_remove(line.waiting, index);
@@ -288,7 +304,7 @@ bool put_in_line(line_t& line, const gridsender_t& key, const msg_t* msg, const 
         sender = &relay.senders.data[relay.senders.count - 1];
     }
     const u64 serial = sender->serial;
-    waiting_t entry{serial, word.field, {}, {}, cost_of(msg)};
+    waiting_t entry{serial, fires(msg), word.field, {}, {}, cost_of(msg)};
     stringbuffer_initialise(entry.key);
     memorybuffer_initialise(entry.bytes);
     lane_t* lane = find_lane(line, serial);
@@ -307,11 +323,22 @@ bool put_in_line(line_t& line, const gridsender_t& key, const msg_t* msg, const 
         return false;
     }
     find_lane(line, serial)->cost += entry.cost;
+    line.fires_waiting += entry.fire ? 1 : 0;
     relay.waiting_bytes += entry.cost;
     line.cost += entry.cost;
     count_sender(serial, entry.cost, 0);
     ++relay.stats.waited;
     return true;
+}
+
+bool has_fire_waiting(const line_t& line, u64 serial)
+{
+    if (serial == 0)
+        return false;
+    for (u64 i = 0; i < line.waiting.count; ++i)
+        if (line.waiting.data[i].sender == serial && line.waiting.data[i].fire)
+            return true;
+    return false;
 }
 
 // How the message goes to one node.
@@ -325,36 +352,49 @@ enum way_t
 
 way_t way_to(gridnode_t* node, const gridsender_t& key, const msg_t* msg, const gridrelay_word_t& word)
 {
-    if (fires(msg))
-        return WAY_NOW;
     line_t* line = find_line(node);
-    if (line && find_word(*line, word))
+    if (fires(msg))
+    {
+        // Shots go before everything else, and wait only past the tick's
+        // allowance of them, for the start of the next.
+        if (!line || (line->fires_waiting == 0 && line->fired_in_tick < GRID_RELAY_TICK_FIRES))
+            return WAY_NOW;
+    }
+    else if (line && find_word(*line, word))
         return WAY_REPLACE;
-    if ((!line || line->waiting.count == 0) && (line ? line->sent_in_tick : 0) < GRID_RELAY_TICK_MESSAGES)
+    else if ((!line || line->waiting.count == 0) && (line ? line->sent_in_tick : 0) < GRID_RELAY_TICK_MESSAGES)
         return WAY_NOW;
     const relaysender_t* sender = find_sender(key);
     const u64 serial = sender ? sender->serial : 0;
+    // A sender's first shot waiting for a computer is kept whatever others
+    // keep there, within twice the room: no flood refuses another's shot.
+    if (fires(msg) && !has_fire_waiting(*line, serial) && line->cost + cost_of(msg) <= 2 * line_room())
+        return WAY_WAIT;
     const lane_t* lane = line && serial ? find_lane(*line, serial) : nullptr;
     const u64 kept = lane ? lane->cost : 0;
     const u64 taken = (line ? line->cost : 0) + cost_of(msg);
-    if (taken > GRID_RELAY_LINK_ROOM_BYTES)
+    if (taken > line_room())
         return WAY_REFUSED;
-    if (kept + cost_of(msg) <= line_share(line, key, serial) || taken <= GRID_RELAY_LINK_ROOM_BYTES / 2)
+    if (kept + cost_of(msg) <= line_share(line, key, serial) || taken <= line_room() / 2)
         return WAY_WAIT;
     return WAY_REFUSED;
 }
 
 // Whether the sender's copies that wait fit all the lines' room.
-bool fits_in_all(const gridsender_t& key, u64 waits)
+bool fits_in_all(const gridsender_t& key, u64 waits, bool fire)
 {
     if (waits == 0)
         return true;
     const relaysender_t* sender = find_sender(key);
     const u64 kept = sender ? sender->cost : 0;
     const u64 taken = relay.waiting_bytes + waits;
-    if (taken > GRID_RELAY_ROOM_BYTES)
+    // A shot that must wait for the next tick has its place whenever its
+    // line gave it one (way_to), within twice the room.
+    if (fire && taken <= 2 * all_room())
+        return true;
+    if (taken > all_room())
         return false;
-    return kept + waits <= total_share(key, sender ? sender->serial : 0) || taken <= GRID_RELAY_ROOM_BYTES / 2;
+    return kept + waits <= total_share(key, sender ? sender->serial : 0) || taken <= all_room() / 2;
 }
 
 // One line a sender and status period; the message answers false. Node:
@@ -389,6 +429,55 @@ void refuse(const gridsender_t& key, gridnode_t* node, const msg_t* msg)
                         static_cast<unsigned long long>(relay.waiting_bytes));
 }
 
+void fire_now(line_t* line, gridnode_t* node, msg_t* msg)
+{
+    if (line)
+        ++line->fired_in_tick;
+    ++relay.stats.fired;
+    ++relay.stats.sent;
+    gridnode_send(node, msg);
+}
+
+// Sends the entry at index out of the line (an observer told of it may hand
+// on more).
+void send_out(line_t& line, u64 index)
+{
+    memorybuffer_t bytes = line.waiting.data[index].bytes;
+    const bool fire = line.waiting.data[index].fire;
+    line.waiting.data[index].bytes = memorybuffer_t{};
+    drop(line, index);
+    if (fire)
+        fire_now(&line, line.node, reinterpret_cast<msg_t*>(bytes.data));
+    else
+        send_now(&line, line.node, reinterpret_cast<msg_t*>(bytes.data));
+    memorybuffer_release(bytes);
+}
+
+// Before a sender's shot, the few requests it has waiting for the same
+// computer go, so that a setting asked before the shot reaches the camera
+// before it; a flood of its own does not hold the shot back.
+void send_own_first(gridnode_t* node, const gridsender_t& key)
+{
+    const relaysender_t* sender = find_sender(key);
+    line_t* line = find_line(node);
+    if (!sender || !line)
+        return;
+    const u64 serial = sender->serial;
+    u64 count = 0;
+    for (u64 i = 0; i < line->waiting.count; ++i)
+        count += line->waiting.data[i].sender == serial ? 1 : 0;
+    if (count == 0 || count > u64(GRID_RELAY_PROMOTED))
+        return;
+    // The line is found again after each send: sending may make lines.
+    for (u64 i = 0; (line = find_line(node)) && i < line->waiting.count;)
+    {
+        if (line->waiting.data[i].sender == serial)
+            send_out(*line, i);
+        else
+            ++i;
+    }
+}
+
 // Only a remote computer's link is paced; a program's node (the API's
 // subscribers) is handed the message at once.
 bool paced(const gridnode_t* node)
@@ -403,9 +492,8 @@ bool hand(gridnode_t* node, const gridsender_t& key, msg_t* msg, const gridrelay
     {
         if (fires(msg))
         {
-            ++relay.stats.fired;
-            ++relay.stats.sent;
-            gridnode_send(node, msg);
+            send_own_first(node, key);
+            fire_now(make_line(node), node, msg);
             return true;
         }
         send_now(make_line(node), node, msg);
@@ -428,8 +516,9 @@ void send_own(gridnode_t* node, msg_t* msg, const gridrelay_word_t& word)
         if (waiting_t* waiting = find_word(*line, word))
             drop(*line, static_cast<u64>(waiting - line->waiting.data));
     if (fires(msg))
-        ++relay.stats.fired;
-    send_now(paced(node) ? make_line(node) : nullptr, node, msg);
+        fire_now(paced(node) ? make_line(node) : nullptr, node, msg);
+    else
+        send_now(paced(node) ? make_line(node) : nullptr, node, msg);
 }
 
 // To each node that `take` admits, whole or not at all.
@@ -458,7 +547,7 @@ bool send_to_each(msg_t* msg, const gridrelay_word_t& word, Take take)
             }
             waits += way == WAY_WAIT ? cost_of(msg) : 0;
         }
-        if (!fits_in_all(key, waits))
+        if (!fits_in_all(key, waits, fires(msg)))
         {
             refuse(key, nullptr, msg);
             return false;
@@ -484,35 +573,37 @@ bool send_to_each(msg_t* msg, const gridrelay_word_t& word, Take take)
     return handed;
 }
 
-// The lane whose turn it is sends its oldest request; false when the line
-// is empty. The lanes of one node (a computer's programs) share its turn.
+// The lane whose turn it is sends its oldest request, its shots first while
+// the tick's allowance of them lasts; false when nothing may go. The lanes
+// of one node (a computer's programs) share its turn.
 bool send_next(line_t& line)
 {
-    if (line.lanes.count == 0)
+    const bool fire = line.fires_waiting > 0 && line.fired_in_tick < GRID_RELAY_TICK_FIRES;
+    if (!fire && (line.sent_in_tick >= GRID_RELAY_TICK_MESSAGES || line.waiting.count == line.fires_waiting))
         return false;
-    u64 next = 0;
-    for (u64 i = 1; i < line.lanes.count; ++i)
-        if (line.lanes.data[i].turn < line.lanes.data[next].turn)
-            next = i;
-    lane_t& lane = line.lanes.data[next];
+    lane_t* next = nullptr;
+    for (u64 i = 0; i < line.lanes.count; ++i)
+    {
+        lane_t& lane = line.lanes.data[i];
+        bool has = false;
+        for (u64 j = 0; j < line.waiting.count && !has; ++j)
+            has = line.waiting.data[j].sender == lane.sender && line.waiting.data[j].fire == fire;
+        if (has && (!next || lane.turn < next->turn))
+            next = &lane;
+    }
+    if (!next)
+        return false;
     u64 sharing = 0;
     for (u64 i = 0; i < line.lanes.count; ++i)
-        sharing += line.lanes.data[i].node == lane.node ? 1 : 0;
-    lane.turn += double(sharing);
-    const u64 sender = lane.sender;
+        sharing += line.lanes.data[i].node == next->node ? 1 : 0;
+    next->turn += double(sharing);
+    const u64 sender = next->sender;
     for (u64 i = 0; i < line.waiting.count; ++i)
-    {
-        if (line.waiting.data[i].sender != sender)
-            continue;
-        // Out of the line before it is sent: sending may tell observers
-        // that hand on more.
-        memorybuffer_t bytes = line.waiting.data[i].bytes;
-        line.waiting.data[i].bytes = memorybuffer_t{};
-        drop(line, i);
-        send_now(&line, line.node, reinterpret_cast<msg_t*>(bytes.data));
-        memorybuffer_release(bytes);
-        return true;
-    }
+        if (line.waiting.data[i].sender == sender && line.waiting.data[i].fire == fire)
+        {
+            send_out(line, i);
+            return true;
+        }
     return false;
 }
 
@@ -550,6 +641,7 @@ void gridrelay_update()
     {
         line_t& line = relay.lines.data[i];
         line.sent_in_tick = 0;
+        line.fired_in_tick = 0;
         // What waits for a link that is given up would never reach its
         // computer. A link made again takes what waits, as it takes what
         // is asked from now on: each was answered true. A computer that
@@ -571,8 +663,7 @@ void gridrelay_update()
     }
     // Sending may make lines (observers handing on more): by index.
     for (u64 i = 0; i < relay.lines.count; ++i)
-        while (!gridnode_is_overdue(relay.lines.data[i].node) &&
-               relay.lines.data[i].sent_in_tick < GRID_RELAY_TICK_MESSAGES && send_next(relay.lines.data[i]))
+        while (!gridnode_is_overdue(relay.lines.data[i].node) && send_next(relay.lines.data[i]))
             ;
 }
 
@@ -586,10 +677,16 @@ void gridrelay_release()
     relay.waiting_bytes = 0;
 }
 
-u64 gridrelay_share()
+u64 gridrelay_share(const gridnode_t* node, const gridsender_t& sender)
 {
-    gridsender_t nobody{};
-    return line_share(nullptr, nobody, 0);
+    const relaysender_t* record = find_sender(sender);
+    return line_share(find_line(node), sender, record ? record->serial : 0);
+}
+
+void gridrelay_set_room(u64 line_bytes, u64 all_bytes)
+{
+    relay.line_room = line_bytes;
+    relay.all_room = all_bytes;
 }
 
 gridrelay_stats_t gridrelay_stats()
