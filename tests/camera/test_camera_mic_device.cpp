@@ -332,7 +332,10 @@ TEST(MicDriverDefault, TheProcessorMakesTheUsbDriverUnlessToldOtherwise)
     CameraProcessor::SupportPTP = true;
 }
 
-TEST_F(MicCameraLayer, OneCaptureAtATimeAndARefusedOneCountsAFailedPhoto)
+// A camera takes one capture at a time: a shot asked while it waits for its
+// photo waits for it and is taken next (never refused as busy); past the
+// shots that may wait, one fails at once; a refused release fails and counts.
+TEST_F(MicCameraLayer, OneCaptureAtATimeTheNextWaitsForItAndARefusedOneCountsAFailedPhoto)
 {
     CameraDevice* device = Connected();
     ASSERT_NE(device, nullptr);
@@ -340,27 +343,50 @@ TEST_F(MicCameraLayer, OneCaptureAtATimeAndARefusedOneCountsAFailedPhoto)
     ptpsim::ObjectInfo shot;
     shot.filename = "IMG_0100.JPG";
     camera->set_capture({shot}, 50000, 1000000);
-    Message take = Builder(device).TakePhoto(0.0f);
-    ASSERT_TRUE(client->SendRequest(take, destination));
-    const u32 first = static_cast<u32>(client->GetContext(destination).lastRefNum);
-    queue.Pump();
-    // A second one while the first waits for its photo fails at once.
-    EXPECT_FALSE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
-    EXPECT_EQ(device->photos_failed, 1);
-    ASSERT_TRUE(PassUntil([&] {
+    const auto send = [&] {
+        Message take = Builder(device).TakePhoto(0.0f);
+        EXPECT_TRUE(client->SendRequest(take, destination));
+        return static_cast<u32>(client->GetContext(destination).lastRefNum);
+    };
+    const auto result = [&](u32 ref, bool& answered) {
+        answered = false;
         for (const Seen& r : client->responses)
-            if (r.header.refNum == first)
-                return true;
+            if (r.header.refNum == ref)
+            {
+                answered = true;
+                return r.Bool(CAMERAFIELD_RESULT);
+            }
         return false;
-    }));
-    for (const Seen& r : client->responses)
-    {
-        if (r.header.refNum == first)
+    };
+    const u32 first = send();
+    queue.Pump();
+    // The next shots, asked while the first waits for its photo, wait; the
+    // one past those that may wait fails at once.
+    std::vector<u32> waiting;
+    for (u64 i = 0; i < MIC_SHOTS_WAITING; ++i)
+        waiting.push_back(send());
+    const u32 past = send();
+    queue.Pump();
+    bool answered = false;
+    EXPECT_FALSE(result(past, answered));
+    EXPECT_TRUE(answered) << "past the shots that may wait, answered at once";
+    EXPECT_EQ(device->photos_failed, 1);
+    // Each is taken in turn as the camera comes free: every photo comes.
+    ASSERT_TRUE(PassUntil([&] {
+        bool all = true;
+        for (u32 ref : waiting)
         {
-            EXPECT_TRUE(r.Bool(CAMERAFIELD_RESULT));
+            bool done = false;
+            result(ref, done);
+            all = all && done;
         }
-    }
-    EXPECT_EQ(processor->GetPhotos().count, 1u);
+        return all;
+    }, 2000));
+    EXPECT_TRUE(result(first, answered));
+    for (u32 ref : waiting)
+        EXPECT_TRUE(result(ref, answered)) << "shot " << ref;
+    EXPECT_EQ(processor->GetPhotos().count, u64(1 + MIC_SHOTS_WAITING));
+    EXPECT_EQ(device->photos_failed, 1);
 
     // A camera that refuses the release: the request fails, one more failed photo.
     camera->fail(ptpsim::kOpInitiateCapture, ptpsim::kRespAccessDenied, 1);

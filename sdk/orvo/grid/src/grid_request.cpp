@@ -170,7 +170,7 @@ void uncount(u64 index, bool answered)
 {
     const unanswered_t entry = ctx.unanswered.data[index];
     vector_remove(ctx.unanswered, index);
-    if (entry.work == WORK_SLOW)
+    if (entry.work != WORK_OTHER)
         mark_slow(entry.target, -1);
     if (entry.asker == ASKER_HELD)
     {
@@ -341,7 +341,7 @@ bool send_counted(Message message, asker_t asker, work_t work, sender_t* sender,
         return false; // logged by the vector; nothing sent that could not be counted
     if (asker == ASKER_HELD)
         ++held.unanswered;
-    if (work == WORK_SLOW)
+    if (work != WORK_OTHER)
         mark_slow(target, 1);
     if (asker == ASKER_SENDER)
     {
@@ -472,7 +472,7 @@ void gridrequest_response(void* surface, const Message& response)
             // The answer lets the next go: in turn, or to the camera it freed.
             if (asker == ASKER_SENDER && work == WORK_OTHER)
                 pump_others();
-            else if (work == WORK_SLOW)
+            else if (work != WORK_OTHER)
                 pump_slow();
             break;
         }

@@ -119,7 +119,8 @@ bool enqueue(sender_t& sender, const Message& message, const target_t& target, i
 void pump_others();
 // The sender's few settings waiting for the target's cameras go now.
 void promote(u64 serial, const target_t& target);
-// Slow work sent (change 1) or answered (-1) holds its cameras meanwhile.
+// Slow work or a shot sent (change 1) or answered (-1) holds its cameras
+// against slow work meanwhile.
 void mark_slow(const target_t& target, int change);
 // Whether no slow work holds or waits to hold the target's cameras before it.
 bool slow_free(const target_t& target);

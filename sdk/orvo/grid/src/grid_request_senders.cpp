@@ -26,7 +26,9 @@ const double USED_FORGOTTEN_SECONDS = 0.001;
 // used go first past it.
 const u64 IDLE_SENDERS = 1024;
 
-// Slow work held by each camera slot now, and by requests for every camera.
+// Slow work held by each camera slot now, and by requests for every camera;
+// a shot in flight holds its camera the same way against slow work, so that
+// a camera asked to focus again and again still takes the shot between.
 u16 slot_busy[CAMERA_SURFACE_MAX_CAMERAS];
 u32 all_busy;
 u32 any_busy;
