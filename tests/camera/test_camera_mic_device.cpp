@@ -363,7 +363,7 @@ TEST_F(MicCameraLayer, OneCaptureAtATimeTheNextWaitsForItAndARefusedOneCountsAFa
     // The next shots, asked while the first waits for its photo, wait; the
     // one past those that may wait fails at once.
     std::vector<u32> waiting;
-    for (u64 i = 0; i < MIC_SHOTS_WAITING; ++i)
+    for (u64 i = 0; i < CAMERA_SHOTS_WAITING; ++i)
         waiting.push_back(send());
     const u32 past = send();
     queue.Pump();
@@ -385,7 +385,7 @@ TEST_F(MicCameraLayer, OneCaptureAtATimeTheNextWaitsForItAndARefusedOneCountsAFa
     EXPECT_TRUE(result(first, answered));
     for (u32 ref : waiting)
         EXPECT_TRUE(result(ref, answered)) << "shot " << ref;
-    EXPECT_EQ(processor->GetPhotos().count, u64(1 + MIC_SHOTS_WAITING));
+    EXPECT_EQ(processor->GetPhotos().count, u64(1 + CAMERA_SHOTS_WAITING));
     EXPECT_EQ(device->photos_failed, 1);
 
     // A camera that refuses the release: the request fails, one more failed photo.

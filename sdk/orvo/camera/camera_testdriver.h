@@ -151,6 +151,8 @@ private:
     countdown_t m_focusTime;
     cameratracker_t* m_exposing;
     countdown_t m_exposureTime;
+    // Shots asked during the exposure, taken in order when it ends.
+    std::vector<std::pair<cameratracker_t*, float>> m_waitingShots;
     std::vector<queued_download_t> m_downloads;
 };
 } // namespace orvo

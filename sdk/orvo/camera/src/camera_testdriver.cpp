@@ -436,10 +436,19 @@ void TestDevice::Disconnect(cameratracker_t* t)
 void TestDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
 {
     CameraProcessor* processor = GetProcessor();
-    // A camera in a bulb exposure takes no other shot until it ends.
-    if (!connected || !processor || m_exposing)
+    if (!connected || !processor)
     {
         cameratracker_decref(t, false, this);
+        return;
+    }
+    // A camera in a bulb exposure takes the shot when the exposure ends, as a
+    // camera of the USB layer does (at most as many wait).
+    if (m_exposing)
+    {
+        if (m_waitingShots.size() < CAMERA_SHOTS_WAITING)
+            m_waitingShots.emplace_back(t, bulb_seconds);
+        else
+            cameratracker_decref(t, false, this);
         return;
     }
     if (bulb_seconds > 0.0f && bulb_seconds <= CAMERA_MAX_BULB_SECONDS &&
@@ -529,6 +538,16 @@ void TestDevice::FinishHolds(bool ended)
             cameratracker_decref(t, false, this);
         else
             FinishShot(t);
+    }
+    // The shots that waited for the exposure, in order, until one begins another.
+    while (!m_exposing && !m_waitingShots.empty())
+    {
+        const std::pair<cameratracker_t*, float> shot = m_waitingShots.front();
+        m_waitingShots.erase(m_waitingShots.begin());
+        if (ended)
+            cameratracker_decref(shot.first, false, this);
+        else
+            TakePhoto(shot.first, shot.second);
     }
 }
 

@@ -508,7 +508,7 @@ void MICDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
     // when it comes free, after those asked before it.
     if (IsSessionOpen() && (CameraBusy() || m_waitingShots.count > 0))
     {
-        if (m_waitingShots.count < MIC_SHOTS_WAITING &&
+        if (m_waitingShots.count < CAMERA_SHOTS_WAITING &&
             vector_insert(m_waitingShots, waiting_shot_t{t, bulb_seconds, time_get_ticks()}))
             return;
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Shot not taken: %llu shots wait for camera %s already",
@@ -533,7 +533,7 @@ void MICDevice::TakeWaitingShots()
         if (IsSessionOpen() && CameraBusy())
         {
             const u64 waited = time_get_ticks() - shot.since;
-            if (waited <= MIC_SHOT_WAIT_SECONDS * 1000000ull)
+            if (waited <= CAMERA_SHOT_WAIT_SECONDS * 1000000ull)
                 return;
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Shot not taken: camera %s busy for %llu s", name.str,
                        static_cast<unsigned long long>(waited / 1000000ull));

@@ -55,14 +55,6 @@ private:
     version_t m_rangeVersions[CameraProperty::NumProperties];
 };
 
-// Shots asked of a camera busy with a capture, a focus or a transfer wait
-// for it, in order, at most this many: the camera takes them one after
-// another as it comes free, rather than refusing them. The first of them
-// fails when the camera stays busy this long after it began to wait (a
-// camera that hangs), and the next waits afresh.
-const u64 MIC_SHOTS_WAITING = 8;
-const u64 MIC_SHOT_WAIT_SECONDS = 10;
-
 class MICDevice : public CameraDevice
 {
 public:
