@@ -203,4 +203,119 @@ TEST_F(GridFiring, ASendersOwnDeleteOfATakeNeverHoldsItsNextShot)
                     << "the whole take was deleted";
             }
 }
+// Slow work holds its camera until its answer: the next slow work of that
+// camera waits, one a sender and kind (a later one takes its place), and
+// goes to the sender whose slow work held cameras least lately, not the one
+// that asked first; a shot in flight holds the camera from slow work too.
+TEST_F(GridFiring, SlowWorkGoesToTheSenderThatHeldCamerasLeastAndWaitsForAShot)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* camera = GridCamera(0);
+    ASSERT_NE(camera, nullptr);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Autofocus, CameraRequest::EnableLiveview},
+                  cameraid_t{CAMERAID_NONE, 0});
+    Cameras one(GRIDSELECTION_SINGLE, camera);
+    const std::vector<u8> focus = Copy(gridmsg_autofocus_request(one.selection));
+    const std::vector<u8> liveview = Copy(gridmsg_enable_liveview_request(one.selection, true));
+    const std::vector<u8> shot = Copy(gridmsg_shoot_request(one.selection));
+    ASSERT_TRUE(Drain());
+    busy->TakeStoodIn();
+    busy->Busy(true);
+    // One computer focuses the camera again and again; the other asks live view once.
+    ASSERT_FALSE(Refused(left.node, focus));
+    EXPECT_EQ(gridrequest_stats().slow_waiting, 0u) << "the first goes at once";
+    ASSERT_FALSE(Refused(left.node, focus));
+    ASSERT_FALSE(Refused(left.node, focus));
+    EXPECT_EQ(gridrequest_stats().slow_waiting, 1u) << "its next waits, the later one in its place";
+    ASSERT_FALSE(Refused(right.node, liveview));
+    EXPECT_EQ(gridrequest_stats().slow_waiting, 2u);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(busy->TakeStoodIn(), (std::vector<i32>{CameraRequest::Autofocus, CameraRequest::EnableLiveview,
+                                                      CameraRequest::Autofocus}))
+        << "the computer whose focus held the camera waits for the one that held it least";
+
+    // A shot in flight holds the camera from slow work until its answer.
+    busy->Busy(true);
+    ASSERT_FALSE(Refused(right.node, shot));
+    ASSERT_FALSE(Refused(left.node, focus));
+    EXPECT_EQ(gridrequest_stats().slow_waiting, 1u) << "the focus waits for the shot";
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(busy->TakeStoodIn(), (std::vector<i32>{CameraRequest::TakePhoto, CameraRequest::Autofocus}));
+}
+// The simulated cameras' own slow work, each focus holding its camera 0.3 s:
+// one or five computers ask focus of every camera and live view without
+// pause while the window, a program and a healthy computer shoot; each shot
+// goes to the camera layer as it is asked and makes its photo.
+struct GridSlowWork : GridCameraWork
+{
+    void SetUp() override
+    {
+        GridCameraWork::SetUp();
+        settings.autofocus_ticks = 300000;
+    }
+    // Photos of the camera the grid holds.
+    static size_t PhotosOf(const gridcamera_t* camera)
+    {
+        size_t count = 0;
+        for (u64 i = 0; i < grid_num_photos(); ++i)
+            count += grid_get_photo(i)->camera == camera ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(GridSlowWork, FocusAndLiveViewOfOneOrFiveSendersNeverHoldAShotBack)
+{
+    ASSERT_TRUE(Begin());
+    std::vector<FakeLink> extra;
+    const std::vector<gridnode_t*> computers = Flooders(extra);
+    std::vector<gridcamera_t*> cameras;
+    for (u64 i = 0; i < 4; ++i)
+        cameras.push_back(GridCamera(i));
+    for (gridcamera_t* camera : cameras)
+        ASSERT_NE(camera, nullptr);
+    Cameras all(GRIDSELECTION_ALL);
+    Cameras shot_by_window(GRIDSELECTION_SINGLE, cameras[0]), shot_by_program(GRIDSELECTION_SINGLE, cameras[1]),
+        shot_by_healthy(GRIDSELECTION_SINGLE, cameras[2]), viewed(GRIDSELECTION_SINGLE, cameras[3]);
+    const std::vector<u8> focus = Copy(gridmsg_autofocus_request(all.selection));
+    const std::string program = "shooter";
+    for (size_t slow_senders : {size_t(1), size_t(5)})
+    {
+        SCOPED_TRACE(std::to_string(slow_senders) + " computers asking slow work");
+        ASSERT_TRUE(Drain());
+        std::vector<size_t> before;
+        for (gridcamera_t* camera : cameras)
+            before.push_back(PhotosOf(camera));
+        int shots = 0;
+        for (int tick = 0; tick < 30; ++tick)
+        {
+            for (size_t c = 0; c < slow_senders; ++c)
+            {
+                EXPECT_FALSE(Refused(computers[c], focus)) << "slow work waits, one a sender";
+                EXPECT_FALSE(Refused(computers[c], Copy(gridmsg_enable_liveview_request(viewed.selection, tick % 2 == 0))));
+            }
+            if (tick % 3 == 0)
+            {
+                const u64 sent = gridrequest_stats().sent;
+                grid_shoot(shot_by_window.selection);
+                gridsender_set_program(api, program.data(), program.size());
+                EXPECT_FALSE(Refused(api, Copy(gridmsg_shoot_request(shot_by_program.selection))));
+                gridsender_set_program(nullptr, nullptr, 0);
+                EXPECT_FALSE(Refused(right.node, Copy(gridmsg_shoot_request(shot_by_healthy.selection))));
+                EXPECT_EQ(gridrequest_stats().sent, sent + 3) << "the three shots went as they were asked";
+                ++shots;
+            }
+            queue.Pump();
+            grid_update();
+        }
+        // Every shot made its photo.
+        EXPECT_TRUE(PumpUntil([&] {
+            grid_update();
+            return PhotosOf(cameras[0]) == before[0] + size_t(shots) &&
+                   PhotosOf(cameras[1]) == before[1] + size_t(shots) &&
+                   PhotosOf(cameras[2]) == before[2] + size_t(shots);
+        }));
+        EXPECT_EQ(gridrequest_stats().refused, 0u);
+        EXPECT_LE(gridrequest_stats().slow_waiting, 4 * slow_senders + 1) << "one a sender and camera";
+    }
+}
 } // namespace
