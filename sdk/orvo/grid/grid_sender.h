@@ -36,6 +36,20 @@ bool gridsender_equal(const gridsender_t& a, const gridsender_t& b);
 // The bytes that tell the sender apart, for a record that keeps it.
 u64 gridsender_bytes(const gridsender_t& sender);
 
+// The fair share of a room (bytes) between the senders keeping something
+// in it, nodes[i] the node of each: a computer counts once and its senders
+// (the external API's programs) share its part, and one part is kept for
+// a newcomer, so that whoever asks next finds room. The asking sender's
+// share: its node's part split between that node's senders, itself counted
+// (asking_counted: it is among those listed). At least floor.
+u64 gridsender_share(u64 room, u64 floor, gridnode_t* const* nodes, u64 count, const gridnode_t* asking_node,
+                     bool asking_counted);
+// Whether a sender keeping `kept` bytes of a room of which `taken` are kept
+// in all may keep `bytes` more: never past the room; within its share; or
+// beyond it while the room stays less than half full (room nobody needs is
+// anyone's, and half of it is always left for those within their shares).
+bool gridsender_admits(u64 room, u64 taken, u64 kept, u64 bytes, u64 share);
+
 // The sender of the message being handled: its node, and the program when
 // the API set one for that node.
 gridsender_t gridsender_current();

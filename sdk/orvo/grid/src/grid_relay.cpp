@@ -144,31 +144,6 @@ lane_t* find_lane(line_t& line, u64 sender)
     return nullptr;
 }
 
-// The fair share of a room between the senders keeping something in it
-// (nodes[i] the node of each: a computer counts once, its programs share its
-// part) and a part kept for a newcomer: whoever asks next finds room.
-u64 share_in(u64 room, gridnode_t* const* nodes, u64 count, const gridnode_t* asking_node, bool asking_counted)
-{
-    u64 computers = 0;
-    u64 of_node = asking_counted ? 0 : 1;
-    bool node_counted = false;
-    for (u64 i = 0; i < count; ++i)
-    {
-        bool first = true;
-        for (u64 j = 0; j < i && first; ++j)
-            first = nodes[j] != nodes[i];
-        computers += first ? 1 : 0;
-        if (nodes[i] == asking_node)
-        {
-            ++of_node;
-            node_counted = true;
-        }
-    }
-    computers += node_counted ? 0 : 1;
-    const u64 share = room / (computers + 1) / (of_node > 0 ? of_node : 1);
-    return share < GRID_RELAY_SENDER_FLOOR_BYTES ? GRID_RELAY_SENDER_FLOOR_BYTES : share;
-}
-
 // The same over a list of records, each naming its node and its sender.
 template <typename Entry>
 u64 share_among(u64 room, const vector_t<Entry>* entries, gridnode_t* Entry::*node, u64 Entry::*sender,
@@ -186,7 +161,8 @@ u64 share_among(u64 room, const vector_t<Entry>* entries, gridnode_t* Entry::*no
         nodes[i] = entries->data[i].*node;
         counted = counted || entries->data[i].*sender == serial;
     }
-    const u64 share = share_in(room, nodes, count, key.node, counted && serial != 0);
+    const u64 share = gridsender_share(room, GRID_RELAY_SENDER_FLOOR_BYTES, nodes, count, key.node,
+                                       counted && serial != 0);
     if (nodes != stack)
         heap_free(nodes, ORVO_HEAP_TAG);
     return share;
@@ -372,12 +348,9 @@ way_t way_to(gridnode_t* node, const gridsender_t& key, const msg_t* msg, const 
         return WAY_WAIT;
     const lane_t* lane = line && serial ? find_lane(*line, serial) : nullptr;
     const u64 kept = lane ? lane->cost : 0;
-    const u64 taken = (line ? line->cost : 0) + cost_of(msg);
-    if (taken > line_room())
-        return WAY_REFUSED;
-    if (kept + cost_of(msg) <= line_share(line, key, serial) || taken <= line_room() / 2)
-        return WAY_WAIT;
-    return WAY_REFUSED;
+    return gridsender_admits(line_room(), line ? line->cost : 0, kept, cost_of(msg), line_share(line, key, serial))
+               ? WAY_WAIT
+               : WAY_REFUSED;
 }
 
 // Whether the sender's copies that wait fit all the lines' room.
@@ -387,14 +360,11 @@ bool fits_in_all(const gridsender_t& key, u64 waits, bool fire)
         return true;
     const relaysender_t* sender = find_sender(key);
     const u64 kept = sender ? sender->cost : 0;
-    const u64 taken = relay.waiting_bytes + waits;
     // A shot that must wait for the next tick has its place whenever its
     // line gave it one (way_to), within twice the room.
-    if (fire && taken <= 2 * all_room())
+    if (fire && relay.waiting_bytes + waits <= 2 * all_room())
         return true;
-    if (taken > all_room())
-        return false;
-    return kept + waits <= total_share(key, sender ? sender->serial : 0) || taken <= all_room() / 2;
+    return gridsender_admits(all_room(), relay.waiting_bytes, kept, waits, total_share(key, sender ? sender->serial : 0));
 }
 
 // One line a sender and status period; the message answers false. Node:

@@ -247,52 +247,34 @@ u64 cost_of(const Message& message)
 
 u64 share_of(const sender_t* sender, const gridsender_t& key)
 {
-    // The computers with work waiting, the asking one's among them, and a
-    // part kept for one more: a newcomer always finds room.
-    u64 nodes = 0;
-    u64 of_node = 0;
-    bool asking_counted = false;
+    // The senders keeping something waiting, the asking one among them.
+    gridnode_t* stack[64];
+    const u64 most = ctx.senders.count;
+    gridnode_t** nodes =
+        most <= 64 ? stack : static_cast<gridnode_t**>(heap_alloc(most * sizeof(gridnode_t*), 8, ORVO_HEAP_TAG));
+    if (!nodes)
+        return GRID_REQUEST_SENDER_FLOOR_BYTES;
+    u64 count = 0;
+    bool counted = false;
     for (u64 i = 0; i < ctx.senders.count; ++i)
     {
         const sender_t& entry = ctx.senders.data[i];
-        const bool asking = sender == &entry;
-        if (entry.waiting_bytes == 0 && !asking)
+        if (entry.waiting_bytes == 0 && sender != &entry)
             continue;
-        bool first_of_node = true;
-        for (u64 j = 0; j < i && first_of_node; ++j)
-        {
-            const sender_t& before = ctx.senders.data[j];
-            first_of_node = !(before.key.node == entry.key.node && (before.waiting_bytes > 0 || sender == &before));
-        }
-        nodes += first_of_node ? 1 : 0;
-        if (entry.key.node == key.node)
-            ++of_node;
-        asking_counted = asking_counted || asking;
+        nodes[count++] = entry.key.node;
+        counted = counted || sender == &entry;
     }
-    if (!asking_counted)
-    {
-        bool node_counted = false;
-        for (u64 i = 0; i < ctx.senders.count && !node_counted; ++i)
-            node_counted = ctx.senders.data[i].waiting_bytes > 0 && ctx.senders.data[i].key.node == key.node;
-        nodes += node_counted ? 0 : 1;
-        ++of_node;
-    }
-    u64 share = room() / (nodes + 1);
-    share /= of_node > 0 ? of_node : 1;
-    return share < GRID_REQUEST_SENDER_FLOOR_BYTES ? GRID_REQUEST_SENDER_FLOOR_BYTES : share;
+    const u64 share = gridsender_share(room(), GRID_REQUEST_SENDER_FLOOR_BYTES, nodes, count, key.node, counted);
+    if (nodes != stack)
+        heap_free(nodes, ORVO_HEAP_TAG);
+    return share;
 }
 
 bool admit(const sender_t& sender, u64 bytes)
 {
-    const u64 whole = room();
     const u64 record = sender.waiting_bytes == 0 ? sizeof(sender_t) + gridsender_bytes(sender.key) : 0;
-    const u64 taken = ctx.room_taken + record + bytes;
-    if (taken > whole)
-        return false;
-    if (sender.waiting_bytes + record + bytes <= share_of(&sender, sender.key))
-        return true;
-    // Room that nobody needs is anyone's while most of it is free.
-    return taken <= whole / 2;
+    return gridsender_admits(room(), ctx.room_taken, sender.waiting_bytes, record + bytes,
+                             share_of(&sender, sender.key));
 }
 
 bool enqueue(sender_t& sender, const Message& message, const target_t& target, i32 type)

@@ -41,6 +41,36 @@ u64 gridsender_bytes(const gridsender_t& sender)
     return sizeof(sender.node) + 1 + sender.program_length;
 }
 
+u64 gridsender_share(u64 room, u64 floor, gridnode_t* const* nodes, u64 count, const gridnode_t* asking_node,
+                     bool asking_counted)
+{
+    u64 computers = 0;
+    u64 of_node = asking_counted ? 0 : 1;
+    bool node_counted = false;
+    for (u64 i = 0; i < count; ++i)
+    {
+        bool first = true;
+        for (u64 j = 0; j < i && first; ++j)
+            first = nodes[j] != nodes[i];
+        computers += first ? 1 : 0;
+        if (nodes[i] == asking_node)
+        {
+            ++of_node;
+            node_counted = true;
+        }
+    }
+    computers += node_counted ? 0 : 1;
+    const u64 share = room / (computers + 1) / (of_node > 0 ? of_node : 1);
+    return share < floor ? floor : share;
+}
+
+bool gridsender_admits(u64 room, u64 taken, u64 kept, u64 bytes, u64 share)
+{
+    if (taken + bytes > room)
+        return false;
+    return kept + bytes <= share || taken + bytes <= room / 2;
+}
+
 gridsender_t gridsender_current()
 {
     if (program.node && program.node == handled_node)
