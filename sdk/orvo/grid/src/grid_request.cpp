@@ -268,20 +268,29 @@ bool send_slow(const gridsender_t& key, sender_t& sender, const Message& message
 }
 
 // Other work goes within the window, behind nothing of its sender's; the
-// rest waits in its queue. A message is judged once, whole.
+// rest waits in its queue. A message is judged once, whole, by what of it
+// would wait: taken whole or refused whole.
 bool send_other(const gridsender_t& key, sender_t& sender, const Message& message, const target_t& target, i32 type)
 {
     if (sender.decided_message != grid.dispatch_count || grid.dispatch_depth == 0)
     {
         sender.decided_message = grid.dispatch_count;
         const u64 asks = ctx.expected > 0 && ctx.expected_message == grid.dispatch_count ? ctx.expected : 1;
-        sender.admitted = admit(sender, asks * cost_of(message));
+        const u64 free = sender.head >= sender.queue.count && ctx.other_unanswered < GRID_REQUEST_WINDOW
+                             ? u64(GRID_REQUEST_WINDOW - ctx.other_unanswered)
+                             : 0;
+        sender.admitted = asks <= free || admit(sender, (asks - free) * cost_of(message));
+    }
+    if (!sender.admitted)
+    {
+        refuse(key, &sender, message, "its share of what waits for the camera layer is taken");
+        return false;
     }
     if (sender.head >= sender.queue.count && ctx.other_unanswered < GRID_REQUEST_WINDOW)
         return send_counted(message, ASKER_SENDER, WORK_OTHER, &sender, target);
-    if (sender.admitted && enqueue(sender, message, target, type))
+    if (enqueue(sender, message, target, type))
         return true;
-    refuse(key, &sender, message, "its share of what waits for the camera layer is taken");
+    refuse(key, &sender, message, "it could not be kept");
     return false;
 }
 } // namespace
