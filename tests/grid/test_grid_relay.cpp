@@ -23,6 +23,13 @@
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_relay.h"
 #include "orvo/grid/grid_update.h"
+#include "orvo/grid/grid_api.h"
+#include "support/support_temp_dir.h"
+
+#include <zmq.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <functional>
@@ -624,6 +631,156 @@ TEST_F(GridRelay, CopiesToEveryComputerCountTogetherAgainstTheSendersShareOfAllT
                   taken + 1)
             << "every copy answered true reached its computer";
     EXPECT_EQ(gridrelay_stats().waiting_bytes, 0u);
+}
+
+// Programs of the external API on its real socket (ipc, in a folder of the
+// test's own), relaying to the owner's cameras: each connection a sender of
+// its own.
+struct GridRelayPrograms : GridRelay
+{
+    lumivane_test::TempDir folder;
+    void* context = nullptr;
+
+    void SetUp() override
+    {
+        GridRelay::SetUp();
+        network_initialise();
+        externalapi_initialise();
+        context = zmq_ctx_new();
+        networkoptions_t& options = *network_get_options();
+        options.enable_api = true;
+        stringbuffer_set(options.api_server_endpoint, S("ipc://" + folder.File("api")));
+        stringbuffer_set(options.api_publisher_endpoint, S("ipc://" + folder.File("events")));
+        externalapi_check_status();
+        grid_update();
+        ASSERT_TRUE(externalapi_is_open());
+        ASSERT_EQ(externalapi_ctx.node, api);
+    }
+    void TearDown() override
+    {
+        zmq_ctx_term(context);
+        externalapi_release();
+        network_release();
+        GridRelay::TearDown();
+    }
+    // Repeats until done, a millisecond apart; false after ten seconds.
+    static bool PumpUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 10000; ++i)
+        {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void* Connection(int type)
+    {
+        void* socket = zmq_socket(context, type);
+        const int linger = 0;
+        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+        zmq_connect(socket, ("ipc://" + folder.File("api")).c_str());
+        return socket;
+    }
+    static std::string Request(const char* type, const gridcamera_t* camera, int ref)
+    {
+        return std::string(R"({"msg_type": "Request", "msg_id": ")") + type + R"(", "msg_ref_num": )" +
+               std::to_string(ref) + R"(, "CameraSelection": "Single", "CameraKey": ")" + Key(camera) + "\"}";
+    }
+    // The replies a socket has now, true ones counted.
+    static int TakeReplies(void* socket, int& replies)
+    {
+        int taken = 0;
+        char buffer[512];
+        for (;;)
+        {
+            const int size = zmq_recv(socket, buffer, sizeof(buffer), ZMQ_DONTWAIT);
+            if (size < 0)
+                return taken;
+            if (size == 0)
+                continue; // a DEALER's delimiter
+            ++replies;
+            const std::string reply(buffer, size_t(size) < sizeof(buffer) ? size_t(size) : sizeof(buffer));
+            taken += reply.find("\"Result\": true") != std::string::npos ? 1 : 0;
+        }
+    }
+};
+
+// Two and ten programs relaying to another computer, one of them asking
+// work of the owner's camera without pause: every other program's shot is
+// answered true and handed to the owner's link as the API reads it, in the
+// same tick, behind nothing of the flooder's; every request answered true
+// reaches the owner, and nothing is dropped on its link.
+TEST_F(GridRelayPrograms, AProgramsShotGoesAtOnceWhateverAnotherProgramFloods)
+{
+    for (int programs : {2, 10})
+    {
+        SCOPED_TRACE(std::to_string(programs) + " programs");
+        ASSERT_TRUE(Drain());
+        owner.read.clear();
+        owner.dropped = 0;
+        void* flooder = Connection(ZMQ_DEALER);
+        std::vector<void*> shooters;
+        for (int i = 1; i < programs; ++i)
+            shooters.push_back(Connection(ZMQ_REQ));
+        int flood_taken = 0;
+        int flood_replies = 0;
+        int shots_taken = 0;
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            // The flooder's requests, pipelined past the tick's allowance.
+            for (int i = 0; i < 200; ++i)
+            {
+                const std::string request = Request("ConnectMsg", first, i);
+                zmq_send(flooder, "", 0, ZMQ_SNDMORE);
+                zmq_send(flooder, request.data(), request.size(), 0);
+            }
+            // Every other program shoots.
+            for (void* shooter : shooters)
+            {
+                const std::string shot = Request("ShootMsg", second, tick);
+                zmq_send(shooter, shot.data(), shot.size(), 0);
+            }
+            // The API reads what came, as a tick does, until every shooter
+            // has its answer; each shot is on the owner's link by then.
+            const size_t shots_before = owner.Count(MSGFIELD_SHOOT_MSG) + size_t(std::count_if(
+                owner.queue.begin(), owner.queue.end(),
+                [](const std::vector<u8>& b) { return View(b)->field == MSGFIELD_SHOOT_MSG; }));
+            int answered = 0;
+            EXPECT_TRUE(PumpUntil([&] {
+                externalapi_update();
+                flood_taken += TakeReplies(flooder, flood_replies);
+                for (void* shooter : shooters)
+                {
+                    int replies = 0;
+                    shots_taken += TakeReplies(shooter, replies);
+                    answered += replies;
+                }
+                return answered == int(shooters.size());
+            }));
+            const size_t shots_now = owner.Count(MSGFIELD_SHOOT_MSG) + size_t(std::count_if(
+                owner.queue.begin(), owner.queue.end(),
+                [](const std::vector<u8>& b) { return View(b)->field == MSGFIELD_SHOOT_MSG; }));
+            EXPECT_EQ(shots_now, shots_before + shooters.size()) << "each shot on the owner's link at once";
+            Tick();
+        }
+        EXPECT_EQ(shots_taken, 10 * int(shooters.size())) << "every shot answered true";
+        ASSERT_TRUE(PumpUntil([&] {
+            externalapi_update();
+            flood_taken += TakeReplies(flooder, flood_replies);
+            Tick();
+            return flood_replies == 10 * 200;
+        }));
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(owner.dropped, 0u) << "nothing dropped on the owner's link";
+        EXPECT_EQ(owner.Count(MSGFIELD_SHOOT_MSG), size_t(shots_taken)) << "every shot answered true reached the owner";
+        EXPECT_EQ(owner.Count(MSGFIELD_CONNECT_MSG), size_t(flood_taken))
+            << "every request answered true reached the owner";
+        EXPECT_GT(flood_taken, 0);
+        zmq_close(flooder);
+        for (void* shooter : shooters)
+            zmq_close(shooter);
+    }
 }
 
 } // namespace
