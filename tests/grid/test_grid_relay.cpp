@@ -102,23 +102,9 @@ struct relaykind_t
     std::function<std::vector<u8>(int)> make;
     msgfield_t text = MSGFIELD_UNKNOWN; // a word's text: the last one must arrive
     const char* suffix = "";             // after the number in the word's text
+    bool fires = false;                  // a shot, a press or a focus: handed on before everything else
 };
 
-// A shot, a press or a focus: handed on before everything else.
-bool Fires(const std::vector<u8>& bytes)
-{
-    switch (View(bytes)->field)
-    {
-    case MSGFIELD_SHOOT_MSG:
-    case MSGFIELD_RESHOOT_MSG:
-    case MSGFIELD_IDENTIFY_MSG:
-    case MSGFIELD_SET_SHUTTER_BUTTON_MSG:
-    case MSGFIELD_AUTOFOCUS_MSG:
-        return true;
-    default:
-        return false;
-    }
-}
 
 struct GridRelay : GridFixture
 {
@@ -259,9 +245,9 @@ struct GridRelay : GridFixture
             };
         };
         return {
-            {"shots of one camera", camera_msg(gridmsg_shoot_request, true)},
-            {"autofocus of all", camera_msg(gridmsg_autofocus_request, false)},
-            {"identify", camera_msg(gridmsg_identify_request, true)},
+            {"shots of one camera", camera_msg(gridmsg_shoot_request, true), MSGFIELD_UNKNOWN, "", true},
+            {"autofocus of all", camera_msg(gridmsg_autofocus_request, false), MSGFIELD_UNKNOWN, "", true},
+            {"identify", camera_msg(gridmsg_identify_request, true), MSGFIELD_UNKNOWN, "", true},
             {"live-view focus",
              camera_msg([](const gridcameraselection_t& s) { return gridmsg_liveview_focus_request(s, GRIDCAMERA_LIVEVIEW_FOCUS_NEAR1); },
                         false)},
@@ -287,11 +273,12 @@ struct GridRelay : GridFixture
              camera_msg([](const gridcameraselection_t& s) {
                  return gridmsg_shutterbutton_request(s, GRIDCAMERA_SHUTTERBUTTON_OFF);
              },
-                        true)},
+                        true),
+             MSGFIELD_UNKNOWN, "", true},
             {"connections", camera_msg(gridmsg_connect_request, true)},
             {"disconnections", camera_msg(gridmsg_disconnect_request, true)},
             {"downloads of a photo", photo_msg(gridmsg_download_request)},
-            {"reshoots of a photo", photo_msg(gridmsg_reshoot_request)},
+            {"reshoots of a photo", photo_msg(gridmsg_reshoot_request), MSGFIELD_UNKNOWN, "", true},
             {"clock settings", [](int) { return Copy(gridmsg_sync_clocks_request(-1500)); }},
             {"clock checks", [](int) { return Copy(gridmsg_check_clocks_request()); }},
             {"detection", [](int) { return Copy(gridmsg_detect_cameras_request()); }},
@@ -356,7 +343,7 @@ TEST_F(GridRelay, FloodingProgramsNeitherOverflowTheOwnersLinkNorKeepAShotAnswer
             log.Clear();
             api->refusals = {};
             const gridrelay_stats_t before = gridrelay_stats();
-            const bool fires = Fires(kind.make(0));
+            const bool fires = kind.fires;
             const size_t kind_field = size_t(View(kind.make(0))->field);
             std::vector<int> refused(flooding, 0);
             size_t taken = 0;
