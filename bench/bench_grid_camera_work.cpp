@@ -16,6 +16,7 @@
 // - photos_made: the photos the flood's shots took, which stay as every
 //   photo does (the memory they hold is no waiting work).
 // The flood lasts 30 s (LUMIVANE_BENCH_QUICK=1: 2 s).
+#include "bench_camera_rig.h"
 #include "bench_reference_files.h"
 
 #include "orvo/camera/camera_datasurface.h"
@@ -54,10 +55,6 @@ const u64 TICK_US = 30000;
 const u64 READ_US = 8000;
 const double BOUND_MB = 100.0;
 
-void discard(const string_t&, void*)
-{
-}
-
 // The camera processor noting when each request reaches it, and when a
 // TakePhoto of the healthy computer's camera did.
 class TimingProcessor : public CameraProcessor
@@ -80,112 +77,7 @@ public:
     std::atomic<i64> watched{-1};
 };
 
-// A linked computer whose sends are counted.
-struct Counted
-{
-    gridnode_t* node = nullptr;
-    u64 camera_updates = 0;
-    static void Send(gridnode_t* node, const msg_t* msg)
-    {
-        Counted* self = static_cast<Counted*>(node->transport);
-        if (msg->field == MSGFIELD_CAMERA_UPDATED_MSG)
-            ++self->camera_updates;
-    }
-    bool Connect(const char* key)
-    {
-        node = grid_find_node(string_make(key));
-        if (!node)
-            return false;
-        gridnode_connect(node, Send, nullptr, this, string_make((std::string("tcp://") + key + ":54542").c_str()));
-        node->status = GRIDNODE_STATUS_READY;
-        return true;
-    }
-};
-
-struct Rig
-{
-    MessageThread camera_thread;
-    TimingProcessor* processor = nullptr;
-    MessageQueue queue;
-    CameraDataSurface* surface = nullptr;
-    Counted flooder;
-    Counted healthy;
-    bool ready = false;
-
-    Rig()
-    {
-        log_open();
-        log_set_handler(discard, nullptr);
-        CameraProcessor::SupportPTP = false;
-        if (!Distributor::Initialise() || !Distributor::Start())
-            return;
-        queue.SetName("BENCH");
-        if (!queue.Initialise())
-            return;
-        processor = new TimingProcessor();
-        processor->AddDriver(new TestDriver(processor));
-        camera_thread.Add(processor);
-        if (!camera_thread.Start("CAMERA", Pump, &queue))
-            return;
-        surface = new CameraDataSurface("Bench surface");
-        if (!queue.Register(surface) || !surface->Initialise() || !grid_initialise())
-            return;
-        grid_set_datasurface(*surface);
-        if (!flooder.Connect("198.51.100.9") || !healthy.Connect("198.51.100.10"))
-            return;
-        grid_detect_cameras();
-        if (!Until([&] { return surface->GetCameras().count >= 4; }))
-            return;
-        gridcameraselection_t all;
-        gridcameraselection_initialise(all);
-        all.type = GRIDSELECTION_ALL;
-        grid_connect(all);
-        gridcameraselection_release(all);
-        ready = Until([&] {
-            grid_update();
-            u64 connected = 0;
-            for (u64 i = 0; i < surface->GetCameras().count; ++i)
-                connected += surface->GetCameras().data[i].connected ? 1 : 0;
-            return connected >= 4 && grid_num_cameras() >= 4;
-        });
-    }
-    ~Rig()
-    {
-        grid_release();
-        camera_thread.Stop(Pump, &queue);
-        delete surface;
-        queue.Release();
-        Distributor::Stop();
-        Distributor::Release();
-    }
-    static void Pump(void* queue) { static_cast<MessageQueue*>(queue)->Pump(); }
-
-    template <typename Done>
-    bool Until(Done done)
-    {
-        const u64 limit = time_get_ticks() + 30000000;
-        while (!done())
-        {
-            if (time_get_ticks() > limit)
-                return false;
-            queue.Pump();
-            thread_sleep(1, TIMEUNIT_MILLISECONDS);
-        }
-        return true;
-    }
-
-    gridcamera_t* Camera(u64 index)
-    {
-        const camera_t& record = surface->GetCameras().data[index];
-        for (u64 i = 0; i < grid_num_cameras(); ++i)
-        {
-            gridcamera_t* camera = grid_get_camera(i);
-            if (cameraid_equal(camera->local_id, record.id))
-                return camera;
-        }
-        return nullptr;
-    }
-};
+using Rig = bench_camera_rig::Rig<TimingProcessor>;
 
 Rig* rig(benchmark::State& state)
 {

@@ -332,41 +332,85 @@ TEST(MicDriverDefault, TheProcessorMakesTheUsbDriverUnlessToldOtherwise)
     CameraProcessor::SupportPTP = true;
 }
 
-TEST_F(MicCameraLayer, OneCaptureAtATimeAndARefusedOneCountsAFailedPhoto)
+// A camera takes one capture at a time: a shot asked while it waits for its
+// photo waits for it and is taken next (never refused as busy); past the
+// shots that may wait, one fails at once; a refused release fails and counts.
+TEST_F(MicCameraLayer, OneCaptureAtATimeTheNextWaitsForItAndARefusedOneCountsAFailedPhoto)
 {
     CameraDevice* device = Connected();
     ASSERT_NE(device, nullptr);
-    // The photo comes a second after the release (test clock).
+    // The photo comes 0.2 s after the release (test clock).
     ptpsim::ObjectInfo shot;
     shot.filename = "IMG_0100.JPG";
-    camera->set_capture({shot}, 50000, 1000000);
-    Message take = Builder(device).TakePhoto(0.0f);
-    ASSERT_TRUE(client->SendRequest(take, destination));
-    const u32 first = static_cast<u32>(client->GetContext(destination).lastRefNum);
-    queue.Pump();
-    // A second one while the first waits for its photo fails at once.
-    EXPECT_FALSE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
-    EXPECT_EQ(device->photos_failed, 1);
-    ASSERT_TRUE(PassUntil([&] {
+    camera->set_capture({shot}, 50000, 200000);
+    const auto send = [&] {
+        Message take = Builder(device).TakePhoto(0.0f);
+        EXPECT_TRUE(client->SendRequest(take, destination));
+        return static_cast<u32>(client->GetContext(destination).lastRefNum);
+    };
+    const auto result = [&](u32 ref, bool& answered) {
+        answered = false;
         for (const Seen& r : client->responses)
-            if (r.header.refNum == first)
-                return true;
+            if (r.header.refNum == ref)
+            {
+                answered = true;
+                return r.Bool(CAMERAFIELD_RESULT);
+            }
         return false;
-    }));
-    for (const Seen& r : client->responses)
-    {
-        if (r.header.refNum == first)
+    };
+    const u32 first = send();
+    queue.Pump();
+    // The next shots, asked while the first waits for its photo, wait; the
+    // one past those that may wait fails at once.
+    std::vector<u32> waiting;
+    for (u64 i = 0; i < CAMERA_SHOTS_WAITING; ++i)
+        waiting.push_back(send());
+    const u32 past = send();
+    queue.Pump();
+    bool answered = false;
+    EXPECT_FALSE(result(past, answered));
+    EXPECT_TRUE(answered) << "past the shots that may wait, answered at once";
+    EXPECT_EQ(device->photos_failed, 1);
+    // Each is taken in turn as the camera comes free (its photo saved, the
+    // passes following the downloads' steps): every photo comes.
+    ASSERT_TRUE(PassUntilSaved([&] {
+        bool all = true;
+        for (u32 ref : waiting)
         {
-            EXPECT_TRUE(r.Bool(CAMERAFIELD_RESULT));
+            bool done = false;
+            result(ref, done);
+            all = all && done;
         }
-    }
-    EXPECT_EQ(processor->GetPhotos().count, 1u);
+        return all;
+    }, 2000));
+    EXPECT_TRUE(result(first, answered));
+    for (u32 ref : waiting)
+        EXPECT_TRUE(result(ref, answered)) << "shot " << ref;
+    EXPECT_EQ(processor->GetPhotos().count, u64(1 + CAMERA_SHOTS_WAITING));
+    EXPECT_EQ(device->photos_failed, 1);
 
     // A camera that refuses the release: the request fails, one more failed photo.
     camera->fail(ptpsim::kOpInitiateCapture, ptpsim::kRespAccessDenied, 1);
     EXPECT_FALSE(Request(Builder(device).TakePhoto(0.0f)).Bool(CAMERAFIELD_RESULT));
     EXPECT_EQ(device->photos_failed, 2);
     EXPECT_TRUE(device->connected);
+
+    // A camera that never makes its photo: the shot waiting for it fails
+    // once the camera stays busy past the limit, with one line.
+    camera->set_capture({shot}, 50000, 50000000);
+    send();
+    queue.Pump();
+    const u32 stuck = send();
+    log.Clear();
+    ASSERT_TRUE(PassUntil([&] {
+        bool done = false;
+        result(stuck, done);
+        return done;
+    }, 20000));
+    EXPECT_FALSE(result(stuck, answered));
+    EXPECT_EQ(device->photos_failed, 3);
+    EXPECT_EQ(log.Count("Shot not taken: camera"), 1u);
+    EXPECT_TRUE(log.Contains("busy for " + std::to_string(CAMERA_SHOT_WAIT_SECONDS) + " s"));
 }
 
 TEST_F(MicCameraLayer, TheReleaseTakesTheStandardsFormAndARefusalSaysItsCode)
@@ -602,6 +646,65 @@ TEST_F(MicCameraLayer, AutofocusEndsWithTheCamerasReport)
         EXPECT_EQ(Request(Builder(device).Autofocus()).Bool(CAMERAFIELD_RESULT), c.focused);
         EXPECT_EQ(device->focused, c.focused);
         EXPECT_EQ(device->autofocus_count, 1);
+    }
+}
+
+// A shot asked while the camera focuses waits for the focus to end and is
+// then taken, whether the camera reports its focus or the focus runs out;
+// a camera that goes fails the shots still waiting.
+TEST_F(MicCameraLayer, AShotWaitsForTheCamerasFocusAndFailsOnlyWhenTheCameraGoes)
+{
+    struct Case
+    {
+        const char* why;
+        int focus_result; // -1: never reported, the focus runs out after 4 s
+        bool goes;        // unplugged while the shot waits
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the focus is reported", 1, false, true},
+        {"the focus runs out", -1, false, true},
+        {"the camera goes while the shot waits", -1, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        SetUp();
+        Plug(Body::kCanon);
+        auto* canon = static_cast<ptpsim::CanonCamera*>(camera);
+        canon->set_focus_result(c.focus_result);
+        processor->DetectCameras();
+        CameraDevice* device = Only();
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(Request(Builder(device).Connect()).Bool(CAMERAFIELD_RESULT));
+        Message focus = Builder(device).Autofocus();
+        ASSERT_TRUE(client->SendRequest(focus, destination));
+        const u32 focus_ref = static_cast<u32>(client->GetContext(destination).lastRefNum);
+        queue.Pump();
+        Message take = Builder(device).TakePhoto(0.0f);
+        ASSERT_TRUE(client->SendRequest(take, destination));
+        const u32 shot_ref = static_cast<u32>(client->GetContext(destination).lastRefNum);
+        queue.Pump();
+        if (c.goes)
+            usb.clear();
+        const auto answer = [&](u32 ref, bool& result) {
+            for (const Seen& r : client->responses)
+                if (r.header.refNum == ref)
+                {
+                    result = r.Bool(CAMERAFIELD_RESULT);
+                    return true;
+                }
+            return false;
+        };
+        bool focused = false;
+        bool shot = false;
+        ASSERT_TRUE(PassUntilSaved([&] { return answer(focus_ref, focused) && answer(shot_ref, shot); }));
+        EXPECT_EQ(shot, c.taken);
+        if (c.taken)
+            EXPECT_EQ(device->photos_failed, 0);
+        if (c.taken)
+            EXPECT_TRUE(PassUntilSaved([&] { return processor->GetPhotos().count == 1; })) << "the shot made its photo";
     }
 }
 

@@ -252,6 +252,37 @@ TEST_F(SimulatedCameras, BulbRunsOnlyWithTheBulbShutterAndRefusesTimesOutsideADa
     EXPECT_TRUE(Request(Builder(Camera(0)).TakePhoto(86400.0f)).Bool(CAMERAFIELD_RESULT));
 }
 
+// A simulated camera's focus and bulb exposure hold that camera alone, as
+// a real camera's do: the others shoot meanwhile, a shot of the focusing
+// camera fires at once, and one of the exposing camera waits for the end of
+// its exposure and then makes its photo.
+TEST_F(SimulatedCameras, FocusAndBulbHoldOnlyTheirOwnCamera)
+{
+    settings.autofocus_ticks = 5000000; // 5 s
+    ASSERT_TRUE(StartConnected());
+    ASSERT_TRUE(SetProperty(0, CameraProperty::ShutterSpeed, "Bulb"));
+    // 50 s of bulb: half a second at the fixture's pace.
+    const u32 exposure = client->Send(Builder(Camera(0)).TakePhoto(50.0f), destination);
+    const u32 focus = client->Send(Builder(Camera(2)).Autofocus(), destination);
+    const u64 before = NumPhotos();
+    EXPECT_TRUE(TakePhoto(1)) << "another camera shoots during the exposure";
+    EXPECT_TRUE(TakePhoto(2)) << "the focusing camera shoots at once";
+    EXPECT_EQ(NumPhotos(), before + 2);
+    const auto answered = [&](u32 ref) {
+        for (const Seen& r : client->responses)
+            if (r.header.refNum == ref)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(answered(exposure)) << "the exposure still runs";
+    EXPECT_FALSE(answered(focus)) << "the focus still runs";
+    // A shot of the exposing camera waits for the exposure, then fires.
+    EXPECT_TRUE(TakePhoto(0));
+    EXPECT_TRUE(answered(exposure)) << "the exposure ended first";
+    EXPECT_EQ(NumPhotos(), before + 4);
+    EXPECT_EQ(log.Count("Bulb exposure of 50000 ms: TEST 0"), 1u);
+}
+
 TEST_F(SimulatedCameras, LiveviewZoomAndPositionMoveTheSensorRegion)
 {
     ASSERT_TRUE(StartConnected());

@@ -11,7 +11,7 @@
 // - renames of a camera, this node and a photo announced to the other
 //   computers come together rather than one a request, and the last word
 //   reaches them; many records changed at once are told a few a tick.
-#include "grid_camera_fixture.h"
+#include "grid_camera_work_fixture.h"
 #include "grid_golden.h"
 
 #include "orvo/grid/grid_dispatch.h"
@@ -20,249 +20,33 @@
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_property.h"
 #include "orvo/grid/grid_operations.h"
-#include "orvo/grid/grid_request.h"
-#include "orvo/grid/grid_api.h"
 #include "support/support_temp_dir.h"
 
 #include <zmq.h>
-
-#include <algorithm>
-#include <condition_variable>
-#include <functional>
 
 namespace
 {
 using namespace grid_test;
 
-// The camera processor, recording, that a test can hold busy: a request that
-// arrives while it is busy waits on the camera thread until it is let go,
-// and everything sent behind it waits unread, as behind a slow camera layer.
-// It may also stand in for the cameras on requests of some types (shots,
-// focus, detection, which take the simulated cameras seconds by the
-// hundred): such a request is recorded and answered at once, unless it
-// names the camera left to fire for real. The bound under test counts
-// answers, whatever the cameras did.
-class BusyProcessor : public RecordingProcessor
+// How the bound takes a kind of camera work that floods it.
+enum floodway_t
 {
-public:
-    void ReceiveRequest(const orvo::Message& message) override
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return !m_busy; });
-        }
-        i32 type = -1;
-        cameraid_t camera{CAMERAID_NONE, 0};
-        camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
-        const bool named = camerarequest_get_camera(message, camera);
-        if (std::find(m_standIn.begin(), m_standIn.end(), type) != m_standIn.end() &&
-            !(named && cameraid_equal(camera, m_fires)))
-        {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_stoodIn.push_back(type);
-            }
-            NotifyUnknownRequest(*message.GetHeader());
-            return;
-        }
-        RecordingProcessor::ReceiveRequest(message);
-    }
-    void Busy(bool busy)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_busy = busy;
-        }
-        m_changed.notify_all();
-    }
-    // Set before the camera thread starts.
-    void StandIn(const std::vector<i32>& types, const cameraid_t& fires)
-    {
-        m_standIn = types;
-        m_fires = fires;
-    }
-    std::vector<i32> TakeStoodIn()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<i32> types;
-        types.swap(m_stoodIn);
-        return types;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_busy = false;
-    std::vector<i32> m_standIn;
-    cameraid_t m_fires{CAMERAID_NONE, 0};
-    std::vector<i32> m_stoodIn;
-};
-
-// A selection or the options a test's messages name, let go with its scope.
-void initialise(gridcameraselection_t& selection, gridcamera_t* camera)
-{
-    gridcameraselection_initialise(selection);
-    selection.camera = camera;
-}
-void initialise(gridphotoselection_t& selection, gridphoto_t* photo)
-{
-    gridphotoselection_initialise(selection);
-    selection.photo = photo;
-}
-void release(gridcameraselection_t& selection)
-{
-    gridcameraselection_release(selection);
-}
-void release(gridphotoselection_t& selection)
-{
-    gridphotoselection_release(selection);
-}
-
-template <typename Selection, typename Record>
-struct Scoped
-{
-    Selection selection;
-    explicit Scoped(gridselection_t type, Record* one = nullptr)
-    {
-        initialise(selection, one);
-        selection.type = type;
-    }
-    ~Scoped() { release(selection); }
-    Scoped(const Scoped&) = delete;
-    Scoped& operator=(const Scoped&) = delete;
-};
-using Cameras = Scoped<gridcameraselection_t, gridcamera_t>;
-using Photos = Scoped<gridphotoselection_t, gridphoto_t>;
-
-struct Options
-{
-    gridoptions_t options = {};
-    explicit Options(const std::string& folder)
-    {
-        stringbuffer_set(options.filename_expression, S("%B-%S"));
-        stringbuffer_set(options.photo_path, S(folder));
-    }
-    ~Options()
-    {
-        stringbuffer_release(options.filename_expression);
-        stringbuffer_release(options.photo_path);
-    }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-};
-
-struct GridCameraWork : GridOnCameras
-{
-    BusyProcessor* busy = nullptr;
-    gridnode_t* api = nullptr;
-
-    void SetUp() override
-    {
-        GridOnCameras::SetUp();
-        // The camera thread has not started: the processor is replaced.
-        delete processor;
-        processor = recorder = busy = new BusyProcessor();
-        processor->AddDriver(new TestDriver(processor));
-        processor->SetDownloadFolder(string_make(photos.c_str()));
-        // One status period for the whole test: one refusal line a sender.
-        grid.options.status_period_ms = 3600000;
-    }
-    void TearDown() override
-    {
-        if (busy)
-            busy->Busy(false);
-        GridOnCameras::TearDown();
-    }
-    bool Begin()
-    {
-        if (!StartGrid())
-            return false;
-        grid_set_local_address(S("198.51.100.7"), S("tcp://198.51.100.7:54542"));
-        api = grid_find_node(S(GRIDNODE_API_KEY));
-        gridnode_connect(api, ApiLink::Send, nullptr, nullptr, S("api"));
-        gridnode_set_private(api);
-        gridnode_set_relay(api);
-        grid_update();
-        Requests();
-        return api != nullptr;
-    }
-    // As a request of the sender is handled: whether it was refused.
-    bool Refused(gridnode_t* sender, const std::vector<u8>& bytes)
-    {
-        grid.request_refused = false;
-        gridmsg_handle(sender, View(bytes));
-        const bool refused = grid.request_refused;
-        grid.request_refused = false;
-        return refused;
-    }
-    // The camera layer free again, and everything held sent and answered.
-    bool Drain()
-    {
-        busy->Busy(false);
-        return PumpUntil([] {
-            grid_update();
-            const gridrequest_stats_t stats = gridrequest_stats();
-            return stats.unanswered == 0 && stats.waiting == 0 && stats.queued == 0;
-        });
-    }
-    // A photo the first camera takes, once the camera layer holds it; null
-    // when it does not come.
-    gridphoto_t* TakeLocalPhoto()
-    {
-        if (!TakePhoto(0) || !PumpUntil([] {
-                grid_update();
-                return grid_num_photos() > 0 && grid_get_photo(0)->local_index >= 0;
-            }))
-            return nullptr;
-        return grid_get_photo(0);
-    }
-    // Records of count photos of this computer's camera, named by the
-    // selection: the camera layer answers requests for them as for any photo
-    // it does not hold.
-    static bool AddLocalPhotos(gridphotoselection_t& selection, gridcamera_t* camera, int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            gridphoto_t* photo = GridFixture::AddPhoto("5eed-" + std::to_string(i), camera, grid.local_node);
-            if (!photo)
-                return false;
-            photo->local_index = 100000 + i;
-            if (!vector_insert(selection.photos, photo))
-                return false;
-        }
-        return true;
-    }
-    // Ten computers that may flood, left the first, all linked and counted.
-    std::vector<gridnode_t*> Flooders(std::vector<FakeLink>& extra)
-    {
-        extra.resize(9);
-        std::vector<gridnode_t*> flooders = {left.node};
-        for (size_t i = 0; i < extra.size(); ++i)
-        {
-            EXPECT_NE(extra[i].Connect("198.51.100." + std::to_string(20 + i)), nullptr);
-            flooders.push_back(extra[i].node);
-        }
-        grid_update();
-        return flooders;
-    }
-    static size_t Count(const FakeLink& link, i32 id)
-    {
-        const std::vector<i32> ids = link.Ids();
-        return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
-    }
+    FLOOD_LATEST, // waits in its record's place as the latest word, never refused
+    FLOOD_FIRES,  // a shot or a press: at once, refused past what the cameras can take
+    FLOOD_SLOW,   // holds its camera: one at a time a camera, the sender's next waiting in its place
+    FLOOD_QUEUED, // waits in its sender's queue within its part of the room, refused past it
 };
 
 // Every grid message that becomes camera-layer work, as a flood sends it:
-// the i-th message, the camera request it makes, whether it waits as the
-// latest of its record past the sender's bound, what the i-th one holds
-// (before its number, which is i + offset), and the most requests one
-// message makes (one a camera at most).
+// the i-th message, the camera request it makes, how the bound takes it,
+// what the i-th one holds (before its number, which is i + offset), and the
+// most requests one message makes (one a camera at most).
 struct floodkind_t
 {
     const char* name;
     std::function<std::vector<u8>(int)> make;
     const char* request;
-    bool latest;
+    floodway_t way;
     const char* word = "";
     int offset = 0;
     u64 cost = 4;
@@ -295,12 +79,12 @@ std::vector<floodkind_t> FloodKinds(const floodrecords_t& r)
              options.liveview_data_limit = i;
              return Copy(gridmsg_set_options_request(&options));
          },
-         "SetOptions", true, "liveview_limit="},
+         "SetOptions", FLOOD_LATEST, "liveview_limit="},
         {"renames of a camera", [&](int i) { return Copy(gridmsg_rename_camera_request(first, S("Front " + std::to_string(i)))); },
-         "SetName", true, "name=Front "},
+         "SetName", FLOOD_LATEST, "name=Front "},
         {"groups of a camera",
          [&](int i) { return Copy(gridmsg_set_camera_group_request(one, S("Wall " + std::to_string(i)))); }, "SetName",
-         true, "group=Wall "},
+         FLOOD_LATEST, "group=Wall "},
         {"renames of this node",
          // Other computers and programs name this one by its address.
          [](int i) {
@@ -308,52 +92,62 @@ std::vector<floodkind_t> FloodKinds(const floodrecords_t& r)
                                     {Str(MSGFIELD_NODE_KEY, "198.51.100.7"),
                                      Str(MSGFIELD_NODE_NAME, "Desk " + std::to_string(i))});
          },
-         "SetOptions", true, "node_name=Desk "},
+         "SetOptions", FLOOD_LATEST, "node_name=Desk "},
         {"renames of a photo",
          [&](int i) { return Copy(gridmsg_rename_photo_request(photo, S("P" + std::to_string(i) + ".JPG"))); }, "Rename",
-         true, "photo_name=P"},
+         FLOOD_LATEST, "photo_name=P"},
         {"sequence numbers", [](int i) { return Copy(gridmsg_set_sequence_num_request(1000 + i)); },
-         "SetSequenceNum", true, "sequence=", 1000},
-        {"batch numbers", [](int i) { return Copy(gridmsg_set_batch_num_request(1000 + i)); }, "SetBatchNum", true,
+         "SetSequenceNum", FLOOD_LATEST, "sequence=", 1000},
+        {"batch numbers", [](int i) { return Copy(gridmsg_set_batch_num_request(1000 + i)); }, "SetBatchNum", FLOOD_LATEST,
          "batch=", 1000},
-        {"shots of one camera", [&](int) { return Copy(gridmsg_shoot_request(one)); }, "TakePhoto", false},
-        {"autofocus", [&](int) { return Copy(gridmsg_autofocus_request(all)); }, "Autofocus", false},
-        {"identify", [&](int) { return Copy(gridmsg_identify_request(one)); }, "TakePhoto", false},
+        {"shots of one camera", [&](int) { return Copy(gridmsg_shoot_request(one)); }, "TakePhoto", FLOOD_FIRES},
+        {"autofocus", [&](int) { return Copy(gridmsg_autofocus_request(all)); }, "Autofocus", FLOOD_SLOW},
+        {"identify", [&](int) { return Copy(gridmsg_identify_request(one)); }, "TakePhoto", FLOOD_FIRES},
         {"live-view focus",
          [&](int) { return Copy(gridmsg_liveview_focus_request(all, GRIDCAMERA_LIVEVIEW_FOCUS_NEAR1)); },
-         "LiveviewFocus", false},
+         "LiveviewFocus", FLOOD_SLOW},
         {"live-view position", [&](int i) { return Copy(gridmsg_liveview_position_request(all, i % 100, 20)); },
-         "LiveviewPosition", false},
+         "LiveviewPosition", FLOOD_QUEUED},
         {"live view", [&](int i) { return Copy(gridmsg_enable_liveview_request(one, i % 2 == 0)); }, "EnableLiveview",
-         false},
+         FLOOD_SLOW},
         {"live-view zoom", [&](int) { return Copy(gridmsg_enable_liveview_zoom_request(one, false)); }, "LiveviewZoom",
-         false},
+         FLOOD_SLOW},
         {"depth of field", [&](int) { return Copy(gridmsg_enable_liveview_dof_request(one, false)); }, "EnableDof",
-         false},
+         FLOOD_SLOW},
         {"live-view recording", [&](int) { return Copy(gridmsg_enable_liveview_record_request(one, false)); },
-         "LiveviewRecord", false},
-        {"video", [&](int) { return Copy(gridmsg_enable_video_request(one, false)); }, "EnableVideo", false},
+         "LiveviewRecord", FLOOD_QUEUED},
+        {"video", [&](int) { return Copy(gridmsg_enable_video_request(one, false)); }, "EnableVideo", FLOOD_SLOW},
         {"live-view frame rates", [&](int) { return Copy(gridmsg_liveview_fps_request(all, -1, 25)); }, "LiveviewFPS",
-         false},
+         FLOOD_QUEUED},
         {"properties",
          [&](int i) { return Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S(i % 2 ? "400" : "800"))); },
-         "SetProperty", false},
+         "SetProperty", FLOOD_QUEUED},
         {"shutter button",
          [&](int) { return Copy(gridmsg_shutterbutton_request(one, GRIDCAMERA_SHUTTERBUTTON_OFF)); },
-         "SetShutterButton", false},
-        {"downloads of a photo", [&](int) { return Copy(gridmsg_download_request(the_photo)); }, "Download", false},
-        {"clock settings", [](int) { return Copy(gridmsg_sync_clocks_request(-1500)); }, "SetTime", false},
-        {"clock checks", [](int) { return Copy(gridmsg_check_clocks_request()); }, "QueryTime", false},
-        {"detection", [](int) { return Copy(gridmsg_detect_cameras_request()); }, "DetectCameras", false},
-        {"disconnections", [&](int) { return Copy(gridmsg_disconnect_request(one)); }, "Disconnect", false},
-        {"connections", [&](int) { return Copy(gridmsg_connect_request(one)); }, "Connect", false},
-        {"reshoots of a photo", [&](int) { return Copy(gridmsg_reshoot_request(the_photo)); }, "Reshoot", false},
+         "SetShutterButton", FLOOD_FIRES},
+        {"downloads of a photo", [&](int) { return Copy(gridmsg_download_request(the_photo)); }, "Download", FLOOD_SLOW},
+        {"clock settings", [](int) { return Copy(gridmsg_sync_clocks_request(-1500)); }, "SetTime", FLOOD_QUEUED},
+        {"clock checks", [](int) { return Copy(gridmsg_check_clocks_request()); }, "QueryTime", FLOOD_QUEUED},
+        {"detection", [](int) { return Copy(gridmsg_detect_cameras_request()); }, "DetectCameras", FLOOD_QUEUED},
+        {"disconnections", [&](int) { return Copy(gridmsg_disconnect_request(one)); }, "Disconnect", FLOOD_QUEUED},
+        {"connections", [&](int) { return Copy(gridmsg_connect_request(one)); }, "Connect", FLOOD_QUEUED},
+        {"reshoots of a photo", [&](int) { return Copy(gridmsg_reshoot_request(the_photo)); }, "Reshoot", FLOOD_FIRES},
     };
 }
 
-// Messages sent past a sender's bound: enough to fill it and go beyond.
-const int FLOOD = GRID_REQUEST_SENDER_LIMIT + 96;
+// The room the flood tests share out: small, so that a flood reaches it in
+// a few hundred messages.
+const u64 FLOOD_ROOM = 128 * 1024;
+// Messages a flood sends: past every bound with the room above.
+const int FLOOD = 1000;
 
+// Every kind of camera work flooded by another computer and by a program
+// while the camera layer is held busy: shots and presses go at once until
+// the sender has as many unanswered as its cameras can take, slow work holds
+// one camera at a time with the sender's next in its place, words wait in
+// their places as the latest, and the rest waits in the sender's queue
+// within its part of the room; past that it is refused, with one line. A
+// shot of the healthy computer meanwhile goes at once and fires.
 TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndAHealthyShotFires)
 {
     ASSERT_TRUE(Begin());
@@ -370,6 +164,7 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
     busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
                    CameraRequest::DetectCameras},
                   second->local_id);
+    gridrequest_set_room(FLOOD_ROOM);
 
     const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
         healthy_camera(GRIDSELECTION_SINGLE, second);
@@ -401,6 +196,7 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
             busy->Busy(true);
             int refused = 0;
             int taken = 0;
+            u64 most_unanswered = 0;
             for (int i = 0; i < FLOOD; ++i)
             {
                 const std::vector<u8> bytes = kind.make(i);
@@ -409,26 +205,42 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
                     ++refused;
                 else
                     ++taken;
-                // One message makes a request for each camera at most.
-                ASSERT_LE(gridrequest_stats().unanswered, u64(GRID_REQUEST_SENDER_LIMIT) + 4);
+                const gridrequest_stats_t now = gridrequest_stats();
+                most_unanswered = std::max(most_unanswered, now.unanswered);
+                ASSERT_LE(now.queue_bytes, FLOOD_ROOM) << "what waits stays within the room";
             }
             const gridrequest_stats_t stats = gridrequest_stats();
-            EXPECT_GE(stats.unanswered, u64(GRID_REQUEST_SENDER_LIMIT)) << "the bound was reached";
-            if (kind.latest)
+            // One message makes a request for each camera at most.
+            switch (kind.way)
             {
+            case FLOOD_LATEST:
                 EXPECT_EQ(refused, 0) << "options and names wait as the latest";
                 EXPECT_EQ(stats.waiting, 1u) << "one place for the one record";
                 EXPECT_GT(stats.coalesced, 0u);
+                EXPECT_LE(most_unanswered, u64(GRID_REQUEST_WINDOW) + 4);
+                break;
+            case FLOOD_FIRES:
+                EXPECT_GT(refused, 0) << "past what its cameras can take a sender's shots are refused";
+                EXPECT_LE(most_unanswered, u64(GRID_REQUEST_FIRES_FLOOR)) << "at once, up to that";
+                EXPECT_EQ(stats.queued, 0u) << "a shot never waits in a queue";
+                break;
+            case FLOOD_SLOW:
+                EXPECT_EQ(refused, 0) << "the sender's next slow work takes the place of the one waiting";
+                EXPECT_LE(stats.slow_waiting, 1u);
+                EXPECT_GT(stats.coalesced, 0u);
+                EXPECT_LE(most_unanswered, 4u) << "one at a time a camera";
+                break;
+            case FLOOD_QUEUED:
+                EXPECT_GT(refused, 0) << "past its part of the room the rest is refused";
+                EXPECT_GT(stats.queued, 0u) << "what the window could not take waited";
+                EXPECT_LE(most_unanswered, u64(GRID_REQUEST_WINDOW) + 4);
+                break;
             }
-            else
-            {
-                EXPECT_GT(refused, 0) << "past the bound the rest is refused";
-                EXPECT_EQ(stats.waiting, 0u) << "nothing else waits";
+            if (refused > 0)
                 EXPECT_EQ(log.Count(std::string("Camera request ") + kind.request + " of " +
                                     Text(sender->header.id) + " refused:"),
                           1u)
                     << "one line a sender and period";
-            }
             EXPECT_GT(taken, 0);
             // The healthy computer's shot meanwhile is taken, not refused.
             const u64 sent_before = gridrequest_stats().sent;
@@ -454,9 +266,8 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
                 }
             }
             EXPECT_EQ(healthy_shots, 1u) << "the healthy computer's shot reached the cameras";
-            EXPECT_LE(of_kind, size_t(GRID_REQUEST_SENDER_LIMIT) * 4 + 1)
-                << "what went beyond the bound was never sent";
-            if (kind.latest)
+            EXPECT_LE(of_kind, size_t(taken) * 4 + 1) << "what was refused was never sent";
+            if (kind.way == FLOOD_LATEST)
             {
                 // The last word is the one carried out.
                 const std::string word = kind.word + std::to_string(FLOOD - 1 + kind.offset);
@@ -470,11 +281,13 @@ TEST_F(GridCameraWork, EveryKindAComputerOrAProgramFloodsWaitsWithinItsBoundAndA
 
 // 1, 5 and 10 computers flood every kind of camera work (one of them a
 // message naming 1,600 photos) while the camera layer is held busy, so that
-// nothing they asked is answered: each keeps at most its share of the room,
-// and meanwhile the window, the local program and a healthy computer shoot
-// and rename: nothing of theirs is refused, the window's rename goes at
-// once whatever word of a flooder waits for the camera, and every shot
-// answered true reaches the camera layer.
+// nothing they asked is answered: what they keep waiting stays within the
+// room, and meanwhile the window, the local program and a healthy computer
+// shoot and rename: nothing of theirs is refused, each shot goes to the
+// camera layer at once behind no more than the window's worth of the
+// flooders' other work and their shots, the window's rename goes at once
+// whatever word of a flooder waits for the camera, and every shot answered
+// true reaches the camera layer.
 TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEveryShotAnsweredTrueFires)
 {
     ASSERT_TRUE(Begin());
@@ -482,6 +295,9 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     gridcamera_t* second = GridCamera(1);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    // A photo the camera layer holds, for the requests that name one.
+    gridphoto_t* photo = TakeLocalPhoto();
+    ASSERT_NE(photo, nullptr);
     // Ten flooding computers (left among them) and the healthy one (right).
     std::vector<FakeLink> extra;
     const std::vector<gridnode_t*> flooders = Flooders(extra);
@@ -492,9 +308,6 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     ASSERT_TRUE(AddLocalPhotos(many, first, MANY));
     grid_update();
     Requests();
-    // Eleven computers and the program share the room.
-    const i32 share = gridrequest_share();
-    EXPECT_EQ(share, GRID_REQUEST_ROOM / 12);
     busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Reshoot, CameraRequest::Autofocus,
                    CameraRequest::DetectCameras, CameraRequest::Delete, CameraRequest::Download},
                   second->local_id);
@@ -502,13 +315,13 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     const Cameras all_cameras(GRIDSELECTION_ALL), one_camera(GRIDSELECTION_SINGLE, first),
         healthy_camera(GRIDSELECTION_SINGLE, second);
     const gridcameraselection_t& healthy = healthy_camera.selection;
-    const Photos one_photo(GRIDSELECTION_SINGLE, many.photos.data[0]);
+    const Photos one_photo(GRIDSELECTION_SINGLE, photo);
     Options taken(photos);
-    const floodrecords_t records{first,           one_camera.selection, all_cameras.selection, many.photos.data[0],
-                                 one_photo.selection, taken.options};
+    const floodrecords_t records{first, one_camera.selection, all_cameras.selection, photo, one_photo.selection,
+                                 taken.options};
     std::vector<floodkind_t> kinds = FloodKinds(records);
     floodkind_t deletes{"a delete naming 1,600 photos", [&](int) { return Copy(gridmsg_delete_request(many)); },
-                        "Delete", false};
+                        "Delete", FLOOD_QUEUED};
     deletes.cost = u64(MANY);
     kinds.push_back(deletes);
     for (size_t flooding : {size_t(1), size_t(5), size_t(10)})
@@ -516,6 +329,10 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
         for (const floodkind_t& kind : kinds)
         {
             SCOPED_TRACE(std::to_string(flooding) + " computers flooding " + kind.name);
+            // A room of a few deletes naming 1,600 photos, or of a few
+            // hundred other requests.
+            const u64 room = kind.cost == u64(MANY) ? 2u << 20 : FLOOD_ROOM;
+            gridrequest_set_room(room);
             ASSERT_TRUE(Drain());
             Requests();
             busy->TakeStoodIn();
@@ -524,8 +341,9 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             grid_update();
             busy->Busy(true);
             // The flood, each computer in turn as the reads take them; a
-            // message naming 1,600 photos a few times, the others past the share.
-            const int messages = kind.cost > u64(share) ? 3 : share + 32;
+            // message naming 1,600 photos a dozen times, the others until
+            // the room is full.
+            const int messages = kind.cost == u64(MANY) ? 12 : 600;
             std::vector<int> refused(flooding, 0);
             for (int i = 0; i < messages; ++i)
                 for (size_t f = 0; f < flooding; ++f)
@@ -534,25 +352,20 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             const gridrequest_stats_t flooded = gridrequest_stats();
             for (size_t f = 0; f < flooding; ++f)
             {
-                if (kind.latest)
-                    EXPECT_EQ(refused[f], 0) << "options and names wait as the latest";
+                if (kind.way == FLOOD_LATEST || kind.way == FLOOD_SLOW)
+                    EXPECT_EQ(refused[f], 0) << "words and slow work wait in their places";
                 else
-                    EXPECT_GT(refused[f], 0) << "past its share a computer's requests are refused";
+                    EXPECT_GT(refused[f], 0) << "past its part a computer's requests are refused";
             }
-            // Each keeps its share, and the message under way when it was reached.
-            EXPECT_LE(flooded.unanswered + flooded.queued, flooding * (u64(share) - 1 + kind.cost));
-            // In the camera layer's line, each has its share at most, and of a
-            // message naming many no more than its first few.
-            const u64 each_ahead = kind.cost > u64(GRID_REQUEST_MESSAGE_BURST) ? u64(GRID_REQUEST_MESSAGE_BURST)
-                                                                                : u64(share) - 1 + kind.cost;
-            EXPECT_LE(flooded.unanswered, flooding * each_ahead);
-            // What waits in the queues costs its bytes, its buffer at most twice them.
-            EXPECT_LE(flooded.queue_bytes, flooded.queued * 2 * 128 + flooding * 256);
+            EXPECT_LE(flooded.queue_bytes, room) << "what waits stays within the room";
+            // In the camera layer's line, the window's worth of their other
+            // work, and the shots their cameras can take.
+            EXPECT_LE(flooded.unanswered, u64(GRID_REQUEST_WINDOW) + flooding * u64(GRID_REQUEST_FIRES_FLOOR));
 
             // Meanwhile the window, the program and the healthy computer shoot
-            // the healthy camera and rename the first one, each within its
-            // share, each shot behind no more than the flooders' part of the line.
-            const u64 ahead_bound = flooding * each_ahead + 2;
+            // the healthy camera and rename the first one, none refused, each
+            // shot behind no more than the flooders' part of the line.
+            const u64 ahead_bound = u64(GRID_REQUEST_WINDOW) + flooding * u64(GRID_REQUEST_FIRES_FLOOR) + 4;
             const u64 sent = gridrequest_stats().sent;
             grid_shoot(healthy);
             EXPECT_LE(gridrequest_stats().ahead, ahead_bound) << "the window's shot";
@@ -561,6 +374,8 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
             EXPECT_FALSE(Refused(right.node, Copy(gridmsg_shoot_request(healthy)))) << "the healthy computer's shot";
             EXPECT_LE(gridrequest_stats().ahead, ahead_bound) << "the healthy computer's shot";
             EXPECT_EQ(gridrequest_stats().sent, sent + 3) << "the three shots went to the camera layer at once";
+            EXPECT_LE(gridrequest_stats().most_others_ahead, u64(GRID_REQUEST_WINDOW))
+                << "no more of the senders' other work ahead of a shot than the window";
             EXPECT_FALSE(Refused(api, Copy(gridmsg_rename_camera_request(first, S("Program name")))));
             EXPECT_FALSE(Refused(right.node, Copy(gridmsg_rename_camera_request(first, S("Healthy name")))));
             const u64 before_window = gridrequest_stats().sent;
@@ -605,51 +420,71 @@ TEST_F(GridCameraWork, FloodingComputersLeaveEveryOtherSenderItsShareAndEverySho
     }
 }
 
-// A message naming many photos counts one for each, before it is taken: it
-// is taken whole when its sender's share holds them all, or when the sender
-// waits for nothing (one larger than the share then goes alone), and
-// refused whole otherwise.
-TEST_F(GridCameraWork, AMessageNamingManyPhotosIsTakenWhenTheShareHoldsItOrItsSenderWaitsForNothing)
+// A message naming many photos counts all of them, by what they cost
+// waiting, before it is taken: it is taken whole while its sender keeps
+// within its part of the room, or while the room is less than half full,
+// and refused whole otherwise; a newcomer always finds its part.
+TEST_F(GridCameraWork, AMessageNamingManyPhotosIsTakenWholeWithinItsSendersPartOrRoomNobodyNeeds)
 {
     ASSERT_TRUE(Begin());
     gridcamera_t* first = GridCamera(0);
     ASSERT_NE(first, nullptr);
-    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete}, cameraid_t{CAMERAID_NONE, 0});
-    const Cameras one(GRIDSELECTION_SINGLE, first);
-    struct case_t
+    busy->StandIn({CameraRequest::Delete}, cameraid_t{CAMERAID_NONE, 0});
+    const u64 room = 1u << 20;
+    gridrequest_set_room(room);
+    const gridsender_t left_key{left.node, 0, {}};
+    const gridsender_t right_key{right.node, 0, {}};
+    // What a waiting delete costs: the growth of the sender's waiting bytes
+    // by a delete of 100 photos more, behind the window's worth.
+    ASSERT_TRUE(Drain());
+    busy->Busy(true);
+    Photos probe(GRIDSELECTION_MULTIPLE);
+    ASSERT_TRUE(AddLocalPhotos(probe.selection, first, GRID_REQUEST_WINDOW + 100));
+    ASSERT_FALSE(Refused(left.node, Copy(gridmsg_delete_request(probe.selection))));
+    const u64 with_100 = gridrequest_waiting_bytes(left_key);
+    Photos hundred(GRIDSELECTION_MULTIPLE);
+    ASSERT_TRUE(AddLocalPhotos(hundred.selection, first, 100));
+    ASSERT_FALSE(Refused(left.node, Copy(gridmsg_delete_request(hundred.selection))));
+    const u64 cost = (gridrequest_waiting_bytes(left_key) - with_100) / 100;
+    ASSERT_GT(cost, 0u);
+    // A delete whose photos cost about this part of the room.
+    const auto photos_for = [&](double part) { return int(double(room) * part / double(cost)); };
+    struct step_t
     {
         const char* name;
-        int waiting; // the sender's requests unanswered before
-        int photos;  // the photos its delete names
+        gridnode_t* sender;
+        double part;
         bool taken;
     };
-    const i32 share = GRID_REQUEST_SENDER_LIMIT;
-    const std::vector<case_t> cases = {
-        {"waiting for nothing, 1,600 photos go alone", 0, 1600, true},
-        {"one request waiting, 1,600 photos are refused whole", 1, 1600, false},
-        {"the share holds them", share - 10, 10, true},
-        {"one photo more than the share holds", share - 10, 11, false},
-        {"the share full", share, 1, false},
+    const std::vector<step_t> steps = {
+        {"alone, within its part (half the room)", left.node, 0.40, true},
+        {"alone past its part, the room past half full: refused whole", left.node, 0.40, false},
+        {"a newcomer within its part (a third) though the room is past half", right.node, 0.25, true},
+        {"the newcomer past its part, the room past half: refused whole", right.node, 0.25, false},
+        {"the first within nothing more: refused whole", left.node, 0.05, false},
     };
-    for (const case_t& c : cases)
+    ASSERT_TRUE(Drain());
+    gridrequest_reset();
+    grid_update();
+    busy->Busy(true);
+    for (const step_t& step : steps)
     {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Drain());
-        gridrequest_reset();
-        grid_update();
-        ASSERT_EQ(gridrequest_share(), share) << "two computers and the program";
-        busy->Busy(true);
-        for (int i = 0; i < c.waiting; ++i)
-            ASSERT_FALSE(Refused(left.node, Copy(gridmsg_shoot_request(one.selection))));
+        SCOPED_TRACE(step.name);
         Photos named(GRIDSELECTION_MULTIPLE);
-        ASSERT_TRUE(AddLocalPhotos(named.selection, first, c.photos));
-        const u64 before = gridrequest_stats().unanswered;
-        EXPECT_EQ(Refused(left.node, Copy(gridmsg_delete_request(named.selection))), !c.taken);
+        const int count = photos_for(step.part);
+        ASSERT_TRUE(AddLocalPhotos(named.selection, first, count));
+        const gridrequest_stats_t before = gridrequest_stats();
+        EXPECT_EQ(Refused(step.sender, Copy(gridmsg_delete_request(named.selection))), !step.taken);
         const gridrequest_stats_t after = gridrequest_stats();
-        EXPECT_EQ(after.unanswered + after.queued, before + (c.taken ? u64(c.photos) : 0u)) << "whole or nothing";
-        EXPECT_LE(after.unanswered, before + u64(GRID_REQUEST_MESSAGE_BURST))
-            << "the message's first few go to the camera layer, the rest as it answers";
+        EXPECT_EQ(after.unanswered + after.queued, before.unanswered + before.queued + (step.taken ? u64(count) : 0u))
+            << "whole or nothing";
+        EXPECT_LE(after.queue_bytes, room);
+        EXPECT_LE(after.unanswered, u64(GRID_REQUEST_WINDOW)) << "the window's worth goes at once, the rest waits";
     }
+    EXPECT_LE(gridrequest_waiting_bytes(right_key), gridrequest_share(right_key) + cost);
+    // Every delete taken reaches the camera layer.
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(gridrequest_stats().queue_bytes, 0u);
 }
 
 // A word of a sender whose queue is not empty waits in its record's place,
@@ -668,12 +503,12 @@ TEST_F(GridCameraWork, AWordBehindASendersQueueWaitsInItsPlaceWhereTheWindowsWor
     gridrequest_reset();
     grid_update();
     busy->Busy(true);
-    const int PHOTOS = 3 * GRID_REQUEST_MESSAGE_BURST;
+    const int PHOTOS = 3 * GRID_REQUEST_WINDOW;
     Photos named(GRIDSELECTION_MULTIPLE);
     ASSERT_TRUE(AddLocalPhotos(named.selection, first, PHOTOS));
     ASSERT_FALSE(Refused(left.node, Copy(gridmsg_delete_request(named.selection))));
-    EXPECT_EQ(gridrequest_stats().unanswered, u64(GRID_REQUEST_MESSAGE_BURST));
-    EXPECT_EQ(gridrequest_stats().queued, u64(PHOTOS - GRID_REQUEST_MESSAGE_BURST));
+    EXPECT_EQ(gridrequest_stats().unanswered, u64(GRID_REQUEST_WINDOW));
+    EXPECT_EQ(gridrequest_stats().queued, u64(PHOTOS - GRID_REQUEST_WINDOW));
     ASSERT_FALSE(Refused(left.node, Copy(gridmsg_rename_camera_request(first, S("Their name")))));
     EXPECT_EQ(gridrequest_stats().waiting, 1u) << "the word waits in its place";
     grid_rename_camera(first, S("Window name"));
@@ -688,9 +523,10 @@ TEST_F(GridCameraWork, AWordBehindASendersQueueWaitsInItsPlaceWhereTheWindowsWor
     EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::Delete)), PHOTOS);
 }
 
-// Words held past a program's share go as the camera layer answers them,
-// whatever the other senders keep in flight: ten computers holding their
-// shares full do not keep a held rename or option from the cameras.
+// Words held while the senders' work fills the camera layer's window go as
+// the camera layer answers them, whatever the other senders keep in flight:
+// ten computers keeping the window full and their queues long do not keep
+// a held rename or option from the cameras.
 TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
 {
     ASSERT_TRUE(Begin());
@@ -699,7 +535,6 @@ TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
     std::vector<FakeLink> extra;
     const std::vector<gridnode_t*> flooders = Flooders(extra);
     Requests();
-    const i32 share = gridrequest_share();
     const Cameras all_cameras(GRIDSELECTION_ALL);
     const gridcameraselection_t& all = all_cameras.selection;
     Options taken(photos);
@@ -730,18 +565,19 @@ TEST_F(GridCameraWork, HeldWordsGoWhateverOtherSendersKeepInFlight)
         gridrequest_reset();
         grid_update();
         busy->Busy(true);
-        // Every computer fills its share with settings the cameras take slowly.
-        for (int i = 0; i < share; ++i)
+        // Every computer fills the window and queues settings the cameras take slowly.
+        for (int i = 0; i < 2 * GRID_REQUEST_WINDOW; ++i)
             for (gridnode_t* flooder : flooders)
                 Refused(flooder, Copy(gridmsg_set_property_request(all, GRIDPROPERTY_ISO, S("400"))));
-        // The program asks past its share: its words wait.
+        EXPECT_GT(gridrequest_stats().queued, 0u) << "the computers' work waits in their queues";
+        // The program's words wait in their place.
         int i = 0;
-        while (gridrequest_stats().waiting == 0 && i < 4 * share)
+        while (gridrequest_stats().waiting == 0 && i < 4 * GRID_REQUEST_WINDOW)
             EXPECT_FALSE(Refused(api, word.make(i++)));
         ASSERT_EQ(gridrequest_stats().waiting, 1u) << "the program's word waits";
         EXPECT_FALSE(Refused(api, word.make(i))) << "a later one takes its place";
-        EXPECT_GE(gridrequest_stats().unanswered, u64(11 * share)) << "every share is full";
-        // The next tick sends it, though the computers keep their shares full.
+        EXPECT_EQ(gridrequest_stats().unanswered, u64(GRID_REQUEST_WINDOW)) << "the window is full";
+        // The next tick sends it, though the computers keep the window full.
         grid_update();
         EXPECT_EQ(gridrequest_stats().waiting, 0u);
         EXPECT_EQ(gridrequest_stats().held_unanswered, 1u);
@@ -1046,10 +882,11 @@ struct GridApiPrograms : GridCameraWork
 };
 
 // Two programs on the API's socket, one flooding shots or deletes naming
-// 1,600 photos past its share while the camera layer is busy: the other's
-// shots within its share are all answered true, go to the camera layer
-// behind no more than the flooder's share of it, and fire; the flooder's
-// requests past its share are answered false.
+// 1,600 photos while the camera layer is busy: the other's shots are all
+// answered true, go to the camera layer at once behind no more than the
+// flooder's shots or the window's worth of its deletes, and fire; the
+// flooder's requests past what its cameras take, or past its part of the
+// room, are answered false.
 TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
 {
     ASSERT_TRUE(BeginWithApi());
@@ -1059,16 +896,18 @@ TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
     grid_update();
     Requests();
     busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete}, second->local_id);
+    // A room that holds one such delete of a program alone, not two.
+    gridrequest_set_room(1u << 20);
     struct case_t
     {
         const char* name;
         std::string request; // the flooder's
-        int messages;        // sent past its share
-        u64 cost;            // requests each makes
+        int messages;
+        u64 ahead;           // the most of its requests a shot finds ahead
     };
     const std::vector<case_t> cases = {
-        {"shots", Shoot(first), GRID_REQUEST_SENDER_LIMIT + 32, 1},
-        {"deletes naming 1,600 photos", Delete(many_photos.selection), 3, u64(MANY)},
+        {"shots", Shoot(first), GRID_REQUEST_FIRES_FLOOR + 16, u64(GRID_REQUEST_FIRES_FLOOR)},
+        {"deletes naming 1,600 photos", Delete(many_photos.selection), 3, u64(GRID_REQUEST_WINDOW)},
     };
     for (const case_t& c : cases)
     {
@@ -1084,21 +923,19 @@ TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
         int refused = 0;
         for (int i = 0; i < c.messages; ++i)
             refused += Ask(flooder, c.request) == "false" ? 1 : 0;
-        EXPECT_GT(refused, 0) << "past its share the flooder is refused";
+        EXPECT_GT(refused, 0) << "past its bound the flooder is refused";
         const gridrequest_stats_t flooded = gridrequest_stats();
         EXPECT_EQ(flooded.programs, 1u);
-        const u64 flooder_ahead = c.cost > u64(GRID_REQUEST_MESSAGE_BURST) ? u64(GRID_REQUEST_MESSAGE_BURST)
-                                                                           : u64(GRID_REQUEST_SENDER_LIMIT);
-        EXPECT_LE(flooded.unanswered, flooder_ahead);
-        // The other program's shots within its share: each answered true,
-        // each sent at once behind at most the flooder's part and its own.
+        EXPECT_LE(flooded.unanswered, c.ahead);
+        // The other program's shots: each answered true, each sent at once
+        // behind at most the flooder's part and its own.
         const int shots = 5;
         for (int i = 0; i < shots; ++i)
         {
             const u64 sent = gridrequest_stats().sent;
             EXPECT_EQ(Ask(healthy, Shoot(second)), "true") << "shot " << i;
             EXPECT_EQ(gridrequest_stats().sent, sent + 1) << "sent to the camera layer at once";
-            EXPECT_LE(gridrequest_stats().ahead, flooder_ahead + u64(i)) << "requests ahead of shot " << i;
+            EXPECT_LE(gridrequest_stats().ahead, c.ahead + u64(i)) << "requests ahead of shot " << i;
         }
         EXPECT_EQ(gridrequest_stats().programs, 2u);
         EXPECT_EQ(ShotsOf(1), size_t(shots)) << "every shot answered true reached the camera";
@@ -1109,62 +946,99 @@ TEST_F(GridApiPrograms, AProgramFloodingLeavesAnotherItsShareAndItsShotsFire)
     }
 }
 
-// Connections opened without end while the camera layer is busy, each a
-// program that shoots once: what the grid keeps for them stays within
-// GRID_REQUEST_PROGRAMS records (those past it are answered false), and a
-// program that was there before goes on shooting within its share, each
-// shot answered true and fired.
-TEST_F(GridApiPrograms, FreshConnectionsWithoutEndKeepBoundedRecordsAndRefuseNoEstablishedProgram)
+// 1, 64, 128 and 200 connections of the API asking at once (a studio's
+// program driving each camera from a thread of its own), beside 0, 1 and 10
+// linked computers whose work waits too: every shot and every delete is
+// answered true and reaches the camera layer, the connections share the
+// API's one part of the room, and no number of them shrinks a computer's.
+TEST_F(GridApiPrograms, ManyConnectionsAskingAtOnceAreAllAnsweredAndShareTheApisPart)
 {
     ASSERT_TRUE(BeginWithApi());
-    busy->StandIn({CameraRequest::TakePhoto}, second->local_id);
-    gridrequest_reset();
-    grid_update();
-    void* established = Program(ZMQ_REQ);
-    busy->Busy(true);
-    ASSERT_EQ(Ask(established, Shoot(second)), "true");
-    const int FRESH = GRID_REQUEST_PROGRAMS + 36;
-    int taken = 0;
-    u64 most_programs = 0;
-    for (int i = 0; i < FRESH; ++i)
+    std::vector<FakeLink> extra;
+    const std::vector<gridnode_t*> computers = Flooders(extra);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete, CameraRequest::SetProperty},
+                  cameraid_t{CAMERAID_NONE, 0});
+    const Cameras all_cameras(GRIDSELECTION_ALL);
+    const int PHOTOS = 20; // a delete of each connection
+    for (size_t linked : {size_t(0), size_t(1), size_t(10)})
     {
-        void* program = Program(i % 2 ? ZMQ_REQ : ZMQ_DEALER);
-        std::string result;
-        if (i % 2)
-            result = Ask(program, Shoot(first));
-        else
+        for (int connections : {1, 64, 128, 200})
         {
-            // A DEALER with the delimiter a REQ socket would send.
-            zmq_send(program, "", 0, ZMQ_SNDMORE);
-            const std::string text = Shoot(first);
-            zmq_send(program, text.data(), text.size(), 0);
-            std::string reply;
-            EXPECT_TRUE(PumpUntil([&] {
-                externalapi_update();
-                char buffer[512];
-                const int size = zmq_recv(program, buffer, sizeof(buffer), ZMQ_DONTWAIT);
-                if (size <= 0)
-                    return false; // the delimiter, or nothing yet
-                reply.assign(buffer, size_t(size) < sizeof(buffer) ? size_t(size) : sizeof(buffer));
-                return true;
-            }));
-            result = reply.find("\"Result\": true") != std::string::npos ? "true" : "false";
+            SCOPED_TRACE(std::to_string(connections) + " connections beside " + std::to_string(linked) +
+                         " computers");
+            ASSERT_TRUE(Drain());
+            Requests();
+            busy->TakeStoodIn();
+            gridrequest_reset();
+            grid_update();
+            busy->Busy(true);
+            // The computers' settings fill the window and wait.
+            for (int i = 0; i < GRID_REQUEST_WINDOW; ++i)
+                for (size_t c = 0; c < linked; ++c)
+                    ASSERT_FALSE(Refused(computers[c], Copy(gridmsg_set_property_request(all_cameras.selection,
+                                                                                         GRIDPROPERTY_ISO, S("400")))));
+            std::vector<void*> programs;
+            std::vector<Photos*> deleted;
+            for (int i = 0; i < connections; ++i)
+            {
+                programs.push_back(Program(ZMQ_REQ));
+                deleted.push_back(new Photos(GRIDSELECTION_MULTIPLE));
+                ASSERT_TRUE(AddLocalPhotos(deleted.back()->selection, first, PHOTOS));
+            }
+            // Each asks at once, then all are answered.
+            const auto ask_all = [&](const std::function<std::string(int)>& request) {
+                for (int i = 0; i < connections; ++i)
+                {
+                    const std::string text = request(i);
+                    EXPECT_GE(zmq_send(programs[size_t(i)], text.data(), text.size(), 0), 0);
+                }
+                std::vector<std::string> results(static_cast<size_t>(connections));
+                int answered = 0;
+                EXPECT_TRUE(PumpUntil([&] {
+                    externalapi_update();
+                    for (int i = 0; i < connections; ++i)
+                    {
+                        if (!results[size_t(i)].empty())
+                            continue;
+                        char buffer[512];
+                        const int size = zmq_recv(programs[size_t(i)], buffer, sizeof(buffer), ZMQ_DONTWAIT);
+                        if (size < 0)
+                            continue;
+                        const std::string reply(buffer, size_t(size) < sizeof(buffer) ? size_t(size) : sizeof(buffer));
+                        results[size_t(i)] = reply.find("\"Result\": true") != std::string::npos ? "true" : "false";
+                        ++answered;
+                    }
+                    return answered == connections;
+                }));
+                return int(std::count(results.begin(), results.end(), std::string("true")));
+            };
+            EXPECT_EQ(ask_all([&](int) { return Shoot(second); }), connections) << "every shot answered true";
+            EXPECT_EQ(ask_all([&](int i) { return Delete(deleted[size_t(i)]->selection); }), connections)
+                << "every delete answered true";
+            const gridrequest_stats_t stats = gridrequest_stats();
+            EXPECT_GT(stats.programs, 0u);
+            EXPECT_LE(stats.programs, u64(connections));
+            // A computer's part is the same whatever the number of connections:
+            // the API is one computer among them.
+            if (linked > 0)
+            {
+                const gridsender_t computer{computers[0], 0, {}};
+                EXPECT_EQ(gridrequest_share(computer), GRID_REQUEST_ROOM_BYTES / (linked + 2));
+            }
+            ASSERT_TRUE(Drain());
+            const std::vector<i32> stood_in = busy->TakeStoodIn();
+            EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::TakePhoto)), connections)
+                << "every shot reached the camera layer";
+            EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::Delete)),
+                      connections * PHOTOS)
+                << "every delete reached the camera layer";
+            grid_update();
+            EXPECT_EQ(gridrequest_stats().programs, 0u) << "let go once they wait for nothing";
+            for (void* program : programs)
+                zmq_close(program);
+            for (Photos* photos : deleted)
+                delete photos;
         }
-        taken += result == "true" ? 1 : 0;
-        most_programs = std::max(most_programs, gridrequest_stats().programs);
-        zmq_close(program);
     }
-    EXPECT_EQ(taken, GRID_REQUEST_PROGRAMS - 1) << "the programs' records are full, the established one's among them";
-    EXPECT_LE(most_programs, u64(GRID_REQUEST_PROGRAMS));
-    EXPECT_EQ(log.Count("Camera request TakePhoto of api refused: 64 programs wait"), 1u) << "one line for them all";
-    // The established program, within its share, is never refused.
-    const i32 share = gridrequest_share();
-    ASSERT_GE(share, 4);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Ask(established, Shoot(second)), "true") << "shot " << i;
-    EXPECT_EQ(ShotsOf(1), 4u) << "every shot of the established program fired";
-    grid_update();
-    EXPECT_EQ(gridrequest_stats().programs, 0u) << "let go once they wait for nothing";
-    zmq_close(established);
 }
 } // namespace

@@ -7,9 +7,10 @@
 // answer. Each phase ends with both links Ready again and a last rename,
 // and only then is it judged, as the README's "When a computer is away"
 // says:
-// - O held 1.5 s: every rename answered true is carried out, late, shots
-//   fire late (those that meet the camera busy with the first are its
-//   own affair), and B keeps its link;
+// - O held 0.4 s, 1.5 s and 4 s (past the 2 s after which B counts it
+//   overdue and answers false): every rename answered true is carried out,
+//   late, every shot answered true fires, late, one after another as the
+//   camera takes them, and B keeps its link;
 // - O held 5.5 s, past its 5 s but (its ping period allowing) before B's
 //   6 s: nothing answered true is carried out, and B declares the link lost;
 // - O's cable out 1.5 s: the system sends again what it held only when its
@@ -79,7 +80,9 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
         outcome_t outcome;
     };
     const phase_t phases[] = {
+        {"held 0.4 s", false, 400, ALL_CARRIED_OUT},
         {"held 1.5 s", false, 1500, ALL_CARRIED_OUT},
+        {"held 4 s", false, 4000, ALL_CARRIED_OUT},
         {"held 5.5 s", false, 5500, NONE_CARRIED_OUT},
         {"cable out 1.5 s", true, 1500, ALL_OR_DECLARED},
         {"cable out 7 s", true, 7000, NONE_CARRIED_OUT},
@@ -154,11 +157,11 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
             EXPECT_TRUE(all) << carried_out.size() << " of " << renamed.size() << " renames carried out";
             EXPECT_FALSE(declared) << "B kept its link";
             // Shots that arrive together meet a camera still busy with the
-            // first: at least that one fires, late.
-            EXPECT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) > photos; }))
-                << "a shot answered true fired late";
+            // first: each waits for it, and all fire, one after another.
+            EXPECT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) >= photos + shots; }))
+                << "every shot answered true fired";
             ASSERT_TRUE(Status(*o, own));
-            EXPECT_LE(OwnPhotos(own), photos + shots);
+            EXPECT_EQ(OwnPhotos(own), photos + shots);
             break;
         case NONE_CARRIED_OUT:
             EXPECT_TRUE(carried_out.empty()) << *carried_out.begin() << " carried out after the limit";

@@ -15,6 +15,16 @@
 
 namespace orvo
 {
+// Shots asked of a camera busy with a capture, a focus, a bulb exposure or
+// a transfer wait for it, in order, at most this many (the shots of ten
+// seconds at two a second, what reaches a computer that was stopped before
+// its links count it silent): the camera takes them one after another as
+// it comes free, rather than refusing them as busy.
+// The first of them fails when the camera stays busy this long after it
+// began to wait (a camera that hangs), and the next waits afresh.
+const u64 CAMERA_SHOTS_WAITING = 16;
+const u64 CAMERA_SHOT_WAIT_SECONDS = 10;
+
 class CameraProcessor;
 class CameraDevice;
 class CameraDriver;

@@ -6,8 +6,10 @@
 // camera events run without a camera. The application never adds them on its
 // own: a test adds a TestDriver with CameraProcessor::AddDriver, or the
 // environment variable LUMIVANE_SIMULATED_CAMERAS=1 makes the processor add
-// one. Everything runs on the "CAMERA" thread; autofocus and bulb exposures
-// hold that thread for their simulated time.
+// one. Everything runs on the "CAMERA" thread. An autofocus or a bulb
+// exposure holds its own camera for its simulated time, as a real camera's
+// does, and the thread goes on serving the others; each ends in a later
+// pass of the camera's update.
 #pragma once
 
 #include "orvo/camera/camera_processor.h"
@@ -18,6 +20,9 @@
 
 namespace orvo
 {
+// The most simulated cameras a detection finds (a test's rig).
+const int TESTDRIVER_MOST_CAMERAS = 256;
+
 // Process-wide settings of the simulated cameras; a test changes them before
 // the "CAMERA" thread starts.
 struct testdriver_settings_t
@@ -33,8 +38,10 @@ struct testdriver_settings_t
     // 0: downloads end before they return. n: they end n passes later, in
     // the order queued, so that tests can see downloads in flight.
     int download_passes;
-    // How many cameras a detection finds: 4 (at most 4). Fewer lets a test
-    // take cameras away; the next detection with more brings them back.
+    // How many cameras a detection finds: 4 (at most
+    // TESTDRIVER_MOST_CAMERAS). Fewer lets a test take cameras away; the
+    // next detection with more brings them back. More than 4 lets a test
+    // shoot a rig's worth of cameras.
     int cameras;
 };
 
@@ -131,9 +138,21 @@ private:
     bool IsQueued(const CameraPhoto* photo) const;
     // Queues the photo's download once; it is under way until it ends.
     void Queue(CameraPhoto* photo);
+    // The shot's photo, made from the next sample file, and its download.
+    void FinishShot(cameratracker_t* t);
+    // Ends the autofocus and the bulb exposure whose time is over; with
+    // ended, whatever their time (the camera goes).
+    void FinishHolds(bool ended);
 
     i32 m_number;
     countdown_t m_frameTimer;
+    // The autofocus and the bulb exposure under way, each held until its time is over.
+    cameratracker_t* m_focusing;
+    countdown_t m_focusTime;
+    cameratracker_t* m_exposing;
+    countdown_t m_exposureTime;
+    // Shots asked during the exposure, taken in order when it ends.
+    std::vector<std::pair<cameratracker_t*, float>> m_waitingShots;
     std::vector<queued_download_t> m_downloads;
 };
 } // namespace orvo

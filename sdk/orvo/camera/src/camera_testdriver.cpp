@@ -116,14 +116,14 @@ bool list_files(vector_t<filename_t>& files, const std::string& folder)
     return ok && files.count > 0;
 }
 
-// Waits for the duration without spinning: the "CAMERA" thread is meant to
-// be held, as a camera holds its owner during the real exposure.
-void hold(u64 ticks)
+// The cameras a detection makes, over which the camera numbers go round: the
+// four of the program, or a test's rig.
+int cameras_in_cycle()
 {
-    timer_t timer;
-    timer_start(timer);
-    while (timer_elapsed(timer) <= ticks)
-        thread_sleep(1, TIMEUNIT_MILLISECONDS);
+    const int cameras = testdriver_get_settings().cameras;
+    if (cameras > TESTDRIVER_MOST_CAMERAS)
+        return TESTDRIVER_MOST_CAMERAS;
+    return cameras > TESTDRIVER_CAMERAS ? cameras : TESTDRIVER_CAMERAS;
 }
 
 void set_text(stringid_t& id, const char* text)
@@ -271,7 +271,7 @@ void TestDriver::DetectCameras()
     if (!m_processor)
         return;
     const int cameras = testdriver_get_settings().cameras;
-    for (int i = 0; i < cameras && i < TESTDRIVER_CAMERAS; ++i)
+    for (int i = 0; i < cameras && i < TESTDRIVER_MOST_CAMERAS; ++i)
         if (TestDevice* device = new (std::nothrow) TestDevice(this))
             m_processor->AddDevice(device);
 }
@@ -285,9 +285,11 @@ bool TestDriver::HasNativeSupport(const string_t&, const string_t&)
 
 TestDevice::TestDevice(TestDriver* driver)
     : CameraDevice(driver, new (std::nothrow) TestSettings()),
-      m_number(camera_number_counter.fetch_add(1) % TESTDRIVER_CAMERAS)
+      m_number(camera_number_counter.fetch_add(1) % cameras_in_cycle()), m_focusing(nullptr), m_exposing(nullptr)
 {
     std::memset(&m_frameTimer, 0, sizeof(m_frameTimer));
+    std::memset(&m_focusTime, 0, sizeof(m_focusTime));
+    std::memset(&m_exposureTime, 0, sizeof(m_exposureTime));
     char text[32];
     std::snprintf(text, sizeof(text), "TEST %d", m_number);
     set_text(name, text);
@@ -330,6 +332,7 @@ const char* TestDevice::ValueName(CameraProperty::Type type) const
 
 void TestDevice::Update()
 {
+    FinishHolds(false);
     FinishDownloads();
     if (!liveview_enabled || liveview_fps <= 0)
         return;
@@ -383,6 +386,7 @@ void TestDevice::Disconnect()
         m_pendingTracker = nullptr;
         cameratracker_decref(pending, false, this);
     }
+    FinishHolds(true);
     liveview_enabled = false;
     liveview_zoom_enabled = false;
     if (m_settings)
@@ -437,15 +441,39 @@ void TestDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
         cameratracker_decref(t, false, this);
         return;
     }
+    // A camera in a bulb exposure takes the shot when the exposure ends, as a
+    // camera of the USB layer does (at most as many wait).
+    if (m_exposing)
+    {
+        if (m_waitingShots.size() < CAMERA_SHOTS_WAITING)
+            m_waitingShots.emplace_back(t, bulb_seconds);
+        else
+            cameratracker_decref(t, false, this);
+        return;
+    }
     if (bulb_seconds > 0.0f && bulb_seconds <= CAMERA_MAX_BULB_SECONDS &&
         std::strcmp(ValueName(CameraProperty::ShutterSpeed), "Bulb") == 0)
     {
         const u64 milliseconds = static_cast<u64>(bulb_seconds * 1000.0f);
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Bulb exposure of %llu ms: %s",
                    static_cast<unsigned long long>(milliseconds), name.str);
-        hold(milliseconds * testdriver_get_settings().bulb_ticks_per_second / 1000);
+        // The photo comes when the exposure ends, in a later update.
+        m_exposing = t;
+        countdown_start(m_exposureTime, milliseconds * testdriver_get_settings().bulb_ticks_per_second / 1000,
+                        TIMEUNIT_TICKS);
+        return;
     }
+    FinishShot(t);
+}
 
+void TestDevice::FinishShot(cameratracker_t* t)
+{
+    CameraProcessor* processor = GetProcessor();
+    if (!connected || !processor)
+    {
+        cameratracker_decref(t, false, this);
+        return;
+    }
     filename_t file;
     filename_initialise(file);
     vector_t<filename_t> samples;
@@ -481,10 +509,46 @@ void TestDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
 
 void TestDevice::Autofocus(cameratracker_t* t)
 {
-    hold(testdriver_get_settings().autofocus_ticks);
-    focused = true;
-    ++autofocus_count;
-    cameratracker_decref(t, true, this);
+    // A camera focuses once at a time: a second request while it does fails.
+    if (m_focusing)
+    {
+        cameratracker_decref(t, false, this);
+        return;
+    }
+    m_focusing = t;
+    countdown_start(m_focusTime, testdriver_get_settings().autofocus_ticks, TIMEUNIT_TICKS);
+    FinishHolds(false);
+}
+
+void TestDevice::FinishHolds(bool ended)
+{
+    if (m_focusing && (ended || countdown_expired(m_focusTime)))
+    {
+        cameratracker_t* t = m_focusing;
+        m_focusing = nullptr;
+        focused = !ended;
+        ++autofocus_count;
+        cameratracker_decref(t, !ended, this);
+    }
+    if (m_exposing && (ended || countdown_expired(m_exposureTime)))
+    {
+        cameratracker_t* t = m_exposing;
+        m_exposing = nullptr;
+        if (ended)
+            cameratracker_decref(t, false, this);
+        else
+            FinishShot(t);
+    }
+    // The shots that waited for the exposure, in order, until one begins another.
+    while (!m_exposing && !m_waitingShots.empty())
+    {
+        const std::pair<cameratracker_t*, float> shot = m_waitingShots.front();
+        m_waitingShots.erase(m_waitingShots.begin());
+        if (ended)
+            cameratracker_decref(shot.first, false, this);
+        else
+            TakePhoto(shot.first, shot.second);
+    }
 }
 
 void TestDevice::Download(cameratracker_t* t, CameraPhoto* photo)

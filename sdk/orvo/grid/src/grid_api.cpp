@@ -14,6 +14,7 @@
 #include "orvo/grid/grid_read_budget.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_request.h"
+#include "orvo/grid/grid_sender.h"
 #include "orvo/grid/grid_state.h"
 
 #include <cerrno>
@@ -582,11 +583,11 @@ void externalapi_update()
         {
             // Each connection is a program of its own, with its own share of
             // what waits for the camera layer.
-            gridrequest_set_program(externalapi_ctx.node, zmq_msg_data(&envelope.frames[0]),
+            gridsender_set_program(externalapi_ctx.node, zmq_msg_data(&envelope.frames[0]),
                                     zmq_msg_size(&envelope.frames[0]));
             reply = externalapi_handle_request(zmq_msg_data(&frame), zmq_msg_size(&frame), externalapi_ctx.text,
                                                &copied);
-            gridrequest_set_program(nullptr, nullptr, 0);
+            gridsender_set_program(nullptr, nullptr, 0);
         }
         zmq_msg_close(&frame);
         if (externalapi_ctx.server)

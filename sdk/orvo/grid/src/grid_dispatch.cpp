@@ -11,6 +11,7 @@
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_request.h"
+#include "orvo/grid/grid_sender.h"
 #include "orvo/grid/grid_transfer.h"
 #include "grid_dispatch_internal.h"
 
@@ -206,7 +207,7 @@ bool judged_by_handler(i32 message, msgfield_t field)
 // is read, copied or kept.
 bool texts_fit(gridnode_t* sender, const msg_t* msg)
 {
-    if (sender == grid.local_node || sender->is_local)
+    if (gridsender_is_own(sender))
         return true;
     msgfield_t field = MSGFIELD_UNKNOWN;
     u64 length = 0;
@@ -238,7 +239,7 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
     }
     const bool saved = grid.from_remote;
     const bool saved_refused = grid.dispatch_refused;
-    gridnode_t* const saved_requester = gridrequest_set_requester(sender);
+    gridnode_t* const saved_requester = gridsender_set_node(sender);
     grid.from_remote = sender->is_remote;
     grid.dispatch_refused = false;
     if (grid.dispatch_depth == 0)
@@ -262,7 +263,7 @@ void gridmsg_handle(gridnode_t* sender, const msg_t* msg)
         grid.dispatch_refused = true;
     }
     --grid.dispatch_depth;
-    gridrequest_set_requester(saved_requester);
+    gridsender_set_node(saved_requester);
     grid.from_remote = saved;
     const bool refused = grid.dispatch_refused;
     grid.dispatch_refused = saved_refused;

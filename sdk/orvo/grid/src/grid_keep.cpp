@@ -8,6 +8,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
 #include "orvo/grid/grid_refusal.h"
+#include "orvo/grid/grid_sender.h"
 #include "orvo/grid/grid_state.h"
 #include "orvo/grid/grid_transfer.h"
 
@@ -35,13 +36,6 @@ const room_t CAMERAS = {&gridnode_t::camera_room, &gridnode_t::num_cameras_made,
                         double(GRID_KEEP_CAMERAS_PER_HOUR) / 3600.0, "cameras"};
 const room_t PHOTOS = {&gridnode_t::photo_room, &gridnode_t::num_photos_made, double(GRID_KEEP_PHOTOS_BURST),
                        double(GRID_KEEP_PHOTOS_PER_SECOND), "photos"};
-
-// Whether the sender's new records are counted: another computer's, and
-// the external API's (a program), never this computer's own.
-bool counted(const gridnode_t* sender)
-{
-    return sender && sender != grid.local_node && !sender->is_local;
-}
 
 // Both rooms filled for the time since they were last reckoned, up to
 // their bursts; full at a sender's first new key.
@@ -93,7 +87,7 @@ Record* keep(gridnode_t* sender, const string_t& key, Record* (*lookup)(const st
 {
     if (Record* known = lookup(key))
         return known;
-    if (!counted(sender))
+    if (gridsender_is_own(sender))
         return find(key);
     reckon(sender);
     double& room = sender->*(r.room);

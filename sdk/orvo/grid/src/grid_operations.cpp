@@ -10,6 +10,7 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_refusal.h"
+#include "orvo/grid/grid_sender.h"
 
 #include <climits>
 
@@ -419,7 +420,7 @@ bool grid_name_accepted(gridname_t kind, const string_t& name)
     // The window's own refusals have a line each; another computer's and a
     // program's one a period (grid_refusal.h).
     const u64 shown = name.str ? (name.length < NAME_MAX_BYTES ? name.length : NAME_MAX_BYTES) : 0;
-    gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused, it %s: %.*s",
+    gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP, "%s refused, it %s: %.*s",
                     NAME_KINDS[kind], namefault_to_str(fault), static_cast<int>(shown), name.str ? name.str : "");
     return false;
 }
@@ -435,7 +436,7 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
         stringbuffer_t why;
         stringbuffer_initialise(why);
         gridnode_describe_silence(why, camera->node);
-        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP,
+        gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP,
                         "Camera not renamed, its computer %s %s: %s", camera->node->header.id.str, why.str,
                         camera->header.id.str);
         stringbuffer_release(why);
@@ -449,7 +450,7 @@ void grid_rename_camera(gridcamera_t* camera, const string_t& name)
         stringbuffer_t why;
         stringbuffer_initialise(why);
         gridclaim_describe_contest(why, camera);
-        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, %s: %s", why.str,
+        gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP, "Camera not renamed, %s: %s", why.str,
                         camera->header.id.str);
         stringbuffer_release(why);
         gridops::refuse_request();
@@ -513,7 +514,7 @@ void grid_rename_node(gridnode_t* node, const string_t& name)
             stringbuffer_t why;
             stringbuffer_initialise(why);
             gridnode_describe_silence(why, node);
-            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it %s: %s",
+            gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP, "Node not renamed, it %s: %s",
                             why.str, node->header.id.str);
             stringbuffer_release(why);
             gridops::refuse_request();
@@ -575,7 +576,7 @@ void grid_rename_photo(gridphoto_t* photo, const string_t& name)
                 stringbuffer_set(why, "does not have it (Deleted)");
             else
                 gridnode_describe_silence(why, photo->node);
-            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+            gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_CAMERA,
                             "Photo not renamed, its computer %s %s: %s", photo->node->header.id.str, why.str,
                             photo->computed_name.str);
             stringbuffer_release(why);

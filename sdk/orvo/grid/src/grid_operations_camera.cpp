@@ -8,6 +8,7 @@
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_refusal.h"
+#include "orvo/grid/grid_sender.h"
 
 namespace orvo
 {
@@ -48,7 +49,7 @@ bool any_can_shoot(const gridcameraselection_t& selection)
         stringbuffer_t why;
         stringbuffer_initialise(why);
         gridclaim_describe_contest(why, contested);
-        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: camera %s not fired, %s",
+        gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: camera %s not fired, %s",
                         contested->header.id.str, why.str);
         stringbuffer_release(why);
     }
@@ -147,7 +148,7 @@ void gridtask_shoot(const gridcameraselection_t& selection)
     // nothing. Another computer's shot fires what is here, if anything.
     if (!grid.from_remote && !any_can_shoot(selection))
     {
-        gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: no camera can shoot");
+        gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP, "SHOOT: no camera can shoot");
         gridops::refuse_request();
         return;
     }
@@ -579,7 +580,7 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
     if ((each && (refused > 0 || asker_contested)) || (!grid.from_remote && kept + asked == 0))
     {
         if (refused > 0)
-            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP,
+            gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP,
                             "Camera group not set for %llu of the cameras, their computer is not linked",
                             static_cast<unsigned long long>(refused));
         else if (asker_contested)
@@ -587,12 +588,12 @@ void gridlocal_set_camera_group(const gridcameraselection_t& selection, const st
             stringbuffer_t why;
             stringbuffer_initialise(why);
             gridclaim_describe_contest(why, contested);
-            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP,
+            gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP,
                             "Camera group not set for the camera %s, %s", contested->header.id.str, why.str);
             stringbuffer_release(why);
         }
         else
-            gridrefusal_log(gridrequest_requester(), LOGLEVEL_WARNING, LOGMODULE_APP,
+            gridrefusal_log(gridsender_node(), LOGLEVEL_WARNING, LOGMODULE_APP,
                             "Camera group not set, the selection names no camera");
         gridops::refuse_request();
     }

@@ -1,21 +1,14 @@
 // One line a sender and status period for what it made this node refuse.
 #include "orvo/grid/grid_refusal.h"
 
+#include "orvo/grid/grid_sender.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
 {
-namespace
-{
-bool is_own(const gridnode_t* sender)
-{
-    return !sender || sender == grid.local_node || sender->is_local;
-}
-} // namespace
-
 bool gridrefusal_due(const gridnode_t* sender)
 {
-    return is_own(sender) || refusalline_due(sender->refusals);
+    return gridsender_is_own(sender) || refusalline_due(sender->refusals);
 }
 
 bool gridrefusal_log(gridnode_t* sender, u32 level, u32 module, const char* format, ...)
@@ -23,7 +16,7 @@ bool gridrefusal_log(gridnode_t* sender, u32 level, u32 module, const char* form
     va_list args;
     va_start(args, format);
     bool written = true;
-    if (is_own(sender))
+    if (gridsender_is_own(sender))
     {
         stringbuffer_t text;
         stringbuffer_initialise(text);

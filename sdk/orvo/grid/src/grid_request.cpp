@@ -1,67 +1,31 @@
 // Camera requests through the grid's data surface, and the bound on what
-// waits for the camera layer: the count of each sender's unanswered
-// requests against its share of the room, and the places where options and
-// names wait as the latest.
+// waits for the camera layer: what each request is (a shot, slow work,
+// other work, a word with a place of its own), the count of the requests
+// sent and not yet answered, and the places where options and names wait
+// as the latest. The senders' records, their queues and the slow work
+// waiting for a camera are grid_request_senders.cpp.
 #include "orvo/grid/grid_request.h"
 
+#include "grid_request_internal.h"
 #include "orvo/camera/camera_datasurface.h"
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_message_queue.h"
-#include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_scan.h"
 #include "orvo/grid/grid_state.h"
 
-#include <cstring>
-
 namespace orvo
 {
+namespace gridrequest
+{
+ctx_t ctx;
+} // namespace gridrequest
+
+using namespace gridrequest;
+
 namespace
 {
-// Whose a request sent and not yet answered is.
-enum asker_t : u8
-{
-    ASKER_WINDOW, // the user's own, never held back
-    ASKER_HELD,   // sent from its place as the camera layer answers
-    ASKER_SENDER, // a computer's or a program's, within its share
-};
-
-// A request sent and not yet answered: its reference number and its sender.
-struct unanswered_t
-{
-    u32 ref;
-    asker_t asker;
-    u64 requester; // the sender's requester_t::serial; 0 but for ASKER_SENDER
-};
-
-// Who asks: a computer's node, or a program of the external API (the API's
-// node and the program's routing id, which the ROUTER socket gives each
-// connection).
-struct askerkey_t
-{
-    gridnode_t* sender; // compared, and read only while its message is handled
-    u8 program_length;  // 0: the node itself
-    u8 program[GRID_REQUEST_PROGRAM_ID_BYTES];
-};
-
-// A computer or program with requests unanswered or in its own place, or
-// refused lately.
-struct requester_t
-{
-    askerkey_t key;
-    u64 serial; // names it in its unanswered requests, never reused
-    i32 unanswered;
-    u64 decided_message; // grid.dispatch_count of the message last admitted or not
-    bool admitted;
-    u32 message_sent; // requests of the message last admitted sent at once
-    // The requests of its messages beyond GRID_REQUEST_MESSAGE_BURST, one
-    // after the other (each padded to QUEUE_ALIGN), sent from queue_head on
-    // as the camera layer answers: charged to its share as unanswered ones.
-    memorybuffer_t queue;
-    u64 queue_head;
-    i32 queued;
-};
-
 enum heldkind_t
 {
     HELD_OPTIONS,
@@ -80,27 +44,14 @@ struct held_t
     memorybuffer_t bytes; // the whole message
 };
 
-// A message in a requester's queue starts at a multiple of this, as a
-// message's header is read in place.
-const u64 QUEUE_ALIGN = 16;
-
-struct gridrequest_ctx_t
+struct held_ctx_t
 {
-    vector_t<unanswered_t> unanswered;
-    vector_t<requester_t> requesters;
-    vector_t<held_t> held;
-    u64 held_photos;
-    u64 held_unanswered;
-    i32 linked_senders; // computers linked and the API's node, at the last update
-    u64 expected;       // requests the message under way is about to make, when told
-    gridnode_t* requester;
-    askerkey_t program; // the API program whose request program.sender hands on, when set
-    u64 serials;        // the last requester_t::serial given
-    bool pumping;       // a queue is being sent: an answer that comes meanwhile lets that loop go on
-    gridrequest_stats_t stats;
+    vector_t<held_t> places;
+    u64 photos;
+    u64 unanswered;
 };
 
-gridrequest_ctx_t ctx;
+held_ctx_t held;
 
 // The requests without arguments, built as the others are.
 class PlainBuilder : public CameraMessageBuilder
@@ -110,75 +61,30 @@ public:
     Message Make(i32 type) { return Begin(type) ? End() : Message(); }
 };
 
-bool same_asker(const askerkey_t& a, const askerkey_t& b)
+work_t work_of(i32 type)
 {
-    return a.sender == b.sender && a.program_length == b.program_length &&
-           std::memcmp(a.program, b.program, a.program_length) == 0;
-}
-
-// Who the sender's request is: the API program it hands on, or itself.
-askerkey_t asker_of(gridnode_t* sender)
-{
-    if (ctx.program.sender == sender && ctx.program.program_length > 0)
-        return ctx.program;
-    askerkey_t key;
-    key.sender = sender;
-    key.program_length = 0;
-    return key;
-}
-
-bool is_active(const requester_t& entry)
-{
-    return entry.unanswered > 0 || entry.queued > 0;
-}
-
-requester_t* find_requester(const askerkey_t& key, bool create)
-{
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
-        if (same_asker(ctx.requesters.data[i].key, key))
-            return &ctx.requesters.data[i];
-    if (!create)
-        return nullptr;
-    requester_t entry{};
-    entry.key = key;
-    entry.serial = ++ctx.serials;
-    memorybuffer_initialise(entry.queue);
-    if (!vector_insert(ctx.requesters, entry))
-        return nullptr;
-    return &ctx.requesters.data[ctx.requesters.count - 1];
-}
-
-requester_t* requester_by_serial(u64 serial)
-{
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
-        if (ctx.requesters.data[i].serial == serial)
-            return &ctx.requesters.data[i];
-    return nullptr;
-}
-
-// A requester with nothing unanswered and nothing in its place is forgotten
-// (its refusals' lines are counted on its node record): a program that
-// waits for nothing keeps nothing here.
-void forget_idle_requesters()
-{
-    for (u64 i = ctx.requesters.count; i-- > 0;)
+    switch (type)
     {
-        requester_t& entry = ctx.requesters.data[i];
-        // One whose message is under way keeps the decision made for it.
-        if (!is_active(entry) && (grid.dispatch_depth == 0 || entry.decided_message != grid.dispatch_count))
-        {
-            memorybuffer_release(entry.queue);
-            vector_remove(ctx.requesters, i);
-        }
+    case CameraRequest::TakePhoto:
+    case CameraRequest::Reshoot:
+    case CameraRequest::SetShutterButton:
+        return WORK_FIRE;
+    case CameraRequest::Autofocus:
+    case CameraRequest::EnableLiveview:
+    case CameraRequest::LiveviewZoom:
+    case CameraRequest::LiveviewFocus:
+    case CameraRequest::EnableDof:
+    case CameraRequest::EnableVideo:
+    case CameraRequest::Download:
+        return WORK_SLOW;
+    default:
+        return WORK_OTHER;
     }
 }
 
 // The place a request waits in, when it has one.
-bool place_of(const Message& message, heldkind_t& kind, i64& key, i32& id)
+bool place_of(const Message& message, i32 type, heldkind_t& kind, i64& key, i32& id)
 {
-    i32 type = -1;
-    if (!camerarequest_get_int(message, CAMERAFIELD_REQUEST, type))
-        return false;
     // The numbers are also the grid's own upkeep (another computer's newer
     // photo moves them), which must not be lost to its sender's bound.
     if (type == CameraRequest::SetOptions || type == CameraRequest::SetSequenceNum ||
@@ -216,9 +122,9 @@ bool place_of(const Message& message, heldkind_t& kind, i64& key, i32& id)
 
 held_t* find_held(heldkind_t kind, i64 key, i32 id)
 {
-    for (u64 i = 0; i < ctx.held.count; ++i)
+    for (u64 i = 0; i < held.places.count; ++i)
     {
-        held_t& entry = ctx.held.data[i];
+        held_t& entry = held.places.data[i];
         if (entry.kind == kind && entry.key == key && entry.id == id)
             return &entry;
     }
@@ -235,54 +141,229 @@ bool hold(const Message& message, heldkind_t kind, i64 key, i32 id)
         ++ctx.stats.coalesced;
         return true;
     }
-    if (kind == HELD_PHOTO_NAME && ctx.held_photos >= GRID_REQUEST_HELD_PHOTOS)
+    if (kind == HELD_PHOTO_NAME && held.photos >= GRID_REQUEST_HELD_PHOTOS)
         return false;
     held_t entry{kind, key, id, {}};
     memorybuffer_initialise(entry.bytes);
-    if (!memorybuffer_set(entry.bytes, message.GetData(), message.GetNumBytes()) ||
-        !vector_insert(ctx.held, entry))
+    if (!memorybuffer_set(entry.bytes, message.GetData(), message.GetNumBytes()) || !vector_insert(held.places, entry))
     {
         memorybuffer_release(entry.bytes);
         return false;
     }
     if (kind == HELD_PHOTO_NAME)
-        ++ctx.held_photos;
+        ++held.photos;
     ++ctx.stats.held;
     return true;
 }
 
 void drop_held(u64 index)
 {
-    if (ctx.held.data[index].kind == HELD_PHOTO_NAME)
-        --ctx.held_photos;
-    memorybuffer_release(ctx.held.data[index].bytes);
-    vector_remove(ctx.held, index);
+    if (held.places.data[index].kind == HELD_PHOTO_NAME)
+        --held.photos;
+    memorybuffer_release(held.places.data[index].bytes);
+    vector_remove(held.places, index);
 }
 
-// The count of a request ends: its answer came, or it was never sent.
-void uncount(u64 index)
+// The count of a request ends: its answer came, or it was never sent. Slow
+// work of a sender charges it the time it held its camera.
+void uncount(u64 index, bool answered)
 {
     const unanswered_t entry = ctx.unanswered.data[index];
     vector_remove(ctx.unanswered, index);
+    if (entry.work != WORK_OTHER)
+        mark_slow(entry.target, -1);
     if (entry.asker == ASKER_HELD)
-        --ctx.held_unanswered;
-    else if (requester_t* requester = entry.requester ? requester_by_serial(entry.requester) : nullptr)
-        --requester->unanswered;
+    {
+        --held.unanswered;
+        return;
+    }
+    if (entry.asker != ASKER_SENDER)
+        return;
+    if (entry.work == WORK_OTHER)
+        --ctx.other_unanswered;
+    sender_t* sender = sender_by_serial(entry.sender);
+    if (!sender)
+        return;
+    if (entry.work == WORK_OTHER)
+        --sender->other_unanswered;
+    else if (entry.work == WORK_FIRE)
+        --sender->fires_unanswered;
+    else
+    {
+        --sender->slow_unanswered;
+        if (answered)
+            charge(*sender, time_get_ticks() - entry.sent_at);
+    }
 }
 
-// Sends and counts; the count is made before the send, whose answer may
-// come back at once from a processor on this thread's own queue.
-bool send_counted(Message message, asker_t asker, requester_t* requester)
+// One line a sender and status period (grid_refusal.h): the node's, for
+// all the programs of the API together, so that a program opening
+// connection after connection does not grow the log by a line each.
+void refuse(const gridsender_t& key, const sender_t* sender, const Message& message, const char* why)
+{
+    ++ctx.stats.refused;
+    grid.request_refused = true;
+    if (grid.dispatch_depth > 0)
+        grid.dispatch_refused = true;
+    if (!key.node)
+        return;
+    const char* name = key.node->header.id.str ? key.node->header.id.str : "?";
+    gridrefusal_log(key.node, LOGLEVEL_WARNING, LOGMODULE_APP,
+                    "Camera request %s of %s%s refused: %s (%llu bytes of its requests wait, its share %llu; %d "
+                    "shots unanswered)",
+                    CameraRequest::GetCStr(type_of(message)), name, gridsender_is_program(key) ? "'s program" : "",
+                    why, static_cast<unsigned long long>(sender ? sender->waiting_bytes : 0),
+                    static_cast<unsigned long long>(share_of(sender, key)), sender ? sender->fires_unanswered : 0);
+}
+
+// The local cameras of the data surface, at least one.
+i32 local_cameras()
+{
+    const i32 count = grid.datasurface ? static_cast<i32>(grid.datasurface->GetCameras().count) : 0;
+    return count > 0 ? count : 1;
+}
+
+// A shot goes at once; a sender with more of them unanswered than its
+// cameras can take is refused.
+bool send_fire(const gridsender_t& key, sender_t& sender, const Message& message, const target_t& target)
+{
+    i32 limit = GRID_REQUEST_FIRES_PER_CAMERA * local_cameras();
+    if (limit < GRID_REQUEST_FIRES_FLOOR)
+        limit = GRID_REQUEST_FIRES_FLOOR;
+    if (sender.fires_unanswered >= limit)
+    {
+        refuse(key, &sender, message, "more shots wait for its cameras than they can take");
+        return false;
+    }
+    const u64 serial = sender.serial;
+    promote(serial, target);
+    sender_t* again = sender_by_serial(serial);
+    if (!again)
+        return false;
+    ++ctx.stats.fires;
+    if (ctx.other_unanswered > 0 && u64(ctx.other_unanswered) > ctx.stats.most_others_ahead)
+        ctx.stats.most_others_ahead = u64(ctx.other_unanswered);
+    return send_counted(message, ASKER_SENDER, WORK_FIRE, again, target);
+}
+
+// Slow work goes to a camera holding none, and waits for one that is.
+bool send_slow(const gridsender_t& key, sender_t& sender, const Message& message, const target_t& target, i32 type)
+{
+    const u64 serial = sender.serial;
+    if (slow_free(target))
+    {
+        promote(serial, target);
+        sender_t* again = sender_by_serial(serial);
+        return again && send_counted(message, ASKER_SENDER, WORK_SLOW, again, target);
+    }
+    if (!admit(sender, cost_of(message)))
+    {
+        refuse(key, &sender, message, "its share of what waits for the camera layer is taken");
+        return false;
+    }
+    if (wait_slow(sender, message, target, type))
+        return true;
+    refuse(key, &sender, message, "it could not be kept");
+    return false;
+}
+
+// Other work goes within the window, behind nothing of its sender's; the
+// rest waits in its queue. A message is judged once, whole, by what of it
+// would wait: taken whole or refused whole.
+bool send_other(const gridsender_t& key, sender_t& sender, const Message& message, const target_t& target, i32 type)
+{
+    if (sender.decided_message != grid.dispatch_count || grid.dispatch_depth == 0)
+    {
+        sender.decided_message = grid.dispatch_count;
+        const u64 asks = ctx.expected > 0 && ctx.expected_message == grid.dispatch_count ? ctx.expected : 1;
+        const u64 free = sender.head >= sender.queue.count && ctx.other_unanswered < GRID_REQUEST_WINDOW
+                             ? u64(GRID_REQUEST_WINDOW - ctx.other_unanswered)
+                             : 0;
+        sender.admitted = asks <= free || admit(sender, (asks - free) * cost_of(message));
+    }
+    if (!sender.admitted)
+    {
+        refuse(key, &sender, message, "its share of what waits for the camera layer is taken");
+        return false;
+    }
+    if (sender.head >= sender.queue.count && ctx.other_unanswered < GRID_REQUEST_WINDOW)
+        return send_counted(message, ASKER_SENDER, WORK_OTHER, &sender, target);
+    if (enqueue(sender, message, target, type))
+        return true;
+    refuse(key, &sender, message, "it could not be kept");
+    return false;
+}
+} // namespace
+
+namespace gridrequest
+{
+i32 type_of(const Message& message)
+{
+    i32 type = -1;
+    camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
+    return type;
+}
+
+bool target_of(const Message& message, target_t& target)
+{
+    target = target_t{-1, CAMERAID_NONE, false, -1};
+    bool all = false;
+    target.all = camerarequest_get_bool(message, CAMERAFIELD_ALL_CAMERAS, all) && all;
+    cameraid_t camera{CAMERAID_NONE, 0};
+    if (!target.all && camerarequest_get_camera(message, camera) && camera.id != CAMERAID_NONE)
+    {
+        target.camera = camera.index;
+        target.camera_id = camera.id;
+    }
+    camerarequest_get_photo(message, target.photo);
+    // A request that names a photo alone (a download) holds the camera
+    // that took it.
+    if (!target.all && target.camera < 0 && target.photo >= 0 && grid.datasurface)
+    {
+        const vector_t<photo_t>& photos = grid.datasurface->GetPhotos();
+        if (u64(target.photo) < photos.count && photos.data[target.photo].index == target.photo &&
+            photos.data[target.photo].owner.id != CAMERAID_NONE)
+        {
+            target.camera = photos.data[target.photo].owner.index;
+            target.camera_id = photos.data[target.photo].owner.id;
+        }
+    }
+    return target.all || target.camera >= 0;
+}
+
+bool overlap(const target_t& a, const target_t& b)
+{
+    if (a.all || b.all)
+        return (a.all || a.camera >= 0) && (b.all || b.camera >= 0);
+    return a.camera >= 0 && a.camera == b.camera && a.camera_id == b.camera_id;
+}
+
+// The count is made before the send, whose answer may come back at once
+// from a processor on this thread's own queue.
+bool send_counted(Message message, asker_t asker, work_t work, sender_t* sender, const target_t& target)
 {
     const u16 destination = grid.datasurface->GetProcessorLocation();
     const u32 ref = static_cast<u32>(grid.datasurface->GetContext(destination).lastRefNum + 1);
     const u64 ahead = ctx.unanswered.count;
-    if (!vector_insert(ctx.unanswered, unanswered_t{ref, asker, requester ? requester->serial : 0}))
+    const unanswered_t entry{ref, asker, work, sender ? sender->serial : 0, target, time_get_ticks()};
+    if (!vector_insert(ctx.unanswered, entry))
         return false; // logged by the vector; nothing sent that could not be counted
-    if (requester)
-        ++requester->unanswered;
     if (asker == ASKER_HELD)
-        ++ctx.held_unanswered;
+        ++held.unanswered;
+    if (work != WORK_OTHER)
+        mark_slow(target, 1);
+    if (asker == ASKER_SENDER)
+    {
+        if (work == WORK_OTHER)
+        {
+            ++ctx.other_unanswered;
+            ++sender->other_unanswered;
+        }
+        else if (work == WORK_FIRE)
+            ++sender->fires_unanswered;
+        else
+            ++sender->slow_unanswered;
+    }
     if (grid.datasurface->SendRequest(message, destination))
     {
         ++ctx.stats.sent;
@@ -295,149 +376,12 @@ bool send_counted(Message message, asker_t asker, requester_t* requester)
     for (u64 i = ctx.unanswered.count; i-- > 0;)
         if (ctx.unanswered.data[i].ref == ref)
         {
-            uncount(i);
+            uncount(i, false);
             break;
         }
     return false;
 }
-
-// The senders that may ask: linked computers and the API's node, and any
-// other computer with requests unanswered (one whose link went since); and
-// beyond them each program of the API with requests unanswered or in its
-// place; the asking one counted. A program that waits for nothing takes no
-// share from anyone.
-i32 sharing_senders(const requester_t* asking, bool asking_program)
-{
-    i32 nodes = 0;
-    i32 programs = 0;
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
-    {
-        const requester_t& entry = ctx.requesters.data[i];
-        if (is_active(entry))
-            ++(entry.key.program_length > 0 ? programs : nodes);
-    }
-    if (!asking || !is_active(*asking))
-        ++(asking_program ? programs : nodes);
-    return (ctx.linked_senders > nodes ? ctx.linked_senders : nodes) + programs;
-}
-
-// The programs of the API with requests unanswered or in their places.
-i32 active_programs()
-{
-    i32 count = 0;
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
-        if (ctx.requesters.data[i].key.program_length > 0 && is_active(ctx.requesters.data[i]))
-            ++count;
-    return count;
-}
-
-i32 share_of(i32 senders)
-{
-    const i32 share = GRID_REQUEST_ROOM / (senders > 0 ? senders : 1);
-    if (share > GRID_REQUEST_SENDER_LIMIT)
-        return GRID_REQUEST_SENDER_LIMIT;
-    return share < GRID_REQUEST_SENDER_FLOOR ? GRID_REQUEST_SENDER_FLOOR : share;
-}
-
-// Computers linked now and the API's node: each may ask, each has its share.
-i32 count_linked_senders()
-{
-    i32 count = 0;
-    for (u64 i = 0; i < grid_num_nodes(); ++i)
-    {
-        const gridnode_t* node = grid_get_node(i);
-        if (node != grid.local_node && !node->is_local && gridnode_is_linked(node))
-            ++count;
-    }
-    return count;
-}
-
-// One line a sender and status period (grid_refusal.h): the node's, for
-// all the programs of the API together, so that a program opening
-// connection after connection does not grow the log by a line each.
-void refuse(gridnode_t* sender, const requester_t* requester, const Message& message)
-{
-    ++ctx.stats.refused;
-    grid.request_refused = true;
-    if (grid.dispatch_depth > 0)
-        grid.dispatch_refused = true;
-    if (!sender)
-        return;
-    i32 type = -1;
-    camerarequest_get_int(message, CAMERAFIELD_REQUEST, type);
-    const char* name = sender->header.id.str ? sender->header.id.str : "?";
-    if (!requester)
-        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP,
-                        "Camera request %s of %s refused: %d programs wait for the camera layer already (%llu "
-                        "requests in all)",
-                        CameraRequest::GetCStr(type), name, active_programs(),
-                        static_cast<unsigned long long>(ctx.unanswered.count));
-    else
-        gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_APP,
-                        "Camera request %s of %s refused: %d of its requests wait for the camera layer (its share "
-                        "%d, %llu in all)",
-                        CameraRequest::GetCStr(type), name, requester->unanswered + requester->queued,
-                        share_of(sharing_senders(requester, requester->key.program_length > 0)),
-                        static_cast<unsigned long long>(ctx.unanswered.count));
-}
-
-// Puts the request at the end of the requester's queue.
-bool enqueue(requester_t& requester, const Message& message)
-{
-    const u64 bytes = message.GetNumBytes();
-    const u64 padded = (bytes + QUEUE_ALIGN - 1) / QUEUE_ALIGN * QUEUE_ALIGN;
-    u8* out = nullptr;
-    if (!memorybuffer_locka(requester.queue, padded, out))
-        return false;
-    std::memcpy(out, message.GetData(), bytes);
-    std::memset(out + bytes, 0, padded - bytes);
-    memorybuffer_unlocka(requester.queue, padded);
-    ++requester.queued;
-    ++ctx.stats.queued_total;
-    return true;
-}
-
-// Sends the requester's queued requests while it has fewer than
-// GRID_REQUEST_MESSAGE_BURST unanswered: each answer lets the next go. An
-// answer that comes back during a send (a processor on this thread's own
-// queue) only lowers the count this loop reads again.
-void pump(u64 serial)
-{
-    if (ctx.pumping || !gridrequest_available())
-        return;
-    ctx.pumping = true;
-    for (;;)
-    {
-        requester_t* requester = requester_by_serial(serial);
-        if (!requester || requester->queued <= 0 || requester->unanswered >= GRID_REQUEST_MESSAGE_BURST)
-            break;
-        const u64 head = requester->queue_head;
-        const Message message(requester->queue.data + head);
-        const u64 bytes = message.GetNumBytes();
-        requester->queue_head = head + (bytes + QUEUE_ALIGN - 1) / QUEUE_ALIGN * QUEUE_ALIGN;
-        --requester->queued;
-        // Sent or not, it leaves the queue: a surface that takes nothing now
-        // would hold it without end.
-        send_counted(message, ASKER_SENDER, requester);
-        requester = requester_by_serial(serial);
-        if (requester && requester->queued == 0)
-        {
-            // Emptied: its memory goes with it.
-            memorybuffer_release(requester->queue);
-            memorybuffer_initialise(requester->queue);
-            requester->queue_head = 0;
-        }
-        else if (requester && requester->queue_head > requester->queue.num_bytes / 2)
-        {
-            // What was sent goes, so that a sender that keeps its queue
-            // from emptying does not grow it by all it ever sent.
-            memorybuffer_shift(requester->queue, requester->queue_head);
-            requester->queue_head = 0;
-        }
-    }
-    ctx.pumping = false;
-}
-} // namespace
+} // namespace gridrequest
 
 bool gridrequest_available()
 {
@@ -461,73 +405,48 @@ bool gridrequest_send(Message message)
 {
     if (!gridrequest_available() || message.IsNull())
         return false;
-    gridnode_t* sender = ctx.requester;
+    const gridsender_t key = gridsender_current();
+    const i32 type = type_of(message);
+    target_t target;
+    target_of(message, target);
     heldkind_t kind = HELD_OPTIONS;
-    i64 key = 0;
+    i64 place = 0;
     i32 id = 0;
-    const bool placed = place_of(message, kind, key, id);
-    held_t* waiting = placed ? find_held(kind, key, id) : nullptr;
+    const bool placed = place_of(message, type, kind, place, id);
+    held_t* waiting = placed ? find_held(kind, place, id) : nullptr;
     // The window's own requests are the user's, one at a time: never held,
     // nor behind another sender's word, which this one replaces.
-    if (!sender)
+    if (gridsender_is_own(key))
     {
         if (waiting)
-            drop_held(static_cast<u64>(waiting - ctx.held.data));
-        return send_counted(message, ASKER_WINDOW, nullptr);
+            drop_held(static_cast<u64>(waiting - held.places.data));
+        return send_counted(message, ASKER_WINDOW, work_of(type), nullptr, target);
     }
     // A word for a record whose earlier one waits goes behind it, or the
     // earlier one would undo it.
     if (waiting)
-        return hold(message, kind, key, id);
-    const askerkey_t asker = asker_of(sender);
-    const bool program = asker.program_length > 0;
-    requester_t* requester = find_requester(asker, false);
-    // Programs that wait for nothing take no share; so many at once as
-    // GRID_REQUEST_PROGRAMS with requests in flight leave a new one none,
-    // whatever number of connections a program opens.
-    if (program && (!requester || !is_active(*requester)) && active_programs() >= GRID_REQUEST_PROGRAMS)
+        return hold(message, kind, place, id);
+    sender_t* sender = find_sender(key, true);
+    if (!sender)
     {
-        refuse(sender, nullptr, message);
+        refuse(key, nullptr, message, "no record could be kept for its sender");
         return false;
     }
-    if (!requester)
-        requester = find_requester(asker, true);
-    if (!requester)
+    const work_t work = work_of(type);
+    if (work == WORK_FIRE)
+        return send_fire(key, *sender, message, target);
+    if (work == WORK_SLOW && (target.all || target.camera >= 0))
+        return send_slow(key, *sender, message, target, type);
+    // A word with a place that would wait waits there, where a later word
+    // of the window replaces it rather than being undone by it.
+    if (placed && (sender->head < sender->queue.count || ctx.other_unanswered >= GRID_REQUEST_WINDOW))
+    {
+        if (hold(message, kind, place, id))
+            return true;
+        refuse(key, sender, message, "its place could not be kept");
         return false;
-    // Decided once a message, by the sender's own count against its share
-    // alone: a selection of many cameras or photos is taken whole or not at
-    // all, and counts for each of them, those in its place included.
-    if (requester->decided_message != grid.dispatch_count || grid.dispatch_depth == 0)
-    {
-        requester->decided_message = grid.dispatch_count;
-        requester->message_sent = 0;
-        const u64 asks = ctx.expected > 0 ? ctx.expected : 1;
-        const i32 charged = requester->unanswered + requester->queued;
-        requester->admitted =
-            charged <= 0 || u64(charged) + asks <= u64(share_of(sharing_senders(requester, program)));
     }
-    if (requester->admitted)
-    {
-        // A message's requests beyond the first few wait in the sender's own
-        // queue and go as the camera layer answers, so that no one message
-        // puts more than that many ahead of another sender's shot; what
-        // follows them waits behind them, in order.
-        if (requester->queued > 0 || requester->message_sent >= u32(GRID_REQUEST_MESSAGE_BURST))
-        {
-            // A word with a place waits there, where a later word of the
-            // window replaces it rather than being undone by it.
-            if ((placed && hold(message, kind, key, id)) || enqueue(*requester, message))
-                return true;
-            refuse(sender, requester, message);
-            return false;
-        }
-        ++requester->message_sent;
-        return send_counted(message, ASKER_SENDER, requester);
-    }
-    if (placed && hold(message, kind, key, id))
-        return true;
-    refuse(sender, requester, message);
-    return false;
+    return send_other(key, *sender, message, target, type);
 }
 
 bool gridrequest_send_plain(i32 type)
@@ -543,30 +462,7 @@ bool gridrequest_send_plain(i32 type)
 void gridrequest_expect(u64 requests)
 {
     ctx.expected = requests;
-}
-
-gridnode_t* gridrequest_requester()
-{
-    return ctx.requester;
-}
-
-void gridrequest_set_program(gridnode_t* node, const void* id, u64 length)
-{
-    const bool named = node && id && length > 0;
-    if (length > GRID_REQUEST_PROGRAM_ID_BYTES)
-        length = GRID_REQUEST_PROGRAM_ID_BYTES; // more than a routing id holds
-    ctx.program.sender = named ? node : nullptr;
-    ctx.program.program_length = named ? static_cast<u8>(length) : 0;
-    if (named)
-        std::memcpy(ctx.program.program, id, length);
-}
-
-gridnode_t* gridrequest_set_requester(gridnode_t* sender)
-{
-    gridnode_t* before = ctx.requester;
-    ctx.requester = sender;
-    ctx.expected = 0; // each message tells its own
-    return before;
+    ctx.expected_message = grid.dispatch_count;
 }
 
 void gridrequest_response(void* surface, const Message& response)
@@ -578,12 +474,15 @@ void gridrequest_response(void* surface, const Message& response)
         {
             if (ctx.unanswered.data[i].ref != ref)
                 continue;
-            const u64 requester = ctx.unanswered.data[i].requester;
-            uncount(i);
+            const work_t work = ctx.unanswered.data[i].work;
+            const asker_t asker = ctx.unanswered.data[i].asker;
+            uncount(i, true);
             ++ctx.stats.answered;
-            // The answer lets the next of the sender's queue go.
-            if (requester)
-                pump(requester);
+            // The answer lets the next go: in turn, or to the camera it freed.
+            if (asker == ASKER_SENDER && work == WORK_OTHER)
+                pump_others();
+            else if (work != WORK_OTHER)
+                pump_slow();
             break;
         }
     }
@@ -592,40 +491,52 @@ void gridrequest_response(void* surface, const Message& response)
 
 void gridrequest_update()
 {
-    forget_idle_requesters();
-    ctx.linked_senders = count_linked_senders();
+    forget_idle();
     if (!gridrequest_available())
         return;
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
-        if (ctx.requesters.data[i].queued > 0)
-            pump(ctx.requesters.data[i].serial);
+    pump_slow();
+    pump_others();
     // Oldest first, as the camera layer answers them: their own count, so
     // that no sender's requests in flight keep them waiting.
-    while (ctx.held.count > 0 && ctx.held_unanswered < static_cast<u64>(GRID_REQUEST_FLUSH_LIMIT))
+    while (held.places.count > 0 && held.unanswered < static_cast<u64>(GRID_REQUEST_FLUSH_LIMIT))
     {
         // Sent or not, it leaves its place: a surface that takes nothing
         // now (the camera thread gone) would hold it without end.
-        send_counted(Message(ctx.held.data[0].bytes.data), ASKER_HELD, nullptr);
+        const Message message(held.places.data[0].bytes.data);
+        target_t target;
+        target_of(message, target);
+        send_counted(message, ASKER_HELD, WORK_OTHER, nullptr, target);
         drop_held(0);
     }
 }
 
+u64 gridrequest_share(const gridsender_t& sender)
+{
+    return share_of(find_sender(sender, false), sender);
+}
+
+u64 gridrequest_waiting_bytes(const gridsender_t& sender)
+{
+    const sender_t* record = find_sender(sender, false);
+    return record ? record->waiting_bytes : 0;
+}
+
+void gridrequest_set_room(u64 bytes)
+{
+    ctx.room = bytes;
+}
+
 void gridrequest_reset()
 {
-    for (u64 i = 0; i < ctx.held.count; ++i)
-        memorybuffer_release(ctx.held.data[i].bytes);
-    vector_release(ctx.held);
+    for (u64 i = 0; i < held.places.count; ++i)
+        memorybuffer_release(held.places.data[i].bytes);
+    vector_release(held.places);
+    held.photos = 0;
+    held.unanswered = 0;
     vector_release(ctx.unanswered);
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
-        memorybuffer_release(ctx.requesters.data[i].queue);
-    vector_release(ctx.requesters);
-    ctx.held_photos = 0;
-    ctx.held_unanswered = 0;
-    ctx.linked_senders = 0; // taken again on the next update
+    reset_senders();
+    ctx.other_unanswered = 0;
     ctx.expected = 0;
-    ctx.requester = nullptr;
-    ctx.program.sender = nullptr;
-    ctx.program.program_length = 0;
     ctx.pumping = false;
     ctx.stats = gridrequest_stats_t{};
 }
@@ -634,20 +545,16 @@ gridrequest_stats_t gridrequest_stats()
 {
     gridrequest_stats_t stats = ctx.stats;
     stats.unanswered = ctx.unanswered.count;
-    stats.waiting = ctx.held.count;
-    stats.held_unanswered = ctx.held_unanswered;
-    for (u64 i = 0; i < ctx.requesters.count; ++i)
+    stats.waiting = held.places.count;
+    stats.held_unanswered = held.unanswered;
+    stats.queue_bytes = ctx.room_taken;
+    stats.slow_waiting = ctx.slow.count;
+    for (u64 i = 0; i < ctx.senders.count; ++i)
     {
-        const requester_t& entry = ctx.requesters.data[i];
-        stats.queued += u64(entry.queued);
-        stats.queue_bytes += entry.queue.capacity;
-        ++(entry.key.program_length > 0 ? stats.programs : stats.senders);
+        const sender_t& entry = ctx.senders.data[i];
+        stats.queued += entry.queue.count - entry.head;
+        ++(gridsender_is_program(entry.key) ? stats.programs : stats.senders);
     }
     return stats;
-}
-
-i32 gridrequest_share()
-{
-    return share_of(sharing_senders(nullptr, false));
 }
 } // namespace orvo

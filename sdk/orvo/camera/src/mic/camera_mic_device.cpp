@@ -91,6 +91,7 @@ MICDevice::MICDevice(MICDriver* driver, const mic_usbinfo_t& camera, mtp_context
       m_finishedDownloads(0)
 {
     vector_initialise(m_waitingDownloads, 0, false);
+    vector_initialise(m_waitingShots, 0, false);
     camera_text_set(name, string_make("MIC Camera"));
     camera_text_set(model, string_make("MIC Camera"));
     connected = false;
@@ -143,9 +144,12 @@ MICDevice::~MICDevice()
     else
     {
         FailWaitingDownloads();
+        FailWaitingShots();
         RejectPending();
     }
+    FailWaitingShots();
     vector_release(m_waitingDownloads);
+    vector_release(m_waitingShots);
 }
 
 bool MICDevice::IsEqual(const CameraDevice* other) const
@@ -229,6 +233,7 @@ bool MICDevice::StepDisconnect()
         // The held-back downloads first: one of them may be the pending
         // Download request's, which they end.
         FailWaitingDownloads();
+        FailWaitingShots();
         RejectPending();
         m_disconnecting = true;
     }
@@ -488,12 +493,76 @@ void MICDevice::Update()
         return;
     }
     RetryWaitingDownloads();
+    TakeWaitingShots();
     HandleUpdate();
+    // What ended in the update (a capture, a focus) frees the camera for
+    // the next shot in the same pass, before any later request.
+    TakeWaitingShots();
 }
 
 // --- requests ---------------------------------------------------------------------------------------------------
 
 void MICDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
+{
+    // A camera busy with a capture, a focus or a transfer takes the shot
+    // when it comes free, after those asked before it.
+    if (IsSessionOpen() && (CameraBusy() || m_waitingShots.count > 0))
+    {
+        if (m_waitingShots.count < CAMERA_SHOTS_WAITING &&
+            vector_insert(m_waitingShots, waiting_shot_t{t, bulb_seconds, time_get_ticks()}))
+            return;
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Shot not taken: %llu shots wait for camera %s already",
+                   static_cast<unsigned long long>(m_waitingShots.count), name.str);
+        ++photos_failed;
+        cameratracker_decref(t, false, this);
+        return;
+    }
+    Shoot(t, bulb_seconds);
+}
+
+bool MICDevice::CameraBusy() const
+{
+    return m_pendingTracker || m_mtp.pending_downloads > 0;
+}
+
+void MICDevice::TakeWaitingShots()
+{
+    while (m_waitingShots.count > 0)
+    {
+        const waiting_shot_t shot = m_waitingShots.data[0];
+        if (IsSessionOpen() && CameraBusy())
+        {
+            const u64 waited = time_get_ticks() - shot.since;
+            if (waited <= CAMERA_SHOT_WAIT_SECONDS * 1000000ull)
+                return;
+            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Shot not taken: camera %s busy for %llu s", name.str,
+                       static_cast<unsigned long long>(waited / 1000000ull));
+            vector_remove(m_waitingShots, 0);
+            ++photos_failed;
+            cameratracker_decref(shot.tracker, false, this);
+            continue;
+        }
+        vector_remove(m_waitingShots, 0);
+        // The next one waits for this shot from now: a burst taken in turn
+        // is never failed for the time the shots before it took.
+        if (m_waitingShots.count > 0)
+            m_waitingShots.data[0].since = time_get_ticks();
+        Shoot(shot.tracker, shot.bulb_seconds);
+    }
+}
+
+void MICDevice::FailWaitingShots()
+{
+    while (m_waitingShots.count > 0)
+    {
+        cameratracker_t* t = m_waitingShots.data[0].tracker;
+        vector_remove(m_waitingShots, 0);
+        ++photos_failed;
+        cameratracker_decref(t, false, this);
+    }
+}
+
+void MICDevice::Shoot(cameratracker_t* t, float bulb_seconds)
 {
     if (IsSessionOpen() && !m_pendingTracker && !mirror_lockup_enabled)
     {
@@ -523,6 +592,8 @@ void MICDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
 
 void MICDevice::Autofocus(cameratracker_t* t)
 {
+    // The shots waiting for the camera go before it.
+    TakeWaitingShots();
     if (IsSessionOpen() && !m_pendingTracker)
     {
         m_pendingTracker = t;
@@ -539,6 +610,8 @@ void MICDevice::Autofocus(cameratracker_t* t)
 
 void MICDevice::EnableVideo(cameratracker_t* t, bool on)
 {
+    // The shots waiting for the camera go before it.
+    TakeWaitingShots();
     if (IsSessionOpen() && !m_pendingTracker)
     {
         m_pendingTracker = t;

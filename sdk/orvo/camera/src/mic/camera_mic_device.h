@@ -148,6 +148,16 @@ private:
     MICPhoto* FindPhotoAskedAgain(const mtp_objectinfo_t& info);
     bool HandleSetProperty(CameraProperty::Type type, unsigned long index);
     bool HandleSetTime(long long value, timeunit_t unit);
+    // A capture, a focus or a transfer holds the camera now.
+    bool CameraBusy() const;
+    // Runs the capture (a bulb exposure for seconds above 0) of the request,
+    // or ends it with failure.
+    void Shoot(cameratracker_t* t, float bulb_seconds);
+    // Takes the shots that wait, in order, while the camera is free; one
+    // that waited past its time fails.
+    void TakeWaitingShots();
+    // Ends every waiting shot with failure (the camera goes).
+    void FailWaitingShots();
     void ApplyRecord(u32 flags);
     void EndPending(bool ok);
     bool PendingIs(i32 type) const;
@@ -169,6 +179,13 @@ private:
     // marked waiting on its photo. The pending Download request's photo is
     // among them when its download waits too.
     vector_t<MICPhoto*> m_waitingDownloads;
+    struct waiting_shot_t
+    {
+        cameratracker_t* tracker;
+        float bulb_seconds;
+        u64 since; // ticks
+    };
+    vector_t<waiting_shot_t> m_waitingShots;
     // download_finished calls so far: tells a dropped task, already reported,
     // from a download that never became a task.
     u64 m_finishedDownloads;
