@@ -212,6 +212,12 @@ struct grid_state_t
     u64 deleted_head;
     u64 deleted_bytes;
     u64 deleted_budget;
+    // The room of new photo records that the words of other computers and
+    // programs share, in bytes, as last reckoned at keep_reckoned (full at
+    // the first new key, keep_room_set) (grid_keep.h).
+    double keep_photo_room;
+    u64 keep_reckoned;
+    bool keep_room_set;
     // The grid photo of each photo of the data surface, by its index there
     // (null until mirrored), and the indexes still waiting to be mirrored:
     // the local scan catches up local photos from these alone, whatever
