@@ -1,10 +1,13 @@
 // What another computer can make this node keep, and a contest the user
 // ends. A computer (or a program through the API) that announces new
-// camera and photo keys without pause has records made as fast as its room
-// of new records allows (GRID_KEEP_*_BURST at once, GRID_KEEP_*_PER_* more
-// as time passes); past it its new keys are refused, one line a period, and
-// the node's memory stays where it was, while its known records still take
-// its word and another computer's new keys are still taken. A computer
+// camera and photo keys without pause has records made as fast as its rooms
+// allow (cameras: GRID_KEEP_CAMERAS_BURST at once and
+// GRID_KEEP_CAMERAS_PER_HOUR more; photos: their records' bytes, within
+// GRID_KEEP_PHOTO_BYTES_BURST at once and GRID_KEEP_PHOTO_BYTES_PER_SECOND
+// more); past them its new keys are refused, one line a period, and the
+// node's memory stays where it was, while its known records still take its
+// word and another computer's new keys are still taken (the pace of photos
+// and what is asked for again: test_grid_keep_pace.cpp). A computer
 // shooting at a large rig's pace for days is never refused, whatever the
 // number of its photos, through its deletes and restarts. A computer that claims a
 // camera another holds is shown as contesting it (the camera's update to
@@ -242,10 +245,11 @@ TEST_F(GridKeep, AComputerShootingForDaysAtARigsPaceIsNeverRefused)
         }
         // Night: the computer's program is started again (but for the last
         // night). Its answer names the photos it still has; this node asked
-        // for it on the new link.
+        // for it on the new link, the new program's.
         clock.advance_us(8ull * 3600 * 1000000);
         if (day == days - 1)
             continue;
+        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
         flooder.node->is_syncing = true;
         std::vector<V> answer = {I32(MSGFIELD_NODE_SYNC_VERSION, day + 1)};
         answer.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,
@@ -408,8 +412,10 @@ TEST_F(GridKeep, DeletedPhotosOfAComputerShootingForDaysStayWithinTheirBudgetOld
             ASSERT_EQ(DeletedBytesInTable(&outside), grid.deleted_bytes) << "what is counted is what is held";
             ASSERT_EQ(outside, 0u) << "nothing out of the table stays listed";
         }
-        // Night: the owner starts again and names what it still has.
+        // Night: the owner starts again, links anew and names what it still
+        // has.
         clock.advance_us(8ull * 3600 * 1000000);
+        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
         flooder.node->is_syncing = true;
         std::vector<V> answer = {I32(MSGFIELD_NODE_SYNC_VERSION, day + 1)};
         answer.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,

@@ -155,6 +155,10 @@ struct grid_state_t
     stringbuffer_t key_buffer; // scratch for keys before they are interned
     i32 num_connected_cameras;
     i32 num_present_cameras;
+    // While above 0 (a synchronise answer being taken), a camera's update
+    // leaves the counts above to one recount at the answer's end: a count
+    // walks every camera, and an answer names thousands.
+    i32 recount_held;
     i32 num_connected_nodes;
     i32 num_remote_nodes; // nodes other than the local node (the API node counts)
     i32 num_active_transfers;

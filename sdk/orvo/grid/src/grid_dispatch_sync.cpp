@@ -14,6 +14,7 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
+#include "orvo/grid/grid_update.h"
 
 #include <string_view>
 #include <unordered_set>
@@ -351,6 +352,8 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         return;
     named_keys_t named;
     named_keys_t named_photos;
+    // The cameras' counts once for the whole answer, not once a camera.
+    ++grid.recount_held;
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
     {
         const msg_t* nested = synchronise_content(field);
@@ -374,6 +377,8 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         withdraw_unnamed_claims(sender, named);
         lose_unnamed_photos(sender, named_photos);
     }
+    --grid.recount_held;
+    grid_recount_cameras();
 }
 void gridmsg_answer_waiting_synchronises()
 {
