@@ -351,6 +351,17 @@ struct soak_rig_t
                       {Str(orvo::MSGFIELD_NETWORK_ADDRESS, peer), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, peer_endpoint)});
         return Golden::Message(id, type, flags, fields, 1);
     }
+    // Ends the master and reads the status it writes as it ends, and its
+    // log; false, the benchmark skipped, when it wrote none.
+    bool EndMaster(benchmark::State& state, std::string& log, lumivane_test::NodeStatus& last)
+    {
+        log = read_file(master->log);
+        rig.StopNode(*master);
+        if (lumivane_test::ReadNodeStatus(master_data, last))
+            return true;
+        state.SkipWithError("the master wrote no status as it ended");
+        return false;
+    }
     // The ping that opens the computer's link.
     std::vector<u8> OpeningPing() const
     {
@@ -402,6 +413,22 @@ struct prober_t
         reference.Report(state, "ref_", soak.reference->pid, soak.reference_data, soak.reference->log, node_ticks);
     }
 };
+
+// A run's end: skipped, saying what failed, when the computer did not link
+// or send (failure, with the rig's error and the computer's log); else
+// the samples' figures printed and the master ended, its log and last
+// status read (EndMaster). False when the benchmark was skipped.
+bool conclude(benchmark::State& state, soak_rig_t& soak, bool sent, const std::string& failure, prober_t& prober,
+              bool node_ticks, const std::string& peer_log, std::string& master_log, lumivane_test::NodeStatus& last)
+{
+    if (!sent)
+    {
+        state.SkipWithError((failure + ": " + soak.error + peer_log).c_str());
+        return false;
+    }
+    prober.Report(state, node_ticks);
+    return soak.EndMaster(state, master_log, last);
+}
 
 void BM_SoakLongTexts(benchmark::State& state)
 {
@@ -590,7 +617,7 @@ std::vector<u8> rig_camera_frame(const soak_rig_t& soak, int camera)
 
 // A photo's update as a rig's computer sends it, taken `at` seconds into
 // its day: its key, camera, location, names, file, date and hash (a record
-// of some 1.2 KB on the master).
+// of some 1.4 KB on the master).
 std::vector<u8> rig_photo_frame(const soak_rig_t& soak, const std::string& key, int day, int at, int camera, int file,
                                 bool deleted)
 {
@@ -753,21 +780,13 @@ void BM_SoakRigDays(benchmark::State& state)
         peer_log = read_file(soak.dir.File("peer.log"));
         sent = sent && computer;
     }
-    if (!sent)
-    {
-        state.SkipWithError(("the computer did not link or send its photos: " + soak.error + peer_log).c_str());
-        return;
-    }
-    prober.Report(state, false);
-    const size_t refusal_lines = occurrences(read_file(soak.master->log), "Refusing new photos");
     // The master's own view of every photo, in the file it writes as it ends.
-    soak.rig.StopNode(*soak.master);
+    std::string master_log;
     lumivane_test::NodeStatus last;
-    if (!lumivane_test::ReadNodeStatus(soak.master_data, last))
-    {
-        state.SkipWithError("the master wrote no status as it ended");
+    if (!conclude(state, soak, sent, "the computer did not link or send its photos", prober, false, peer_log, master_log,
+                  last))
         return;
-    }
+    const size_t refusal_lines = occurrences(master_log, "Refusing new photos");
     std::unordered_map<std::string, const std::string*> shown;
     for (const lumivane_test::NodeStatus::Photo& photo : last.photos)
         shown[photo.key] = &photo.location;
@@ -811,12 +830,13 @@ void BM_SoakRigDays(benchmark::State& state)
 
 // A rig's burst on a master: one computer of 16, 64 or 150 cameras, each
 // taking a raw and a JPEG file a frame at 10 frames a second, for 202, 100
-// and 120 frames (6,464, 12,800 and 36,000 photos; quick: 10 frames),
-// announced at that pace by a program speaking the grid's protocol
+// and 200 frames (6,464, 12,800 and 60,000 photos; quick: 10 frames), and
+// 150 cameras for 400 frames (120,000 photos, past the room), announced at
+// that pace by a program speaking the grid's protocol
 // (lumivane_test_hostile_peer, listening, answering a synchronise request
 // asked again with every update it has sent, as the computer would). The
-// first two fit the room of new photos' bytes and are shown as they come;
-// the third passes it, and the master asks the computer again for what it
+// first three fit the room of new photos' bytes and are shown as they come;
+// the last passes it, and the master asks the computer again for what it
 // refused once the room has refilled. Printed: the burst's seconds, the
 // seconds after its end at which the master knew every photo of a sample
 // (its API takes a download of each: shown_s_after_burst), the photos the
@@ -831,7 +851,7 @@ void BM_SoakPhotoBurst(benchmark::State& state)
 {
     const bool quick = bench_reference::quick_mode();
     const int cameras = static_cast<int>(state.range(0));
-    const int frames = quick ? 10 : cameras == 16 ? 202 : cameras == 64 ? 100 : 120;
+    const int frames = quick ? 10 : static_cast<int>(state.range(1));
     const double per_second = cameras * 2.0 * BURST_FRAMES_A_SECOND;
     soak_rig_t soak;
     if (!soak.Start(state, {"--status-without-photos"}))
@@ -904,20 +924,11 @@ void BM_SoakPhotoBurst(benchmark::State& state)
             soak.rig.StopNode(*computer);
         computer->pid = -1; // reaped
     }
-    if (!sent)
-    {
-        state.SkipWithError(("the computer did not link or send its burst: " + soak.error + peer_log).c_str());
-        return;
-    }
-    prober.Report(state, true);
-    const std::string master_log = read_file(soak.master->log);
-    soak.rig.StopNode(*soak.master);
+    std::string master_log;
     lumivane_test::NodeStatus last;
-    if (!lumivane_test::ReadNodeStatus(soak.master_data, last))
-    {
-        state.SkipWithError("the master wrote no status as it ended");
+    if (!conclude(state, soak, sent, "the computer did not link or send its burst", prober, true, peer_log, master_log,
+                  last))
         return;
-    }
     std::unordered_map<std::string, const lumivane_test::NodeStatus::Photo*> shown;
     for (const lumivane_test::NodeStatus::Photo& photo : last.photos)
         shown[photo.key] = &photo;
@@ -939,11 +950,11 @@ void BM_SoakPhotoBurst(benchmark::State& state)
 }
 
 // A computer announcing new photos as fast as its link takes them, each a
-// key never named before (80,000 of them, sent round after round; quick:
-// 30,000), for 60 s (quick: 3), a rig's photo word each (some 1.2 KB a
+// key never named before (150,000 of them, sent round after round; quick:
+// 30,000), for 60 s (quick: 3), a rig's photo word each (some 1.4 KB a
 // record on the master), answering nothing but its link's first
 // synchronise request. What it costs the master is bounded by the room of
-// new photos' bytes (32 MiB, and 512 KiB more each second: room_mb_bound),
+// new photos' bytes (96 MiB, and 768 KiB more each second: room_mb_bound),
 // not by the photos it names: printed, the master's resident memory at the
 // start, at most, in the run's second and last quarters and at the end
 // beside the same node program unlinked (ref_), its tick, the photos it
@@ -952,7 +963,7 @@ void BM_SoakPhotoFlood(benchmark::State& state)
 {
     const bool quick = bench_reference::quick_mode();
     const double seconds = quick ? 3 : 60;
-    const int distinct = quick ? 30000 : 80000;
+    const int distinct = quick ? 30000 : 150000;
     soak_rig_t soak;
     if (!soak.Start(state, {"--status-without-photos"}))
         return;
@@ -988,17 +999,12 @@ void BM_SoakPhotoFlood(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         prober.Sample();
     }
-    if (!linked)
-    {
-        state.SkipWithError(("the computer did not link or send its photos: " + soak.error + peer_log).c_str());
-        return;
-    }
-    prober.Report(state, true);
-    const std::string master_log = read_file(soak.master->log);
-    soak.rig.StopNode(*soak.master);
+    std::string master_log;
     lumivane_test::NodeStatus last;
-    if (lumivane_test::ReadNodeStatus(soak.master_data, last))
-        state.counters["photos_held"] = static_cast<double>(last.photos.size());
+    if (!conclude(state, soak, linked, "the computer did not link or send its photos", prober, true, peer_log,
+                  master_log, last))
+        return;
+    state.counters["photos_held"] = static_cast<double>(last.photos.size());
     unsigned long long frames_sent = 0;
     std::sscanf(peer_log.c_str(), "Sent %llu", &frames_sent);
     state.counters["peer_frames"] = static_cast<double>(frames_sent);
@@ -1012,7 +1018,14 @@ void BM_SoakPhotoFlood(benchmark::State& state)
 
 BENCHMARK(BM_SoakLongTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoakRigDays)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SoakPhotoBurst)->Arg(16)->Arg(64)->Arg(150)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoakPhotoBurst)
+    ->Args({16, 202})
+    ->Args({64, 100})
+    ->Args({150, 200})
+    ->Args({150, 400})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoakPhotoFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 

@@ -112,7 +112,8 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
         const bool photos = c.road == PHOTOS;
         gridnode_t* sender = c.road == API_CAMERAS ? api : flooder.node;
         // Cameras are counted; photos are paced by their bytes: each of
-        // these carries a barcode of 4,000 bytes, so a burst is some 6,000.
+        // these carries a name and a barcode of 4,000 bytes, so a burst is
+        // some 10,000.
         const auto made = [&] { return photos ? sender->photo_bytes_made : sender->num_cameras_made; };
         // Its rooms full again, and a period after its last refusal's line.
         clock.advance_us(3600ull * 1000000);
@@ -123,7 +124,7 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
             const std::string n = std::to_string(++serial);
             switch (c.road)
             {
-            case PHOTOS: return PhotoWord("uuid-" + n, "Sony|A1|1", "A.ARW", std::string(4000, 'b'));
+            case PHOTOS: return PhotoWord("uuid-" + n, "Sony|A1|1", std::string(4000, 'n').c_str(), std::string(4000, 'b'));
             case CAMERAS_PHOTOS_NAME: return PhotoWord("named-" + n, "Sony|A1|N" + n);
             default: return CameraWord("Sony|A1|" + n);
             }
@@ -143,7 +144,7 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
             }
             EXPECT_GE(made() - made_before, GRID_KEEP_PHOTO_BYTES_BURST) << "a burst is taken whole";
             EXPECT_LE(made() - made_before, GRID_KEEP_PHOTO_BYTES_BURST + record) << "and no more";
-            EXPECT_GT(record, 4000u);
+            EXPECT_GT(record, 8000u);
             EXPECT_EQ(records() - before, said - 1);
         }
         else

@@ -60,7 +60,7 @@ std::string CameraKey(u64 camera)
     return "Canon|EOS R5|0" + std::to_string(40001 + camera);
 }
 
-// A photo's word as a rig's computer says it (some 1.2 KB a record here,
+// A photo's word as a rig's computer says it (some 1.4 KB a record here,
 // as BM_KeepRigDay counts one), or with every text of it at the bound a
 // camera takes.
 std::vector<V> PhotoFields(u64 n, u64 camera, bool bloated)
@@ -267,7 +267,7 @@ struct GridKeepPace : GridFixture
             if (AnswerRequests(words, run))
                 unshown.erase(std::remove_if(unshown.begin(), unshown.end(), Shown), unshown.end());
             EXPECT_LE(double(rig.node->photo_bytes_made),
-                      double(GRID_KEEP_PHOTO_BYTES_BURST) + double(GRID_KEEP_PHOTO_BYTES_PER_SECOND) * double(t + 1) +
+                      double(grid.keep_photo_burst) + double(GRID_KEEP_PHOTO_BYTES_PER_SECOND) * double(t + 1) +
                           64 * 1024)
                 << "second " << t;
             if (t + 1 >= seconds && unshown.empty())
@@ -284,7 +284,7 @@ struct GridKeepPace : GridFixture
     // make what all its photos cost.
     double AllowedAt() const
     {
-        return (double(rig.node->photo_bytes_made) - double(GRID_KEEP_PHOTO_BYTES_BURST)) /
+        return (double(rig.node->photo_bytes_made) - double(grid.keep_photo_burst)) /
                double(GRID_KEEP_PHOTO_BYTES_PER_SECOND);
     }
 };
@@ -330,25 +330,26 @@ TEST_F(GridKeepPace, PhotosAtARigsPaceAreShownAsTheyComeForTenMinutes)
 
 // A rig's burst, a raw and a JPEG file a frame at 10 frames a second: 16
 // cameras for 202 frames (6,464 photos) and 64 for 100 (12,799) are shown
-// whole as they come, none refused. 150 cameras for 120 frames (36,000
-// photos, some 50 MB of records, past the 32 MiB at once): those past the
-// room are refused and owed, the computer is asked again for its state once
-// the room has refilled for them (at most once a status period), and every
-// photo is shown and told to the API's subscribers within two periods of
-// the moment the room allowed it; the heap never held more than the room's
-// bytes besides.
+// whole as they come, none refused (150 cameras for 200 frames, 60,000
+// photos, fit the room as well: BM_SoakPhotoBurst). A burst past the room
+// (150 cameras for 40 frames, 12,000 photos, some 17 MB, the room set to
+// 8 MiB for the test): those past it are refused and owed, the computer is
+// asked again for its state once the room has refilled for them (at most
+// once a status period), and every photo is shown and told to the API's
+// subscribers within two periods of the moment the room allowed it; the
+// heap never held more than what was made besides.
 TEST_F(GridKeepPace, ARigsBurstIsShownWholeAndOnePastTheRoomOnceItRefills)
 {
     struct case_t
     {
         const char* name;
         run_t run;
-        bool past_room;
+        u64 room; // 0: the program's
     };
     const case_t cases[] = {
-        {"16 cameras for 202 frames", {6464, 320, 16, false, true}, false},
-        {"64 cameras for 100 frames", {12799, 1280, 64, false, true}, false},
-        {"150 cameras for 120 frames, past the room", {36000, 3000, 150, false, true}, true},
+        {"16 cameras for 202 frames", {6464, 320, 16, false, true}, 0},
+        {"64 cameras for 100 frames", {12799, 1280, 64, false, true}, 0},
+        {"150 cameras for 40 frames, past a room of 8 MiB", {12000, 3000, 150, false, true}, 8 * 1048576},
     };
     const u64 period = grid_status_period() / SECOND;
     for (const case_t& c : cases)
@@ -356,11 +357,13 @@ TEST_F(GridKeepPace, ARigsBurstIsShownWholeAndOnePastTheRoomOnceItRefills)
         SCOPED_TRACE(c.name);
         Anew();
         log.Clear();
+        if (c.room)
+            grid.keep_photo_burst = c.room;
         const shown_t shown = Run(c.run);
         const u64 seconds = (c.run.photos + c.run.per_second - 1) / c.run.per_second;
         ASSERT_GT(shown.all_shown_at, 0u) << unshown.size() << " photos never shown";
         EXPECT_EQ(ToldKeys::Keys().size(), said) << "each told to the API's subscribers";
-        if (!c.past_room)
+        if (!c.room)
         {
             EXPECT_EQ(rig.node->num_keys_refused, 0u);
             EXPECT_EQ(shown.all_shown_at, seconds) << "each shown as it came";
@@ -383,7 +386,7 @@ TEST_F(GridKeepPace, ARigsBurstIsShownWholeAndOnePastTheRoomOnceItRefills)
 }
 
 // A computer bloating every text of its photos to the bound a camera takes
-// (some 40 KB a word), 200 new photos a second for 20 s, answering nothing
+// (some 40 KB a word), 400 new photos a second for 20 s, answering nothing
 // it is asked: its records are charged by their bytes (more than 16 KB
 // each), so it has fewer made, and the heap never holds more than the
 // room's bytes let it make; it is asked again once (no answer came). Beside
@@ -395,7 +398,7 @@ TEST_F(GridKeepPace, ASenderBloatingEveryTextCostsNoMoreThanTheRoom)
     PhotoWords others_words(false);
     u64 others_said = 0, others_unshown = 0;
     const u64 offset = 1ull << 40; // the other computer's photo numbers
-    const shown_t shown = Run({4000, 200, 8, true, false}, [&](u64 t) {
+    const shown_t shown = Run({8000, 400, 8, true, false}, [&](u64 t) {
         if (t >= 20)
             return;
         for (u64 i = 0; i < 128; ++i, ++others_said)

@@ -45,15 +45,16 @@ namespace orvo
 const u64 GRID_KEEP_CAMERAS_BURST = 256;
 const u64 GRID_KEEP_CAMERAS_PER_HOUR = 256;
 // Bytes of new photo records the words of other computers and programs may
-// make together at once, and how many more each second. A rig's photo
-// record costs some 1.2 KB (gridkeep_photo_bytes): 32 MiB hold some 27,000
-// at once (150 cameras bursting 90 frames each, a raw and a JPEG file a
-// frame), and 512 KiB a second some 430 more each second, above 150 cameras
-// taking a raw and a JPEG file every second (300 a second) for hours. A
-// sender whose words bloat every text to the bound pays for it: its records
-// are charged by their bytes, not counted.
-const u64 GRID_KEEP_PHOTO_BYTES_BURST = 32 * 1048576;
-const u64 GRID_KEEP_PHOTO_BYTES_PER_SECOND = 512 * 1024;
+// make together at once (grid.keep_photo_burst, this unless a test rig
+// sets another), and how many more each second. A rig's photo record costs
+// some 1.4 KB (gridkeep_photo_bytes): 96 MiB hold some 70,000 at once (150
+// cameras bursting 200 frames each, a raw and a JPEG file a frame), and
+// 768 KiB a second some 550 more each second, above 150 cameras each
+// taking a raw and a JPEG file every second (300 a second, some 420 KB)
+// for hours. A sender whose words bloat every text to the bound pays for
+// it: its records are charged by their bytes, not counted.
+const u64 GRID_KEEP_PHOTO_BYTES_BURST = 96 * 1048576;
+const u64 GRID_KEEP_PHOTO_BYTES_PER_SECOND = 768 * 1024;
 // What this node waits at least between two synchronise requests asked
 // again of a node on the same link (for what it owes, or for a new version
 // it tells), and at most for a new version it keeps telling.

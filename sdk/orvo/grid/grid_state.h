@@ -218,8 +218,10 @@ struct grid_state_t
     u64 deleted_budget;
     // The room of new photo records that the words of other computers and
     // programs share, in bytes, as last reckoned at keep_reckoned (full at
-    // the first new key, keep_room_set) (grid_keep.h).
+    // the first new key, keep_room_set), and its most
+    // (GRID_KEEP_PHOTO_BYTES_BURST unless a test rig sets another) (grid_keep.h).
     double keep_photo_room;
+    u64 keep_photo_burst;
     u64 keep_reckoned;
     bool keep_room_set;
     // The grid photo of each photo of the data surface, by its index there

@@ -23,7 +23,6 @@ const u64 QUOTED_KEY_BYTES = 64;
 const double TICKS_PER_SECOND = 1000000.0;
 const double CAMERA_BURST = double(GRID_KEEP_CAMERAS_BURST);
 const double CAMERAS_A_SECOND = double(GRID_KEEP_CAMERAS_PER_HOUR) / 3600.0;
-const double PHOTO_BURST = double(GRID_KEEP_PHOTO_BYTES_BURST);
 const double PHOTO_PACE = double(GRID_KEEP_PHOTO_BYTES_PER_SECOND);
 // What an owed photo is reckoned to cost before its sender had any charged.
 const double PHOTO_BYTES_GUESS = 1536.0;
@@ -77,14 +76,15 @@ void reckon_photos()
     const u64 now = time_get_ticks();
     if (!grid.keep_room_set)
     {
-        grid.keep_photo_room = PHOTO_BURST;
+        grid.keep_photo_room = double(grid.keep_photo_burst);
         grid.keep_room_set = true;
     }
     else if (now > grid.keep_reckoned)
     {
         const double seconds = double(now - grid.keep_reckoned) / TICKS_PER_SECOND;
         const double filled = grid.keep_photo_room + seconds * PHOTO_PACE;
-        grid.keep_photo_room = filled < PHOTO_BURST ? filled : PHOTO_BURST;
+        const double burst = double(grid.keep_photo_burst);
+        grid.keep_photo_room = filled < burst ? filled : burst;
         const double drained = seconds * PHOTO_PACE / sharing(nullptr);
         for (u64 i = 0; i < grid_num_nodes(); ++i)
             if (gridnode_t* node = grid_get_node(i))
@@ -97,7 +97,7 @@ void reckon_photos()
 // still be served once the room is spent.
 double share(const gridnode_t* sender)
 {
-    return PHOTO_BURST / sharing(sender);
+    return double(grid.keep_photo_burst) / sharing(sender);
 }
 
 // The bytes of new photos the sender may make now (reckoned already).
@@ -125,7 +125,8 @@ void charge(gridnode_t* sender, double bytes)
     }
     else
     {
-        room = room - bytes > -PHOTO_BURST ? room - bytes : -PHOTO_BURST;
+        const double debt = -double(grid.keep_photo_burst);
+        room = room - bytes > debt ? room - bytes : debt;
         sender->photo_used += bytes;
     }
     sender->photo_bytes_made += u64(bytes);
@@ -149,7 +150,7 @@ void refuse(gridnode_t* sender, bool photos, const string_t& key)
         stringbuffer_append_printable(quoted, key.str, key.length, QUOTED_KEY_BYTES);
         if (photos)
             stringbuffer_format(pace, "their records pass the %llu MiB at once and %llu KiB a second the senders share",
-                                static_cast<unsigned long long>(GRID_KEEP_PHOTO_BYTES_BURST / 1048576),
+                                static_cast<unsigned long long>(grid.keep_photo_burst / 1048576),
                                 static_cast<unsigned long long>(GRID_KEEP_PHOTO_BYTES_PER_SECOND / 1024));
         else
             stringbuffer_format(pace, "it makes them faster than %llu at once and %llu an hour",
