@@ -371,7 +371,8 @@ TEST_F(GridKeepPace, ARigsBurstIsShownWholeAndOnePastTheRoomOnceItRefills)
             continue;
         }
         EXPECT_GT(rig.node->num_keys_refused, 0u);
-        EXPECT_LE(log.Count("Refusing new photos of node 198.51.100.3"), seconds / period + 1) << "a line a period";
+        EXPECT_LE(log.Count("Refusing new photos of node 198.51.100.3"), shown.all_shown_at / period + 1)
+            << "a line a period";
         EXPECT_GE(log.Count("Asking node 198.51.100.3 again for its state"), 1u);
         EXPECT_GE(asked, 1u);
         EXPECT_LE(asked, 3u);

@@ -55,9 +55,10 @@ const u64 GRID_KEEP_CAMERAS_PER_HOUR = 256;
 // it: its records are charged by their bytes, not counted.
 const u64 GRID_KEEP_PHOTO_BYTES_BURST = 96 * 1048576;
 const u64 GRID_KEEP_PHOTO_BYTES_PER_SECOND = 768 * 1024;
-// What this node waits at least between two synchronise requests asked
-// again of a node on the same link (for what it owes, or for a new version
-// it tells), and at most for a new version it keeps telling.
+// The longest this node waits, on one link, before it asks again a node
+// that keeps telling new synchronise versions: the wait starts at a status
+// period and doubles each time it asks, so that such a node is asked some
+// ten times in an hour rather than at every ping.
 const u64 GRID_KEEP_ASK_AGAIN_MAX_TICKS = 3600ull * 1000000;
 
 // The camera of the key: the known record, or one made for the sender's new
@@ -113,8 +114,8 @@ u64 gridkeep_photo_bytes(const gridphoto_t* photo);
 // counted no more.
 void gridkeep_photo_told(gridphoto_t* photo);
 // Each grid_update, outside any message: the nodes owed new keys whose
-// room has refilled for them are asked again for their state (one line a
-// sender and period); past grid.deleted_budget
+// room has refilled for them are asked again for their state (a line each
+// time, once a status period at most); past grid.deleted_budget
 // (GRID_KEEP_DELETED_BYTES unless a test rig sets another), the
 // oldest-deleted leave the grid. A photo a transfer still holds waits for a
 // later update.

@@ -79,8 +79,8 @@ bool add_response(const gridnode_t* asker, bool sync_local)
 }
 
 // The camera and photo keys a whole answer names, looked up by hash: an
-// answer may name tens of thousands (a peer's answer of 50,000 cameras took
-// 26 s to walk key by key).
+// answer may name tens of thousands, and each of the node's records is
+// looked for among them.
 typedef std::unordered_set<std::string_view> named_keys_t;
 
 std::string_view view_of(const string_t& text)

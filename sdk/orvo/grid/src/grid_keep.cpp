@@ -210,12 +210,14 @@ void ask_again_for_owed()
         reckoned = true;
         if (!room_for_owed(node))
             continue;
+        // One line each time: a node is asked again once a status period at
+        // most, and only as the room refills.
         countdown_start(node->keep_asked, grid_status_period(), TIMEUNIT_TICKS);
-        gridrefusal_log(node, LOGLEVEL_INFO, LOGMODULE_NETWORK,
-                        "Asking node %s again for its state: %llu new photos and %llu new cameras of it were refused "
-                        "for pace since its last answer",
-                        node->header.id.str, static_cast<unsigned long long>(node->photos_owed),
-                        static_cast<unsigned long long>(node->cameras_owed));
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK,
+                   "Asking node %s again for its state: %llu new photos and %llu new cameras of it were refused for "
+                   "pace since its last answer",
+                   node->header.id.str, static_cast<unsigned long long>(node->photos_owed),
+                   static_cast<unsigned long long>(node->cameras_owed));
         gridremote_synchronise(node);
     }
 }
