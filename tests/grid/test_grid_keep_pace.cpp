@@ -18,7 +18,10 @@
 #include "orvo/grid/grid_update.h"
 #include "support/ptpsim/ptpsim_clock.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <unordered_set>
 
@@ -118,6 +121,58 @@ private:
     std::vector<u8> m_bytes;
     std::vector<size_t> m_keys;
     std::vector<size_t> m_cameras;
+};
+
+// The bytes the heap holds, as its blocks are handed out (malloc's usable
+// size), counted from installation: a run hands out millions of blocks, too
+// many to keep each in a table (TrackingAllocator). A block from before
+// that is let go counts against the figure; a fresh grid holds few.
+class HeapCounter
+{
+public:
+    HeapCounter()
+    {
+        m_hooks = heap_allocator_t{Allocate, Release, Reallocate, this};
+        heap_set_allocator(&m_hooks);
+    }
+    ~HeapCounter() { heap_set_allocator(nullptr); }
+    HeapCounter(const HeapCounter&) = delete;
+    HeapCounter& operator=(const HeapCounter&) = delete;
+    u64 LiveBytes() const { return m_live > 0 ? u64(m_live) : 0; }
+    u64 PeakBytes() const { return m_peak > 0 ? u64(m_peak) : 0; }
+
+private:
+    void Add(i64 bytes)
+    {
+        const i64 live = m_live.fetch_add(bytes) + bytes;
+        for (i64 peak = m_peak; live > peak && !m_peak.compare_exchange_weak(peak, live);)
+        {
+        }
+    }
+    static void* Allocate(u64 size, void* user)
+    {
+        void* block = std::malloc(size);
+        if (block)
+            static_cast<HeapCounter*>(user)->Add(i64(malloc_usable_size(block)));
+        return block;
+    }
+    static void Release(void* block, void* user)
+    {
+        if (block)
+            static_cast<HeapCounter*>(user)->Add(-i64(malloc_usable_size(block)));
+        std::free(block);
+    }
+    static void* Reallocate(void* block, u64 size, void* user)
+    {
+        const i64 before = block ? i64(malloc_usable_size(block)) : 0;
+        void* grown = std::realloc(block, size);
+        if (grown)
+            static_cast<HeapCounter*>(user)->Add(i64(malloc_usable_size(grown)) - before);
+        return grown;
+    }
+    heap_allocator_t m_hooks;
+    std::atomic<i64> m_live{0};
+    std::atomic<i64> m_peak{0};
 };
 
 // A computer's announcements: photos numbered from first on, at a pace,
@@ -248,7 +303,7 @@ struct GridKeepPace : GridFixture
         ptpsim::TestClock clock;
         PhotoWords words(run.bloated);
         shown_t shown;
-        TrackingAllocator heap;
+        HeapCounter heap;
         const u64 seconds = (run.photos + run.per_second - 1) / run.per_second;
         for (u64 t = 0; t < seconds + (run.answering ? 600 : 300); ++t)
         {
@@ -276,7 +331,7 @@ struct GridKeepPace : GridFixture
                 break;
             }
         }
-        shown.heap_most = heap.TakePeak();
+        shown.heap_most = heap.PeakBytes();
         shown.heap_end = heap.LiveBytes();
         return shown;
     }
