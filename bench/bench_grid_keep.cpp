@@ -22,7 +22,8 @@
 // one pulling as this version does: bytes served a second
 // (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
 // time with the tick, the requests waiting at most, and the heap.
-// LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room.
+// LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room, and the photos'
+// room to 8 MiB (the program's holds some 80,000 of these words).
 #include "bench_reference_files.h"
 #include "grid/grid_golden.h"
 #include "grid/grid_tracking_heap.h"
@@ -117,6 +118,8 @@ void Flood(benchmark::State& state, bool photos)
     {
         grid_test::TrackingAllocator heap;
         grid_initialise();
+        if (quick_mode())
+            grid.keep_photo_burst = 8 * 1048576;
         gridnode_t* peer = LinkPeer();
         u64 next = 0;
         if (photos)
