@@ -608,7 +608,8 @@ size_t occurrences(const std::string& text, const std::string& what)
 std::vector<u8> rig_camera_frame(const soak_rig_t& soak, int camera)
 {
     return soak.FromPeer(orvo::MSGFIELD_CAMERA_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
-                         {Str(orvo::MSGFIELD_CAMERA_SELECTION, "Single"), Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)),
+                         {Str(orvo::MSGFIELD_CAMERA_SELECTION, "Single"),
+                          Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)),
                           Str(orvo::MSGFIELD_CAMERA_STATUS, "Ready"),
                           Str(orvo::MSGFIELD_CAMERA_NAME, "Cam " + std::to_string(camera + 1)),
                           Str(orvo::MSGFIELD_CAMERA_SERIAL_NUMBER, "0" + std::to_string(40001 + camera)),
@@ -783,8 +784,8 @@ void BM_SoakRigDays(benchmark::State& state)
     // The master's own view of every photo, in the file it writes as it ends.
     std::string master_log;
     lumivane_test::NodeStatus last;
-    if (!conclude(state, soak, sent, "the computer did not link or send its photos", prober, false, peer_log, master_log,
-                  last))
+    if (!conclude(state, soak, sent, "the computer did not link or send its photos", prober, false, peer_log,
+                  master_log, last))
         return;
     const size_t refusal_lines = occurrences(master_log, "Refusing new photos");
     std::unordered_map<std::string, const std::string*> shown;
@@ -889,8 +890,8 @@ void BM_SoakPhotoBurst(benchmark::State& state)
         prober.Sample();
         const double start = bench_reference::now_seconds();
         lumivane_test::NetnsRig::Node* computer = soak.rig.StartNode(
-            soak.PeerArgv(path, {"--rate", std::to_string(per_second), "--stay", std::to_string(2 * BURST_LIMIT_SECONDS),
-                                 "--answer-frames", "1"}),
+            soak.PeerArgv(path, {"--rate", std::to_string(per_second), "--stay",
+                                 std::to_string(2 * BURST_LIMIT_SECONDS), "--answer-frames", "1"}),
             soak.dir.File("peer.log"), &soak.error);
         if (!computer)
             break;

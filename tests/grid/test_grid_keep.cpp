@@ -124,7 +124,8 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
             const std::string n = std::to_string(++serial);
             switch (c.road)
             {
-            case PHOTOS: return PhotoWord("uuid-" + n, "Sony|A1|1", std::string(4000, 'n').c_str(), std::string(4000, 'b'));
+            case PHOTOS:
+                return PhotoWord("uuid-" + n, "Sony|A1|1", std::string(4000, 'n').c_str(), std::string(4000, 'b'));
             case CAMERAS_PHOTOS_NAME: return PhotoWord("named-" + n, "Sony|A1|N" + n);
             default: return CameraWord("Sony|A1|" + n);
             }

@@ -127,6 +127,8 @@ std::vector<unsigned char> AnswerTo(const orvo::msg_t* request, const std::strin
         fields.push_back(I32(orvo::MSGFIELD_NODE_SYNC_VERSION, SYNC_VERSION));
         for (const std::vector<unsigned char>* frame : told)
         {
+            if (frame->size() < sizeof(orvo::msg_t))
+                continue; // a frame the file made up, told as it was and no update
             const orvo::msg_t* update = reinterpret_cast<const orvo::msg_t*>(frame->data());
             if (update->field == orvo::MSGFIELD_CAMERA_UPDATED_MSG || update->field == orvo::MSGFIELD_PHOTO_UPDATED_MSG)
                 fields.push_back(Bytes(update->field, *frame));

@@ -175,8 +175,8 @@ bool room_for_owed(gridnode_t* node)
 {
     if (node->photos_owed > 0)
     {
-        const double each =
-            node->num_photos_made > 0 ? double(node->photo_bytes_made) / double(node->num_photos_made) : PHOTO_BYTES_GUESS;
+        const double made = double(node->num_photos_made);
+        const double each = made > 0 ? double(node->photo_bytes_made) / made : PHOTO_BYTES_GUESS;
         const double owed = double(node->photos_owed) * each;
         const double half = share(node) / 2.0;
         if (photo_room(node) >= (owed < half ? owed : half))
