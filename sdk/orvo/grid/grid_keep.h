@@ -89,10 +89,6 @@ bool gridkeep_answer_comes(gridnode_t* node);
 // again has passed (a status period, doubling each time up to
 // GRID_KEEP_ASK_AGAIN_MAX_TICKS), which starts the next wait.
 bool gridkeep_may_ask_again(gridnode_t* node);
-// The room a sender may use for new photo records now, in bytes (tests,
-// benchmarks): the shared room, or what is left of its share under
-// contention, whichever is larger; 0 when none.
-double gridkeep_photo_room(gridnode_t* sender);
 
 // Bytes the Deleted photos of other computers may cost this node together.
 // A photo its owner deleted (or no longer names after a restart) is shown

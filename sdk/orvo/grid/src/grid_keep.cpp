@@ -310,14 +310,6 @@ bool gridkeep_may_ask_again(gridnode_t* node)
     return true;
 }
 
-double gridkeep_photo_room(gridnode_t* sender)
-{
-    if (!sender)
-        return 0.0;
-    reckon_photos();
-    return photo_room(sender);
-}
-
 namespace
 {
 // A heap block of n bytes as glibc's allocator hands it out: its header
