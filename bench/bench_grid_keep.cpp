@@ -1,7 +1,8 @@
 // What another computer can make a node keep, over time. A linked computer
 // (in process: its words handed to the grid's dispatch as the links hand
 // them) sends rounds of 4,096 camera updates, each a new key, or photo
-// updates, each a new key; after each round the grid's tick runs. Each row
+// updates, each a new key; after each round the grid's tick runs (on the
+// system's clock: photos past the room's bytes wait for it). Each row
 // prints the node's heap (orvo's allocator, live bytes) and the round's time
 // (the words and the tick) at the first round, once the computer's room of
 // new records is spent (its first key refused) and after every later round,
@@ -14,11 +15,15 @@
 // (refused by its announced size) and one within it whose frame is over the
 // frame cap (refused by its field's size), each beside a memcpy of the same
 // bytes, and one of 300 KB that is kept.
+// BM_KeepSyncFlood has a peer tell a new synchronise version every ping and
+// answer each request with 5,000 new cameras: the requests, records, heap
+// and an answer's handling beside the same answer's merge once known.
 // BM_KeepChunkFlood serves a computer asking for chunks without pause beside
 // one pulling as this version does: bytes served a second
 // (served_mib_s_flood, served_mib_s_reference, beside bound_mib_s), the round's
 // time with the tick, the requests waiting at most, and the heap.
-// LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room.
+// LUMIVANE_BENCH_QUICK=1 keeps to 3 rounds past the room, and the photos'
+// room to 8 MiB (the program's holds some 80,000 of these words).
 #include "bench_reference_files.h"
 #include "grid/grid_golden.h"
 #include "grid/grid_tracking_heap.h"
@@ -45,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace orvo;
 using grid_test::Golden;
@@ -108,15 +114,19 @@ double Round(gridnode_t* peer, bool photos, u64 first, u64 wrap = 0)
 
 void Flood(benchmark::State& state, bool photos)
 {
-    const u64 burst = photos ? GRID_KEEP_PHOTOS_BURST : GRID_KEEP_CAMERAS_BURST;
     for (auto _ : state)
     {
         grid_test::TrackingAllocator heap;
         grid_initialise();
+        if (quick_mode())
+            grid.keep_photo_burst = 8 * 1048576;
         gridnode_t* peer = LinkPeer();
         u64 next = 0;
         if (photos)
-            Round(peer, false, 1000000); // the camera its photos name
+        {
+            const std::vector<u8> camera = Word(false, 1); // the camera its photos name
+            gridmsg_handle(peer, reinterpret_cast<const msg_t*>(camera.data()));
+        }
         const double first_round = Round(peer, photos, next);
         next += ROUND;
         while (peer->num_keys_refused == 0)
@@ -125,8 +135,9 @@ void Flood(benchmark::State& state, bool photos)
             next += ROUND;
         }
         const double at_bound_mb = static_cast<double>(heap.LiveBytes()) / 1048576.0;
-        // Keys 0 to burst - 1, the first round's first, were made in this run.
-        const u64 made_keys = burst;
+        // Keys 0 to made_keys - 1, the first rounds' first, were made in this
+        // run (photos: as many as the room's bytes held).
+        const u64 made_keys = photos ? peer->num_photos_made : GRID_KEEP_CAMERAS_BURST;
         double flood_ms = 0;
         double reference_ms = 0;
         const int later = quick_mode() ? 3 : LATER_ROUNDS;
@@ -455,6 +466,101 @@ void BM_KeepRigDay(benchmark::State& state)
     time_set_clock(nullptr);
 }
 BENCHMARK(BM_KeepRigDay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A peer telling a new synchronise version in every ping (one every ping
+// period on a clock the benchmark moves, for ten minutes; quick: two) and
+// answering each synchronise request with 5,000 cameras never named
+// before. Printed: the requests this node sent (requests; before, one each
+// ping: 120 in ten minutes), the camera records made (cameras: the link's
+// whole answer, then what the room holds), the heap after the whole answer
+// and at the end (heap_mb_whole, heap_mb_end), the handling of the whole
+// answer (answer_ms_whole) and of the longest answer asked again
+// (answer_ms_again_max, counted against the room: its new keys refused),
+// beside the same answer handled again once its cameras are known
+// (answer_ms_known, the reference: a merge each), and the 30 ms tick.
+void BM_KeepSyncFlood(benchmark::State& state)
+{
+    const clock_hooks_t clock = {BenchTicks, nullptr, nullptr};
+    time_set_clock(&clock);
+    const int per_answer = 5000;
+    const u64 minutes = quick_mode() ? 2 : 10;
+    for (auto _ : state)
+    {
+        grid_test::TrackingAllocator heap;
+        grid_initialise();
+        std::vector<std::vector<u8>> sent;
+        static std::vector<std::vector<u8>>* requests_sent = nullptr;
+        requests_sent = &sent;
+        static int transport = 0;
+        gridnode_t* peer = grid_find_node(S(PEER));
+        gridnode_connect(
+            peer,
+            [](gridnode_t*, const msg_t* msg) {
+                if (msg->field == MSGFIELD_SYNCHRONISE_MSG && msg->type == MSG_TYPE_REQUEST)
+                    requests_sent->emplace_back(reinterpret_cast<const u8*>(msg),
+                                                reinterpret_cast<const u8*>(msg) + msg->num_bytes);
+            },
+            nullptr, &transport, S(std::string("tcp://") + PEER + ":54542"));
+        peer->status = GRIDNODE_STATUS_READY;
+        i32 version = 0;
+        int answers = 0;
+        u64 requests = 0;
+        double whole_ms = 0, again_max_ms = 0, known_ms = 0, heap_whole = 0;
+        const auto answer_of = [&](int serial) {
+            std::vector<grid_test::V> fields = {grid_test::Bool(MSGFIELD_RESULT, true),
+                                                grid_test::I32(MSGFIELD_NODE_SYNC_VERSION, version)};
+            for (int c = 0; c < per_answer; ++c)
+                fields.push_back(grid_test::Nested(
+                    MSGFIELD_CAMERA_UPDATED_MSG,
+                    {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                     Str(MSGFIELD_CAMERA_KEY, "Sony|A1|" + std::to_string(serial) + "-" + std::to_string(c)),
+                     Str(MSGFIELD_CAMERA_STATUS, "Ready"), Str(MSGFIELD_CAMERA_NAME, "Rig")}));
+            return Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields);
+        };
+        const auto handle_ms = [&](const std::vector<u8>& bytes) {
+            const auto start = std::chrono::steady_clock::now();
+            gridmsg_handle(peer, reinterpret_cast<const msg_t*>(bytes.data()));
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        for (u64 t = 0; t <= minutes * 60; t += 5)
+        {
+            const std::vector<u8> ping = Golden::Message(
+                MSGFIELD_NETWORK_PING_MSG, MSG_TYPE_REQUEST, MSG_FLAG_QUIET,
+                {grid_test::U64(MSGFIELD_NETWORK_TIMESTAMP, 1), grid_test::I32(MSGFIELD_NODE_SYNC_VERSION, ++version)});
+            gridmsg_handle(peer, reinterpret_cast<const msg_t*>(ping.data()));
+            for (size_t i = 0; i < sent.size(); ++i)
+            {
+                ++requests;
+                const std::vector<u8> answer = answer_of(++answers);
+                const double ms = handle_ms(answer);
+                if (answers == 1)
+                {
+                    whole_ms = ms;
+                    heap_whole = double(heap.LiveBytes()) / 1048576.0;
+                    known_ms = handle_ms(answer); // the same cameras, known now
+                }
+                else
+                    again_max_ms = std::max(again_max_ms, ms);
+            }
+            sent.clear();
+            bench_ticks += 5000000;
+            grid_update();
+        }
+        state.counters["requests"] = double(requests);
+        state.counters["pings"] = double(version);
+        state.counters["cameras"] = double(grid_num_cameras());
+        state.counters["keys_refused"] = double(peer->num_keys_refused);
+        state.counters["heap_mb_whole"] = heap_whole;
+        state.counters["heap_mb_end"] = double(heap.LiveBytes()) / 1048576.0;
+        state.counters["answer_ms_whole"] = whole_ms;
+        state.counters["answer_ms_again_max"] = again_max_ms;
+        state.counters["answer_ms_known"] = known_ms;
+        state.counters["tick_period_ms"] = 30.0;
+        grid_release();
+    }
+    time_set_clock(nullptr);
+}
+BENCHMARK(BM_KeepSyncFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A computer naming its cameras and photos with texts of 4 KiB to 100 MiB,
 // 16 updates of each length (4 of 100 MiB), after its burst of 256

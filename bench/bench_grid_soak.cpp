@@ -34,6 +34,7 @@
 #include "grid/grid_long_text_kinds.h"
 #include "orvo/camera/camera_request.h"
 #include "orvo/core/core_log.h"
+#include "orvo/grid/grid_keep.h"
 #include "support/support_netns.h"
 #include "support/support_node_status.h"
 #include "support/support_temp_dir.h"
@@ -350,6 +351,17 @@ struct soak_rig_t
                       {Str(orvo::MSGFIELD_NETWORK_ADDRESS, peer), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, peer_endpoint)});
         return Golden::Message(id, type, flags, fields, 1);
     }
+    // Ends the master and reads the status it writes as it ends, and its
+    // log; false, the benchmark skipped, when it wrote none.
+    bool EndMaster(benchmark::State& state, std::string& log, lumivane_test::NodeStatus& last)
+    {
+        log = read_file(master->log);
+        rig.StopNode(*master);
+        if (lumivane_test::ReadNodeStatus(master_data, last))
+            return true;
+        state.SkipWithError("the master wrote no status as it ended");
+        return false;
+    }
     // The ping that opens the computer's link.
     std::vector<u8> OpeningPing() const
     {
@@ -401,6 +413,22 @@ struct prober_t
         reference.Report(state, "ref_", soak.reference->pid, soak.reference_data, soak.reference->log, node_ticks);
     }
 };
+
+// A run's end: skipped, saying what failed, when the computer did not link
+// or send (failure, with the rig's error and the computer's log); else
+// the samples' figures printed and the master ended, its log and last
+// status read (EndMaster). False when the benchmark was skipped.
+bool conclude(benchmark::State& state, soak_rig_t& soak, bool sent, const std::string& failure, prober_t& prober,
+              bool node_ticks, const std::string& peer_log, std::string& master_log, lumivane_test::NodeStatus& last)
+{
+    if (!sent)
+    {
+        state.SkipWithError((failure + ": " + soak.error + peer_log).c_str());
+        return false;
+    }
+    prober.Report(state, node_ticks);
+    return soak.EndMaster(state, master_log, last);
+}
 
 void BM_SoakLongTexts(benchmark::State& state)
 {
@@ -576,6 +604,38 @@ size_t occurrences(const std::string& text, const std::string& what)
     return count;
 }
 
+// A camera's update as a rig's computer sends it.
+std::vector<u8> rig_camera_frame(const soak_rig_t& soak, int camera)
+{
+    return soak.FromPeer(orvo::MSGFIELD_CAMERA_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
+                         {Str(orvo::MSGFIELD_CAMERA_SELECTION, "Single"),
+                          Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)),
+                          Str(orvo::MSGFIELD_CAMERA_STATUS, "Ready"),
+                          Str(orvo::MSGFIELD_CAMERA_NAME, "Cam " + std::to_string(camera + 1)),
+                          Str(orvo::MSGFIELD_CAMERA_SERIAL_NUMBER, "0" + std::to_string(40001 + camera)),
+                          Str(orvo::MSGFIELD_CAMERA_MAKE, "Canon"), Str(orvo::MSGFIELD_CAMERA_MODEL, "EOS R5")});
+}
+
+// A photo's update as a rig's computer sends it, taken `at` seconds into
+// its day: its key, camera, location, names, file, date and hash (a record
+// of some 1.4 KB on the master).
+std::vector<u8> rig_photo_frame(const soak_rig_t& soak, const std::string& key, int day, int at, int camera, int file,
+                                bool deleted)
+{
+    char date[32], name[64];
+    std::snprintf(date, sizeof(date), "2026:12:%02d %02d:%02d:%02d", 14 + day, 6 + at / 3600, at / 60 % 60, at % 60);
+    std::snprintf(name, sizeof(name), "D%d_S%05d_C%02d.%s", day, at, camera, file ? "JPG" : "CR3");
+    return soak.FromPeer(orvo::MSGFIELD_PHOTO_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
+                         {Str(orvo::MSGFIELD_PHOTO_SELECTION, "Single"), Str(orvo::MSGFIELD_PHOTO_KEY, key),
+                          Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)), Str(orvo::MSGFIELD_PHOTO_UUID, key),
+                          Str(orvo::MSGFIELD_PHOTO_LOCATION, deleted ? "Deleted" : "Local Disk"),
+                          Str(orvo::MSGFIELD_PHOTO_COMPUTED_NAME, name),
+                          Str(orvo::MSGFIELD_PHOTO_ORIGINAL_NAME, std::string("IMG_") + name),
+                          Str(orvo::MSGFIELD_PHOTO_FILENAME, std::string("/srv/photos/") + name),
+                          Str(orvo::MSGFIELD_PHOTO_DATE_CAPTURED, date),
+                          Str(orvo::MSGFIELD_PHOTO_HASH, std::string(64, 'a' + static_cast<char>(at % 6)))});
+}
+
 // What the master's API answers a download of photos, one request each:
 // handed on to the computer for a live photo (true), refused for one it
 // shows Deleted (false: its computer does not have it).
@@ -635,20 +695,7 @@ void BM_SoakRigDays(benchmark::State& state)
     // Each day's frames: the link's opening ping, the cameras, then the
     // shots in order, with the deletes.
     const auto photo_update = [&](const std::string& key, int day, int shot, int camera, int file, bool deleted) {
-        const int at = shot * SHOT_SECONDS;
-        char date[32], name[64];
-        std::snprintf(date, sizeof(date), "2026:12:%02d %02d:%02d:%02d", 14 + day, 6 + at / 3600, at / 60 % 60,
-                      at % 60);
-        std::snprintf(name, sizeof(name), "D%d_S%05d_C%02d.%s", day, shot, camera, file ? "JPG" : "CR3");
-        return soak.FromPeer(orvo::MSGFIELD_PHOTO_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
-                         {Str(orvo::MSGFIELD_PHOTO_SELECTION, "Single"), Str(orvo::MSGFIELD_PHOTO_KEY, key),
-                          Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)), Str(orvo::MSGFIELD_PHOTO_UUID, key),
-                          Str(orvo::MSGFIELD_PHOTO_LOCATION, deleted ? "Deleted" : "Local Disk"),
-                          Str(orvo::MSGFIELD_PHOTO_COMPUTED_NAME, name),
-                          Str(orvo::MSGFIELD_PHOTO_ORIGINAL_NAME, std::string("IMG_") + name),
-                          Str(orvo::MSGFIELD_PHOTO_FILENAME, std::string("/srv/photos/") + name),
-                          Str(orvo::MSGFIELD_PHOTO_DATE_CAPTURED, date),
-                          Str(orvo::MSGFIELD_PHOTO_HASH, std::string(64, 'a' + static_cast<char>(shot % 6)))});
+        return rig_photo_frame(soak, key, day, shot * SHOT_SECONDS, camera, file, deleted);
     };
     std::vector<std::vector<rig_photo_t>> photos(days);
     std::vector<std::string> frames(days);
@@ -659,14 +706,7 @@ void BM_SoakRigDays(benchmark::State& state)
         std::ofstream out(frames[day], std::ios::binary);
         write_frame(out, soak.OpeningPing());
         for (int camera = 0; camera < RIG_CAMERAS; ++camera)
-            write_frame(out, soak.FromPeer(orvo::MSGFIELD_CAMERA_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
-                                       {Str(orvo::MSGFIELD_CAMERA_SELECTION, "Single"),
-                                        Str(orvo::MSGFIELD_CAMERA_KEY, camera_key(camera)),
-                                        Str(orvo::MSGFIELD_CAMERA_STATUS, "Ready"),
-                                        Str(orvo::MSGFIELD_CAMERA_NAME, "Cam " + std::to_string(camera + 1)),
-                                        Str(orvo::MSGFIELD_CAMERA_SERIAL_NUMBER, "0" + std::to_string(40001 + camera)),
-                                        Str(orvo::MSGFIELD_CAMERA_MAKE, "Canon"),
-                                        Str(orvo::MSGFIELD_CAMERA_MODEL, "EOS R5")}));
+            write_frame(out, rig_camera_frame(soak, camera));
         for (int shot = 0; shot < shots; ++shot)
         {
             for (int camera = 0; camera < RIG_CAMERAS; ++camera)
@@ -741,21 +781,13 @@ void BM_SoakRigDays(benchmark::State& state)
         peer_log = read_file(soak.dir.File("peer.log"));
         sent = sent && computer;
     }
-    if (!sent)
-    {
-        state.SkipWithError(("the computer did not link or send its photos: " + soak.error + peer_log).c_str());
-        return;
-    }
-    prober.Report(state, false);
-    const size_t refusal_lines = occurrences(read_file(soak.master->log), "Refusing new photos");
     // The master's own view of every photo, in the file it writes as it ends.
-    soak.rig.StopNode(*soak.master);
+    std::string master_log;
     lumivane_test::NodeStatus last;
-    if (!lumivane_test::ReadNodeStatus(soak.master_data, last))
-    {
-        state.SkipWithError("the master wrote no status as it ended");
+    if (!conclude(state, soak, sent, "the computer did not link or send its photos", prober, false, peer_log,
+                  master_log, last))
         return;
-    }
+    const size_t refusal_lines = occurrences(master_log, "Refusing new photos");
     std::unordered_map<std::string, const std::string*> shown;
     for (const lumivane_test::NodeStatus::Photo& photo : last.photos)
         shown[photo.key] = &photo.location;
@@ -797,8 +829,205 @@ void BM_SoakRigDays(benchmark::State& state)
         state.SkipWithError("the master's API does not hand on every live photo's download and refuse every Deleted's");
 }
 
+// A rig's burst on a master: one computer of 16, 64 or 150 cameras, each
+// taking a raw and a JPEG file a frame at 10 frames a second, for 202, 100
+// and 200 frames (6,464, 12,800 and 60,000 photos; quick: 10 frames), and
+// 150 cameras for 400 frames (120,000 photos, past the room), announced at
+// that pace by a program speaking the grid's protocol
+// (lumivane_test_hostile_peer, listening, answering a synchronise request
+// asked again with every update it has sent, as the computer would). The
+// first three fit the room of new photos' bytes and are shown as they come;
+// the last passes it, and the master asks the computer again for what it
+// refused once the room has refilled. Printed: the burst's seconds, the
+// seconds after its end at which the master knew every photo of a sample
+// (its API takes a download of each: shown_s_after_burst), the photos the
+// master shows at the end (photos_shown, photos_missing: none), the lines
+// refusing new photos and asking again, the master's resident memory
+// beside the same node program unlinked (ref_), and its tick.
+const int BURST_FRAMES_A_SECOND = 10;
+// How long the master may take to show every photo after the burst.
+const int BURST_LIMIT_SECONDS = 90;
+
+void BM_SoakPhotoBurst(benchmark::State& state)
+{
+    const bool quick = bench_reference::quick_mode();
+    const int cameras = static_cast<int>(state.range(0));
+    const int frames = quick ? 10 : static_cast<int>(state.range(1));
+    const double per_second = cameras * 2.0 * BURST_FRAMES_A_SECOND;
+    soak_rig_t soak;
+    if (!soak.Start(state, {"--status-without-photos"}))
+        return;
+    std::vector<std::string> keys;
+    const std::string path = soak.dir.File("burst.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        write_frame(out, soak.OpeningPing());
+        for (int camera = 0; camera < cameras; ++camera)
+            write_frame(out, rig_camera_frame(soak, camera));
+        for (int frame = 0; frame < frames; ++frame)
+            for (int camera = 0; camera < cameras; ++camera)
+                for (int file = 0; file < 2; ++file)
+                {
+                    keys.push_back(photo_key(0, frame, camera, file));
+                    write_frame(out, rig_photo_frame(soak, keys.back(), 0, frame, camera, file, false));
+                }
+    }
+    // The photos asked of the master: the last, then some 32 over the burst.
+    std::vector<std::string> sample;
+    for (size_t i = 0; i < keys.size(); i += std::max<size_t>(1, keys.size() / 32))
+        sample.push_back(keys[i]);
+    const auto knows = [&](ApiClient& api, const std::string& key) {
+        return api.Ask(R"({"msg_type": "Request", "msg_id": "DownloadMsg", "PhotoSelection": "Single", "PhotoKey": ")" +
+                           key + "\"}",
+                       ANSWER_LIMIT_MS) == ApiClient::TRUE;
+    };
+    prober_t prober(soak);
+    double burst_s = 0, shown_after = -1;
+    bool sent = false;
+    std::string peer_log;
+    for (auto _ : state)
+    {
+        prober.Sample();
+        const double start = bench_reference::now_seconds();
+        lumivane_test::NetnsRig::Node* computer = soak.rig.StartNode(
+            soak.PeerArgv(path, {"--rate", std::to_string(per_second), "--stay",
+                                 std::to_string(2 * BURST_LIMIT_SECONDS), "--answer-frames", "1"}),
+            soak.dir.File("peer.log"), &soak.error);
+        if (!computer)
+            break;
+        // The burst, until the computer says what it sent.
+        int peer_status = -2;
+        while ((peer_status = lumivane_test::WaitProcess(computer->pid, 0)) == -2 &&
+               occurrences(read_file(soak.dir.File("peer.log")), "Sent ") == 0)
+        {
+            prober.Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
+        }
+        const double burst_end = bench_reference::now_seconds();
+        burst_s = burst_end - start;
+        sent = peer_status == -2;
+        // Then until the master knows the last photo and every one sampled.
+        ApiClient api(soak.master_address);
+        while (sent && bench_reference::now_seconds() - burst_end < BURST_LIMIT_SECONDS)
+        {
+            if (knows(api, keys.back()) &&
+                std::all_of(sample.begin(), sample.end(), [&](const std::string& key) { return knows(api, key); }))
+            {
+                shown_after = bench_reference::now_seconds() - burst_end;
+                break;
+            }
+            prober.Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        state.SetIterationTime(bench_reference::now_seconds() - start);
+        peer_log = read_file(soak.dir.File("peer.log"));
+        if (sent)
+            soak.rig.StopNode(*computer);
+        computer->pid = -1; // reaped
+    }
+    std::string master_log;
+    lumivane_test::NodeStatus last;
+    if (!conclude(state, soak, sent, "the computer did not link or send its burst", prober, true, peer_log, master_log,
+                  last))
+        return;
+    std::unordered_map<std::string, const lumivane_test::NodeStatus::Photo*> shown;
+    for (const lumivane_test::NodeStatus::Photo& photo : last.photos)
+        shown[photo.key] = &photo;
+    double missing = 0;
+    for (const std::string& key : keys)
+    {
+        const auto found = shown.find(key);
+        missing += found == shown.end() || found->second->location != "Local Disk" || found->second->node != soak.peer;
+    }
+    state.counters["photos"] = static_cast<double>(keys.size());
+    state.counters["photos_shown"] = static_cast<double>(keys.size()) - missing;
+    state.counters["photos_missing"] = missing;
+    state.counters["burst_s"] = burst_s;
+    state.counters["shown_s_after_burst"] = shown_after;
+    state.counters["refusal_lines"] = static_cast<double>(occurrences(master_log, "Refusing new photos"));
+    state.counters["asked_again_lines"] = static_cast<double>(occurrences(master_log, "again for its state"));
+    if (missing > 0 || shown_after < 0)
+        state.SkipWithError("the master does not show every photo of the burst");
+}
+
+// A computer announcing new photos as fast as its link takes them, each a
+// key never named before (150,000 of them, sent round after round; quick:
+// 30,000), for 60 s (quick: 3), a rig's photo word each (some 1.4 KB a
+// record on the master), answering nothing but its link's first
+// synchronise request. What it costs the master is bounded by the room of
+// new photos' bytes (96 MiB, and 768 KiB more each second: room_mb_bound),
+// not by the photos it names: printed, the master's resident memory at the
+// start, at most, in the run's second and last quarters and at the end
+// beside the same node program unlinked (ref_), its tick, the photos it
+// holds at the end and the frames the computer sent.
+void BM_SoakPhotoFlood(benchmark::State& state)
+{
+    const bool quick = bench_reference::quick_mode();
+    const double seconds = quick ? 3 : 60;
+    const int distinct = quick ? 30000 : 150000;
+    soak_rig_t soak;
+    if (!soak.Start(state, {"--status-without-photos"}))
+        return;
+    const std::string path = soak.dir.File("flood.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        write_frame(out, soak.OpeningPing());
+        write_frame(out, rig_camera_frame(soak, 0));
+        for (int n = 0; n < distinct; ++n)
+            write_frame(out, rig_photo_frame(soak, photo_key(2, n, 0, 0), 0, n % 36000, 0, 0, false));
+    }
+    prober_t prober(soak);
+    bool linked = false;
+    std::string peer_log;
+    for (auto _ : state)
+    {
+        prober.Sample();
+        const double start = bench_reference::now_seconds();
+        lumivane_test::NetnsRig::Node* computer = soak.rig.StartNode(
+            soak.PeerArgv(path, {"--seconds", std::to_string(seconds)}), soak.dir.File("peer.log"), &soak.error);
+        if (!computer)
+            break;
+        int peer_status = -2;
+        while ((peer_status = lumivane_test::WaitProcess(computer->pid, 0)) == -2)
+        {
+            prober.Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
+        }
+        computer->pid = -1; // reaped
+        state.SetIterationTime(bench_reference::now_seconds() - start);
+        peer_log = read_file(soak.dir.File("peer.log"));
+        linked = peer_status == 0;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        prober.Sample();
+    }
+    std::string master_log;
+    lumivane_test::NodeStatus last;
+    if (!conclude(state, soak, linked, "the computer did not link or send its photos", prober, true, peer_log,
+                  master_log, last))
+        return;
+    state.counters["photos_held"] = static_cast<double>(last.photos.size());
+    unsigned long long frames_sent = 0;
+    std::sscanf(peer_log.c_str(), "Sent %llu", &frames_sent);
+    state.counters["peer_frames"] = static_cast<double>(frames_sent);
+    state.counters["seconds"] = seconds;
+    state.counters["room_mb_bound"] =
+        (static_cast<double>(orvo::GRID_KEEP_PHOTO_BYTES_BURST) +
+         static_cast<double>(orvo::GRID_KEEP_PHOTO_BYTES_PER_SECOND) * seconds) /
+        static_cast<double>(MiB);
+    state.counters["refusal_lines"] = static_cast<double>(occurrences(master_log, "Refusing new photos"));
+}
+
 BENCHMARK(BM_SoakLongTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoakRigDays)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoakPhotoBurst)
+    ->Args({16, 202})
+    ->Args({64, 100})
+    ->Args({150, 200})
+    ->Args({150, 400})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoakPhotoFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 
 #include "orvo/grid/grid_dispatch.h"
 #include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_liveview.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_operations.h"
@@ -276,6 +277,87 @@ TEST_F(GridDispatchSync, AComputerIsAnsweredOnceAPeriodItsLatestRequestAfterTheW
     for (u32 ref = 1; ref <= 3; ++ref)
         gridmsg_handle(api, View(Request(MSGFIELD_SYNCHRONISE_MSG, {}, ref)));
     EXPECT_EQ(ApiLink::Ids(false), Repeat(MSGFIELD_SYNCHRONISE_MSG, 3));
+}
+
+// A peer telling a new synchronise version in every ping (one every ping
+// period, for ten minutes) and answering each request with 5,000 cameras
+// never named before: the first answer of its link is taken whole (5,000
+// records); after it a new version is asked for again only after a wait
+// that doubles (a ping period, two, four...), so that ten minutes make a
+// handful of requests, not 120, and each answer asked again counts against
+// the peer's room of new cameras (256 at once, 256 an hour, emptied by the
+// whole answer): at most some 40 records made in ten minutes, not 50,000,
+// and the heap grows by as little. Its link made again, its next version is asked
+// for at once and that link's first answer is taken whole again.
+TEST_F(GridDispatchSync, APeerTellingANewVersionEveryPingIsTakenWholeOnceALink)
+{
+    ptpsim::TestClock clock;
+    const u64 period = grid_status_period();
+    i32 version = 0;
+    int answers = 0;
+    size_t requests = 0;
+    const int per_answer = 5000;
+    // Every synchronise request left was sent since the last time,
+    // answered with 5,000 cameras of new keys.
+    const auto answer = [&]() {
+        for (size_t i = 0; i < left.sent.size(); ++i)
+        {
+            const msg_t* msg = left.Message(i);
+            if (msg->field != MSGFIELD_SYNCHRONISE_MSG || msg->type != MSG_TYPE_REQUEST)
+                continue;
+            ++requests;
+            std::vector<V> fields = {Bool(MSGFIELD_RESULT, true), I32(MSGFIELD_NODE_SYNC_VERSION, version)};
+            ++answers;
+            for (int c = 0; c < per_answer; ++c)
+                fields.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,
+                                        {Str(MSGFIELD_CAMERA_SELECTION, "Single"),
+                                         Str(MSGFIELD_CAMERA_KEY, "Sony|A1|" + std::to_string(answers) + "-" +
+                                                                      std::to_string(c)),
+                                         Str(MSGFIELD_CAMERA_STATUS, "Ready")}));
+            gridmsg_handle(left.node,
+                           View(Golden::Message(MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE, 0, fields, msg->ref_num)));
+        }
+        left.sent.clear();
+    };
+    // A ping of left's telling a version never told before.
+    const auto ping = [&]() {
+        gridmsg_handle(left.node, View(Request(MSGFIELD_NETWORK_PING_MSG,
+                                               {U64(MSGFIELD_NETWORK_TIMESTAMP, 1), I32(MSGFIELD_NODE_SYNC_VERSION,
+                                                                                        ++version)})));
+        answer();
+    };
+    ping();
+    ASSERT_EQ(requests, 1u);
+    EXPECT_EQ(grid_num_cameras(), u64(per_answer)) << "the link's first answer, taken whole";
+    TrackingAllocator heap;
+    const u64 cameras = grid_num_cameras();
+    for (u64 t = 0; t < 600 * 1000000ull; t += period)
+    {
+        clock.advance_us(period);
+        ping();
+        grid_update();
+    }
+    // Asked again after 1, 2, 4... periods: 7 times in ten minutes.
+    EXPECT_GE(requests, 5u);
+    EXPECT_LE(requests, 9u) << "not once a ping";
+    const u64 made = grid_num_cameras() - cameras;
+    EXPECT_LE(made, GRID_KEEP_CAMERAS_PER_HOUR / 6 + 1) << "ten minutes of the room, after the whole answer emptied it";
+    EXPECT_GE(made, 1u) << "an answer asked again takes what the room holds";
+    EXPECT_LT(heap.LiveBytes(), 4u * 1048576) << "the heap grows by those records alone";
+    EXPECT_GT(left.node->num_keys_refused, 20000u);
+    EXPECT_GT(left.node->cameras_owed, 0u);
+    // The link made again: its next version is asked for at once, and
+    // that first answer of the new link is taken whole.
+    gridnode_connect(left.node, FakeLink::Send, nullptr, &left, S("tcp://198.51.100.2:54542"));
+    left.node->status = GRIDNODE_STATUS_READY;
+    left.sent.clear();
+    const size_t asked = requests;
+    const u64 before = grid_num_cameras();
+    clock.advance_us(1);
+    ping();
+    EXPECT_EQ(requests, asked + 1);
+    EXPECT_EQ(grid_num_cameras(), before + per_answer);
+    EXPECT_EQ(left.node->cameras_owed, 0u) << "what was owed came with the whole answer";
 }
 
 TEST_F(GridDispatchSync, AnAnswerIsMergedAsIfItsUpdatesCameOneByOne)

@@ -1,10 +1,13 @@
 // What another computer can make this node keep, and a contest the user
 // ends. A computer (or a program through the API) that announces new
-// camera and photo keys without pause has records made as fast as its room
-// of new records allows (GRID_KEEP_*_BURST at once, GRID_KEEP_*_PER_* more
-// as time passes); past it its new keys are refused, one line a period, and
-// the node's memory stays where it was, while its known records still take
-// its word and another computer's new keys are still taken. A computer
+// camera and photo keys without pause has records made as fast as its rooms
+// allow (cameras: GRID_KEEP_CAMERAS_BURST at once and
+// GRID_KEEP_CAMERAS_PER_HOUR more; photos: their records' bytes, within
+// GRID_KEEP_PHOTO_BYTES_BURST at once and GRID_KEEP_PHOTO_BYTES_PER_SECOND
+// more); past them its new keys are refused, one line a period, and the
+// node's memory stays where it was, while its known records still take its
+// word and another computer's new keys are still taken (the pace of photos
+// and what is asked for again: test_grid_keep_pace.cpp). A computer
 // shooting at a large rig's pace for days is never refused, whatever the
 // number of its photos, through its deletes and restarts. A computer that claims a
 // camera another holds is shown as contesting it (the camera's update to
@@ -40,12 +43,15 @@ std::vector<u8> CameraWord(const std::string& key, const char* status = "Ready",
                             Str(MSGFIELD_CAMERA_STATUS, status), Str(MSGFIELD_CAMERA_NAME, name)});
 }
 
-std::vector<u8> PhotoWord(const std::string& uuid, const std::string& camera, const char* name = "A.ARW")
+std::vector<u8> PhotoWord(const std::string& uuid, const std::string& camera, const char* name = "A.ARW",
+                          const std::string& barcode = "")
 {
-    return Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0,
-                           {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, uuid),
-                            Str(MSGFIELD_CAMERA_KEY, camera), Str(MSGFIELD_PHOTO_UUID, uuid),
-                            Str(MSGFIELD_PHOTO_COMPUTED_NAME, name), Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")});
+    std::vector<V> fields = {Str(MSGFIELD_PHOTO_SELECTION, "Single"), Str(MSGFIELD_PHOTO_KEY, uuid),
+                             Str(MSGFIELD_CAMERA_KEY, camera),        Str(MSGFIELD_PHOTO_UUID, uuid),
+                             Str(MSGFIELD_PHOTO_COMPUTED_NAME, name), Str(MSGFIELD_PHOTO_LOCATION, "Local Disk")};
+    if (!barcode.empty())
+        fields.push_back(Str(MSGFIELD_PHOTO_BARCODE, barcode));
+    return Golden::Message(MSGFIELD_PHOTO_UPDATED_MSG, MSG_TYPE_EVENT, 0, fields);
 }
 
 struct GridKeep : GridFixture
@@ -105,9 +111,11 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
         log.Clear();
         const bool photos = c.road == PHOTOS;
         gridnode_t* sender = c.road == API_CAMERAS ? api : flooder.node;
-        u64 gridnode_t::*made = photos ? &gridnode_t::num_photos_made : &gridnode_t::num_cameras_made;
-        const u64 burst = photos ? GRID_KEEP_PHOTOS_BURST : GRID_KEEP_CAMERAS_BURST;
-        // Its room full again, and a period after its last refusal's line.
+        // Cameras are counted; photos are paced by their bytes: each of
+        // these carries a name and a barcode of 4,000 bytes, so a burst is
+        // some 10,000.
+        const auto made = [&] { return photos ? sender->photo_bytes_made : sender->num_cameras_made; };
+        // Its rooms full again, and a period after its last refusal's line.
         clock.advance_us(3600ull * 1000000);
         const u64 refused = sender->num_keys_refused;
         const auto records = [&] { return photos ? grid_num_photos() : grid_num_cameras(); };
@@ -116,19 +124,41 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
             const std::string n = std::to_string(++serial);
             switch (c.road)
             {
-            case PHOTOS: return PhotoWord("uuid-" + n, "Sony|A1|1");
+            case PHOTOS:
+                return PhotoWord("uuid-" + n, "Sony|A1|1", std::string(4000, 'n').c_str(), std::string(4000, 'b'));
             case CAMERAS_PHOTOS_NAME: return PhotoWord("named-" + n, "Sony|A1|N" + n);
             default: return CameraWord("Sony|A1|" + n);
             }
         };
         const u64 before = records();
-        const u64 made_before = sender->*made;
-        for (u64 i = 0; i < burst; ++i)
-            Say(sender, word());
-        EXPECT_EQ(sender->*made - made_before, burst) << "a burst is taken whole";
-        if (c.road != CAMERAS_PHOTOS_NAME)
-            EXPECT_EQ(records() - before, burst);
-        EXPECT_EQ(sender->num_keys_refused, refused);
+        const u64 made_before = made();
+        // A photo record's bytes (the first one's: they are all alike).
+        u64 record = 0;
+        if (photos)
+        {
+            u64 said = 0;
+            for (; sender->num_keys_refused == refused && said < 100000; ++said)
+            {
+                Say(sender, word());
+                if (record == 0)
+                    record = made() - made_before;
+            }
+            EXPECT_GE(made() - made_before, GRID_KEEP_PHOTO_BYTES_BURST) << "a burst is taken whole";
+            EXPECT_LE(made() - made_before, GRID_KEEP_PHOTO_BYTES_BURST + record) << "and no more";
+            EXPECT_GT(record, 8000u);
+            EXPECT_EQ(records() - before, said - 1);
+        }
+        else
+        {
+            for (u64 i = 0; i < GRID_KEEP_CAMERAS_BURST; ++i)
+                Say(sender, word());
+            EXPECT_EQ(made() - made_before, GRID_KEEP_CAMERAS_BURST) << "a burst is taken whole";
+            if (c.road != CAMERAS_PHOTOS_NAME)
+                EXPECT_EQ(records() - before, GRID_KEEP_CAMERAS_BURST);
+            EXPECT_EQ(sender->num_keys_refused, refused);
+        }
+        const u64 refused_at_room = sender->num_keys_refused;
+        const u64 made_at_room = made();
         TrackingAllocator heap;
         const u64 at_room = heap.LiveBytes();
         const u64 before_flood = records();
@@ -139,8 +169,8 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
         // made (their own room is far off), the cameras are not.
         if (c.road != CAMERAS_PHOTOS_NAME)
             EXPECT_EQ(records(), before_flood) << "nothing more made";
-        EXPECT_EQ(sender->*made - made_before, burst);
-        EXPECT_EQ(sender->num_keys_refused - refused, 1000u);
+        EXPECT_EQ(made(), made_at_room);
+        EXPECT_EQ(sender->num_keys_refused - refused_at_room, 1000u);
         if (c.road != CAMERAS_PHOTOS_NAME)
             EXPECT_LT(heap.LiveBytes() - at_room, 16384u) << "the node keeps nothing of what it refused";
         EXPECT_EQ(log.Count(c.line), 1u) << "one line a sender and period";
@@ -157,17 +187,18 @@ TEST_F(GridKeep, NewKeysPastASendersRoomAreRefusedAndKeepNothing)
         Say(other.node, CameraWord("Canon|R5|" + std::to_string(++serial)));
         EXPECT_EQ(grid_num_cameras(), others + 1);
         // As time passes the room fills again, at its pace and no faster:
-        // ten seconds' worth of photos, ten minutes' of cameras, and the
-        // part of a record the room held before.
+        // ten seconds' worth of photos' bytes, ten minutes' of cameras, and
+        // the part of a record the room held before.
         const u64 seconds = photos ? 10 : 600;
         const u64 worth =
-            photos ? seconds * GRID_KEEP_PHOTOS_PER_SECOND : seconds * GRID_KEEP_CAMERAS_PER_HOUR / 3600;
+            photos ? seconds * GRID_KEEP_PHOTO_BYTES_PER_SECOND : seconds * GRID_KEEP_CAMERAS_PER_HOUR / 3600;
         clock.advance_us(seconds * 1000000);
-        const u64 made_later = sender->*made;
-        for (u64 i = 0; i < 2 * worth; ++i)
+        const u64 made_later = made();
+        const u64 refused_later = sender->num_keys_refused;
+        for (u64 i = 0; i < 2 * worth && sender->num_keys_refused == refused_later; ++i)
             Say(sender, word());
-        EXPECT_GE(sender->*made - made_later, worth);
-        EXPECT_LE(sender->*made - made_later, worth + 1);
+        EXPECT_GE(made() - made_later + record, worth);
+        EXPECT_LE(made() - made_later, worth + (photos ? record : 1));
     }
 }
 
@@ -216,10 +247,11 @@ TEST_F(GridKeep, AComputerShootingForDaysAtARigsPaceIsNeverRefused)
         }
         // Night: the computer's program is started again (but for the last
         // night). Its answer names the photos it still has; this node asked
-        // for it on the new link.
+        // for it on the new link, the new program's.
         clock.advance_us(8ull * 3600 * 1000000);
         if (day == days - 1)
             continue;
+        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
         flooder.node->is_syncing = true;
         std::vector<V> answer = {I32(MSGFIELD_NODE_SYNC_VERSION, day + 1)};
         answer.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,
@@ -382,8 +414,10 @@ TEST_F(GridKeep, DeletedPhotosOfAComputerShootingForDaysStayWithinTheirBudgetOld
             ASSERT_EQ(DeletedBytesInTable(&outside), grid.deleted_bytes) << "what is counted is what is held";
             ASSERT_EQ(outside, 0u) << "nothing out of the table stays listed";
         }
-        // Night: the owner starts again and names what it still has.
+        // Night: the owner starts again, links anew and names what it still
+        // has.
         clock.advance_us(8ull * 3600 * 1000000);
+        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
         flooder.node->is_syncing = true;
         std::vector<V> answer = {I32(MSGFIELD_NODE_SYNC_VERSION, day + 1)};
         answer.push_back(Nested(MSGFIELD_CAMERA_UPDATED_MSG,

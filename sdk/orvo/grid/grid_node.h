@@ -74,16 +74,31 @@ struct gridnode_t
     refusalline_t refusals;
     gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
     // What its word made this node keep (grid_keep.h): the camera and photo
-    // records made for its new keys in this run, the new keys refused, and
-    // the room of new records it has now, filling again with time from the
-    // tick it was last reckoned.
+    // records made for its new keys in this run and the bytes its photos
+    // were charged, the new keys refused; its room of new cameras now,
+    // filling again with time from the tick it was last reckoned, and the
+    // bytes of photo records it was charged of late, draining with time.
     u64 num_cameras_made;
     u64 num_photos_made;
+    u64 photo_bytes_made;
     double camera_room;
-    double photo_room;
+    double photo_used;
     u64 room_reckoned;
-    bool room_set; // the rooms were reckoned once (full before)
+    bool room_set; // the camera room was reckoned once (full before)
     u64 num_keys_refused;
+    // New keys refused since its last answer to a synchronise request: it
+    // is asked again once its room has refilled for them, no sooner than
+    // keep_asked allows (a status period after the last time).
+    u64 cameras_owed;
+    u64 photos_owed;
+    countdown_t keep_asked;
+    // The link (gridlinkpair_t::own) whose synchronise answer was taken
+    // whole: one answer a link made. A new synchronise version the node
+    // tells on that link is asked for again after sync_again, which doubles
+    // with each time (sync_asked_again) up to an hour.
+    u64 whole_answer_link;
+    countdown_t sync_again;
+    u32 sync_asked_again;
     // Chunks this node served it in the current serving period, which began
     // when the countdown started (grid_transfer.h); its requests waiting for
     // the next period, and when a refusal of one was last logged.

@@ -155,6 +155,10 @@ struct grid_state_t
     stringbuffer_t key_buffer; // scratch for keys before they are interned
     i32 num_connected_cameras;
     i32 num_present_cameras;
+    // While above 0 (a synchronise answer being taken), a camera's update
+    // leaves the counts above to one recount at the answer's end: a count
+    // walks every camera, and an answer names thousands.
+    i32 recount_held;
     i32 num_connected_nodes;
     i32 num_remote_nodes; // nodes other than the local node (the API node counts)
     i32 num_active_transfers;
@@ -212,6 +216,14 @@ struct grid_state_t
     u64 deleted_head;
     u64 deleted_bytes;
     u64 deleted_budget;
+    // The room of new photo records that the words of other computers and
+    // programs share, in bytes, as last reckoned at keep_reckoned (full at
+    // the first new key, keep_room_set), and its most
+    // (GRID_KEEP_PHOTO_BYTES_BURST unless a test rig sets another) (grid_keep.h).
+    double keep_photo_room;
+    u64 keep_photo_burst;
+    u64 keep_reckoned;
+    bool keep_room_set;
     // The grid photo of each photo of the data surface, by its index there
     // (null until mirrored), and the indexes still waiting to be mirrored:
     // the local scan catches up local photos from these alone, whatever

@@ -8,6 +8,7 @@
 //
 //   lumivane_test_hostile_peer --target tcp://<address>:<port> --frames <file>
 //                              [--listen <port>] [--seconds <n>] [--rate <n>] [--stay <n>]
+//                              [--answer-frames 1]
 //
 // --listen: it binds a ROUTER on its own address and that port and answers
 // every ping request that reaches it there (as a computer of an earlier
@@ -27,6 +28,9 @@
 // order.
 // --stay: listening, it stays linked that many seconds after its frames,
 // its line of what it sent written already.
+// --answer-frames 1: listening, a synchronise request after the link's
+// first is answered as a computer that has what it told: with every camera
+// and photo update among the frames sent so far, each nested as it was sent.
 //
 // The file holds frames one after another, each a 4-byte little-endian
 // length and that many bytes. Exit status 0 when every frame was sent (and,
@@ -96,8 +100,10 @@ bool ReadFrames(const std::string& path, std::vector<std::vector<unsigned char>>
 
 // What a listening peer answers: a ping request with its reference number
 // and timestamp; a synchronise request as a computer just started does,
-// which has no camera and no photo. Empty for anything else.
-std::vector<unsigned char> AnswerTo(const orvo::msg_t* request, const std::string& address, const std::string& endpoint)
+// which has no camera and no photo, or with the updates among `told` (the
+// frames it has sent). Empty for anything else.
+std::vector<unsigned char> AnswerTo(const orvo::msg_t* request, const std::string& address, const std::string& endpoint,
+                                    const std::vector<const std::vector<unsigned char>*>& told = {})
 {
     using namespace grid_test;
     if (request->type != orvo::MSG_TYPE_REQUEST)
@@ -119,6 +125,14 @@ std::vector<unsigned char> AnswerTo(const orvo::msg_t* request, const std::strin
     {
         fields.push_back(Bool(orvo::MSGFIELD_RESULT, true));
         fields.push_back(I32(orvo::MSGFIELD_NODE_SYNC_VERSION, SYNC_VERSION));
+        for (const std::vector<unsigned char>* frame : told)
+        {
+            if (frame->size() < sizeof(orvo::msg_t))
+                continue; // a frame the file made up, told as it was and no update
+            const orvo::msg_t* update = reinterpret_cast<const orvo::msg_t*>(frame->data());
+            if (update->field == orvo::MSGFIELD_CAMERA_UPDATED_MSG || update->field == orvo::MSGFIELD_PHOTO_UPDATED_MSG)
+                fields.push_back(Bytes(update->field, *frame));
+        }
         return Golden::Message(orvo::MSGFIELD_SYNCHRONISE_MSG, orvo::MSG_TYPE_RESPONSE, 0, fields, request->ref_num);
     }
     return {};
@@ -146,6 +160,10 @@ struct Listener
     void* dealer = nullptr;
     std::string address, endpoint; // its own, as its answers name them
     size_t pings = 0, synchronises = 0; // answered
+    // Answering with what it told (--answer-frames): the frames sent so far,
+    // in order, each once.
+    bool answer_frames = false;
+    std::vector<const std::vector<unsigned char>*> told;
     bool at_start = true; // the next part read is a routing identity
     std::deque<std::vector<unsigned char>> waiting;
     clock_type::time_point next_ping = clock_type::now() + std::chrono::milliseconds(PING_PERIOD_MS);
@@ -164,7 +182,9 @@ struct Listener
             const orvo::msg_t* msg = reinterpret_cast<const orvo::msg_t*>(data);
             if (size < sizeof(orvo::msg_t) || msg->num_bytes > size || !orvo::msg_validate(msg))
                 return;
-            std::vector<unsigned char> answer = AnswerTo(msg, address, endpoint);
+            static const std::vector<const std::vector<unsigned char>*> nothing;
+            const bool tells = answer_frames && synchronises > 0;
+            std::vector<unsigned char> answer = AnswerTo(msg, address, endpoint, tells ? told : nothing);
             if (answer.empty())
                 return;
             pings += msg->field == orvo::MSGFIELD_NETWORK_PING_MSG;
@@ -213,6 +233,7 @@ int main(int argc, char** argv)
     std::string target, path;
     int listen_port = 0;
     double seconds = 0, rate = 0, stay = 0;
+    bool answer_frames = false;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i];
@@ -228,6 +249,8 @@ int main(int argc, char** argv)
             rate = std::atof(argv[i + 1]);
         else if (option == "--stay")
             stay = std::atof(argv[i + 1]);
+        else if (option == "--answer-frames")
+            answer_frames = std::atoi(argv[i + 1]) != 0;
     }
     std::vector<std::vector<unsigned char>> frames;
     if (target.compare(0, 6, "tcp://") != 0 || path.empty() || !ReadFrames(path, frames) || listen_port < 0 ||
@@ -235,7 +258,7 @@ int main(int argc, char** argv)
         (listen_port && frames.empty()))
     {
         std::fprintf(stderr, "usage: lumivane_test_hostile_peer --target tcp://<address>:<port> --frames <file>"
-                             " [--listen <port>] [--seconds <n>] [--rate <n>] [--stay <n>]\n");
+                             " [--listen <port>] [--seconds <n>] [--rate <n>] [--stay <n>] [--answer-frames 1]\n");
         return 2;
     }
     std::string address, error;
@@ -266,6 +289,7 @@ int main(int argc, char** argv)
         listening.dealer = dealer;
         listening.address = address;
         listening.endpoint = endpoint;
+        listening.answer_frames = answer_frames;
         const int none = 0;
         zmq_setsockopt(listening.router, ZMQ_LINGER, &none, sizeof(none));
         if (zmq_bind(listening.router, endpoint.c_str()) != 0)
@@ -318,6 +342,8 @@ int main(int argc, char** argv)
                 }
                 ok = SendFrame(dealer, listener, frames[i]);
                 sent += ok;
+                if (ok && answer_frames && rounds == 0)
+                    listening.told.push_back(&frames[i]);
                 ++paced;
             }
             ++rounds;

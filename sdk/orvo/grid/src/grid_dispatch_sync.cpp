@@ -14,10 +14,10 @@
 #include "orvo/grid/grid_photo.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
+#include "orvo/grid/grid_update.h"
 
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 namespace orvo
 {
@@ -78,29 +78,27 @@ bool add_response(const gridnode_t* asker, bool sync_local)
     return add_state(sync_local);
 }
 
-// Whether a node's whole answer names the camera.
-bool names(const std::vector<string_t>& named, const gridcamera_t* camera)
-{
-    for (const string_t& key : named)
-        if (string_equal(camera->header.id, key))
-            return true;
-    return false;
-}
-
-// The photo keys a whole answer names, looked up by hash: an answer may
-// name tens of thousands.
-typedef std::unordered_set<std::string_view> photo_keys_t;
+// The camera and photo keys a whole answer names, looked up by hash: an
+// answer may name tens of thousands, and each of the node's records is
+// looked for among them.
+typedef std::unordered_set<std::string_view> named_keys_t;
 
 std::string_view view_of(const string_t& text)
 {
     return std::string_view(text.str, text.length);
 }
 
+// Whether a node's whole answer names the camera.
+bool names(const named_keys_t& named, const gridcamera_t* camera)
+{
+    return named.count(view_of(camera->header.id)) > 0;
+}
+
 // The cameras the node owns here, present, that its answer did not name:
 // Lost, told to the observers and to the API's subscribers (the answer
 // itself is no event they hear). The other nodes learn it from the node.
 // One shown Lost only while its link was down is Lost by the node's word now.
-void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
+void lose_unnamed_cameras(gridnode_t* owner, const named_keys_t& named)
 {
     vector_t<gridcamera_t*> lost;
     vector_initialise(lost, 0, false);
@@ -133,7 +131,7 @@ void lose_unnamed_cameras(gridnode_t* owner, const std::vector<string_t>& named)
 // record). They are shown Deleted, told to the observers and the relay
 // node, and requests for them are refused here (grid_reaches); one line
 // for the lot. Its later word on one of them (named again) holds.
-void lose_unnamed_photos(gridnode_t* owner, const photo_keys_t& named)
+void lose_unnamed_photos(gridnode_t* owner, const named_keys_t& named)
 {
     vector_t<gridphoto_t*> gone;
     vector_initialise(gone, 0, false);
@@ -161,7 +159,7 @@ void lose_unnamed_photos(gridnode_t* owner, const photo_keys_t& named)
 // The claims the node made on cameras of other owners (grid_claim.h), and
 // the cameras taken from it while it was away, that its whole answer no
 // longer names: it has not got them any more.
-void withdraw_unnamed_claims(gridnode_t* claimant, const std::vector<string_t>& named)
+void withdraw_unnamed_claims(gridnode_t* claimant, const named_keys_t& named)
 {
     for (u64 i = 0; i < grid_num_cameras(); ++i)
     {
@@ -295,8 +293,13 @@ void gridmsg_ping_handler(gridnode_t* sender, const msg_t* msg)
         else
             grid.request_refused = true; // no reply: a program's ping is answered false
     }
+    // A new version asks for the sender's state: once for each link at
+    // once, and again on the same link only after a wait that doubles each
+    // time, so that a peer telling a new one every ping cannot make this
+    // node ask without end (grid_keep.h).
     i32 version = 0;
-    if (sender && gridmsg_get(reader, MSGFIELD_NODE_SYNC_VERSION, version))
+    if (sender && gridmsg_get(reader, MSGFIELD_NODE_SYNC_VERSION, version) && version != sender->sync_version &&
+        !sender->is_syncing && gridkeep_may_ask_again(sender))
         gridnode_check_sync(sender, version);
 }
 
@@ -331,9 +334,11 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     }
     i32 version = 0;
     const bool version_told = gridmsg_get(msg, MSGFIELD_NODE_SYNC_VERSION, version);
-    // The answer to this node's own request is all the sender has: taken
-    // whole, whatever pace its records' room allows (grid_keep.h).
-    const bool asked = sender->is_syncing && version_told;
+    // The answer to this node's own request is all the sender has: the
+    // first of a link is taken whole, whatever pace its records' rooms
+    // allow; one asked again on the same link counts against them
+    // (grid_keep.h).
+    const bool whole = sender->is_syncing && version_told && gridkeep_answer_comes(sender);
     if (version_told)
     {
         grid.dirty = true;
@@ -345,8 +350,10 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
     // inside would be an operation no user asked for, or nest without end.
     if (grid.dispatch_depth > 1)
         return;
-    std::vector<string_t> named;
-    photo_keys_t named_photos;
+    named_keys_t named;
+    named_keys_t named_photos;
+    // The cameras' counts once for the whole answer, not once a camera.
+    ++grid.recount_held;
     for (const msgdata_t* field = msg_next(msg, nullptr); field; field = msg_next(msg, field))
     {
         const msg_t* nested = synchronise_content(field);
@@ -354,10 +361,10 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
             continue;
         string_t key;
         if (nested->field == MSGFIELD_CAMERA_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_CAMERA_KEY, key))
-            named.push_back(key);
+            named.insert(view_of(key));
         else if (nested->field == MSGFIELD_PHOTO_UPDATED_MSG && gridmsg_get(nested, MSGFIELD_PHOTO_KEY, key))
             named_photos.insert(view_of(key));
-        const bool before = gridkeep_set_answer(asked);
+        const bool before = gridkeep_set_answer(whole);
         gridmsg_handle(sender, nested);
         gridkeep_set_answer(before);
     }
@@ -370,6 +377,8 @@ void gridmsg_synchronise_handler(gridnode_t* sender, const msg_t* msg)
         withdraw_unnamed_claims(sender, named);
         lose_unnamed_photos(sender, named_photos);
     }
+    --grid.recount_held;
+    grid_recount_cameras();
 }
 void gridmsg_answer_waiting_synchronises()
 {

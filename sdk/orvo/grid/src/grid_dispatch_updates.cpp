@@ -289,8 +289,13 @@ void gridmsg_photo_updated_handler(gridnode_t* sender, const msg_t* msg)
         grid.photo_selection.type != GRIDSELECTION_SINGLE)
         return;
     gridphoto_t* photo = grid.photo_selection.photo;
-    if (takes_photo(sender, photo, msg))
-        gridphoto_scan_msg(photo, sender, reader);
+    if (!takes_photo(sender, photo, msg))
+        return;
+    // What the word adds to the record is charged to its sender: a record
+    // is paced by its bytes, whichever word brings them.
+    const u64 before = gridkeep_photo_bytes(photo);
+    gridphoto_scan_msg(photo, sender, reader);
+    gridkeep_photo_merged(sender, photo, before);
 }
 
 void gridmsg_property_updated_handler(gridnode_t* sender, const msg_t* msg)

@@ -215,7 +215,8 @@ void gridtask_camera_updated(gridcamera_t* camera)
         return;
     ++camera->update_count;
     grid.dirty = true;
-    grid_recount_cameras();
+    if (grid.recount_held == 0)
+        grid_recount_cameras();
     gridlocal_camera_updated(camera);
     if (grid_remote_guard())
         gridremote_camera_updated(camera);

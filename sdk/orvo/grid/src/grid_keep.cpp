@@ -1,12 +1,15 @@
 // The pace at which another computer's word makes this node keep records:
-// a room of new records for each sender, filling again with time; new keys
-// past it refused, with one line a sender and status period. And the
-// budget of the Deleted photos of other computers, past which the
-// oldest-deleted leave the grid.
+// a room of new cameras for each sender and one room of new photos' bytes
+// that the senders share, each filling again with time; new keys past them
+// refused, with one line a sender and status period, owed and asked for
+// again once the room has refilled. And the budget of the Deleted photos of
+// other computers, past which the oldest-deleted leave the grid.
 #include "orvo/grid/grid_keep.h"
 
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_client.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_sender.h"
 #include "orvo/grid/grid_state.h"
@@ -19,101 +22,250 @@ namespace
 // Bytes of a refused key quoted in its line.
 const u64 QUOTED_KEY_BYTES = 64;
 const double TICKS_PER_SECOND = 1000000.0;
+const double CAMERA_BURST = double(GRID_KEEP_CAMERAS_BURST);
+const double CAMERAS_A_SECOND = double(GRID_KEEP_CAMERAS_PER_HOUR) / 3600.0;
+const double PHOTO_PACE = double(GRID_KEEP_PHOTO_BYTES_PER_SECOND);
+// What an owed photo is reckoned to cost before its sender had any charged.
+const double PHOTO_BYTES_GUESS = 1536.0;
 
-// A sender's answer to this node's synchronise request is being handled.
+// A sender's answer to this node's synchronise request is being taken whole.
 bool taking_answer = false;
 
-struct room_t
-{
-    double gridnode_t::*room;
-    u64 gridnode_t::*made;
-    double burst;
-    double per_second;
-    const char* kind;
-};
-
-const room_t CAMERAS = {&gridnode_t::camera_room, &gridnode_t::num_cameras_made, double(GRID_KEEP_CAMERAS_BURST),
-                        double(GRID_KEEP_CAMERAS_PER_HOUR) / 3600.0, "cameras"};
-const room_t PHOTOS = {&gridnode_t::photo_room, &gridnode_t::num_photos_made, double(GRID_KEEP_PHOTOS_BURST),
-                       double(GRID_KEEP_PHOTOS_PER_SECOND), "photos"};
-
-// Both rooms filled for the time since they were last reckoned, up to
-// their bursts; full at a sender's first new key.
-void reckon(gridnode_t* sender)
+// The camera room filled for the time since it was last reckoned, up to its
+// burst; full at a sender's first new key.
+void reckon_cameras(gridnode_t* sender)
 {
     const u64 now = time_get_ticks();
     if (!sender->room_set)
     {
-        sender->camera_room = CAMERAS.burst;
-        sender->photo_room = PHOTOS.burst;
+        sender->camera_room = CAMERA_BURST;
         sender->room_set = true;
     }
     else if (now > sender->room_reckoned)
     {
-        const double seconds = double(now - sender->room_reckoned) / TICKS_PER_SECOND;
-        for (const room_t* r : {&CAMERAS, &PHOTOS})
-        {
-            const double filled = sender->*(r->room) + seconds * r->per_second;
-            sender->*(r->room) = filled < r->burst ? filled : r->burst;
-        }
+        const double filled =
+            sender->camera_room + double(now - sender->room_reckoned) / TICKS_PER_SECOND * CAMERAS_A_SECOND;
+        sender->camera_room = filled < CAMERA_BURST ? filled : CAMERA_BURST;
     }
     sender->room_reckoned = now;
 }
 
-void refuse(gridnode_t* sender, const room_t& r, const string_t& key)
+// The senders charged of late, and the one asking: they share the room.
+double sharing(const gridnode_t* asking)
+{
+    u64 senders = asking ? 1 : 0;
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        const gridnode_t* node = grid_get_node(i);
+        senders += node && node != asking && !gridsender_is_own(node) && node->photo_used > 0.0;
+    }
+    return senders ? double(senders) : 1.0;
+}
+
+// The shared photo room filled, and what each sender was charged drained
+// at its share of the pace, for the time since they were last reckoned;
+// the room full at the first new key.
+void reckon_photos()
+{
+    const u64 now = time_get_ticks();
+    if (!grid.keep_room_set)
+    {
+        grid.keep_photo_room = double(grid.keep_photo_burst);
+        grid.keep_room_set = true;
+    }
+    else if (now > grid.keep_reckoned)
+    {
+        const double seconds = double(now - grid.keep_reckoned) / TICKS_PER_SECOND;
+        const double filled = grid.keep_photo_room + seconds * PHOTO_PACE;
+        const double burst = double(grid.keep_photo_burst);
+        grid.keep_photo_room = filled < burst ? filled : burst;
+        const double drained = seconds * PHOTO_PACE / sharing(nullptr);
+        for (u64 i = 0; i < grid_num_nodes(); ++i)
+            if (gridnode_t* node = grid_get_node(i))
+                node->photo_used = node->photo_used > drained ? node->photo_used - drained : 0.0;
+    }
+    grid.keep_reckoned = now;
+}
+
+// A sender's share of the room: what it may have been charged of late and
+// still be served once the room is spent.
+double share(const gridnode_t* sender)
+{
+    return double(grid.keep_photo_burst) / sharing(sender);
+}
+
+// The bytes of new photos the sender may make now (reckoned already).
+double photo_room(const gridnode_t* sender)
+{
+    const double left = share(sender) - sender->photo_used;
+    const double room = grid.keep_photo_room > left ? grid.keep_photo_room : left;
+    return room > 0.0 ? room : 0.0;
+}
+
+// The bytes charged to the sender and the room. An answer taken whole
+// empties its rooms and leaves no debt: what the sender makes next waits
+// for them to fill again, no longer. Anything else may take the shared room
+// below nothing, by a burst at most (a sender within its share under
+// contention), which the others then wait for.
+void charge(gridnode_t* sender, double bytes)
+{
+    double& room = grid.keep_photo_room;
+    if (taking_answer)
+    {
+        const double floor = room < 0.0 ? room : 0.0;
+        room = room - bytes > floor ? room - bytes : floor;
+        const double most = sender->photo_used > share(sender) ? sender->photo_used : share(sender);
+        sender->photo_used = sender->photo_used + bytes < most ? sender->photo_used + bytes : most;
+    }
+    else
+    {
+        const double debt = -double(grid.keep_photo_burst);
+        room = room - bytes > debt ? room - bytes : debt;
+        sender->photo_used += bytes;
+    }
+    sender->photo_bytes_made += u64(bytes);
+}
+
+// A new key refused: owed, counted and logged (one line a sender and period).
+void refuse(gridnode_t* sender, bool photos, const string_t& key)
 {
     grid.dispatch_refused = true;
     grid.request_refused = true;
+    ++(photos ? sender->photos_owed : sender->cameras_owed);
     ++sender->num_keys_refused;
     // The key is another computer's text: quoted printable and cut short,
     // for a line that is written.
     stringbuffer_t quoted;
+    stringbuffer_t pace;
     stringbuffer_initialise(quoted);
+    stringbuffer_initialise(pace);
     if (gridrefusal_due(sender))
+    {
         stringbuffer_append_printable(quoted, key.str, key.length, QUOTED_KEY_BYTES);
+        if (photos)
+            stringbuffer_format(pace, "their records pass the %llu MiB at once and %llu KiB a second the senders share",
+                                static_cast<unsigned long long>(grid.keep_photo_burst / 1048576),
+                                static_cast<unsigned long long>(GRID_KEEP_PHOTO_BYTES_PER_SECOND / 1024));
+        else
+            stringbuffer_format(pace, "it makes them faster than %llu at once and %llu an hour",
+                                static_cast<unsigned long long>(GRID_KEEP_CAMERAS_BURST),
+                                static_cast<unsigned long long>(GRID_KEEP_CAMERAS_PER_HOUR));
+    }
     // The window shows the count (the node's row), told with each line.
     if (gridrefusal_log(sender, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                        "Refusing new %s of node %s (\"%s\"): it makes them faster than %.0f at once and %.1f a "
-                        "second (%llu new keys refused so far)",
-                        r.kind, sender->header.id.str, quoted.str, r.burst, r.per_second,
+                        "Refusing new %s of node %s (\"%s\"): %s; asked for again once there is room (%llu new "
+                        "keys refused so far)",
+                        photos ? "photos" : "cameras", sender->header.id.str, quoted.str, pace.str,
                         static_cast<unsigned long long>(sender->num_keys_refused)))
         grid_notify_node_updated(sender);
     stringbuffer_release(quoted);
+    stringbuffer_release(pace);
 }
 
-template <typename Record>
-Record* keep(gridnode_t* sender, const string_t& key, Record* (*lookup)(const string_t&),
-             Record* (*find)(const string_t&), const room_t& r)
+// Whether the room the sender's owed keys need has refilled: what they cost
+// at its records' average, at most half its share (a larger debt is asked
+// for in parts).
+bool room_for_owed(gridnode_t* node)
 {
-    if (Record* known = lookup(key))
-        return known;
-    if (gridsender_is_own(sender))
-        return find(key);
-    reckon(sender);
-    double& room = sender->*(r.room);
-    if (room < 1.0 && !taking_answer)
+    if (node->photos_owed > 0)
     {
-        refuse(sender, r, key);
-        return nullptr;
+        const double made = double(node->num_photos_made);
+        const double each = made > 0 ? double(node->photo_bytes_made) / made : PHOTO_BYTES_GUESS;
+        const double owed = double(node->photos_owed) * each;
+        const double half = share(node) / 2.0;
+        if (photo_room(node) >= (owed < half ? owed : half))
+            return true;
     }
-    Record* record = find(key);
-    if (record)
+    if (node->cameras_owed > 0)
     {
-        ++(sender->*(r.made));
-        room = room >= 1.0 ? room - 1.0 : 0.0;
+        reckon_cameras(node);
+        const double owed = double(node->cameras_owed);
+        if (node->camera_room >= (owed < CAMERA_BURST / 2.0 ? owed : CAMERA_BURST / 2.0))
+            return true;
     }
-    return record;
+    return false;
+}
+
+// The linked computers owed new keys whose room has refilled for them,
+// asked again for their state, each at most once a status period.
+void ask_again_for_owed()
+{
+    bool reckoned = false;
+    for (u64 i = 0; i < grid_num_nodes(); ++i)
+    {
+        gridnode_t* node = grid_get_node(i);
+        if (!node || gridsender_is_own(node) || !node->is_remote || (node->photos_owed == 0 && node->cameras_owed == 0) ||
+            node->is_syncing || !gridnode_is_linked(node))
+            continue;
+        if (node->keep_asked.timer.start != 0 && !countdown_expired(node->keep_asked))
+            continue;
+        if (!reckoned)
+            reckon_photos();
+        reckoned = true;
+        if (!room_for_owed(node))
+            continue;
+        // One line each time: a node is asked again once a status period at
+        // most, and only as the room refills.
+        countdown_start(node->keep_asked, grid_status_period(), TIMEUNIT_TICKS);
+        log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK,
+                   "Asking node %s again for its state: %llu new photos and %llu new cameras of it were refused for "
+                   "pace since its last answer",
+                   node->header.id.str, static_cast<unsigned long long>(node->photos_owed),
+                   static_cast<unsigned long long>(node->cameras_owed));
+        gridremote_synchronise(node);
+    }
 }
 } // namespace
 
 gridcamera_t* gridkeep_camera(gridnode_t* sender, const string_t& key)
 {
-    return keep<gridcamera_t>(sender, key, grid_lookup_camera, grid_find_camera, CAMERAS);
+    if (gridcamera_t* known = grid_lookup_camera(key))
+        return known;
+    if (gridsender_is_own(sender))
+        return grid_find_camera(key);
+    reckon_cameras(sender);
+    if (sender->camera_room < 1.0 && !taking_answer)
+    {
+        refuse(sender, false, key);
+        return nullptr;
+    }
+    gridcamera_t* camera = grid_find_camera(key);
+    if (camera)
+    {
+        ++sender->num_cameras_made;
+        sender->camera_room = sender->camera_room >= 1.0 ? sender->camera_room - 1.0 : 0.0;
+    }
+    return camera;
 }
 
 gridphoto_t* gridkeep_photo(gridnode_t* sender, const string_t& key)
 {
-    return keep<gridphoto_t>(sender, key, grid_lookup_photo, grid_find_photo, PHOTOS);
+    if (gridphoto_t* known = grid_lookup_photo(key))
+        return known;
+    if (gridsender_is_own(sender))
+        return grid_find_photo(key);
+    reckon_photos();
+    if (photo_room(sender) <= 0.0 && !taking_answer)
+    {
+        refuse(sender, true, key);
+        return nullptr;
+    }
+    gridphoto_t* photo = grid_find_photo(key);
+    if (photo)
+    {
+        ++sender->num_photos_made;
+        charge(sender, double(gridkeep_photo_bytes(photo)));
+    }
+    return photo;
+}
+
+void gridkeep_photo_merged(gridnode_t* sender, const gridphoto_t* photo, u64 bytes_before)
+{
+    if (!photo || gridsender_is_own(sender))
+        return;
+    const u64 after = gridkeep_photo_bytes(photo);
+    if (after > bytes_before)
+        charge(sender, double(after - bytes_before));
 }
 
 bool gridkeep_set_answer(bool answer)
@@ -121,6 +273,35 @@ bool gridkeep_set_answer(bool answer)
     const bool before = taking_answer;
     taking_answer = answer;
     return before;
+}
+
+bool gridkeep_answer_comes(gridnode_t* node)
+{
+    if (!node)
+        return false;
+    node->photos_owed = 0;
+    node->cameras_owed = 0;
+    if (!node->is_remote || node->whole_answer_link == node->pair.own)
+        return false;
+    node->whole_answer_link = node->pair.own;
+    node->sync_asked_again = 0;
+    countdown_clear(node->sync_again);
+    return true;
+}
+
+bool gridkeep_may_ask_again(gridnode_t* node)
+{
+    if (!node || !node->is_remote || node->whole_answer_link != node->pair.own)
+        return true;
+    if (node->sync_again.timer.start != 0 && !countdown_expired(node->sync_again))
+        return false;
+    u64 wait = grid_status_period();
+    for (u32 i = 0; i < node->sync_asked_again && wait < GRID_KEEP_ASK_AGAIN_MAX_TICKS; ++i)
+        wait *= 2;
+    countdown_start(node->sync_again, wait < GRID_KEEP_ASK_AGAIN_MAX_TICKS ? wait : GRID_KEEP_ASK_AGAIN_MAX_TICKS,
+                    TIMEUNIT_TICKS);
+    ++node->sync_asked_again;
+    return true;
 }
 
 namespace
@@ -222,6 +403,7 @@ void gridkeep_photo_told(gridphoto_t* photo)
 
 void gridkeep_update()
 {
+    ask_again_for_owed();
     if (grid.deleted_bytes <= grid.deleted_budget)
         return;
     const u64 target = grid.deleted_budget - grid.deleted_budget / 16;

@@ -262,6 +262,7 @@ bool grid_initialise()
     vector_initialise(grid.photo_list, SCRATCH_LIST_CAPACITY, false);
     vector_initialise(grid.deleted_photos, 0, false);
     grid.deleted_budget = GRID_KEEP_DELETED_BYTES;
+    grid.keep_photo_burst = GRID_KEEP_PHOTO_BYTES_BURST;
     vector_initialise(grid.local_photos, 0, false);
     vector_initialise(grid.local_photos_pending, 0, false);
     vector_initialise(grid.local_cameras, 0, false);
