@@ -193,7 +193,7 @@ TEST_P(GridTransferSilent, AComputerThatDoesNotServeItsPhotosHoldsNoPullSlotAnot
         EXPECT_LT(photo->transfer_failures, GRID_TRANSFER_MAX_FAILURES);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rigs, GridTransferSilent,
+INSTANTIATE_TEST_SUITE_P(States, GridTransferSilent,
                          ::testing::Values(rig_t{1, 1}, rig_t{5, 1}, rig_t{40, 1}, rig_t{1, 10}, rig_t{5, 10},
                                            rig_t{40, 10}),
                          [](const ::testing::TestParamInfo<rig_t>& info) {

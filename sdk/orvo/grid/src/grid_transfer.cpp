@@ -377,6 +377,13 @@ void gridtransfer_update_pending()
 {
     gridtransfer::apply_saves();
     grid.transfer_tick_bytes = 0;
+    if (grid.transfer_queue.count == 0)
+    {
+        grid.num_active_transfers = 0;
+        grid.num_queued_transfers = 0;
+        grid.transfer_percent = 100;
+        return;
+    }
     grid.transfer_percent = 0;
     u64 total = 0;
     u64 received = 0;
@@ -430,8 +437,7 @@ void gridtransfer_update_pending()
     if (finished == grid.transfer_queue.count)
     {
         // The pull is over: the pooled blocks are freed off this thread.
-        if (grid.transfer_queue.count > 0)
-            gridtransfer::tend_block_pool(true);
+        gridtransfer::tend_block_pool(true);
         grid.transfer_queue.count = 0;
         grid.num_queued_transfers = 0;
         grid.transfer_percent = 100;
