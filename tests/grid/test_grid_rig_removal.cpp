@@ -22,8 +22,6 @@
 #include "grid_golden.h"
 #include "grid_rig_words.h"
 
-#include <fstream>
-
 namespace
 {
 using namespace grid_test;
@@ -96,19 +94,9 @@ struct RemovalRig : NodeRig
                                     Str(MSGFIELD_PHOTO_FORMAT, "JPEG"), U64(MSGFIELD_PHOTO_FILESIZE, 1048576),
                                     Str(MSGFIELD_PHOTO_HASH, "ab")}));
         }
-        // Each frame a 4-byte little-endian length and its bytes.
         const std::string path = dir.File("frames.bin");
-        std::ofstream out(path, std::ios::binary);
-        for (const std::vector<u8>& bytes : frames)
-        {
-            const u32 size = static_cast<u32>(bytes.size());
-            const unsigned char length[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                                             static_cast<unsigned char>(size >> 16),
-                                             static_cast<unsigned char>(size >> 24)};
-            out.write(reinterpret_cast<const char*>(length), 4);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
-        out.close();
+        if (!WriteFrames(path, frames))
+            return std::string();
         std::string error;
         const bool started = rig.StartNode({LUMIVANE_TEST_HOSTILE_PEER, "--target", puller.Endpoint(), "--frames", path,
                                             "--listen", "54542", "--stay", "600"},
