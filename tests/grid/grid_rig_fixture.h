@@ -166,7 +166,8 @@ inline bool WriteFrames(const std::string& path, const std::vector<std::vector<o
     {
         const orvo::u32 size = static_cast<orvo::u32>(frame.size());
         const unsigned char length[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                                         static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+                                         static_cast<unsigned char>(size >> 16),
+                                         static_cast<unsigned char>(size >> 24)};
         out.write(reinterpret_cast<const char*>(length), 4);
         out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     }

@@ -206,7 +206,8 @@ TEST_F(RemovalRig, PullsBesideASilentComputerThenAComputerRemovedAndBroughtBackT
     for (RigNode* node : nodes)
     {
         ASSERT_TRUE(Status(*node, status));
-        EXPECT_EQ(OwnPhotos(status), shot[node] + (node == a ? 1 : 0)) << node->name << ": only the shot answered true fired";
+        EXPECT_EQ(OwnPhotos(status), shot[node] + (node == a ? 1 : 0))
+            << node->name << ": only the shot answered true fired";
     }
 }
 } // namespace

@@ -352,6 +352,7 @@ TEST_F(GridTransferFailures, PhotosGoneFromTheirOwnerAreGivenUpWithOneLineForThe
         EXPECT_EQ(log.Count(line), period == 0 ? 0u : 1u);
         clock.advance_us(grid_status_period() + 1);
     }
-    EXPECT_EQ(log.Count("(59 more refused since the last line)"), 1u) << "29 of the tick and 30 asked for in its period";
+    EXPECT_EQ(log.Count("(59 more refused since the last line)"), 1u)
+        << "29 of the tick and 30 asked for in its period";
 }
 } // namespace
