@@ -15,8 +15,15 @@
 //    checked to be the reader's file and read at the offset for each
 //    answer, built on the grid's builder). Beside it the reference: the file
 //    read whole and each chunk copied once.
+//  - TickQueue: the tick of a master with a long queue (20,000 photos of 20
+//    computers, 2,000 in quick mode), four of them being received and one
+//    computer not serving its photos: every photo walked, the owners' lines
+//    counted and the slots handed round. Beside it the reference: the same
+//    queue walked once, each photo's state and size read, as any tick must.
 // Counter vs_reference is our time over the reference's in the same run;
-// the goal is under 1.5 for both.
+// the goal is under 1.5 for Receive and Serve, and under 4 for TickQueue
+// (its walk does a few times the reference's work for each photo, and no
+// more for each computer).
 #include "bench_reference_files.h"
 
 #include "orvo/core/core_file.h"
@@ -255,6 +262,10 @@ void BM_GridTransfer_Serve(benchmark::State& state)
         grid.from_remote = true;
         for (u64 offset = 0; offset <= r.bytes.size(); offset += CHUNK)
         {
+            // Each request in a serving period of its own: what one
+            // computer is served a period (GRID_TRANSFER_SERVE_BYTES, a
+            // gigabit link's pace) is not what is measured here.
+            countdown_clear(r.requester->serve_period);
             msgbuilder_reset(builder);
             msgbuilder_begin(builder, MSGFIELD_TRANSFER_PHOTO_MSG);
             msgbuilder_add(builder, MSGFIELD_PHOTO_SELECTION, string_make("Single"));
@@ -295,6 +306,66 @@ void BM_GridTransfer_Serve(benchmark::State& state)
     report(state, ours, reference);
 }
 BENCHMARK(BM_GridTransfer_Serve)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GridTransfer_TickQueue(benchmark::State& state)
+{
+    Rig& r = rig();
+    const u64 owners = 20;
+    const u64 queued = bench_reference::quick_mode() ? 2000 : 20000;
+    std::vector<gridnode_t*> nodes;
+    for (u64 i = 0; i < owners; ++i)
+    {
+        const std::string address = "198.51.100." + std::to_string(30 + i);
+        gridnode_t* node = grid_find_node(string_make(address.c_str()));
+        gridnode_connect(node, count_sent, nullptr, &r.transport,
+                         string_make(("tcp://" + address + ":54542").c_str()));
+        node->status = GRIDNODE_STATUS_READY;
+        nodes.push_back(node);
+    }
+    nodes.back()->transfer_unserved = true;
+    for (u64 i = 0; i < queued; ++i)
+    {
+        const std::string key = "queued-" + std::to_string(i);
+        gridphoto_t* photo = grid_find_photo(string_make(key.c_str()));
+        gridnode_link_photo(nodes[i % owners], photo);
+        photo->location = GRIDPHOTO_LOCATION_LOCAL_DISK;
+        stringbuffer_set(photo->computed_name, string_make((key + ".CR3").c_str()));
+        photo->filesize = CHUNK * 20;
+        gridtransfer_add_pending(photo);
+    }
+    gridtransfer_update_pending(); // the first four start
+    double ours = 0.0;
+    double reference = 0.0;
+    u64 sum = 0;
+    for (auto _ : state)
+    {
+        const double start = bench_reference::now_seconds();
+        gridtransfer_update_pending();
+        const double middle = bench_reference::now_seconds();
+        for (u64 i = 0; i < grid.transfer_queue.count; ++i)
+        {
+            const gridphoto_t* photo = grid.transfer_queue.data[i];
+            sum += photo->filesize + static_cast<u64>(photo->transfer_state);
+        }
+        benchmark::DoNotOptimize(sum);
+        const double end = bench_reference::now_seconds();
+        ours += middle - start;
+        reference += end - middle;
+    }
+    if (grid.num_active_transfers != 4 || grid.transfer_queue.count != queued)
+        state.SkipWithError("the queue did not hold its photos with four being received");
+    gridtransfer_cancel_pending();
+    gridtransfer_update_pending();
+    if (state.iterations() > 0)
+    {
+        const double ticks = static_cast<double>(state.iterations());
+        state.counters["photos"] = static_cast<double>(queued);
+        state.counters["tick_us"] = ours * 1e6 / ticks;
+        state.counters["reference_us"] = reference * 1e6 / ticks;
+        state.counters["vs_reference"] = reference > 0 ? ours / reference : 0.0;
+    }
+}
+BENCHMARK(BM_GridTransfer_TickQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

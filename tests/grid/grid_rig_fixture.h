@@ -156,6 +156,25 @@ struct NodeRig : ::testing::Test
     }
 };
 
+// Writes frames for the hostile peer (lumivane_test_hostile_peer --frames):
+// each a 4-byte little-endian length and its bytes. False when the file
+// cannot be written.
+inline bool WriteFrames(const std::string& path, const std::vector<std::vector<orvo::u8>>& frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const std::vector<orvo::u8>& frame : frames)
+    {
+        const orvo::u32 size = static_cast<orvo::u32>(frame.size());
+        const unsigned char length[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+                                         static_cast<unsigned char>(size >> 16),
+                                         static_cast<unsigned char>(size >> 24)};
+        out.write(reinterpret_cast<const char*>(length), 4);
+        out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
 // A client of one node's API.
 class ApiClient
 {

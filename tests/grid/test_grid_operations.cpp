@@ -511,8 +511,9 @@ TEST_F(GridOperations, OperationsWithoutASelection)
              t.right.node->is_private = false;
          },
          {}, {}, {}, none},
-        {"remove a node", "its link closes first, so only the others hear of it",
-         [](GridOperations& t) { grid_remove_node(t.left.node); }, {}, {},
+        {"remove a node", "it hears it first, over its link about to close; then the others",
+         [](GridOperations& t) { grid_remove_node(t.left.node); }, {},
+         {"RemoveNodeMsg Request NodeKey=198.51.100.9 NodeEndpoint=tcp://198.51.100.9:54542"},
          {"RemoveNodeMsg Request NodeKey=198.51.100.9 NodeEndpoint=tcp://198.51.100.9:54542"},
          [](GridOperations& t) { EXPECT_EQ(t.left.node->status, GRIDNODE_STATUS_REMOVED); }},
     };

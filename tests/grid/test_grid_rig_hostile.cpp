@@ -85,17 +85,7 @@ struct HostileRig : NodeRig
     int Flood(const std::string& target, const std::vector<std::vector<u8>>& frames)
     {
         const std::string path = dir.File("frames.bin");
-        std::ofstream out(path, std::ios::binary);
-        for (const std::vector<u8>& frame : frames)
-        {
-            const u32 size = static_cast<u32>(frame.size());
-            const unsigned char length[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                                             static_cast<unsigned char>(size >> 16),
-                                             static_cast<unsigned char>(size >> 24)};
-            out.write(reinterpret_cast<const char*>(length), 4);
-            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-        }
-        out.close();
+        EXPECT_TRUE(WriteFrames(path, frames));
         std::string error;
         hostile_log = dir.File("hostile.log");
         lumivane_test::NetnsRig::Node* hostile = rig.StartNode(

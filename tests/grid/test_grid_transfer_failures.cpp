@@ -10,7 +10,10 @@
 //   often as the bound allows;
 // - a node that asks to synchronise (it linked anew, as a restarted process
 //   does) puts the transfers from it back, and a restarted owner that no
-//   longer knows the photo fails it at once; nothing else puts them back.
+//   longer knows the photo fails it at once; nothing else puts them back;
+// - photos their owner no longer has (its answer after a restart names none
+//   of them) are given up, queued or under way, with one line for the lot
+//   a status period (the others counted), each told to the API's node.
 #include "grid_transfer_fixture.h"
 
 #include "orvo/grid/grid_dispatch.h"
@@ -305,5 +308,51 @@ TEST_F(GridTransferFailures, OnlyTheOwnerAskingToSynchroniseHasItsTransfersPutBa
         EXPECT_EQ(StateOf(photo), "done");
         EXPECT_EQ(ReadFile(photos + "/SYNC_" + std::to_string(n) + ".JPG"), file);
     }
+}
+
+TEST_F(GridTransferFailures, PhotosGoneFromTheirOwnerAreGivenUpWithOneLineForTheLot)
+{
+    owner.script = [](const ChunkRequest&) { return Answer::Silent; };
+    std::vector<gridphoto_t*> queued;
+    for (int i = 0; i < 30; ++i)
+    {
+        const std::string key = "gone-" + std::to_string(i);
+        queued.push_back(Offer(key, "GONE_" + std::to_string(i) + ".JPG", OwnerFile(key, 5000, 60 + i)));
+    }
+    grid_update();
+    ASSERT_EQ(grid.num_active_transfers, 4);
+    log.Clear();
+    Published().clear();
+
+    // Started again without them: its whole answer names none of them.
+    Handle(owner.node, MSGFIELD_SYNCHRONISE_MSG, MSG_TYPE_RESPONSE,
+           {Str(MSGFIELD_NETWORK_ADDRESS, "198.51.100.20"), Bool(MSGFIELD_RESULT, true),
+            I32(MSGFIELD_NODE_SYNC_VERSION, 3)});
+    const size_t asked = owner.requests.size();
+    grid_update();
+    const std::string line = "Photo not pulled, its computer 198.51.100.20 does not have it (Deleted): ";
+    for (const gridphoto_t* photo : queued)
+        EXPECT_EQ(StateOf(photo), "failed") << Key(photo);
+    EXPECT_EQ(owner.requests.size(), asked) << "nothing more asked of it";
+    EXPECT_EQ(grid.num_active_transfers, 0);
+    EXPECT_EQ(log.Count(line), 1u) << "one line for the lot";
+    EXPECT_EQ(log.Count("Photo transfer failed for"), 0u);
+    EXPECT_EQ(Failures().size(), queued.size()) << "each told to the API's node";
+
+    // The user asks for them all, in the same status period and the next:
+    // nothing is queued, and each period has one line, counting the others.
+    for (int period = 0; period < 2; ++period)
+    {
+        SCOPED_TRACE(period);
+        log.Clear();
+        for (gridphoto_t* photo : queued)
+            Download(photo);
+        grid_update();
+        EXPECT_EQ(grid.transfer_queue.count, 0u);
+        EXPECT_EQ(log.Count(line), period == 0 ? 0u : 1u);
+        clock.advance_us(grid_status_period() + 1);
+    }
+    EXPECT_EQ(log.Count("(59 more refused since the last line)"), 1u)
+        << "29 of the tick and 30 asked for in its period";
 }
 } // namespace

@@ -51,6 +51,10 @@ const i32 NETWORK_LINK_QUEUE_MESSAGES = 256;
 // more), and a link made while the other computer is cut off would wait that
 // long after it is back.
 const int NETWORK_CONNECT_TIMEOUT_MS = 2000;
+// How long the socket of a link closed for a removal may still send what it
+// holds (the removal told to the computer): closing does not wait for it,
+// and only closing the network within that time does.
+const int NETWORK_REMOVAL_LINGER_MS = 1000;
 // Frames the receive loop takes in one tick; the rest wait for the next, so
 // that a peer that sends without pause cannot hold the interface thread.
 const u32 NETWORK_MAX_FRAMES_PER_TICK = 4096;

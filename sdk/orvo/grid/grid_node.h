@@ -106,6 +106,12 @@ struct gridnode_t
     countdown_t serve_period;
     u64 serve_waiting;
     u64 serve_refused;
+    // Its chunk requests went unanswered past their deadline since it last
+    // answered one: its photos take no pull slot another computer waits
+    // for, and one at most, begun at most once a deadline (the countdown),
+    // when none waits (grid_transfer.h).
+    bool transfer_unserved;
+    countdown_t transfer_probe;
     gridtransfermode_t transfer_mode;
     stringbuffer_t name;
     stringbuffer_t version;

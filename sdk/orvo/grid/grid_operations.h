@@ -310,9 +310,10 @@ void gridtask_rename_photo(gridphoto_t* photo, const string_t& name);
 void gridlocal_rename_photo(gridphoto_t* photo, const string_t& name);
 void gridremote_rename_photo(gridphoto_t* photo, const string_t& name);
 
-// Nothing for null. A node reached over a network link becomes Removed and
-// its link is closed (the local half); RemoveNodeMsg goes to every other
-// node, which removes it too.
+// Nothing for null. A node reached over a network link is sent
+// RemoveNodeMsg naming itself while its link is Ready, then becomes Removed
+// and its link is closed (the local half); RemoveNodeMsg goes to every other
+// node, which removes it too (and tells it so in turn).
 void grid_remove_node(gridnode_t* node);
 // The user's Add by address (the window's, a program's NodeEndpointMsg
 // request): network_add_node, and when that added the node or brought a
@@ -327,4 +328,12 @@ bool gridlocal_restore_node(gridnode_t* node, const gridnode_t* sender);
 void gridtask_remove_node(gridnode_t* node);
 void gridlocal_remove_node(gridnode_t* node);
 void gridremote_remove_node(gridnode_t* node);
+// The remover, a computer linked here, has removed this computer from its
+// grid (its RemoveNodeMsg named this computer): it reads nothing more from
+// here, so its link is closed at once (logged), and what would go to it is
+// refused from this moment rather than once the link falls silent. It is
+// linked again as any Disconnected node is, and proven only once the remover
+// answers (after it adds this computer back). Nothing for null, a node
+// without a network link.
+void gridlocal_removed_by(gridnode_t* remover);
 } // namespace orvo

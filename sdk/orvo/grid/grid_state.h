@@ -186,6 +186,12 @@ struct grid_state_t
     gridoptions_t options;
     gridwarnings_t warnings;
     vector_t<gridphoto_t*> transfer_queue;
+    // The node table position from which the next computer's line is looked
+    // at for a free pull slot (grid_transfer.h).
+    u64 transfer_turn;
+    // The line of photos not pulled because their computer does not have
+    // them: one a status period, the others counted.
+    refusalline_t transfer_gone;
     i32 num_queued_transfers;
     i32 transfer_percent; // 100 when idle
     // Bytes of chunks taken since the last tick; past GRID_TRANSFER_TICK_BYTES

@@ -1,6 +1,8 @@
 // Photo transfer between nodes. This node pulls copies of other nodes'
 // photos into its photo folder: photos are queued (grid.transfer_queue),
 // started from the tick up to the option network_max_transfers at a time,
+// the free slots going to the owners' lines in turn (a computer that does
+// not serve its photos holds none another computer's photo waits for),
 // and fetched from their owner in chunks of transfer_chunk_size, with up to
 // GRIDPHOTO_TRANSFER_WINDOW requests outstanding per photo, each answered
 // within GRID_TRANSFER_DEADLINE_TICKS or asked again. The owner answers each
@@ -69,16 +71,28 @@ void gridtransfer_add_pending(gridphoto_t* photo);
 // The user asks for the photo (a download): its count of failed transfers
 // starts afresh, then it is queued as gridtransfer_add_pending does.
 void gridtransfer_request(gridphoto_t* photo);
-// Every tick: applies the saves the saving thread has finished. A transfer
-// whose oldest request has passed its deadline asks again, or goes back to
-// pending when it had asked again already (a failure of the photo; the last
-// one allowed fails it); one whose requests waited for the tick (past
-// GRID_TRANSFER_TICK_BYTES) asks them. Then starts pending photos,
-// in queue order, while fewer than network_max_transfers run, once their
-// owner's link is Ready and the owner has the file on its disk; refuses to
-// start (fails) a photo of 4 GiB or more or larger than the option
-// transfer_max_size, or with a name that would leave the photo folder.
-// Then recomputes num_active_transfers, num_queued_transfers and
+// Every tick: applies the saves the saving thread has finished. A photo its
+// owner no longer has (Deleted), queued or being received, fails, with the
+// bounded line of gone photos (one a status period, the others counted). A
+// transfer whose oldest request has passed its deadline marks its owner as
+// not serving (until it answers a chunk request, or links anew) and asks
+// again, or goes back to pending when it had asked again already (a failure
+// of the photo; the last one allowed fails it); one whose requests waited
+// for the tick (past GRID_TRANSFER_TICK_BYTES) asks them.
+// Then starts pending photos while fewer than network_max_transfers run,
+// once their owner's link is Ready and the owner has the file on its disk.
+// Each owner's photos form a line, in queue order, and the free slots go to
+// the lines in turn round the node table: first to each serving owner below
+// its share (the slots over the serving owners with photos to pull, at
+// least one), then to any serving owner, so that no slot is idle while one
+// has a photo to start; an owner not serving gets one only when no serving
+// owner has a photo to start, at most one at a time and at most once a
+// GRID_TRANSFER_DEADLINE_TICKS. A serving owner below its share whose photo
+// waits takes the slot of an owner not serving, or a photo that has received
+// nothing of an owner past its share: that photo goes back to pending, not
+// failed. Refuses to start (fails) a photo of 4 GiB or more or larger than
+// the option transfer_max_size, or with a name that would leave the photo
+// folder. Then recomputes num_active_transfers, num_queued_transfers and
 // transfer_percent (100 and an empty queue once every entry has finished;
 // never a division by zero).
 void gridtransfer_update_pending();

@@ -386,7 +386,16 @@ void gridmsg_node_endpoint_handler(gridnode_t* sender, const msg_t* msg)
 void gridmsg_remove_node_handler(gridnode_t* sender, const msg_t* msg)
 {
     gridnode_t* node = nullptr;
-    if (griddispatch::requested_node(sender, msg, node) != NAMED_NODE || !may_change(sender, node, msg))
+    if (griddispatch::requested_node(sender, msg, node) != NAMED_NODE)
+        return;
+    // Another computer naming this one has removed it: only their link is
+    // ended, here and now.
+    if (sender && sender->is_remote && node == grid.local_node)
+    {
+        gridlocal_removed_by(sender);
+        return;
+    }
+    if (!may_change(sender, node, msg))
         return;
     // Only another computer can be removed, and once.
     const bool home = node == grid.local_node || node->is_local || node->is_private || node->is_relay;

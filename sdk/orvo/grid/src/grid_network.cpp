@@ -969,6 +969,11 @@ void network_node_disconnect(gridnode_t* node)
         log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Disconnecting GRID node: %s", node->endpoint.str);
     networklink_t* link = static_cast<networklink_t*>(node->transport);
     network_monitor_close(link->socket, link->monitor);
+    // A link closed for a removal carries its last message, the removal told
+    // to the computer (gridlocal_remove_node): it lingers that long, in
+    // ZeroMQ's threads, rather than drop it with the queue.
+    if (link->socket && node->status == GRIDNODE_STATUS_REMOVED)
+        zmq_setsockopt(link->socket, ZMQ_LINGER, &NETWORK_REMOVAL_LINGER_MS, sizeof(NETWORK_REMOVAL_LINGER_MS));
     if (link->socket)
         zmq_close(link->socket);
     heap_free(link, "networklink");

@@ -639,7 +639,21 @@ void gridtask_remove_node(gridnode_t* node)
 
 void gridlocal_remove_node(gridnode_t* node)
 {
+    // The computer hears it first, over the link about to close (which keeps
+    // it until sent): it answers false from now on for what would reach this
+    // computer, rather than once its link has fallen silent.
+    if (node && node->is_remote && node->status != GRIDNODE_STATUS_REMOVED)
+        gridnode_send(node, gridmsg_remove_node_request(node));
     gridnode_remove(node); // only a node reached over a network link
+}
+
+void gridlocal_removed_by(gridnode_t* remover)
+{
+    if (!remover || !remover->is_remote || !remover->transport)
+        return;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "GRID node %s removed this computer from its grid: %s",
+               remover->header.id.str, remover->endpoint.str);
+    gridnode_disconnect(remover);
 }
 
 void gridremote_remove_node(gridnode_t* node)

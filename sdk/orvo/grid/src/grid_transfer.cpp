@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 #include "grid_transfer_internal.h"
 
@@ -51,14 +52,6 @@ void drop(gridphoto_t* photo)
     log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to begin photo network transfer for: %s", name_of(photo));
 }
 
-// A photo its owner deleted, or no longer has (started anew without it),
-// is not pulled: no chunk of it would ever come.
-void refuse_gone(const gridphoto_t* photo)
-{
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo not pulled, its computer %s does not have it (Deleted): %s",
-               photo->node->header.id.str, name_of(photo));
-}
-
 // Whether a photo the tick has reached may start: its declared size within
 // the limits and its name one of the photo folder's files.
 bool may_start(gridphoto_t* photo)
@@ -91,7 +84,6 @@ void start(gridphoto_t* photo)
         return;
     }
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Initiated photo network transfer for: %s", name_of(photo));
-    ++grid.num_active_transfers;
     // Blocks written ahead on the saving thread for the chunks to come.
     gridtransfer::tend_block_pool(false);
 }
@@ -105,6 +97,7 @@ void hold_to_deadline(gridphoto_t* photo)
 {
     if (!countdown_expired(photo->transfer_deadline))
         return;
+    gridtransfer::mark_unserved(photo->node);
     if (photo->transfer_retries == 0)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Photo transfer unanswered, asking again: %s", name_of(photo));
@@ -144,19 +137,82 @@ void gridtransfer::stop(gridphoto_t* photo, gridphoto_transfer_t state)
     forget_requests(photo);
 }
 
-void gridtransfer::fail(gridphoto_t* photo, const char* cause)
+namespace
 {
-    stop(photo, GRIDPHOTO_TRANSFER_FAILED);
+// The transfer ends without the photo, counted and told, not logged.
+void end_failed(gridphoto_t* photo)
+{
+    gridtransfer::stop(photo, GRIDPHOTO_TRANSFER_FAILED);
     if (photo->transfer_failures < GRID_TRANSFER_MAX_FAILURES)
         ++photo->transfer_failures;
-    if (cause)
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "%s: %s", cause, name_of(photo));
-    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo transfer failed for: %s", name_of(photo));
     // The external API's subscribers learn of it through the relay node;
     // the other nodes have no use for it.
     gridnode_t* relay = grid.relay_node;
     if (relay && relay->send)
         gridnode_send(relay, gridmsg_transfer_photo_failed(photo));
+}
+} // namespace
+
+void gridtransfer::fail(gridphoto_t* photo, const char* cause)
+{
+    if (cause)
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "%s: %s", cause, name_of(photo));
+    log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Photo transfer failed for: %s", name_of(photo));
+    end_failed(photo);
+}
+
+void gridtransfer::fail_gone(gridphoto_t* photo)
+{
+    log_gone(photo);
+    end_failed(photo);
+}
+
+void gridtransfer::log_gone(const gridphoto_t* photo)
+{
+    // A photo its owner deleted, or no longer has (started anew without
+    // it), is not pulled: no chunk of it would ever come. A master pulling
+    // every photo meets many of them at once (a whole shoot deleted), and
+    // each again after the next announcement: one line a status period.
+    gridrefusal_log(grid.transfer_gone, LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                    "Photo not pulled, its computer %s does not have it (Deleted): %s", photo->node->header.id.str,
+                    name_of(photo));
+}
+
+bool gridtransfer::begin(gridphoto_t* photo)
+{
+    if (!may_start(photo))
+    {
+        fail(photo, "Failed to begin photo network transfer for");
+        return false;
+    }
+    start(photo);
+    return photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING;
+}
+
+void gridtransfer::put_back(gridphoto_t* photo)
+{
+    stop(photo, GRIDPHOTO_TRANSFER_QUEUED);
+    log_writef(LOGLEVEL_VERBOSE, LOGMODULE_CAMERA, "Photo transfer put back for another computer's turn: %s",
+               name_of(photo));
+}
+
+void gridtransfer::mark_unserved(gridnode_t* node)
+{
+    if (!node || node->transfer_unserved)
+        return;
+    node->transfer_unserved = true;
+    log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+               "Photo chunks of node %s go unanswered: its photos wait while other computers have photos to pull",
+               node->header.id.str);
+}
+
+void gridtransfer::mark_served(gridnode_t* node)
+{
+    if (!node || !node->transfer_unserved)
+        return;
+    node->transfer_unserved = false;
+    countdown_clear(node->transfer_probe);
+    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo chunks of node %s answered again", node->header.id.str);
 }
 
 bool gridtransfer::finish(gridphoto_t* photo)
@@ -261,7 +317,7 @@ void gridtransfer_add_pending(gridphoto_t* photo)
         return;
     if (photo->location == GRIDPHOTO_LOCATION_DELETED)
     {
-        refuse_gone(photo);
+        gridtransfer::log_gone(photo);
         return;
     }
     if (photo->transfer_state == GRIDPHOTO_TRANSFER_FAILED && photo->transfer_failures >= GRID_TRANSFER_MAX_FAILURES)
@@ -321,16 +377,32 @@ void gridtransfer_update_pending()
 {
     gridtransfer::apply_saves();
     grid.transfer_tick_bytes = 0;
-    grid.num_active_transfers = 0;
+    if (grid.transfer_queue.count == 0)
+    {
+        grid.num_active_transfers = 0;
+        grid.num_queued_transfers = 0;
+        grid.transfer_percent = 100;
+        return;
+    }
     grid.transfer_percent = 0;
     u64 total = 0;
     u64 received = 0;
     u64 finished = 0;
+    gridtransfer::lines_t lines;
+    gridtransfer::lines_begin(lines);
     // By index: a send callback may queue more photos.
     for (u64 i = 0; i < grid.transfer_queue.count; ++i)
     {
         gridphoto_t* photo = grid.transfer_queue.data[i];
         total += photo->filesize;
+        // Gone from its owner (deleted there, or its answer after a restart
+        // no longer names it): nothing would ever come of the wait, queued
+        // or under way. Failed, as the API's programs are told.
+        const bool gone =
+            photo->location == GRIDPHOTO_LOCATION_DELETED && photo->node && !owned_here(photo) && !photo->is_local;
+        if (gone && (photo->transfer_state == GRIDPHOTO_TRANSFER_QUEUED ||
+                     photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING))
+            gridtransfer::fail_gone(photo);
         if (photo->transfer_state == GRIDPHOTO_TRANSFER_RECEIVING)
             hold_to_deadline(photo);
         // Requests that waited for the tick (GRID_TRANSFER_TICK_BYTES).
@@ -339,38 +411,19 @@ void gridtransfer_update_pending()
         switch (photo->transfer_state)
         {
         case GRIDPHOTO_TRANSFER_QUEUED:
-            // Active photos later in the queue are not counted yet: after a
-            // reset one ahead of them may start and briefly pass the limit.
-            if (grid.num_active_transfers >= grid.options.network_max_transfers)
-                break;
             if (photo->is_local || !photo->node || owned_here(photo))
                 drop(photo);
-            else if (photo->location == GRIDPHOTO_LOCATION_DELETED)
-            {
-                // Gone from its owner (its answer after a restart no longer
-                // names it): nothing would ever come of the wait. Failed,
-                // as the API's programs are told.
-                stringbuffer_t cause;
-                stringbuffer_initialise(cause);
-                stringbuffer_format(cause, "Photo not pulled, its computer %s does not have it (Deleted)",
-                                    photo->node->header.id.str);
-                gridtransfer::fail(photo, cause.str);
-                stringbuffer_release(cause);
-            }
-            else if (photo->location != GRIDPHOTO_LOCATION_LOCAL_DISK || photo->node->status != GRIDNODE_STATUS_READY)
-                break; // waits for its owner
-            else if (!may_start(photo))
-                gridtransfer::fail(photo, "Failed to begin photo network transfer for");
-            else
-                start(photo);
+            // Otherwise it waits for its owner, or for its line's turn.
+            else if (gridtransfer::startable(photo))
+                gridtransfer::lines_count_startable(lines, photo, i);
             break;
         case GRIDPHOTO_TRANSFER_RECEIVING:
-            ++grid.num_active_transfers;
+            gridtransfer::lines_count_running(lines, photo);
             received += photo->transfer_data.num_bytes;
             break;
         case GRIDPHOTO_TRANSFER_SAVING:
             // Received whole; still running until its bytes are on disk.
-            ++grid.num_active_transfers;
+            gridtransfer::lines_count_running(lines, photo);
             received += photo->filesize;
             break;
         default:
@@ -379,11 +432,12 @@ void gridtransfer_update_pending()
             break;
         }
     }
+    gridtransfer::start_in_turn(lines);
+    grid.num_active_transfers = static_cast<i32>(lines.running);
     if (finished == grid.transfer_queue.count)
     {
         // The pull is over: the pooled blocks are freed off this thread.
-        if (grid.transfer_queue.count > 0)
-            gridtransfer::tend_block_pool(true);
+        gridtransfer::tend_block_pool(true);
         grid.transfer_queue.count = 0;
         grid.num_queued_transfers = 0;
         grid.transfer_percent = 100;
@@ -445,6 +499,9 @@ void gridtransfer_reset_pending(gridnode_t* node)
     }
     if (reset > 0)
         log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Interrupted %d pending photo transfers", reset);
+    // A new link: whether it serves is learnt afresh.
+    node->transfer_unserved = false;
+    countdown_clear(node->transfer_probe);
     gridtransfer_release_sources(node);
 }
 } // namespace orvo

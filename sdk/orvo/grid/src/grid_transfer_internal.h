@@ -39,6 +39,11 @@ void stop(gridphoto_t* photo, gridphoto_transfer_t state);
 // counted, "Photo transfer failed for: %s" logged (with the cause given,
 // when not null, ahead of it) and the relay node told.
 void fail(gridphoto_t* photo, const char* cause = nullptr);
+// The same for a photo its owner does not have (Deleted): no line of its
+// own, but the bounded one of photos gone (grid.transfer_gone).
+void fail_gone(gridphoto_t* photo);
+// The bounded line of a photo not pulled because its owner does not have it.
+void log_gone(const gridphoto_t* photo);
 // Sends requests from the bytes received until the window is full or the
 // request for the empty last chunk is out; the deadline restarts when the
 // window was empty. False (nothing more sent) when a request cannot be built.
@@ -82,5 +87,44 @@ bool resolve_in_photo_folder(const string_t& name, const dirname_t& folder, bool
 // Whether a path the file-name function or the save resolved (links
 // followed) lies in the folder or in a sub folder of it.
 bool inside(const filename_t& target, const dirname_t& folder);
+
+// --- whose photos start (grid_transfer_turns.cpp) ------------------------------------------------
+// One computer's line of photos to pull, as the tick's walk of the queue
+// found it, before anything starts.
+struct line_t
+{
+    gridnode_t* node; // null: no photo of this node in the queue
+    u32 running;      // being received or saved
+    u32 unanswered;   // of them, being received with nothing received yet
+    u32 startable;    // queued, its computer Ready and the file on its disk
+    u64 next;         // queue index of its first startable photo
+};
+// The lines by node table position, and the photos running in all.
+struct lines_t
+{
+    line_t line[GRID_MAX_NODES];
+    u32 running;
+};
+void lines_begin(lines_t& lines);
+// The photo, walked in queue order at index, in its computer's line.
+void lines_count_running(lines_t& lines, const gridphoto_t* photo);
+void lines_count_startable(lines_t& lines, const gridphoto_t* photo, u64 index);
+// Hands the free pull slots (network_max_transfers) to the computers' lines
+// in turn, and takes back slots a computer holds while another waits (see
+// gridtransfer_update_pending); lines.running ends as the photos running.
+void start_in_turn(lines_t& lines);
+// Whether the photo, queued, may start now: its computer Ready and the file
+// on its disk.
+bool startable(const gridphoto_t* photo);
+// Starts the photo (grid_transfer.cpp): false, and the photo failed (logged),
+// when it may not start or its first requests cannot be sent.
+bool begin(gridphoto_t* photo);
+// A running photo goes back to pending for another computer's turn: what it
+// received is dropped, and nothing counts as failed.
+void put_back(gridphoto_t* photo);
+// The photo's computer left a chunk request unanswered past its deadline,
+// or answered one: marked (logged once each way) or cleared.
+void mark_unserved(gridnode_t* node);
+void mark_served(gridnode_t* node);
 } // namespace gridtransfer
 } // namespace orvo

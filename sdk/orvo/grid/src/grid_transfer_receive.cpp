@@ -147,6 +147,8 @@ void gridtransfer_handle_response(gridphoto_t* photo, gridnode_t* sender, const 
         return;
     }
     const gridphoto_request_t request = photo->transfer_requests[0];
+    // Its computer answers what it is asked, whatever the answer says.
+    gridtransfer::mark_served(sender);
     gridmsg_reader_t reader;
     gridmsg_reader_set(reader, msg);
     u32 offset = 0;
