@@ -640,7 +640,7 @@ TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
         for (size_t i = 0; i < c.logged.size(); ++i)
             EXPECT_EQ(log.Count(c.logged[i]), i == 0 ? 1u : 0u) << c.logged[i];
         EXPECT_EQ(log.Count(" not applied, "), c.built && !c.logged.empty() ? 1u : 0u);
-        EXPECT_EQ(externalapi_ctx.node->refusals.quiet, c.built && !c.logged.empty() ? c.logged.size() - 1 : 0u);
+        EXPECT_EQ(refusalline_quiet(externalapi_ctx.node->refusals, LOGLEVEL_WARNING), c.built && !c.logged.empty() ? c.logged.size() - 1 : 0u);
         if (!taken)
         {
             EXPECT_EQ(options(), before) << "nothing of it applied";
