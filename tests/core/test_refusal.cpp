@@ -162,3 +162,35 @@ TEST_F(Refusals, DueAsksWithoutCounting)
     EXPECT_EQ(refusalline_quiet(line, LOGLEVEL_WARNING), 0u);
     EXPECT_EQ(log.Lines().size(), 1u);
 }
+
+// Lines of several kinds from one source: each kind (its format) has its
+// own record, so that one kind's line never silences another's, up to the
+// table's slots; every further kind shares the last slot, so the lines a
+// period stay bounded whatever the number of kinds.
+TEST_F(Refusals, EachKindHasItsOwnLineUpToTheSlotsAndTheRestShareTheLast)
+{
+    static const char* const formats[REFUSALKINDS_SLOTS + 4] = {
+        "k0 %d",  "k1 %d",  "k2 %d",  "k3 %d",  "k4 %d",  "k5 %d",  "k6 %d",  "k7 %d",  "k8 %d",  "k9 %d",
+        "k10 %d", "k11 %d", "k12 %d", "k13 %d", "k14 %d", "k15 %d", "k16 %d", "k17 %d", "k18 %d", "k19 %d",
+    };
+    refusalkinds_t kinds;
+    for (int round = 0; round < 3; ++round)
+        for (const char* format : formats)
+            refusalline_repeat(refusalkinds_line(kinds, format), PERIOD, LOGLEVEL_ERROR, LOGMODULE_CAMERA, format,
+                               round);
+    const std::vector<std::string> written = Texts(log);
+    ASSERT_EQ(written.size(), REFUSALKINDS_SLOTS) << "a line a slot in the period";
+    for (u32 k = 0; k + 1 < REFUSALKINDS_SLOTS; ++k)
+        EXPECT_EQ(written[k], "k" + std::to_string(k) + " 0 (0 more since the last line)");
+    EXPECT_EQ(written.back(), "k15 0 (0 more since the last line)") << "the first kind of the shared slot";
+    EXPECT_EQ(&refusalkinds_line(kinds, formats[2]), &kinds.lines[2]) << "a kind keeps its record";
+    EXPECT_EQ(&refusalkinds_line(kinds, formats[19]), &kinds.lines[REFUSALKINDS_SLOTS - 1]);
+
+    clock.ticks += PERIOD;
+    log.Clear();
+    refusalline_repeat(refusalkinds_line(kinds, formats[3]), PERIOD, LOGLEVEL_ERROR, LOGMODULE_CAMERA, formats[3], 9);
+    refusalline_repeat(refusalkinds_line(kinds, formats[17]), PERIOD, LOGLEVEL_ERROR, LOGMODULE_CAMERA, formats[17],
+                       9);
+    EXPECT_EQ(Texts(log), (std::vector<std::string>{"k3 9 (2 more since the last line)",
+                                                     "k17 9 (14 more since the last line)"}));
+}

@@ -50,6 +50,22 @@ bool refusalline_repeat(refusalline_t& line, u64 period_ticks, u32 level, u32 mo
     ORVO_PRINTF_FORMAT(5, 6);
 bool refusalline_repeatv(refusalline_t& line, u64 period_ticks, u32 level, u32 module, const char* format,
                          va_list args);
+// Lines of several kinds from one source, each kind with a record of its
+// own, so that one kind's line never silences another's: a kind is the
+// format its line is written with, a literal of the program (their number
+// is the program's, not the source's). The first REFUSALKINDS_SLOTS kinds
+// seen have records of their own; any further kind shares the last.
+const u32 REFUSALKINDS_SLOTS = 16;
+
+struct refusalkinds_t
+{
+    const char* kinds[REFUSALKINDS_SLOTS] = {};
+    refusalline_t lines[REFUSALKINDS_SLOTS];
+};
+
+// The record of the kind, taken on its first line.
+refusalline_t& refusalkinds_line(refusalkinds_t& kinds, const char* kind);
+
 // Whether the next line of the level would be written now, without counting
 // one: a caller whose line costs work to compose (a quoted text) asks first.
 bool refusalline_due(const refusalline_t& line, u32 level, u32 module);

@@ -63,6 +63,16 @@ u64 refusalline_quiet(const refusalline_t& line, u32 level)
     return entry ? entry->quiet : 0;
 }
 
+refusalline_t& refusalkinds_line(refusalkinds_t& kinds, const char* kind)
+{
+    u32 slot = 0;
+    while (slot + 1 < REFUSALKINDS_SLOTS && kinds.kinds[slot] && kinds.kinds[slot] != kind)
+        ++slot;
+    if (!kinds.kinds[slot])
+        kinds.kinds[slot] = kind;
+    return kinds.lines[slot];
+}
+
 bool refusalline_writev(refusalline_t& line, u64 period_ticks, u32 level, u32 module, const char* format,
                         va_list args)
 {
