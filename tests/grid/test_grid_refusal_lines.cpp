@@ -5,7 +5,7 @@
 //   tab's row, with the count of new keys refused) are told at once; with
 //   Verbose on, each level has its line;
 // - a computer that claims and withdraws cameras without end: one contest
-//   line a status period, its count in the next;
+//   line a status period, its count in the next, beside its refusals' own;
 // - a program on the API's socket repeating NodeEndpointMsg (the way to
 //   undo a removal) with a key that is no address, beside every other kind
 //   of its refusals (a clash with this computer's address, a node it added
@@ -166,11 +166,13 @@ TEST_F(RefusalLines, AComputerClaimingAndWithdrawingCamerasWithoutEndHasOneLineA
     clock.advance_us(grid_status_period());
     claim_all("Ready");
     EXPECT_EQ(log.Count(std::string("Node ") + SENDER + " says it has camera "), 2u);
-    // Its 200 claims and its 400 words about this computer's cameras, every
-    // one refused at Warning, one of them written.
+    // Its 200 claims, one of them written; its refusals (each of its words
+    // about this computer's cameras) have their own line, which never
+    // silences a contest's.
     EXPECT_EQ(log.Count("which this computer holds: requests naming it are refused until one of them lets it go "
-                        "(599 more refused since the last line)"),
+                        "(199 more refused since the last line)"),
               1u);
+    EXPECT_EQ(log.Count("Ignoring CameraUpdatedMsg from node 198.51.100.3 about a record of this computer"), 2u);
     for (gridcamera_t* camera : cameras)
         EXPECT_EQ(camera->node, grid.local_node) << "every camera still this computer's";
 }
@@ -239,6 +241,17 @@ struct RefusalLinesOnTheApi : NetworkFixture
 {
     ptpsim::TestClock clock;
 
+    // The lines of the log but those of the link to the computer added by
+    // hand, which come as the link is made, whenever that is.
+    std::vector<std::string> RequestLines(const std::string& added)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.Lines())
+            if (line.find("tcp://" + added + ":") == std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
     void SetUp() override
     {
         NetworkFixture::SetUp();
@@ -303,13 +316,13 @@ TEST_F(RefusalLinesOnTheApi, AProgramRepeatingNodeEndpointMsgHasOneLineALevelAnd
     EXPECT_EQ(lines["a key that is no address"], 1u) << "the first refused, its line";
     EXPECT_EQ(lines["text that is not JSON"], 1u);
     EXPECT_EQ(log.Count(" more refused since the last line)"), 2u);
-    EXPECT_EQ(log.Lines().size(), 2u) << "nothing else: no line a request";
+    EXPECT_EQ(RequestLines(added).size(), 2u) << "nothing else: no line a request";
     EXPECT_EQ(log.Count("Manually added GRID node: "), 0u) << "a repeated add changes nothing and is not told";
 
     // The next period's lines count the refusals of the one before.
     clock.advance_us(grid_status_period());
     flood();
-    EXPECT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(RequestLines(added).size(), 2u);
     EXPECT_EQ(log.Count("(" + std::to_string(repeats - 1) + " more refused since the last line)"), 1u)
         << "not JSON, the one Info kind";
     EXPECT_EQ(log.Count("(" + std::to_string(asked - repeats - 1) + " more refused since the last line)"), 1u)

@@ -87,7 +87,7 @@ TEST_F(LogRig, AStudiosSteadyWorkWritesALinePerPhotoSavedAndNoneARequest)
     ApiClient on_studio(*studio);
     ApiClient on_other(*other);
     const std::string shoot = R"({"msg_type": "Request", "msg_id": "ShootMsg", "CameraSelection": "All"})";
-    // A first shot starts what a node starts once (its download threads).
+    // A first shot starts what a node starts once.
     ASSERT_TRUE(Answered(on_studio.Ask(shoot)));
     ASSERT_TRUE(WaitStatus(*studio, [&](const NodeStatus& s) { return PhotosSaved(s) == cameras; }, 60000));
     const std::streamoff studio_from = SizeOf(studio->log), other_from = SizeOf(other->log);
@@ -115,11 +115,14 @@ TEST_F(LogRig, AStudiosSteadyWorkWritesALinePerPhotoSavedAndNoneARequest)
 
     std::vector<std::string> studio_lines = LogLines(LinesSince(studio->log, studio_from));
     std::vector<std::string> others;
-    size_t saved_lines = 0;
+    size_t saved_lines = 0, threads = 0;
     for (const std::string& line : studio_lines)
     {
         if (line.find("   Camera     Info] Photo saved in ") == 13)
             ++saved_lines;
+        // The download threads start as the photos need them, four at most.
+        else if (line.find("   Camera     Info] USB download thread starting: ") == 13 && ++threads <= 4)
+            continue;
         else
             others.push_back(line);
     }

@@ -217,14 +217,15 @@ void gridclaim_remember(gridcamera_t* camera, gridnode_t* claimant)
                    claimant->header.id.str, camera->header.id.str);
         return;
     }
-    // Once a period of the claimant's: a computer may claim and withdraw
-    // cameras without end, all of them at once. The end of a contest is
-    // told only when its start was.
+    // Once a period a claimant (a computer, always another: claims are
+    // taken from linked computers only): it may claim and withdraw cameras
+    // without end, all of them at once. The end of a contest is told only
+    // when its start was.
     stringbuffer_t owner;
     stringbuffer_initialise(owner);
     describe(owner, camera->node);
     camera->contest_logged =
-        gridrefusal_log(claimant, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+        gridrefusal_log(claimant->contest_lines, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                         "Node %s says it has camera %s, which %s holds: requests naming it are refused until one of "
                         "them lets it go",
                         claimant->header.id.str, camera->header.id.str, owner.str);
