@@ -210,6 +210,7 @@ TEST_F(DownloadDeadlines, ARequestPastItsDeadlineLeavesTheOthersToTheDownloadsEn
         }
         else
             EXPECT_FALSE(Result(first));
-        EXPECT_EQ(log.Count("Request timed out: Download") - timeouts_before, c.first_short ? 2u : 1u);
+        // Two at once have one line, the second counted into the next.
+        EXPECT_EQ(log.Count("Request timed out: Download") - timeouts_before, 1u);
     }
 }

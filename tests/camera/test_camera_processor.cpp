@@ -623,6 +623,7 @@ TEST_F(CameraProcessorThread, LiveviewFrameRatesKeepWhatIsNotGiven)
 
 TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // a frame saved is a line at Debug
     const std::string folder = dir.File("liveview");
     processor->SetLiveviewFolder(string_make(folder.c_str()));
     // Just under the limit of 1 GiB: the first frame of 1,000 bytes fits, the
@@ -673,6 +674,7 @@ TEST_F(CameraProcessorThread, LiveviewRecordingNamesAndLimit)
 // line of its own.
 TEST_F(CameraProcessorThread, AFailingLiveviewRecordingSaysEachCauseOnce)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // a frame saved is a line at Debug
     const std::string root = std::filesystem::canonical(dir.Path()).string();
     const std::string under_file = root + "/a-file/lv";
     const std::string gone = root + "/gone";
@@ -890,6 +892,7 @@ TEST_F(CameraProcessorThread, AFolderGivenThroughALinkIntoThePrivateFolderKeepsI
 // working folder (728 frames went to "<working folder>/~/lv").
 TEST_F(CameraProcessorThread, LiveviewFramesOfAFolderInTheHomeFolderAreRecordedThere)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // a frame saved is a line at Debug
     const std::string root = std::filesystem::canonical(dir.Path()).string();
     const std::string home = root + "/home";
     const std::string working = root + "/working";
@@ -1173,6 +1176,7 @@ TEST_F(CameraProcessorThread, EveryListedCameraHasLiveviewStreamsOfItsOwn)
 // another user put in its place, said once.
 TEST_F(CameraProcessorThread, LiveviewFramesInThePrivateFolderKeepItsRule)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // a frame saved is a line at Debug
     const std::string root = std::filesystem::canonical(dir.Path()).string();
     const std::string tmp = root + "/tmp";
     std::filesystem::create_directories(tmp);

@@ -310,6 +310,7 @@ TEST_F(SimulatedCameras, LiveviewZoomAndPositionMoveTheSensorRegion)
 
 TEST_F(SimulatedCameras, FramesFlowAtTheFrameRateAndNotAtRateZero)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // a frame saved is a line at Debug
     ASSERT_TRUE(StartConnected());
     ASSERT_TRUE(Request(Builder(Camera(0)).SetLiveviewFPS(0, -1)).Bool(CAMERAFIELD_RESULT));
     ASSERT_TRUE(Request(Builder(Camera(0)).EnableLiveview(true)).Bool(CAMERAFIELD_RESULT));
@@ -393,13 +394,15 @@ TEST_F(SimulatedCameras, CameraModesTheSimulatedCamerasHaveAndRefuse)
         if (c.notice[0])
         {
             EXPECT_EQ(CountInformation(c.notice), before + 1);
-            // An error notice is logged as an error, the others at Info.
+            // An error notice is logged as an error; the routine one of
+            // work done at Debug, off by default.
             const bool error = std::string(c.notice).rfind("ERROR: ", 0) == 0;
             size_t at_level = 0;
             for (const std::string& line : log.Lines())
                 if (line.find(c.notice) != std::string::npos)
-                    at_level += line.find(error ? "Error]" : "Info]") != std::string::npos;
-            EXPECT_EQ(at_level, 1u);
+                    at_level += line.find("Error]") != std::string::npos;
+            EXPECT_EQ(at_level, error ? 1u : 0u);
+            EXPECT_EQ(log.Count(c.notice), error ? 1u : 0u);
         }
     }
     EXPECT_TRUE(CameraRecord(3).focused);

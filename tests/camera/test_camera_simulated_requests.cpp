@@ -534,6 +534,59 @@ TEST_F(SimulatedCameras, ARenameRefusedWithoutPauseHasOneLogLineAPeriod)
     EXPECT_EQ(log.Count("(" + std::to_string(times - 1) + " more refused since the last line)"), 1u);
 }
 
+// Routine work asked without pause (shots, settings) writes no line a
+// request, only its photos' own; a failure a request meets again and again
+// has one line a kind and period, each failing request still answered
+// false and told by its notice, and one kind's line never silences
+// another's. The next period's line counts those of the period before.
+TEST_F(SimulatedCameras, RoutineWorkWritesNoLineARequestAndARepeatedFailureOneAKindAPeriod)
+{
+    ptpsim::TestClock clock;
+    ASSERT_TRUE(StartConnected());
+    log.Clear();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(SetProperty(i % 4, CameraProperty::Iso, i % 2 ? "200" : "100"));
+    ASSERT_TRUE(TakePhoto(1));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("Photo saved in ") == 1u; }));
+    Settle();
+    EXPECT_EQ(log.Lines().size(), 1u) << log.Lines().front();
+
+    const cameraid_t gone = {CAMERAID_NONE + 999, 77};
+    struct kind_t
+    {
+        const char* name;
+        std::function<Message()> request;
+        const char* line;
+        const char* notice; // told for each, its line once a period too
+    };
+    const kind_t kinds[] = {
+        {"focus step", [&] { return Builder(Camera(3)).FocusLiveview(3); }, "ERROR: Failed to change Liveview focus",
+         "ERROR: Failed to change Liveview focus"},
+        {"video", [&] { return Builder(Camera(3)).EnableVideo(true); }, "ERROR: Failed to toggle video recording",
+         "ERROR: Failed to toggle video recording"},
+        {"a camera gone", [&] { return Builder(gone).Autofocus(); }, "Request for a camera no longer listed",
+         "ERROR: Failed to auto focus"},
+    };
+    const int times = 30;
+    log.Clear();
+    for (int i = 0; i < times; ++i)
+        for (const kind_t& kind : kinds)
+            EXPECT_FALSE(Request(kind.request()).Bool(CAMERAFIELD_RESULT)) << kind.name;
+    for (const kind_t& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(log.Count(kind.line), 1u) << "one line a kind";
+        EXPECT_EQ(log.Count(kind.notice), 1u);
+        EXPECT_EQ(CountInformation(kind.notice), static_cast<size_t>(times)) << "each told";
+    }
+    EXPECT_EQ(log.Lines().size(), 4u) << "the three kinds, and the notice of the camera gone";
+    clock.advance_us(5000000);
+    log.Clear();
+    for (const kind_t& kind : kinds)
+        EXPECT_FALSE(Request(kind.request()).Bool(CAMERAFIELD_RESULT)) << kind.name;
+    EXPECT_EQ(log.Count("(" + std::to_string(times - 1) + " more since the last line)"), 4u);
+}
+
 TEST_F(SimulatedCameras, SwitchingAutoConnectOnConnectsEveryCameraInTheNextPass)
 {
     ASSERT_TRUE(Start());

@@ -43,6 +43,7 @@ ptpsim::DevicePropDesc fnumber(std::vector<int64_t> stops, int64_t current, uint
 TEST_F(DeviceTest, PropertiesAreReadOnlyWhenDueOrRefreshed)
 {
     ASSERT_TRUE(Connect());
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     camera.reset_calls();
     log.Clear();
 
@@ -187,6 +188,7 @@ TEST_F(DeviceTest, SelectingByIndexRefusesStaleAndOutOfRangeIndexes)
 TEST_F(DeviceTest, AValueTheCameraRefusesIsReadBackUnchanged)
 {
     ASSERT_TRUE(Connect());
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     const mtp_cameraproperty_t& aperture = device.cameraproperties[MTP_CAMERAPROPERTY_APERTURE];
     for (u16 response : {0x2005, 0xA005})
     {

@@ -205,6 +205,7 @@ TEST(CanonExtension, EventRecordsAreWalkedWithinTheirBytes)
         SCOPED_TRACE(c.why);
         Rig rig;
         ASSERT_TRUE(rig.Connect());
+        log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // its events' lines are at Debug
         rig.log.Clear();
         rig.Decode(c.data);
         for (const std::string& text : c.logged)

@@ -546,6 +546,7 @@ TEST(GenericExtension, DeletingEveryObjectAtOnceIsRefusedUnsent)
 {
     Rig rig;
     ASSERT_TRUE(rig.Connect());
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     uint32_t handle = rig.camera.add_object(ptpsim::ObjectInfo(), 1000);
     mtp_objectinfo_t object;
     mtp_objectinfo_initialise(object, MTP_PROTOCOL_GENERIC, 0xFFFFFFFF);

@@ -377,6 +377,7 @@ TEST_F(NikonTest, EventBlocksAreReadOnlyAsFarAsTheirBytes)
 TEST_F(NikonTest, PollHandsGetEventEntriesToTheEventPath)
 {
     ASSERT_TRUE(Use("D810"));
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     ptpsim::Fault block;
     block.kind = ptpsim::Fault::Kind::kData;
     block.operation = ptpsim::kNikonOpGetEvent;

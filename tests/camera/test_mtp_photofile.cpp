@@ -605,6 +605,7 @@ TEST_F(PhotoFile, FindFilenameRefusesAnEmptyFolder)
 
 TEST_F(PhotoFile, SavedBytesAndHashAreWhatWasDownloaded)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     write_file(dir.File("LVP_0001.JPG"), "an earlier photo");
     PhotoTask photo("LVP_0001.JPG", dir.Path(), dir.File("Backup"));
     photo.SetBytes(jpeg_bytes(5000, true));
@@ -1094,6 +1095,7 @@ TEST_F(PhotoFile, HashOfAMissingFileFails)
 
 TEST_F(PhotoFile, DownloadRateIsMebibytesPerSecond)
 {
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     struct Case
     {
         const char* why;

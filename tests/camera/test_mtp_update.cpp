@@ -103,6 +103,7 @@ const i64 kNoon = ptpsim::TestClock::kDefaultWallclock;
 TEST_F(UpdateTest, PollPeriodFollowsPowerAndFastPolling)
 {
     ASSERT_TRUE(Connect());
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     device.hooks.poll = poll_hook;
     struct Case
     {
@@ -171,6 +172,7 @@ TEST_F(UpdateTest, NothingRunsWhileTheDeviceIsBusyOrDownloading)
 TEST_F(UpdateTest, EventsReachTheVendorInOrderOrAreDropped)
 {
     ASSERT_TRUE(Connect());
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, true); // the engine's routine lines are at Debug
     struct Case
     {
         const char* why;

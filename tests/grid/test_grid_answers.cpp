@@ -438,10 +438,27 @@ TEST_F(GridAnswers, ARepeatedRefusalIsLoggedOnceAPeriodForTheApiAndForAnotherCom
         << "another computer's request is carried out here alone";
 }
 
+// The refusals the lines of the log counted without a line: the sum of
+// their " (N more refused since the last line)".
+size_t CountedWithoutALine(const std::vector<std::string>& lines)
+{
+    const std::string mark = " more refused since the last line)";
+    size_t sum = 0;
+    for (const std::string& line : lines)
+    {
+        const size_t end = line.rfind(mark);
+        const size_t open = end == std::string::npos ? end : line.rfind(" (", end);
+        if (open != std::string::npos)
+            sum += std::stoul(line.substr(open + 2, end - open - 2));
+    }
+    return sum;
+}
+
 // A program repeating refused requests of every kind without pause: each is
-// answered false, and the log has one line a status period for all of them,
-// whose count the next period's line carries. The window's own refusals
-// keep a line each meanwhile.
+// answered false, and the log has one line a status period for each level
+// of them (Info: what never reached the grid, Warning: what the grid
+// refused), whose counts the next period's lines carry. The window's own
+// refusals keep a line each meanwhile.
 TEST_F(GridAnswers, AProgramRepeatingRefusedRequestsOfEveryKindHasOneLineAPeriod)
 {
     const int times = 25;
@@ -470,9 +487,15 @@ TEST_F(GridAnswers, AProgramRepeatingRefusedRequestsOfEveryKindHasOneLineAPeriod
         for (const auto& [what, request] : kinds)
             EXPECT_FALSE(ApiAnswerUnpaused(request)) << what;
     const size_t asked = kinds.size() * times;
-    EXPECT_EQ(refused_lines(), 1u);
-    EXPECT_EQ(log.Lines().size(), 1u) << "nothing but the period's line";
-    EXPECT_EQ(externalapi_ctx.node->refusals.quiet, asked - 1);
+    const size_t levels = 2;
+    EXPECT_EQ(refused_lines(), levels);
+    EXPECT_EQ(log.Lines().size(), levels) << "nothing but the period's lines";
+    EXPECT_EQ(log.Count("    Info] "), 1u);
+    EXPECT_EQ(log.Count(" Warning] "), 1u);
+    EXPECT_EQ(externalapi_ctx.node->refusals.total, asked);
+    EXPECT_EQ(refusalline_quiet(externalapi_ctx.node->refusals, LOGLEVEL_INFO) +
+                  refusalline_quiet(externalapi_ctx.node->refusals, LOGLEVEL_WARNING),
+              asked - levels);
     EXPECT_EQ(Text(near.camera->name), before) << "nothing of them acted on";
     EXPECT_TRUE(near.link.sent.empty() && away.link.sent.empty());
 
@@ -480,10 +503,10 @@ TEST_F(GridAnswers, AProgramRepeatingRefusedRequestsOfEveryKindHasOneLineAPeriod
     grid_rename_camera(near.camera, S("a\nb"));
     grid_rename_camera(near.camera, S("a\nb"));
     EXPECT_EQ(log.Count("Camera name refused, it holds a control character"), 2u);
-    EXPECT_EQ(refused_lines(), 1u);
+    EXPECT_EQ(refused_lines(), levels);
     EXPECT_EQ(Text(near.camera->name), before);
 
-    // Each period has one line, which counts those of the period before.
+    // Each period has a line a level, which count those of the period before.
     for (int period = 0; period < 3; ++period)
     {
         SCOPED_TRACE(period);
@@ -492,10 +515,9 @@ TEST_F(GridAnswers, AProgramRepeatingRefusedRequestsOfEveryKindHasOneLineAPeriod
         for (int round = 0; round < times; ++round)
             for (const auto& [what, request] : kinds)
                 EXPECT_FALSE(ApiAnswerUnpaused(request)) << what;
-        EXPECT_EQ(refused_lines(), 1u);
-        EXPECT_EQ(log.Lines().size(), 1u);
-        EXPECT_EQ(log.Count(" (" + std::to_string(asked - 1) + " more refused since the last line)"), 1u)
-            << log.Lines().front();
+        EXPECT_EQ(refused_lines(), levels);
+        EXPECT_EQ(log.Lines().size(), levels);
+        EXPECT_EQ(CountedWithoutALine(log.Lines()), asked - levels);
     }
 }
 

@@ -19,7 +19,8 @@
 // - a SetOptionsMsg is taken whole or answered false with nothing changed:
 //   a member of another JSON type (null included) and each field the
 //   options refuse, logged with its reason;
-// - the log: one short line at Info per request, the whole texts at Trace.
+// - the log: one short line per request, at Debug for one carried out, at
+//   Info for one refused; the whole texts at Trace.
 #include "grid_network_fixture.h"
 
 #include "orvo/core/core_json_reader.h"
@@ -640,7 +641,7 @@ TEST_F(GridApi, ASetOptionsMsgIsTakenWholeOrAnsweredFalseWithNothingChanged)
         for (size_t i = 0; i < c.logged.size(); ++i)
             EXPECT_EQ(log.Count(c.logged[i]), i == 0 ? 1u : 0u) << c.logged[i];
         EXPECT_EQ(log.Count(" not applied, "), c.built && !c.logged.empty() ? 1u : 0u);
-        EXPECT_EQ(externalapi_ctx.node->refusals.quiet, c.built && !c.logged.empty() ? c.logged.size() - 1 : 0u);
+        EXPECT_EQ(refusalline_quiet(externalapi_ctx.node->refusals, LOGLEVEL_WARNING), c.built && !c.logged.empty() ? c.logged.size() - 1 : 0u);
         if (!taken)
         {
             EXPECT_EQ(options(), before) << "nothing of it applied";
@@ -1593,7 +1594,10 @@ TEST_F(GridApi, EndpointsThatWouldDeleteAFileOrTakeAnotherSocketsPlaceAreRefused
     EXPECT_TRUE(Open(NODE_ADDRESS, NODE_PORT)) << "its own port is its own";
 }
 
-TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
+// A request carried out is routine work: its short line is at Debug (off
+// by default), one a request; a refused one's at Info (once a status period
+// for the program); the whole texts at Trace.
+TEST_F(GridApi, EachRequestIsOneShortLineAtInfoOrDebugAndWholeAtTrace)
 {
     const std::string padding(64 << 10, 'p');
     struct case_t
@@ -1601,10 +1605,11 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
         const char* name;
         std::vector<std::string> frames;
         const char* summary;
+        bool carried_out = false; // its line at Debug
     };
     const std::vector<case_t> cases = {
-        {"a shoot", {SHOOT_ALL}, "API request ShootMsg Request ref 7 ("},
-        {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg Request ref 12 ("},
+        {"a shoot", {SHOOT_ALL}, "API request ShootMsg Request ref 7 (", true},
+        {"a long request", {PaddedShoot(padding.size(), false)}, "API request ShootMsg Request ref 12 (", true},
         {"an event", {R"({"msg_type": "Event", "msg_id": "ShootMsg", "msg_ref_num": 4})"},
          "API request ShootMsg ref 4 refused ("},
         {"text that is not JSON", {"hello " + padding},
@@ -1620,13 +1625,21 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
         {"text after the document", {SHOOT_ALL + "{}"}, "bytes, not JSON at line 1, column "},
         {"several frames", {SHOOT_ALL, padding}, "bytes, 2 frames): Result false"},
     };
-    for (bool trace : {false, true})
+    enum mode_t
     {
+        BY_DEFAULT,
+        WITH_DEBUG,
+        WITH_TRACE,
+    };
+    for (mode_t mode : {BY_DEFAULT, WITH_DEBUG, WITH_TRACE})
+    {
+        const bool trace = mode == WITH_TRACE;
+        log_enable(LOGLEVEL_DEBUG, LOGMODULE_APP, mode != BY_DEFAULT);
         log_enable(LOGLEVEL_TRACE, LOGMODULE_APP, trace);
         RawClient client;
         for (const case_t& c : cases)
         {
-            SCOPED_TRACE(std::string(c.name) + (trace ? ", with Trace" : ""));
+            SCOPED_TRACE(std::string(c.name) + (mode == BY_DEFAULT ? "" : trace ? ", with Trace" : ", with Debug"));
             log.Clear();
             ASSERT_TRUE(client.Send(c.frames));
             std::vector<std::string> reply;
@@ -1635,8 +1648,9 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
             std::string all;
             for (const std::string& line : log.Lines())
                 all += line + "\n";
-            EXPECT_EQ(log.Count("): Result "), 1u) << "one summary line\n" << all;
-            EXPECT_EQ(log.Count(c.summary), 1u) << all;
+            const size_t lines = mode == BY_DEFAULT && c.carried_out ? 0u : 1u;
+            EXPECT_EQ(log.Count("): Result "), lines) << "one summary line\n" << all;
+            EXPECT_EQ(log.Count(c.summary), lines) << all;
             if (!trace)
             {
                 // Every line whole, with its header: no bare code of the
@@ -1668,6 +1682,7 @@ TEST_F(GridApi, EachRequestIsOneShortLineAtInfoAndWholeAtTrace)
                 EXPECT_EQ(line.compare(0, 1, "["), 0) << "one line each";
         }
     }
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_APP, false);
     log_enable(LOGLEVEL_TRACE, LOGMODULE_APP, false);
 }
 } // namespace

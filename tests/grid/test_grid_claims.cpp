@@ -371,8 +371,10 @@ TEST_F(GridClaims, TheComputerThatHoldsACameraKeepsItInEveryStateOfItsLinkAndTak
         {"A's link lost, B takes it and lets it go, A returns with it: A's alone", false,
          {OWNER_LINK_LOST, NEW_OWNER_CLAIMS, TICK, NEW_OWNER_WITHDRAWS, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_A,
          0, 2, 0, 0},
+        // B's second contest comes within the status period of its first:
+        // counted into B's next contest line, not written.
         {"B claims, A's link is lost: B is asked and takes it; A returns with it", false,
-         {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 2, 1, 1, 0},
+         {NEW_OWNER_CLAIMS, OWNER_LINK_LOST, TICK, TICK, OWNER_RETURNS_WITH, TICK}, ON_OLD_OWNER, TO_NONE, 1, 1, 1, 0},
         {"A removed, then B claims: B takes it", false, {OWNER_REMOVED, NEW_OWNER_CLAIMS, TICK}, ON_NEW_OWNER, TO_B,
          0, 1, 0, 0},
         {"A removed, B takes it, A added again with it: back on A, a contest", false,

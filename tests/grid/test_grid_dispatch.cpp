@@ -550,7 +550,7 @@ TEST_F(GridDispatch, EveryRefusedSetOptionsFieldIsLoggedAndAProgramsRequestChang
             // first refusal; the others are counted into its next line.
             const std::string line = from_api ? "Options not applied, " : "Option of node 198.51.100.9 not applied, ";
             EXPECT_EQ(log.Count(" not applied, "), std::min<size_t>(refusals, 1));
-            EXPECT_EQ((from_api ? api : left.node)->refusals.quiet, refusals > 0 ? refusals - 1 : 0);
+            EXPECT_EQ(refusalline_quiet((from_api ? api : left.node)->refusals, LOGLEVEL_WARNING), refusals > 0 ? refusals - 1 : 0);
             size_t written = 0;
             for (const Field& field : c.fields)
             {

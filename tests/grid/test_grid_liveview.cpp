@@ -11,6 +11,7 @@
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_update.h"
 #include "support/image/image_writers.h"
+#include "support/ptpsim/ptpsim_clock.h"
 #include "support/support_failing_allocator.h"
 
 #include <algorithm>
@@ -529,23 +530,38 @@ TEST_F(LiveviewStore, ABadFrameFailsOnceAndThePreviousFrameStays)
 }
 
 // A camera (of another computer, say) whose every frame is broken grows the
-// log by a few lines, not by one a frame: the 1st, 2nd, 4th, 8th ... failure.
-TEST_F(LiveviewStore, ABrokenFrameOnEveryTickIsLoggedSparingly)
+// log by a line a status period, not by one a frame: the next period's line
+// counts the failures of the one before. Another camera's failures have
+// lines of their own.
+TEST_F(LiveviewStore, ABrokenFrameOnEveryTickIsLoggedOnceAPeriod)
 {
+    ptpsim::TestClock clock;
     const Bytes good = Jpeg(80, 60, 75);
     int n = 0;
     for (const bad_frame_t& bad : BadFrames())
     {
         SCOPED_TRACE(bad.name);
         gridcamera_t* sender = AddCamera("Nikon", "Z 9", std::to_string(700 + n++));
+        gridcamera_t* other = AddCamera("Nikon", "Z 9", std::to_string(800 + n));
         log.Clear();
         for (int frame = 0; frame < 100; ++frame)
         {
             Store(sender, frame % 10 == 5 ? good : bad.bytes);
             Repaint(sender);
         }
-        EXPECT_EQ(log.Count("liveview frame"), 7u) << "90 failures logged at 1, 2, 4, ..., 64";
+        EXPECT_EQ(log.Count("liveview frame"), 1u) << "90 failures in one period";
+        EXPECT_EQ(log.Count(" (0 more since the last line)"), 1u);
         EXPECT_NE(Repaint(sender), nullptr) << "the good frames among them were shown";
+        Store(other, bad.bytes);
+        Repaint(other);
+        EXPECT_EQ(log.Count("liveview frame"), 2u) << "another camera's failure has its own line";
+
+        clock.advance_us(grid_status_period());
+        log.Clear();
+        Store(sender, bad.bytes);
+        Repaint(sender);
+        EXPECT_EQ(log.Count("liveview frame"), 1u);
+        EXPECT_EQ(log.Count(" (89 more since the last line)"), 1u) << "the failures the last period did not write";
     }
 }
 
@@ -852,9 +868,10 @@ TEST_F(LiveviewStore, AFrameThatCannotBeCopiedIsDroppedNotResent)
 // A frame is copied into its camera's record and sent on to every
 // live-view consumer: one larger than any camera's (a linked computer may
 // send 256 MiB in one message) is not kept, its camera keeps the frame it
-// had, nothing is sent on, and its refusals are logged sparingly.
+// had, nothing is sent on, and its refusals are logged once a status period.
 TEST_F(LiveviewStore, AFrameLargerThanAnyCamerasIsNotKeptNorSentOn)
 {
+    ptpsim::TestClock clock;
     FakeLink link;
     link.Connect("198.51.100.20");
     link.node->is_liveview_consumer = true;
@@ -874,9 +891,12 @@ TEST_F(LiveviewStore, AFrameLargerThanAnyCamerasIsNotKeptNorSentOn)
     EXPECT_TRUE(version_equal(camera->liveview_stamp, stamp));
     EXPECT_EQ(Bytes_(camera->liveview_jpeg), Bytes_(small));
     EXPECT_EQ(link.sent.size(), sent);
-    EXPECT_EQ(log.Count("Live-view frame of 33554433 bytes not kept for camera Canon|EOS R5|101: more than 33554432"),
-              3u)
-        << "the 1st, 2nd and 4th";
+    const std::string line = "Live-view frame of 33554433 bytes not kept for camera Canon|EOS R5|101: more than 33554432";
+    EXPECT_EQ(log.Count(line), 1u) << "one line a status period";
+    clock.advance_us(grid_status_period());
+    grid_liveview_update();
+    grid_liveview_store(camera, over.data(), over.size());
+    EXPECT_EQ(log.Count(line + " (6 so far) (4 more since the last line)"), 1u);
 
     // The largest a camera may send is kept.
     grid_liveview_update();

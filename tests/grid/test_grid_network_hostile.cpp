@@ -189,7 +189,8 @@ TEST_F(GridNetworkHostile, ALinkThatCannotOpenIsTriedAfterTheDelayAndLoggedThree
         gridnode_remove(node);
     }
 
-    // A sender whose probe cannot be had: logged sparingly, not per frame.
+    // A sender whose probe cannot be had: one line a status period, not one
+    // a frame; the next period's line counts the failures of this one.
     ScriptedPeer peer(PeerAddress(2), PEER_PORT);
     ASSERT_TRUE(Reaches(peer));
     log.Clear();
@@ -198,8 +199,12 @@ TEST_F(GridNetworkHostile, ALinkThatCannotOpenIsTriedAfterTheDelayAndLoggedThree
         ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, i + 1)));
     ASSERT_TRUE(Refused(refused, 1000));
     EXPECT_EQ(network_num_probes(), 0u);
-    EXPECT_GE(log.Count("Failed to open network dealer socket"), 1u);
-    EXPECT_LE(log.Count("Failed to open network dealer socket"), 11u) << "the 1st, 2nd, 4th, ... 512th";
+    EXPECT_EQ(log.Count("Failed to open network dealer socket"), 1u) << "one line a status period";
+    clock.advance_us(grid_status_period());
+    ASSERT_TRUE(peer.Send(peer.Ping(MSG_TYPE_REQUEST, 1001)));
+    ASSERT_TRUE(Refused(refused, 1001));
+    EXPECT_EQ(log.Count("Failed to open network dealer socket"), 2u);
+    EXPECT_EQ(log.Count("Too many open files (999 more since the last line)"), 1u);
 }
 
 TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
@@ -271,7 +276,7 @@ TEST_F(GridNetworkHostile, ComputersALinkedNodeNamesAreProbedWithinItsShare)
     EXPECT_TRUE(log.Contains("its proposer's probes are all under way"));
     EXPECT_EQ(network_num_probes(), NETWORK_MAX_PROBES_PER_PROPOSER);
     EXPECT_EQ(grid_num_nodes(), nodes + 1);
-    EXPECT_LE(log.Count("Not probing GRID node"), 6u) << "24 refusals: the 1st, 2nd, 4th, 8th and 16th";
+    EXPECT_EQ(log.Count("Not probing GRID node"), 1u) << "24 refusals in one status period";
     // Another proposer still has its own share.
     network_propose_node(S("203.0.113.100"), S("tcp://203.0.113.100:54542"), Node(c.Address()));
     EXPECT_EQ(network_num_probes(), NETWORK_MAX_PROBES_PER_PROPOSER + 1);

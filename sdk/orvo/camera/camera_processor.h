@@ -206,11 +206,25 @@ public:
     void BroadcastCameraRecord(CameraDevice* device, i32 event);
     void BroadcastPhotoStatus(CameraPhoto* photo);
     void BroadcastPropertyStatus(CameraDevice* device, bool force);
-    // Logged at the level (Info unless said), then sent with the sequence
-    // and batch numbers.
+    // Logged at the level (Info unless said; one that begins "ERROR: " or
+    // "WARNING: " at that level), then sent with the sequence and batch
+    // numbers. A fixed text that is an error or a warning (a request a
+    // camera failed) has its line once a period, the rest counted: a program
+    // may repeat the request without pause. A composed one names what it is
+    // about (a photo, a camera) and is written every time.
     void BroadcastInformation(const string_t& text, loglevel_t level = LOGLEVEL_INFO);
     void BroadcastInformation(const char* text);
     void BroadcastInformationf(const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
+    // The notice of routine work (a shot begun, a photo taken or
+    // downloaded, a number updated): sent as any other, but logged at Debug
+    // (off by default), as a studio's programs ask for such work without
+    // pause and the photo's own line ("Photo saved in") says what was done.
+    void BroadcastRoutine(const char* text);
+    void BroadcastRoutinef(const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
+    // A line of the CAMERA thread that a request may meet again and again
+    // (a timeout, a camera gone): once a period a kind (its format), with
+    // the number since its last line.
+    void LogRepeated(u32 level, const char* format, ...) ORVO_PRINTF_FORMAT(3, 4);
     // A rename refused: the same information event, but its log line is one
     // a status period, with the number refused since the line before. A
     // computer or a program renaming a photo without pause to a name the
@@ -373,6 +387,9 @@ private:
     Message EncodeCameraRecord(CameraDevice* device, i32 event);
     // The information event alone, with the sequence and batch numbers.
     void SendInformation(const string_t& text);
+    // The notice's line: a kind's fixed text that is an error or a warning
+    // once a period (LogRepeated), anything else every time.
+    void BroadcastNotice(const char* kind, const string_t& text, loglevel_t level);
     void SendToChannel(Message& message, u16 channel);
     void RecordLiveview(CameraDevice* device, const memory_t& frame);
     // A frame that could not be recorded, for the reason given: said (log
@@ -385,6 +402,7 @@ private:
     photo_validation_t m_validation;
     photo_name_log_t m_nameLog; // names cut by the file system's limits, said once per expression
     refusalline_t m_renameRefusals = {}; // the log lines of refused renames (BroadcastRenameRefused)
+    refusalkinds_t m_repeatedLines = {}; // the lines of repeated failures, a record a kind (LogRepeated)
     // The folder that refused the last photo meant for the download folder,
     // said once; empty while photos are saved there. One path at most,
     // emptied when a photo is saved there again or another download folder

@@ -81,8 +81,9 @@ struct gridcamera_t
     // did (grid_claim.h), asked again once the owner lets it go. Not
     // counted: the node table keeps every node until the grid is released.
     vector_t<gridnode_t*> claimants;
-    u64 num_claims;      // claims remembered so far: the log tells the 1st, 2nd, 4th, ...
-    bool contest_logged; // the last claim remembered was logged: so is the end of its contest
+    // The last claim remembered was logged (once a status period of its
+    // claimant's, grid_refusal.h): so is the end of its contest.
+    bool contest_logged;
     // Lost because its owner's link went down, not by the owner's word: as
     // far as that word goes, the owner still holds it (grid_claim.h).
     bool lost_with_link;

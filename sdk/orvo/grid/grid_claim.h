@@ -60,7 +60,8 @@ void gridclaim_moved(gridcamera_t* camera, gridnode_t* holder, bool held);
 // does is remembered as a claimant, as its word would be.
 void gridclaim_found_here(gridcamera_t* camera);
 // Remembers that claimant, another computer, says it holds the camera while
-// its owner does: logged once ("Node ... says it has camera ..."), the
+// its owner does: logged once ("Node ... says it has camera ..."; once a
+// status period a claimant, on a record of its own, grid_refusal.h), the
 // start of a contest while both are linked. Each computer is remembered
 // once, the owner never. A list that cannot grow forgets the claim (the
 // claimant's next word or link brings it again).

@@ -126,13 +126,6 @@ void gridmsg_set_link_id(msg_t* msg, u64 id);
 // message that is no ping, goes on. GOES_ON for null.
 gridnode_link_news_t gridnode_hear_link(gridnode_t* node, const msg_t* msg);
 
-// --- logging what a peer keeps sending ------------------------------------------------------
-// Raises the count and says whether this occurrence is logged: the 1st,
-// 2nd, 4th, 8th and so on. A peer that repeats a refused message every tick,
-// or thousands of times a tick, grows the log by a few lines, not by one
-// line each.
-bool grid_log_quota(u64& count);
-
 // Whether the node can be reached and answers now: this computer's own node,
 // or a node whose link is Ready with a send callback. Only such a computer is
 // asked to change its records: one in any other state (Disconnected,

@@ -66,7 +66,9 @@ struct grid_liveview_frame_t
     bool decoded[GRID_LIVEVIEW_SLOTS];         // the slot holds a completely decoded frame
     version_t stamps[GRID_LIVEVIEW_SLOTS];     // the camera stamp each slot was prepared for
     i32 shown;            // the slot the last prepare handed out; -1: none
-    u64 failures;         // frames that could not be read or decoded (logged sparingly)
+    // The lines of its frames that could not be read or decoded: once a
+    // status period (grid_refusal.h).
+    refusalline_t failures;
     i64 pending_pixels;   // size of the newest prepared frame
     bool waiting;         // a frame replacing the one on show was held back for the budget
     i32 waiting_since;    // the update it was first held back in (with `waiting`)
@@ -86,10 +88,14 @@ struct grid_liveview_state_t
     i32 spent_version;    // the update the two counts below belong to
     i64 spent_pixels;     // decoded in that update
     i32 spent_frames;
-    u64 num_oversized; // frames over GRID_LIVEVIEW_MAX_FRAME_BYTES not kept (logged sparingly)
+    u64 num_oversized; // frames over GRID_LIVEVIEW_MAX_FRAME_BYTES not kept
     // The lines of frame messages refused unread, whoever sent them
     // (grid_refusal.h): refused before their sender is known.
     refusalline_t oversized_refusals;
+    // The lines of this computer's own frames not kept for their size, and
+    // of the failures of a camera that has no frame record.
+    refusalline_t oversized_lines;
+    refusalline_t unrecorded_failures;
 };
 
 extern grid_liveview_state_t grid_liveview;

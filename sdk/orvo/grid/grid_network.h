@@ -219,10 +219,12 @@ enum networkadd_t
     NETWORK_ADD_ADDED,     // a new node, one now added by hand, or a Removed one brought back
 };
 // The user's add-node command: the address (blanks around it ignored) must
-// be a node address other than this computer's own (each refusal logged);
-// the node is found or created, marked manual and a Removed one brought
-// back; the next update links it. The node, when there is one, in node.
-networkadd_t network_add_node(const string_t& address, gridnode_t** node = nullptr);
+// be a node address other than this computer's own (each refusal logged:
+// the user's every time, the asker's, a program's, once a status period,
+// grid_refusal.h); the node is found or created, marked manual and a
+// Removed one brought back; the next update links it. The node, when there
+// is one, in node. The asker: null for the user.
+networkadd_t network_add_node(const string_t& address, gridnode_t** node = nullptr, gridnode_t* asker = nullptr);
 // A linked node names a computer at an endpoint (its endpoint and update
 // messages): nothing while the network is not ready, for an endpoint that
 // is not on the key's address (logged sparingly for the proposer), for this

@@ -72,6 +72,9 @@ struct gridnode_t
     i32 num_failures;
     // Its refusals' log lines: one a status period (grid_refusal.h).
     refusalline_t refusals;
+    // The lines of the contests its claims began (grid_claim.h): one a
+    // status period, apart from its refusals, which must not silence them.
+    refusalline_t contest_lines;
     gridjudged_t* judged; // verdicts on the costly texts it sent (grid_judged.h); null until the first
     // What its word made this node keep (grid_keep.h): the camera and photo
     // records made for its new keys in this run and the bytes its photos

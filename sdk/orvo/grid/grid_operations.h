@@ -319,8 +319,9 @@ void grid_remove_node(gridnode_t* node);
 // request): network_add_node, and when that added the node or brought a
 // Removed one back, NodeEndpointMsg as a request to every other node, which
 // brings it back too when it is Removed there. Undoes a removal on every
-// linked computer.
-networkadd_t grid_add_node(const string_t& address);
+// linked computer. The asker, whose refusals are logged as its sender's:
+// null for the user.
+networkadd_t grid_add_node(const string_t& address, gridnode_t* asker = nullptr);
 // A node Removed here that another computer brought back: Disconnected, so
 // that the reconnect rule links it again, and logged. False, and nothing
 // done, for a node that is not Removed.

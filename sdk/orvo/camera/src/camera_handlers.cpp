@@ -73,7 +73,7 @@ bool handle_take_photo(CameraProcessor& processor, cameratracker_t* t, const Mes
         return false;
     // The cameras may hold the request for the whole exposure.
     cameratracker_extend(t, bulb);
-    processor.BroadcastInformation("Taking photo...");
+    processor.BroadcastRoutine("Taking photo...");
     return camera_for_each_target(
         t, true, [](CameraDevice& device, cameratracker_t* tracker, void* user) {
             device.TakePhoto(tracker, *static_cast<float*>(user));
@@ -261,7 +261,7 @@ bool handle_shutter_button(CameraProcessor& processor, cameratracker_t* t, const
         return false;
     if (!has_target(t))
         return false;
-    processor.BroadcastInformation("Setting shutter button press...");
+    processor.BroadcastRoutine("Setting shutter button press...");
     return camera_for_each_target(
         t, true, [](CameraDevice& device, cameratracker_t* tracker, void* user) {
             device.SetShutterButton(tracker, *static_cast<i32*>(user));

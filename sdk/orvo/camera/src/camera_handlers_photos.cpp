@@ -34,7 +34,7 @@ bool handle_reshoot(CameraProcessor& processor, cameratracker_t* t, const Messag
         return false;
     cameratracker_set_camera(t, owner);
     cameratracker_extend(t, bulb);
-    processor.BroadcastInformation("Reshooting photo...");
+    processor.BroadcastRoutine("Reshooting photo...");
     cameratracker_incref(t, owner);
     owner->TakePhoto(t, bulb);
     return true;
@@ -52,14 +52,17 @@ bool handle_autofocus(CameraProcessor& processor, cameratracker_t* t, const Mess
 {
     if (!t->all_cameras && !t->camera)
         return false;
-    processor.BroadcastInformation("Focusing...");
+    processor.BroadcastRoutine("Focusing...");
     return camera_for_each_target(
         t, true, [](CameraDevice& device, cameratracker_t* tracker, void*) { device.Autofocus(tracker); }, nullptr);
 }
 
 void notice_autofocus(CameraProcessor& processor, cameratracker_t* t)
 {
-    processor.BroadcastInformation(t->success ? "Auto focus done" : "ERROR: Failed to auto focus");
+    if (t->success)
+        processor.BroadcastRoutine("Auto focus done");
+    else
+        processor.BroadcastInformation("ERROR: Failed to auto focus");
 }
 
 // --- 8 DownloadAll --------------------------------------------------------------------------------------------

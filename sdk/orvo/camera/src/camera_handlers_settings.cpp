@@ -92,7 +92,7 @@ bool handle_video(CameraProcessor& processor, cameratracker_t* t, const Message&
     bool on = flag(request, CAMERAFIELD_VIDEO);
     if (!t->all_cameras && !t->camera)
         return false;
-    processor.BroadcastInformation(on ? "Starting video recording..." : "Stopping video recording...");
+    processor.BroadcastRoutine(on ? "Starting video recording..." : "Stopping video recording...");
     return for_targets(
         t, [](CameraDevice& device, cameratracker_t* tracker, void* user) {
             device.EnableVideo(tracker, *static_cast<bool*>(user));
@@ -122,8 +122,10 @@ void notice_dof(CameraProcessor& processor, cameratracker_t* t)
 
 void notice_video(CameraProcessor& processor, cameratracker_t* t)
 {
-    processor.BroadcastInformation(t->success ? "Video recording status changed"
-                                              : "ERROR: Failed to toggle video recording");
+    if (t->success)
+        processor.BroadcastRoutine("Video recording status changed");
+    else
+        processor.BroadcastInformation("ERROR: Failed to toggle video recording");
 }
 
 // --- 20 SetName ----------------------------------------------------------------------------------------------------
@@ -304,7 +306,7 @@ bool handle_set_sequence(CameraProcessor& processor, cameratracker_t*, const Mes
     i32 number = 0;
     if (camerarequest_get_int(request, CAMERAFIELD_SEQUENCE, number))
         options.sequence_number = number;
-    processor.BroadcastInformationf("Updated sequence number to %d", options.sequence_number);
+    processor.BroadcastRoutinef("Updated sequence number to %d", options.sequence_number);
     return true;
 }
 
@@ -313,7 +315,7 @@ bool handle_set_batch(CameraProcessor& processor, cameratracker_t*, const Messag
     i32 number = processor.GetOptions().batch_number;
     camerarequest_get_int(request, CAMERAFIELD_BATCH, number);
     processor.SetBatchNumber(number);
-    processor.BroadcastInformationf("Updated batch number to %d", number);
+    processor.BroadcastRoutinef("Updated batch number to %d", number);
     return true;
 }
 

@@ -723,7 +723,7 @@ void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo)
         BroadcastCameraStatus(device);
     BroadcastPhotoStatus(photo);
     if (valid)
-        BroadcastInformationf("%s taken: %s", kind, photo->name.str);
+        BroadcastRoutinef("%s taken: %s", kind, photo->name.str);
     else
         BroadcastInformationf("ERROR: Photo filename failed validation: %s", photo->name.str);
     BroadcastPhotoTaken(photo);
@@ -769,7 +769,7 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
         stringbuffer_release(text);
     }
     else if (ok)
-        BroadcastInformationf("%s downloaded: %s", photo->video ? "Video" : "Photo", photo->name.str);
+        BroadcastRoutinef("%s downloaded: %s", photo->video ? "Video" : "Photo", photo->name.str);
     else if (photo->name_valid)
         BroadcastInformationf("ERROR: Failed to download: %s", photo->name.str);
     else

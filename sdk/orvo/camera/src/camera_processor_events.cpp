@@ -11,6 +11,7 @@
 #include "orvo/core/core_userfolders.h"
 #include "orvo/core/core_message_queue.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,9 +21,35 @@ namespace orvo
 namespace
 {
 const u64 GIB = 1ull << 30;
-// A refused rename's log line is written at most once in this many ticks
-// (5 s, the grid's status period).
-const u64 RENAME_REFUSALS_PERIOD_TICKS = 5000000;
+// A refused rename's log line, and that of a repeated failure, is written
+// at most once in this many ticks (5 s, the grid's status period).
+const u64 REPEATED_LINES_PERIOD_TICKS = 5000000;
+
+// The text of a format and its arguments, for as long as the record lives.
+struct composed_t
+{
+    stringbuffer_t text;
+    composed_t(const char* format, va_list args)
+    {
+        stringbuffer_initialise(text);
+        stringbuffer_formatv(text, format, args);
+    }
+    ~composed_t() { stringbuffer_release(text); }
+    composed_t(const composed_t&) = delete;
+    composed_t& operator=(const composed_t&) = delete;
+};
+
+// The level of a notice's line: one that says it is an error or a warning
+// is logged at its level.
+loglevel_t notice_level(const string_t& text, loglevel_t level)
+{
+    const char* line = text.str ? text.str : "";
+    if (level == LOGLEVEL_INFO && text.length >= 7 && std::strncmp(line, "ERROR: ", 7) == 0)
+        return LOGLEVEL_ERROR;
+    if (level == LOGLEVEL_INFO && text.length >= 9 && std::strncmp(line, "WARNING: ", 9) == 0)
+        return LOGLEVEL_WARNING;
+    return level;
+}
 
 // A string field holding the view's bytes and a zero.
 bool add_text(MessageEncoder& encoder, i32 id, const string_t& text)
@@ -224,14 +251,28 @@ void CameraProcessor::BroadcastPropertyStatus(CameraDevice* device, bool force)
 
 void CameraProcessor::BroadcastInformation(const string_t& text, loglevel_t level)
 {
+    BroadcastNotice(nullptr, text, level);
+}
+
+void CameraProcessor::BroadcastNotice(const char* kind, const string_t& text, loglevel_t level)
+{
     const char* line = text.str ? text.str : "";
-    // A notice that says it is an error or a warning is logged at its level.
-    if (level == LOGLEVEL_INFO && text.length >= 7 && std::strncmp(line, "ERROR: ", 7) == 0)
-        level = LOGLEVEL_ERROR;
-    else if (level == LOGLEVEL_INFO && text.length >= 9 && std::strncmp(line, "WARNING: ", 9) == 0)
-        level = LOGLEVEL_WARNING;
-    log_writef(level, LOGMODULE_CAMERA, "%s", line);
+    level = notice_level(text, level);
+    if (kind && (level == LOGLEVEL_ERROR || level == LOGLEVEL_WARNING))
+        refusalline_repeat(refusalkinds_line(m_repeatedLines, kind), REPEATED_LINES_PERIOD_TICKS, level,
+                           LOGMODULE_CAMERA, "%s", line);
+    else
+        log_writef(level, LOGMODULE_CAMERA, "%s", line);
     SendInformation(text);
+}
+
+void CameraProcessor::LogRepeated(u32 level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    refusalline_repeatv(refusalkinds_line(m_repeatedLines, format), REPEATED_LINES_PERIOD_TICKS, level,
+                        LOGMODULE_CAMERA, format, args);
+    va_end(args);
 }
 
 void CameraProcessor::BroadcastRenameRefused(const string_t& name)
@@ -239,7 +280,7 @@ void CameraProcessor::BroadcastRenameRefused(const string_t& name)
     stringbuffer_t text;
     stringbuffer_initialise(text);
     stringbuffer_format(text, "ERROR: Failed to rename: %.*s", static_cast<int>(name.length), name.str ? name.str : "");
-    refusalline_write(m_renameRefusals, RENAME_REFUSALS_PERIOD_TICKS, LOGLEVEL_ERROR, LOGMODULE_CAMERA, "%s",
+    refusalline_write(m_renameRefusals, REPEATED_LINES_PERIOD_TICKS, LOGLEVEL_ERROR, LOGMODULE_CAMERA, "%s",
                       text.str ? text.str : "");
     SendInformation(text);
     stringbuffer_release(text);
@@ -259,19 +300,30 @@ void CameraProcessor::SendInformation(const string_t& text)
 
 void CameraProcessor::BroadcastInformation(const char* text)
 {
-    BroadcastInformation(string_make(text));
+    BroadcastNotice(text, string_make(text), LOGLEVEL_INFO);
 }
 
 void CameraProcessor::BroadcastInformationf(const char* format, ...)
 {
-    stringbuffer_t text;
-    stringbuffer_initialise(text);
     va_list args;
     va_start(args, format);
-    stringbuffer_formatv(text, format, args);
+    const composed_t composed(format, args);
     va_end(args);
-    BroadcastInformation(text);
-    stringbuffer_release(text);
+    BroadcastNotice(nullptr, composed.text, LOGLEVEL_INFO);
+}
+
+void CameraProcessor::BroadcastRoutine(const char* text)
+{
+    BroadcastNotice(nullptr, string_make(text), LOGLEVEL_DEBUG);
+}
+
+void CameraProcessor::BroadcastRoutinef(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const composed_t composed(format, args);
+    va_end(args);
+    BroadcastNotice(nullptr, composed.text, LOGLEVEL_DEBUG);
 }
 
 // --- live view ----------------------------------------------------------------------------------------
@@ -366,7 +418,8 @@ void CameraProcessor::RecordLiveview(CameraDevice* device, const memory_t& frame
         LiveviewRecordFailed(std::strerror(error));
     else
     {
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Liveview frame saved to: %s", path.path.str);
+        // One a frame of every recording camera, many a second: at Debug.
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Liveview frame saved to: %s", path.path.str);
         stringbuffer_clear(m_options.liveview_failure);
     }
     filename_release(path);

@@ -725,7 +725,7 @@ bool TestDevice::InternalDownload(CameraPhoto* photo)
     const double megabytes = static_cast<double>(bytes) / 1048576.0;
     const double milliseconds = static_cast<double>(timer_elapsed(timer)) * 1000.0 / 1000000.0;
     const double rate = milliseconds > 0.0 ? megabytes / (milliseconds / 1000.0) : 0.0;
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Camera download performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Camera download performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
                megabytes, milliseconds, rate);
     download_rate = static_cast<float>(rate);
     return saved;

@@ -79,7 +79,8 @@ void CameraProcessor::ReceiveRequest(const Message& message)
         return;
     }
     request_type_counters[request_type_slot(type)].fetch_add(1);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Request:  %d - %s", request_counter.fetch_add(1),
+    // Routine, one a request (a program may ask without pause): at Debug.
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Request:  %d - %s", request_counter.fetch_add(1),
                GetRequestName(type));
     cameratracker_handle(tracker, message);
 }
@@ -98,7 +99,7 @@ void CameraProcessor::Notify(Message& response, const MessageHeader& request)
         return;
     i32 type = 0;
     if (camerarequest_get_int(response, CAMERAFIELD_REQUEST, type))
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Response: %d - %s", response_counter.fetch_add(1),
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Response: %d - %s", response_counter.fetch_add(1),
                    GetRequestName(type));
     SendResponse(response, request);
 }
@@ -187,8 +188,8 @@ void cameratracker_handle(cameratracker_t* tracker, const Message& request)
         else if (!tracker->all_cameras)
         {
             // A stale or foreign identity: no camera is called.
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Request for a camera no longer listed: id %d index %lld",
-                       id.id, static_cast<long long>(id.index));
+            processor.LogRepeated(LOGLEVEL_WARNING, "Request for a camera no longer listed: id %d index %lld", id.id,
+                                  static_cast<long long>(id.index));
             tracker->success = false;
             cameratracker_decref(tracker, false, nullptr);
             return;
@@ -206,8 +207,8 @@ void cameratracker_handle(cameratracker_t* tracker, const Message& request)
     if (camerarequest_handler_t handler = processor.GetRequestHandler(tracker->type))
         ok = handler(processor, tracker, request);
     else
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Request not served: %d - %s", tracker->type,
-                   CameraProcessor::GetRequestName(tracker->type));
+        processor.LogRepeated(LOGLEVEL_WARNING, "Request not served: %d - %s", tracker->type,
+                              CameraProcessor::GetRequestName(tracker->type));
     if (!ok)
         tracker->success = false;
     cameratracker_decref(tracker, tracker->success, nullptr);
@@ -323,7 +324,7 @@ void CameraProcessor::ExpireTrackers()
         cameratracker_t* tracker = expired.data[e];
         if (tracker->answered) // by an earlier one's notice
             continue;
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Request timed out: %s", GetRequestName(tracker->type));
+        LogRepeated(LOGLEVEL_WARNING, "Request timed out: %s", GetRequestName(tracker->type));
         tracker->success = false;
         // The cameras are free again before the response goes out: a device's
         // pending slot is emptied so that it takes new work. The reference the

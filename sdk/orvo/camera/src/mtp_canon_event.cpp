@@ -97,7 +97,7 @@ void object_added(mtp_device_t& device, mtp_canon_state_t& state, u32 type, cons
         u64 cursor = type == MTP_EVENT_Canon_ObjectAddedEx2 ? 36 : 32;
         mtp_canon_buffer_extract(payload, cursor, name);
     }
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon event: %s (num_bytes: %u, name: '%s')",
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Canon event: %s (num_bytes: %u, name: '%s')",
                event_name(device, type), size, name.length ? name.str : "");
     stringbuffer_release(name);
 
@@ -126,7 +126,7 @@ void transfer_requested(mtp_device_t& device, u32 type, const mtp_buffer_t& payl
     u32 handle = fields.u32_at(0);
     u16 format = fields.u16_at(4);
     u32 size = fields.u32_at(12);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon event: %s (num_bytes: %u)", event_name(device, type), size);
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Canon event: %s (num_bytes: %u)", event_name(device, type), size);
     mtp_canon_transfer_object(device, handle, size, format);
     end_capture_step(device);
 }
@@ -233,7 +233,7 @@ void property_changed(mtp_device_t& device, mtp_canon_state_t& state, u32 type, 
     mtp_canon_devicepropdesc_update(device, *desc, payload, cursor);
     if (!desc->valid)
     {
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon event: %s - %s", event_name(device, type),
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Canon event: %s - %s", event_name(device, type),
                    property_name(device, code));
         return;
     }
@@ -243,7 +243,7 @@ void property_changed(mtp_device_t& device, mtp_canon_state_t& state, u32 type, 
     if (device.hooks.compute_property_str)
         device.hooks.compute_property_str(device, text, desc->current_value, static_cast<mtp_property_t>(code));
     apply_property_effect(device, state, *desc, text);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon event: %s - %s - %s", event_name(device, type),
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Canon event: %s - %s - %s", event_name(device, type),
                property_name(device, code), text.length ? text.str : "");
     stringbuffer_release(text);
 }
@@ -284,7 +284,7 @@ void camera_status_changed(mtp_device_t& device, mtp_canon_state_t& state, u32 t
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Canon event invalid: %s", event_name(device, type));
         return;
     }
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Canon event: %s - %u", event_name(device, type), status);
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Canon event: %s - %u", event_name(device, type), status);
     state.camera_status = status;
 }
 
@@ -506,7 +506,7 @@ void mtp_canon_transfer_object(mtp_device_t& device, u32 handle, u32 size, u16 f
         break;
     }
     stringbuffer_format(object.filename, "IMG_0000.%s", extension);
-    if (log_is_enabled(LOGLEVEL_INFO, LOGMODULE_CAMERA) && log_lock(LOGLEVEL_INFO, LOGMODULE_CAMERA))
+    if (log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_CAMERA) && log_lock(LOGLEVEL_DEBUG, LOGMODULE_CAMERA))
     {
         log_print("MTP object info:");
         mtp_objectinfo_print(object, 2);

@@ -258,7 +258,7 @@ bool mtp_device_execute(mtp_device_t& device, mtp_command_t operation, const u32
     device.last_response = response;
     if (response == MTP_RESPONSE_OK)
     {
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Sent MTP command to device: %s",
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Sent MTP command to device: %s",
                    mtp_command_to_cstr(device.protocol, operation));
         return true;
     }
@@ -335,9 +335,9 @@ bool mtp_device_write(mtp_device_t& device, const mtp_buffer_t& buffer, mtp_comm
     if (response == MTP_RESPONSE_OK)
     {
         if (property)
-            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Sent property to device: %s", property);
+            log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Sent property to device: %s", property);
         else
-            log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Sent command to device: %s", name);
+            log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Sent command to device: %s", name);
         return true;
     }
     if (device_record_error(device, operation, response))

@@ -81,13 +81,15 @@ mtp_devicepropdesc_t* mtp_device_get_deviceprop(mtp_device_t& device, mtp_proper
         mtp_datavalue_release(previous);
         return nullptr;
     }
-    if (mtp_datavalue_not_equals(previous, desc->current_value) && log_is_enabled(LOGLEVEL_INFO, LOGMODULE_CAMERA))
+    // Each change a camera reports, a setting asked or a program's poll: at
+    // Debug.
+    if (mtp_datavalue_not_equals(previous, desc->current_value) && log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_CAMERA))
     {
         stringbuffer_t text;
         stringbuffer_initialise(text);
         if (device.hooks.compute_property_str)
             device.hooks.compute_property_str(device, text, desc->current_value, code);
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP property value: %s - %s", deviceprop_name(*desc), text.str);
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "MTP property value: %s - %s", deviceprop_name(*desc), text.str);
         stringbuffer_release(text);
     }
     mtp_datavalue_release(previous);

@@ -132,7 +132,7 @@ bool mtp_generic_add_object(mtp_device_t& device, u32 handle, bool download, boo
         mtp_objectinfo_release(object);
         return true;
     }
-    if (log_is_enabled(LOGLEVEL_INFO, LOGMODULE_CAMERA) && log_lock(LOGLEVEL_INFO, LOGMODULE_CAMERA))
+    if (log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_CAMERA) && log_lock(LOGLEVEL_DEBUG, LOGMODULE_CAMERA))
     {
         log_print("MTP object info:");
         mtp_objectinfo_print(object, 2);
@@ -182,7 +182,8 @@ bool mtp_generic_delete(mtp_device_t& device, const mtp_objectinfo_t& object)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to remove photo from camera: %s", name);
         return false;
     }
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Photo removed from camera: %s", name);
+    // One a photo downloaded and taken off its card: at Debug.
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Photo removed from camera: %s", name);
     return true;
 }
 

@@ -355,7 +355,7 @@ bool mtp_compute_hash(stringbuffer_t& hash, const string_t& name, const memory_t
                    static_cast<int>(name.length), name.str);
         return false;
     }
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Computed hash in %.2f ms for photo: %.*s - %s", elapsed_ms(timer),
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Computed hash in %.2f ms for photo: %.*s - %s", elapsed_ms(timer),
                static_cast<int>(name.length), name.str, hash.str);
     return true;
 }
@@ -390,7 +390,7 @@ float mtp_compute_download_rate(const timer_t& elapsed, u64 num_bytes)
     double milliseconds = static_cast<double>(ticks) / 1000.0;
     double megabytes = static_cast<double>(num_bytes) / 1048576.0;
     double rate = megabytes / (milliseconds / 1000.0);
-    log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Camera download performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
+    log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Camera download performance: %.2f mbytes in %.2f ms (%.2f mbytes/sec)",
                megabytes, milliseconds, rate);
     return static_cast<float>(rate);
 }

@@ -79,7 +79,8 @@ void update_poll(mtp_device_t& device)
     if (period != device.poll_period)
     {
         device.poll_period = period;
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Camera poll timer updated to: %llu",
+        // Twice a shot (fast after it, then back): at Debug.
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "Camera poll timer updated to: %llu",
                    static_cast<unsigned long long>(period));
     }
     device_restart(device.poll_countdown, period);
@@ -290,13 +291,14 @@ void mtp_device_handle(mtp_device_t& device, mtp_event_t code, const u32* parame
     u32 parameter = has_parameter ? parameters[0] : 0;
     mutex_lock(*device.event_lock);
     const char* name = mtp_event_to_cstr(device.event_protocol, code);
+    // Each a camera sends, a few a shot or a setting: at Debug.
     if (!has_parameter)
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP event: %s", name);
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "MTP event: %s", name);
     else if (code == MTP_EVENT_DevicePropChanged)
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP event: %s - %x - %s", name, parameter,
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "MTP event: %s - %x - %s", name, parameter,
                    mtp_property_to_cstr(device.event_protocol, parameter));
     else
-        log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "MTP event: %s - %x", name, parameter);
+        log_writef(LOGLEVEL_DEBUG, LOGMODULE_CAMERA, "MTP event: %s - %x", name, parameter);
 
     switch (code)
     {

@@ -523,8 +523,10 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
         std::snprintf(new_name, sizeof(new_name), ", its new name %s", namefault_to_str(fault));
     const unsigned long long bytes = num_bytes;
     const char* const type = msg_type_to_str(msg->type).str;
+    // A request carried out is routine work, one line a request that a
+    // program may make without pause: at Debug (off by default).
     if (result || counted)
-        log_writef(result ? LOGLEVEL_INFO : LOGLEVEL_TRACE, LOGMODULE_APP,
+        log_writef(result ? LOGLEVEL_DEBUG : LOGLEVEL_TRACE, LOGMODULE_APP,
                    "API request %s %s ref %d (%llu bytes%s): Result %s", id.str, type, ref_num, bytes, new_name,
                    result ? "true" : "false");
     else

@@ -8,6 +8,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_link.h"
+#include "orvo/grid/grid_refusal.h"
 #include "orvo/grid/grid_state.h"
 
 namespace orvo
@@ -216,16 +217,18 @@ void gridclaim_remember(gridcamera_t* camera, gridnode_t* claimant)
                    claimant->header.id.str, camera->header.id.str);
         return;
     }
-    // Sparingly: a computer may claim and withdraw a camera without end.
-    camera->contest_logged = grid_log_quota(camera->num_claims);
-    if (!camera->contest_logged)
-        return;
+    // Once a period a claimant (a computer, always another: claims are
+    // taken from linked computers only): it may claim and withdraw cameras
+    // without end, all of them at once. The end of a contest is told only
+    // when its start was.
     stringbuffer_t owner;
     stringbuffer_initialise(owner);
     describe(owner, camera->node);
-    log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Node %s says it has camera %s, which %s holds: requests naming "
-               "it are refused until one of them lets it go", claimant->header.id.str, camera->header.id.str,
-               owner.str);
+    camera->contest_logged =
+        gridrefusal_log(claimant->contest_lines, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Node %s says it has camera %s, which %s holds: requests naming it are refused until one of "
+                        "them lets it go",
+                        claimant->header.id.str, camera->header.id.str, owner.str);
     stringbuffer_release(owner);
 }
 

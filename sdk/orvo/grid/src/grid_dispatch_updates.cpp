@@ -135,7 +135,7 @@ void refuse_unknown(gridnode_t* sender, const msg_t* msg, const char* kind, u64 
     grid.request_refused = true;
     stringbuffer_t quoted;
     stringbuffer_initialise(quoted);
-    if (gridrefusal_due(sender))
+    if (gridrefusal_due(sender, LOGLEVEL_WARNING, LOGMODULE_APP))
         stringbuffer_append_printable(quoted, first.str, first.length, QUOTED_KEY_BYTES);
     const char* name = msgfield_to_str(msg->field).str;
     if (count == 1)
@@ -359,7 +359,7 @@ bool adds_node(gridnode_t* sender, const msg_t* msg)
     }
     if (!sender->is_remote)
     {
-        const networkadd_t added = grid_add_node(key);
+        const networkadd_t added = grid_add_node(key, sender);
         if (added == NETWORK_ADD_REFUSED)
             grid.request_refused = true; // logged by the add
         else if (added == NETWORK_ADD_UNCHANGED)

@@ -215,12 +215,6 @@ void gridnode_link_failed(gridnode_t* node)
     countdown_start(node->reconnect_timeout, GRIDNODE_RECONNECT_DELAY_TICKS, TIMEUNIT_TICKS);
 }
 
-bool grid_log_quota(u64& count)
-{
-    ++count;
-    return (count & (count - 1)) == 0;
-}
-
 bool gridnode_needs_reconnect(const gridnode_t* node)
 {
     return node && node->is_remote && node->status == GRIDNODE_STATUS_DISCONNECTED &&

@@ -96,14 +96,18 @@ grid_liveview_frame_t* frame_of(const gridcamera_t* camera)
     return grid_liveview.frames.data[camera->header.index];
 }
 
-// Whether this failure of the camera's frames is logged: the 1st, 2nd, 4th,
-// 8th and so on. A camera of another computer that sends a broken frame on
-// every tick grows the log by a few lines, not by one a tick.
-bool log_failure(const gridcamera_t* camera)
+// A failure of the camera's frames, on its record: a camera (of another
+// computer, say) that sends a broken frame on every tick grows the log by a
+// line a status period, not by one a tick.
+void log_failure(const gridcamera_t* camera, const char* format, ...) ORVO_PRINTF_FORMAT(2, 3);
+void log_failure(const gridcamera_t* camera, const char* format, ...)
 {
     grid_liveview_frame_t* frame = frame_of(camera);
-    u64 unrecorded = 0;
-    return grid_log_quota(frame ? frame->failures : unrecorded);
+    refusalline_t& line = frame ? frame->failures : grid_liveview.unrecorded_failures;
+    va_list args;
+    va_start(args, format);
+    refusalline_repeatv(line, grid_status_period(), LOGLEVEL_ERROR, LOGMODULE_APP, format, args);
+    va_end(args);
 }
 
 bool is_consumer(const gridnode_t* node)
@@ -228,8 +232,7 @@ bool read_frame_header(const gridcamera_t* camera, image_desc_t& desc)
     const memory_t bytes = memorybuffer_view(camera->liveview_jpeg);
     if (!bytes.data || bytes.num_bytes == 0 || !image_codec_read_header(grid_liveview.codec, bytes, desc))
     {
-        if (log_failure(camera))
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s", camera_name(camera));
+        log_failure(camera, "Failed to read liveview frame: %s", camera_name(camera));
         return false;
     }
     // Live view is a preview: no body sends more than a few megapixels, while
@@ -238,9 +241,8 @@ bool read_frame_header(const gridcamera_t* camera, image_desc_t& desc)
     const bool within_liveview = static_cast<i64>(desc.width) * desc.height <= GRID_LIVEVIEW_MAX_PIXELS;
     if (!image_size_is_valid(desc.width, desc.height) || !within_liveview || !pixelformat_is_valid(desc.format))
     {
-        if (log_failure(camera))
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to read liveview frame: %s: %dx%d format 0x%x",
-                       camera_name(camera), desc.width, desc.height, static_cast<unsigned>(desc.format));
+        log_failure(camera, "Failed to read liveview frame: %s: %dx%d format 0x%x", camera_name(camera), desc.width,
+                    desc.height, static_cast<unsigned>(desc.format));
         return false;
     }
     return true;
@@ -255,14 +257,12 @@ bool decode_slot(const gridcamera_t* camera, TextureGrid& grid)
         return false;
     if (!grid.picture.data)
     {
-        if (log_failure(camera))
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to lock liveview frame: %s", camera_name(camera));
+        log_failure(camera, "Failed to lock liveview frame: %s", camera_name(camera));
         return false;
     }
     if (!texturegrid_decode(grid, grid_liveview.codec))
     {
-        if (log_failure(camera))
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to decode liveview frame: %s", camera_name(camera));
+        log_failure(camera, "Failed to decode liveview frame: %s", camera_name(camera));
         return false;
     }
     return true;
@@ -276,6 +276,8 @@ bool grid_liveview_initialise()
     grid_liveview.version = 1;
     grid_liveview.num_oversized = 0;
     grid_liveview.oversized_refusals = {};
+    grid_liveview.oversized_lines = {};
+    grid_liveview.unrecorded_failures = {};
     vector_initialise(grid_liveview.frames, GRID_LIVEVIEW_FRAMES_CAPACITY, false);
     grid_liveview.codec = jpeg_codec_create();
     if (!grid_liveview.codec)
@@ -337,12 +339,12 @@ void grid_liveview_store(gridcamera_t* camera, const unsigned char* data, size_t
         return;
     if (size > GRID_LIVEVIEW_MAX_FRAME_BYTES)
     {
-        if (grid_log_quota(grid_liveview.num_oversized))
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
-                       "Live-view frame of %llu bytes not kept for camera %s: more than %llu (%llu so far)",
-                       static_cast<unsigned long long>(size), camera->header.id.str,
-                       static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_FRAME_BYTES),
-                       static_cast<unsigned long long>(grid_liveview.num_oversized));
+        ++grid_liveview.num_oversized;
+        gridrefusal_repeat(grid_liveview.oversized_lines, LOGLEVEL_WARNING, LOGMODULE_CAMERA,
+                           "Live-view frame of %llu bytes not kept for camera %s: more than %llu (%llu so far)",
+                           static_cast<unsigned long long>(size), camera->header.id.str,
+                           static_cast<unsigned long long>(GRID_LIVEVIEW_MAX_FRAME_BYTES),
+                           static_cast<unsigned long long>(grid_liveview.num_oversized));
         return;
     }
     make_frame_at(camera->header.index);
@@ -417,9 +419,8 @@ TextureGrid* grid_liveview_prepare(gridcamera_t* camera)
     frame->decoded[target] = false;
     if (!frame->textures[target].Initialise(texturegrid_upload_format(desc.format), desc.width, desc.height))
     {
-        if (log_failure(camera))
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "Failed to initialise liveview frame: %s: %dx%d", camera_name(camera),
-                       desc.width, desc.height);
+        log_failure(camera, "Failed to initialise liveview frame: %s: %dx%d", camera_name(camera), desc.width,
+                    desc.height);
         settle(*frame);
         return hand_out(*frame);
     }

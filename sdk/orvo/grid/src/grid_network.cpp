@@ -709,7 +709,7 @@ void network_update()
     grid_lose_unlinked_cameras();
 }
 
-void* network_open_dealer(const string_t& endpoint_text, bool logging, u64* failures)
+void* network_open_dealer(const string_t& endpoint_text, bool logging, refusalline_t* failures)
 {
     // ZeroMQ wants the text terminated; from this computer's own address
     // ("tcp://<ours>:0;<host>:<port>") when the ROUTER is bound.
@@ -723,14 +723,18 @@ void* network_open_dealer(const string_t& endpoint_text, bool logging, u64* fail
     else
         stringbuffer_format(connect, "tcp://%s:0;%s", networkctx.address.str, endpoint.str + 6);
     void* socket = networkctx.zeromq ? zmq_socket(networkctx.zeromq, ZMQ_DEALER) : nullptr;
-    // Whether a failure now is logged: a count of failures logs sparingly.
-    const auto logged = [&] { return logging && (!failures || grid_log_quota(*failures)); };
+    // A failure is logged on its record of failures when there is one,
+    // once a status period.
+    const auto log_failure = [&](const char* line, int error) {
+        if (!logging)
+            return;
+        if (failures)
+            gridrefusal_repeat(*failures, LOGLEVEL_ERROR, LOGMODULE_NETWORK, line, endpoint.str, zmq_strerror(error));
+        else
+            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, line, endpoint.str, zmq_strerror(error));
+    };
     if (!socket)
-    {
-        if (logged())
-            log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to open network dealer socket: %s - %s",
-                       endpoint.str, zmq_strerror(networkctx.zeromq ? zmq_errno() : EFAULT));
-    }
+        log_failure("Failed to open network dealer socket: %s - %s", networkctx.zeromq ? zmq_errno() : EFAULT);
     else
     {
         set_linger(socket, LOGMODULE_NETWORK);
@@ -750,9 +754,7 @@ void* network_open_dealer(const string_t& endpoint_text, bool logging, u64* fail
                        zmq_errno(), zmq_strerror(zmq_errno()));
         if (zmq_connect(socket, connect.str) != 0)
         {
-            if (logged())
-                log_writef(LOGLEVEL_ERROR, LOGMODULE_NETWORK, "Failed to connect network dealer socket: %s - %s",
-                           endpoint.str, zmq_strerror(zmq_errno()));
+            log_failure("Failed to connect network dealer socket: %s - %s", zmq_errno());
             zmq_close(socket);
             socket = nullptr;
         }
@@ -854,20 +856,21 @@ bool network_connect_node(gridnode_t* node, const string_t& endpoint)
     return network_link_socket(node, endpoint, socket);
 }
 
-networkadd_t network_add_node(const string_t& text, gridnode_t** added_node)
+networkadd_t network_add_node(const string_t& text, gridnode_t** added_node, gridnode_t* asker)
 {
     networkadd_t added = NETWORK_ADD_REFUSED;
     stringbuffer_t address;
     stringbuffer_initialise(address);
     stringbuffer_set(address, text);
     stringbuffer_trim(address, is_whitespace);
+    // A program may ask again and again: its refusals are its sender's.
     if (!string_is_empty(networkctx.address) && string_equal(address, networkctx.address))
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK, "Manually added GRID node clashes with local address: %s",
-                   address.str);
+        gridrefusal_log(asker, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Manually added GRID node clashes with local address: %s", address.str);
     else if (!gridaddress_is_node_address(address))
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                   "Manually added GRID node is not the IPv4 address of another computer: %.*s",
-                   static_cast<int>(text.length), text.str);
+        gridrefusal_log(asker, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                        "Manually added GRID node is not the IPv4 address of another computer: %.*s",
+                        static_cast<int>(text.length), text.str);
     else
     {
         const bool known = grid_lookup_node(address) != nullptr;
@@ -878,7 +881,10 @@ networkadd_t network_add_node(const string_t& text, gridnode_t** added_node)
             gridnode_set_manual(node);
             if (node->status == GRIDNODE_STATUS_REMOVED)
                 gridnode_reconnect(node);
-            log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
+            // The user's every Add is told; a program's only when it changed
+            // something (its repeat is refused, and logged, by its handler).
+            if (changed || !asker)
+                log_writef(LOGLEVEL_INFO, LOGMODULE_NETWORK, "Manually added GRID node: %s", node->header.id.str);
             added = changed ? NETWORK_ADD_ADDED : NETWORK_ADD_UNCHANGED;
             if (added_node)
                 *added_node = node;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "orvo/core/core_msg.h"
+#include "orvo/core/core_refusal.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_node.h"
 
@@ -53,8 +54,8 @@ bool network_get_sender(const msg_t* msg, string_t& address, string_t& endpoint)
 // from this computer's bound address when there is one, so that the peer
 // sees the address our messages name as their TCP source. Linger 0 and the
 // link's queue limit. Null on failure, logged when logging is set (and,
-// given a count of failures, sparingly: grid_log_quota).
-void* network_open_dealer(const string_t& endpoint, bool logging, u64* failures = nullptr);
+// given a record of failures, once a status period: grid_refusal.h).
+void* network_open_dealer(const string_t& endpoint, bool logging, refusalline_t* failures = nullptr);
 // Sends the message as one frame without waiting: 0, the error number, or
 // NETWORK_SEND_NO_MEMORY when no frame could be allocated (nothing sent).
 const int NETWORK_SEND_NO_MEMORY = -1;

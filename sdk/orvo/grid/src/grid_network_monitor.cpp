@@ -10,6 +10,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_network.h"
+#include "orvo/grid/grid_refusal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@ const int CLOSING_EVENTS =
     ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
 
 u64 next_monitor = 0;
-u64 monitor_failures = 0; // logged sparingly
+refusalline_t monitor_failures; // its lines, once a status period
 } // namespace
 
 void* network_monitor_open(void* socket)
@@ -49,10 +50,10 @@ void* network_monitor_open(void* socket)
         if (!monitor)
             zmq_socket_monitor(socket, nullptr, 0);
     }
-    if (!monitor && grid_log_quota(monitor_failures))
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_NETWORK,
-                   "Failed to watch a GRID link's connection, only its silence tells of a loss: %s",
-                   zmq_strerror(zmq_errno()));
+    if (!monitor)
+        gridrefusal_repeat(monitor_failures, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
+                           "Failed to watch a GRID link's connection, only its silence tells of a loss: %s",
+                           zmq_strerror(zmq_errno()));
     return monitor;
 }
 

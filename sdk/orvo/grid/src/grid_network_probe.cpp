@@ -23,7 +23,7 @@ bool probes_ready = false;
 // ping of the link the probe grows into, nor the other way round.
 const u32 FIRST_PROBE_REF = 0x80000000u;
 u32 next_probe_ref = 0;
-u64 refusals_socket = 0; // probes without a socket
+refusalline_t refusals_socket; // probes without a socket
 
 void clear(networkprobe_t& probe)
 {

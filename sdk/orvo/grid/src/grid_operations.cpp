@@ -662,10 +662,10 @@ void gridremote_remove_node(gridnode_t* node)
         grid_send_to_others(gridmsg_remove_node_request(node));
 }
 
-networkadd_t grid_add_node(const string_t& address)
+networkadd_t grid_add_node(const string_t& address, gridnode_t* asker)
 {
     gridnode_t* node = nullptr;
-    const networkadd_t added = network_add_node(address, &node);
+    const networkadd_t added = network_add_node(address, &node, asker);
     // Another computer that removed it brings it back too; one that has it
     // already takes the request as a word of where it is.
     if (added == NETWORK_ADD_ADDED && node && grid_remote_guard())
