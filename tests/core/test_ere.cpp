@@ -718,7 +718,7 @@ TEST(Ere, ListsOfWordsMatchAsAPlainReference)
         ASSERT_TRUE(ere_read(text.c_str(), text.size(), reading, refusal));
         ASSERT_TRUE(ere_parse(reading, tree, refusal));
         for (const ere_node_t& node : tree.nodes)
-            if (node.kind == ERE_NODE_CHAIN && node.words.size() > 1)
+            if (node.kind == ERE_NODE_CHAIN && node.words > 1)
             {
                 ++chained;
                 break;
@@ -839,7 +839,7 @@ TEST(Ere, TheBoundHoldsTheFirstCharacterAndTheEndOfATextToo)
         ere_tree_t tree;
         ASSERT_TRUE(ere_parse(reading, tree, refusal));
         ere_machine_t machine;
-        ASSERT_TRUE(ere_machine_build(tree, std::vector<u64>(reading.sets.size() * 4, ~u64(0)), 2, machine, refusal));
+        ASSERT_TRUE(ere_machine_build(tree, std::vector<u64>(ere_tree_sets(reading, tree) * 4, ~u64(0)), 2, machine, refusal));
         const u64 size = ere_program_size(ere);
         EXPECT_LE(size, static_cast<u64>(ERE_MAX_PROGRAM));
         EXPECT_GE(size, ere_work(machine.first)) << "the first character";

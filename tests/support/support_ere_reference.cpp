@@ -162,7 +162,7 @@ private:
         {
         case ERE_TOKEN_SET:
             piece.kind = EreExpression::SET;
-            piece.ranges = m_reading.sets[token.set];
+            piece.ranges.assign(ere_set_begin(m_reading.sets, token.set), ere_set_end(m_reading.sets, token.set));
             break;
         case ERE_TOKEN_START:
         case ERE_TOKEN_END:
