@@ -50,8 +50,9 @@ run_t joined(const run_t& a, const run_t& b)
     return out;
 }
 
-// One cell of a list: a node (or, in a list of an alternative's words, a
-// cell of its children), its neighbours, and the Join that last judged it.
+// One cell of a list: a node (or, in the list of a group's alternatives
+// that are words, a cell of its children), its neighbours, and the branch
+// that last judged it (Branch).
 struct cell_t
 {
     u32 node;
@@ -87,10 +88,9 @@ struct words_t
 
 const words_t NO_WORDS = {NIL, NIL, 0};
 
-// A node as the parser holds it. A node is the child of one parent only,
-// and its lists are handed on when its parent takes them: a chain stays
-// whole unless it is chained again with what stands beside it, since its
-// characters repeat the node of a counted character ("b{2}" is b twice).
+// A node as the parser holds it. A node is the child of one parent only (a
+// chain's characters aside: "b{2}" is the node b twice), and its lists are
+// handed on when its parent takes them in.
 struct work_t
 {
     u8 kind;
@@ -113,8 +113,9 @@ struct chain_t
     words_t words;
 };
 
-// An alternative's child that is a single character, and its children that
-// are words (cells whose node is a cell of the children), in order.
+// Of a group's alternatives: the one that is a single character (they are
+// joined into one set), and those that are words, in order, as cells whose
+// node is a cell of the children.
 struct alternatives_t
 {
     u32 set_cell;
@@ -181,12 +182,8 @@ public:
                 Append(group.branch, NewCell(Leaf(ERE_NODE_END, 0)));
                 break;
             case ERE_TOKEN_OR:
-            {
-                const u32 branch = Branch(group.branch);
-                Append(m_open.back().alternatives, NewCell(branch));
-                m_open.back().branch = EMPTY_LIST;
+                Append(group.alternatives, NewCell(Branch(group.branch)));
                 break;
-            }
             case ERE_TOKEN_OPEN:
                 m_open.push_back(group_t{EMPTY_LIST, EMPTY_LIST});
                 break;
