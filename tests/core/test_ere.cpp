@@ -765,6 +765,34 @@ std::string Utf8(const std::vector<u32>& text)
     return out;
 }
 
+// A generated text, ERE all of it, refused only for what it writes out
+// past the bounds.
+void ExpectRefusedAsPastTheBounds(const ere_refusal_t& refusal)
+{
+    EXPECT_FALSE(refusal.syntax) << refusal.why;
+    EXPECT_TRUE(std::string(refusal.why) == "too large to match at a bounded cost" ||
+                std::string(refusal.why) == "repetitions whose counts multiply past 1000")
+        << refusal.why;
+}
+
+// Each text judged by the compiled expression as by the reference, for the
+// texts the reference judges within its budget: how many were compared and
+// how many matched.
+void ExpectJudgedAsTheReference(const ere_t& ere, const Expression& expression,
+                                const std::vector<std::vector<u32>>& texts, size_t& compared, size_t& matched)
+{
+    for (const std::vector<u32>& characters : texts)
+    {
+        bool known = false;
+        const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
+        if (!known)
+            continue;
+        ASSERT_EQ(ere_match(ere, View(Utf8(characters))), expected) << Utf8(characters);
+        matched += expected ? 1 : 0;
+        ++compared;
+    }
+}
+
 // The engine judges as the reference does: random expressions against
 // random texts of their own characters, short ones, runs of one character
 // (which keep counted runs alive to their end), and for some of them names
@@ -782,12 +810,7 @@ TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
         ere_refusal_t refusal = {false, ""};
         if (!ere_compile(ere, View(text), &refusal))
         {
-            // Only what writes out past the bounds: the generator's texts
-            // are all ERE.
-            EXPECT_FALSE(refusal.syntax) << refusal.why;
-            EXPECT_TRUE(std::string(refusal.why) == "too large to match at a bounded cost" ||
-                        std::string(refusal.why) == "repetitions whose counts multiply past 1000")
-                << refusal.why;
+            ExpectRefusedAsPastTheBounds(refusal);
             continue;
         }
         std::vector<std::vector<u32>> texts;
@@ -852,10 +875,7 @@ TEST(Ere, GroupsNestedDeepMatchAsAPlainReference)
         ere_refusal_t refusal = {false, ""};
         if (!ere_compile(ere, View(text), &refusal))
         {
-            EXPECT_FALSE(refusal.syntax) << refusal.why;
-            EXPECT_TRUE(std::string(refusal.why) == "too large to match at a bounded cost" ||
-                        std::string(refusal.why) == "repetitions whose counts multiply past 1000")
-                << refusal.why;
+            ExpectRefusedAsPastTheBounds(refusal);
             ++refused;
             continue;
         }
@@ -876,16 +896,8 @@ TEST(Ere, GroupsNestedDeepMatchAsAPlainReference)
         }
         for (int i = 0; i < 3; ++i)
             texts.push_back(generator.Text(generator.Below(12)));
-        for (const std::vector<u32>& characters : texts)
-        {
-            bool known = false;
-            const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
-            if (!known)
-                continue;
-            ASSERT_EQ(ere_match(ere, View(Utf8(characters))), expected) << Utf8(characters);
-            matched += expected ? 1 : 0;
-            ++compared;
-        }
+        ExpectJudgedAsTheReference(ere, expression, texts, compared, matched);
+        ASSERT_FALSE(HasFatalFailure());
         ere_release(ere);
     }
     std::printf("%zu taken, %zu refused, %zu texts compared, %zu matched, %zu levels at most\n", compiled, refused,
@@ -932,16 +944,8 @@ TEST(Ere, ListsOfWordsMatchAsAPlainReference)
         std::vector<std::vector<u32>> texts;
         for (int i = 0; i < 30; ++i)
             texts.push_back(generator.Text(generator.Below(i < 20 ? 8 : 40)));
-        for (const std::vector<u32>& characters : texts)
-        {
-            bool known = false;
-            const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
-            if (!known)
-                continue;
-            ASSERT_EQ(ere_match(ere, View(Utf8(characters))), expected) << Utf8(characters);
-            matched += expected ? 1 : 0;
-            ++compared;
-        }
+        ExpectJudgedAsTheReference(ere, expression, texts, compared, matched);
+        ASSERT_FALSE(HasFatalFailure());
         ere_release(ere);
     }
     EXPECT_GT(chained, 60u) << "lists compiled as chains of several words";

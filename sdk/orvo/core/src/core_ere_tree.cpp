@@ -61,6 +61,17 @@ struct cell_t
     u32 judged;
 };
 
+// One word of a chain of several words: its characters and its
+// ERE_WORD_AT_ bits, and its neighbours.
+struct word_cell_t
+{
+    u32 characters;
+    u8 anchors;
+    u32 prev;
+    u32 next;
+};
+
+// Cells of one vector linked both ways (cell_t, word_cell_t).
 struct list_t
 {
     u32 head;
@@ -70,23 +81,34 @@ struct list_t
 
 const list_t EMPTY_LIST = {NIL, NIL, 0};
 
-// One word of a chain of several words: its characters and its
-// ERE_WORD_AT_ bits.
-struct word_cell_t
+template <typename Cell>
+void list_append(std::vector<Cell>& cells, list_t& list, u32 cell)
 {
-    u32 characters;
-    u8 anchors;
-    u32 next;
-};
+    cells[cell].prev = list.tail;
+    cells[cell].next = NIL;
+    if (list.tail == NIL)
+        list.head = cell;
+    else
+        cells[list.tail].next = cell;
+    list.tail = cell;
+    ++list.length;
+}
 
-struct words_t
+// more's cells at the end of list; more is left empty.
+template <typename Cell>
+void list_splice(std::vector<Cell>& cells, list_t& list, list_t& more)
 {
-    u32 head;
-    u32 tail;
-    u32 count; // 0 for a chain of one word
-};
-
-const words_t NO_WORDS = {NIL, NIL, 0};
+    if (more.length == 0)
+        return;
+    cells[more.head].prev = list.tail;
+    if (list.tail == NIL)
+        list.head = more.head;
+    else
+        cells[list.tail].next = more.head;
+    list.tail = more.tail;
+    list.length += more.length;
+    more = EMPTY_LIST;
+}
 
 // A node as the parser holds it. A node is the child of one parent only (a
 // chain's characters aside: "b{2}" is the node b twice), and its lists are
@@ -106,11 +128,11 @@ struct work_t
 };
 
 // A chain's characters' runs of optional characters (of several words, the
-// longest in one word only) and its words.
+// longest in one word only) and its words, none for a chain of one word.
 struct chain_t
 {
     run_t run;
-    words_t words;
+    list_t words;
 };
 
 // Of a group's alternatives: the one that is a single character (they are
@@ -229,29 +251,12 @@ private:
 
     void Append(list_t& list, u32 cell)
     {
-        m_cells[cell].prev = list.tail;
-        m_cells[cell].next = NIL;
-        if (list.tail == NIL)
-            list.head = cell;
-        else
-            m_cells[list.tail].next = cell;
-        list.tail = cell;
-        ++list.length;
+        list_append(m_cells, list, cell);
     }
 
-    // more's cells at the end of list; more is left empty.
     void Splice(list_t& list, list_t& more)
     {
-        if (more.length == 0)
-            return;
-        m_cells[more.head].prev = list.tail;
-        if (list.tail == NIL)
-            list.head = more.head;
-        else
-            m_cells[list.tail].next = more.head;
-        list.tail = more.tail;
-        list.length += more.length;
-        more = EMPTY_LIST;
+        list_splice(m_cells, list, more);
     }
 
     void Remove(list_t& list, u32 cell)
@@ -267,29 +272,10 @@ private:
         return m_cells[cell].node;
     }
 
-    void AppendWord(words_t& words, u32 characters, u8 anchors)
+    void AppendWord(list_t& words, u32 characters, u8 anchors)
     {
-        m_word_cells.push_back(word_cell_t{characters, anchors, NIL});
-        const u32 cell = static_cast<u32>(m_word_cells.size() - 1);
-        if (words.tail == NIL)
-            words.head = cell;
-        else
-            m_word_cells[words.tail].next = cell;
-        words.tail = cell;
-        ++words.count;
-    }
-
-    void SpliceWords(words_t& words, words_t& more)
-    {
-        if (more.count == 0)
-            return;
-        if (words.tail == NIL)
-            words.head = more.head;
-        else
-            m_word_cells[words.tail].next = more.head;
-        words.tail = more.tail;
-        words.count += more.count;
-        more = NO_WORDS;
+        m_word_cells.push_back(word_cell_t{characters, anchors, NIL, NIL});
+        list_append(m_word_cells, words, static_cast<u32>(m_word_cells.size() - 1));
     }
 
     // --- nodes ---------------------------------------------------------------------------------
@@ -328,7 +314,7 @@ private:
         return Add(repeat);
     }
 
-    u32 AddChain(const list_t& characters, const run_t& run, const words_t& words, u8 nullable, u64 product)
+    u32 AddChain(const list_t& characters, const run_t& run, const list_t& words, u8 nullable, u64 product)
     {
         work_t chain = Node(ERE_NODE_CHAIN, nullable, true, product);
         chain.items = characters;
@@ -358,7 +344,7 @@ private:
         if (node.kind == ERE_NODE_SET)
             return true;
         if (node.kind == ERE_NODE_CHAIN)
-            return ChainOf(index).words.count == 0;
+            return ChainOf(index).words.length == 0;
         if (node.kind != ERE_NODE_REPEAT || KindOf(node.child) != ERE_NODE_SET)
             return false;
         return node.high == ERE_UNBOUNDED ? node.low <= ERE_SMALL_COUNT : node.high <= ERE_SMALL_COUNT;
@@ -407,7 +393,7 @@ private:
     u64 CostOfChain(u32 chain) const
     {
         const chain_t& own = ChainOf(chain);
-        return Cost(own.run.characters, own.run.longest, std::max<u32>(own.words.count, 1));
+        return Cost(own.run.characters, own.run.longest, std::max<u32>(own.words.length, 1));
     }
 
     // What a piece costs apart from a chain, near enough: a character one
@@ -506,7 +492,7 @@ private:
         making_t word = NewWord();
         for (u32 at = first; at != end; at = m_cells[at].next)
             Characters(NodeAt(at), product, word);
-        m_cells[first].node = AddChain(word.characters, word.run, NO_WORDS, word.nullable, product);
+        m_cells[first].node = AddChain(word.characters, word.run, EMPTY_LIST, word.nullable, product);
         while (m_cells[first].next != end)
             Remove(children, m_cells[first].next);
     }
@@ -574,7 +560,7 @@ private:
         if (kind == ERE_NODE_CHAIN)
         {
             const chain_t& own = ChainOf(index);
-            return word_t{true, own.run.characters, own.run.longest, std::max<u32>(own.words.count, 1),
+            return word_t{true, own.run.characters, own.run.longest, std::max<u32>(own.words.length, 1),
                           CostOfChain(index), 0, NIL, NIL};
         }
         if (kind != ERE_NODE_CAT)
@@ -672,7 +658,7 @@ private:
         if (taken < 2 || Cost(characters, longest, words) >= apart)
             return;
         list_t all = EMPTY_LIST;
-        words_t list_words = NO_WORDS;
+        list_t list_words = EMPTY_LIST;
         u8 nullable = 0;
         u32 most = 0;
         if (largest != NIL)
@@ -680,10 +666,10 @@ private:
             const u32 chain = NodeAt(largest);
             Splice(all, m_work[chain].items);
             chain_t& source = m_chains[m_work[chain].more];
-            if (source.words.count == 0)
+            if (source.words.length == 0)
                 AppendWord(list_words, source.run.characters, 0);
             else
-                SpliceWords(list_words, source.words);
+                list_splice(m_word_cells, list_words, source.words);
             nullable = m_work[chain].nullable;
             most = source.run.longest;
         }
@@ -699,10 +685,10 @@ private:
             if (KindOf(alternative) == ERE_NODE_CHAIN)
             {
                 chain_t& source = m_chains[m_work[alternative].more];
-                if (source.words.count == 0)
+                if (source.words.length == 0)
                     AppendWord(list_words, source.run.characters, 0);
                 else
-                    SpliceWords(list_words, source.words);
+                    list_splice(m_word_cells, list_words, source.words);
                 nullable |= m_work[alternative].nullable;
                 most = std::max(most, source.run.longest);
                 Splice(all, m_work[alternative].items);
@@ -851,10 +837,10 @@ private:
                     m_tree.children.push_back(place(NodeAt(cell)));
                     ++out.count;
                 }
-            if (work.kind == ERE_NODE_CHAIN && ChainOf(node).words.count > 0)
+            if (work.kind == ERE_NODE_CHAIN && ChainOf(node).words.length > 0)
             {
                 out.first_word = static_cast<u32>(m_tree.words.size());
-                out.words = ChainOf(node).words.count;
+                out.words = ChainOf(node).words.length;
                 u32 start = 0;
                 for (u32 word = ChainOf(node).words.head; word != NIL; word = m_word_cells[word].next)
                 {
