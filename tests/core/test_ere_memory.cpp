@@ -2,7 +2,9 @@
 // gives it (each vector's capacity, not the size written), so that the
 // costliest texts for memory hold to ERE_MAX_MEMORY as allocated: many kinds
 // of characters (a mask for each of the alphabet's bytes) before lists,
-// chains and small groups under large counts (a mask word for each copy).
+// chains and small groups under large counts (a mask word for each copy);
+// and what a compile holds on the way, in proportion to its text however
+// deep its groups nest, in a few hundred allocations at most.
 // The allocator's blocks are seen through the sanitizers' hooks, which
 // every test build of this suite has (AddressSanitizer, ThreadSanitizer).
 #include "orvo/core/core_ere.h"
