@@ -13,7 +13,10 @@
 // lists of 20 to 250 names as studios write them, bare, anchored and each
 // anchored, with the photo's tail and without, up to the longest text,
 // lists nested up to 256 deep, built one name at a time and under counts;
-// groups around runs that hold a count; and texts of 50 to 300 distinct
+// groups around runs that hold a count; groups nested as deep as the text
+// allows, each closed around a run grown by a count ("(((a)x{16})x{16})"),
+// by characters or by pieces before and after, beside anchors, or adding
+// an alternative; and texts of 50 to 300 distinct
 // bracket sets, taken and refused, such as 203 negated characters past
 // ASCII, and of the most kinds of characters before a list under a large
 // count, which keep the most memory) is compiled as the
@@ -32,17 +35,29 @@
 // samples (`worst_median_us`: what a busy machine makes of it), and for the
 // compile rows glibc's
 // regcomp of the worst text in the same run (`glibc_regcomp_us`,
-// `x_glibc`). Goals: every compile under 10 ms; every
+// `x_glibc`), on fresh pages where the row's are. A compile row finds the
+// heap warm, as the run left it, or cold, given back to the system before
+// each compile (malloc_trim(0): every page it touches is fresh, as in a new
+// process), or after 500 compiles of other expressions of the catalogue, as
+// a long-running process leaves it. Goals: every compile under 10 ms; every
 // match of a 255-byte name under 1 ms, and of a 4,096-byte one well within
 // the interface's 30 ms tick. A Release build measures; the quick mode takes
 // one expression in 64, once, and searches one expression's names a few
 // steps.
 // - BM_ValidationCompile: the compile of each expression, taken or refused.
-// - BM_ValidationCompileRefused: the same, of the refused ones only.
+// - BM_ValidationCompileCold: the same, cold.
+// - BM_ValidationCompileRefused: the same, warm, of the refused ones only.
 // - BM_ValidationCompileNestedLists: the same, of lists nested 1 to 256
 //   deep, built one name at a time and under counts, up to the longest text.
+// - BM_ValidationCompileDeepGroups: the same, of the groups nested deep.
+// - BM_ValidationCompileNestedCold, BM_ValidationCompileNestedAfterOthers:
+//   the nested lists and deep groups, cold and after other compiles.
 // The compile rows also give the most a taken program of theirs keeps, as
-// allocated (`most_kept_bytes`), beside its bound (`kept_bound_bytes`).
+// allocated (`most_kept_bytes`), beside its bound (`kept_bound_bytes`), and
+// the most a compile of theirs held at once on the way, what it keeps
+// included (`most_held_bytes`), with what that compile keeps
+// (`its_kept_bytes`), counted through operator new, which this program
+// replaces.
 // - BM_ValidationMatchFirst: the first match of a new compile, of each name.
 // - BM_ValidationMatchLater: then the other names, one after another, as the
 //   next photos' names come.
@@ -59,8 +74,10 @@
 #include "orvo/camera/camera_naming.h"
 #include "orvo/core/core_ere.h"
 #include "orvo/core/core_log.h"
+#include "support/support_ere_reference.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <regex.h>
 
 #include <algorithm>
@@ -68,11 +85,91 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace orvo;
+
+// --- the heap a compile holds --------------------------------------------------------------------
+// Every block this thread takes through operator new while it counts (the
+// engine allocates through nothing else): the live bytes and their peak.
+namespace
+{
+thread_local bool t_counting = false;
+thread_local i64 t_live = 0;
+thread_local i64 t_peak = 0;
+
+void* counted(void* pointer)
+{
+    if (pointer && t_counting)
+    {
+        t_live += static_cast<i64>(malloc_usable_size(pointer));
+        t_peak = std::max(t_peak, t_live);
+    }
+    return pointer;
+}
+
+void uncounted(void* pointer)
+{
+    if (pointer && t_counting)
+        t_live -= static_cast<i64>(malloc_usable_size(pointer));
+    std::free(pointer);
+}
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (void* pointer = counted(std::malloc(size ? size : 1)))
+        return pointer;
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return counted(std::malloc(size ? size : 1));
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return counted(std::malloc(size ? size : 1));
+}
+
+void operator delete(void* pointer) noexcept
+{
+    uncounted(pointer);
+}
+
+void operator delete[](void* pointer) noexcept
+{
+    uncounted(pointer);
+}
+
+void operator delete(void* pointer, size_t) noexcept
+{
+    uncounted(pointer);
+}
+
+void operator delete[](void* pointer, size_t) noexcept
+{
+    uncounted(pointer);
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept
+{
+    uncounted(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept
+{
+    uncounted(pointer);
+}
 
 namespace
 {
@@ -122,6 +219,8 @@ struct Catalogue
     std::vector<bool> limit;
     // And which are lists nested as studios build them (a row of their own).
     std::vector<bool> nested;
+    // And which are groups nested as deep as the text allows.
+    std::vector<bool> deep;
 };
 
 // The lengths users limit names to: a name's characters counted, then its
@@ -488,6 +587,14 @@ const Catalogue& catalogue()
             catalogue.limit.push_back(false);
             catalogue.nested.push_back(true);
         }
+        catalogue.deep.assign(catalogue.texts.size(), false);
+        for (const std::string& deep : lumivane_test::ere_test_deep_texts())
+        {
+            catalogue.texts.push_back(deep);
+            catalogue.limit.push_back(false);
+            catalogue.nested.push_back(false);
+            catalogue.deep.push_back(true);
+        }
         // The quick run only proves that the benchmark still runs.
         if (quick_mode())
         {
@@ -497,6 +604,7 @@ const Catalogue& catalogue()
                 few.texts.push_back(catalogue.texts[i]);
                 few.limit.push_back(catalogue.limit[i]);
                 few.nested.push_back(catalogue.nested[i]);
+                few.deep.push_back(catalogue.deep[i]);
             }
             return few;
         }
@@ -662,7 +770,7 @@ struct Worst
     u64 taken = 0;
 
     // Of every expression, or of those `only` marks.
-    void Measure(sample_t sample, int rounds, const std::vector<bool>* only)
+    void Measure(sample_t sample, int rounds, const std::vector<bool>* only, int again_rounds = 24)
     {
         const std::vector<std::string>& all = expressions();
         least.assign(all.size(), -1);
@@ -674,7 +782,7 @@ struct Worst
         std::vector<size_t> order = Order();
         const size_t again = std::min<size_t>(order.size(), quick_mode() ? 0 : 32);
         for (size_t k = 0; k < again; ++k)
-            for (int round = 0; round < 24; ++round)
+            for (int round = 0; round < again_rounds; ++round)
                 Add(order[k], sample(order[k]));
         order = Order();
         taken = order.size();
@@ -731,14 +839,34 @@ double memcpy_us(size_t bytes)
     return (thread_us() - start) / copies;
 }
 
+// How a compile row's samples find the heap: as the run left it (warm),
+// given back to the system before each compile (cold: malloc_trim(0), so
+// that every page a compile touches is a fresh one, as in a new process),
+// or after compiles of OTHER_COMPILES other expressions of the catalogue,
+// as a long-running process leaves it.
+enum heap_t
+{
+    HEAP_WARM,
+    HEAP_COLD,
+    HEAP_AFTER_OTHERS,
+};
+
+size_t other_compiles()
+{
+    return quick_mode() ? 20 : 500;
+}
+
 // glibc's regcomp (REG_EXTENDED) of the expression, the least of 24: the
 // compile rows' reference, whatever glibc makes of the text (it reads bytes
-// in the C locale, and takes or refuses what it does).
-double glibc_compile_us(const std::string& expression)
+// in the C locale, and takes or refuses what it does); cold, the heap given
+// back before each, as ours is for the cold rows.
+double glibc_compile_us(const std::string& expression, bool cold)
 {
     double least = -1;
     for (int round = 0; round < (quick_mode() ? 1 : 24); ++round)
     {
+        if (cold)
+            malloc_trim(0);
         regex_t regex;
         const double start = thread_us();
         const int error = regcomp(&regex, expression.c_str(), REG_EXTENDED | REG_NOSUB);
@@ -751,14 +879,34 @@ double glibc_compile_us(const std::string& expression)
     return least;
 }
 
+// What a compile of the text keeps, as allocated, and the most it held at
+// once on the way (what it keeps included), in bytes.
+struct compile_memory_t
+{
+    u64 kept;
+    u64 peak;
+};
+
+compile_memory_t compile_memory(const std::string& text)
+{
+    ere_t ere = {};
+    t_live = t_peak = 0;
+    t_counting = true;
+    ere_compile(ere, string_make(text.c_str(), text.size()), nullptr);
+    t_counting = false;
+    const compile_memory_t memory = {ere_memory(ere), static_cast<u64>(std::max<i64>(t_peak, 0))};
+    ere_release(ere);
+    return memory;
+}
+
 void run(benchmark::State& state, sample_t sample, const char* row, const char* counter,
-         const std::vector<bool>* only = nullptr,
-         size_t name_bytes = PHOTO_NAME_BYTES, bool compile = false)
+         const std::vector<bool>* only = nullptr, size_t name_bytes = PHOTO_NAME_BYTES, bool compile = false,
+         heap_t heap = HEAP_WARM)
 {
     setup();
     Worst worst;
     for (auto _ : state)
-        worst.Measure(sample, quick_mode() ? 1 : 3, only);
+        worst.Measure(sample, quick_mode() ? 1 : 3, only, heap == HEAP_AFTER_OTHERS ? 2 : 24);
     worst.Print(row);
     const double reference = memcpy_us(name_bytes);
     state.counters[counter] = worst.value;
@@ -768,23 +916,32 @@ void run(benchmark::State& state, sample_t sample, const char* row, const char* 
     state.counters["x_memcpy"] = reference > 0 ? worst.value / reference : 0;
     if (compile)
     {
-        // The worst compile beside glibc's of the same text.
-        const double glibc = glibc_compile_us(expressions()[worst.index]);
+        // The worst compile beside glibc's of the same text, on fresh
+        // pages for the rows whose heap is not warm.
+        const double glibc = glibc_compile_us(expressions()[worst.index], heap != HEAP_WARM);
         state.counters["glibc_regcomp_us"] = glibc;
         state.counters["x_glibc"] = glibc > 0 ? worst.value / glibc : 0;
         // The most a taken program of the row keeps, as allocated, beside
-        // its bound.
+        // its bound; and the most any compile of the row held at once,
+        // what it keeps included, with what that compile keeps.
         u64 kept = 0;
+        compile_memory_t most = {0, 0};
+        size_t most_index = 0;
         for (size_t i = 0; i < expressions().size(); ++i)
             if (!only || (*only)[i])
             {
-                ere_t ere = {};
-                if (ere_compile(ere, string_make(expressions()[i].c_str(), expressions()[i].size()), nullptr))
-                    kept = std::max(kept, ere_memory(ere));
-                ere_release(ere);
+                const compile_memory_t memory = compile_memory(expressions()[i]);
+                kept = std::max(kept, memory.kept);
+                if (memory.peak > most.peak)
+                    most = memory, most_index = i;
             }
+        std::fprintf(stderr, "%s: most held at once %llu bytes, %llu of them kept: %.60s\n", row,
+                     static_cast<unsigned long long>(most.peak), static_cast<unsigned long long>(most.kept),
+                     expressions()[most_index].c_str());
         state.counters["most_kept_bytes"] = static_cast<double>(kept);
         state.counters["kept_bound_bytes"] = static_cast<double>(ERE_MAX_MEMORY);
+        state.counters["most_held_bytes"] = static_cast<double>(most.peak);
+        state.counters["its_kept_bytes"] = static_cast<double>(most.kept);
     }
     state.counters["expressions"] = static_cast<double>(expressions().size());
     state.counters["timed"] = static_cast<double>(worst.taken);
@@ -806,6 +963,28 @@ double compile_sample(size_t index)
     const double us = thread_us() - start;
     photo_validation_release(validation);
     return us;
+}
+
+// The same with the heap given back to the system first: every page the
+// compile touches is a fresh one.
+double compile_cold_sample(size_t index)
+{
+    malloc_trim(0);
+    return compile_sample(index);
+}
+
+// The same after compiles of other_compiles() other expressions of the
+// catalogue, drawn at random (deep groups, lists and the costliest shapes
+// among them): the heap as a long-running process leaves it.
+double compile_after_others_sample(size_t index)
+{
+    static std::mt19937 random(500);
+    for (size_t i = 0; i < other_compiles(); ++i)
+    {
+        const std::string& other = expressions()[random() % expressions().size()];
+        benchmark::DoNotOptimize(ere_check(string_make(other.c_str(), other.size()), nullptr));
+    }
+    return compile_sample(index);
 }
 
 // The compile of a text the camera layer refuses; negative for one it takes.
@@ -988,6 +1167,12 @@ static void BM_ValidationCompile(benchmark::State& state)
 }
 BENCHMARK(BM_ValidationCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+static void BM_ValidationCompileCold(benchmark::State& state)
+{
+    run(state, compile_cold_sample, "cold compile", "worst_compile_us", nullptr, PHOTO_NAME_BYTES, true, HEAP_COLD);
+}
+BENCHMARK(BM_ValidationCompileCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 static void BM_ValidationCompileRefused(benchmark::State& state)
 {
     run(state, compile_refused_sample, "refused compile", "worst_compile_us", nullptr, PHOTO_NAME_BYTES, true);
@@ -999,6 +1184,40 @@ static void BM_ValidationCompileNestedLists(benchmark::State& state)
     run(state, compile_sample, "nested lists compile", "worst_compile_us", &catalogue().nested, PHOTO_NAME_BYTES, true);
 }
 BENCHMARK(BM_ValidationCompileNestedLists)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationCompileDeepGroups(benchmark::State& state)
+{
+    run(state, compile_sample, "deep groups compile", "worst_compile_us", &catalogue().deep, PHOTO_NAME_BYTES, true);
+}
+BENCHMARK(BM_ValidationCompileDeepGroups)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Lists nested and groups nested deep, cold and after other compiles: what
+// such a text costs in a new process and in one that has run a while.
+const std::vector<bool>& nested_or_deep()
+{
+    static const std::vector<bool> marked = [] {
+        std::vector<bool> out(expressions().size());
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = catalogue().nested[i] || catalogue().deep[i];
+        return out;
+    }();
+    return marked;
+}
+
+static void BM_ValidationCompileNestedCold(benchmark::State& state)
+{
+    run(state, compile_cold_sample, "nested and deep, cold", "worst_compile_us", &nested_or_deep(), PHOTO_NAME_BYTES,
+        true, HEAP_COLD);
+}
+BENCHMARK(BM_ValidationCompileNestedCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_ValidationCompileNestedAfterOthers(benchmark::State& state)
+{
+    run(state, compile_after_others_sample, "nested and deep, after others", "worst_compile_us", &nested_or_deep(),
+        PHOTO_NAME_BYTES, true, HEAP_AFTER_OTHERS);
+    state.counters["other_compiles"] = static_cast<double>(other_compiles());
+}
+BENCHMARK(BM_ValidationCompileNestedAfterOthers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_ValidationMatchFirst(benchmark::State& state)
 {

@@ -14,6 +14,9 @@
 //    holds and a match works in, as allocated, within what ere_memory
 //    counts and that within ERE_MAX_MEMORY, and its compile and matches
 //    within a bound of processor time;
+//  - a compile, taken or refused, holds on the way what it keeps and at
+//    most a bound in proportion to its text besides, in at most a few
+//    hundred allocations (support_ere_reference.h);
 //  - each text, and each of the first two grown to a photo's name of 255
 //    bytes and a camera's of 4,096, matches as after a recompile, and as
 //    the plain reference (tests/support/support_ere_reference.h) judges it
@@ -49,10 +52,6 @@ const double BOUND_SECONDS = 0.5;
 // most expressions; past them it gives up and the text is not compared.
 const size_t REFERENCE_CHARACTERS = 300;
 const u64 REFERENCE_BUDGET = 100000;
-// The memory a compile may work in, its expression's included: well past
-// what the bounds let it write out (a few hundred KiB), so that only a
-// cost the bounds do not hold trips it.
-const size_t COMPILE_MEMORY = 8u << 20;
 
 // --- the memory of a compile and of a match ------------------------------------------------
 // The allocator's hooks count this thread's live bytes while a step is
@@ -60,11 +59,13 @@ const size_t COMPILE_MEMORY = 8u << 20;
 thread_local bool t_measuring = false;
 thread_local long long t_live = 0;
 thread_local long long t_peak = 0;
+thread_local long long t_allocations = 0;
 
 void on_malloc(const volatile void*, size_t size)
 {
     if (!t_measuring)
         return;
+    ++t_allocations;
     t_live += static_cast<long long>(size);
     t_peak = std::max(t_peak, t_live);
 }
@@ -84,8 +85,9 @@ double thread_seconds()
 
 struct cost_t
 {
-    long long held; // live bytes at the end, against the start
-    long long peak; // the most live at once, against the start
+    long long held;        // live bytes at the end, against the start
+    long long peak;        // the most live at once, against the start
+    long long allocations; // blocks allocated
 };
 
 // Runs the step, its memory measured. Past the time bound it is timed
@@ -97,12 +99,13 @@ struct cost_t
 template <typename Step, typename Again>
 cost_t measured(const char* step, const std::string& expression, Step run, Again again)
 {
-    t_live = t_peak = 0;
+    t_live = t_peak = t_allocations = 0;
     t_measuring = true;
     double start = thread_seconds();
     run();
     double seconds = thread_seconds() - start;
     t_measuring = false;
+    const cost_t cost = {t_live, t_peak, t_allocations};
     for (int time = 0; time < 2 && seconds > BOUND_SECONDS; ++time)
     {
         start = thread_seconds();
@@ -115,7 +118,7 @@ cost_t measured(const char* step, const std::string& expression, Step run, Again
                      step, seconds, BOUND_SECONDS, expression.size(), expression.c_str());
         std::abort();
     }
-    return cost_t{t_live, t_peak};
+    return cost;
 }
 
 string_t view(const std::string& text)
@@ -200,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         measured("compile", expression, [&] { taken = ere_compile(fresh, view(expression), &refusal); },
                  [&] { ere_check(view(expression), nullptr); });
     check(taken == ere_is_compiled(fresh));
-    check(compile.peak <= static_cast<long long>(COMPILE_MEMORY));
+    check(compile.peak <= static_cast<long long>(ere_memory(fresh)) +
+                              lumivane_test::ERE_HELD_PER_TEXT_BYTE * static_cast<long long>(expression.size()) +
+                              ERE_MAX_MEMORY);
+    check(compile.allocations <= lumivane_test::ERE_MOST_ALLOCATIONS);
     ere_refusal_t checked = {!refusal.syntax, "unset"};
     check(ere_check(view(expression), &checked) == taken);
     if (!taken)

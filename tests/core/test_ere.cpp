@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,6 +93,16 @@ TEST(Ere, AnExpressionMatchesWholeTextsAsEreReadsIt)
         {"repeated", E_ACUTE + "+", E_ACUTE + E_ACUTE, true},
         {"a text that is not UTF-8 matches nothing", ".*", "a\xFF" "b", false},
         {"nor one with a zero byte", ".*", std::string("a\0b", 3), false},
+        // A range's ends are code points, wherever they are: U+00C0 to
+        // U+00FF, '×' among them ("[À-ÿ]", which glibc refuses under a
+        // UTF-8 locale), and U+0100 to U+017E.
+        {"a range past ASCII holds its first", "[\xC3\x80-\xC3\xBF]", "\xC3\x80", true},
+        {"and its last", "[\xC3\x80-\xC3\xBF]", "\xC3\xBF", true},
+        {"and what lies between", "[\xC3\x80-\xC3\xBF]+", E_ACUTE + "\xC3\x97", true},
+        {"not an ASCII letter", "[\xC3\x80-\xC3\xBF]", "a", false},
+        {"nor a code point past its end", "[\xC3\x80-\xC3\xBF]", "\xC4\x80", false},
+        {"a range of two-byte letters", "[\xC4\x80-\xC5\xBE]{2}", "\xC4\x81\xC5\xBE", true},
+        {"from ASCII past it", "[a-\xC3\xBF]+", "z" + E_ACUTE, true},
         // Shapes that took glibc seconds to minutes, to compile or to match.
         {"a repeated run of optional pieces", "(a*b*)+", "abbaab", true},
         {"which still refuses what it does not hold", "(a*b*)+", "abc", false},
@@ -185,6 +196,8 @@ TEST(Ere, WhatIsNotEreOrCannotBeBoundedIsRefusedWithItsReason)
         {"an interval of letters", "a{x}", true, "a '{' that starts no repetition count"},
         {"an interval's end below its start", "a{2,1}", true, "a repetition count whose end is below its start"},
         {"a range the wrong way round", "[z-a]", true, "a range that cannot be read"},
+        {"in code points past ASCII", "[\xC3\xBF-\xC3\x80]", true, "a range that cannot be read"},
+        {"from past ASCII back into it", "[\xC3\x80-z]", true, "a range that cannot be read"},
         // A range's start and end are characters, as glibc has them
         // (REG_ERANGE): RE2 read "[!-[:digit:]]" as "!" to "[", the letters
         // ":digt" and a ']' outside the brackets.
@@ -445,7 +458,15 @@ std::string Atom(const Expression& e)
     return bare ? Print(e) : "(" + Print(e) + ")";
 }
 
+std::string Written(const Expression& e, bool group);
+
+// In a group of its own where the expression asks for one.
 std::string Print(const Expression& e, bool group)
+{
+    return e.group ? "(" + Written(e, false) + ")" : Written(e, group);
+}
+
+std::string Written(const Expression& e, bool group)
 {
     std::string out;
     switch (e.kind)
@@ -618,6 +639,114 @@ struct Generator
         return e;
     }
 
+    // Groups nested `levels` deep around a set, each closed around the one
+    // inside and grown by a piece of one of a few kinds (each level's kind
+    // drawn from `kinds`, bits of the kinds below): a run grown by a count
+    // of 1 to 16 or by characters, plain or optional; pieces before and
+    // after; an anchor and a character beside; an alternative added: a
+    // character, a word, an anchor, a counted class, or a list of words.
+    Expression Deep(u32 levels, u32 kinds)
+    {
+        Expression inner = Set();
+        for (u32 level = 0; level < levels; ++level)
+        {
+            u32 kind = Below(9);
+            while (!(kinds >> kind & 1))
+                kind = Below(9);
+            inner.group = true;
+            Expression outer;
+            outer.kind = kind < 5 ? Expression::CAT : Expression::ALT;
+            if (kind == 3)
+                outer.parts.push_back(Set());
+            outer.parts.push_back(std::move(inner));
+            switch (kind)
+            {
+            case 0: outer.parts.push_back(Counted(Set(), 1 + static_cast<int>(Below(16)), -2)); break;
+            case 1: outer.parts.push_back(Set()); outer.parts.push_back(Set()); break;
+            case 2:
+                outer.parts.push_back(Counted(Set(), 0, 1));
+                outer.parts.push_back(Counted(Set(), 0, -1));
+                break;
+            case 3: outer.parts.push_back(Set()); break;
+            case 4:
+                outer.parts.emplace_back().kind = Below(2) ? Expression::START : Expression::END;
+                outer.parts.push_back(Set());
+                break;
+            case 5: outer.parts.push_back(Set()); break;
+            case 6:
+            {
+                Expression word;
+                word.kind = Expression::CAT;
+                for (u32 c = 0, n = 2 + Below(3); c < n; ++c)
+                    word.parts.push_back(Set());
+                outer.parts.push_back(word);
+                break;
+            }
+            case 7:
+                if (Below(2))
+                    outer.parts.emplace_back().kind = Below(2) ? Expression::START : Expression::END;
+                else
+                    outer.parts.push_back(Counted(Set(), 17, -2));
+                break;
+            default: outer.parts.push_back(List()); break;
+            }
+            inner = std::move(outer);
+        }
+        return inner;
+    }
+
+    // The set repeated low to high times (-1: no end; -2: low times).
+    static Expression Counted(Expression set, int low, int high)
+    {
+        Expression repeat;
+        repeat.kind = Expression::REPEAT;
+        repeat.low = low;
+        repeat.high = high == -2 ? low : high;
+        repeat.parts.push_back(std::move(set));
+        return repeat;
+    }
+
+    // A text the expression may match, its anchors aside: each set one of
+    // its characters, each alternative one of its parts, each count a few
+    // copies.
+    void Sample(const Expression& e, std::vector<u32>& out)
+    {
+        switch (e.kind)
+        {
+        case Expression::SET:
+        {
+            std::vector<u32> members;
+            for (u32 c : letters)
+            {
+                bool in = e.any;
+                for (const auto& range : e.ranges)
+                    in = in || (c >= range.first && c <= range.second);
+                if (in != (e.negated && !e.any))
+                    members.push_back(c);
+            }
+            if (!members.empty())
+                out.push_back(members[Below(static_cast<u32>(members.size()))]);
+            break;
+        }
+        case Expression::CAT:
+            for (const Expression& part : e.parts)
+                Sample(part, out);
+            break;
+        case Expression::ALT:
+            Sample(e.parts[Below(static_cast<u32>(e.parts.size()))], out);
+            break;
+        case Expression::REPEAT:
+        {
+            const int most = e.high < 0 ? e.low + 3 : std::min(e.high, e.low + 3);
+            for (int copies = e.low + static_cast<int>(Below(static_cast<u32>(most - e.low + 1))); copies > 0; --copies)
+                Sample(e.parts[0], out);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
     // A text of the expression's characters and one it does not name.
     std::vector<u32> Text(u32 length)
     {
@@ -634,6 +763,34 @@ std::string Utf8(const std::vector<u32>& text)
     for (u32 c : text)
         out += Utf8(c);
     return out;
+}
+
+// A generated text, ERE all of it, refused only for what it writes out
+// past the bounds.
+void ExpectRefusedAsPastTheBounds(const ere_refusal_t& refusal)
+{
+    EXPECT_FALSE(refusal.syntax) << refusal.why;
+    EXPECT_TRUE(std::string(refusal.why) == "too large to match at a bounded cost" ||
+                std::string(refusal.why) == "repetitions whose counts multiply past 1000")
+        << refusal.why;
+}
+
+// Each text judged by the compiled expression as by the reference, for the
+// texts the reference judges within its budget: how many were compared and
+// how many matched.
+void ExpectJudgedAsTheReference(const ere_t& ere, const Expression& expression,
+                                const std::vector<std::vector<u32>>& texts, size_t& compared, size_t& matched)
+{
+    for (const std::vector<u32>& characters : texts)
+    {
+        bool known = false;
+        const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
+        if (!known)
+            continue;
+        ASSERT_EQ(ere_match(ere, View(Utf8(characters))), expected) << Utf8(characters);
+        matched += expected ? 1 : 0;
+        ++compared;
+    }
 }
 
 // The engine judges as the reference does: random expressions against
@@ -653,12 +810,7 @@ TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
         ere_refusal_t refusal = {false, ""};
         if (!ere_compile(ere, View(text), &refusal))
         {
-            // Only what writes out past the bounds: the generator's texts
-            // are all ERE.
-            EXPECT_FALSE(refusal.syntax) << refusal.why;
-            EXPECT_TRUE(std::string(refusal.why) == "too large to match at a bounded cost" ||
-                        std::string(refusal.why) == "repetitions whose counts multiply past 1000")
-                << refusal.why;
+            ExpectRefusedAsPastTheBounds(refusal);
             continue;
         }
         std::vector<std::vector<u32>> texts;
@@ -691,6 +843,72 @@ TEST(Ere, MatchesAsAPlainReferenceOverRandomExpressionsAndTexts)
     EXPECT_GT(long_texts, 200u) << "texts past a name";
 }
 
+// Groups nested deep, as users nest them and as the texts did that held a
+// compile for milliseconds: each group closed around the one inside and
+// grown by a piece (a run grown by a count or by characters, pieces before
+// and after, an anchor beside, an alternative added: a character, a word,
+// an anchor, a counted class, a list), one kind or a few kinds mixed, up to
+// the longest text. What the engine made and judged inside a group it
+// judges again outside it only where something new stands beside it: each
+// taken text judges texts drawn from it, and random ones, as the plain
+// reference does, and what is refused is refused only as too large.
+TEST(Ere, GroupsNestedDeepMatchAsAPlainReference)
+{
+    Generator generator;
+    generator.random.seed(1023);
+    size_t compiled = 0, refused = 0, compared = 0, matched = 0, deepest = 0;
+    for (int round = 0; round < 72; ++round)
+    {
+        const u32 kinds = round < 36 ? 1u << (round % 9) : 1 + generator.Below(511);
+        u32 levels = 8 + generator.Below(round % 3 ? 60 : 400);
+        Expression expression;
+        std::string text;
+        for (;; levels = levels * 3 / 4)
+        {
+            expression = generator.Deep(levels, kinds);
+            text = Print(expression);
+            if (text.size() <= ERE_MAX_TEXT_BYTES)
+                break;
+        }
+        SCOPED_TRACE(std::to_string(levels) + " levels: " + text.substr(0, 80));
+        ere_t ere = {};
+        ere_refusal_t refusal = {false, ""};
+        if (!ere_compile(ere, View(text), &refusal))
+        {
+            ExpectRefusedAsPastTheBounds(refusal);
+            ++refused;
+            continue;
+        }
+        ++compiled;
+        deepest = std::max<size_t>(deepest, levels);
+        std::vector<std::vector<u32>> texts;
+        for (int i = 0; i < 8; ++i)
+        {
+            // The reference's cost grows with the text times the groups:
+            // texts of up to 160 characters are judged.
+            std::vector<u32> drawn;
+            generator.Sample(expression, drawn);
+            if (drawn.size() > 160)
+                continue;
+            if (i % 4 == 3 && !drawn.empty())
+                drawn[generator.Below(static_cast<u32>(drawn.size()))] = 'z';
+            texts.push_back(drawn);
+        }
+        for (int i = 0; i < 3; ++i)
+            texts.push_back(generator.Text(generator.Below(12)));
+        ExpectJudgedAsTheReference(ere, expression, texts, compared, matched);
+        ASSERT_FALSE(HasFatalFailure());
+        ere_release(ere);
+    }
+    std::printf("%zu taken, %zu refused, %zu texts compared, %zu matched, %zu levels at most\n", compiled, refused,
+                compared, matched, deepest);
+    EXPECT_GT(compiled, 60u);
+    EXPECT_GT(deepest, 100u) << "groups nested past a hundred";
+    EXPECT_GT(compared, 500u);
+    EXPECT_GT(matched, compared / 10) << "some texts match";
+    EXPECT_LT(matched, compared * 9 / 10) << "and some do not";
+}
+
 // Lists of words compile into one chain of several words, which keeps the
 // words apart, starts them where the list may start, ends them where each
 // may end, opens words after '^' only at the first character and ends
@@ -718,7 +936,7 @@ TEST(Ere, ListsOfWordsMatchAsAPlainReference)
         ASSERT_TRUE(ere_read(text.c_str(), text.size(), reading, refusal));
         ASSERT_TRUE(ere_parse(reading, tree, refusal));
         for (const ere_node_t& node : tree.nodes)
-            if (node.kind == ERE_NODE_CHAIN && node.words.size() > 1)
+            if (node.kind == ERE_NODE_CHAIN && node.words > 1)
             {
                 ++chained;
                 break;
@@ -726,16 +944,8 @@ TEST(Ere, ListsOfWordsMatchAsAPlainReference)
         std::vector<std::vector<u32>> texts;
         for (int i = 0; i < 30; ++i)
             texts.push_back(generator.Text(generator.Below(i < 20 ? 8 : 40)));
-        for (const std::vector<u32>& characters : texts)
-        {
-            bool known = false;
-            const bool expected = lumivane_test::ere_reference_matches(expression, characters, 100000, known);
-            if (!known)
-                continue;
-            ASSERT_EQ(ere_match(ere, View(Utf8(characters))), expected) << Utf8(characters);
-            matched += expected ? 1 : 0;
-            ++compared;
-        }
+        ExpectJudgedAsTheReference(ere, expression, texts, compared, matched);
+        ASSERT_FALSE(HasFatalFailure());
         ere_release(ere);
     }
     EXPECT_GT(chained, 60u) << "lists compiled as chains of several words";
@@ -839,7 +1049,7 @@ TEST(Ere, TheBoundHoldsTheFirstCharacterAndTheEndOfATextToo)
         ere_tree_t tree;
         ASSERT_TRUE(ere_parse(reading, tree, refusal));
         ere_machine_t machine;
-        ASSERT_TRUE(ere_machine_build(tree, std::vector<u64>(reading.sets.size() * 4, ~u64(0)), 2, machine, refusal));
+        ASSERT_TRUE(ere_machine_build(tree, std::vector<u64>(ere_tree_sets(reading, tree) * 4, ~u64(0)), 2, machine, refusal));
         const u64 size = ere_program_size(ere);
         EXPECT_LE(size, static_cast<u64>(ERE_MAX_PROGRAM));
         EXPECT_GE(size, ere_work(machine.first)) << "the first character";

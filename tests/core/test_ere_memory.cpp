@@ -2,7 +2,9 @@
 // gives it (each vector's capacity, not the size written), so that the
 // costliest texts for memory hold to ERE_MAX_MEMORY as allocated: many kinds
 // of characters (a mask for each of the alphabet's bytes) before lists,
-// chains and small groups under large counts (a mask word for each copy).
+// chains and small groups under large counts (a mask word for each copy);
+// and what a compile holds on the way, in proportion to its text however
+// deep its groups nest, in a few hundred allocations at most.
 // The allocator's blocks are seen through the sanitizers' hooks, which
 // every test build of this suite has (AddressSanitizer, ThreadSanitizer).
 #include "orvo/core/core_ere.h"
@@ -48,6 +50,7 @@ bool g_full = false;
 thread_local bool t_measuring = false;
 thread_local long long t_live = 0;
 thread_local long long t_peak = 0;
+thread_local long long t_allocations = 0;
 
 size_t slot_of(const volatile void* pointer)
 {
@@ -67,6 +70,7 @@ void on_malloc(const volatile void* pointer, size_t size)
         return;
     }
     g_blocks[slot] = block_t{pointer, size};
+    ++t_allocations;
     t_live += static_cast<long long>(size);
     t_peak = std::max(t_peak, t_live);
 }
@@ -94,20 +98,21 @@ bool hooked()
 
 struct measured_t
 {
-    long long held; // live at the end, against the start
-    long long peak; // the most live at once, against the start
+    long long held;        // live at the end, against the start
+    long long peak;        // the most live at once, against the start
+    long long allocations; // blocks allocated
 };
 
 template <typename Step>
 measured_t Measure(Step step)
 {
     std::fill(std::begin(g_blocks), std::end(g_blocks), block_t{nullptr, 0});
-    t_live = t_peak = 0;
+    t_live = t_peak = t_allocations = 0;
     t_measuring = true;
     step();
     t_measuring = false;
     EXPECT_FALSE(g_full) << "more blocks than the table holds";
-    return measured_t{t_live, t_peak};
+    return measured_t{t_live, t_peak, t_allocations};
 }
 
 
@@ -204,5 +209,53 @@ TEST(EreMemory, TheCostliestTextsKeepWhatIsCountedAsAllocated)
     EXPECT_GE(taken, 100u);
     EXPECT_GE(near, 3u) << "texts within a quarter of the bound";
     EXPECT_GE(refused, 3u) << "and texts past it";
+}
+
+// The texts that keep the most, groups nested as deep as the longest text
+// allows around every kind of piece, and a list nested as studios build it:
+// each compile, taken or refused, holds what it keeps and at most
+// ERE_HELD_PER_TEXT_BYTE for each byte of its text and ERE_MAX_MEMORY
+// besides, in at most ERE_MOST_ALLOCATIONS allocations.
+TEST(EreMemory, ACompileHoldsInProportionToItsTextHoweverDeepItsGroupsNest)
+{
+    if (!hooked())
+        GTEST_SKIP() << "no sanitizer's allocator hooks in this build to count the allocator's bytes";
+    std::vector<std::string> texts = lumivane_test::ere_test_deep_texts();
+    const size_t deep = texts.size();
+    for (const std::string& costly : Costliest())
+        texts.push_back(costly);
+    std::string list;
+    for (int i = 1; list.size() + 12 <= ERE_MAX_TEXT_BYTES; ++i)
+        list = "(" + list + (i > 1 ? "|" : "") + "Cam" + std::to_string(100 + i) + ")";
+    texts.push_back(list);
+    size_t taken = 0, refused = 0;
+    long long most = 0;
+    std::string heaviest;
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        const std::string& text = texts[i];
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes: " + text.substr(0, 60));
+        ASSERT_LE(text.size(), ERE_MAX_TEXT_BYTES);
+        ere_t ere = {};
+        ere_refusal_t refusal = {false, ""};
+        bool compiled = false;
+        const measured_t compile = Measure([&] { compiled = ere_compile(ere, View(text), &refusal); });
+        const long long kept = static_cast<long long>(ere_memory(ere));
+        EXPECT_LE(compile.peak,
+                  kept + lumivane_test::ERE_HELD_PER_TEXT_BYTE * static_cast<long long>(text.size()) + ERE_MAX_MEMORY);
+        EXPECT_LE(compile.allocations, lumivane_test::ERE_MOST_ALLOCATIONS);
+        if (i < deep)
+        {
+            // Every deep text is an expression: refused only as too large.
+            EXPECT_FALSE(!compiled && refusal.syntax) << refusal.why;
+            (compiled ? taken : refused)++;
+        }
+        if (compile.peak - kept > most)
+            most = compile.peak - kept, heaviest = text;
+        ere_release(ere);
+    }
+    std::printf("most held beyond what is kept %lld bytes: %.60s\n", most, heaviest.c_str());
+    EXPECT_GE(taken, 20u) << "deep texts taken";
+    EXPECT_GE(refused, 2u) << "and some written out past the bounds";
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iterator>
 
 using namespace orvo;
@@ -162,7 +163,7 @@ private:
         {
         case ERE_TOKEN_SET:
             piece.kind = EreExpression::SET;
-            piece.ranges = m_reading.sets[token.set];
+            piece.ranges.assign(ere_set_begin(m_reading.sets, token.set), ere_set_end(m_reading.sets, token.set));
             break;
         case ERE_TOKEN_START:
         case ERE_TOKEN_END:
@@ -221,6 +222,53 @@ std::string ere_test_repeat(const std::string& piece, size_t times)
     std::string out;
     for (size_t i = 0; i < times; ++i)
         out += piece;
+    return out;
+}
+
+std::vector<std::string> ere_test_deep_texts()
+{
+    // A shape: the text inside the groups, and what each group opens with
+    // and is closed by, the innermost group's numbered 0.
+    struct shape_t
+    {
+        std::string core;
+        std::function<std::string(size_t)> before;
+        std::function<std::string(size_t)> after;
+    };
+    const auto none = [](size_t) { return std::string(); };
+    auto text = [](const shape_t& shape, size_t depth) {
+        std::string out;
+        for (size_t i = depth; i-- > 0;)
+            out += "(" + shape.before(i);
+        out += shape.core;
+        for (size_t i = 0; i < depth; ++i)
+            out += ")" + shape.after(i);
+        return out;
+    };
+    std::vector<shape_t> shapes;
+    for (int count : {2, 8, 16})
+        shapes.push_back({"a", none, [count](size_t) { return "x{" + std::to_string(count) + "}"; }});
+    shapes.push_back({"a", none, [](size_t) { return std::string("xyzw"); }});
+    shapes.push_back({"a", none, [](size_t) { return std::string("xy?z*"); }});
+    shapes.push_back({"a", [](size_t) { return std::string("x"); }, [](size_t) { return std::string("y"); }});
+    shapes.push_back({"a", [](size_t) { return std::string("x{4}"); }, [](size_t) { return std::string("y?"); }});
+    shapes.push_back({"^a", none, [](size_t) { return std::string("^a"); }});
+    shapes.push_back({"^", none, [](size_t i) { return std::string(i % 2 ? "|^" : "|$"); }});
+    shapes.push_back({ere_test_utf8(0x100), none,
+                      [](size_t i) { return "|" + ere_test_utf8(0x102 + 2 * static_cast<orvo::u32>(i)); }});
+    shapes.push_back({"x{17}", none, [](size_t i) { return "|" + std::string(1, "yzuvw"[i % 5]) + "{17}"; }});
+    shapes.push_back({"Cam01|Cam02", none, [](size_t i) {
+                          return i % 2 ? "|Cam" + std::to_string(i + 3) : std::string("|x{17}");
+                      }});
+    std::vector<std::string> out;
+    for (const shape_t& shape : shapes)
+    {
+        size_t depth = 1;
+        while (text(shape, depth + 1).size() <= orvo::ERE_MAX_TEXT_BYTES)
+            ++depth;
+        for (size_t part : {depth / 4, depth / 2, depth})
+            out.push_back(text(shape, std::max<size_t>(part, 1)));
+    }
     return out;
 }
 } // namespace lumivane_test

@@ -15,6 +15,19 @@
 
 namespace lumivane_test
 {
+// What a compile holds on the way, beyond what it keeps: 256 bytes for each
+// byte of its text, and what a program near ERE_MAX_MEMORY takes to build
+// (a text refused as too large may be built most of the way first). Groups
+// nested deep once made each level's chain again, copying every character
+// written so far, and kept every level's copy: a "(((a)x{16})x{16})..." of
+// 1,011 bytes held 1.5 MB, groups nested around anchors half a megabyte.
+const long long ERE_HELD_PER_TEXT_BYTE = 256;
+// A compile allocates its vectors as they grow, never once for each node,
+// character or set, so that the allocator's state (the heap a long-running
+// process has left) weighs on a compile no more than on any other work: the
+// deep texts made 2,000 to 35,000 allocations, a list of 200 names 4,000.
+const long long ERE_MOST_ALLOCATIONS = 512;
+
 struct EreExpression
 {
     enum Kind
@@ -33,6 +46,9 @@ struct EreExpression
     bool any = false;
     std::vector<EreExpression> parts; // CAT and ALT: their parts; REPEAT: what it repeats
     int low = 0, high = -1;          // REPEAT: high -1 for no end
+    // Written in a group of its own where none is needed ("((ab)c)"): the
+    // same expression, nested as users nest them.
+    bool group = false;
 };
 
 // Whether the expression matches the whole text, a character a code point.
@@ -52,4 +68,15 @@ bool ere_reference_parse(const orvo::ere_reading_t& reading, EreExpression& expr
 // a piece written `times` times.
 std::string ere_test_utf8(orvo::u32 codepoint);
 std::string ere_test_repeat(const std::string& piece, size_t times);
+
+// Groups nested as deep as the longest text allows, and a half and a
+// quarter as deep, each closed around what the group inside made and grown
+// by a piece: a run grown by a count ("(((a)x{16})x{16})", counts of 2 to
+// 16), by characters, plain and optional; pieces before and after
+// ("(x(x(a)y)y)"); anchors beside ("(((^a)^a)^a)"); alternatives added one
+// at a time, of anchors, of characters past ASCII ("((((Ā|Ă)|Ą)|Ć)") and of
+// counted classes, which are no words ("(((x{17}|y{17})|z{17})"); and a
+// list beside alternatives that are not words. Each group of such a text
+// once made again, or judged again, all that the groups inside it had made.
+std::vector<std::string> ere_test_deep_texts();
 } // namespace lumivane_test

@@ -51,11 +51,15 @@ const u64 ERE_MAX_NAME_BYTES = 255;
 // under counts, alternations of counted classes, runs before counted tails,
 // texts of a thousand bytes of small groups, "(.*){2}" pieces and the other
 // programs nearest this bound, lists of 20 to 250 names, lists nested 256
-// deep, built one name at a time and under counts, texts of up to 300
-// distinct bracket sets) and names of 255 and 4,096 bytes, while other
-// work loaded the machine, the worst found (the least of its samples, then
-// their median) inside each bound by about half or more: a compile, taken or refused, under
-// 1 ms (0.30 ms, 0.34 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
+// deep, built one name at a time and under counts, groups nested as deep as
+// the longest text allows around runs, counts, anchors and alternatives,
+// texts of up to 300 distinct bracket sets) and names of 255 and 4,096
+// bytes, while other work loaded the machine, the worst found (the least of
+// its samples, then their median) inside each bound by about half or more:
+// a compile, taken or refused, under 1 ms, whether the heap is warm (0.19
+// ms, 0.21 ms), given back to the system before it, so that every page it
+// touches is fresh (0.33 ms, 0.34 ms), or as 500 other compiles left it
+// (0.19 ms, 0.19 ms); a match of a name of ERE_MAX_NAME_BYTES under 1 ms
 // (0.57 ms, 0.66 ms), and of 4,096 bytes under 16 ms (7.8 ms, 8.8 ms), the
 // same for the first match of a compile as for any later one; a text of
 // another length in proportion to it.
@@ -63,7 +67,11 @@ const int ERE_MAX_PROGRAM = 1024;
 // The memory of one compiled expression, as allocated: its alphabet, its
 // program, the masks of its runs of single characters (a bit for each
 // character in each of the alphabet's bytes) and the vector a match works
-// in. Nothing is kept between matches.
+// in. Nothing is kept between matches. A compile, taken or refused, holds
+// on the way what it keeps and at most this and 256 bytes for each byte of
+// its text besides, in a few hundred allocations, however deep its groups
+// nest: what a group made is handed to the group outside it, never copied
+// or judged again (bench_camera_naming: 317 KB at most, 240 KB of it kept).
 const i64 ERE_MAX_MEMORY = 256 * 1024;
 
 // Why a text was not compiled.

@@ -14,9 +14,7 @@
 #include "orvo/core/src/core_ere_internal.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
-#include <unordered_map>
 #include <new>
 #include <string>
 #include <vector>
@@ -59,17 +57,13 @@ u64 run_of(const alphabet_t& alphabet, u32 codepoint)
            1;
 }
 
-// A set of the expression's sets, a bit each, as the key of a group.
-struct signature_hash_t
+u64 signature_hash(const u64* signature, size_t width)
 {
-    size_t operator()(const std::vector<u64>& signature) const
-    {
-        u64 hash = 0x9E3779B97F4A7C15ull;
-        for (u64 word : signature)
-            hash = (hash ^ word) * 0x100000001B3ull + (hash >> 29);
-        return static_cast<size_t>(hash);
-    }
-};
+    u64 hash = 0x9E3779B97F4A7C15ull;
+    for (size_t k = 0; k < width; ++k)
+        hash = (hash ^ signature[k]) * 0x100000001B3ull + (hash >> 29);
+    return hash;
+}
 
 // Code points that the same sets hold (and the same sets lack) form one
 // group; members gets each set's bytes of the alphabet, 4 words a set. The
@@ -78,22 +72,27 @@ struct signature_hash_t
 // known from the run before it: the cost is the runs times the words of one
 // signature, near the text's length, however many runs a set covers (a
 // text of 200 sets "[^a]" "[^b]" ... would otherwise visit every run for
-// every set).
-bool alphabet_build(const std::vector<ere_ranges_t>& sets, alphabet_t& alphabet, std::vector<u64>& members,
-                    ere_refusal_t& refusal)
+// every set). Each group's signature (a bit for each set) is kept once, in
+// one vector, found again through a table of their hashes.
+bool alphabet_build(const ere_sets_t& sets, alphabet_t& alphabet, std::vector<u64>& members, ere_refusal_t& refusal)
 {
+    const u32 count = ere_set_count(sets);
     std::vector<std::pair<u32, u32>> edges; // a code point, and the set whose bit changes there
-    for (u32 s = 0; s < sets.size(); ++s)
-        for (const auto& range : sets[s])
+    edges.reserve(2 * sets.ranges.size());
+    for (u32 s = 0; s < count; ++s)
+        for (const ere_range_t* range = ere_set_begin(sets, s); range != ere_set_end(sets, s); ++range)
         {
-            edges.emplace_back(range.first, s);
-            edges.emplace_back(range.second + 1, s);
+            edges.emplace_back(range->first, s);
+            edges.emplace_back(range->second + 1, s);
         }
     std::sort(edges.begin(), edges.end());
-    const size_t width = (sets.size() + 63) / 64;
+    const size_t width = (count + 63) / 64;
     std::vector<u64> current(width, 0);
-    std::unordered_map<std::vector<u64>, u8, signature_hash_t> groups;
-    std::vector<std::vector<u64>> signatures(1); // each group's, from byte 1
+    // Group g's signature at g * width, from group 1; the table holds
+    // group numbers, 0 for none, at most half full.
+    std::vector<u64> signatures(width, 0);
+    std::vector<u8> table(2 * (ERE_MAX_GROUPS + 1), 0);
+    u32 groups = 0;
     alphabet.starts.clear();
     alphabet.group_of_run.clear();
     size_t next = 0;
@@ -106,32 +105,52 @@ bool alphabet_build(const std::vector<ere_ranges_t>& sets, alphabet_t& alphabet,
             current[edges[next].second / 64] ^= u64(1) << (edges[next].second % 64);
             ++next;
         }
-        auto found = groups.find(current);
-        if (found == groups.end())
+        size_t slot = signature_hash(current.data(), width) % table.size();
+        for (; table[slot] != 0; slot = (slot + 1) % table.size())
+            if (std::equal(current.begin(), current.end(), signatures.begin() + table[slot] * width))
+                break;
+        if (table[slot] == 0)
         {
-            if (groups.size() >= ERE_MAX_GROUPS)
+            if (groups >= ERE_MAX_GROUPS)
                 return ere_refuse(refusal, false, "more than 255 kinds of characters");
-            found = groups.emplace(current, static_cast<u8>(groups.size() + 1)).first;
-            signatures.push_back(current);
+            table[slot] = static_cast<u8>(++groups);
+            signatures.insert(signatures.end(), current.begin(), current.end());
         }
         alphabet.starts.push_back(start);
-        alphabet.group_of_run.push_back(found->second);
+        alphabet.group_of_run.push_back(table[slot]);
         start = next < edges.size() ? edges[next].first : ERE_LAST_CODEPOINT + 1;
     }
     alphabet.starts.push_back(ERE_LAST_CODEPOINT + 1);
-    alphabet.bytes = static_cast<u32>(groups.size() + 1);
+    alphabet.bytes = groups + 1;
     for (u32 c = 0; c < 128; ++c)
         alphabet.ascii[c] = c == 0 ? 0 : alphabet.group_of_run[run_of(alphabet, c)];
     // Each group's byte in the sets it holds.
-    members.assign(sets.size() * 4, 0);
-    for (u32 byte = 1; byte < signatures.size(); ++byte)
+    members.assign(static_cast<size_t>(count) * 4, 0);
+    for (u32 byte = 1; byte <= groups; ++byte)
         for (size_t k = 0; k < width; ++k)
-            for (u64 bits = signatures[byte][k]; bits != 0; bits &= bits - 1)
+            for (u64 bits = signatures[byte * width + k]; bits != 0; bits &= bits - 1)
             {
                 const u64 s = k * 64 + static_cast<u64>(__builtin_ctzll(bits));
                 members[s * 4 + byte / 64] |= u64(1) << (byte % 64);
             }
     return true;
+}
+
+// The bytes of each union of sets after the reader's: those of the sets it
+// joins. No group of the alphabet is split by a set of the reader's, so that
+// a union holds a group's byte where one of its sets does.
+void unions_build(const ere_tree_t& tree, std::vector<u64>& members)
+{
+    const size_t unions = tree.union_starts.size();
+    size_t row = members.size() / 4;
+    members.resize(members.size() + unions * 4, 0);
+    for (size_t u = 0; u < unions; ++u, ++row)
+    {
+        const size_t end = u + 1 < unions ? tree.union_starts[u + 1] : tree.joined.size();
+        for (size_t j = tree.union_starts[u]; j < end; ++j)
+            for (size_t w = 0; w < 4; ++w)
+                members[row * 4 + w] |= members[static_cast<size_t>(tree.joined[j]) * 4 + w];
+    }
 }
 } // namespace
 
@@ -175,8 +194,13 @@ ere_program_t* ere_build(const string_t& text, ere_refusal_t& refusal)
     if (!program)
         return ere_refuse(refusal, false, "out of memory"), nullptr;
     std::vector<u64> members;
-    if (!alphabet_build(reading.sets, program->alphabet, members, refusal) ||
-        !ere_machine_build(tree, members, program->alphabet.bytes, program->machine, refusal))
+    if (!alphabet_build(reading.sets, program->alphabet, members, refusal))
+    {
+        delete program;
+        return nullptr;
+    }
+    unions_build(tree, members);
+    if (!ere_machine_build(tree, members, program->alphabet.bytes, program->machine, refusal))
     {
         delete program;
         return nullptr;

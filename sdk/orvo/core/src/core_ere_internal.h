@@ -34,10 +34,35 @@ extern const char* const ERE_TOO_LARGE;
 bool ere_refuse(ere_refusal_t& refusal, bool syntax, const char* why);
 
 // Sorted, disjoint, not adjacent, inclusive ranges of code points.
-typedef std::vector<std::pair<u32, u32>> ere_ranges_t;
+typedef std::pair<u32, u32> ere_range_t;
+typedef std::vector<ere_range_t> ere_ranges_t;
 
-// Sorted and merged, adjacent ranges joined.
+// Sorted and merged, adjacent ranges joined, in place.
 void ere_normalise(ere_ranges_t& set);
+
+// Sets of code points one after another in one vector (a vector apiece
+// would be an allocation for every distinct set of a text): set i is
+// ranges[starts[i]] to the next set's start, or to the end.
+struct ere_sets_t
+{
+    ere_ranges_t ranges;
+    std::vector<u32> starts;
+};
+
+inline u32 ere_set_count(const ere_sets_t& sets)
+{
+    return static_cast<u32>(sets.starts.size());
+}
+
+inline const ere_range_t* ere_set_begin(const ere_sets_t& sets, u32 set)
+{
+    return sets.ranges.data() + sets.starts[set];
+}
+
+inline const ere_range_t* ere_set_end(const ere_sets_t& sets, u32 set)
+{
+    return sets.ranges.data() + (set + 1 < sets.starts.size() ? sets.starts[set + 1] : sets.ranges.size());
+}
 
 // --- reading ---------------------------------------------------------------------------------
 
@@ -65,7 +90,7 @@ struct ere_reading_t
 {
     std::vector<ere_token_t> tokens;
     // Each distinct set once.
-    std::vector<ere_ranges_t> sets;
+    ere_sets_t sets;
     // The first thing read that the engine does not take (a back-reference,
     // a count over ERE_MAX_COUNT, more than ERE_MAX_PIECES written out), or
     // null. The text is read on to its end, each such piece as a character
@@ -116,30 +141,69 @@ struct ere_node_t
     u32 set;  // ERE_NODE_SET
     u32 low;  // ERE_NODE_REPEAT
     u32 high; // ERE_NODE_REPEAT: at least low, or ERE_UNBOUNDED
-    std::vector<u32> children;
+    // The children, ere_tree_t::children[first] on: a chain's characters,
+    // the one node a repetition repeats.
+    u32 first;
+    u32 count;
+    // ERE_NODE_CHAIN of several words: ere_tree_t::words and anchors from
+    // first_word on, one for each word; 0 words for a chain of one word.
+    u32 first_word;
+    u32 words;
     u8 nullable;    // the ERE_AT_ bits where the node matches an empty text
     bool positions; // whether it holds a set: else it never reads a character
-    // ERE_NODE_CHAIN of several words: where each word starts in children,
-    // the first at 0, and its ERE_WORD_AT_ bits; both empty for one word.
-    std::vector<u32> words;
-    std::vector<u8> anchors;
 };
 
 // A word of a chain after '^' ("^Cam01$|^Cam02$"), before '$'.
 const u8 ERE_WORD_AT_START = 1;
 const u8 ERE_WORD_AT_END = 2;
 
+// The tree as the compiler reads it, every node's lists in a few vectors:
+// only the nodes under the root, each node's children written once.
 struct ere_tree_t
 {
     std::vector<ere_node_t> nodes;
+    std::vector<u32> children;
+    // For each word of a chain of several words: where it starts in the
+    // chain's characters, the first at 0, and its ERE_WORD_AT_ bits.
+    std::vector<u32> words;
+    std::vector<u8> anchors;
+    // The sets made of alternatives of single characters ("a|b|[0-9]"),
+    // numbered on from the reader's: union i holds what the sets
+    // joined[union_starts[i]] to the next union's start (or the end) hold,
+    // each a set of the reader's or a union before it.
+    std::vector<u32> union_starts;
+    std::vector<u32> joined;
     u32 root;
 };
+
+// The children of a node.
+struct ere_span_t
+{
+    const u32* data;
+    u32 size;
+
+    const u32* begin() const { return data; }
+    const u32* end() const { return data + size; }
+    u32 operator[](u32 i) const { return data[i]; }
+};
+
+inline ere_span_t ere_children(const ere_tree_t& tree, u32 node)
+{
+    const ere_node_t& parent = tree.nodes[node];
+    return ere_span_t{tree.children.data() + parent.first, parent.count};
+}
+
+// Every set the tree's nodes name: the reader's, then the unions.
+inline u32 ere_tree_sets(const ere_reading_t& reading, const ere_tree_t& tree)
+{
+    return ere_set_count(reading.sets) + static_cast<u32>(tree.union_starts.size());
+}
 
 // The tokens as a tree; false with the reason for a repetition of nothing
 // or of an anchor, and a '(' without its ')', else for what the reader found outside the
 // engine's bounds, and counts that multiply past 1000. Alternatives of
-// single characters are made one set, added to reading's.
-bool ere_parse(ere_reading_t& reading, ere_tree_t& tree, ere_refusal_t& refusal);
+// single characters are made one set, a union in the tree.
+bool ere_parse(const ere_reading_t& reading, ere_tree_t& tree, ere_refusal_t& refusal);
 
 // --- the program -----------------------------------------------------------------------------
 

@@ -81,6 +81,14 @@ public:
         if (!WithinBounds())
             return false;
         m_masks.assign(m_tree.nodes.size(), chain_masks_t{NO_MASKS, 0, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS, NO_MASKS});
+        // The chains' masks are written into one vector of their size, so
+        // that it is neither grown nor copied to its size (a program near
+        // the memory bound would hold three times itself on the way).
+        u64 constants = 0;
+        for (u32 node : m_post)
+            if (m_tree.nodes[node].kind == ERE_NODE_CHAIN)
+                constants += MaskWords(node);
+        m_machine.constants.reserve(constants);
         u32 widest = 1;
         for (u32 node : m_post)
             widest = std::max(widest, words_of(Bits(node)));
@@ -130,6 +138,11 @@ public:
     }
 
 private:
+    ere_span_t Children(u32 node) const
+    {
+        return ere_children(m_tree, node);
+    }
+
     // The nodes under the root, each after its children.
     void Order()
     {
@@ -147,9 +160,9 @@ private:
             // A chain's characters are bits of the chain.
             if (m_tree.nodes[top.first].kind == ERE_NODE_CHAIN)
                 continue;
-            const std::vector<u32>& children = m_tree.nodes[top.first].children;
-            for (auto child = children.rbegin(); child != children.rend(); ++child)
-                stack.push_back({*child, false});
+            const ere_span_t children = Children(top.first);
+            for (u32 child = children.size; child-- > 0;)
+                stack.push_back({children[child], false});
         }
     }
 
@@ -195,7 +208,7 @@ private:
         {
             const ere_node_t& parent = m_tree.nodes[*node];
             const u32 lanes = m_lanes[*node] * (parent.kind == ERE_NODE_REPEAT ? Copies(parent) : 1);
-            for (u32 child : parent.children)
+            for (u32 child : Children(*node))
                 m_lanes[child] = lanes;
         }
     }
@@ -210,16 +223,16 @@ private:
         const ere_node_t& chain = m_tree.nodes[node];
         if (chain.kind != ERE_NODE_CHAIN)
             return m_lanes[node];
-        if (chain.words.size() > 1)
-            return static_cast<u64>(m_lanes[node]) * words_of(chain.children.size()) * 64;
-        return static_cast<u64>(m_lanes[node]) * chain.children.size();
+        if (chain.words > 1)
+            return static_cast<u64>(m_lanes[node]) * words_of(chain.count) * 64;
+        return static_cast<u64>(m_lanes[node]) * chain.count;
     }
 
     u64 BitOf(u32 node, u64 position, u64 lane) const
     {
         const ere_node_t& chain = m_tree.nodes[node];
-        if (chain.words.size() > 1)
-            return lane * words_of(chain.children.size()) * 64 + position;
+        if (chain.words > 1)
+            return lane * words_of(chain.count) * 64 + position;
         return position * m_lanes[node] + lane;
     }
 
@@ -248,13 +261,46 @@ private:
         u32 holds;
     };
 
+    // The doublings that cross a chain's longest run of optional
+    // characters in one word.
+    u32 StepsOf(u32 index) const
+    {
+        const ere_node_t& chain = m_tree.nodes[index];
+        const ere_span_t characters = Children(index);
+        const u32* starts = m_tree.words.data() + chain.first_word;
+        u64 run = 0, longest = 0;
+        u32 next_word = 1;
+        for (u32 i = 0; i < chain.count; ++i)
+        {
+            bool starts_word = i == 0;
+            if (next_word < chain.words && starts[next_word] == i)
+            {
+                starts_word = true;
+                ++next_word;
+            }
+            run = Optional(characters[i]) ? (starts_word ? 1 : run + 1) : 0;
+            longest = std::max(longest, run);
+        }
+        return log2_ceiling(longest + 1);
+    }
+
+    // The words of a chain's masks (chain_masks_t).
+    u64 MaskWords(u32 index) const
+    {
+        const u64 several = m_tree.nodes[index].words > 1 ? 4 : 0;
+        return (1 + StepsOf(index) + several + m_bytes) * static_cast<u64>(words_of(Bits(index)));
+    }
+
     chain_masks_t Masks(u32 index)
     {
         const ere_node_t& chain = m_tree.nodes[index];
+        const ere_span_t characters = Children(index);
+        const u32* starts = m_tree.words.data() + chain.first_word;
+        const u8* word_anchors = m_tree.anchors.data() + chain.first_word;
         const u64 lanes = m_lanes[index];
-        const u64 count = chain.children.size();
+        const u64 count = chain.count;
         const u64 words = words_of(Bits(index));
-        const bool several = chain.words.size() > 1;
+        const bool several = chain.words > 1;
         std::vector<u64>& constants = m_machine.constants;
         auto set_all = [&](u64 offset, u64 position) {
             for (u64 lane = 0; lane < lanes; ++lane)
@@ -264,19 +310,13 @@ private:
             }
         };
         // Where each character's word ends.
-        std::vector<u64> word_end(count, count);
-        for (size_t w = 0; w + 1 < chain.words.size(); ++w)
-            for (u64 i = chain.words[w]; i < chain.words[w + 1]; ++i)
-                word_end[i] = chain.words[w + 1];
-        u64 run = 0, longest = 0;
-        for (u64 i = 0; i < count; ++i)
-        {
-            const bool starts_word = i == 0 || word_end[i - 1] == i;
-            run = Optional(chain.children[i]) ? (starts_word ? 1 : run + 1) : 0;
-            longest = std::max(longest, run);
-        }
+        std::vector<u64>& word_end = m_word_end;
+        word_end.assign(count, count);
+        for (size_t w = 0; w + 1 < chain.words; ++w)
+            for (u64 i = starts[w]; i < starts[w + 1]; ++i)
+                word_end[i] = starts[w + 1];
         chain_masks_t masks;
-        masks.steps = log2_ceiling(longest + 1);
+        masks.steps = StepsOf(index);
         masks.loops = static_cast<u32>(constants.size());
         masks.starts = several ? static_cast<u32>(masks.loops + (1 + masks.steps) * words) : NO_MASKS;
         masks.later_starts = several ? static_cast<u32>(masks.starts + words) : NO_MASKS;
@@ -287,13 +327,14 @@ private:
         // A step never crosses into the next word: an optional character
         // begins a run of 2^step only when the character after that run is
         // in its word.
-        std::vector<bool> begins(count);
+        std::vector<u8>& begins = m_begins;
+        begins.assign(count, 0);
         for (u64 i = 0; i < count; ++i)
         {
-            const ere_node_t& child = m_tree.nodes[chain.children[i]];
+            const ere_node_t& child = m_tree.nodes[characters[i]];
             if (child.kind == ERE_NODE_REPEAT && child.high == ERE_UNBOUNDED)
                 set_all(masks.loops, i);
-            begins[i] = Optional(chain.children[i]) && i + 1 < word_end[i];
+            begins[i] = Optional(characters[i]) && i + 1 < word_end[i];
         }
         for (u32 step = 0; step < masks.steps; ++step)
         {
@@ -308,10 +349,11 @@ private:
         if (several)
         {
             // Each character's word.
-            std::vector<u8> anchors(count);
-            for (size_t w = 0; w < chain.words.size(); ++w)
-                for (u64 i = chain.words[w]; i < (w + 1 < chain.words.size() ? chain.words[w + 1] : count); ++i)
-                    anchors[i] = chain.anchors[w];
+            std::vector<u8>& anchors = m_anchors;
+            anchors.assign(count, 0);
+            for (size_t w = 0; w < chain.words; ++w)
+                for (u64 i = starts[w]; i < (w + 1 < chain.words ? starts[w + 1] : count); ++i)
+                    anchors[i] = word_anchors[w];
             for (u64 i = 0; i < count; ++i)
                 if (i == 0 || word_end[i - 1] == i)
                 {
@@ -332,18 +374,22 @@ private:
                     if (!(anchors[i] & ERE_WORD_AT_END))
                         set_all(masks.inner_ends, i);
                 }
-                if (!Optional(chain.children[i]))
+                if (!Optional(characters[i]))
                     open = false;
             }
         }
-        // Each distinct set's characters, in one pass.
-        std::vector<u32> slot(m_machine.members.size() / 4, NO_MASKS);
-        std::vector<u32> order;
-        std::vector<u64> positions;
+        // Each distinct set's characters, in one pass. The slots of the
+        // sets are given back after, for the next chain.
+        std::vector<u32>& slot = m_slot;
+        slot.resize(m_machine.members.size() / 4, NO_MASKS);
+        std::vector<u32>& order = m_order;
+        std::vector<u64>& positions = m_positions;
+        order.clear();
+        positions.clear();
         for (u64 i = 0; i < count; ++i)
         {
-            const ere_node_t& child = m_tree.nodes[chain.children[i]];
-            const u32 set = child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[child.children[0]].set;
+            const ere_node_t& child = m_tree.nodes[characters[i]];
+            const u32 set = child.kind == ERE_NODE_SET ? child.set : m_tree.nodes[Children(characters[i])[0]].set;
             if (slot[set] == NO_MASKS)
             {
                 slot[set] = static_cast<u32>(order.size());
@@ -358,36 +404,47 @@ private:
         }
         // A set is given to the bytes it holds, or, when it holds most of
         // them ("[^a]"), taken from the bytes it lacks: each set costs the
-        // fewer of the two, and the characters of sets that hold most bytes
-        // are kept at every byte but those their set lacks.
-        std::vector<u64> most(words, 0), lacking(static_cast<u64>(m_bytes) * words, 0);
+        // fewer of the two. The characters of sets that hold most bytes are
+        // first given to every byte, then each such set's taken from the
+        // bytes it lacks: a character has one set, so that no other set's
+        // bits are taken with them.
+        std::vector<u64>& most = m_most;
+        most.assign(words, 0);
+        std::vector<u8>& dense = m_dense;
+        dense.assign(order.size(), 0);
         for (size_t k = 0; k < order.size(); ++k)
         {
             const u64* set_bytes = &m_machine.members[order[k] * 4];
             u32 held = 0;
             for (u32 w = 0; w < 4; ++w)
                 held += static_cast<u32>(__builtin_popcountll(set_bytes[w]));
-            const bool dense = 2 * held > m_bytes;
-            if (dense)
+            dense[k] = 2 * held > m_bytes;
+            if (dense[k])
                 for (u64 w = 0; w < words; ++w)
                     most[w] |= positions[k * words + w];
+        }
+        for (u32 byte = 0; byte < m_bytes; ++byte)
+            for (u64 w = 0; w < words; ++w)
+                constants[masks.holds + byte * words + w] |= most[w];
+        for (size_t k = 0; k < order.size(); ++k)
+        {
+            const u64* set_bytes = &m_machine.members[order[k] * 4];
             for (u32 part = 0; part < 4 && part * 64 < m_bytes; ++part)
             {
                 // The alphabet's bytes in this word of the set: those it
                 // holds, or those it lacks.
                 const u64 valid = low_mask(std::min<u64>(64, m_bytes - part * 64));
-                for (u64 bits = (dense ? ~set_bytes[part] : set_bytes[part]) & valid; bits != 0; bits &= bits - 1)
+                for (u64 bits = (dense[k] ? ~set_bytes[part] : set_bytes[part]) & valid; bits != 0; bits &= bits - 1)
                 {
                     const u64 byte = part * 64 + static_cast<u64>(__builtin_ctzll(bits));
-                    u64* into = dense ? &lacking[byte * words] : &constants[masks.holds + byte * words];
+                    u64* into = &constants[masks.holds + byte * words];
                     for (u64 w = 0; w < words; ++w)
-                        into[w] |= positions[k * words + w];
+                        into[w] = dense[k] ? into[w] & ~positions[k * words + w] : into[w] | positions[k * words + w];
                 }
             }
         }
-        for (u32 byte = 0; byte < m_bytes; ++byte)
-            for (u64 w = 0; w < words; ++w)
-                constants[masks.holds + byte * words + w] |= most[w] & ~lacking[byte * words + w];
+        for (u32 set : order)
+            slot[set] = NO_MASKS;
         return masks;
     }
 
@@ -411,12 +468,13 @@ private:
     }
 
     // Where the OR of the vectors is: nothing, one of them, or a new one.
-    u32 Union(const std::vector<u32>& parts, u32 bits, std::vector<ere_op_t>& out)
+    u32 Union(const u32* parts, size_t count, u32 bits, std::vector<ere_op_t>& out)
     {
-        std::vector<u32> some;
-        for (u32 part : parts)
-            if (part != ZEROS)
-                some.push_back(part);
+        std::vector<u32>& some = m_some;
+        some.clear();
+        for (size_t i = 0; i < count; ++i)
+            if (parts[i] != ZEROS)
+                some.push_back(parts[i]);
         if (some.empty())
             return ZEROS;
         if (some.size() == 1)
@@ -451,7 +509,8 @@ private:
         {
             const ere_node_t& node = m_tree.nodes[index];
             const u32 bits = m_lanes[index];
-            std::vector<u32> parts;
+            std::vector<u32>& parts = m_parts;
+            parts.clear();
             switch (node.kind)
             {
             case ERE_NODE_SET:
@@ -463,12 +522,12 @@ private:
                 break;
             case ERE_NODE_CHAIN:
             {
-                if (node.words.size() > 1)
+                if (node.words > 1)
                 {
                     // Several words end in several places: their ends are
                     // a mask, folded into the lanes.
                     const chain_masks_t& masks = MasksOf(index);
-                    const u32 count = static_cast<u32>(node.children.size());
+                    const u32 count = node.count;
                     const u32 at = Alloc(bits);
                     // A word before '$' ends only at the end of the text.
                     out.push_back(ere_op_t{OP_ENDS, at, m_state[index], ZEROS, words_of(Bits(index)), bits, count,
@@ -478,29 +537,33 @@ private:
                     break;
                 }
                 // The characters after which all the rest may be left out.
-                u32 from = static_cast<u32>(node.children.size());
-                while (from > 0 && Optional(node.children[from - 1]))
+                const ere_span_t characters = Children(index);
+                u32 from = node.count;
+                while (from > 0 && Optional(characters[from - 1]))
                     --from;
-                hit[index] = Ends(m_state[index], bits, static_cast<u32>(node.children.size()), from > 0 ? from - 1 : 0, out);
+                hit[index] = Ends(m_state[index], bits, node.count, from > 0 ? from - 1 : 0, out);
                 break;
             }
             case ERE_NODE_ALT:
-                for (u32 child : node.children)
+                for (u32 child : Children(index))
                     parts.push_back(hit[child]);
-                hit[index] = Union(parts, bits, out);
+                hit[index] = Union(parts.data(), parts.size(), bits, out);
                 break;
             case ERE_NODE_CAT:
-                for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+            {
+                const ere_span_t children = Children(index);
+                for (u32 child = children.size; child-- > 0;)
                 {
-                    parts.push_back(hit[*child]);
-                    if (!(m_tree.nodes[*child].nullable & where))
+                    parts.push_back(hit[children[child]]);
+                    if (!(m_tree.nodes[children[child]].nullable & where))
                         break;
                 }
-                hit[index] = Union(parts, bits, out);
+                hit[index] = Union(parts.data(), parts.size(), bits, out);
                 break;
+            }
             case ERE_NODE_REPEAT:
             {
-                const u32 child = node.children[0];
+                const u32 child = Children(index)[0];
                 const u32 copies = Copies(node);
                 const bool passes = (m_tree.nodes[child].nullable & where) != 0;
                 const u32 from = passes || node.low == 0 ? 0 : node.low - 1;
@@ -522,7 +585,8 @@ private:
     void Acts(u8 where, u32 start, const std::vector<u32>& hit, std::vector<ere_op_t>& out)
     {
         const bool first = start != ZEROS;
-        std::vector<u32> act(m_tree.nodes.size(), ZEROS);
+        std::vector<u32>& act = m_act;
+        act.assign(m_tree.nodes.size(), ZEROS);
         act[m_tree.root] = start;
         for (auto index = m_post.rbegin(); index != m_post.rend(); ++index)
         {
@@ -552,35 +616,41 @@ private:
                 const u32 state = first ? ZEROS : m_state[*index];
                 // A word after '^' opens at the first character only.
                 out.push_back(ere_op_t{OP_CHAIN, next, state, act[*index], words_of(Bits(*index)), bits,
-                                       static_cast<u32>(node.children.size()), masks.loops, masks.steps, masks.starts,
+                                       node.count, masks.loops, masks.steps, masks.starts,
                                        first ? masks.starts : masks.later_starts, masks.holds});
                 break;
             }
             case ERE_NODE_ALT:
-                for (u32 child : node.children)
+                for (u32 child : Children(*index))
                     act[child] = act[*index];
                 break;
             case ERE_NODE_CAT:
             {
                 u32 open = act[*index];
-                for (u32 child : node.children)
+                for (u32 child : Children(*index))
                 {
                     act[child] = open;
                     if (!(m_tree.nodes[child].nullable & where))
                         open = hit[child];
                     else
-                        open = Union({hit[child], open}, bits, out);
+                    {
+                        const u32 both[] = {hit[child], open};
+                        open = Union(both, 2, bits, out);
+                    }
                 }
                 break;
             }
             case ERE_NODE_REPEAT:
             {
-                const u32 child = node.children[0];
+                const u32 child = Children(*index)[0];
                 const u32 copies = Copies(node);
                 const u32 flags = (node.high == ERE_UNBOUNDED ? LOOP : 0) |
                                   ((m_tree.nodes[child].nullable & where) ? PASS : 0);
                 if (copies == 1)
-                    act[child] = flags & LOOP ? Union({act[*index], hit[child]}, bits, out) : act[*index];
+                {
+                    const u32 both[] = {act[*index], hit[child]};
+                    act[child] = flags & LOOP ? Union(both, 2, bits, out) : act[*index];
+                }
                 else if (act[*index] == ZEROS && hit[child] == ZEROS)
                     act[child] = ZEROS;
                 else
@@ -602,6 +672,19 @@ private:
     std::vector<u32> m_lanes;
     std::vector<u32> m_state; // each set's words in the state
     std::vector<chain_masks_t> m_masks; // each chain's, made once
+    // What the steps work in, kept from one node or chain to the next: a
+    // compile allocates a few vectors, not a few for each node.
+    std::vector<u32> m_act;
+    std::vector<u32> m_parts;
+    std::vector<u32> m_some;
+    std::vector<u64> m_word_end;
+    std::vector<u8> m_begins;
+    std::vector<u8> m_anchors;
+    std::vector<u32> m_slot;
+    std::vector<u32> m_order;
+    std::vector<u64> m_positions;
+    std::vector<u64> m_most;
+    std::vector<u8> m_dense;
     u32 m_bytes; // the alphabet's bytes, from 0
     u32 m_ones = 0;
     u32 m_base = 0;
@@ -880,9 +963,13 @@ bool ere_machine_build(const ere_tree_t& tree, const std::vector<u64>& members, 
 {
     machine = ere_machine_t();
     machine.members = members;
-    Compiler compiler(tree, bytes, machine);
-    if (!compiler.Run())
-        return ere_refuse(refusal, false, ERE_TOO_LARGE);
+    {
+        // What the compiler worked in is given back before the program's
+        // vectors are copied to their size.
+        Compiler compiler(tree, bytes, machine);
+        if (!compiler.Run())
+            return ere_refuse(refusal, false, ERE_TOO_LARGE);
+    }
     // What the vectors grew to while they were written is given back: a
     // program keeps only what it reads.
     machine.members.shrink_to_fit();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 namespace orvo
 {
@@ -16,6 +15,8 @@ namespace
 const char* const RANGE_OF_CLASS = "a range whose start or end is a class";
 const char* const BAD_RANGE = "a range that cannot be read";
 const char* const UNCLOSED = "a '[' without its ']'";
+// An empty slot of the table of sets read.
+const u32 NO_SET = 0xFFFFFFFFu;
 // Where a count as written is held: far past every bound, and ten times it
 // is still a u64.
 const u64 NUMBER_CEILING = u64(1) << 60;
@@ -49,10 +50,10 @@ const ascii_class_t CLASSES[] = {
     {"word", "09AZ__az"}, // \w, not a class name of ERE
 };
 
-const ascii_class_t* find_class(const std::string& name)
+const ascii_class_t* find_class(const char* name, u64 length)
 {
     for (const ascii_class_t& known : CLASSES)
-        if (name == known.name)
+        if (std::strlen(known.name) == length && std::memcmp(known.name, name, length) == 0)
             return &known;
     return nullptr;
 }
@@ -63,23 +64,32 @@ void add_class(ere_ranges_t& set, const ascii_class_t& known)
         set.emplace_back(static_cast<u32>(r[0]), static_cast<u32>(r[1]));
 }
 
-// The complement over every code point when negated, sorted and merged.
-void normalise(ere_ranges_t& set, bool negated)
+// The complement over every code point when negated, sorted and merged;
+// `spare` is worked in.
+void normalise(ere_ranges_t& set, bool negated, ere_ranges_t& spare)
 {
     ere_normalise(set);
     if (!negated)
         return;
-    ere_ranges_t complement;
+    spare.clear();
     u32 next = 1;
     for (const auto& range : set)
     {
         if (range.first > next)
-            complement.emplace_back(next, range.first - 1);
+            spare.emplace_back(next, range.first - 1);
         next = range.second + 1;
     }
     if (next <= ERE_LAST_CODEPOINT)
-        complement.emplace_back(next, ERE_LAST_CODEPOINT);
-    set.swap(complement);
+        spare.emplace_back(next, ERE_LAST_CODEPOINT);
+    set.swap(spare);
+}
+
+u64 hash_of(const ere_range_t* begin, const ere_range_t* end)
+{
+    u64 hash = 0x9E3779B97F4A7C15ull;
+    for (const ere_range_t* range = begin; range != end; ++range)
+        hash = (hash ^ (u64(range->first) << 32 | range->second)) * 0x100000001B3ull + (hash >> 29);
+    return hash;
 }
 
 // One element of a bracket expression.
@@ -101,8 +111,16 @@ public:
     bool Run()
     {
         m_reading.tokens.clear();
-        m_reading.sets.clear();
+        m_reading.sets.ranges.clear();
+        m_reading.sets.starts.clear();
         m_reading.outside = nullptr;
+        // Every character makes at most one token and one set; the table
+        // of known sets is kept at most half full.
+        m_reading.tokens.reserve(m_length);
+        u64 slots = 16;
+        while (slots < 2 * m_length)
+            slots *= 2;
+        m_known.assign(slots, NO_SET);
         while (m_pos < m_length)
         {
             const char c = m_text[m_pos];
@@ -118,8 +136,8 @@ public:
                 ok = Interval();
             else if (c == '.')
             {
-                ere_ranges_t all = {{1, ERE_LAST_CODEPOINT}};
-                AddSet(all, false);
+                m_set.assign(1, ere_range_t(1, ERE_LAST_CODEPOINT));
+                AddSet(false);
                 ++m_pos;
             }
             else if (c == '(')
@@ -218,30 +236,39 @@ private:
         m_reading.tokens.push_back(ere_token_t{ERE_TOKEN_REPEAT, 0, low, high, braces});
     }
 
-    // The set as one piece; a set read before is shared.
-    void AddSet(ere_ranges_t& set, bool negated)
+    // m_set as one piece; a set read before is shared.
+    void AddSet(bool negated)
     {
         m_last = 1;
-        normalise(set, negated);
-        auto found = m_known.find(set);
-        u32 index = 0;
-        if (found != m_known.end())
-            index = found->second;
-        else
+        normalise(m_set, negated, m_spare);
+        ere_sets_t& sets = m_reading.sets;
+        const ere_range_t* begin = m_set.data();
+        const ere_range_t* end = begin + m_set.size();
+        const u64 mask = m_known.size() - 1;
+        u64 slot = hash_of(begin, end) & mask;
+        for (; m_known[slot] != NO_SET; slot = (slot + 1) & mask)
         {
-            index = static_cast<u32>(m_reading.sets.size());
-            m_reading.sets.push_back(set);
-            m_known.emplace(set, index);
+            const u32 known = m_known[slot];
+            const ere_range_t* first = ere_set_begin(sets, known);
+            const ere_range_t* last = ere_set_end(sets, known);
+            if (last - first == end - begin && std::equal(begin, end, first))
+                break;
         }
-        m_reading.tokens.push_back(ere_token_t{ERE_TOKEN_SET, index, 0, 0, false});
+        if (m_known[slot] == NO_SET)
+        {
+            m_known[slot] = ere_set_count(sets);
+            sets.starts.push_back(static_cast<u32>(sets.ranges.size()));
+            sets.ranges.insert(sets.ranges.end(), begin, end);
+        }
+        m_reading.tokens.push_back(ere_token_t{ERE_TOKEN_SET, m_known[slot], 0, 0, false});
     }
 
     void Character()
     {
         u32 codepoint = 0;
         m_pos += ere_decode(m_text + m_pos, m_length - m_pos, codepoint);
-        ere_ranges_t set = {{codepoint, codepoint}};
-        AddSet(set, false);
+        m_set.assign(1, ere_range_t(codepoint, codepoint));
+        AddSet(false);
     }
 
     bool Escape()
@@ -252,9 +279,10 @@ private:
         // glibc's \w \W \s \S, in ASCII as the classes are.
         if (is_one_of(c, "wWsS"))
         {
-            ere_ranges_t set;
-            add_class(set, *find_class(c == 'w' || c == 'W' ? "word" : "space"));
-            AddSet(set, c == 'W' || c == 'S');
+            const char* name = c == 'w' || c == 'W' ? "word" : "space";
+            m_set.clear();
+            add_class(m_set, *find_class(name, std::strlen(name)));
+            AddSet(c == 'W' || c == 'S');
             m_pos += 2;
             return true;
         }
@@ -285,14 +313,15 @@ private:
             negated = true;
             ++m_pos;
         }
-        ere_ranges_t set;
+        ere_ranges_t& set = m_set;
+        set.clear();
         bool first = true;
         while (m_pos < m_length)
         {
             if (m_text[m_pos] == ']' && !first)
             {
                 ++m_pos;
-                AddSet(set, negated);
+                AddSet(negated);
                 return true;
             }
             element_kind_t kind = ELEMENT_CHARACTER;
@@ -352,18 +381,20 @@ private:
             ++end;
         if (end + 1 >= m_length)
             return ere_refuse(m_refusal, true, UNCLOSED);
-        const std::string name(m_text + start, end - start);
+        const char* name = m_text + start;
+        const u64 length = end - start;
         m_pos = end + 2;
         if (delimiter == ':')
         {
-            const ascii_class_t* known = name == "word" ? nullptr : find_class(name);
+            const bool word = length == 4 && std::memcmp(name, "word", 4) == 0;
+            const ascii_class_t* known = word ? nullptr : find_class(name, length);
             if (!known)
                 return ere_refuse(m_refusal, true, "an unknown character class");
             kind = ELEMENT_CLASS;
             add_class(set, *known);
             return true;
         }
-        if (name.empty() || ere_decode(name.c_str(), name.size(), codepoint) != name.size())
+        if (length == 0 || ere_decode(name, length, codepoint) != length)
             return ere_refuse(m_refusal, true, "a collating element that is not one character");
         kind = delimiter == '=' ? ELEMENT_EQUIVALENCE : ELEMENT_CHARACTER;
         return true;
@@ -450,22 +481,26 @@ private:
     std::vector<group_t> m_groups;
     ere_reading_t& m_reading;
     ere_refusal_t& m_refusal;
-    std::map<ere_ranges_t, u32> m_known;
+    // The set being read, and a vector to work in beside it.
+    ere_ranges_t m_set;
+    ere_ranges_t m_spare;
+    // The sets read, by their ranges' hash, open addressed.
+    std::vector<u32> m_known;
 };
 } // namespace
 
 void ere_normalise(ere_ranges_t& set)
 {
     std::sort(set.begin(), set.end());
-    ere_ranges_t merged;
+    size_t kept = 0;
     for (const auto& range : set)
     {
-        if (!merged.empty() && range.first <= merged.back().second + 1)
-            merged.back().second = std::max(merged.back().second, range.second);
+        if (kept > 0 && range.first <= set[kept - 1].second + 1)
+            set[kept - 1].second = std::max(set[kept - 1].second, range.second);
         else
-            merged.push_back(range);
+            set[kept++] = range;
     }
-    set.swap(merged);
+    set.resize(kept);
 }
 
 bool ere_refuse(ere_refusal_t& refusal, bool syntax, const char* why)
