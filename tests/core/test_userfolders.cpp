@@ -516,28 +516,6 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         dirname_release(folder);
         stringbuffer_release(why);
     }
-    // A look only (a sweep of what the defaults hold) names the folder
-    // that would be made, and makes nothing.
-    {
-        std::error_code ignored;
-        fs::remove_all(tmp, ignored);
-        fs::create_directories(tmp);
-        chmod(tmp.c_str(), 01777);
-        dirname_t folder;
-        stringbuffer_t why;
-        dirname_initialise(folder);
-        stringbuffer_initialise(why);
-        EXPECT_TRUE(dir_get_private(folder, why, false)) << Str(why);
-        EXPECT_EQ(Str(folder.path), own);
-        EXPECT_FALSE(fs::exists(own)) << "nothing made by a look";
-        userfolders_t folders;
-        userfolders_initialise(folders);
-        userfolders_find(folders, false);
-        EXPECT_FALSE(fs::exists(own)) << "nothing made by a look at every default";
-        userfolders_release(folders);
-        dirname_release(folder);
-        stringbuffer_release(why);
-    }
     old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }
 

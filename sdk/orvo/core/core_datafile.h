@@ -77,7 +77,7 @@ bool datafile_move_aside(const filename_t& file, stringbuffer_t& aside);
 // regular file and for nothing. Nothing is logged.
 const char* datafile_foreign_entry(const filename_t& file);
 // Whether the file may be read or written: one in the private folder keeps
-// its rule at every use (dir_judge_private_file, core_userfolders.h), so
+// its rule at every use (dir_judge_private_file, core_privatefolder.h), so
 // that a link planted on its way, or the private folder replaced during a
 // run, never carries a load or a save elsewhere. A refusal is logged at
 // Error ("<label> not read or written, the private folder's rule refuses

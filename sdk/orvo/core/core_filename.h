@@ -39,7 +39,7 @@ struct filename_t
 // back to where parts do exist, which is judged alike ("missing/.." is the
 // working folder, "missing/../link" the link's target): the normal form of
 // a normal form is itself. A path none of whose parts exists stays relative.
-// A full path in the private folder (dir_in_private, core_userfolders.h) is
+// A full path in the private folder (dir_in_private, core_privatefolder.h) is
 // the one exception: its text with "." and ".." taken as written and no
 // link resolved, so that a link planted there is judged, not followed.
 // Empty when the path is empty or the file system reports an error.

@@ -5,6 +5,7 @@
 #include "orvo/camera/camera_processor.h"
 
 #include "orvo/camera/mtp_download.h"
+#include "orvo/camera/mtp_fallback.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"

@@ -9,6 +9,7 @@
 #include "orvo/camera/camera_testdriver.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mic/camera_mic_driver.h"
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_folders.h"
@@ -919,7 +920,7 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
             stringbuffer_clear(m_refusedFolder);
         // A folder chosen anew is taken on the disk it lies on now.
         if (ok && changed && use != FOLDERUSE_OPTIONAL)
-            mtp_photofile_forget_folder(folder);
+            disks_forget(folder);
         if (ok && use == FOLDERUSE_DOWNLOAD && changed && !dir_check_writable(folder, cause))
         {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,

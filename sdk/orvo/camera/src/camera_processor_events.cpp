@@ -8,7 +8,7 @@
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 #include "orvo/core/core_message_queue.h"
 
 #include <cstdio>

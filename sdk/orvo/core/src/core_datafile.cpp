@@ -7,7 +7,7 @@
 #include "orvo/core/core_datafile.h"
 
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <cerrno>
 #include <cstdio>

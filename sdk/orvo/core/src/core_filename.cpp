@@ -3,7 +3,7 @@
 // walk of weakly_canonical, and the folder cache's checks of its handles.
 #include "orvo/core/core_filename.h"
 
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -22,16 +22,6 @@ namespace orvo
 {
 namespace
 {
-std::string to_std_text(const string_t& text)
-{
-    if (!text.length)
-        return std::string();
-    // A zero byte ends the text, as it would for every system call after us.
-    const void* zero = std::memchr(text.str, 0, text.length);
-    u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text.str) : text.length;
-    return std::string(text.str, length);
-}
-
 void backslashes_to_slashes(std::string& text)
 {
     for (char& c : text)
@@ -78,7 +68,7 @@ bool sanitise(char* text, u64 length, bool dots)
 
 std::string sanitised(const string_t& text, bool dots)
 {
-    std::string out = to_std_text(text);
+    std::string out = string_copy_bytes(text);
     sanitise(&out[0], out.size(), dots);
     return out;
 }
@@ -191,7 +181,7 @@ std::string path_normalise(const fs::path& path)
         return text;
     // A path in the private folder keeps its text: resolved, a link planted
     // there would carry it out of the private folder's rule before it is
-    // judged (core_userfolders.h). Only a text that names such a folder is
+    // judged (core_privatefolder.h). Only a text that names such a folder is
     // asked, so that finding the private folder, which takes the temporary
     // folder's normal form, never asks again.
     static thread_local bool asking = false;
@@ -257,7 +247,7 @@ bool set_joined(filename_t& filename, const string_t& directory, const string_t&
 
 fs::path path_from_string(const string_t& text)
 {
-    return fs::path(to_std_text(text));
+    return fs::path(string_copy_bytes(text));
 }
 
 namespace
@@ -353,7 +343,7 @@ bool dirname_append(dirname_t& dirname, const char* component)
 
 bool dirname_append(dirname_t& dirname, const fs::path& component)
 {
-    fs::path joined(to_std_text(dirname.path));
+    fs::path joined(string_copy_bytes(dirname.path));
     joined /= component;
     return dirname_assign(dirname, dirname_text(joined));
 }
@@ -456,7 +446,7 @@ bool filename_set_entry(filename_t& filename, const string_t& directory, const s
 bool filename_replace_dir(filename_t& filename, const string_t& directory)
 {
     fs::path joined = path_from_string(directory);
-    joined /= to_std_text(filename.name);
+    joined /= string_copy_bytes(filename.name);
     std::string full = path_normalise(joined);
     return !full.empty() && filename_assign(filename, full);
 }
@@ -466,7 +456,7 @@ bool filename_replace_name(filename_t& filename, const string_t& name)
     std::string leaf = sanitised(name, true);
     if (!names_a_file(leaf))
         return false;
-    fs::path joined(to_std_text(filename.dir.path));
+    fs::path joined(string_copy_bytes(filename.dir.path));
     joined /= leaf;
     std::string full = path_normalise(joined);
     return !full.empty() && filename_assign(filename, full);
@@ -474,10 +464,10 @@ bool filename_replace_name(filename_t& filename, const string_t& name)
 
 bool filename_replace_stem(filename_t& filename, const string_t& stem)
 {
-    std::string leaf = sanitised(stem, true) + to_std_text(filename.extension);
+    std::string leaf = sanitised(stem, true) + string_copy_bytes(filename.extension);
     if (!names_a_file(leaf))
         return false;
-    fs::path joined(to_std_text(filename.dir.path));
+    fs::path joined(string_copy_bytes(filename.dir.path));
     joined /= leaf;
     std::string full = path_normalise(joined);
     return !full.empty() && filename_assign(filename, full);
@@ -487,7 +477,7 @@ bool filename_replace_extension(filename_t& filename, const string_t& extension)
 {
     // The extension may come from a camera's file type: it must not carry a
     // separator into the path. Boost adds the dot when it is missing.
-    fs::path path(to_std_text(filename.path));
+    fs::path path(string_copy_bytes(filename.path));
     path.replace_extension(fs::path(sanitised(extension, false)));
     std::string full = path_normalise(path);
     return !full.empty() && filename_assign(filename, full);
@@ -621,7 +611,7 @@ void foldercache_release(foldercache_t& cache)
 
 std::string path_normalise(const string_t& path, foldercache_t& cache)
 {
-    std::string text = to_std_text(path);
+    std::string text = string_copy_bytes(path);
     backslashes_to_slashes(text);
     const size_t slash = text.rfind('/');
     if (slash == std::string::npos || slash == 0)
