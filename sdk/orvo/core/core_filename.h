@@ -46,6 +46,16 @@ struct filename_t
 std::string path_normalise(const boost::filesystem::path& path);
 // The text up to its first zero byte as a Boost path.
 boost::filesystem::path path_from_string(const string_t& text);
+// The text of a full path with "." and empty parts dropped and ".." taken
+// back a part, without a look at the file system: a link in it stays as
+// written ("/" for the root, and for a text that does not start with '/').
+std::string path_lexical(const std::string& path);
+// Where the full path leads now: every link on its way followed, one whose
+// target is not there too (to where it points), ".." taken back from where
+// the path has led, and the rest, which is not there, as written. Empty
+// for a path that is not a full path, and for one that passes more links
+// than the system follows (a loop). One look at each part of the path.
+std::string path_resolve(const string_t& path);
 
 // Makes text that came from outside (a camera's object name, a barcode, a
 // script, another computer) safe to use as one path component: every '/' and

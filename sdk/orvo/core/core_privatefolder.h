@@ -28,6 +28,11 @@ namespace orvo
 // caller that looked before the log was open.
 bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, stringbuffer_t* set_aside = nullptr);
 
+// Where this run's private folder is, or would be made, whatever stands
+// there and whether it may be made: for a line that names it when it is
+// refused.
+std::string dir_private_place();
+
 // Whether the path is a private folder or lies in one, by its text alone
 // ("." and ".." taken as written, no link followed, so that a link planted
 // as the private folder does not carry the path elsewhere before it is

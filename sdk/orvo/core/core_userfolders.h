@@ -84,9 +84,11 @@ void userfolders_find(userfolders_t& folders);
 
 // The fallback chain walked when a photo's fallback folder fails too (a
 // full or read-only disk, a disk gone): every step of userfolders_find's
-// fallback chain for this download folder, in order, none in or above it,
-// whether it can be written now or not (the save finds out), the private
-// folder's "Backup" last. Looked up when needed, never kept: the steps are
-// those of the environment and the disks as they are now.
+// fallback chain for this download folder, in order, none in or above it
+// (nor in or above the place it leads to through a link), whether it can
+// be written now or not (the save finds out), the private folder's
+// "Backup" last, also when the private folder is refused (the save says
+// why). Looked up when needed, never kept: the steps are those of the
+// environment and the disks as they are now.
 void userfolders_fallback_steps(const string_t& download, std::vector<std::string>& steps);
 } // namespace orvo

@@ -5,6 +5,7 @@
 #include "orvo/camera/mtp_fallback.h"
 
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_userfolders.h"
 
 #include <mutex>
@@ -53,6 +54,10 @@ bool mtp_walk_fallbacks(const string_t& download, const string_t& fallback, cons
         if (i == steps.size() && !looked_up)
         {
             looked_up = true;
+            // The disks of the steps, as they are now, before any is tried:
+            // a step whose disk has gone since is refused, not written
+            // under its bare mount point.
+            disks_learn();
             std::vector<std::string> chain;
             if (!fallback_steps_seam(chain))
                 userfolders_fallback_steps(download, chain);

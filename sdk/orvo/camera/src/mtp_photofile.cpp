@@ -250,7 +250,16 @@ bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const s
     std::string stem;
     std::string extension;
     name_parts(file_type, string_make(file.c_str(), file.size()), stem, extension);
-    const std::string folder_text = string_copy_bytes(folder);
+    // Judged on the folder's normal form, as the save judges it: a folder
+    // given through a link is saved where the link leads.
+    std::string folder_text;
+    if (!folders.empty() && folder.length)
+    {
+        dirname_t normal;
+        dirname_initialise(normal);
+        folder_text = dirname_set(normal, folder) ? string_copy_bytes(normal.path) : string_copy_bytes(folder);
+        dirname_release(normal);
+    }
     const bool left_out = !folders.empty() && !folder_text.empty() &&
                           !mtp_photoname_path_fits(folder_text, folders, stem.size() + extension.size());
     if (left_out)

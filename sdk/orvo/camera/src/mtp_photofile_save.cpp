@@ -103,20 +103,18 @@ void note_folder(failure_t* why, const std::string& folder)
 
 void sync_folder(const std::string& folder);
 
-// The folder's disk as photos last found it (core_disks.h), or false (why)
-// when it has gone. mount gets the mount point now, for disks_took after
-// the save.
-bool disk_passes(const std::string& folder, std::string& mount, failure_t* why)
+// A folder whose disk has gone takes nothing (core_disks.h): the place it
+// leads to now is judged at every save, whether photos went there before
+// or not.
+bool disk_passes(const std::string& folder, failure_t* why)
 {
-    std::string known;
-    if (disks_judge(folder, mount, known))
+    std::string cause;
+    if (disks_judge(string_make(folder.c_str(), folder.size()), cause))
         return true;
-    note_cause(why, "its disk is not mounted: the file system mounted at " + known +
-                        " when photos last went there is not there now");
+    note_cause(why, cause);
     note_folder(why, folder);
-    log_writef(failure_level(why), LOGMODULE_CAMERA,
-               "Folder's disk is not mounted, nothing is written there: %s (its file system was mounted at %s)",
-               folder.c_str(), known.c_str());
+    log_writef(failure_level(why), LOGMODULE_CAMERA, "Folder's disk is not mounted, nothing is written there: %s (%s)",
+               folder.c_str(), cause.c_str());
     return false;
 }
 
@@ -139,10 +137,14 @@ bool folder_passes(const string_t& folder, failure_t* why = nullptr)
 
 // The sub folders a name makes keep the private folder's rule too: a link
 // planted at one of them in a private download folder is refused, never
-// followed out of it. Judged when the name adds any.
+// followed out of it. And their disk is judged: a disk mounted at a sub
+// folder (one per camera) may go while the folder's stays. Judged when the
+// name adds any.
 bool subfolders_pass(const mtp_photoname_t& parts, const string_t& folder, failure_t* why = nullptr)
 {
-    return string_copy_bytes(folder) == parts.folder || folder_passes(string_make(parts.folder.c_str(), parts.folder.size()), why);
+    return string_copy_bytes(folder) == parts.folder ||
+           (folder_passes(string_make(parts.folder.c_str(), parts.folder.size()), why) &&
+            (parts.subfolders.empty() || disk_passes(parts.folder, why)));
 }
 
 // The folder exists as a folder afterwards, or false. A download folder that
@@ -390,14 +392,17 @@ loglevel_t not_saved_level(const mtp_downloadtask_t& task)
 // download folder refused the photo. A photo (what: "Photo" or "Video")
 // that no folder took is said in one line naming each folder tried, the
 // download folder's refusal first.
-bool walk_on(const mtp_downloadtask_t& task, const mtp_save_in_t& save, const char* what, const string_t& name)
+bool walk_on(mtp_downloadtask_t& task, const mtp_save_in_t& save, const char* what, const string_t& name)
 {
     stringbuffer_t tried;
     stringbuffer_initialise(tried);
     note_refused(task, tried);
     const bool saved = mtp_walk_fallbacks(task.download_folder, task.fallback_folder, save, tried);
     if (!saved)
+    {
         mtp_log_not_saved(not_saved_level(task), what, name, tried);
+        task.not_saved_said = true;
+    }
     stringbuffer_release(tried);
     return saved;
 }
@@ -696,8 +701,7 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
                  filename_t& target, failure_t* why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
-    std::string mount;
-    if (!folder_passes(folder, why) || !disk_passes(string_copy_bytes(folder), mount, why))
+    if (!folder_passes(folder, why) || !disk_passes(string_copy_bytes(folder), why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
@@ -720,10 +724,7 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
         remove_quietly(temporary);
         return false;
     }
-    if (!publish_unique(temporary, parts, name, target, true, why))
-        return false;
-    disks_took(string_copy_bytes(folder), mount);
-    return true;
+    return publish_unique(temporary, parts, name, target, true, why);
 }
 
 // The failure's words for the caller's texts (either may be null).
@@ -748,8 +749,7 @@ bool mtp_move_unique(const string_t& source, const string_t& folder, const strin
     const std::string from = string_copy_bytes(source);
     if (folders_left_out)
         *folders_left_out = false;
-    std::string mount;
-    if (from.empty() || !folder_passes(folder) || !disk_passes(string_copy_bytes(folder), mount, nullptr) ||
+    if (from.empty() || !folder_passes(folder) || !disk_passes(string_copy_bytes(folder), nullptr) ||
         !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) || !subfolders_pass(parts, folder) ||
         !ensure_folder(parts.folder))
         return false;
@@ -853,11 +853,10 @@ bool copy_streamed(int from, u64 size, const std::string& folder, std::string& t
 // the private folder's rule, the folder's disk, the name's parts (sub
 // folders left out noted in the task), the folder made as needed. False
 // with why.
-bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photoname_t& parts, std::string& mount,
-                     failure_t* why)
+bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photoname_t& parts, failure_t* why)
 {
     const std::string wanted = string_copy_bytes(wanted_name(task));
-    if (!folder_passes(folder, why) || !disk_passes(string_copy_bytes(folder), mount, why))
+    if (!folder_passes(folder, why) || !disk_passes(string_copy_bytes(folder), why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
                                wanted_subfolders(task)))
@@ -879,8 +878,7 @@ bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photo
 bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
 {
     mtp_photoname_t parts;
-    std::string mount;
-    if (!streamed_folder(task, folder, parts, mount, why))
+    if (!streamed_folder(task, folder, parts, why))
         return false;
     // A move that fails (a bind mount between, say) leaves the file where it
     // is for the copy, which then says what fails.
@@ -889,15 +887,11 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
     if (partial_in_its_folder(task, file) && stat(parts.folder.c_str(), &target_folder) == 0 &&
         target_folder.st_dev == file.st_dev &&
         publish_unique(partial_path_now(task), parts, task.photo_name, task.target, false, &moving))
-    {
-        disks_took(string_copy_bytes(folder), mount);
         return true;
-    }
     std::string temporary;
     if (!copy_streamed(task.partial_fd, static_cast<u64>(file.st_size), parts.folder, temporary, why) ||
         !publish_unique(temporary, parts, task.photo_name, task.target, true, why))
         return false;
-    disks_took(string_copy_bytes(folder), mount);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Streamed file copied from its handle, its folder had gone: %s",
                task.target.path.str);
     return true;
@@ -1038,8 +1032,7 @@ bool room_for(const mtp_downloadtask_t& task, const std::string& folder, failure
 FILE* open_streamed(mtp_downloadtask_t& task, const string_t& folder, failure_t* why)
 {
     mtp_photoname_t parts;
-    std::string mount;
-    if (!streamed_folder(task, folder, parts, mount, why) || !room_for(task, parts.folder, why))
+    if (!streamed_folder(task, folder, parts, why) || !room_for(task, parts.folder, why))
         return nullptr;
     // The target shows where the file is going; the photo's name stays
     // the wanted one, from which publishing counts again.

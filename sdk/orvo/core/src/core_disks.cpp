@@ -1,128 +1,310 @@
-// The disks' memory (core_disks.h): a bounded list of folders and the mount
-// points photos found them on, under one lock, as several download threads
-// save at once.
+// The disks' memory (core_disks.h): the mount points seen mounted, each with
+// the mount it held when last seen and when that was, under one lock, as
+// several download threads save at once. Judging a folder costs a look at
+// each part of its path, one at each mount point remembered on its way and
+// one at the place itself, whatever was saved before; the table of mounts
+// is read only when a folder is found, chosen or walked to.
 #include "orvo/core/core_disks.h"
 
+#include "orvo/core/core_filename.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
 
 namespace orvo
 {
+const char* const DISKS_NOT_MOUNTED = "its disk is not mounted";
+
 namespace
 {
-// A disk unmounted, ejected or lazily unmounted leaves its bare mount point
-// on the disk above, where an ordinary user who owns it, or root, can write:
-// photos written there would be on the wrong disk and hide under the disk
-// when it is mounted again. So each folder a photo went to keeps the mount
-// point of the file system it lay on then, and takes no photo while that
-// mount point is no longer on its way (the folder now lies on a file system
-// mounted above it). The same disk mounted again, another disk mounted
-// there, or the folder replaced by a new one on its disk, passes. Kept for
-// the run, for the folders photos went to last; forgotten when the folder
-// is chosen anew (disks_forget).
-const size_t DISK_FOLDERS = 8;
+// The most bytes of the mount table read: a table past it is read that far.
+const size_t MOUNT_TABLE_BYTES = 4u << 20;
 
-struct folder_disk_t
+struct remembered_t
 {
-    std::string folder;
-    std::string mount;
+    u64 seen;  // when it was last seen mounted, in the order of looks
+    u64 mount; // the mount it held then (its id, or its device on older systems)
 };
 
-std::mutex g_disk_mutex;
-std::vector<folder_disk_t> g_disks; // the most recent last
+std::mutex g_mutex;
+std::map<std::string, remembered_t> g_disks; // by mount point
+u64 g_bytes = 0;
+u64 g_looks = 0;
 
-std::string folder_of(const std::string& path)
+// File systems of the system's own, which hold no photos and no data: a
+// table of mounts lists many of them.
+bool holds_files(const std::string& type)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : path.substr(0, slash));
+    static const char* const SYSTEMS[] = {"proc",     "sysfs",       "cgroup",    "cgroup2", "devpts",
+                                          "devtmpfs", "mqueue",      "debugfs",   "tracefs", "securityfs",
+                                          "pstore",   "bpf",         "fusectl",   "configfs", "hugetlbfs",
+                                          "binfmt_misc", "efivarfs", "nsfs",      "rpc_pipefs", "selinuxfs",
+                                          "squashfs"};
+    for (const char* system : SYSTEMS)
+        if (type == system)
+            return false;
+    return true;
 }
 
-// Whether inner lies strictly below outer, by their texts.
-bool lies_below(const std::string& inner, const std::string& outer)
+std::string parent_of(const std::string& place)
 {
-    if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0)
+    const size_t slash = place.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : place.substr(0, slash);
+}
+
+// Whether one place is the other or lies below it, by their texts.
+bool at_or_below(const std::string& inner, const std::string& outer)
+{
+    if (outer == "/")
+        return !inner.empty() && inner[0] == '/';
+    return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// Whether a file system is mounted at the place, and which (its mount's id
+// where the system tells it, else its device). Looked at without following
+// a link or starting an automount. A place that is gone has none.
+bool mounted_at(const std::string& place, u64* mount = nullptr)
+{
+    struct statx info;
+    if (statx(AT_FDCWD, place.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &info) != 0 ||
+        !S_ISDIR(info.stx_mode))
         return false;
-    return outer == "/" || inner[outer.size()] == '/';
+    if (mount)
+        *mount = info.stx_mask & STATX_MNT_ID ? info.stx_mnt_id : makedev(info.stx_dev_major, info.stx_dev_minor);
+    if (place == "/")
+        return true;
+    if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Systems before Linux 5.8: a mount point holds another device than the
+    // folder above it (one bound from the same file system is not told).
+    struct stat above;
+    return stat(parent_of(place).c_str(), &above) == 0 &&
+           makedev(info.stx_dev_major, info.stx_dev_minor) != above.st_dev;
 }
 
-// The mount point of the file system the folder lies on: the folder, or the
-// nearest folder above it that is there, with links resolved, then the
-// outermost folder above that on the same device. Empty when it cannot be
-// looked at.
-std::string mount_of(const std::string& folder)
+// The mount the place lies on (as mounted_at tells it), looked at without
+// following a link at the place itself.
+bool mount_of(const std::string& place, u64& mount)
 {
-    std::string at = folder;
-    struct stat info;
-    while (!at.empty() && stat(at.c_str(), &info) != 0)
+    struct statx info;
+    if (statx(AT_FDCWD, place.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &info) != 0)
+        return false;
+    mount = info.stx_mask & STATX_MNT_ID ? info.stx_mnt_id : makedev(info.stx_dev_major, info.stx_dev_minor);
+    return true;
+}
+
+// Remembers the mount point as seen mounted now; the caller holds the lock.
+void remember(const std::string& place, u64 mount)
+{
+    if (place == "/" || place.size() > DISKS_MEMORY_BYTES)
+        return;
+    auto found = g_disks.find(place);
+    if (found != g_disks.end())
     {
-        if (errno != ENOENT || at == "/")
-            return std::string();
-        at = folder_of(at);
+        found->second = remembered_t{++g_looks, mount};
+        return;
     }
-    char* real = at.empty() ? nullptr : realpath(at.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    std::string mount = real;
-    free(real);
-    if (stat(mount.c_str(), &info) != 0)
-        return std::string();
-    while (mount != "/")
+    // Past the bound, the one seen mounted longest ago goes first.
+    while (!g_disks.empty() && g_bytes + place.size() > DISKS_MEMORY_BYTES)
     {
-        const std::string up = folder_of(mount);
-        struct stat above;
-        if (up.empty() || stat(up.c_str(), &above) != 0 || above.st_dev != info.st_dev)
+        auto oldest = g_disks.begin();
+        for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
+            if (it->second.seen < oldest->second.seen)
+                oldest = it;
+        g_bytes -= oldest->first.size();
+        g_disks.erase(oldest);
+    }
+    g_disks.emplace(place, remembered_t{++g_looks, mount});
+    g_bytes += place.size();
+}
+
+// A mount point as the table writes it: a blank, a tab, a line break and a
+// backslash as three octal digits after a backslash.
+std::string unescaped(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i)
+    {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7')
+        {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        }
+        else
+            out += field[i];
+    }
+    return out;
+}
+
+// The mount points and types of this process's table of mounts.
+std::vector<std::pair<std::string, std::string>> mount_table()
+{
+    std::vector<std::pair<std::string, std::string>> mounts;
+    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return mounts;
+    std::string text;
+    char buffer[16384];
+    for (;;)
+    {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() + static_cast<size_t>(n) > MOUNT_TABLE_BYTES)
             break;
-        mount = up;
+        text.append(buffer, static_cast<size_t>(n));
     }
-    return mount;
+    close(fd);
+    // "36 35 98:0 /root /mount/point options [optional fields] - type source options"
+    size_t at = 0;
+    while (at < text.size())
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> fields;
+        for (size_t field = at; field < end;)
+        {
+            size_t stop = text.find(' ', field);
+            if (stop == std::string::npos || stop > end)
+                stop = end;
+            fields.push_back(text.substr(field, stop - field));
+            field = stop + 1;
+        }
+        at = end + 1;
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 5 || dash + 1 >= fields.size())
+            continue;
+        mounts.emplace_back(unescaped(fields[4]), fields[dash + 1]);
+    }
+    return mounts;
 }
 
-std::string known_mount(const std::string& folder)
+// The mount points remembered that the test takes, with the mount each
+// held when last seen.
+std::vector<std::string> remembered_where(bool (*take)(const std::string& mount, const std::string& place),
+                                          const std::string& place)
 {
-    std::lock_guard<std::mutex> lock(g_disk_mutex);
-    for (const folder_disk_t& disk : g_disks)
-        if (disk.folder == folder)
-            return disk.mount;
-    return std::string();
+    std::vector<std::string> found;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& disk : g_disks)
+        if (take(disk.first, place))
+            found.push_back(disk.first);
+    return found;
+}
+
+bool on_the_way(const std::string& mount, const std::string& place)
+{
+    return at_or_below(place, mount);
+}
+
+bool on_the_way_or_below(const std::string& mount, const std::string& place)
+{
+    return at_or_below(place, mount) || at_or_below(mount, place);
 }
 } // namespace
 
-bool disks_judge(const std::string& folder, std::string& mount, std::string& known)
+void disks_learn()
 {
-    mount = mount_of(folder);
-    known = known_mount(folder);
-    return known.empty() || mount.empty() || !lies_below(known, mount);
+    const std::vector<std::pair<std::string, std::string>> table = mount_table();
+    // Each is looked at now: one hidden under a later mount over a folder
+    // above it is listed but is not where its path leads.
+    std::vector<std::pair<std::string, u64>> seen;
+    for (const auto& entry : table)
+    {
+        u64 mount = 0;
+        if (holds_files(entry.second) && entry.first != "/" && mounted_at(entry.first, &mount))
+            seen.emplace_back(entry.first, mount);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& disk : seen)
+        remember(disk.first, disk.second);
 }
 
-void disks_took(const std::string& folder, const std::string& mount)
+void disks_choose(const string_t& folder)
 {
-    if (mount.empty() || folder.empty())
-        return;
-    std::lock_guard<std::mutex> lock(g_disk_mutex);
-    for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
-        if (it->folder == folder)
+    const std::string place = path_resolve(folder);
+    if (!place.empty())
+    {
+        std::vector<std::string> gone;
+        for (const std::string& mount : remembered_where(on_the_way_or_below, place))
+            if (!mounted_at(mount))
+                gone.push_back(mount);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const std::string& mount : gone)
         {
-            g_disks.erase(it);
-            break;
+            auto found = g_disks.find(mount);
+            if (found == g_disks.end())
+                continue;
+            g_bytes -= found->first.size();
+            g_disks.erase(found);
         }
-    g_disks.push_back(folder_disk_t{folder, mount});
-    if (g_disks.size() > DISK_FOLDERS)
-        g_disks.erase(g_disks.begin());
+    }
+    disks_learn();
 }
 
-void disks_forget(const string_t& folder)
+bool disks_judge(const string_t& folder, std::string& why)
 {
-    const std::string text = string_copy_bytes(folder);
-    std::lock_guard<std::mutex> lock(g_disk_mutex);
-    for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
-        if (it->folder == text)
+    const std::string place = path_resolve(folder);
+    if (place.empty())
+        return true;
+    // Outermost first: a disk gone takes those mounted below it along.
+    std::vector<std::string> mounts = remembered_where(on_the_way, place);
+    std::sort(mounts.begin(), mounts.end(),
+              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    mounts.insert(mounts.begin(), "/");
+    std::vector<u64> held(mounts.size(), 0);
+    for (size_t i = 0; i < mounts.size(); ++i)
+        if (!mounted_at(mounts[i], &held[i]))
         {
-            g_disks.erase(it);
-            return;
+            why = std::string(DISKS_NOT_MOUNTED) + ": the file system that was mounted at " + mounts[i] +
+                  " is not there now";
+            return false;
         }
+    // The file system the place lies on now: the innermost remembered one,
+    // or one mounted since the table was read, found by looking up from
+    // the nearest folder of the place that is there.
+    std::string there = place;
+    u64 mount = 0;
+    while (there != "/" && !mount_of(there, mount))
+        there = parent_of(there);
+    std::string found;
+    if (there != "/" && mount != held.back())
+        for (std::string at = there; at != "/" && at != mounts.back(); at = parent_of(at))
+        {
+            u64 root = 0;
+            if (mounted_at(at, &root))
+            {
+                found = at;
+                mount = root;
+                break;
+            }
+        }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (size_t i = 1; i < mounts.size(); ++i)
+        remember(mounts[i], held[i]);
+    if (!found.empty())
+        remember(found, mount);
+    return true;
 }
 } // namespace orvo

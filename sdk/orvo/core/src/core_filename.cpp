@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +171,92 @@ bool has_parent_component(const std::string& text)
     return false;
 }
 } // namespace
+
+std::string path_lexical(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size())
+    {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..")
+        {
+            if (!parts.empty())
+                parts.pop_back();
+        }
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
+std::string path_resolve(const string_t& text)
+{
+    // The links the system follows on one path before it calls it a loop.
+    const int MAX_LINKS = 40;
+    const std::string path = string_copy_bytes(text);
+    if (path.empty() || path[0] != '/')
+        return std::string();
+    // The parts still to walk, the next one last; a link's target is put
+    // in front of what follows it.
+    std::vector<std::string> left;
+    auto push_parts = [&left](const std::string& from) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= from.size();)
+        {
+            size_t end = from.find('/', at);
+            if (end == std::string::npos)
+                end = from.size();
+            if (end > at)
+                parts.push_back(from.substr(at, end - at));
+            at = end + 1;
+        }
+        left.insert(left.end(), parts.rbegin(), parts.rend());
+    };
+    push_parts(path);
+    std::string place; // "" is the root
+    bool there = true; // whether the place reached so far is there
+    int links = 0;
+    while (!left.empty())
+    {
+        const std::string part = left.back();
+        left.pop_back();
+        if (part == ".")
+            continue;
+        struct stat info;
+        if (part == "..")
+        {
+            const size_t slash = place.rfind('/');
+            place = slash == std::string::npos ? std::string() : place.substr(0, slash);
+            there = place.empty() || lstat(place.c_str(), &info) == 0;
+            continue;
+        }
+        const std::string next = place + "/" + part;
+        const bool found = there && lstat(next.c_str(), &info) == 0;
+        if (!found || !S_ISLNK(info.st_mode))
+        {
+            there = found;
+            place = next;
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(next.c_str(), target, sizeof(target));
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof(target) || ++links > MAX_LINKS)
+            return std::string();
+        const std::string to(target, static_cast<size_t>(n));
+        if (to[0] == '/')
+            place.clear();
+        push_parts(to);
+    }
+    return place.empty() ? std::string("/") : place;
+}
 
 std::string path_normalise(const fs::path& path)
 {

@@ -27,9 +27,35 @@ namespace orvo
 {
 namespace
 {
+// Why the private folder may not be made in the temporary folder: a folder
+// on its way, the temporary folder included, in which someone else could
+// rename or remove what this user made, and put their own in its place
+// after it was judged. That is a folder others can write in (its group, or
+// everyone) without the sticky bit, and a folder of another user than this
+// one and root (its owner may rename anything in it, sticky or not). ""
+// when there is none. The folder is in normal form: no link on its way.
+std::string temp_fault(const std::string& base)
+{
+    for (std::string at = base;; at = at.substr(0, std::max<size_t>(at.rfind('/'), 1)))
+    {
+        struct stat info;
+        if (stat(at.c_str(), &info) == 0)
+        {
+            const std::string where = at == base ? std::string("there") : "in \"" + at + "\"";
+            if (info.st_uid != 0 && info.st_uid != geteuid())
+                return (at == base ? std::string("it") : "\"" + at + "\"") + " belongs to another user (" +
+                       std::to_string(static_cast<unsigned long>(info.st_uid)) + "), who may rename what is in it";
+            if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+                return "others can write " + where + " and it is not sticky";
+        }
+        if (at == "/")
+            return std::string();
+    }
+}
+
 // The private folder's path for this user under the temporary folder, and
-// why it cannot be made there (a temporary folder where others can write
-// and rename, which is not sticky); the path is given in both cases.
+// why it cannot be made there (temp_fault); the path is given in both
+// cases.
 bool private_path(std::string& folder, stringbuffer_t& why)
 {
     dirname_t temp;
@@ -37,16 +63,11 @@ bool private_path(std::string& folder, stringbuffer_t& why)
     std::string base = dir_get_temp(temp) && temp.path.length && temp.path.str[0] == '/' ? string_copy_bytes(temp.path) : "/tmp";
     dirname_release(temp);
     folder = (base == "/" ? std::string() : base) + "/lumivane-" + std::to_string(geteuid());
-    struct stat info;
-    // Another user could replace the folder after it is judged where the
-    // temporary folder lets everyone rename: only a sticky one does not.
-    if (stat(base.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX))
-    {
-        stringbuffer_format(why, "the private folder is not made in \"%s\": others can write there and it is not "
-                                 "sticky", base.c_str());
-        return false;
-    }
-    return true;
+    const std::string fault = temp_fault(base);
+    if (fault.empty())
+        return true;
+    stringbuffer_format(why, "the private folder is not made in \"%s\": %s", base.c_str(), fault.c_str());
+    return false;
 }
 
 // What a look at the private folder found.
@@ -184,33 +205,6 @@ void settle_new(const std::string& folder)
         close(fd);
 }
 
-// The text of a path with "." and empty parts dropped and ".." taken back
-// a part, without a look at the file system: a link in it stays as written.
-std::string lexical(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size())
-    {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(at, end - at);
-        if (part == "..")
-        {
-            if (!parts.empty())
-                parts.pop_back();
-        }
-        else if (!part.empty() && part != ".")
-            parts.push_back(part);
-        at = end + 1;
-    }
-    std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
-    return out.empty() ? std::string("/") : out;
-}
-
 // The private folders a path may lie in: this run's, and the one under
 // "/tmp" that a run with another temporary folder used.
 std::vector<std::string> private_folders()
@@ -221,7 +215,7 @@ std::vector<std::string> private_folders()
     stringbuffer_initialise(why);
     private_path(folder, why);
     stringbuffer_release(why);
-    folders.push_back(lexical(folder));
+    folders.push_back(path_lexical(folder));
     const std::string usual = "/tmp/lumivane-" + std::to_string(geteuid());
     if (folders[0] != usual)
         folders.push_back(usual);
@@ -336,11 +330,21 @@ bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, stringbuffer_t* se
     return true;
 }
 
+std::string dir_private_place()
+{
+    std::string folder;
+    stringbuffer_t why;
+    stringbuffer_initialise(why);
+    private_path(folder, why);
+    stringbuffer_release(why);
+    return folder;
+}
+
 bool dir_in_private(const string_t& path, std::string* form)
 {
     if (!path.length || !path.str || path.str[0] != '/')
         return false;
-    const std::string text = lexical(std::string(path.str, strnlen(path.str, path.length)));
+    const std::string text = path_lexical(std::string(path.str, strnlen(path.str, path.length)));
     if (!private_folder_of(text, private_folders()))
         return false;
     if (form)
@@ -356,20 +360,20 @@ bool dir_leads_into_private(const string_t& path, std::string* form)
         return false;
     // Where each part of the path leads today, links resolved: a path that
     // passes through the private folder on its way (a link to it, or to a
-    // folder in it) leads there, wherever the rest goes. Its form is where
-    // it enters, with the rest as written, so that a link further on is
-    // judged by the private folder's rule and not followed out of it.
-    const std::string text = lexical(std::string(path.str, strnlen(path.str, path.length)));
+    // folder in it) leads there, wherever the rest goes, also a link to a
+    // folder in it that is not made yet. Its form is where it enters, with
+    // the rest as written, so that a link further on is judged by the
+    // private folder's rule and not followed out of it.
+    const std::string text = path_lexical(std::string(path.str, strnlen(path.str, path.length)));
     const std::vector<std::string> folders = private_folders();
     for (size_t end = text.find('/', 1);; end = text.find('/', end + 1))
     {
         const std::string part = text.substr(0, end == std::string::npos ? text.size() : end);
-        char* real = realpath(part.c_str(), nullptr);
-        if (!real)
-            return false; // what follows is not there yet: it leads nowhere else
+        const std::string real = path_resolve(string_make(part.c_str(), part.size()));
+        if (real.empty())
+            return false; // a loop of links leads nowhere
         const std::string entered =
-            lexical(std::string(real) + (end == std::string::npos ? std::string() : text.substr(end)));
-        std::free(real);
+            path_lexical(real + (end == std::string::npos ? std::string() : text.substr(end)));
         if (private_folder_of(entered, folders))
         {
             if (form)

@@ -4,6 +4,7 @@
 // (core_privatefolder.cpp).
 #include "orvo/core/core_userfolders.h"
 
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_folders.h"
 
@@ -222,6 +223,14 @@ int choose(std::vector<step_t>& steps, private_t& own, const char* name, std::st
                 add_reason(why, refused);
                 continue;
             }
+        }
+        // A step on a disk that has gone would be written under its bare
+        // mount point: it is passed over as one that cannot be written.
+        std::string gone;
+        if (!disks_judge(string_make(step.folder.c_str(), step.folder.size()), gone))
+        {
+            add_reason(why, quoted(step.folder) + " cannot be used (" + gone + ")");
+            continue;
         }
         const std::string fault = write_fault(step.folder);
         if (fault.empty())
@@ -494,6 +503,9 @@ int take_choice(std::vector<step_t>& steps, private_t& own, const char* name, co
 
 void userfolders_find(userfolders_t& folders)
 {
+    // The disks as they are at the start: a default folder's disk is known
+    // before anything is written there (core_disks.h).
+    disks_learn();
     stringbuffer_t note;
     stringbuffer_initialise(note);
     dir_get_home(folders.home, &note);
@@ -540,9 +552,13 @@ void userfolders_fallback_steps(const string_t& download, std::vector<std::strin
     std::string reasons;
     const int data_chosen = choose(data, own, USERFOLDER_PRIVATE_DATA, reasons);
     const std::string data_folder = data_chosen >= 0 ? data[static_cast<size_t>(data_chosen)].folder : std::string();
-    const std::string photos = download.str ? std::string(download.str, download.length) : std::string();
+    // The download folder as written and where it leads now: one reached
+    // through a link has no step in or above the place it leads to either.
+    const std::string photos = string_copy_bytes(download);
+    const std::string place = path_resolve(download);
     auto add = [&](const std::string& folder) {
-        if (folder.empty() || (!photos.empty() && on_path_of(folder, photos)))
+        if (folder.empty() || (!photos.empty() && on_path_of(folder, photos)) ||
+            (!place.empty() && on_path_of(path_resolve(string_make(folder.c_str(), folder.size())), place)))
             return;
         for (const std::string& earlier : steps)
             if (earlier == folder)
@@ -559,8 +575,12 @@ void userfolders_fallback_steps(const string_t& download, std::vector<std::strin
     }
     if (!data_folder.empty() && !dir_in_private(string_make(data_folder.c_str(), data_folder.size())))
         add(joined(data_folder, USERFOLDER_FALLBACK));
+    // The private folder's Backup is the last step even when the private
+    // folder is refused (another user holds its name): tried there, it is
+    // refused with why, and a photo that no step took names it too.
     step_t last = {};
-    if (take_private(last, own, USERFOLDER_FALLBACK))
-        add(last.folder);
+    if (!take_private(last, own, USERFOLDER_FALLBACK))
+        last.folder = dir_private_place() + "/" + USERFOLDER_FALLBACK;
+    add(last.folder);
 }
 } // namespace orvo
