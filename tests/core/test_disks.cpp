@@ -6,11 +6,14 @@
 // another); a link followed to where it leads now; a choice judged afresh;
 // a disk mounted below a folder after the table was read known from the
 // first folder judged on it; and the program's data files, which are
-// neither read nor written on a disk that has gone. Mounting needs root:
+// neither read nor written on a disk that has gone, and a default folder
+// on one passed over. Mounting needs root:
 // without it the tests skip.
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_disks.h"
 #include "orvo/core/core_filename.h"
+#include "orvo/core/core_userfolders.h"
+#include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_small_fs.h"
 #include "support/support_temp_dir.h"
@@ -28,6 +31,7 @@
 
 using namespace orvo;
 using lumivane_test::S;
+using lumivane_test::Str;
 namespace fs = std::filesystem;
 
 namespace
@@ -233,4 +237,61 @@ TEST_F(Disks, DataFilesOnADiskThatWentAreNeitherReadNorWritten)
     EXPECT_EQ(datafile_load(contents, file, "Options file"), DATAFILE_LOADED);
     filecontents_release(contents);
     filename_release(file);
+}
+
+// The memory keeps at most DISKS_MEMORY_BYTES of mount points: past it,
+// the one seen mounted longest ago is forgotten first. Twenty disks at
+// paths of some 3,900 bytes pass the bound: the first ones read from the
+// table are forgotten, the last remembered.
+TEST_F(Disks, TheMemoryIsBoundedAndForgetsTheLongestUnseenFirst)
+{
+    std::vector<std::string> places;
+    std::string deep = root;
+    while (deep.size() < 3700)
+        deep += "/" + std::string(200, 'd');
+    for (int i = 0; i < 20; ++i)
+    {
+        places.push_back(deep + "/disk" + std::to_string(100 + i));
+        if (!Mount(places.back()))
+            GTEST_SKIP() << "no right to mount a disk";
+    }
+    ASSERT_GT(places.size() * places[0].size() - DISKS_MEMORY_BYTES, 2 * places[0].size())
+        << "more than two past the bound";
+    disks_learn();
+    ASSERT_TRUE(Unmount(places[1]));
+    ASSERT_TRUE(Unmount(places.back()));
+    EXPECT_EQ(Judged(places.back()), Gone(places.back())) << "the last seen is remembered";
+    EXPECT_EQ(Judged(places[1]), "") << "forgotten: seen mounted longest ago";
+}
+
+// A default folder whose disk has gone since the table was read (the
+// pictures folder of this run, XDG_PICTURES_DIR, on a disk of its own) is
+// passed over for the next step of its chain, with why, as one that cannot
+// be written: never the bare mount point.
+TEST_F(Disks, ADefaultFolderOnADiskThatWentIsPassedOver)
+{
+    const std::string pictures = root + "/pictures";
+    if (!Mount(pictures))
+        GTEST_SKIP() << "no right to mount a disk";
+    const std::string home = root + "/home";
+    fs::create_directories(home);
+    fs::create_directories(root + "/tmp");
+    fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+    lumivane_test::EnvironmentSetting set_home("HOME", home.c_str());
+    lumivane_test::EnvironmentSetting set_pictures("XDG_PICTURES_DIR", pictures.c_str());
+    lumivane_test::EnvironmentSetting set_data("XDG_DATA_HOME", (root + "/data").c_str());
+    lumivane_test::EnvironmentSetting set_config("XDG_CONFIG_HOME", (root + "/config").c_str());
+    lumivane_test::EnvironmentSetting set_temp("TMPDIR", (root + "/tmp").c_str());
+    userfolders_t folders;
+    userfolders_initialise(folders);
+    userfolders_find(folders);
+    EXPECT_EQ(Str(folders.download.path), pictures + "/Lumivane 3");
+    ASSERT_TRUE(Unmount(pictures));
+    userfolders_find(folders);
+    EXPECT_EQ(Str(folders.download.path), home + "/Pictures/Lumivane 3");
+    EXPECT_NE(Str(folders.download_why).find("\"" + pictures + "/Lumivane 3\" cannot be used (" + Gone(pictures) + ")"),
+              std::string::npos)
+        << Str(folders.download_why);
+    EXPECT_TRUE(fs::is_empty(pictures)) << "nothing under the bare mount point";
+    userfolders_release(folders);
 }

@@ -1,6 +1,6 @@
 // The disks' memory (core_disks.h): the mount points seen mounted, each with
-// the mount it held when last seen and when that was, under one lock, as
-// several download threads save at once. Judging a folder costs a look at
+// when it was last seen so, under one lock, as several download threads
+// save at once. Judging a folder costs a look at
 // each part of its path, one at each mount point remembered on its way and
 // one at the place itself, whatever was saved before; the table of mounts
 // is read only when a folder is found, chosen or walked to.
@@ -37,14 +37,9 @@ namespace
 // The most bytes of the mount table read: a table past it is read that far.
 const size_t MOUNT_TABLE_BYTES = 4u << 20;
 
-struct remembered_t
-{
-    u64 seen;  // when it was last seen mounted, in the order of looks
-    u64 mount; // the mount it held then (its id, or its device on older systems)
-};
-
 std::mutex g_mutex;
-std::map<std::string, remembered_t> g_disks; // by mount point
+// Mount point, and when it was last seen mounted in the order of looks.
+std::map<std::string, u64> g_disks;
 u64 g_bytes = 0;
 u64 g_looks = 0;
 
@@ -111,14 +106,14 @@ bool mount_of(const std::string& place, u64& mount)
 }
 
 // Remembers the mount point as seen mounted now; the caller holds the lock.
-void remember(const std::string& place, u64 mount)
+void remember(const std::string& place)
 {
     if (place == "/" || place.size() > DISKS_MEMORY_BYTES)
         return;
     auto found = g_disks.find(place);
     if (found != g_disks.end())
     {
-        found->second = remembered_t{++g_looks, mount};
+        found->second = ++g_looks;
         return;
     }
     // Past the bound, the one seen mounted longest ago goes first.
@@ -126,12 +121,12 @@ void remember(const std::string& place, u64 mount)
     {
         auto oldest = g_disks.begin();
         for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
-            if (it->second.seen < oldest->second.seen)
+            if (it->second < oldest->second)
                 oldest = it;
         g_bytes -= oldest->first.size();
         g_disks.erase(oldest);
     }
-    g_disks.emplace(place, remembered_t{++g_looks, mount});
+    g_disks.emplace(place, ++g_looks);
     g_bytes += place.size();
 }
 
@@ -200,8 +195,7 @@ std::vector<std::pair<std::string, std::string>> mount_table()
     return mounts;
 }
 
-// The mount points remembered that the test takes, with the mount each
-// held when last seen.
+// The mount points remembered that take() picks for the place.
 std::vector<std::string> remembered_where(bool (*take)(const std::string& mount, const std::string& place),
                                           const std::string& place)
 {
@@ -229,16 +223,13 @@ void disks_learn()
     const std::vector<std::pair<std::string, std::string>> table = mount_table();
     // Each is looked at now: one hidden under a later mount over a folder
     // above it is listed but is not where its path leads.
-    std::vector<std::pair<std::string, u64>> seen;
+    std::vector<std::string> seen;
     for (const auto& entry : table)
-    {
-        u64 mount = 0;
-        if (holds_files(entry.second) && entry.first != "/" && mounted_at(entry.first, &mount))
-            seen.emplace_back(entry.first, mount);
-    }
+        if (holds_files(entry.second) && entry.first != "/" && mounted_at(entry.first))
+            seen.push_back(entry.first);
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (const auto& disk : seen)
-        remember(disk.first, disk.second);
+    for (const std::string& mount : seen)
+        remember(mount);
 }
 
 void disks_choose(const string_t& folder)
@@ -292,19 +283,17 @@ bool disks_judge(const string_t& folder, std::string& why)
     if (there != "/" && mount != held.back())
         for (std::string at = there; at != "/" && at != mounts.back(); at = parent_of(at))
         {
-            u64 root = 0;
-            if (mounted_at(at, &root))
+            if (mounted_at(at))
             {
                 found = at;
-                mount = root;
                 break;
             }
         }
     std::lock_guard<std::mutex> lock(g_mutex);
     for (size_t i = 1; i < mounts.size(); ++i)
-        remember(mounts[i], held[i]);
+        remember(mounts[i]);
     if (!found.empty())
-        remember(found, mount);
+        remember(found);
     return true;
 }
 } // namespace orvo
