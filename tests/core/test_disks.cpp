@@ -5,10 +5,9 @@
 // removed, and taken again once a file system is mounted there (the same or
 // another); a link followed to where it leads now; a choice judged afresh;
 // a disk mounted below a folder after the table was read known from the
-// first folder judged on it; and the program's data files, which are
-// neither read nor written on a disk that has gone, and a default folder
-// on one passed over. Mounting needs root:
-// without it the tests skip.
+// first folder judged on it; the program's data files neither read nor
+// written on a disk that has gone, and a default folder on one passed over;
+// the memory's bound. Mounting needs root: without it the tests skip.
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_disks.h"
 #include "orvo/core/core_filename.h"
