@@ -12,7 +12,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_platform.h"
 #include "orvo/core/core_time.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "orvo/core/core_name.h"
 #include "orvo/core/core_folders.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 #include "orvo/camera/camera_request.h"
 #include "orvo/grid/grid_enums.h"
 

@@ -4,7 +4,7 @@
 #include "app/app_application.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <QApplication>
 #include <QStyleFactory>

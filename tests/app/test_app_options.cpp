@@ -582,6 +582,9 @@ TEST_F(OptionsTest, APresetOrALinkIntoThePrivateFolderIsNeverSavedAsAChoice)
     std::filesystem::create_directories(photos);
     const std::string link = sandbox.Path() + "/to-private";
     std::filesystem::create_directory_symlink(photos, link);
+    // A link to a folder in it that is not made yet leads there all the same.
+    const std::string not_made = sandbox.Path() + "/to-not-made";
+    std::filesystem::create_directory_symlink(own + "/Shoot", not_made);
     appoptions_reset(options, data);
     const std::string defaults = Str(options.photo_path.path);
     ASSERT_EQ(defaults.find(own), std::string::npos);
@@ -595,6 +598,7 @@ TEST_F(OptionsTest, APresetOrALinkIntoThePrivateFolderIsNeverSavedAsAChoice)
         {"the private folder as written", photos},
         {"a link that leads into it", link},
         {"a sub folder below such a link, not there yet", link + "/shoot"},
+        {"a link to a folder in it not made yet", not_made},
     };
     for (const Road& road : roads)
     {
@@ -611,6 +615,7 @@ TEST_F(OptionsTest, APresetOrALinkIntoThePrivateFolderIsNeverSavedAsAChoice)
         EXPECT_EQ(saved.find("\"liveviewPath\""), std::string::npos) << saved;
         EXPECT_EQ(saved.find(own), std::string::npos) << saved;
         EXPECT_EQ(saved.find(link), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(not_made), std::string::npos) << saved;
         EXPECT_NE(saved.find("Made without a home"), std::string::npos) << "the preset is kept:\n" << saved;
 
         // The next start: the defaults, and the preset chosen keeps them.

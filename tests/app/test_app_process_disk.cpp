@@ -427,3 +427,121 @@ TEST(ProgramOnADisk, AShotWhileItsDiskIsGoneGoesToTheFallbackFolderNotTheBareMou
         EXPECT_EQ(lumivane_test::CountOf(output, "Download folder takes photos again: " + photos), 1u) << output;
     }
 }
+
+namespace
+{
+// The lines of the output that hold the text.
+size_t Said(const std::string& output, const std::string& text)
+{
+    return lumivane_test::CountOf(output, text);
+}
+} // namespace
+
+// The program as an ordinary user who owns every mount point (so that each
+// bare mount point is one the user could write), its data folder on a
+// spare disk (XDG_DATA_HOME, as the README advises, so that the fallback
+// folder is that disk's "Backup"): the download disk goes before the run's
+// first photo, a disk chosen through the API goes before its first photo,
+// a download folder given as a link follows the link when it is moved, and
+// the spare disk goes too. Every photo is whole in the next folder that
+// takes it, none is under a bare mount point, the download folder's stops
+// are said once each, and the exit's saves (options, database, presets)
+// are not written under the spare disk's bare mount point.
+TEST(ProgramOnADisk, DisksThatGoBeforeTheirFirstPhotoTakeNoneTheExitsSavesIncluded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace and a user of the test's own need root";
+    if (lumivane_test::UNDER_TSAN)
+        GTEST_SKIP() << "a photo wakes the screen saver through Qt's D-Bus thread, not built for ThreadSanitizer";
+    UserSandbox s(USER);
+    const std::string disk = s.Path("disk");
+    const std::string chosen = s.Path("chosen");
+    const std::string spare = s.Path("spare");
+    const std::string spare_disk = s.Path("sparedisk"); // what is mounted at spare
+    for (const std::string& folder : {disk, chosen, spare})
+        s.Own(folder, 0755);
+    const std::string photos = disk + "/photos";
+    const std::string data = spare + "/data/Lumivane 3";
+    const std::string backup = data + "/Backup";
+    s.Own(spare_disk + "/data/Lumivane 3", 0755);
+    const std::string options = "{\"photoPath\": " + lumivane_test::JsonQuoted(photos) +
+                                ", \"enableAPI\": true, \"apiServerEndpoint\": \"" + server_endpoint(0) +
+                                "\", \"apiPublisherEndpoint\": \"" + publisher_endpoint(0) +
+                                "\", \"enableNetwork\": false, \"networkDiscoveryMode\": \"Manual\", \"autoConnect\": "
+                                "true, \"defaultStorage\": \"Disk\"}";
+    s.OwnFile(spare_disk + "/data/Lumivane 3/lumivane3_options.json", options);
+    lumivane_test::ChildUser user;
+    user.binds = {{spare_disk, spare}};
+    user.tmpfs = {disk, chosen};
+    std::unique_ptr<ChildProcess> program =
+        lumivane_app_test::StartAsUser(s, {"HOME=" + s.Path("home"), "XDG_DATA_HOME=" + spare + "/data"}, {}, user);
+    ASSERT_TRUE(program && program->Started());
+    ASSERT_TRUE(wait_for_cameras(*program)) << program->Output();
+    const pid_t pid = program->Pid();
+    const std::string root = "/proc/" + std::to_string(pid) + "/root";
+    ApiClient api(server_endpoint(0));
+
+    // The download disk goes before the run's first photo.
+    ASSERT_EQ(lumivane_test::UnmountIn(pid, disk), 0);
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(root + backup, 4)) << program->Output();
+    EXPECT_TRUE(fs::is_empty(disk)) << "nothing under the download disk's bare mount point";
+
+    // A folder chosen through the API, whose disk goes before its first photo.
+    ASSERT_TRUE(answered_true(api.Ask(folder_request(chosen + "/photos"))));
+    ASSERT_EQ(lumivane_test::UnmountIn(pid, chosen), 0);
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(root + backup, 8)) << program->Output();
+    EXPECT_TRUE(fs::is_empty(chosen)) << "nothing under the chosen disk's bare mount point";
+
+    // A "current session" link, followed where it leads when it is moved.
+    const std::string link = s.Path("home/current");
+    s.Own(s.Path("home/first"), 0755);
+    s.Own(s.Path("home/second"), 0755);
+    fs::create_directory_symlink(s.Path("home/first"), link);
+    ASSERT_TRUE(answered_true(api.Ask(folder_request(link))));
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(s.Path("home/first"), 4)) << program->Output();
+    fs::remove(link);
+    fs::create_directory_symlink(s.Path("home/second"), link);
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    ASSERT_TRUE(wait_for_photos(s.Path("home/second"), 4)) << program->Output();
+    EXPECT_EQ(PhotosUnder(s.Path("home/first")), 4u);
+
+    // The link moved to the download disk that went, and the spare disk
+    // goes too (lazily: the log open on it holds it): the photos go on
+    // down the fallback chain.
+    fs::remove(link);
+    fs::create_directory_symlink(photos, link);
+    ASSERT_EQ(lumivane_test::UnmountIn(pid, spare, true), 0);
+    ASSERT_TRUE(answered_true(api.Ask(shoot_request())));
+    const std::string next = s.Path("home/Pictures/Lumivane 3/Backup");
+    ASSERT_TRUE(wait_for_photos(next, 4)) << program->Output();
+    expect_whole_photos(next);
+    EXPECT_TRUE(fs::is_empty(spare)) << "nothing under the spare disk's bare mount point";
+
+    ASSERT_TRUE(program->Signal(SIGTERM));
+    ASSERT_TRUE(program->Wait(END_LIMIT_MS));
+    const std::string output = program->Output() + program->Errors();
+    EXPECT_TRUE(program->Exited() && program->Status() == 0) << output;
+    EXPECT_EQ(lumivane_app_test::SanitizerReport(output), "") << output;
+    EXPECT_TRUE(fs::is_empty(spare)) << "the exit's saves not under the spare disk's bare mount point";
+    EXPECT_EQ(lumivane_test::ReadFile(spare_disk + "/data/Lumivane 3/lumivane3_options.json"), options)
+        << "the options on the spare disk as they were";
+    expect_whole_photos(spare_disk + "/data/Lumivane 3/Backup");
+    EXPECT_EQ(PhotosUnder(spare_disk + "/data/Lumivane 3/Backup"), 8u);
+    const std::string gone = " could not be written (its disk is not mounted: the file system that was mounted at ";
+    EXPECT_EQ(Said(output, "Download folder stopped taking photos: " + photos + gone + disk + " is not there now)"), 1u)
+        << output;
+    EXPECT_EQ(Said(output, "Download folder stopped taking photos: " + chosen + "/photos" + gone + chosen +
+                               " is not there now)"),
+              1u)
+        << output;
+    EXPECT_EQ(Said(output, " not read or written, its disk is not mounted: the file system that was mounted at " +
+                               spare + " is not there now: " + data + "/lumivane3_"),
+              3u)
+        << "the options, the database and the presets: " << output;
+    EXPECT_EQ(Said(output, "Download folder stopped taking photos: " + link + gone + disk + " is not there now)"), 1u)
+        << output;
+    EXPECT_EQ(Said(output, "not saved, no folder took it"), 0u) << output;
+}

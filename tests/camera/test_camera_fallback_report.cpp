@@ -9,12 +9,16 @@
 // Download request; the causes a file in the folder's place, a disk that
 // fills and a read-only disk. A save in the download folder still says
 // "Photo downloaded", and each fallback is reported once.
+#include "camera_fallback_steps.h"
 #include "camera_folder_lines.h"
 #include "camera_mic_layer.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "support/support_folder_cases.h"
 #include "support/support_small_fs.h"
+#include "support/support_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -395,7 +399,7 @@ TEST_P(DiskGone, APhotoDiskThatGoesIsSaidOnceAndItsPhotosGoToTheFallbackFolder)
         close(held);
 
     const std::string cause =
-        "its disk is not mounted: the file system mounted at " + mount + " when photos last went there is not there now";
+        "its disk is not mounted: the file system that was mounted at " + mount + " is not there now";
     const camera_test::FolderLines n = camera_test::CountFolderLines(log, photos, backup, cause);
     EXPECT_EQ(n.stopped, 1u);
     EXPECT_EQ(n.elsewhere, 2u);
@@ -405,3 +409,91 @@ TEST_P(DiskGone, APhotoDiskThatGoesIsSaidOnceAndItsPhotosGoToTheFallbackFolder)
 
 INSTANTIATE_TEST_SUITE_P(Roads, DiskGone, ::testing::ValuesIn(DISK_CASES),
                          [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+struct NowhereCase
+{
+    const char* name;
+    Body body;
+    const char* storage;
+    bool movie; // streamed into its file
+};
+
+const NowhereCase NOWHERE_CASES[] = {
+    {"PhotoHeldInMemory", Body::kGeneric, "Both", false},
+    {"CanonMemoryOnly", Body::kCanon, "Disk", false},
+    {"MovieStreamed", Body::kGeneric, "Both", true},
+};
+
+void PrintTo(const NowhereCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NoFolderTakesIt : public Shooting, public ::testing::WithParamInterface<NowhereCase>
+{
+};
+} // namespace
+
+// A photo that no folder takes (the download and fallback folders both
+// files, and the chain's steps: one in a private folder another user
+// holds) stays on its camera and is said in one Error line that names
+// every folder tried and why, the private folder's refusal included; the
+// download's end tells the window, and says nothing more in the log.
+TEST_P(NoFolderTakesIt, APhotoNoFolderTakesIsOneLine)
+{
+    const NowhereCase& c = GetParam();
+    const std::string photos = dir.File("photos-file");
+    const std::string backup = dir.File("backup-file");
+    std::ofstream(photos) << "not a folder";
+    std::ofstream(backup) << "not a folder";
+    ASSERT_TRUE(processor->SetDownloadFolder(string_make(photos.c_str())));
+    ASSERT_TRUE(processor->SetFallbackFolder(string_make(backup.c_str())));
+    const lumivane_test::PrivateTemp temp;
+    const bool root_user = geteuid() == 0;
+    if (root_user)
+    {
+        // The private folder's name taken by another user first.
+        std::filesystem::create_directories(temp.own);
+        ASSERT_EQ(chmod(temp.own.c_str(), 0700), 0);
+        ASSERT_EQ(chown(temp.own.c_str(), 65534, 65534), 0);
+    }
+    const std::string held = temp.own + "/Backup";
+    camera_test::FallbackSteps steps({held});
+    CameraDevice* device = Ready(c.body, c.storage);
+    ASSERT_NE(device, nullptr);
+    log.Clear();
+    CameraPhoto* photo = Shoot(device, c.movie);
+    ASSERT_NE(photo, nullptr);
+    // A photo held in its camera's memory is saved again in a while, and a
+    // movie fetched again once a folder takes it: those tries say it no
+    // more.
+    ASSERT_TRUE(PassUntil([&] { return log.Contains("not saved, no folder took it"); }));
+    for (int i = 0; i < 20; ++i)
+        Pass();
+    EXPECT_FALSE(photo->downloaded);
+
+    std::string errors;
+    size_t n = 0;
+    for (const std::string& line : log.Lines())
+        if (line.find(" Error] ") != std::string::npos)
+        {
+            errors += line + "\n";
+            ++n;
+        }
+    const std::string said = std::string(c.movie ? "Video " : "Photo ") + Text(photo->name) +
+                             " not saved, no folder took it: it stays on its camera - " + photos +
+                             " could not be written (it is a file, not a folder); " + backup +
+                             " could not be written (it is a file, not a folder); " + held + " could not be written (";
+    EXPECT_EQ(lumivane_test::CountOf(errors, said), 1u) << errors;
+    if (root_user)
+        EXPECT_EQ(lumivane_test::CountOf(errors, "it belongs to another user (65534)"), 1u) << errors;
+    EXPECT_EQ(n, 1u) << errors;
+    if (!photo->IsDownloading())
+        EXPECT_EQ(camera_test::CountInformation(*client, "ERROR: Failed to download: " + Text(photo->name)), 1u)
+            << "the window still hears it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, NoFolderTakesIt, ::testing::ValuesIn(NOWHERE_CASES),
+                         [](const ::testing::TestParamInfo<NowhereCase>& info) { return std::string(info.param.name); });

@@ -858,6 +858,9 @@ TEST_F(CameraProcessorThread, AFolderGivenThroughALinkIntoThePrivateFolderKeepsI
     chmod(temp.own.c_str(), 0700);
     std::filesystem::create_directory_symlink(elsewhere, temp.own + "/Lumivane 3");
     std::filesystem::create_directory_symlink(temp.own, temp.root + "/to-private");
+    // A link to a folder in it that is not made yet: made there by the
+    // private folder's rule, never reached through the link.
+    std::filesystem::create_directory_symlink(temp.own + "/Shoot", temp.root + "/to-not-made");
     auto download = [&] {
         const stringbuffer_t& folder = processor->GetOptions().download_folder;
         return std::string(folder.str ? folder.str : "", folder.length);
@@ -872,6 +875,7 @@ TEST_F(CameraProcessorThread, AFolderGivenThroughALinkIntoThePrivateFolderKeepsI
         {temp.root + "/to-private/Lumivane 3", temp.own + "/Lumivane 3", true},
         {temp.root + "/to-private/Lumivane 3/CamA", temp.own + "/Lumivane 3/CamA", true},
         {temp.root + "/to-private/real", temp.own + "/real", false},
+        {temp.root + "/to-not-made", temp.own + "/Shoot", false},
         {elsewhere, elsewhere, false},
     };
     for (const Case& c : cases)

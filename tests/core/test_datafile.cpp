@@ -5,7 +5,7 @@
 // line naming their place.
 #include "orvo/core/core_datafile.h"
 #include "orvo/core/core_filename.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 #include "support/support_folder_cases.h"
 #include "support/support_log_capture.h"
 #include "support/support_temp_dir.h"

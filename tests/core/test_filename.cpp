@@ -523,3 +523,50 @@ TEST_F(Paths, TheFolderCacheHoldsNoHandleOnItsFoldersBetweenLooks)
     foldercache_release(cache);
     EXPECT_EQ(handles_under(root), 0);
 }
+
+// Where a path leads now, as the disks' judge and the private folder's
+// finder follow it: every link on the way (a relative one from its folder,
+// an absolute one from the root, one whose target is not there yet to
+// where it points), ".." from where the path has led, and the rest that is
+// not there as written; a loop of links, and a path that is not a full
+// one, lead nowhere. Text in, text out: nothing is made.
+TEST_F(Paths, ResolvingFollowsEveryLinkEvenToWhatIsNotThereYet)
+{
+    fs::create_directory_symlink("real/sub", root + "/relative");
+    fs::create_directory_symlink(root + "/real/not-yet", root + "/dangling");
+    fs::create_directory_symlink(root + "/dangling/deeper", root + "/through-dangling");
+    fs::create_directory_symlink(root + "/loop-b", root + "/loop-a");
+    fs::create_directory_symlink(root + "/loop-a", root + "/loop-b");
+    fs::create_directory_symlink("..", root + "/real/sub/up");
+    struct Case
+    {
+        const char* why;
+        std::string path;
+        std::string leads; // "" leads nowhere
+    };
+    const Case cases[] = {
+        {"a folder that is there", root + "/real/sub", root + "/real/sub"},
+        {"an absolute link", root + "/link/sub", root + "/real/sub"},
+        {"a relative link, from its folder", root + "/relative", root + "/real/sub"},
+        {"a link whose target is not there yet", root + "/dangling/photos", root + "/real/not-yet/photos"},
+        {"a link through a link not there yet", root + "/through-dangling", root + "/real/not-yet/deeper"},
+        {"\"..\" from where a link led", root + "/link/sub/../sub", root + "/real/sub"},
+        {"a link to \"..\"", root + "/real/sub/up/sub", root + "/real/sub"},
+        {"\"..\" past a part that is not there", root + "/real/missing/../sub", root + "/real/sub"},
+        {"\".\" and repeated separators", root + "//real/./sub/", root + "/real/sub"},
+        {"parts not there kept as written", root + "/real/a/b/../c", root + "/real/a/c"},
+        {"a file is a place too", root + "/afile", root + "/afile"},
+        {"the root", "/", "/"},
+        {"a loop of links", root + "/loop-a/x", ""},
+        {"not a full path", "real/sub", ""},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(path_resolve(S(c.path)), c.leads);
+    }
+    EXPECT_FALSE(fs::exists(root + "/real/not-yet")) << "nothing made";
+    EXPECT_EQ(path_lexical(root + "/link/../x/./y//"), root + "/x/y") << "a link kept as written";
+    EXPECT_EQ(path_lexical("relative/.."), "/");
+}

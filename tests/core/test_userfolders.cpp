@@ -516,29 +516,86 @@ TEST(UserFolders, ThePrivateFolderIsThisUsersOnly)
         dirname_release(folder);
         stringbuffer_release(why);
     }
-    // A look only (a sweep of what the defaults hold) names the folder
-    // that would be made, and makes nothing.
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+}
+
+// The temporary folder the private folder is made in, and each folder
+// above it, as a service's TMPDIR may be a group's shared scratch folder:
+// one that others can write in (its group, or everyone) without the sticky
+// bit, or one of another user (whose owner may rename anything in it,
+// sticky or not), would let someone else swap the private folder for a
+// link after it was judged, so no private folder is made there. Sticky
+// folders of root's, shared with a group or with everyone, and this user's
+// own, are taken.
+TEST(UserFolders, ATemporaryFolderOthersCouldRenameInIsRefusedForThePrivateFolder)
+{
+    const bool root_user = geteuid() == 0;
+    const gid_t GROUP = 4242;
+    const uid_t OTHER = 65534;
+    struct Case
     {
-        std::error_code ignored;
-        fs::remove_all(tmp, ignored);
+        const char* why;
+        mode_t mode;
+        uid_t owner;        // of the temporary folder; -1: this user
+        gid_t group;        // its group; -1: this user's
+        mode_t above;       // the mode of the folder above it
+        uid_t above_owner;  // and its owner; -1: this user
+        const char* refusal; // null: taken
+    };
+    const uid_t self = static_cast<uid_t>(-1);
+    const gid_t own_group = static_cast<gid_t>(-1);
+    const Case cases[] = {
+        {"0770, root's and a group's", 0770, 0, GROUP, 0755, self, "others can write there and it is not sticky"},
+        {"0775, root's and a group's", 0775, 0, GROUP, 0755, self, "others can write there and it is not sticky"},
+        {"0777, root's", 0777, 0, 0, 0755, self, "others can write there and it is not sticky"},
+        {"1770, root's and a group's", 01770, 0, GROUP, 0755, self, nullptr},
+        {"1777, root's", 01777, 0, 0, 0755, self, nullptr},
+        {"0770, this user's and its group's", 0770, self, own_group, 0755, self,
+         "others can write there and it is not sticky"},
+        {"0700, this user's own", 0700, self, own_group, 0755, self, nullptr},
+        {"1770, a group admin's", 01770, OTHER, GROUP, 0755, self,
+         "it belongs to another user (65534), who may rename what is in it"},
+        {"1777, another user's", 01777, OTHER, 0, 0755, self,
+         "it belongs to another user (65534), who may rename what is in it"},
+        {"1777 in a folder others can write in", 01777, 0, 0, 0777, self, "and it is not sticky"},
+        {"1777 in a folder of another user's", 01777, 0, 0, 0755, OTHER,
+         "belongs to another user (65534), who may rename what is in it"},
+    };
+    for (const Case& c : cases)
+    {
+        const bool needs_root = c.owner != self || c.group != own_group || c.above_owner != self;
+        if (needs_root && !root_user)
+            continue;
+        SCOPED_TRACE(c.why);
+        lumivane_test::TempDir dir;
+        const std::string above = fs::canonical(dir.Path()).string() + "/scratch";
+        const std::string tmp = above + "/tmp";
         fs::create_directories(tmp);
-        chmod(tmp.c_str(), 01777);
+        ASSERT_EQ(chown(tmp.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(tmp.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(above.c_str(), c.above_owner, own_group), 0);
+        ASSERT_EQ(chmod(above.c_str(), c.above), 0);
+        lumivane_test::EnvironmentSetting temporary("TMPDIR", tmp.c_str());
         dirname_t folder;
         stringbuffer_t why;
         dirname_initialise(folder);
         stringbuffer_initialise(why);
-        EXPECT_TRUE(dir_get_private(folder, why, false)) << Str(why);
-        EXPECT_EQ(Str(folder.path), own);
-        EXPECT_FALSE(fs::exists(own)) << "nothing made by a look";
-        userfolders_t folders;
-        userfolders_initialise(folders);
-        userfolders_find(folders, false);
-        EXPECT_FALSE(fs::exists(own)) << "nothing made by a look at every default";
-        userfolders_release(folders);
+        const bool taken = dir_get_private(folder, why);
+        EXPECT_EQ(taken, c.refusal == nullptr) << Str(why);
+        if (c.refusal)
+        {
+            EXPECT_NE(Str(why).find("the private folder is not made in \"" + tmp + "\": "), std::string::npos)
+                << Str(why);
+            EXPECT_NE(Str(why).find(c.refusal), std::string::npos) << Str(why);
+            EXPECT_FALSE(fs::exists(tmp + "/lumivane-" + std::to_string(geteuid()))) << "nothing made there";
+        }
+        else
+            EXPECT_EQ(Str(folder.path), tmp + "/lumivane-" + std::to_string(geteuid()));
         dirname_release(folder);
         stringbuffer_release(why);
+        // Made by root's test as another's: what is left is root's to remove.
+        chmod(above.c_str(), 0755);
     }
-    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 // A folder in the private folder is judged by the private folder's rule at
@@ -677,6 +734,8 @@ TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice
     fs::create_directories(own + "/real");
     fs::create_directory_symlink(own + "/real", root + "/to-private");
     fs::create_directory_symlink(own, root + "/to-own");
+    // A link to a folder in the private folder that is not made yet.
+    fs::create_directory_symlink(own + "/not-made", root + "/to-not-made");
 
     struct Kept
     {
@@ -718,6 +777,8 @@ TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice
         {root + "/to-private", true},
         {root + "/to-private/not/there/yet", true},
         {root + "/to-own/Lumivane 3", true},
+        {root + "/to-not-made", true},
+        {root + "/to-not-made/deeper", true},
         {root + "/elsewhere", false},
         {root + "/missing/deeper", false},
         {tmp, false},
@@ -732,6 +793,12 @@ TEST(UserFolders, APathInThePrivateFolderIsKeptAsWrittenAndALinkIntoItIsNoChoice
         EXPECT_EQ(dir_leads_into_private(S(l.path)), l.leads);
     }
     EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
+    // Kept from where it enters: the folder not made yet is made there by
+    // the private folder's rule, not reached through the link.
+    std::string form;
+    EXPECT_TRUE(dir_leads_into_private(S(root + "/to-not-made/deeper"), &form));
+    EXPECT_EQ(form, own + "/not-made/deeper");
+    EXPECT_FALSE(fs::exists(own + "/not-made")) << "nothing made by a look";
 }
 
 // The steps a photo that its fallback folder refused goes on to, as an
@@ -751,6 +818,7 @@ TEST(UserFolders, TheFallbackStepsAreTheChainsWithoutTheDownloadFoldersOwn)
         Env env;
         std::function<std::string(const Sandbox&)> download;
         Steps steps;
+        std::function<void(const Sandbox&)> prepare = nullptr;
     };
     const std::string photos = std::string(USERFOLDER_PHOTOS);
     const StepsCase cases[] = {
@@ -775,6 +843,20 @@ TEST(UserFolders, TheFallbackStepsAreTheChainsWithoutTheDownloadFoldersOwn)
         {"no home: the private folder alone", STRANGER, {},
          [](const Sandbox& s) { return s.Path("disk/photos"); },
          [](const Sandbox& s) { return s.Private() + "/Backup\n"; }},
+        // Tried there, it is refused with why, so that the line of a photo
+        // no step took names it too.
+        {"the private folder's name held by another user: its Backup still the last step", USER, {},
+         [](const Sandbox& s) { return s.Path("disk/photos"); },
+         [&](const Sandbox& s) {
+             return s.Path("home/Pictures/" + photos + "/Backup\n") + s.Path("home/.local/share/" + photos + "/Backup\n") +
+                    s.Private() + "/Backup\n";
+         },
+         [](const Sandbox& s) {
+             fs::create_directories(s.Private());
+             chmod(s.Private().c_str(), 0700);
+             if (chown(s.Private().c_str(), STRANGER, STRANGER) != 0)
+                 ADD_FAILURE() << "chown";
+         }},
     };
     for (const StepsCase& c : cases)
     {
@@ -786,6 +868,8 @@ TEST(UserFolders, TheFallbackStepsAreTheChainsWithoutTheDownloadFoldersOwn)
         user.gid = c.uid;
         user.binds = {{s.Path("passwd"), "/etc/passwd"}};
         const std::string download = c.download(s);
+        if (c.prepare)
+            c.prepare(s);
         const std::string found = lumivane_test::RunAsUser(user, [&] {
             for (const char* name : {"HOME", "XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
                 unsetenv(name);

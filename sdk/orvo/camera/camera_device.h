@@ -316,6 +316,11 @@ public:
     // The report of the download takes it (and so empties it), so that the
     // operator hears of each such save once.
     bool TakeFallbackNote(stringbuffer_t& note);
+    // The last save said, in its one line, that no folder took the photo
+    // and it stays on its camera: the report of the download says so only
+    // to the operator's window, not again in the log. Taking it empties it.
+    void NoteNotSavedSaid() { m_notSavedSaid = true; }
+    bool TakeNotSavedSaid();
 
 protected:
     CameraDevice* m_device;
@@ -344,5 +349,6 @@ private:
     // name it was given, and the file then takes this photo's name.
     bool m_renamedInFlight;
     stringbuffer_t m_fallbackNote; // see TakeFallbackNote
+    bool m_notSavedSaid;           // see NoteNotSavedSaid
 };
 } // namespace orvo

@@ -251,16 +251,22 @@ public:
     cameraoptions_t& GetOptions() { return m_options; }
     const cameraoptions_t& GetOptions() const { return m_options; }
     // Folders as dir_take_absolute takes them (core_folders.h), the download
-    // folder as every road judges it (dir_judge_download), kept in normal
-    // form (a folder in the private folder as written, without following a
-    // link, and judged by the private folder's rule at every save,
-    // core_userfolders.h). False (logged, naming the folder kept in use) when the path is
-    // refused: the folder in use is kept, and a download or fallback folder
-    // that was none becomes the default (userfolders_find), if this computer
-    // can write one. An empty or blank text is refused for the download
-    // folder (a photo needs a folder) and clears the fallback and live-view
-    // folders. A download folder that cannot be written now is taken, and
-    // said once: its photos go to the fallback folder until it can.
+    // folder as every road judges it (dir_judge_download), kept as given
+    // ("." and repeated '/' dropped) so that a link on the way is followed
+    // at every photo to where it leads then; one with ".." in its normal
+    // form; one in the private folder, or leading into it through a link,
+    // from where it enters it, without following a link there, and judged
+    // by the private folder's rule at every save (core_privatefolder.h). A
+    // folder chosen anew has its disks learned as they are then
+    // (disks_choose, core_disks.h), so that a disk that goes before its
+    // first photo takes none. False (logged, naming the folder kept in use)
+    // when the path is refused: the folder in use is kept, and a download or
+    // fallback folder that was none becomes the default (userfolders_find),
+    // if this computer can write one. An empty or blank text is refused for
+    // the download folder (a photo needs a folder) and clears the fallback
+    // and live-view folders. A download folder that cannot be written now is
+    // taken, and said once: its photos go to the fallback folder until it
+    // can.
     bool SetDownloadFolder(const string_t& path);
     bool SetFallbackFolder(const string_t& path);
     bool SetLiveviewFolder(const string_t& path);
@@ -289,8 +295,12 @@ public:
     // photos, naming the folder that refused the first, and one when it
     // takes them again, whatever sub folders the photos' names make, not for
     // every photo: each photo saved elsewhere has its own line
-    // (DownloadAttempt).
-    void NoteDownloadFolder(const string_t& download_folder, const string_t& refused, const string_t& cause);
+    // (DownloadAttempt). saved_in is the folder a photo taken went to: a
+    // folder refused because its own disk had gone (a disk mounted at one
+    // camera's sub folder) takes photos again only when one is saved there,
+    // not when another camera's sub folder takes one.
+    void NoteDownloadFolder(const string_t& download_folder, const string_t& refused, const string_t& cause,
+                            const string_t& saved_in = empty_str);
     // The serial's stored name and group, or null.
     const camera_serial_entry_t* FindSerial(const stringid_t& serial);
     // Stores (or replaces) the name and group of a serial. False (logged).
@@ -408,6 +418,11 @@ private:
     // emptied when a photo is saved there again or another download folder
     // is set.
     stringbuffer_t m_refusedFolder;
+    // The folder whose own disk had gone when it refused that photo (the
+    // download folder, or a sub folder of its name on a disk of its own):
+    // the download folder takes photos again when one is saved there. Empty
+    // for any other cause, when a photo saved anywhere in it says so.
+    stringbuffer_t m_refusedDisk;
     memorybuffer_t m_downloadBuffer; // scratch for a driver saving a photo from memory
     vector_t<CameraPhoto*> m_photos;
     vector_t<CameraDevice*> m_devices;

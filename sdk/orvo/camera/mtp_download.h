@@ -119,6 +119,9 @@ struct mtp_downloadtask_t
     // instead of saving the photo twice. Empty otherwise.
     stringbuffer_t saved_copy;
     u32 download_failures;        // transfers tried and failed (memory-only tasks fetched again)
+    // The save said, in its one line, that no folder took the photo and
+    // that it stays on its camera: the download's end says no more of it.
+    bool not_saved_said;
     // A Download request asked for this try: it ends the task, saved or not,
     // so that the request hears how it went.
     bool final_try;

@@ -13,7 +13,6 @@
 #include "orvo/core/core_time.h"
 
 #include <cstdio>
-#include <functional>
 
 namespace orvo
 {
@@ -124,27 +123,6 @@ bool mtp_save_photo(mtp_downloadtask_t& task);
 // folder is used from the start, and it is set when the file goes there.
 // Either way into the fallback folder, the task's fallback_cause says why.
 FILE* mtp_fopen_photo(mtp_downloadtask_t& task);
-
-// The folders a photo that its download folder refused goes to, tried in
-// turn until one takes it: the fallback folder, then each step of the
-// default fallback chain (userfolders_fallback_steps) that is not it, none
-// in or above the download folder; the steps after the fallback folder are
-// looked up only when it fails. save tries one folder and, when it fails,
-// gives the cause in why; each folder tried and its cause are added to
-// tried ("; <folder> could not be written (<cause>)"). True when one took it.
-using mtp_save_in_t = std::function<bool(const string_t& folder, stringbuffer_t& why)>;
-bool mtp_walk_fallbacks(const string_t& download, const string_t& fallback, const mtp_save_in_t& save,
-                        stringbuffer_t& tried);
-
-// The one line of a photo that no folder took: it stays on its camera
-// (level Error, or Verbose for a photo fetched again that said it before).
-// tried lists the folders and their causes as mtp_walk_fallbacks gives them.
-void mtp_log_not_saved(loglevel_t level, const char* what, const string_t& name, const string_t& tried);
-
-// A folder chosen anew (or chosen no more): the disk it lay on when photos
-// last went there is forgotten, and the next photo saved there is on its
-// disk as it is then.
-void mtp_photofile_forget_folder(const string_t& folder);
 
 // The content hash of the bytes (32 hex digits) into hash, timed and logged
 // under the photo's name. False (logged) with an empty hash on failure.

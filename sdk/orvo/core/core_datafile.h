@@ -77,12 +77,15 @@ bool datafile_move_aside(const filename_t& file, stringbuffer_t& aside);
 // regular file and for nothing. Nothing is logged.
 const char* datafile_foreign_entry(const filename_t& file);
 // Whether the file may be read or written: one in the private folder keeps
-// its rule at every use (dir_judge_private_file, core_userfolders.h), so
+// its rule at every use (dir_judge_private_file, core_privatefolder.h), so
 // that a link planted on its way, or the private folder replaced during a
 // run, never carries a load or a save elsewhere. A refusal is logged at
 // Error ("<label> not read or written, the private folder's rule refuses
-// it (<why>): <path>"); datafile_load and datafile_save ask first, and
-// refuse (nothing set aside) when it says no.
+// it (<why>): <path>"). And a file whose folder's disk has gone
+// (disks_judge, core_disks.h) is refused too ("<label> not read or
+// written, its disk is not mounted: ...: <path>"): what stands there is on
+// the disk above the bare mount point. datafile_load and datafile_save ask
+// first, and refuse (nothing set aside) when it says no.
 bool datafile_may_use(const filename_t& file, const char* label);
 // Saves the block at the path: an entry there that is not a regular file is
 // set aside first, then the block replaces the entry through a temporary

@@ -39,13 +39,23 @@ struct filename_t
 // back to where parts do exist, which is judged alike ("missing/.." is the
 // working folder, "missing/../link" the link's target): the normal form of
 // a normal form is itself. A path none of whose parts exists stays relative.
-// A full path in the private folder (dir_in_private, core_userfolders.h) is
+// A full path in the private folder (dir_in_private, core_privatefolder.h) is
 // the one exception: its text with "." and ".." taken as written and no
 // link resolved, so that a link planted there is judged, not followed.
 // Empty when the path is empty or the file system reports an error.
 std::string path_normalise(const boost::filesystem::path& path);
 // The text up to its first zero byte as a Boost path.
 boost::filesystem::path path_from_string(const string_t& text);
+// The text of a full path with "." and empty parts dropped and ".." taken
+// back a part, without a look at the file system: a link in it stays as
+// written ("/" for the root, and for a text that does not start with '/').
+std::string path_lexical(const std::string& path);
+// Where the full path leads now: every link on its way followed, one whose
+// target is not there too (to where it points), ".." taken back from where
+// the path has led, and the rest, which is not there, as written. Empty
+// for a path that is not a full path, and for one that passes more links
+// than the system follows (a loop). One look at each part of the path.
+std::string path_resolve(const string_t& path);
 
 // Makes text that came from outside (a camera's object name, a barcode, a
 // script, another computer) safe to use as one path component: every '/' and

@@ -153,6 +153,10 @@ u64 utf8_sequence(const u8* in, u64 n, u64& skip);
 u64 utf8_decode_bounded(const char* text, u64 length, u64 position, u32& codepoint);
 
 // --- conversions -------------------------------------------------------------
+// The text up to its first zero byte, byte for byte (a sequence that is not
+// UTF-8 kept as it is): what a system call given the text would see, so the
+// form for paths and names handed to the file system.
+std::string string_copy_bytes(const string_t& text);
 // The text up to its first zero byte, invalid UTF-8 sequences skipped.
 void string_to_std(const string_t& text, std::string& out);
 void string_to_std(const string_t& text, std::wstring& out);

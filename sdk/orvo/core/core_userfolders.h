@@ -7,6 +7,7 @@
 #pragma once
 
 #include "orvo/core/core_filename.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <string>
 #include <vector>
@@ -32,61 +33,6 @@ extern const char* const USERFOLDER_PRIVATE_DATA; // "data"
 // user, or "/nonexistent" as the system's users have it, would put every
 // folder made below it where nothing can be made.
 bool dir_get_home(dirname_t& dirname, stringbuffer_t* why = nullptr);
-
-// The last resort of every chain: "<temp>/lumivane-<uid>", a folder of this
-// user only. Made with mode 0700 when missing (again, when it has gone
-// during a run). One that is there already is judged as the system's
-// runtime folders are, through a handle that follows no link: it is
-// refused when it is a link, not a folder, or belongs to another user
-// (another user made it first, to read the photos or plant options). One
-// of this user's whose mode is not 0700 is not made good in place: while
-// others could reach it they could have put anything in it (a link where
-// photos or data go), so nothing in it is used. It is renamed aside whole,
-// as "<folder>.open-<12 random hexadecimal digits>", made 0700 through the
-// handle judged (the photos of earlier runs in it are this user's alone
-// from then on), and a new private folder is made at its name; said in one
-// line. False, with why, when refused or it cannot be made. With make
-// false, a private folder that is not there yet is not made, and its path
-// is given as the one that would be (true). set_aside (when given) gets
-// the line said when an open one was set aside, for a caller that looked
-// before the log was open.
-bool dir_get_private(dirname_t& dirname, stringbuffer_t& why, bool make = true,
-                     stringbuffer_t* set_aside = nullptr);
-
-// Whether the path is a private folder or lies in one, by its text alone
-// ("." and ".." taken as written, no link followed, so that a link planted
-// as the private folder does not carry the path elsewhere before it is
-// judged): this run's, or "/tmp/lumivane-<uid>" that a run with another
-// temporary folder used. form (when given) gets the path so written. The
-// normal form of such a path (core_filename.h) is this form: a link in
-// the private folder is never resolved into the text kept.
-bool dir_in_private(const string_t& path, std::string* form = nullptr);
-
-// Whether the path lies in the private folder by its text, or leads there
-// today through a link in its spelling ("~/photos" a link to the private
-// folder's "Lumivane 3"): such a folder is no choice to keep either. form
-// (when given) gets the path from where it enters the private folder, the
-// rest as written (dir_in_private's form), to be judged by its rule.
-bool dir_leads_into_private(const string_t& path, std::string* form = nullptr);
-
-// The private folder's rule for a folder that lies in it, at every use (a
-// save, a start, a load): this run's private folder as dir_get_private
-// makes and judges it (an open one set aside), and each entry on the way
-// from it to `folder` that is there already a folder of this user's, not a
-// link, each looked at without following it; what is missing is made by
-// the caller inside a folder that passed. As nobody but this user (and
-// root) can add, rename or remove an entry below a folder of this user's
-// with mode 0700, in a temporary folder that is sticky, what passes stays
-// as judged for the write that follows. True for a folder outside the
-// private folder, which is not judged here. False with why; a refusal is
-// logged once, until the folder passes again.
-bool dir_judge_private_path(const string_t& folder, stringbuffer_t& why);
-
-// The same rule for a file in the private folder that is read or written
-// (the options, the database, the presets, the log): its folder judged as
-// above, and the file refused when it belongs to another user. A link at
-// the file's own name is left to the caller, which never follows it.
-bool dir_judge_private_file(const string_t& file, stringbuffer_t& why);
 
 // The default folders of this run. A folder that cannot be had is empty.
 struct userfolders_t
@@ -121,9 +67,7 @@ void userfolders_release(userfolders_t& folders);
 // making (and removing) a file in the folder, or in the nearest folder above
 // it that exists (dir_check_writable); a step in the private folder is
 // judged by its rule first (dir_judge_private_path: a link there is
-// refused, never followed to try it). With make_private false (a look that
-// only needs the names, such as a sweep of what the folders hold) a missing
-// private folder is not made and counts as the one that would be made.
+// refused, never followed to try it).
 // The download folder's chain: $XDG_PICTURES_DIR (a full path; set for this
 // run, so it comes before the user's settings), the pictures folder of
 // user-dirs.dirs ($XDG_CONFIG_HOME or the home's ".config"), "Pictures" in
@@ -136,13 +80,15 @@ void userfolders_release(userfolders_t& folders);
 // folder's: $XDG_DATA_HOME (a full path), ".local/share" in the home folder,
 // then "data" in the private folder; the program's "Lumivane 3" below the
 // first two.
-void userfolders_find(userfolders_t& folders, bool make_private = true);
+void userfolders_find(userfolders_t& folders);
 
 // The fallback chain walked when a photo's fallback folder fails too (a
 // full or read-only disk, a disk gone): every step of userfolders_find's
-// fallback chain for this download folder, in order, none in or above it,
-// whether it can be written now or not (the save finds out), the private
-// folder's "Backup" last. Looked up when needed, never kept: the steps are
-// those of the environment and the disks as they are now.
+// fallback chain for this download folder, in order, none in or above it
+// (nor in or above the place it leads to through a link), whether it can
+// be written now or not (the save finds out), the private folder's
+// "Backup" last, also when the private folder is refused (the save says
+// why). Looked up when needed, never kept: the steps are those of the
+// environment and the disks as they are now.
 void userfolders_fallback_steps(const string_t& download, std::vector<std::string>& steps);
 } // namespace orvo

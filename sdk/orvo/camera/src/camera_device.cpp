@@ -172,7 +172,8 @@ CameraPhoto::CameraPhoto(CameraDevice* device, const cameratracker_t* tracker)
     : m_device(device), m_driverOfDevice(device ? device->GetDriver() : nullptr),
       m_processor(device ? device->GetProcessor() : (tracker ? tracker->processor : nullptr)),
       m_cameraMake{empty_str}, m_cameraModel{empty_str}, m_cameraSerial{empty_str}, m_transfers(0),
-      m_downloadWaiting(false), m_queuedForDownload(false), m_unconfirmed(false), m_renamedInFlight(false)
+      m_downloadWaiting(false), m_queuedForDownload(false), m_unconfirmed(false), m_renamedInFlight(false),
+      m_notSavedSaid(false)
 {
     photo_initialise(*this, device ? device->id : cameraid_t{CAMERAID_NONE, 0});
     stringbuffer_initialise(m_fallbackNote);
@@ -248,6 +249,7 @@ void CameraPhoto::Reshoot(CameraDevice* device, const cameratracker_t* tracker)
     m_driverOfDevice = device ? device->GetDriver() : nullptr;
     m_unconfirmed = false; // the camera has just announced its new object
     stringbuffer_clear(m_fallbackNote);
+    m_notSavedSaid = false;
     if (device && device->GetProcessor())
         m_processor = device->GetProcessor();
 }

@@ -5,6 +5,7 @@
 #include "orvo/camera/camera_processor.h"
 
 #include "orvo/camera/mtp_download.h"
+#include "orvo/camera/mtp_fallback.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
@@ -236,7 +237,7 @@ bool CameraPhoto::Save(const memory_t& block)
         m_processor->NoteDownloadFolder(download_folder, refused.length ? static_cast<string_t>(refused) : download_folder,
                                         cause);
     else if (ok)
-        m_processor->NoteDownloadFolder(download_folder, empty_str, empty_str);
+        m_processor->NoteDownloadFolder(download_folder, empty_str, empty_str, target.dir.path);
     if (ok && folders_left_out)
         m_processor->NoteFoldersLeftOut(chosen, target.dir.path);
     if (ok)
@@ -263,13 +264,23 @@ bool CameraPhoto::Save(const memory_t& block)
         take_size(*this, block);
     }
     else
+    {
         mtp_log_not_saved(LOGLEVEL_ERROR, video ? "Video" : "Photo", name, tried);
+        m_notSavedSaid = true;
+    }
     stringbuffer_release(tried);
     stringbuffer_release(refused);
     stringbuffer_release(cause);
     filename_release(target);
     stringbuffer_release(chosen);
     return ok;
+}
+
+bool CameraPhoto::TakeNotSavedSaid()
+{
+    const bool said = m_notSavedSaid;
+    m_notSavedSaid = false;
+    return said;
 }
 
 bool CameraPhoto::TakeFallbackNote(stringbuffer_t& note)

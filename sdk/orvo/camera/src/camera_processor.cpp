@@ -9,6 +9,7 @@
 #include "orvo/camera/camera_testdriver.h"
 #include "orvo/camera/mtp_photofile.h"
 #include "orvo/camera/src/mic/camera_mic_driver.h"
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_folders.h"
@@ -16,6 +17,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/core/core_userfolders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +106,7 @@ CameraProcessor::CameraProcessor()
     photo_validation_initialise(m_validation);
     photo_name_log_initialise(m_nameLog);
     stringbuffer_initialise(m_refusedFolder);
+    stringbuffer_initialise(m_refusedDisk);
     memorybuffer_initialise(m_downloadBuffer);
     vector_initialise(m_photos, 8, false);
     vector_initialise(m_devices, 4, false);
@@ -135,6 +138,7 @@ CameraProcessor::~CameraProcessor()
     photo_validation_release(m_validation);
     photo_name_log_release(m_nameLog);
     stringbuffer_release(m_refusedFolder);
+    stringbuffer_release(m_refusedDisk);
     memorybuffer_release(m_downloadBuffer);
     vector_release(m_photos);
     vector_release(m_devices);
@@ -771,7 +775,15 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool ok)
     else if (ok)
         BroadcastRoutinef("%s downloaded: %s", photo->video ? "Video" : "Photo", photo->name.str);
     else if (photo->name_valid)
-        BroadcastInformationf("ERROR: Failed to download: %s", photo->name.str);
+    {
+        // A photo no folder took has said so in its one line, naming each
+        // folder: the window hears it here, the log does not again.
+        stringbuffer_t text;
+        stringbuffer_initialise(text);
+        stringbuffer_format(text, "ERROR: Failed to download: %s", photo->name.str);
+        BroadcastInformation(text, photo->TakeNotSavedSaid() ? LOGLEVEL_VERBOSE : LOGLEVEL_INFO);
+        stringbuffer_release(text);
+    }
     else
         BroadcastInformationf("ERROR: Unable to download due to invalid filename: %s", photo->name.str);
     stringbuffer_release(fallback);
@@ -839,6 +851,29 @@ bool default_photo_folder(stringbuffer_t& folder, bool fallback)
     userfolders_release(defaults);
     return ok;
 }
+
+// The form a folder given is kept in: as written, "." and repeated '/'
+// dropped, so that a link on its way is followed at every photo to where it
+// points then (a "current session" link moved from one disk to another
+// takes the next photo there); a backslash is a separator, as in the
+// normal form. One that climbs with ".." is kept in its normal form, as
+// where ".." leads depends on the links before it.
+bool kept_form(dirname_t& dir, const string_t& taken)
+{
+    std::string text = string_copy_bytes(taken);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.find("/../") != std::string::npos || (text.size() >= 3 && text.compare(text.size() - 3, 3, "/..") == 0))
+        return dirname_set(dir, taken) && dir.path.length > 0;
+    const std::string kept = path_lexical(text);
+    return stringbuffer_set(dir.path, string_make(kept.c_str(), kept.size()));
+}
+
+// Whether a place is the folder or lies below it, by their texts.
+bool at_or_below(const std::string& place, const std::string& folder)
+{
+    return !folder.empty() && place.compare(0, folder.size(), folder) == 0 &&
+           (place.size() == folder.size() || folder == "/" || place[folder.size()] == '/');
+}
 } // namespace
 
 bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, const char* what, folderuse_t use)
@@ -866,7 +901,7 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
     std::string private_form;
     if (ok && taken.length > 0 && dir_leads_into_private(taken, &private_form))
         ok = stringbuffer_set(dir.path, string_make(private_form.c_str(), private_form.size()));
-    else if (ok && taken.length > 0 && (!dirname_set(dir, taken) || dir.path.length == 0))
+    else if (ok && taken.length > 0 && !kept_form(dir, taken))
     {
         stringbuffer_set(why, "it is not a path this computer can use");
         ok = false;
@@ -916,10 +951,15 @@ bool CameraProcessor::SetFolder(stringbuffer_t& folder, const string_t& path, co
         // cannot be written now is said here, and its first photo saved
         // elsewhere does not say it again.
         if (ok && use == FOLDERUSE_DOWNLOAD && changed)
+        {
             stringbuffer_clear(m_refusedFolder);
-        // A folder chosen anew is taken on the disk it lies on now.
-        if (ok && changed && use != FOLDERUSE_OPTIONAL)
-            mtp_photofile_forget_folder(folder);
+            stringbuffer_clear(m_refusedDisk);
+        }
+        // A folder chosen anew is judged by the disks as they are now: its
+        // disk is known before its first photo, and one it lay on before
+        // that is not mounted now is its disk no more.
+        if (ok && changed)
+            disks_choose(folder);
         if (ok && use == FOLDERUSE_DOWNLOAD && changed && !dir_check_writable(folder, cause))
         {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
@@ -1001,24 +1041,34 @@ void CameraProcessor::NoteFoldersLeftOut(const string_t& name, const string_t& f
 }
 
 void CameraProcessor::NoteDownloadFolder(const string_t& download_folder, const string_t& refused,
-                                         const string_t& cause)
+                                         const string_t& cause, const string_t& saved_in)
 {
     // The state is the download folder's: a photo refused by one sub folder
     // and the next by another is the same fact, said once.
     const bool stopped = m_refusedFolder.length && string_equal(m_refusedFolder, download_folder);
     if (!refused.length)
     {
-        if (stopped)
+        // A folder whose own disk had gone is back only when a photo is
+        // saved there: one saved in another camera's sub folder, on the
+        // download folder's disk, says nothing of it.
+        const bool back = !m_refusedDisk.length || at_or_below(path_resolve(saved_in), path_resolve(m_refusedDisk));
+        if (stopped && back)
         {
             log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Download folder takes photos again: %s",
                        m_refusedFolder.str);
             stringbuffer_clear(m_refusedFolder);
+            stringbuffer_clear(m_refusedDisk);
         }
         return;
     }
     if (stopped)
         return;
     stringbuffer_set(m_refusedFolder, download_folder);
+    const u64 gone = std::strlen(DISKS_NOT_MOUNTED);
+    if (cause.length >= gone && std::memcmp(cause.str, DISKS_NOT_MOUNTED, gone) == 0)
+        stringbuffer_set(m_refusedDisk, refused);
+    else
+        stringbuffer_clear(m_refusedDisk);
     // The folder named is the one that could not be written: the download
     // folder, or the sub folder the first photo refused asked for.
     if (m_options.fallback_folder.length)

@@ -5,10 +5,11 @@
 #include "orvo/camera/camera_processor.h"
 
 #include "orvo/core/core_channel.h"
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_filename.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 #include "orvo/core/core_message_queue.h"
 
 #include <cstdarg>
@@ -381,6 +382,13 @@ void CameraProcessor::RecordLiveview(CameraDevice* device, const memory_t& frame
     stringbuffer_release(refused);
     if (!passes)
         return;
+    // Frames on a disk that has gone would hide under its bare mount point.
+    std::string gone;
+    if (!disks_judge(m_options.liveview_folder, gone))
+    {
+        LiveviewRecordFailed(gone.c_str());
+        return;
+    }
     if (dir_in_private(m_options.liveview_folder) && !dir_exists(m_options.liveview_folder))
         dir_create(m_options.liveview_folder);
 

@@ -225,6 +225,7 @@ mtp_downloadtask_t* mtp_downloadtask_create(mtp_device_t& device, const mtp_obje
     task->last_attempt = false;
     task->released = false;
     task->download_failures = 0;
+    task->not_saved_said = false;
     task->final_try = false;
     task->last_response = MTP_RESPONSE_OK;
     mtp_objectinfo_initialise(task->object, device.protocol, object.handle);
@@ -351,8 +352,10 @@ void mtp_device_acknowledge_download_locked(mtp_device_t& device, mtp_downloadta
     else
         // A photo fetched again and again from the camera's memory says so once.
         // An unplugged camera's download is said by the camera layer, with
-        // the camera's removal.
-        log_writef(task.download_failures == 0 && !mtp_device_is_gone(device) ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE,
+        // the camera's removal; one that no folder took, by its save.
+        log_writef(task.download_failures == 0 && !mtp_device_is_gone(device) && !task.not_saved_said
+                       ? LOGLEVEL_ERROR
+                       : LOGLEVEL_VERBOSE,
                    LOGMODULE_CAMERA, "Failed to download: %s", object_name(task));
     if (device.pending_downloads > 0)
         --device.pending_downloads;

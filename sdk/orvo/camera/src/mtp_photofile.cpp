@@ -21,15 +21,6 @@ namespace orvo
 {
 namespace
 {
-std::string text_of(const string_t& text)
-{
-    if (!text.length || !text.str)
-        return std::string();
-    const void* zero = std::memchr(text.str, 0, text.length);
-    u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text.str) : text.length;
-    return std::string(text.str, length);
-}
-
 // The longest prefix of text, at most `limit` bytes, that ends on a whole
 // UTF-8 sequence.
 u64 utf8_cut(const std::string& text, u64 limit)
@@ -98,11 +89,11 @@ namespace
 // Logs what it changed beyond the component.
 void name_parts(const string_t& file_type, const string_t& name, std::string& stem, std::string& extension)
 {
-    const std::string name_text = text_of(name);
+    const std::string name_text = string_copy_bytes(name);
     std::string component = name_text;
     filename_sanitise_name(component);
     split_name(component, stem, extension);
-    std::string type = text_of(file_type);
+    std::string type = string_copy_bytes(file_type);
     if (!type.empty())
     {
         filename_sanitise_name(type);
@@ -205,7 +196,7 @@ bool mtp_photoname_path_fits(const std::string& folder, const std::string& subfo
 bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const string_t& file_type,
                            const string_t& name, bool subfolders)
 {
-    std::string folder_text = text_of(folder);
+    std::string folder_text = string_copy_bytes(folder);
     dirname_t dir;
     dirname_initialise(dir);
     // An empty folder would turn the photo's path into one relative to the
@@ -217,7 +208,7 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
     if (!ok)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s - no folder",
-                   text_of(name).c_str());
+                   string_copy_bytes(name).c_str());
         return false;
     }
     out.subfolders.clear();
@@ -228,7 +219,7 @@ bool mtp_photoname_prepare(mtp_photoname_t& out, const string_t& folder, const s
         return true;
     }
     std::string file;
-    mtp_photoname_split(text_of(name), out.subfolders, file);
+    mtp_photoname_split(string_copy_bytes(name), out.subfolders, file);
     name_parts(file_type, string_make(file.c_str(), file.size()), out.stem, out.extension);
     // The whole path within the system's limit, with every name the leaf
     // folder is given: else the photo is saved in the folder itself rather
@@ -253,13 +244,22 @@ bool mtp_photoname_saved(stringbuffer_t& out, const string_t& file_type, const s
                          const string_t& folder, bool* folders_left_out)
 {
     std::string folders;
-    std::string file = text_of(name);
+    std::string file = string_copy_bytes(name);
     if (subfolders)
         mtp_photoname_split(std::string(file), folders, file);
     std::string stem;
     std::string extension;
     name_parts(file_type, string_make(file.c_str(), file.size()), stem, extension);
-    const std::string folder_text = text_of(folder);
+    // Judged on the folder's normal form, as the save judges it: a folder
+    // given through a link is saved where the link leads.
+    std::string folder_text;
+    if (!folders.empty() && folder.length)
+    {
+        dirname_t normal;
+        dirname_initialise(normal);
+        folder_text = dirname_set(normal, folder) ? string_copy_bytes(normal.path) : string_copy_bytes(folder);
+        dirname_release(normal);
+    }
     const bool left_out = !folders.empty() && !folder_text.empty() &&
                           !mtp_photoname_path_fits(folder_text, folders, stem.size() + extension.size());
     if (left_out)
@@ -329,11 +329,11 @@ bool mtp_find_filename(const string_t& folder, const string_t& file_type, bool u
     if (suffix < 0)
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s - folder full: %s",
-                   text_of(name).c_str(), parts.folder.c_str());
+                   string_copy_bytes(name).c_str(), parts.folder.c_str());
         filename_clear(target);
         return false;
     }
-    std::string wanted = text_of(name);
+    std::string wanted = string_copy_bytes(name);
     if (!mtp_photoname_finish(parts, suffix, name, target))
     {
         log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to find file name for photo: %s", wanted.c_str());

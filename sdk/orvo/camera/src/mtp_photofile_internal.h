@@ -89,10 +89,10 @@ void mtp_photofile_remove_partial(mtp_downloadtask_t& task);
 // normal form) fail with ENOSPC once a file passes `after_bytes`, as a disk
 // that fills up does. An empty folder turns the fault off. Process-wide.
 void mtp_photofile_set_write_fault(const std::string& folder, u64 after_bytes);
-// The steps mtp_walk_fallbacks tries after the fallback folder, in place of
-// the default chain's (userfolders_fallback_steps), which lie in this
-// computer's home and temporary folders; null gives the default chain
-// back. Process-wide: a test program whose photos must never reach the
+// The steps mtp_walk_fallbacks (mtp_fallback.h) tries after the fallback
+// folder, in place of the default chain's (userfolders_fallback_steps),
+// which lie in this computer's home and temporary folders; null gives the
+// default chain back. Process-wide: a test program whose photos must never reach the
 // home of the user who runs it sets an empty list.
 void mtp_photofile_set_fallback_steps(const std::vector<std::string>* steps);
 // Called with each folder synced (after a new entry in it), before the sync

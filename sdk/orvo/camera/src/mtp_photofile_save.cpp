@@ -8,12 +8,14 @@
 #include "orvo/camera/mtp_photofile.h"
 
 #include "orvo/camera/mtp_download.h"
+#include "orvo/camera/mtp_fallback.h"
 #include "orvo/camera/mtp_unfinished.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_file.h"
 #include "orvo/core/core_imageformat.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <atomic>
 #include <mutex>
@@ -43,16 +45,6 @@ mtp_photofile_sync_observer_t g_sync_observer = nullptr;
 void* g_sync_user = nullptr;
 std::atomic<mtp_photofile_write_observer_t> g_write_observer{nullptr};
 std::atomic<void*> g_write_user{nullptr};
-bool g_steps_set = false;
-std::vector<std::string> g_steps;
-
-// Whether inner lies strictly below outer, by their texts.
-bool lies_below(const std::string& inner, const std::string& outer)
-{
-    if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0)
-        return false;
-    return outer == "/" || inner[outer.size()] == '/';
-}
 
 // True when a write that takes a file in `folder` from `written` to
 // `written + n` bytes must fail as on a full disk.
@@ -64,28 +56,10 @@ bool write_faulted(const std::string& folder, u64 written, u64 n)
     return folder == g_fault_folder && written + n > g_fault_after;
 }
 
-// The test's steps of the fallback chain, when it set them.
-bool fallback_steps_seam(std::vector<std::string>& steps)
-{
-    std::lock_guard<std::mutex> lock(g_seam_mutex);
-    if (g_steps_set)
-        steps = g_steps;
-    return g_steps_set;
-}
-
 std::string folder_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : path.substr(0, slash));
-}
-
-std::string text_of(const string_t& text)
-{
-    if (!text.length || !text.str)
-        return std::string();
-    const void* zero = std::memchr(text.str, 0, text.length);
-    u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text.str) : text.length;
-    return std::string(text.str, length);
 }
 
 const char* error_text(int error)
@@ -129,106 +103,23 @@ void note_folder(failure_t* why, const std::string& folder)
 
 void sync_folder(const std::string& folder);
 
-// --- the disk a folder lies on -----------------------------------------------------------------------------
-// A disk unmounted, ejected or lazily unmounted leaves its bare mount point
-// on the disk above, where an ordinary user who owns it, or root, can write:
-// photos written there would be on the wrong disk and hide under the disk
-// when it is mounted again. So each folder a photo went to keeps the mount
-// point of the file system it lay on then, and takes no photo while that
-// mount point is no longer on its way (the folder now lies on a file system
-// mounted above it). The same disk mounted again, another disk mounted
-// there, or the folder replaced by a new one on its disk, passes. Kept for
-// the run, for the folders photos went to last; forgotten when the folder
-// is chosen anew (mtp_photofile_forget_folder).
-const size_t DISK_FOLDERS = 8;
-
-struct folder_disk_t
+// A folder whose disk has gone takes nothing (core_disks.h): the place it
+// leads to now is judged at every save, whether photos went there before
+// or not.
+bool disk_passes(const std::string& folder, failure_t* why)
 {
-    std::string folder;
-    std::string mount;
-};
-
-std::mutex g_disk_mutex;
-std::vector<folder_disk_t> g_disks; // the most recent last
-
-// The mount point of the file system the folder lies on: the folder, or the
-// nearest folder above it that is there, with links resolved, then the
-// outermost folder above that on the same device. Empty when it cannot be
-// looked at.
-std::string mount_of(const std::string& folder)
-{
-    std::string at = folder;
-    struct stat info;
-    while (!at.empty() && stat(at.c_str(), &info) != 0)
-    {
-        if (errno != ENOENT || at == "/")
-            return std::string();
-        at = folder_of(at);
-    }
-    char* real = at.empty() ? nullptr : realpath(at.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    std::string mount = real;
-    free(real);
-    if (stat(mount.c_str(), &info) != 0)
-        return std::string();
-    while (mount != "/")
-    {
-        const std::string up = folder_of(mount);
-        struct stat above;
-        if (up.empty() || stat(up.c_str(), &above) != 0 || above.st_dev != info.st_dev)
-            break;
-        mount = up;
-    }
-    return mount;
-}
-
-std::string known_mount(const std::string& folder)
-{
-    std::lock_guard<std::mutex> lock(g_disk_mutex);
-    for (const folder_disk_t& disk : g_disks)
-        if (disk.folder == folder)
-            return disk.mount;
-    return std::string();
-}
-
-// The folder's disk as photos last found it, or false (why) when it has
-// gone: the mount point it lay under is above it no more. mount gets the
-// mount point now, for disk_took after the save.
-bool disk_passes(const std::string& folder, std::string& mount, failure_t* why)
-{
-    mount = mount_of(folder);
-    const std::string known = known_mount(folder);
-    if (known.empty() || mount.empty() || !lies_below(known, mount))
+    std::string cause;
+    if (disks_judge(string_make(folder.c_str(), folder.size()), cause))
         return true;
-    note_cause(why, "its disk is not mounted: the file system mounted at " + known +
-                        " when photos last went there is not there now");
+    note_cause(why, cause);
     note_folder(why, folder);
-    log_writef(failure_level(why), LOGMODULE_CAMERA,
-               "Folder's disk is not mounted, nothing is written there: %s (its file system was mounted at %s)",
-               folder.c_str(), known.c_str());
+    log_writef(failure_level(why), LOGMODULE_CAMERA, "Folder's disk is not mounted, nothing is written there: %s (%s)",
+               folder.c_str(), cause.c_str());
     return false;
 }
 
-// A photo was saved in the folder on the file system mounted there.
-void disk_took(const std::string& folder, const std::string& mount)
-{
-    if (mount.empty() || folder.empty())
-        return;
-    std::lock_guard<std::mutex> lock(g_disk_mutex);
-    for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
-        if (it->folder == folder)
-        {
-            g_disks.erase(it);
-            break;
-        }
-    g_disks.push_back(folder_disk_t{folder, mount});
-    if (g_disks.size() > DISK_FOLDERS)
-        g_disks.erase(g_disks.begin());
-}
-
 // A folder in the private folder takes a photo only while the private
-// folder's rule holds, judged at every save (core_userfolders.h): another
+// folder's rule holds, judged at every save (core_privatefolder.h): another
 // user may have made it, or a link, since the start.
 bool folder_passes(const string_t& folder, failure_t* why = nullptr)
 {
@@ -238,7 +129,7 @@ bool folder_passes(const string_t& folder, failure_t* why = nullptr)
     if (!ok)
     {
         note_cause(why, std::string(cause.str, cause.length));
-        note_folder(why, text_of(folder));
+        note_folder(why, string_copy_bytes(folder));
     }
     stringbuffer_release(cause);
     return ok;
@@ -246,10 +137,14 @@ bool folder_passes(const string_t& folder, failure_t* why = nullptr)
 
 // The sub folders a name makes keep the private folder's rule too: a link
 // planted at one of them in a private download folder is refused, never
-// followed out of it. Judged when the name adds any.
+// followed out of it. And their disk is judged: a disk mounted at a sub
+// folder (one per camera) may go while the folder's stays. Judged when the
+// name adds any.
 bool subfolders_pass(const mtp_photoname_t& parts, const string_t& folder, failure_t* why = nullptr)
 {
-    return text_of(folder) == parts.folder || folder_passes(string_make(parts.folder.c_str(), parts.folder.size()), why);
+    return string_copy_bytes(folder) == parts.folder ||
+           (folder_passes(string_make(parts.folder.c_str(), parts.folder.size()), why) &&
+            (parts.subfolders.empty() || disk_passes(parts.folder, why)));
 }
 
 // The folder exists as a folder afterwards, or false. A download folder that
@@ -497,14 +392,17 @@ loglevel_t not_saved_level(const mtp_downloadtask_t& task)
 // download folder refused the photo. A photo (what: "Photo" or "Video")
 // that no folder took is said in one line naming each folder tried, the
 // download folder's refusal first.
-bool walk_on(const mtp_downloadtask_t& task, const mtp_save_in_t& save, const char* what, const string_t& name)
+bool walk_on(mtp_downloadtask_t& task, const mtp_save_in_t& save, const char* what, const string_t& name)
 {
     stringbuffer_t tried;
     stringbuffer_initialise(tried);
     note_refused(task, tried);
     const bool saved = mtp_walk_fallbacks(task.download_folder, task.fallback_folder, save, tried);
     if (!saved)
+    {
         mtp_log_not_saved(not_saved_level(task), what, name, tried);
+        task.not_saved_said = true;
+    }
     stringbuffer_release(tried);
     return saved;
 }
@@ -567,7 +465,7 @@ bool keep_saved_copy(mtp_downloadtask_t& task, const memory_t& bytes)
 {
     if (!task.saved_copy.length)
         return false;
-    const std::string copy = text_of(task.saved_copy);
+    const std::string copy = string_copy_bytes(task.saved_copy);
     if (!same_contents(copy, bytes))
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA,
@@ -731,13 +629,6 @@ void mtp_photofile_set_sync_observer(mtp_photofile_sync_observer_t observer, voi
     g_sync_user = user;
 }
 
-void mtp_photofile_set_fallback_steps(const std::vector<std::string>* steps)
-{
-    std::lock_guard<std::mutex> lock(g_seam_mutex);
-    g_steps_set = steps != nullptr;
-    g_steps = steps ? *steps : std::vector<std::string>();
-}
-
 void mtp_photofile_set_write_observer(mtp_photofile_write_observer_t observer, void* user)
 {
     g_write_user.store(user, std::memory_order_release);
@@ -810,8 +701,7 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
                  filename_t& target, failure_t* why, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
-    std::string mount;
-    if (!folder_passes(folder, why) || !disk_passes(text_of(folder), mount, why))
+    if (!folder_passes(folder, why) || !disk_passes(string_copy_bytes(folder), why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, file_type, name, subfolders))
     {
@@ -834,10 +724,7 @@ bool save_unique(const string_t& folder, const string_t& file_type, stringbuffer
         remove_quietly(temporary);
         return false;
     }
-    if (!publish_unique(temporary, parts, name, target, true, why))
-        return false;
-    disk_took(text_of(folder), mount);
-    return true;
+    return publish_unique(temporary, parts, name, target, true, why);
 }
 
 // The failure's words for the caller's texts (either may be null).
@@ -855,73 +742,14 @@ void report_failure(const failure_t& failure, const string_t& folder, stringbuff
 }
 } // namespace
 
-bool mtp_walk_fallbacks(const string_t& download, const string_t& fallback, const mtp_save_in_t& save,
-                        stringbuffer_t& tried)
-{
-    stringbuffer_t why;
-    stringbuffer_initialise(why);
-    std::vector<std::string> steps;
-    const std::string first = text_of(fallback);
-    if (!first.empty())
-        steps.push_back(first);
-    bool looked_up = false;
-    bool ok = false;
-    for (size_t i = 0; !ok; ++i)
-    {
-        // The chain's later steps, only once the fallback folder failed.
-        if (i == steps.size() && !looked_up)
-        {
-            looked_up = true;
-            std::vector<std::string> chain;
-            if (!fallback_steps_seam(chain))
-                userfolders_fallback_steps(download, chain);
-            for (const std::string& step : chain)
-                if (step != first)
-                    steps.push_back(step);
-        }
-        if (i >= steps.size())
-            break;
-        const string_t folder = string_make(steps[i].c_str(), steps[i].size());
-        stringbuffer_clear(why);
-        ok = save(folder, why);
-        if (!ok)
-            stringbuffer_appendf(tried, "; %s could not be written (%s)", steps[i].c_str(),
-                                 why.length ? why.str : "the photo could not be saved");
-    }
-    stringbuffer_release(why);
-    return ok;
-}
-
-void mtp_log_not_saved(loglevel_t level, const char* what, const string_t& name, const string_t& tried)
-{
-    // tried starts with the separator of the first folder it lists.
-    const u64 skip = tried.length >= 2 ? 2 : 0;
-    log_writef(level, LOGMODULE_CAMERA, "%s %.*s not saved, no folder took it: it stays on its camera - %.*s", what,
-               static_cast<int>(name.length), name.str ? name.str : "", static_cast<int>(tried.length - skip),
-               tried.str ? tried.str + skip : "");
-}
-
-void mtp_photofile_forget_folder(const string_t& folder)
-{
-    const std::string text = text_of(folder);
-    std::lock_guard<std::mutex> lock(g_disk_mutex);
-    for (auto it = g_disks.begin(); it != g_disks.end(); ++it)
-        if (it->folder == text)
-        {
-            g_disks.erase(it);
-            return;
-        }
-}
-
 bool mtp_move_unique(const string_t& source, const string_t& folder, const string_t& file_type,
                      stringbuffer_t& name, filename_t& target, bool subfolders, bool* folders_left_out)
 {
     mtp_photoname_t parts;
-    const std::string from = text_of(source);
+    const std::string from = string_copy_bytes(source);
     if (folders_left_out)
         *folders_left_out = false;
-    std::string mount;
-    if (from.empty() || !folder_passes(folder) || !disk_passes(text_of(folder), mount, nullptr) ||
+    if (from.empty() || !folder_passes(folder) || !disk_passes(string_copy_bytes(folder), nullptr) ||
         !mtp_photoname_prepare(parts, folder, file_type, name, subfolders) || !subfolders_pass(parts, folder) ||
         !ensure_folder(parts.folder))
         return false;
@@ -966,7 +794,7 @@ bool same_file(const struct stat& a, const struct stat& b)
 bool partial_in_its_folder(const mtp_downloadtask_t& task, const struct stat& file)
 {
     struct stat named;
-    const std::string base = base_of(text_of(task.partial));
+    const std::string base = base_of(string_copy_bytes(task.partial));
     return task.partial_folder_fd >= 0 && !base.empty() &&
            fstatat(task.partial_folder_fd, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, file);
 }
@@ -976,7 +804,7 @@ bool partial_in_its_folder(const mtp_downloadtask_t& task, const struct stat& fi
 // began. The path itself when the folder there is still that folder.
 std::string partial_path_now(const mtp_downloadtask_t& task)
 {
-    const std::string path = text_of(task.partial);
+    const std::string path = string_copy_bytes(task.partial);
     struct stat there;
     struct stat held;
     if (stat(folder_of(path).c_str(), &there) == 0 && fstat(task.partial_folder_fd, &held) == 0 &&
@@ -1025,17 +853,16 @@ bool copy_streamed(int from, u64 size, const std::string& folder, std::string& t
 // the private folder's rule, the folder's disk, the name's parts (sub
 // folders left out noted in the task), the folder made as needed. False
 // with why.
-bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photoname_t& parts, std::string& mount,
-                     failure_t* why)
+bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photoname_t& parts, failure_t* why)
 {
-    const std::string wanted = text_of(wanted_name(task));
-    if (!folder_passes(folder, why) || !disk_passes(text_of(folder), mount, why))
+    const std::string wanted = string_copy_bytes(wanted_name(task));
+    if (!folder_passes(folder, why) || !disk_passes(string_copy_bytes(folder), why))
         return false;
     if (!mtp_photoname_prepare(parts, folder, task.file_type, string_make(wanted.c_str(), wanted.size()),
                                wanted_subfolders(task)))
     {
         note_cause(why, "no folder is set");
-        note_folder(why, text_of(folder));
+        note_folder(why, string_copy_bytes(folder));
         return false;
     }
     task.folders_left_out = parts.folders_left_out;
@@ -1051,8 +878,7 @@ bool streamed_folder(mtp_downloadtask_t& task, const string_t& folder, mtp_photo
 bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, const struct stat& file, failure_t* why)
 {
     mtp_photoname_t parts;
-    std::string mount;
-    if (!streamed_folder(task, folder, parts, mount, why))
+    if (!streamed_folder(task, folder, parts, why))
         return false;
     // A move that fails (a bind mount between, say) leaves the file where it
     // is for the copy, which then says what fails.
@@ -1061,15 +887,11 @@ bool place_streamed(mtp_downloadtask_t& task, const stringbuffer_t& folder, cons
     if (partial_in_its_folder(task, file) && stat(parts.folder.c_str(), &target_folder) == 0 &&
         target_folder.st_dev == file.st_dev &&
         publish_unique(partial_path_now(task), parts, task.photo_name, task.target, false, &moving))
-    {
-        disk_took(text_of(folder), mount);
         return true;
-    }
     std::string temporary;
     if (!copy_streamed(task.partial_fd, static_cast<u64>(file.st_size), parts.folder, temporary, why) ||
         !publish_unique(temporary, parts, task.photo_name, task.target, true, why))
         return false;
-    disk_took(text_of(folder), mount);
     log_writef(LOGLEVEL_INFO, LOGMODULE_CAMERA, "Streamed file copied from its handle, its folder had gone: %s",
                task.target.path.str);
     return true;
@@ -1084,7 +906,7 @@ bool publish_streamed(mtp_downloadtask_t& task)
     struct stat file;
     if (task.partial_fd < 0 || fsync(task.partial_fd) != 0 || fstat(task.partial_fd, &file) != 0)
     {
-        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", text_of(task.partial).c_str(),
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_CAMERA, "Failed to write photo: %s - %s", string_copy_bytes(task.partial).c_str(),
                    task.partial_fd < 0 ? "no file" : error_text(errno));
         task.file_failed = true;
         mtp_photofile_remove_partial(task);
@@ -1135,7 +957,7 @@ bool mtp_save_photo(mtp_downloadtask_t& task)
     if (task.transfer_buffer && task.transfer_buffer->data)
         bytes = memory_t{task.transfer_buffer->data, task.transfer_buffer->length};
 
-    std::string wanted = text_of(wanted_name(task));
+    std::string wanted = string_copy_bytes(wanted_name(task));
     stringbuffer_t name;
     stringbuffer_initialise(name);
     bool ok = false;
@@ -1210,8 +1032,7 @@ bool room_for(const mtp_downloadtask_t& task, const std::string& folder, failure
 FILE* open_streamed(mtp_downloadtask_t& task, const string_t& folder, failure_t* why)
 {
     mtp_photoname_t parts;
-    std::string mount;
-    if (!streamed_folder(task, folder, parts, mount, why) || !room_for(task, parts.folder, why))
+    if (!streamed_folder(task, folder, parts, why) || !room_for(task, parts.folder, why))
         return nullptr;
     // The target shows where the file is going; the photo's name stays
     // the wanted one, from which publishing counts again.
@@ -1263,7 +1084,7 @@ FILE* mtp_fopen_photo(mtp_downloadtask_t& task)
     // A second call replaces the file of the first.
     mtp_photofile_remove_partial(task);
 
-    std::string wanted = text_of(wanted_name(task));
+    std::string wanted = string_copy_bytes(wanted_name(task));
     task.file_write_failed = false;
     task.file_failed = false;
     FILE* file = nullptr;
@@ -1307,11 +1128,11 @@ void mtp_photofile_remove_partial(mtp_downloadtask_t& task)
     {
         struct stat file;
         if (fstat(task.partial_fd, &file) == 0 && partial_in_its_folder(task, file))
-            unlinkat(task.partial_folder_fd, base_of(text_of(task.partial)).c_str(), 0);
+            unlinkat(task.partial_folder_fd, base_of(string_copy_bytes(task.partial)).c_str(), 0);
         close(task.partial_fd);
     }
     else
-        remove_quietly(text_of(task.partial));
+        remove_quietly(string_copy_bytes(task.partial));
     if (task.partial_folder_fd >= 0)
         close(task.partial_folder_fd);
     task.partial_fd = -1;

@@ -135,7 +135,10 @@ bool hold_after_failed_save(mtp_usbcontroller_slot_t& slot, mtp_downloadtask_t& 
     const u64 wait = mtp_download_retry_wait_ms(task.save_attempts);
     task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
     const bool say = task.save_attempts == 1 || task.save_attempts % 8 == 0;
-    log_writef(say ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
+    // The first failure was said by the save in its one line, naming each
+    // folder: this one only adds when the photo is tried again.
+    const bool said = task.save_attempts == 1 && task.not_saved_said;
+    log_writef(said ? LOGLEVEL_INFO : say ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE, LOGMODULE_CAMERA,
                "Photo not saved, kept in memory and in the camera, next try in %llu s (attempt %u): %s - %s",
                static_cast<unsigned long long>(wait / 1000), task.save_attempts,
                task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "",
@@ -169,8 +172,11 @@ bool retry_after_failed_download(mtp_downloadtask_t& task, bool downloaded)
     task.retry_at = time_get_ticks() + time_compute_ticks(wait, TIMEUNIT_MILLISECONDS);
     const char* serial = task.device->deviceinfo.serial_number.length ? task.device->deviceinfo.serial_number.str : "";
     const char* name = task.object.filename.length ? task.object.filename.str : "";
-    // Said once; the tries after it only at Verbose.
-    const loglevel_t level = task.download_failures == 1 ? LOGLEVEL_ERROR : LOGLEVEL_VERBOSE;
+    // Said once; the tries after it only at Verbose. A file no folder took
+    // was said by its save, naming each folder: this only adds the next try.
+    const loglevel_t level = task.download_failures != 1 ? LOGLEVEL_VERBOSE
+                             : task.not_saved_said     ? LOGLEVEL_INFO
+                                                       : LOGLEVEL_ERROR;
     if (streamed)
         log_writef(level, LOGMODULE_CAMERA,
                    "%s not saved, no folder took its file: it stays on the camera and is fetched again while the "

@@ -6,8 +6,9 @@
 // saved file in place.
 #include "orvo/core/core_datafile.h"
 
+#include "orvo/core/core_disks.h"
 #include "orvo/core/core_log.h"
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -216,11 +217,20 @@ bool datafile_may_use(const filename_t& file, const char* label)
 {
     stringbuffer_t why;
     stringbuffer_initialise(why);
-    const bool ok = dir_judge_private_file(file.path, why);
+    bool ok = dir_judge_private_file(file.path, why);
     if (!ok)
         log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "%s not read or written, the private folder's rule refuses it (%s): %s",
                    label, why.str, file.path.str);
     stringbuffer_release(why);
+    // Its folder's disk gone, the file there is not the one kept, and one
+    // written there would hide under the disk once it is back.
+    std::string gone;
+    if (ok && file.dir.path.length && !disks_judge(file.dir.path, gone))
+    {
+        log_writef(LOGLEVEL_ERROR, LOGMODULE_APP, "%s not read or written, %s: %s", label, gone.c_str(),
+                   file.path.str);
+        ok = false;
+    }
     return ok;
 }
 

@@ -24,11 +24,6 @@ namespace orvo
 {
 namespace
 {
-std::string text_of(const string_t& text)
-{
-    return path_from_string(text).string();
-}
-
 // Writes the block, flushes, optionally syncs, and closes the stream in every
 // case. Logs the first failure with the system's cause; with quiet given,
 // the cause (an errno value, never 0) goes there instead of the log.
@@ -322,7 +317,7 @@ bool contents_read(filecontents_t& contents, int fd, const fileidentity_t& ident
 bool filecontents_load_internal(filecontents_t& contents, const string_t& path, bool log, bool nofollow = false,
                                 u64 max_bytes = UINT64_MAX)
 {
-    const std::string target = text_of(path);
+    const std::string target = string_copy_bytes(path);
     fileidentity_t identity;
     const int fd = contents_open(target, identity, log, nofollow, max_bytes);
     return fd >= 0 && contents_read(contents, fd, identity, target, log);
@@ -448,7 +443,7 @@ bool dir_is_empty(const string_t& path)
 int file_open_regular(const string_t& path, pathinfo_t& info)
 {
     info = pathinfo_t{false, false, 0, 0};
-    std::string target = text_of(path);
+    std::string target = string_copy_bytes(path);
     if (target.empty())
     {
         errno = ENOENT;
@@ -467,7 +462,7 @@ int file_open_regular(const string_t& path, pathinfo_t& info)
 
 FILE* file_open(const string_t& path, const string_t& mode)
 {
-    std::string target = text_of(path);
+    std::string target = string_copy_bytes(path);
     std::string how = path_from_string(mode).string();
     if (target.empty() || how.empty())
     {
@@ -497,7 +492,7 @@ namespace
 {
 bool save_plain(const string_t& path, const memory_t& block, bool append, int* quiet)
 {
-    std::string target = text_of(path);
+    std::string target = string_copy_bytes(path);
     FILE* file = target.empty() ? nullptr : std::fopen(target.c_str(), append ? "abe" : "wbe");
     if (!file)
     {
@@ -658,7 +653,7 @@ std::atomic<u64> g_probe_counter{0};
 
 bool dir_explain_not_folder(const string_t& path, stringbuffer_t& why)
 {
-    const std::string folder = text_of(path);
+    const std::string folder = string_copy_bytes(path);
     // The first part that exists, from the path upwards: a part that is a
     // file makes every stat below it fail with ENOTDIR.
     for (std::string part = folder; !part.empty(); part = parent_of(part))
@@ -677,7 +672,7 @@ bool dir_explain_not_folder(const string_t& path, stringbuffer_t& why)
 
 bool dir_check_writable(const string_t& path, stringbuffer_t& why)
 {
-    std::string at = text_of(path);
+    std::string at = string_copy_bytes(path);
     if (at.empty())
     {
         stringbuffer_set(why, "no folder is named");
@@ -749,12 +744,12 @@ bool filecontents_load_silent(filecontents_t& contents, const string_t& path)
 
 int filecontents_open(const string_t& path, fileidentity_t& identity)
 {
-    return contents_open(text_of(path), identity, true);
+    return contents_open(string_copy_bytes(path), identity, true);
 }
 
 bool filecontents_read(filecontents_t& contents, int fd, const fileidentity_t& identity, const string_t& path)
 {
-    return contents_read(contents, fd, identity, text_of(path), true);
+    return contents_read(contents, fd, identity, string_copy_bytes(path), true);
 }
 
 bool filecontents_load_nofollow(filecontents_t& contents, const string_t& path, u64 max_bytes)

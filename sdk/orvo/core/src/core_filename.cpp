@@ -3,7 +3,7 @@
 // walk of weakly_canonical, and the folder cache's checks of its handles.
 #include "orvo/core/core_filename.h"
 
-#include "orvo/core/core_userfolders.h"
+#include "orvo/core/core_privatefolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,16 +23,6 @@ namespace orvo
 {
 namespace
 {
-std::string to_std_text(const string_t& text)
-{
-    if (!text.length)
-        return std::string();
-    // A zero byte ends the text, as it would for every system call after us.
-    const void* zero = std::memchr(text.str, 0, text.length);
-    u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text.str) : text.length;
-    return std::string(text.str, length);
-}
-
 void backslashes_to_slashes(std::string& text)
 {
     for (char& c : text)
@@ -78,7 +69,7 @@ bool sanitise(char* text, u64 length, bool dots)
 
 std::string sanitised(const string_t& text, bool dots)
 {
-    std::string out = to_std_text(text);
+    std::string out = string_copy_bytes(text);
     sanitise(&out[0], out.size(), dots);
     return out;
 }
@@ -181,6 +172,92 @@ bool has_parent_component(const std::string& text)
 }
 } // namespace
 
+std::string path_lexical(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size())
+    {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..")
+        {
+            if (!parts.empty())
+                parts.pop_back();
+        }
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
+std::string path_resolve(const string_t& text)
+{
+    // The links the system follows on one path before it calls it a loop.
+    const int MAX_LINKS = 40;
+    const std::string path = string_copy_bytes(text);
+    if (path.empty() || path[0] != '/')
+        return std::string();
+    // The parts still to walk, the next one last; a link's target is put
+    // in front of what follows it.
+    std::vector<std::string> left;
+    auto push_parts = [&left](const std::string& from) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= from.size();)
+        {
+            size_t end = from.find('/', at);
+            if (end == std::string::npos)
+                end = from.size();
+            if (end > at)
+                parts.push_back(from.substr(at, end - at));
+            at = end + 1;
+        }
+        left.insert(left.end(), parts.rbegin(), parts.rend());
+    };
+    push_parts(path);
+    std::string place; // "" is the root
+    bool there = true; // whether the place reached so far is there
+    int links = 0;
+    while (!left.empty())
+    {
+        const std::string part = left.back();
+        left.pop_back();
+        if (part == ".")
+            continue;
+        struct stat info;
+        if (part == "..")
+        {
+            const size_t slash = place.rfind('/');
+            place = slash == std::string::npos ? std::string() : place.substr(0, slash);
+            there = place.empty() || lstat(place.c_str(), &info) == 0;
+            continue;
+        }
+        const std::string next = place + "/" + part;
+        const bool found = there && lstat(next.c_str(), &info) == 0;
+        if (!found || !S_ISLNK(info.st_mode))
+        {
+            there = found;
+            place = next;
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(next.c_str(), target, sizeof(target));
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof(target) || ++links > MAX_LINKS)
+            return std::string();
+        const std::string to(target, static_cast<size_t>(n));
+        if (to[0] == '/')
+            place.clear();
+        push_parts(to);
+    }
+    return place.empty() ? std::string("/") : place;
+}
+
 std::string path_normalise(const fs::path& path)
 {
     // Backslashes turn into separators before the path is resolved, so that
@@ -191,7 +268,7 @@ std::string path_normalise(const fs::path& path)
         return text;
     // A path in the private folder keeps its text: resolved, a link planted
     // there would carry it out of the private folder's rule before it is
-    // judged (core_userfolders.h). Only a text that names such a folder is
+    // judged (core_privatefolder.h). Only a text that names such a folder is
     // asked, so that finding the private folder, which takes the temporary
     // folder's normal form, never asks again.
     static thread_local bool asking = false;
@@ -257,7 +334,7 @@ bool set_joined(filename_t& filename, const string_t& directory, const string_t&
 
 fs::path path_from_string(const string_t& text)
 {
-    return fs::path(to_std_text(text));
+    return fs::path(string_copy_bytes(text));
 }
 
 namespace
@@ -353,7 +430,7 @@ bool dirname_append(dirname_t& dirname, const char* component)
 
 bool dirname_append(dirname_t& dirname, const fs::path& component)
 {
-    fs::path joined(to_std_text(dirname.path));
+    fs::path joined(string_copy_bytes(dirname.path));
     joined /= component;
     return dirname_assign(dirname, dirname_text(joined));
 }
@@ -456,7 +533,7 @@ bool filename_set_entry(filename_t& filename, const string_t& directory, const s
 bool filename_replace_dir(filename_t& filename, const string_t& directory)
 {
     fs::path joined = path_from_string(directory);
-    joined /= to_std_text(filename.name);
+    joined /= string_copy_bytes(filename.name);
     std::string full = path_normalise(joined);
     return !full.empty() && filename_assign(filename, full);
 }
@@ -466,7 +543,7 @@ bool filename_replace_name(filename_t& filename, const string_t& name)
     std::string leaf = sanitised(name, true);
     if (!names_a_file(leaf))
         return false;
-    fs::path joined(to_std_text(filename.dir.path));
+    fs::path joined(string_copy_bytes(filename.dir.path));
     joined /= leaf;
     std::string full = path_normalise(joined);
     return !full.empty() && filename_assign(filename, full);
@@ -474,10 +551,10 @@ bool filename_replace_name(filename_t& filename, const string_t& name)
 
 bool filename_replace_stem(filename_t& filename, const string_t& stem)
 {
-    std::string leaf = sanitised(stem, true) + to_std_text(filename.extension);
+    std::string leaf = sanitised(stem, true) + string_copy_bytes(filename.extension);
     if (!names_a_file(leaf))
         return false;
-    fs::path joined(to_std_text(filename.dir.path));
+    fs::path joined(string_copy_bytes(filename.dir.path));
     joined /= leaf;
     std::string full = path_normalise(joined);
     return !full.empty() && filename_assign(filename, full);
@@ -487,7 +564,7 @@ bool filename_replace_extension(filename_t& filename, const string_t& extension)
 {
     // The extension may come from a camera's file type: it must not carry a
     // separator into the path. Boost adds the dot when it is missing.
-    fs::path path(to_std_text(filename.path));
+    fs::path path(string_copy_bytes(filename.path));
     path.replace_extension(fs::path(sanitised(extension, false)));
     std::string full = path_normalise(path);
     return !full.empty() && filename_assign(filename, full);
@@ -621,7 +698,7 @@ void foldercache_release(foldercache_t& cache)
 
 std::string path_normalise(const string_t& path, foldercache_t& cache)
 {
-    std::string text = to_std_text(path);
+    std::string text = string_copy_bytes(path);
     backslashes_to_slashes(text);
     const size_t slash = text.rfind('/');
     if (slash == std::string::npos || slash == 0)

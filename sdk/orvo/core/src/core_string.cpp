@@ -252,6 +252,15 @@ void stringbuffer_append_printable(stringbuffer_t& buffer, const void* data, u64
         stringbuffer_append(buffer, "...");
 }
 
+std::string string_copy_bytes(const string_t& text)
+{
+    if (!text.length || !text.str)
+        return std::string();
+    const void* zero = std::memchr(text.str, 0, text.length);
+    const u64 length = zero ? static_cast<u64>(static_cast<const char*>(zero) - text.str) : text.length;
+    return std::string(text.str, length);
+}
+
 void string_to_std(const string_t& text, std::string& out)
 {
     const char* end = text.str;

@@ -995,13 +995,15 @@ void MICDevice::OnDownloadFinished(const mtp_downloadtask_t& task)
         download_rate = task.rate;
     if (task.success && photo)
         photo->Save(task);
+    else if (task.not_saved_said && photo)
+        photo->NoteNotSavedSaid();
     // Whether the download folder took it: said when that changes.
     if (task.fallback_cause.length)
         GetProcessor()->NoteDownloadFolder(task.download_folder,
                                            task.refused_folder.length ? task.refused_folder : task.download_folder,
                                            task.fallback_cause);
     else if (task.success)
-        GetProcessor()->NoteDownloadFolder(task.download_folder, empty_str, empty_str);
+        GetProcessor()->NoteDownloadFolder(task.download_folder, empty_str, empty_str, task.target.dir.path);
     if (task.released)
         if (MICPhoto* mic = dynamic_cast<MICPhoto*>(photo))
             mic->SetReleased();
