@@ -511,8 +511,9 @@ void MICDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
         if (m_waitingShots.count < CAMERA_SHOTS_WAITING &&
             vector_insert(m_waitingShots, waiting_shot_t{t, bulb_seconds, time_get_ticks()}))
             return;
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Shot not taken: %llu shots wait for camera %s already",
-                   static_cast<unsigned long long>(m_waitingShots.count), name.str);
+        // A sender firing without pause meets this again and again: one line a period.
+        GetProcessor()->LogRepeated(LOGLEVEL_WARNING, "Shot not taken: %llu shots wait for camera %s already",
+                                    static_cast<unsigned long long>(m_waitingShots.count), name.str);
         ++photos_failed;
         cameratracker_decref(t, false, this);
         return;
@@ -535,8 +536,8 @@ void MICDevice::TakeWaitingShots()
             const u64 waited = time_get_ticks() - shot.since;
             if (waited <= CAMERA_SHOT_WAIT_SECONDS * 1000000ull)
                 return;
-            log_writef(LOGLEVEL_WARNING, LOGMODULE_CAMERA, "Shot not taken: camera %s busy for %llu s", name.str,
-                       static_cast<unsigned long long>(waited / 1000000ull));
+            GetProcessor()->LogRepeated(LOGLEVEL_WARNING, "Shot not taken: camera %s busy for %llu s", name.str,
+                                        static_cast<unsigned long long>(waited / 1000000ull));
             vector_remove(m_waitingShots, 0);
             ++photos_failed;
             cameratracker_decref(shot.tracker, false, this);
