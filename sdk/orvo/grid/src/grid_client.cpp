@@ -109,11 +109,13 @@ void grid_notify_property_updated(gridcamera_t* camera, u32 mask)
     });
 }
 
-void grid_notify_photo_removed(gridphoto_t* photo, i32 position)
+void grid_notify_photos_removed(gridphoto_t* const* photos, const i32* positions, u64 count)
 {
+    if (count == 0)
+        return;
     walk([&](gridclient_t* client) {
-        if (client->photo_removed)
-            client->photo_removed(client->user, photo, position, client);
+        if (client->photos_removed)
+            client->photos_removed(client->user, photos, positions, count, client);
     });
 }
 
