@@ -313,14 +313,13 @@ private:
     gridclient_t m_client;
 };
 
-// One row per grid photo; nothing is editable. Photos the grid gives
-// back (grid_remove_photos) lose their rows at once, a run of neighbouring
-// rows in one removal. A shot of a whole rig
-// announces dozens of photos in one tick, and every row insert makes each
-// filter proxy over the model rebuild its whole mapping: so the photos a tick
-// announces become rows in one insert at the tick's end (Application's
-// tickEnd), before the views repaint; outside a tick each photo becomes its
-// row at once.
+// One row per grid photo; nothing is editable. Photos the grid gives back
+// (grid_remove_photos) lose their rows at once, a run of neighbouring rows
+// in one removal. A shot of a whole rig announces dozens of photos in one
+// tick, and every row insert makes each filter proxy over the model
+// rebuild its whole mapping: so the photos a tick announces become rows in
+// one insert at the tick's end (Application's tickEnd), before the views
+// repaint; outside a tick each photo becomes its row at once.
 class PhotoGridModel : public RecordTableModel<gridphoto_t>
 {
     Q_OBJECT

@@ -3,9 +3,10 @@
 // computers' photos fill the table through their words, in one of three
 // layouts; one computer's photos all turn Deleted at once (its words, in one
 // tick with no budget in force); then, under a budget of 1 MiB, the ticks
-// that give them back are timed one by one until nothing more goes. The
-// reference of the same run: a tick with nothing to give back, and the same
-// entries taken out of a std::vector of the table's records.
+// that give them back are timed one by one until nothing more goes (or
+// MOST_TICKS ran). The reference of the same run: a tick with nothing to
+// give back, and the same entries taken out of a std::vector of the
+// table's records.
 #pragma once
 
 #include "grid/grid_golden.h"
@@ -15,6 +16,8 @@
 #include "orvo/grid/grid_link.h"
 #include "orvo/grid/grid_messages.h"
 #include "orvo/grid/grid_state.h"
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -137,10 +140,23 @@ inline double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The photos a row's table holds: 20k to 200k, in the quick mode 2k and 5k.
+inline std::vector<i64> photo_counts(bool quick)
+{
+    return quick ? std::vector<i64>{2000, 5000} : std::vector<i64>{20000, 50000, 100000, 200000};
+}
+
+// Ticks of a give-back timed at most: one that gives back a run of rows
+// at a time among 200k photos shown takes tens of thousands. What is left
+// then is counted.
+const int MOST_TICKS = 400;
+
 struct giveback_t
 {
     u64 photos = 0;        // in the table before
     u64 given_back = 0;    // records that left the table
+    u64 left = 0;          // Deleted records still in the table at the end (those under the budget stay)
+    bool finished = false; // a tick gave nothing back before MOST_TICKS ran
     int ticks = 0;         // ticks that gave something back
     double longest_ms = 0; // the longest of them
     double total_ms = 0;   // all of them
@@ -150,9 +166,11 @@ struct giveback_t
 };
 
 // The going computer's photos turn Deleted (its words, then a tick, under no
-// budget), then the budget comes into force and the ticks run until one
-// gives nothing back.
-inline giveback_t give_back(rig_t& rig, const std::function<void()>& tick)
+// budget); then `open` runs (the window's views made and shown, when
+// given); then the ticks with nothing to do, and, the budget in force,
+// those that give back, until one gives nothing back or MOST_TICKS ran.
+inline giveback_t give_back(rig_t& rig, const std::function<void()>& tick,
+                            const std::function<void()>& open = nullptr)
 {
     giveback_t result;
     result.photos = grid_num_photos();
@@ -165,12 +183,6 @@ inline giveback_t give_back(rig_t& rig, const std::function<void()>& tick)
     table.erase(std::remove_if(table.begin(), table.end(), [&](gridphoto_t* photo) { return photo->node == rig.going; }),
                 table.end());
     result.vector_ms = ms_since(start);
-    for (int i = 0; i < 5; ++i)
-    {
-        start = std::chrono::steady_clock::now();
-        tick();
-        result.quiet_ms = std::max(result.quiet_ms, ms_since(start));
-    }
 
     const u64 budget = grid.deleted_budget;
     grid.deleted_budget = ~u64(0);
@@ -179,23 +191,51 @@ inline giveback_t give_back(rig_t& rig, const std::function<void()>& tick)
         say(rig.going, photo_word(key, "Deleted"));
     tick();
     result.deleted_ms = ms_since(start);
+    if (open)
+        open();
+    for (int i = 0; i < 5; ++i)
+    {
+        start = std::chrono::steady_clock::now();
+        tick();
+        result.quiet_ms = std::max(result.quiet_ms, ms_since(start));
+    }
 
     grid.deleted_budget = BUDGET;
-    for (;;)
+    for (int i = 0; i < MOST_TICKS; ++i)
     {
         const u64 before = grid_num_photos();
         start = std::chrono::steady_clock::now();
         tick();
         const double ms = ms_since(start);
         if (grid_num_photos() == before)
+        {
+            result.finished = true;
             break;
+        }
         result.given_back += before - grid_num_photos();
         ++result.ticks;
         result.total_ms += ms;
         result.longest_ms = std::max(result.longest_ms, ms);
     }
+    result.left = grid.deleted_photos.count - grid.deleted_head;
     grid.deleted_budget = budget;
     return result;
+}
+
+// The row's counters (bench_grid_giveback.cpp names them).
+inline void report(benchmark::State& state, const giveback_t& result)
+{
+    state.counters["photos"] = double(result.photos);
+    state.counters["given_back"] = double(result.given_back);
+    state.counters["deleted_left"] = double(result.left);
+    state.counters["finished"] = result.finished ? 1 : 0;
+    state.counters["ticks"] = result.ticks;
+    state.counters["longest_tick_ms"] = result.longest_ms;
+    state.counters["total_ms"] = result.total_ms;
+    state.counters["deleted_tick_ms"] = result.deleted_ms;
+    state.counters["quiet_tick_ms"] = result.quiet_ms;
+    state.counters["vector_remove_ms"] = result.vector_ms;
+    state.counters["period_ms"] = 30.0;
 }
 
 // Every photo of the two computers given back (untimed), so that the next

@@ -8,7 +8,9 @@
 // reference of the same run: the longest tick with nothing to do
 // (quiet_tick_ms) and the same records taken out of a std::vector of the
 // table's (vector_remove_ms); the tick that took the Deleted words
-// (deleted_tick_ms), the records given back and the 30 ms period.
+// (deleted_tick_ms), the records given back, the Deleted ones left under
+// the budget, and the 30 ms period. Goal: every tick of a give-back within
+// the 30 ms period, at any number of photos.
 // LUMIVANE_BENCH_QUICK=1: 2k and 5k photos.
 #include "bench_giveback.h"
 #include "bench_reference_files.h"
@@ -40,23 +42,13 @@ void BM_GiveBackHeadless(benchmark::State& state)
         result = bench_giveback::give_back(rig, grid_update);
         grid_release();
     }
-    state.counters["photos"] = double(result.photos);
-    state.counters["given_back"] = double(result.given_back);
-    state.counters["ticks"] = result.ticks;
-    state.counters["longest_tick_ms"] = result.longest_ms;
-    state.counters["total_ms"] = result.total_ms;
-    state.counters["deleted_tick_ms"] = result.deleted_ms;
-    state.counters["quiet_tick_ms"] = result.quiet_ms;
-    state.counters["vector_remove_ms"] = result.vector_ms;
-    state.counters["period_ms"] = 30.0;
+    bench_giveback::report(state, result);
 }
 
 void sizes(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"photos", "layout"});
-    const std::vector<i64> counts = bench_reference::quick_mode() ? std::vector<i64>{2000, 5000}
-                                                                  : std::vector<i64>{20000, 50000, 100000, 200000};
-    for (i64 count : counts)
+    for (i64 count : bench_giveback::photo_counts(bench_reference::quick_mode()))
         for (i64 layout : {bench_giveback::LAYOUT_CONTIGUOUS, bench_giveback::LAYOUT_SHOTS,
                            bench_giveback::LAYOUT_ALTERNATE})
             bench->Args({count, layout});

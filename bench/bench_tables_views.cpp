@@ -19,12 +19,16 @@
 //   (bench_giveback.h), in three layouts of the table, with the photo table
 //   and the recent-photos list shown side by side, Deleted photos hidden
 //   (as the table starts) or shown (its "Show hidden photos" checked: the
-//   rows that go are the table's own). Printed: the longest program tick
-//   that gave records back (longest_tick_ms; all of them: total_ms, ticks)
-//   beside the longest tick of the same window with nothing to do
-//   (quiet_tick_ms) and the same records taken out of a std::vector
-//   (vector_remove_ms); the tick of the Deleted words (deleted_tick_ms);
-//   and whether every view then holds exactly the grid's rows (views_match).
+//   rows that go are the table's own), the views opened once the photos are
+//   Deleted. Printed: the longest program tick that gave records back
+//   (longest_tick_ms; all of them: total_ms, ticks, at most 400; the
+//   records given back, the Deleted ones still there and whether it
+//   finished) beside the longest tick of the same window with nothing to
+//   do (quiet_tick_ms) and the same records taken out of a std::vector
+//   (vector_remove_ms); the tick of the Deleted words, before the views
+//   opened (deleted_tick_ms); and whether every view then holds exactly the
+//   grid's rows (views_match). Goal: every tick of a give-back within the
+//   30 ms period, at any number of photos.
 #include "bench_giveback.h"
 #include "bench_interleaved.h"
 
@@ -373,6 +377,18 @@ bool proxy_matches(QSortFilterProxyModel* proxy, bool hidden_shown)
     return true;
 }
 
+// Every photo of the table taken out (untimed): the photos the rows before
+// left would stand among the rows timed.
+void empty_table()
+{
+    std::vector<gridphoto_t*> photos;
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+        photos.push_back(grid_get_photo(i));
+    recent.clear();
+    grid_remove_photos(photos.data(), photos.size());
+    settle();
+}
+
 void BM_GiveBackTick(benchmark::State& state)
 {
     Lumivane* app = lumivane_gui::Session();
@@ -394,18 +410,26 @@ void BM_GiveBackTick(benchmark::State& state)
     bool shown = false;
     for (auto _ : state)
     {
+        empty_table();
         bench_giveback::rig_t rig;
         if (!bench_giveback::fill(rig, photos, layout, tick))
         {
             state.SkipWithError("the photos were not all taken");
             return;
         }
-        PhotoDBWidget* table = new PhotoDBWidget(nullptr);
-        PhotoList* list = new PhotoList(nullptr);
-        table->showHiddenPhotos(hidden_shown);
-        std::unique_ptr<QWidget> window = window_of({table, list});
-        shown = show(window.get());
-        result = bench_giveback::give_back(rig, tick);
+        // Opened once the photos are Deleted: each Deleted word a view
+        // shows costs its filters a pass over all of their rows, which at
+        // 200k photos would take the benchmark hours.
+        PhotoDBWidget* table = nullptr;
+        PhotoList* list = nullptr;
+        std::unique_ptr<QWidget> window;
+        result = bench_giveback::give_back(rig, tick, [&] {
+            table = new PhotoDBWidget(nullptr);
+            list = new PhotoList(nullptr);
+            table->showHiddenPhotos(hidden_shown);
+            window = window_of({table, list});
+            shown = show(window.get());
+        });
         matches = app->photoModel->rowCount() == static_cast<int>(grid_num_photos()) &&
                   proxy_matches(table->proxy(), hidden_shown) && proxy_matches(list->proxy(), false);
         window.reset();
@@ -414,27 +438,16 @@ void BM_GiveBackTick(benchmark::State& state)
     }
     if (!shown)
         state.SkipWithError("a window was not shown");
-    state.counters["photos"] = static_cast<double>(result.photos);
-    state.counters["given_back"] = static_cast<double>(result.given_back);
-    state.counters["ticks"] = result.ticks;
-    state.counters["longest_tick_ms"] = result.longest_ms;
-    state.counters["total_ms"] = result.total_ms;
-    state.counters["deleted_tick_ms"] = result.deleted_ms;
-    state.counters["quiet_tick_ms"] = result.quiet_ms;
-    state.counters["vector_remove_ms"] = result.vector_ms;
+    bench_giveback::report(state, result);
     state.counters["views_match"] = matches ? 1 : 0;
-    state.counters["period_ms"] = APP_TICK_MILLISECONDS;
 }
 
-// The photos in the table (the count only grows between rows, the
-// give-backs taking some away), the layout, and the Deleted rows hidden (0)
-// or shown (1).
+// The photos in the table, the layout, and the Deleted rows hidden (0) or
+// shown (1).
 void giveback_sizes(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"photos", "layout", "hidden_shown"});
-    const std::vector<i64> counts =
-        quick() ? std::vector<i64>{2000, 5000} : std::vector<i64>{20000, 50000, 100000, 200000};
-    for (i64 count : counts)
+    for (i64 count : bench_giveback::photo_counts(quick()))
         for (i64 layout : {bench_giveback::LAYOUT_CONTIGUOUS, bench_giveback::LAYOUT_SHOTS,
                            bench_giveback::LAYOUT_ALTERNATE})
             for (i64 hidden_shown : {0, 1})

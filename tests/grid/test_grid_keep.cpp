@@ -61,6 +61,11 @@ struct GridKeep : GridFixture
     {
         GridFixture::SetUp();
         externalapi_initialise();
+        Link();
+    }
+    // This computer's address, the two computers and the API linked.
+    void Link()
+    {
         grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
         ASSERT_NE(flooder.Connect(FLOODER), nullptr);
         ASSERT_NE(other.Connect(OTHER), nullptr);
@@ -68,6 +73,13 @@ struct GridKeep : GridFixture
         ASSERT_NE(api, nullptr);
         grid_update();
         ApiLink::Sent().clear();
+    }
+    // A grid of its own for a case: nothing of the last one is known.
+    void Restart()
+    {
+        grid_release();
+        ASSERT_TRUE(grid_initialise());
+        Link();
     }
     void TearDown() override
     {
@@ -560,12 +572,7 @@ TEST_F(GridKeep, AGiveBackOfThousandsLeavesTheTableItsIndexAndEveryListExactTick
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(c.name);
-        grid_release();
-        ASSERT_TRUE(grid_initialise());
-        grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
-        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
-        ASSERT_NE(other.Connect(OTHER), nullptr);
-        api = LinkApi();
+        ASSERT_NO_FATAL_FAILURE(Restart());
         TableMirror mirror;
         const std::string camera = "Sony|A1|1";
         Say(flooder.node, CameraWord(camera));
@@ -703,14 +710,7 @@ TEST_F(GridKeep, AContestIsShownThenEndedByTheUsersRemoval)
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(c.name);
-        grid_release();
-        ASSERT_TRUE(grid_initialise());
-        grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
-        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
-        ASSERT_NE(other.Connect(OTHER), nullptr);
-        api = LinkApi();
-        grid_update();
-        ApiLink::Sent().clear();
+        ASSERT_NO_FATAL_FAILURE(Restart());
         const std::string key = "Nikon|Z 9|7";
         // Held by the other computer, claimed without pause by the flooder.
         Say(other.node, CameraWord(key, "Ready", "Held"));

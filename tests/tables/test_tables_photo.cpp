@@ -12,6 +12,7 @@
 #include "app/tables/tables_photolist.h"
 #include "gui/gui_photoviewer.h"
 #include "gui/gui_session.h"
+#include "support/support_model_testers.h"
 #include "orvo/grid/grid_camera.h"
 #include "orvo/grid/grid_fanout.h"
 #include "orvo/grid/grid_keep.h"
@@ -22,7 +23,6 @@
 #include "ui_tables_photo.h"
 #include "ui_tables_photolist.h"
 
-#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QListView>
@@ -599,42 +599,6 @@ TEST_F(PhotoViews, ABurstBelowTheRowsOnScreenRepaintsNoneOfThemAndKeepsTheSelect
     EXPECT_EQ(newest.data().toString(), QStringLiteral("Local Disk"));
 }
 
-// Qt's model tester on each model while this lives, its complaints
-// collected instead of ending the program.
-class Testers
-{
-public:
-    explicit Testers(std::initializer_list<QAbstractItemModel*> models)
-    {
-        complaints().clear();
-        m_previous = qInstallMessageHandler(collect);
-        for (QAbstractItemModel* model : models)
-            m_testers.emplace_back(
-                new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Warning));
-    }
-    ~Testers()
-    {
-        m_testers.clear();
-        qInstallMessageHandler(m_previous);
-    }
-    Testers(const Testers&) = delete;
-    Testers& operator=(const Testers&) = delete;
-    static std::vector<std::string>& complaints()
-    {
-        static std::vector<std::string> texts;
-        return texts;
-    }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type != QtDebugMsg && context.category && std::string(context.category) == "qt.modeltest")
-            complaints().push_back(text.toStdString());
-    }
-    QtMessageHandler m_previous = nullptr;
-    std::vector<std::unique_ptr<QAbstractItemModelTester>> m_testers;
-};
-
 // Whether a filter over the photo model holds each row its filter passes
 // exactly once (every row when hidden photos are shown, else those not
 // Deleted nor Hidden), in its sort order.
@@ -726,7 +690,7 @@ TEST_F(PhotoViews, AGiveBackOfAnotherComputersPhotosLeavesBothViewsExactRunByRun
             (c.goes(row) ? theirs : others).push_back(photo);
         }
         lumivane_gui::Tick(1);
-        Testers testers({app->photoModel, tab->proxy(), list->proxy()});
+        lumivane_test::ModelTesters testers({app->photoModel, tab->proxy(), list->proxy()});
         // Selected in the table: a photo that goes and one that stays.
         table->clearSelection();
         if (c.hidden_shown)
@@ -769,7 +733,7 @@ TEST_F(PhotoViews, AGiveBackOfAnotherComputersPhotosLeavesBothViewsExactRunByRun
                 << row;
         EXPECT_EQ(FilterHolds(tab->proxy(), c.hidden_shown), "") << "the table";
         EXPECT_EQ(FilterHolds(list->proxy(), false), "") << "the list";
-        EXPECT_EQ(Testers::complaints(), std::vector<std::string>{});
+        EXPECT_EQ(lumivane_test::ModelTesters::Failures(), std::vector<std::string>{});
         if (c.hidden_shown)
         {
             const QModelIndexList rows = table->selectionModel()->selectedRows(0);

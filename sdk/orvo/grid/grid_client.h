@@ -50,6 +50,9 @@ void gridclient_release(gridclient_t& client);
 bool grid_register(gridclient_t& client);
 // Removes every occurrence of the record; the others keep their order.
 void grid_unregister(gridclient_t& client);
+// Whether a registered record listens for photos_removed: one that keeps
+// rows of the photo table (an item model) pays for each run of rows.
+bool grid_photos_removed_heard();
 
 // --- telling the observers -----------------------------------------------------------------------
 void grid_notify_camera_added(gridcamera_t* camera);

@@ -65,7 +65,8 @@ const u64 GRID_KEEP_DELETED_BYTES = 64 * 1048576;
 // the string dictionary): a computer's 100,000 photos may turn Deleted at
 // once.
 const u64 GRID_KEEP_GIVE_BACK_RECORDS = 2048;
-// And runs of neighbouring rows of the photo table such that their number
+// And, while an observer listens for removals (the window's item models),
+// runs of neighbouring rows of the photo table such that their number
 // times the table's rows stays within this, for each run the table loses
 // costs every filter and view over it (the window's table and list) a pass
 // over all of their rows. A tick takes one run at least, however long.

@@ -81,6 +81,14 @@ void grid_unregister(gridclient_t& client)
     grid.clients.count = kept;
 }
 
+bool grid_photos_removed_heard()
+{
+    for (u64 i = 0; i < grid.clients.count; ++i)
+        if (grid.clients.data[i] && grid.clients.data[i]->photos_removed)
+            return true;
+    return false;
+}
+
 #define GRID_NOTIFY_RECORD(slot, type, name)                                                                           \
     void grid_notify_##slot(type* name)                                                                                \
     {                                                                                                                  \

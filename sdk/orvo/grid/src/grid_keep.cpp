@@ -282,19 +282,20 @@ void gridkeep_update()
         return;
     }
     giving_back = true;
+    // Within the tick's work: the records, and the runs of rows that the
+    // table's filters and views each pass over all of their rows for
+    // (none without an observer of removals: their rows are not counted).
+    rows_going_t rows;
+    const u64 table = grid_photos_removed_heard() ? grid_num_photos() : 0;
+    if (!rows_going_make(rows, table))
+    {
+        vector_release(rows.bits);
+        return; // the heap said why; tried again next tick
+    }
     vector_t<gridphoto_t*> going;
     vector_t<gridphoto_t*> held; // in a transfer: listed again at the end
     vector_initialise(going, 0, false);
     vector_initialise(held, 0, false);
-    // Within the tick's work: the records, and the runs of rows that the
-    // table's filters and views each pass over all of their rows for.
-    rows_going_t rows;
-    const u64 table = grid_num_photos();
-    if (!rows_going_make(rows, table))
-    {
-        vector_release(rows.bits);
-        return; // tried again next tick
-    }
     u64 freed = 0;
     vector_t<gridphoto_t*>& list = grid.deleted_photos;
     while (grid.deleted_head < list.count && grid.deleted_bytes - freed > target &&
