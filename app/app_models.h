@@ -95,9 +95,19 @@ protected:
     bool isCell(const QModelIndex& index) const;
     // Inserts the rows of a registry that has grown to count records.
     void grow(u64 count);
-    // Removes the row of a record that left its registry from that position
-    // (rows not inserted yet have nothing to remove).
-    void shrink(i32 row);
+    // Removes the rows of records that left their registry together, from
+    // the positions they stood at, highest first (rows not inserted yet
+    // have nothing to remove): one removal per run of neighbouring rows,
+    // for each removal costs every filter over the model a pass over all
+    // its rows.
+    void shrink(const i32* rows, u64 count);
+    // Where a row's record is while shrink tells the views, run by run, of
+    // records that have all left the registry already: the views may read
+    // any row between two runs, and each row must still show what it
+    // showed until its own run is told. Its position in the registry, or
+    // -1 - i for shrink's i-th record (still valid while it runs); the row
+    // itself at any other time.
+    i64 registryRow(int row) const;
     // Repaints columns first to last of a row, when the model has the row.
     void repaint(i32 row, int first, int last);
     void repaint(i32 row) { repaint(row, 0, m_columns - 1); }
@@ -122,6 +132,12 @@ protected:
     i32 m_rows;
 
 private:
+    // Shrink's rows among the model's, highest first, while it runs; the
+    // first `told` of them are removed from the views already.
+    const i32* m_leaving = nullptr;
+    u64 m_leavingFirst = 0; // the index in shrink's rows of m_leaving[0]
+    u64 m_leavingCount = 0;
+    u64 m_leavingTold = 0;
     const char* const* m_labels;
     int m_columns;
     std::vector<bool> m_warned; // section s's icon as the views last learned it
@@ -297,13 +313,13 @@ private:
     gridclient_t m_client;
 };
 
-// One row per grid photo; nothing is editable. A photo the grid gives
-// back (grid_remove_photos) loses its row at once. A shot of a whole rig
-// announces dozens of photos in one tick, and every row insert makes each
-// filter proxy over the model rebuild its whole mapping: so the photos a tick
-// announces become rows in one insert at the tick's end (Application's
-// tickEnd), before the views repaint; outside a tick each photo becomes its
-// row at once.
+// One row per grid photo; nothing is editable. Photos the grid gives back
+// (grid_remove_photos) lose their rows at once, a run of neighbouring rows
+// in one removal. A shot of a whole rig announces dozens of photos in one
+// tick, and every row insert makes each filter proxy over the model
+// rebuild its whole mapping: so the photos a tick announces become rows in
+// one insert at the tick's end (Application's tickEnd), before the views
+// repaint; outside a tick each photo becomes its row at once.
 class PhotoGridModel : public RecordTableModel<gridphoto_t>
 {
     Q_OBJECT
@@ -317,7 +333,9 @@ public:
 public Q_SLOTS:
     void photoAdded(gridphoto_t* photo);
     void photoUpdated(gridphoto_t* photo);
-    void photoRemoved(i32 position);
+    // The photos and their positions before: count of them, highest first
+    // (grid_client.h).
+    void photosRemoved(gridphoto_t* const* photos, const i32* positions, u64 count);
     // Inserts the rows of every photo announced so far.
     void insertAnnounced();
 
@@ -328,6 +346,7 @@ protected:
 
 private:
     gridclient_t m_client;
+    gridphoto_t* const* m_leavingPhotos = nullptr; // the grid's, while their rows are removed
 };
 
 // --- observer callbacks (user pointer: the model) ------------------------------------------------
@@ -341,7 +360,8 @@ void ngm_node_updated(void* user, gridnode_t* node, gridclient_t* client);
 void ngm_warnings_updated(void* user, gridwarnings_t* warnings, gridclient_t* client);
 void pgm_photo_added(void* user, gridphoto_t* photo, gridclient_t* client);
 void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t* client);
-void pgm_photo_removed(void* user, gridphoto_t* photo, i32 position, gridclient_t* client);
+void pgm_photos_removed(void* user, gridphoto_t* const* photos, const i32* positions, u64 count,
+                        gridclient_t* client);
 
 // --- shared by the table models ------------------------------------------------------------------
 // UTF-8 text of a record as a QString.

@@ -14,6 +14,22 @@
 // the rounds), their ratio and the period. Goal: at 64 cameras and 10k
 // photos a tick stays within the 30 ms period and within 1.5 times the bare
 // view. LUMIVANE_BENCH_QUICK=1 runs 1k photos and two short rounds a side.
+// - A give-back: another computer's half of 20k, 50k, 100k and 200k photos
+//   (quick: 2k, 5k) turned Deleted and given back past a budget
+//   (bench_giveback.h), in three layouts of the table, with the photo table
+//   and the recent-photos list shown side by side, Deleted photos hidden
+//   (as the table starts) or shown (its "Show hidden photos" checked: the
+//   rows that go are the table's own), the views opened once the photos are
+//   Deleted. Printed: the longest program tick that gave records back
+//   (longest_tick_ms; all of them: total_ms, ticks, at most 400; the
+//   records given back, the Deleted ones still there and whether it
+//   finished) beside the longest tick of the same window with nothing to
+//   do (quiet_tick_ms) and the same records taken out of a std::vector
+//   (vector_remove_ms); the tick of the Deleted words, before the views
+//   opened (deleted_tick_ms); and whether every view then holds exactly the
+//   grid's rows (views_match). Goal: every tick of a give-back within the
+//   30 ms period, at any number of photos.
+#include "bench_giveback.h"
 #include "bench_interleaved.h"
 
 #include "app/app_application.h"
@@ -34,6 +50,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -335,6 +352,108 @@ void BM_CameraTick(benchmark::State& state)
     state.counters["cameras"] = static_cast<double>(cameras.size());
 }
 
+// --- a give-back ----------------------------------------------------------------------------------------
+// Whether the proxy holds exactly the model's rows that its filter passes,
+// each once.
+bool proxy_matches(QSortFilterProxyModel* proxy, bool hidden_shown)
+{
+    QAbstractItemModel* source = proxy->sourceModel();
+    int passing = 0;
+    for (int r = 0; r < source->rowCount(); ++r)
+    {
+        const QString location = source->index(r, 0).data().toString();
+        passing += hidden_shown || !(location.startsWith('D') || location.startsWith('H'));
+    }
+    if (proxy->rowCount() != passing)
+        return false;
+    std::vector<bool> seen(static_cast<size_t>(source->rowCount()), false);
+    for (int r = 0; r < proxy->rowCount(); ++r)
+    {
+        const QModelIndex mapped = proxy->mapToSource(proxy->index(r, 0));
+        if (!mapped.isValid() || seen[static_cast<size_t>(mapped.row())])
+            return false;
+        seen[static_cast<size_t>(mapped.row())] = true;
+    }
+    return true;
+}
+
+// Every photo of the table taken out (untimed): the photos the rows before
+// left would stand among the rows timed.
+void empty_table()
+{
+    std::vector<gridphoto_t*> photos;
+    for (u64 i = 0; i < grid_num_photos(); ++i)
+        photos.push_back(grid_get_photo(i));
+    recent.clear();
+    grid_remove_photos(photos.data(), photos.size());
+    settle();
+}
+
+void BM_GiveBackTick(benchmark::State& state)
+{
+    Lumivane* app = lumivane_gui::Session();
+    if (!app || !app->photoModel)
+    {
+        state.SkipWithError("no program");
+        return;
+    }
+    const u64 photos = static_cast<u64>(state.range(0));
+    const bench_giveback::layout_t layout = static_cast<bench_giveback::layout_t>(state.range(1));
+    const bool hidden_shown = state.range(2) != 0;
+    state.SetLabel(bench_giveback::layout_name(layout));
+    const auto tick = [app] {
+        app->handleUpdate();
+        settle();
+    };
+    bench_giveback::giveback_t result;
+    bool matches = false;
+    bool shown = false;
+    for (auto _ : state)
+    {
+        empty_table();
+        bench_giveback::rig_t rig;
+        if (!bench_giveback::fill(rig, photos, layout, tick))
+        {
+            state.SkipWithError("the photos were not all taken");
+            return;
+        }
+        // Opened once the photos are Deleted: each Deleted word a view
+        // shows costs its filters a pass over all of their rows, which at
+        // 200k photos would take the benchmark hours.
+        PhotoDBWidget* table = nullptr;
+        PhotoList* list = nullptr;
+        std::unique_ptr<QWidget> window;
+        result = bench_giveback::give_back(rig, tick, [&] {
+            table = new PhotoDBWidget(nullptr);
+            list = new PhotoList(nullptr);
+            table->showHiddenPhotos(hidden_shown);
+            window = window_of({table, list});
+            shown = show(window.get());
+        });
+        matches = app->photoModel->rowCount() == static_cast<int>(grid_num_photos()) &&
+                  proxy_matches(table->proxy(), hidden_shown) && proxy_matches(list->proxy(), false);
+        window.reset();
+        settle();
+        bench_giveback::clear(rig, tick);
+    }
+    if (!shown)
+        state.SkipWithError("a window was not shown");
+    bench_giveback::report(state, result);
+    state.counters["views_match"] = matches ? 1 : 0;
+}
+
+// The photos in the table, the layout, and the Deleted rows hidden (0) or
+// shown (1).
+void giveback_sizes(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"photos", "layout", "hidden_shown"});
+    for (i64 count : bench_giveback::photo_counts(quick()))
+        for (i64 layout : {bench_giveback::LAYOUT_CONTIGUOUS, bench_giveback::LAYOUT_SHOTS,
+                           bench_giveback::LAYOUT_ALTERNATE})
+            for (i64 hidden_shown : {0, 1})
+                bench->Args({count, layout, hidden_shown});
+}
+
 // The photos known first, and the table shown (0) or behind a tab (1). The
 // count only grows, by a few thousand a row: the table behind a tab is
 // measured after the shown one at 10k and 50k photos.
@@ -351,6 +470,7 @@ void photo_sizes(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(BM_CameraTick)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotoTick)->Apply(photo_sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiveBackTick)->Apply(giveback_sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -131,7 +131,8 @@ Actions::Actions(QObject* parent)
     gridphotoselection_initialise(m_photos);
     m_photos.type = GRIDSELECTION_SINGLE;
     gridclient_initialise(m_gridClient, this);
-    m_gridClient.photo_removed = [](void* user, gridphoto_t*, i32, gridclient_t*) {
+    // Once for all the photos that go together: the list is walked once.
+    m_gridClient.photos_removed = [](void* user, gridphoto_t* const*, const i32*, u64, gridclient_t*) {
         gridphotoselection_t& photos = static_cast<Actions*>(user)->m_photos;
         gridphotoselection_forget_removed(photos);
         // A list's photo is its first.

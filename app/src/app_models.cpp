@@ -193,13 +193,49 @@ void TableModel::grow(u64 count)
     endInsertRows();
 }
 
-void TableModel::shrink(i32 row)
+void TableModel::shrink(const i32* rows, u64 count)
 {
-    if (row < 0 || row >= m_rows)
-        return;
-    beginRemoveRows(QModelIndex(), row, row);
-    --m_rows;
-    endRemoveRows();
+    // Rows not inserted yet are the highest: they have none to remove.
+    u64 i = 0;
+    while (i < count && rows[i] >= m_rows)
+        ++i;
+    m_leaving = rows + i;
+    m_leavingFirst = i;
+    m_leavingCount = count - i;
+    m_leavingTold = 0;
+    while (m_leavingTold < m_leavingCount)
+    {
+        // The run from m_leaving[told] down to m_leaving[end - 1].
+        u64 end = m_leavingTold + 1;
+        while (end < m_leavingCount && m_leaving[end] == m_leaving[end - 1] - 1)
+            ++end;
+        const i32 first = m_leaving[end - 1];
+        const i32 last = m_leaving[m_leavingTold];
+        beginRemoveRows(QModelIndex(), first, last);
+        m_rows -= last - first + 1;
+        m_leavingTold = end;
+        endRemoveRows();
+    }
+    m_leaving = nullptr;
+    m_leavingCount = 0;
+    m_leavingTold = 0;
+}
+
+i64 TableModel::registryRow(int row) const
+{
+    if (!m_leaving)
+        return row;
+    // The model is the registry as it was below the last run told (the
+    // rows still to go among them), and the registry as it is above.
+    const i32* left = m_leaving + m_leavingTold;
+    const i32* end = m_leaving + m_leavingCount;
+    if (m_leavingTold > 0 && row >= m_leaving[m_leavingTold - 1])
+        return row - (end - left);
+    // The first of those still to go at or below the row (highest first).
+    const i32* at = std::lower_bound(left, end, row, [](i32 a, i32 b) { return a > b; });
+    if (at != end && *at == row)
+        return -1 - static_cast<i64>(m_leavingFirst + u64(at - m_leaving));
+    return row - (end - at);
 }
 
 void TableModel::repaint(i32 row, int first, int last)

@@ -128,7 +128,7 @@ PhotoGridModel::PhotoGridModel(QObject* parent)
     gridclient_initialise(m_client, this);
     m_client.photo_added = pgm_photo_added;
     m_client.photo_updated = pgm_photo_updated;
-    m_client.photo_removed = pgm_photo_removed;
+    m_client.photos_removed = pgm_photos_removed;
     if (Application* application = Application::instance())
         connect(application, &Application::tickEnd, this, &PhotoGridModel::insertAnnounced);
 }
@@ -140,7 +140,10 @@ PhotoGridModel::~PhotoGridModel()
 
 gridphoto_t* PhotoGridModel::rowRecord(int row) const
 {
-    return grid_get_photo(static_cast<u64>(row));
+    const i64 at = registryRow(row);
+    if (at >= 0)
+        return grid_get_photo(static_cast<u64>(at));
+    return m_leavingPhotos ? m_leavingPhotos[-1 - at] : nullptr;
 }
 
 int PhotoGridModel::cellIcon(const gridphoto_t* record, int column) const
@@ -194,9 +197,11 @@ void PhotoGridModel::photoUpdated(gridphoto_t* photo)
         repaint(photo->header.index);
 }
 
-void PhotoGridModel::photoRemoved(i32 position)
+void PhotoGridModel::photosRemoved(gridphoto_t* const* photos, const i32* positions, u64 count)
 {
-    shrink(position);
+    m_leavingPhotos = photos;
+    shrink(positions, count);
+    m_leavingPhotos = nullptr;
 }
 
 void PhotoGridModel::insertAnnounced()
@@ -214,9 +219,9 @@ void pgm_photo_updated(void* user, gridphoto_t* photo, gridclient_t*)
     static_cast<PhotoGridModel*>(user)->photoUpdated(photo);
 }
 
-void pgm_photo_removed(void* user, gridphoto_t*, i32 position, gridclient_t*)
+void pgm_photos_removed(void* user, gridphoto_t* const* photos, const i32* positions, u64 count, gridclient_t*)
 {
-    static_cast<PhotoGridModel*>(user)->photoRemoved(position);
+    static_cast<PhotoGridModel*>(user)->photosRemoved(photos, positions, count);
 }
 
 // --- camera groups ---------------------------------------------------------------------------------------

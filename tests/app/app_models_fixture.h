@@ -18,9 +18,9 @@
 #include "grid/grid_test_support.h"
 #include "orvo/core/core_time.h"
 #include "orvo/grid/grid_update.h"
+#include "support/support_model_testers.h"
 #pragma pop_macro("slots")
 
-#include <QAbstractItemModelTester>
 #include <QApplication>
 
 #include <ctime>
@@ -64,42 +64,7 @@ inline int EntryOf(const QVariant& value)
     return value.value<QPixmap>().width() - 1;
 }
 
-// Qt's model tester on each model, its complaints collected instead of
-// ending the program, so that a test can list them.
-class ModelTesters
-{
-public:
-    explicit ModelTesters(const std::vector<QAbstractItemModel*>& models)
-    {
-        Failures().clear();
-        m_previous = qInstallMessageHandler(Collect);
-        for (QAbstractItemModel* model : models)
-            m_testers.emplace_back(new QAbstractItemModelTester(
-                model, QAbstractItemModelTester::FailureReportingMode::Warning));
-    }
-    ~ModelTesters()
-    {
-        m_testers.clear();
-        qInstallMessageHandler(m_previous);
-    }
-    ModelTesters(const ModelTesters&) = delete;
-    ModelTesters& operator=(const ModelTesters&) = delete;
-
-    static std::vector<std::string>& Failures()
-    {
-        static std::vector<std::string> failures;
-        return failures;
-    }
-
-private:
-    static void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type != QtDebugMsg && context.category && std::string(context.category) == "qt.modeltest")
-            Failures().push_back(text.toStdString());
-    }
-    QtMessageHandler m_previous = nullptr;
-    std::vector<std::unique_ptr<QAbstractItemModelTester>> m_testers;
-};
+using lumivane_test::ModelTesters;
 
 // The wall clock stands at a moment given in UTC (the tests run with
 // TZ=UTC, so local time reads the same) while this lives.

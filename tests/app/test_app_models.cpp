@@ -629,9 +629,10 @@ TEST_F(GridModels, PhotoAndNodeColumns)
 // nothing when no cell changed: the grid reports a camera for any change of
 // its record, and every signal passes through every filter over the model.
 // Photos the grid gives back (another computer's, Deleted past their
-// budget) leave the photo model's rows and a filter over it, each row
-// still its table's record, and the interface's selection, a list of them
-// or one photo, no longer names them.
+// budget) leave the photo model's rows and a filter over it, a run of
+// neighbouring rows in one signal, each row still its table's record, and
+// the interface's selection, a list of them or one photo, no longer names
+// them.
 TEST_F(GridModels, APhotoTheGridGivesBackLeavesItsRowAndTheSelection)
 {
     MakeModels();
@@ -656,7 +657,10 @@ TEST_F(GridModels, APhotoTheGridGivesBackLeavesItsRowAndTheSelection)
 
     gridphoto_t* going[] = {made[3], made[7], made[2]};
     EXPECT_EQ(grid_remove_photos(going, 3), 3u);
-    EXPECT_EQ(removed.count(), 3);
+    ASSERT_EQ(removed.count(), 2) << "rows 2 and 3 in one signal, then row 7";
+    EXPECT_EQ(removed[0][1].toInt(), 7);
+    EXPECT_EQ(removed[1][1].toInt(), 2);
+    EXPECT_EQ(removed[1][2].toInt(), 3);
     ASSERT_EQ(photos->rowCount(), 7);
     EXPECT_EQ(proxy.rowCount(), 7);
     for (int r = 0; r < photos->rowCount(); ++r)

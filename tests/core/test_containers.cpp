@@ -149,6 +149,53 @@ TEST(HashTable, RejectsDuplicatesAndFindsAndRemoves)
     hashtable_release(table);
 }
 
+// Many elements leave at once, each bucket closed up in one pass: what
+// stays is found, in order, and counted; what left is not. Nothing, every
+// element, and every other one.
+TEST(HashTable, RemovingWhereAPredicateHoldsKeepsTheRestSortedAndCounted)
+{
+    struct Case
+    {
+        const char* name;
+        bool (*drop)(const keyed_t&);
+        u64 left;
+    };
+    const Case cases[] = {
+        {"none", [](const keyed_t&) { return false; }, 100},
+        {"every other key", [](const keyed_t& e) { return e.tag % 2 == 0; }, 50},
+        {"all", [](const keyed_t&) { return true; }, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hashtable_t<keyed_t> table;
+        ASSERT_TRUE(hashtable_initialise(table, 7));
+        for (u32 k = 0; k < 100; ++k)
+            ASSERT_TRUE(hashtable_insert(table, keyed_t{k * 3, k}));
+        hashtable_remove_if(table, c.drop);
+        EXPECT_EQ(table.num_entries, c.left);
+        for (u32 k = 0; k < 100; ++k)
+        {
+            const keyed_t* found = hashtable_find(table, k * 3);
+            EXPECT_EQ(found != nullptr, !c.drop(keyed_t{k * 3, k})) << k;
+            if (found)
+                EXPECT_EQ(found->tag, k);
+        }
+        u64 counted = 0;
+        for (u64 b = 0; b < table.buckets.count; ++b)
+        {
+            const vector_t<keyed_t>& bucket = table.buckets.data[b];
+            counted += bucket.count;
+            for (u64 i = 1; i < bucket.count; ++i)
+                EXPECT_LT(bucket.data[i - 1].key, bucket.data[i].key);
+        }
+        EXPECT_EQ(counted, c.left);
+        // What was removed can come back.
+        EXPECT_TRUE(hashtable_insert(table, keyed_t{0, 0}) == c.drop(keyed_t{0, 0}));
+        hashtable_release(table);
+    }
+}
+
 TEST(HashTable, AddressKeysCompareByAddressNotText)
 {
     static const char a[] = "same";

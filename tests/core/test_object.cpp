@@ -279,6 +279,14 @@ TEST_F(NamedObjects, RemovingManyAtOnceClosesTheListAndTellsEachPosition)
             EXPECT_EQ(objectdb_find(db, id), nullptr) << name;
             stringid_release(id);
         }
+        // The index still finds each object that stays, and no more.
+        for (const std::string& name : c.left)
+        {
+            stringid_t id = Id(name.c_str());
+            EXPECT_EQ(objectdb_find(db, id), &by_name[name]->header) << name;
+            stringid_release(id);
+        }
+        EXPECT_EQ(db.index.num_entries, c.left.size());
         // Freed: nobody else held them.
         EXPECT_EQ(released.size(), 5 - c.left.size());
         object_remove_reference(&stranger->header);

@@ -340,6 +340,39 @@ TEST_F(DisplayTest, ACameraTurningAbsentLosesItsCellAndComesBackWithItsLastPhoto
     }
 }
 
+// Photos the grid gives back (grid_remove_photos) are let go of at once
+// by every holder in the display, whichever of them goes: the cells that
+// show them, the recent photo and the histogram's; the next frames draw
+// without them.
+TEST_F(DisplayTest, PhotosTheGridGivesBackAreLetGoOfByTheCellsTheRecentPhotoAndTheHistogram)
+{
+    ASSERT_TRUE(OpenWith({"CAM A", "CAM B", "CAM C"}));
+    display->mode = DISPLAYMODE_MULTIPLE_CAMERAS;
+    gridphoto_t* a = Photo(cameras[0], "given-a", RED);
+    gridphoto_t* b = Photo(cameras[1], "given-b", GREEN);
+    gridphoto_t* c = Photo(cameras[2], "kept-c", BLUE);
+    for (gridphoto_t* photo : {a, b, c})
+        ASSERT_TRUE(ViewAndWait(photo));
+    ASSERT_TRUE(ViewAndWait(b)); // the recent photo
+    ASSERT_EQ(Cell(0)->scene.photo.gridphoto, a);
+    ASSERT_EQ(Cell(1)->scene.photo.gridphoto, b);
+    ASSERT_EQ(display->recent_photo, b);
+    display->histogram_photo = a;
+
+    gridphoto_t* going[] = {b, a};
+    ASSERT_EQ(grid_remove_photos(going, 2), 2u);
+    EXPECT_EQ(Cell(0)->scene.photo.gridphoto, nullptr);
+    EXPECT_EQ(Cell(1)->scene.photo.gridphoto, nullptr);
+    EXPECT_EQ(Cell(2)->scene.photo.gridphoto, c) << "the photo that stays is still shown";
+    EXPECT_EQ(display->recent_photo, nullptr);
+    EXPECT_EQ(display->histogram_photo, nullptr);
+    // Frames after it read nothing of the records that went.
+    lumivane_gui::Tick(2);
+    const QImage frame = Paint();
+    EXPECT_TRUE(ColourNear(At(frame, CellCentre(Cell(2)).x, CellCentre(Cell(2)).y), BLUE));
+    EXPECT_EQ(display->findVisiblePhoto() == a || display->findVisiblePhoto() == b, false);
+}
+
 TEST_F(DisplayTest, APhotoWithNoFileToComeStartsNoFade)
 {
     ASSERT_TRUE(OpenWith({"CAM A", "CAM B"}));

@@ -28,6 +28,9 @@
 #include "orvo/grid/grid_update.h"
 #include "support/ptpsim/ptpsim_clock.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace
 {
 using namespace grid_test;
@@ -64,6 +67,11 @@ struct GridKeep : GridFixture
     {
         GridFixture::SetUp();
         externalapi_initialise();
+        Link();
+    }
+    // This computer's address, the two computers and the API linked.
+    void Link()
+    {
         grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
         ASSERT_NE(flooder.Connect(FLOODER), nullptr);
         ASSERT_NE(other.Connect(OTHER), nullptr);
@@ -71,6 +79,13 @@ struct GridKeep : GridFixture
         ASSERT_NE(api, nullptr);
         grid_update();
         ApiLink::Sent().clear();
+    }
+    // A grid of its own for a case: nothing of the last one is known.
+    void Restart()
+    {
+        grid_release();
+        ASSERT_TRUE(grid_initialise());
+        Link();
     }
     void TearDown() override
     {
@@ -282,15 +297,18 @@ TEST_F(GridKeep, AComputerShootingForDaysAtARigsPaceIsNeverRefused)
     }
 }
 
-// The photo table as an observer learns it: photo_added appends, and each
-// photo_removed takes the photo out of the position it names, which must be
-// the photo's own. A selection of its own lets go of removed photos, as the
-// interface's does.
+// The photo table as an observer learns it: photo_added appends, and
+// photos_removed takes each photo out of the position it names, which must
+// be the photo's own, highest first. A selection of its own lets go of
+// removed photos, as the interface's does.
 struct TableMirror
 {
     gridclient_t client;
     std::vector<gridphoto_t*> rows;
     int misplaced = 0;
+    int tellings = 0; // calls of photos_removed
+    u64 most_told = 0; // photos told at once, at most
+    int over_work = 0; // tellings past a tick's work (grid_keep.h)
     gridphotoselection_t selection;
 
     TableMirror()
@@ -300,14 +318,28 @@ struct TableMirror
         client.photo_added = [](void* u, gridphoto_t* p, gridclient_t*) {
             static_cast<TableMirror*>(u)->rows.push_back(p);
         };
-        client.photo_removed = [](void* u, gridphoto_t* p, i32 position, gridclient_t*) {
+        client.photos_removed = [](void* u, gridphoto_t* const* photos, const i32* positions, u64 count,
+                                   gridclient_t*) {
             TableMirror& self = *static_cast<TableMirror*>(u);
-            if (position < 0 || size_t(position) >= self.rows.size() || self.rows[size_t(position)] != p)
+            ++self.tellings;
+            u64 runs = count > 0 ? 1 : 0;
+            for (u64 i = 1; i < count; ++i)
+                runs += positions[i] != positions[i - 1] - 1;
+            self.most_told = std::max(self.most_told, count);
+            if (count > GRID_KEEP_GIVE_BACK_RECORDS ||
+                (runs > 1 && runs * self.rows.size() > GRID_KEEP_GIVE_BACK_ROW_PASSES))
+                ++self.over_work;
+            for (u64 i = 0; i < count; ++i)
             {
-                ++self.misplaced;
-                return;
+                const i32 position = positions[i];
+                if (position < 0 || size_t(position) >= self.rows.size() || self.rows[size_t(position)] != photos[i] ||
+                    (i > 0 && position >= positions[i - 1]))
+                {
+                    ++self.misplaced;
+                    continue;
+                }
+                self.rows.erase(self.rows.begin() + position);
             }
-            self.rows.erase(self.rows.begin() + position);
             gridphotoselection_forget_removed(self.selection);
         };
     }
@@ -544,6 +576,127 @@ TEST_F(GridKeep, DeletedPhotosATransferHoldsWaitAndPhotosShownAgainStay)
     EXPECT_NE(grid_lookup_photo(S("shown-again")), nullptr);
 }
 
+// Another computer's photos among 6,000 turn Deleted at once and are given
+// back past the budget, laid out in the table in each way that matters:
+// tick after tick, each within its work (grid_keep.h), the observers told
+// once a tick with every position right, until every one has gone but one
+// a transfer still holds, which goes once the transfer lets go. Then the
+// table, its key index and each record's position, both computers' lists
+// and the camera's, the stored selection and the budget's count hold
+// exactly what stays.
+TEST_F(GridKeep, AGiveBackOfThousandsLeavesTheTableItsIndexAndEveryListExactTickByTick)
+{
+    const int photos = 6000;
+    struct case_t
+    {
+        const char* name;
+        std::function<bool(int)> deleted; // the going computer's photo of that row turns Deleted
+        bool held;                        // one of them waits in a pull's queue
+    };
+    const case_t cases[] = {
+        {"the oldest rows, one run", [](int row) { return row < photos / 2; }, false},
+        {"shots of 40 from each computer in turn", [](int row) { return (row / 40) % 2 == 0; }, false},
+        {"every other row, each a run of its own", [](int row) { return row % 2 == 0; }, false},
+        {"every photo of the table", [](int) { return true; }, false},
+        {"none", [](int) { return false; }, false},
+        {"the first row alone", [](int row) { return row == 0; }, false},
+        {"the last row alone", [](int row) { return row == photos - 1; }, false},
+        {"every other row, one in a transfer that waits", [](int row) { return row % 2 == 0; }, true},
+    };
+    for (const case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        TableMirror mirror;
+        const std::string camera = "Sony|A1|1";
+        Say(flooder.node, CameraWord(camera));
+        // The rows: the going computer's where the case deletes, the
+        // other's elsewhere. Taken as a synchronise answer is.
+        const bool answer = gridkeep_set_answer(true);
+        std::vector<std::string> going, staying;
+        for (int row = 0; row < photos; ++row)
+        {
+            const bool goes = c.deleted(row);
+            (goes ? going : staying).push_back((goes ? "going-" : "staying-") + std::to_string(row));
+            Say(goes ? flooder.node : other.node, PhotoWord((goes ? going : staying).back(), camera));
+        }
+        gridkeep_set_answer(answer);
+        ASSERT_EQ(grid_num_photos(), u64(photos));
+        // Selected: the first going photo and the first staying one.
+        gridphotoselection_t& selection = mirror.selection;
+        selection.type = GRIDSELECTION_MULTIPLE;
+        for (const std::vector<std::string>* keys : {&going, &staying})
+            if (!keys->empty())
+                vector_insert(selection.photos, grid_lookup_photo(S(keys->front())));
+        // Pulled already, in the queue beside a pull that waits for its
+        // owner (a staying photo still on its camera): the queue holds it
+        // until every pull has finished.
+        gridphoto_t* held = nullptr;
+        gridphoto_t* waiting = nullptr;
+        std::string held_key;
+        if (c.held)
+        {
+            held_key = going[going.size() / 2];
+            held = grid_lookup_photo(S(held_key));
+            waiting = grid_lookup_photo(S(staying.back()));
+            Say(other.node, LocationWord(staying.back(), "Camera"));
+            held->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+            waiting->transfer_state = GRIDPHOTO_TRANSFER_QUEUED;
+            ASSERT_TRUE(vector_insert(grid.transfer_queue, held));
+            ASSERT_TRUE(vector_insert(grid.transfer_queue, waiting));
+        }
+        for (const std::string& key : going)
+            Say(flooder.node, LocationWord(key, "Deleted"));
+
+        grid.deleted_budget = 1; // every Deleted record goes
+        int ticks = 0;
+        for (u64 before = 0; before != grid_num_photos() && ticks < 10000; ++ticks)
+        {
+            before = grid_num_photos();
+            grid_update();
+        }
+        EXPECT_EQ(mirror.over_work, 0) << "each tick within its work";
+        EXPECT_LE(mirror.most_told, GRID_KEEP_GIVE_BACK_RECORDS);
+        if (going.size() > GRID_KEEP_GIVE_BACK_RECORDS)
+            EXPECT_GT(mirror.tellings, 1) << "spread over ticks";
+        EXPECT_EQ(mirror.tellings == 0, going.empty()) << "told only when something goes";
+        if (held)
+        {
+            EXPECT_EQ(grid_lookup_photo(S(held_key)), held) << "a transfer still holds it";
+            EXPECT_EQ(grid_num_photos(), staying.size() + 1);
+            // The queue ends (every pull finished): the next tick gives it back.
+            waiting->transfer_state = GRIDPHOTO_TRANSFER_COMPLETE;
+            grid_update();
+            EXPECT_EQ(grid.transfer_queue.count, 0u);
+        }
+        EXPECT_EQ(mirror.misplaced, 0);
+        EXPECT_TRUE(mirror.MatchesTable());
+        ASSERT_EQ(grid_num_photos(), staying.size());
+        for (u64 i = 0; i < grid_num_photos(); ++i)
+            ASSERT_EQ(grid_get_photo(i)->header.index, i32(i)) << "each record's position is its row";
+        for (const std::string& key : going)
+            ASSERT_EQ(grid_lookup_photo(S(key)), nullptr) << key;
+        u64 of_other = 0;
+        for (const std::string& key : staying)
+        {
+            gridphoto_t* photo = grid_lookup_photo(S(key));
+            ASSERT_NE(photo, nullptr) << key;
+            ASSERT_EQ(photo->node, other.node);
+            of_other += photo->camera == grid_lookup_camera(S(camera));
+        }
+        EXPECT_EQ(flooder.node->photos.count, 0u);
+        EXPECT_EQ(other.node->photos.count, staying.size());
+        EXPECT_EQ(grid_lookup_camera(S(camera))->photos.count, of_other);
+        EXPECT_EQ(selection.photos.count, staying.empty() ? 0u : 1u) << "the selection lets go of what went";
+        if (!staying.empty() && selection.photos.count == 1)
+            EXPECT_EQ(selection.photos.data[0], grid_lookup_photo(S(staying.front())));
+        u64 outside = 0;
+        EXPECT_EQ(DeletedBytesInTable(&outside), grid.deleted_bytes);
+        EXPECT_EQ(grid.deleted_bytes, 0u);
+        EXPECT_EQ(outside, 0u);
+    }
+}
+
 // A computer's frame for one of its cameras makes that camera's frame record
 // alone (two texture grids and meshes, some 60 KB): not one for every camera
 // before it in the table, which made each camera a computer announced cost
@@ -591,14 +744,7 @@ TEST_F(GridKeep, AContestIsShownThenEndedByTheUsersRemoval)
     for (const case_t& c : cases)
     {
         SCOPED_TRACE(c.name);
-        grid_release();
-        ASSERT_TRUE(grid_initialise());
-        grid_set_local_address(S(HERE), S(std::string("tcp://") + HERE + ":54542"));
-        ASSERT_NE(flooder.Connect(FLOODER), nullptr);
-        ASSERT_NE(other.Connect(OTHER), nullptr);
-        api = LinkApi();
-        grid_update();
-        ApiLink::Sent().clear();
+        ASSERT_NO_FATAL_FAILURE(Restart());
         const std::string key = "Nikon|Z 9|7";
         // Held by the other computer, claimed without pause by the flooder.
         Say(other.node, CameraWord(key, "Ready", "Held"));

@@ -12,9 +12,13 @@
 #include "app/tables/tables_photolist.h"
 #include "gui/gui_photoviewer.h"
 #include "gui/gui_session.h"
+#include "support/support_model_testers.h"
 #include "orvo/grid/grid_camera.h"
+#include "orvo/grid/grid_fanout.h"
+#include "orvo/grid/grid_keep.h"
 #include "orvo/grid/grid_operations.h"
 #include "orvo/grid/grid_photo.h"
+#include "orvo/grid/grid_records.h"
 #include "orvo/grid/grid_state.h"
 #include "ui_tables_photo.h"
 #include "ui_tables_photolist.h"
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 
 using namespace orvo;
 
@@ -592,5 +597,158 @@ TEST_F(PhotoViews, ABurstBelowTheRowsOnScreenRepaintsNoneOfThemAndKeepsTheSelect
     ASSERT_TRUE(newest.isValid());
     EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(newest)));
     EXPECT_EQ(newest.data().toString(), QStringLiteral("Local Disk"));
+}
+
+// Whether a filter over the photo model holds each row its filter passes
+// exactly once (every row when hidden photos are shown, else those not
+// Deleted nor Hidden), in its sort order.
+std::string FilterHolds(const QSortFilterProxyModel* proxy, bool hidden_shown)
+{
+    const QAbstractItemModel* source = proxy->sourceModel();
+    std::set<int> mapped;
+    for (int row = 0; row < proxy->rowCount(); ++row)
+    {
+        const QModelIndex at = proxy->mapToSource(proxy->index(row, 0));
+        if (!at.isValid() || !mapped.insert(at.row()).second)
+            return "row " + std::to_string(row) + " maps to no row or to one twice";
+        const gridphoto_t* photo = at.data(Qt::UserRole).value<gridphoto_t*>();
+        if (photo != grid_get_photo(u64(at.row())))
+            return "row " + std::to_string(row) + " is not its record";
+        if (row > 0 && proxy->sortColumn() >= 0)
+        {
+            const QModelIndex before = proxy->mapToSource(proxy->index(row - 1, proxy->sortColumn()));
+            const QModelIndex here = proxy->mapToSource(proxy->index(row, proxy->sortColumn()));
+            // Every column the cases sort by is a text.
+            const int compared = QString::compare(here.data().toString(), before.data().toString(), Qt::CaseSensitive);
+            const bool wrong = proxy->sortOrder() == Qt::AscendingOrder ? compared < 0 : compared > 0;
+            if (wrong)
+                return "row " + std::to_string(row) + " is out of order";
+        }
+    }
+    int passing = 0;
+    for (int row = 0; row < source->rowCount(); ++row)
+    {
+        const gridphoto_t* photo = grid_get_photo(u64(row));
+        passing += hidden_shown || (photo->location != GRIDPHOTO_LOCATION_DELETED &&
+                                    photo->location != GRIDPHOTO_LOCATION_HIDDEN);
+    }
+    if (passing != proxy->rowCount())
+        return std::to_string(proxy->rowCount()) + " rows where " + std::to_string(passing) + " pass";
+    return "";
+}
+
+// Another computer's photos among others, turned Deleted and given back
+// past the budget, in runs of rows the cases lay out, under each sort and
+// filter of the table: the photo model loses one run of rows per signal,
+// its rows stay the grid's table, both views hold exactly the rows their
+// filters pass in their order, Qt's model tester finds nothing wrong, and
+// the table's selection and its Actions let go of what went and keep the
+// rest.
+TEST_F(PhotoViews, AGiveBackOfAnotherComputersPhotosLeavesBothViewsExactRunByRun)
+{
+    struct giveback_case_t
+    {
+        const char* name;
+        std::function<bool(int)> goes; // the photo of that row is the going computer's
+        bool hidden_shown;             // the table's "Show hidden photos"
+        int sort_column;
+        Qt::SortOrder order;
+    };
+    // Few: Qt's model tester reads every cell of a model at each signal.
+    const int PHOTOS = 120;
+    const int ADDED = 9;
+    const giveback_case_t cases[] = {
+        {"the oldest rows, Deleted photos hidden", [](int row) { return row < 72; }, false, ADDED,
+         Qt::AscendingOrder},
+        {"every other row, Deleted photos shown", [](int row) { return row % 2 == 0; }, true, ADDED,
+         Qt::AscendingOrder},
+        {"shots of 7, shown, the table by name backwards", [](int row) { return (row / 7) % 2 == 1; }, true, NAME,
+         Qt::DescendingOrder},
+        {"the first and the last row, shown", [](int row) { return row == 0 || row == PHOTOS - 1; }, true, ADDED,
+         Qt::AscendingOrder},
+    };
+    QTableView* table = tab->form()->table;
+    gridnode_t* going = grid_find_node(string_make("198.51.100.31"));
+    gridnode_t* staying = grid_find_node(string_make("198.51.100.32"));
+    ASSERT_TRUE(going && staying);
+    int serial = 0;
+    for (const giveback_case_t& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (tab->form()->checkShowHiddenPhotos->isChecked() != c.hidden_shown)
+            tab->form()->checkShowHiddenPhotos->click();
+        table->sortByColumn(c.sort_column, c.order);
+        // The names are the rows shuffled, so that a sort by name scatters
+        // each run of rows.
+        std::vector<gridphoto_t*> theirs, others;
+        for (int row = 0; row < PHOTOS; ++row)
+        {
+            const std::string key = "giveback " + std::to_string((serial++ * 7919) % 100003);
+            gridphoto_t* photo = tables_test::MakePhoto(key, GRIDPHOTO_LOCATION_LOCAL_DISK, false, true);
+            ASSERT_NE(photo, nullptr);
+            gridnode_link_photo(c.goes(row) ? going : staying, photo);
+            (c.goes(row) ? theirs : others).push_back(photo);
+        }
+        lumivane_gui::Tick(1);
+        lumivane_test::ModelTesters testers({app->photoModel, tab->proxy(), list->proxy()});
+        // Selected in the table: a photo that goes and one that stays.
+        table->clearSelection();
+        if (c.hidden_shown)
+        {
+            for (gridphoto_t* photo : {theirs.front(), others.front()})
+            {
+                const QModelIndex row = Row(table->model(), photo);
+                ASSERT_TRUE(row.isValid());
+                table->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+            ASSERT_EQ(tab->actions()->photoSelection().photos.count, 2u);
+        }
+        for (gridphoto_t* photo : theirs)
+        {
+            photo->location = GRIDPHOTO_LOCATION_DELETED;
+            gridtask_photo_updated(photo);
+        }
+        lumivane_gui::Tick(1);
+        // Their rows' runs in the photo model, which each go in one signal.
+        int runs = 0;
+        for (int row = 0; row < app->photoModel->rowCount(); ++row)
+        {
+            const gridphoto_t* photo = grid_get_photo(u64(row));
+            runs += photo->node == going && (row == 0 || grid_get_photo(u64(row - 1))->node != going);
+        }
+        QSignalSpy removed(app->photoModel, &QAbstractItemModel::rowsRemoved);
+        const u64 before = grid_num_photos();
+        const u64 budget = grid.deleted_budget;
+        grid.deleted_budget = 1;
+        ASSERT_TRUE(lumivane_gui::TickUntil([&] { return grid_num_photos() == before - theirs.size(); }));
+        grid.deleted_budget = budget;
+        lumivane_gui::Tick(1);
+
+        EXPECT_EQ(removed.count(), runs) << "one signal a run of rows";
+        EXPECT_EQ(going->photos.count, 0u);
+        ASSERT_EQ(app->photoModel->rowCount(), int(grid_num_photos()));
+        for (int row = 0; row < app->photoModel->rowCount(); ++row)
+            ASSERT_EQ(app->photoModel->index(row, 0).data(Qt::UserRole).value<gridphoto_t*>(),
+                      grid_get_photo(u64(row)))
+                << row;
+        EXPECT_EQ(FilterHolds(tab->proxy(), c.hidden_shown), "") << "the table";
+        EXPECT_EQ(FilterHolds(list->proxy(), false), "") << "the list";
+        EXPECT_EQ(lumivane_test::ModelTesters::Failures(), std::vector<std::string>{});
+        if (c.hidden_shown)
+        {
+            const QModelIndexList rows = table->selectionModel()->selectedRows(0);
+            ASSERT_EQ(rows.size(), 1) << "the selection keeps the photo that stays";
+            EXPECT_EQ(rows[0].data(Qt::UserRole).value<gridphoto_t*>(), others.front());
+            EXPECT_EQ(tab->actions()->photo(), others.front()) << "the tab's Actions follow the selection";
+            EXPECT_EQ(tab->form()->labelSelection->text(), QStringLiteral("1 photo selected"));
+        }
+    }
+    // The photo that stays selected, among the others that stay.
+    const QModelIndexList selected = table->selectionModel()->selectedRows(0);
+    if (!selected.isEmpty())
+        table->scrollTo(selected.first(), QAbstractItemView::PositionAtCenter);
+    lumivane_gui::Tick(2);
+    EXPECT_FALSE(lumivane_gui::SaveScreenshot(tab.get(), "tables_photo_after_give_back").empty());
+    table->sortByColumn(ADDED, Qt::AscendingOrder);
 }
 } // namespace

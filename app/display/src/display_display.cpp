@@ -447,15 +447,18 @@ Display::Display(QObject* parent, gridcamera_t* only)
     std::memset(static_cast<void*>(&m_imageClient), 0, sizeof(m_imageClient));
     std::memset(static_cast<void*>(&m_fontClient), 0, sizeof(m_fontClient));
     gridclient_initialise(m_gridClient, this);
-    m_gridClient.photo_removed = [](void* user, gridphoto_t* photo, i32, gridclient_t*) {
+    // A photo out of the table has no position there: one pass over the
+    // display's photos lets go of every one that went, however many.
+    m_gridClient.photos_removed = [](void* user, gridphoto_t* const*, const i32*, u64, gridclient_t*) {
         Display& display = *static_cast<Display*>(user);
-        if (display.recent_photo == photo)
+        const auto gone = [](const gridphoto_t* photo) { return photo && photo->header.index < 0; };
+        if (gone(display.recent_photo))
             display.recent_photo = nullptr;
-        if (display.histogram_photo == photo)
+        if (gone(display.histogram_photo))
             display.histogram_photo = nullptr;
         for (u64 i = 0; i < display.m_cameras.count; ++i)
             if (CameraDisplay* cell = display.m_cameras.data[i])
-                if (cell->scene.photo.gridphoto == photo)
+                if (gone(cell->scene.photo.gridphoto))
                     cell->scene.photo.gridphoto = nullptr;
     };
 

@@ -31,6 +31,12 @@ template <typename T>
 T* hashtable_find(hashtable_t<T>& table, const typename container_traits<T>::key_type& key);
 template <typename T>
 void hashtable_remove(hashtable_t<T>& table, const typename container_traits<T>::key_type& key);
+// Removes every element for which drop(element) is true, each bucket closed
+// up in one pass (the others keep their order): many elements leave in time
+// in proportion to the table rather than to the elements times their
+// buckets.
+template <typename T, typename Drop>
+void hashtable_remove_if(hashtable_t<T>& table, Drop drop);
 
 // ELF hash of a zero-terminated text, bytes taken as signed 8-bit values; the
 // result is below 2^28. The string-id dictionary buckets by it.

@@ -27,13 +27,17 @@ struct gridclient_t
     void (*warnings_updated)(void* user, gridwarnings_t* warnings, gridclient_t* client);
     void (*camera_stats_updated)(void* user);
     void (*camera_groups_updated)(void* user);
-    // The photo has left the photo table (grid_forget.h): position is where
-    // it stood there just before. Photos that leave together are told
-    // highest position first, each after all of them have left, so that
-    // a listener removing each position in turn from a copy of the table
-    // ends with the table as it is. The record is still valid during the
-    // call; a holder that keeps it must take a reference.
-    void (*photo_removed)(void* user, gridphoto_t* photo, i32 position, gridclient_t* client);
+    // Photos have left the photo table together (grid_state.h:
+    // grid_remove_photos), told once for all of them after all have left:
+    // count records, each with the position it stood at there just before,
+    // highest position first, so that a listener removing each position in
+    // turn from a copy of the table ends with the table as it is (and one
+    // removing each run of neighbouring positions at once does too). The
+    // records are still valid during the call; a holder that keeps one must
+    // take a reference. A listener's work should grow with count (and the
+    // runs), not count times its own lists: thousands may go at once.
+    void (*photos_removed)(void* user, gridphoto_t* const* photos, const i32* positions, u64 count,
+                           gridclient_t* client);
 };
 
 // Clears the callbacks, stores the user pointer and registers the record;
@@ -46,6 +50,9 @@ void gridclient_release(gridclient_t& client);
 bool grid_register(gridclient_t& client);
 // Removes every occurrence of the record; the others keep their order.
 void grid_unregister(gridclient_t& client);
+// Whether a registered record listens for photos_removed: one that keeps
+// rows of the photo table (an item model) pays for each run of rows.
+bool grid_photos_removed_heard();
 
 // --- telling the observers -----------------------------------------------------------------------
 void grid_notify_camera_added(gridcamera_t* camera);
@@ -53,7 +60,7 @@ void grid_notify_photo_added(gridphoto_t* photo);
 void grid_notify_node_added(gridnode_t* node);
 void grid_notify_camera_updated(gridcamera_t* camera);
 void grid_notify_photo_updated(gridphoto_t* photo);
-void grid_notify_photo_removed(gridphoto_t* photo, i32 position);
+void grid_notify_photos_removed(gridphoto_t* const* photos, const i32* positions, u64 count);
 void grid_notify_node_updated(gridnode_t* node);
 void grid_notify_property_updated(gridcamera_t* camera, u32 mask);
 void grid_notify_options_updated(gridoptions_t* options);

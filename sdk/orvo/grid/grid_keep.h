@@ -100,6 +100,18 @@ bool gridkeep_may_ask_again(gridnode_t* node);
 // of the budget is free, so that the table is closed up once for many.
 // This computer's own photos are never counted nor removed.
 const u64 GRID_KEEP_DELETED_BYTES = 64 * 1048576;
+// What one tick's give-back may do; the rest goes in the next ticks (its
+// bytes were held already, and waiting makes none). At most this many
+// records, each of which costs its release (its texts, its key's place in
+// the string dictionary): a computer's 100,000 photos may turn Deleted at
+// once.
+const u64 GRID_KEEP_GIVE_BACK_RECORDS = 2048;
+// And, while an observer listens for removals (the window's item models),
+// runs of neighbouring rows of the photo table such that their number
+// times the table's rows stays within this, for each run the table loses
+// costs every filter and view over it (the window's table and list) a pass
+// over all of their rows. A tick takes one run at least, however long.
+const u64 GRID_KEEP_GIVE_BACK_ROW_PASSES = 500000;
 
 // What the photo's record costs this node: its struct, the storage of its
 // texts and file name, its key and its places in the table, the key index
@@ -113,8 +125,9 @@ void gridkeep_photo_told(gridphoto_t* photo);
 // room has refilled for them are asked again for their state (a line each
 // time, once a status period at most); past grid.deleted_budget
 // (GRID_KEEP_DELETED_BYTES unless a test rig sets another), the
-// oldest-deleted leave the grid. A photo a transfer still holds waits for a
-// later update.
+// oldest-deleted leave the grid, within the tick's work above, tick after
+// tick until a sixteenth of the budget is free. A photo a transfer still
+// holds waits for a later update.
 void gridkeep_update();
 // Lets go of the list (grid_release).
 void gridkeep_release();

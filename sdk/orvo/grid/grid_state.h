@@ -305,11 +305,13 @@ gridphoto_t* grid_get_photo(u64 index);
 gridnode_t* grid_get_node(u64 index);
 // Takes the photos out of the grid: out of their camera's and node's lists,
 // the stored photo selection and scratch list, and the photo table, so
-// that no key finds them any more; then photo_removed is told for each
-// (grid_client.h). A photo in a transfer (queued, received, saved or
-// served) or not in the table is left where it is. Returns how many went.
-// Holders of a counted reference keep the record valid; a later word
-// about the same key makes a new record.
+// that no key finds them any more; then photos_removed is told once for
+// all of them (grid_client.h). Each list is walked once however many go.
+// A photo in a transfer (queued, received, saved or served), one of this
+// computer's camera layer (which mirrors it by its index there), or not in
+// the table is left where it is. Returns how many went. Holders of a
+// counted reference keep the record valid; a later word about the same
+// key makes a new record.
 u64 grid_remove_photos(gridphoto_t* const* photos, u64 count);
 void grid_camera_stats(int& connected, int& present);
 void grid_node_stats(int& connected, float& incoming_rate, float& outgoing_rate);

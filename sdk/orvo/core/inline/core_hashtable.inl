@@ -87,4 +87,19 @@ void hashtable_remove(hashtable_t<T>& table, const typename container_traits<T>:
     vector_remove(*bucket, position);
     --table.num_entries;
 }
+
+template <typename T, typename Drop>
+void hashtable_remove_if(hashtable_t<T>& table, Drop drop)
+{
+    for (u64 b = 0; b < table.buckets.count; ++b)
+    {
+        vector_t<T>& bucket = table.buckets.data[b];
+        u64 kept = 0;
+        for (u64 i = 0; i < bucket.count; ++i)
+            if (!drop(bucket.data[i]))
+                bucket.data[kept++] = bucket.data[i];
+        table.num_entries -= bucket.count - kept;
+        bucket.count = kept;
+    }
+}
 } // namespace orvo

@@ -143,27 +143,38 @@ void objectdb_remove(objectdb_t& db, const stringid_t& id)
 
 void objectdb_remove_many(objectdb_t& db, object_t* const* objects, u64 count, i32* positions)
 {
-    // Unregistered first and marked by a cleared slot, so that the list is
-    // closed up in one walk from the first gap.
+    // Unregistered first and marked by a cleared slot, in the list and in
+    // the index, so that each is closed up in one walk: one removal at a
+    // time would move a bucket's later slots for every object.
     u64 first = db.objects.count;
+    bool unindexed = false;
     for (u64 i = 0; i < count; ++i)
     {
         object_t* object = objects[i];
         positions[i] = -1;
-        const objectdb_slot_t* found = object ? hashtable_find(db.index, object->id.str) : nullptr;
+        objectdb_slot_t* found = object ? hashtable_find(db.index, object->id.str) : nullptr;
         if (!found || found->object != object)
             continue;
         const u64 position = static_cast<u64>(object->index);
         if (object->index < 0 || position >= db.objects.count || db.objects.data[position] != object)
             continue;
-        hashtable_remove(db.index, object->id.str);
+        found->object = nullptr;
+        unindexed = true;
         db.objects.data[position] = nullptr;
         positions[i] = static_cast<i32>(position);
         first = position < first ? position : first;
     }
+    if (unindexed)
+        hashtable_remove_if(db.index, [](const objectdb_slot_t& slot) { return slot.object == nullptr; });
+    // Every object after the first gap learns its new position: each is
+    // fetched some way ahead, for they lie all over the heap and a registry
+    // may hold hundreds of thousands.
+    const u64 AHEAD = 16;
     u64 kept = first;
     for (u64 i = first; i < db.objects.count; ++i)
     {
+        if (i + AHEAD < db.objects.count && db.objects.data[i + AHEAD])
+            __builtin_prefetch(&db.objects.data[i + AHEAD]->index, 1);
         object_t* object = db.objects.data[i];
         if (!object)
             continue;

@@ -81,6 +81,14 @@ void grid_unregister(gridclient_t& client)
     grid.clients.count = kept;
 }
 
+bool grid_photos_removed_heard()
+{
+    for (u64 i = 0; i < grid.clients.count; ++i)
+        if (grid.clients.data[i] && grid.clients.data[i]->photos_removed)
+            return true;
+    return false;
+}
+
 #define GRID_NOTIFY_RECORD(slot, type, name)                                                                           \
     void grid_notify_##slot(type* name)                                                                                \
     {                                                                                                                  \
@@ -109,11 +117,13 @@ void grid_notify_property_updated(gridcamera_t* camera, u32 mask)
     });
 }
 
-void grid_notify_photo_removed(gridphoto_t* photo, i32 position)
+void grid_notify_photos_removed(gridphoto_t* const* photos, const i32* positions, u64 count)
 {
+    if (count == 0)
+        return;
     walk([&](gridclient_t* client) {
-        if (client->photo_removed)
-            client->photo_removed(client->user, photo, position, client);
+        if (client->photos_removed)
+            client->photos_removed(client->user, photos, positions, count, client);
     });
 }
 

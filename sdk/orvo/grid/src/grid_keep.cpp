@@ -348,6 +348,53 @@ void unlist(gridphoto_t* photo)
     object_remove_reference(&photo->header);
 }
 
+// A give-back under way: begun past the budget, it goes on tick after tick
+// until a sixteenth of the budget is free.
+bool giving_back = false;
+
+// The rows of the photo table given back in one tick, and the runs of
+// neighbouring rows they make.
+struct rows_going_t
+{
+    vector_t<u64> bits; // one a row of the table
+    u64 runs;
+};
+
+bool rows_going_make(rows_going_t& going, u64 rows)
+{
+    const u64 words = (rows + 63) / 64;
+    going.runs = 0;
+    vector_initialise(going.bits, words, false);
+    if (going.bits.capacity < words)
+        return false;
+    for (u64 i = 0; i < words; ++i)
+        going.bits.data[i] = 0;
+    going.bits.count = words;
+    return true;
+}
+
+bool row_going(const rows_going_t& going, i64 row)
+{
+    return row >= 0 && u64(row) / 64 < going.bits.count && (going.bits.data[u64(row) / 64] >> (u64(row) % 64)) & 1;
+}
+
+// The runs there would be with the row going too.
+u64 runs_with(const rows_going_t& going, i64 row)
+{
+    if (row < 0 || u64(row) / 64 >= going.bits.count)
+        return going.runs;
+    const bool before = row_going(going, row - 1);
+    const bool after = row_going(going, row + 1);
+    return before && after ? going.runs - 1 : before || after ? going.runs : going.runs + 1;
+}
+
+void row_goes(rows_going_t& going, i64 row)
+{
+    going.runs = runs_with(going, row);
+    if (row >= 0 && u64(row) / 64 < going.bits.count)
+        going.bits.data[u64(row) / 64] |= u64(1) << (u64(row) % 64);
+}
+
 // The list from its head on, moved down once the head passes its half.
 void close_up()
 {
@@ -404,30 +451,49 @@ void gridkeep_photo_told(gridphoto_t* photo)
 void gridkeep_update()
 {
     ask_again_for_owed();
-    if (grid.deleted_bytes <= grid.deleted_budget)
-        return;
     const u64 target = grid.deleted_budget - grid.deleted_budget / 16;
+    if (grid.deleted_bytes <= target || (!giving_back && grid.deleted_bytes <= grid.deleted_budget))
+    {
+        giving_back = false;
+        return;
+    }
+    giving_back = true;
+    // Within the tick's work: the records, and the runs of rows that the
+    // table's filters and views each pass over all of their rows for
+    // (none without an observer of removals: their rows are not counted).
+    rows_going_t rows;
+    const u64 table = grid_photos_removed_heard() ? grid_num_photos() : 0;
+    if (!rows_going_make(rows, table))
+    {
+        vector_release(rows.bits);
+        return; // the heap said why; tried again next tick
+    }
     vector_t<gridphoto_t*> going;
     vector_t<gridphoto_t*> held; // in a transfer: listed again at the end
     vector_initialise(going, 0, false);
     vector_initialise(held, 0, false);
     u64 freed = 0;
     vector_t<gridphoto_t*>& list = grid.deleted_photos;
-    while (grid.deleted_head < list.count && grid.deleted_bytes - freed > target)
+    while (grid.deleted_head < list.count && grid.deleted_bytes - freed > target &&
+           going.count < GRID_KEEP_GIVE_BACK_RECORDS)
     {
-        gridphoto_t* photo = list.data[grid.deleted_head++];
+        gridphoto_t* photo = list.data[grid.deleted_head];
         if (photo->deleted_cost == 0)
         {
+            ++grid.deleted_head;
             unlist(photo); // shown again since it was listed
             continue;
         }
-        if (!vector_insert(going, photo))
-        {
-            --grid.deleted_head;
+        const u64 runs = runs_with(rows, photo->header.index);
+        if (going.count > 0 && runs * table > GRID_KEEP_GIVE_BACK_ROW_PASSES)
             break;
-        }
+        if (!vector_insert(going, photo))
+            break;
+        ++grid.deleted_head;
+        row_goes(rows, photo->header.index);
         freed += photo->deleted_cost;
     }
+    vector_release(rows.bits);
     grid_remove_photos(going.data, going.count);
     for (u64 i = 0; i < going.count; ++i)
     {
@@ -443,6 +509,8 @@ void gridkeep_update()
             unlist(held.data[i]);
     vector_release(going);
     vector_release(held);
+    if (grid.deleted_bytes <= target || grid.deleted_head >= list.count)
+        giving_back = false;
 }
 
 void gridkeep_release()
@@ -452,5 +520,6 @@ void gridkeep_release()
     vector_release(grid.deleted_photos);
     grid.deleted_head = 0;
     grid.deleted_bytes = 0;
+    giving_back = false;
 }
 } // namespace orvo
