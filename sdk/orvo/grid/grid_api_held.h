@@ -44,6 +44,13 @@ const u64 EXTERNALAPI_PROGRAM_REPLY_BYTES = 64 * 1024;
 // The most frames of a reply: its envelope (grid_api.h,
 // EXTERNALAPI_MAX_ENVELOPE_FRAMES) and its text.
 const int EXTERNALAPI_REPLY_MAX_FRAMES = 17;
+// The kernel buffer each connection sends from (ZMQ_SNDBUF; Linux doubles
+// it): what a client that reads nothing holds in the system, besides what
+// ZeroMQ holds for it. A healthy subscriber across a studio's network takes
+// hundreds of MB a second through the publisher's; the server's holds a
+// thousand replies.
+const int EXTERNALAPI_PUBLISHER_SEND_BUFFER_BYTES = 256 * 1024;
+const int EXTERNALAPI_SERVER_SEND_BUFFER_BYTES = 64 * 1024;
 // What a frame costs besides its bytes, counted in the ledgers: ZeroMQ's
 // record of it in a queue and the block that refers to its bytes.
 const u64 EXTERNALAPI_FRAME_COST = 128;
@@ -83,6 +90,7 @@ struct apipublisher_t
     u64 published;          // bytes of events as ZeroMQ frames them, since the API opened
     u64 published_checked;  // at the last check
     u64 cut;                // subscribers cut since the API opened
+    u64 most_held;          // the most the ledger counted, as each event was sent
     refusalline_t line;
 };
 
@@ -98,7 +106,8 @@ struct apiprograms_t
 {
     u64 budget; // 0: EXTERNALAPI_PROGRAM_REPLY_BYTES
     std::unordered_map<std::string, apiprogram_t> programs; // by routing id
-    u64 dropped;  // replies dropped since the API opened
+    u64 dropped;   // replies dropped since the API opened
+    u64 most_held; // the most one program's ledger counted, as each reply was sent
     refusalline_t line;
 };
 

@@ -118,6 +118,11 @@ void open_socket(void*& socket, gridendpoint_file_t& file, int type, const strin
     if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set linger socket option: %d %s", zmq_errno(),
                    zmq_strerror(zmq_errno()));
+    const int send_buffer =
+        type == ZMQ_PUB ? EXTERNALAPI_PUBLISHER_SEND_BUFFER_BYTES : EXTERNALAPI_SERVER_SEND_BUFFER_BYTES;
+    if (zmq_setsockopt(socket, ZMQ_SNDBUF, &send_buffer, sizeof(send_buffer)) != 0)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set send buffer socket option: %d %s", zmq_errno(),
+                   zmq_strerror(zmq_errno()));
     // Its subscribers are known from their first connection on.
     if (type == ZMQ_PUB)
         apipublisher_watch(externalapi_ctx.publishing, socket, context);

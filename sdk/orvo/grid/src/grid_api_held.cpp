@@ -221,6 +221,10 @@ void cut(apipublisher_t& publisher, apisubscriber_t& subscriber, u64 behind)
     if (fstat(subscriber.fd, &info) != 0 || static_cast<u64>(info.st_dev) != subscriber.device ||
         static_cast<u64>(info.st_ino) != subscriber.inode)
         return;
+    // Reset when ZeroMQ closes it: what its system still held for the
+    // subscriber goes at once, not after its timeouts.
+    const struct linger reset = {1, 0};
+    setsockopt(subscriber.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     shutdown(subscriber.fd, SHUT_RDWR);
     ++publisher.cut;
     gridrefusal_log(publisher.line, LOGLEVEL_WARNING, LOGMODULE_APP,
@@ -329,6 +333,7 @@ void apipublisher_initialise(apipublisher_t& publisher)
     publisher.published = 0;
     publisher.published_checked = 0;
     publisher.cut = 0;
+    publisher.most_held = 0;
     publisher.line = {};
 }
 
@@ -435,13 +440,14 @@ bool apipublisher_send(apipublisher_t& publisher, void* socket, const string_t& 
     zmq_msg_t frame;
     if (!apiledger_frame(publisher.ledger, frame, text.str, text.length))
         return false;
-    if (zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) < 0)
+    const bool sent = zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0;
+    if (!sent)
     {
         send_failed();
         zmq_msg_close(&frame);
-        return false;
     }
-    return true;
+    publisher.most_held = std::max(publisher.most_held, apiledger_bytes(publisher.ledger));
+    return sent;
 }
 
 void apipublisher_check(apipublisher_t& publisher, void* socket)
@@ -495,6 +501,7 @@ void apiprograms_initialise(apiprograms_t& programs)
     apiprograms_release(programs);
     programs.budget = 0;
     programs.dropped = 0;
+    programs.most_held = 0;
     programs.line = {};
 }
 
@@ -579,6 +586,7 @@ bool apiprograms_send(apiprograms_t& programs, void* socket, zmq_msg_t* envelope
         }
     if (!sent)
         send_failed();
+    programs.most_held = std::max(programs.most_held, apiledger_bytes(program.ledger));
     return sent;
 }
 
