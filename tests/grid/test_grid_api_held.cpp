@@ -16,15 +16,11 @@
 //   next replies dropped with one line, and is answered again once it
 //   reads; 200 such sockets of one program, with the longest envelopes,
 //   hold 200 budgets at most.
+#include "grid_bare_subscriber.h"
 #include "grid_network_fixture.h"
 
 #include "orvo/grid/grid_api_held.h"
 #include "support/support_temp_dir.h"
-
-#include <netinet/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -140,70 +136,6 @@ private:
     void* m_monitor = nullptr;
 };
 
-// A bare peer of ZeroMQ's protocol (version 3.0, no security) that
-// subscribes to everything and then reads nothing more, as a process that
-// was stopped: only its system takes bytes, up to the least buffer.
-class BarePeer
-{
-public:
-    explicit BarePeer(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int least = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof(least));
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(static_cast<uint16_t>(port));
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        unsigned char greeting[64] = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 3, 0, 'N', 'U', 'L', 'L'};
-        const unsigned char ready[] = {0x04, 25,  5,   'R', 'E', 'A', 'D', 'Y', 11,  'S', 'o', 'c', 'k',
-                                       'e',  't', '-', 'T', 'y', 'p', 'e', 0,   0,   0,   3,   'S', 'U', 'B'};
-        const unsigned char subscribe[] = {0x00, 1, 0x01};
-        unsigned char theirs[64];
-        m_ready = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0 &&
-                  Write(greeting, sizeof(greeting)) && Read(theirs, sizeof(theirs)) && Write(ready, sizeof(ready)) &&
-                  ReadCommand() && Write(subscribe, sizeof(subscribe));
-    }
-    ~BarePeer() { ::close(m_fd); }
-    BarePeer(const BarePeer&) = delete;
-    BarePeer& operator=(const BarePeer&) = delete;
-
-    bool Ready() const { return m_ready; }
-    // The node reset its connection.
-    bool Cut() const
-    {
-        tcp_info info{};
-        socklen_t length = sizeof(info);
-        return getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state != TCP_ESTABLISHED;
-    }
-
-private:
-    bool Write(const unsigned char* bytes, size_t size) const
-    {
-        return ::send(m_fd, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    }
-    bool Read(unsigned char* bytes, size_t size) const
-    {
-        for (size_t got = 0; got < size;)
-        {
-            const ssize_t n = ::recv(m_fd, bytes + got, size - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    // The node's READY command: a short one.
-    bool ReadCommand() const
-    {
-        unsigned char head[2], body[256];
-        return Read(head, sizeof(head)) && head[0] == 0x04 && Read(body, head[1]);
-    }
-
-    int m_fd = -1;
-    bool m_ready = false;
-};
-
 struct GridApiHeld : NetworkFixture
 {
     void* context = nullptr;
@@ -297,12 +229,12 @@ TEST_F(GridApiHeld, ASubscriberThatReadsNothingIsCutAndAHealthyOneTakesEveryAnsw
         ASSERT_TRUE(Until([] { return Publishing().subscribers.empty(); })) << "the last case's are gone";
         Subscriber healthy(c.endpoint, ZMQ_SUB, false);
         std::unique_ptr<Subscriber> stalled;
-        std::unique_ptr<BarePeer> bare;
+        std::unique_ptr<BareSubscriber> bare;
         if (c.type)
             stalled.reset(new Subscriber(c.endpoint, c.type, true));
         else
         {
-            bare.reset(new BarePeer(54543));
+            bare.reset(new BareSubscriber("127.0.0.1", 54543));
             ASSERT_TRUE(bare->Ready());
         }
         // Both counted once their connections are in.
