@@ -840,6 +840,25 @@ void BM_SoakRigDays(benchmark::State& state)
 // lines of its log that cut a subscriber and that drop a program's replies,
 // and whether the bare subscriber was cut.
 // Full form: 120 s. LUMIVANE_BENCH_QUICK=1: 3 s.
+// A client's socket connected to the endpoint: linger 0, sends and receives
+// that wait at most 100 ms, that queue and system buffer to receive into
+// (-1: the system's own), a SUB subscribed to everything.
+void* client_socket(void* context, int type, const std::string& endpoint, int receive_hwm = 1000,
+                    int receive_buffer = -1)
+{
+    void* socket = zmq_socket(context, type);
+    const int linger = 0, wait_ms = 100;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(socket, ZMQ_SNDTIMEO, &wait_ms, sizeof(wait_ms));
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &wait_ms, sizeof(wait_ms));
+    zmq_setsockopt(socket, ZMQ_RCVHWM, &receive_hwm, sizeof(receive_hwm));
+    zmq_setsockopt(socket, ZMQ_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    if (type == ZMQ_SUB)
+        zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
+    zmq_connect(socket, endpoint.c_str());
+    return socket;
+}
+
 struct api_load_t
 {
     std::atomic<bool> running{true};
@@ -852,12 +871,7 @@ struct api_load_t
     {
         subscriber = std::thread([this, address] {
             void* context = zmq_ctx_new();
-            void* sub = zmq_socket(context, ZMQ_SUB);
-            const int linger = 0, wait_ms = 100;
-            zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof(linger));
-            zmq_setsockopt(sub, ZMQ_RCVTIMEO, &wait_ms, sizeof(wait_ms));
-            zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
-            zmq_connect(sub, ("tcp://" + address + ":54543").c_str());
+            void* sub = client_socket(context, ZMQ_SUB, "tcp://" + address + ":54543");
             // Until the program has ended and what was published for it is
             // in (a second more).
             double until = 0;
@@ -959,13 +973,7 @@ void BM_SoakApiHeld(benchmark::State& state)
         std::atomic<bool> holding{true};
         std::thread slow([&] {
             void* context = zmq_ctx_new();
-            void* sub = zmq_socket(context, ZMQ_SUB);
-            const int linger = 0, one = 1, least = 1;
-            zmq_setsockopt(sub, ZMQ_LINGER, &linger, sizeof(linger));
-            zmq_setsockopt(sub, ZMQ_RCVHWM, &one, sizeof(one));
-            zmq_setsockopt(sub, ZMQ_RCVBUF, &least, sizeof(least));
-            zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
-            zmq_connect(sub, ("tcp://" + soak.master_address + ":54543").c_str());
+            void* sub = client_socket(context, ZMQ_SUB, "tcp://" + soak.master_address + ":54543", 1, 1);
             for (unsigned long long seen = 0; holding;)
             {
                 // One answer taken for every ten asked.
@@ -984,12 +992,8 @@ void BM_SoakApiHeld(benchmark::State& state)
         });
         std::thread deaf([&] {
             void* context = zmq_ctx_new();
-            void* dealer = zmq_socket(context, ZMQ_DEALER);
-            const int linger = 0, wait_ms = 100, one = 1;
-            zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof(linger));
-            zmq_setsockopt(dealer, ZMQ_SNDTIMEO, &wait_ms, sizeof(wait_ms));
-            zmq_setsockopt(dealer, ZMQ_RCVHWM, &one, sizeof(one));
-            zmq_connect(dealer, ("tcp://" + soak.master_address + ":" + std::to_string(API_PORT)).c_str());
+            void* dealer =
+                client_socket(context, ZMQ_DEALER, "tcp://" + soak.master_address + ":" + std::to_string(API_PORT), 1);
             // A request answered false at once: its replies, not its work,
             // are what it leaves.
             const std::string ask = "x";
