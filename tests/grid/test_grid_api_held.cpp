@@ -426,11 +426,13 @@ TEST_F(GridApiHeld, AProgramThatReadsNoRepliesHoldsItsBudgetAndIsAnsweredOnceItR
                 return answered;
             }));
         }
-        // The program goes: what was held for its sockets is given back.
+        // The program goes: what was held for its sockets is given back once
+        // ZeroMQ has ended their 200 connections (a while in a slow build).
         for (void* dealer : dealers.sockets)
             zmq_close(dealer);
         dealers.sockets.clear();
-        EXPECT_TRUE(Until([] { return externalapi_ctx.programs.programs.empty(); }));
+        EXPECT_TRUE(Until([] { return externalapi_ctx.programs.programs.empty(); }, 60000))
+            << externalapi_ctx.programs.programs.size() << " programs hold replies";
     }
 }
 } // namespace
