@@ -116,6 +116,7 @@ public:
         std::string text;
         return Take(m_socket, text);
     }
+    bool TakeText(std::string& text) { return Take(m_socket, text); }
     // Times its connection ended since the last call. Its ZeroMQ tells
     // only once it reads again: a queue it does not read, ZeroMQ does not
     // fill, nor read the connection.
@@ -312,18 +313,37 @@ TEST_F(GridApiHeld, ASlowSubscriberConnectingAgainIsCutAgainWithoutAnotherLine)
 TEST_F(GridApiHeld, ASubscriberSentPartOfTheEventsIsNotCountedBehindByTheRest)
 {
     externalapi_ctx.publishing.budget = BUDGET;
-    Subscriber pings(PUBLISHER, ZMQ_SUB, false, false, "\xEF\xBB\xBF{\"msg_type\": \"Event\"");
+    // The beginning of an event as the publisher writes it, up to its type.
+    std::string event;
+    {
+        Subscriber all(PUBLISHER, ZMQ_SUB, false);
+        ASSERT_TRUE(Until([&] {
+            gridnode_send(Node("api"), gridmsg_relay_custom_text_event(S("probe")));
+            return all.TakeText(event);
+        }));
+    }
+    ASSERT_NE(event.find("\"Event\""), std::string::npos) << event;
+    Subscriber events(PUBLISHER, ZMQ_SUB, false, false, event.substr(0, event.find("\"Event\"") + 7));
     Subscriber nothing(PUBLISHER, ZMQ_XSUB, false, false, "nothing begins so");
     ASSERT_TRUE(Until([] { return Publishing().subscribers.size() == 2; }));
+    // Beside each answer (a Response) an event, which the first takes.
+    size_t sent = 0, taken = 0;
     const auto meanwhile = [&] {
-        pings.Answers();
+        while (events.TakeOne())
+            ++taken;
         nothing.Answers();
     };
     for (int round = 0; Publishing().published < 4 * BUDGET; ++round)
     {
         ASSERT_LT(round, 200) << "the answers are not published";
         ASSERT_TRUE(Ask(meanwhile));
+        gridnode_send(Node("api"), gridmsg_relay_custom_text_event(S("between answers")));
+        ++sent;
     }
+    EXPECT_TRUE(Until([&] {
+        meanwhile();
+        return taken == sent;
+    })) << taken << " of " << sent << " events taken";
     EXPECT_EQ(Publishing().cut, 0u);
     EXPECT_EQ(Publishing().subscribers.size(), 2u);
     EXPECT_FALSE(log.Contains("External API subscriber"));
