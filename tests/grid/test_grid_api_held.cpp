@@ -111,12 +111,12 @@ public:
         return answers;
     }
     // Takes one message, if one came.
+    bool TakeText(std::string& text) { return Take(m_socket, text); }
     bool TakeOne()
     {
         std::string text;
-        return Take(m_socket, text);
+        return TakeText(text);
     }
-    bool TakeText(std::string& text) { return Take(m_socket, text); }
     // Times its connection ended since the last call. Its ZeroMQ tells
     // only once it reads again: a queue it does not read, ZeroMQ does not
     // fill, nor read the connection.
