@@ -31,6 +31,7 @@
 // Full form: 60 s. LUMIVANE_BENCH_QUICK=1: 3 s, 100 MiB in one kind.
 #include "bench_node_status.h"
 #include "bench_reference_files.h"
+#include "grid/grid_bare_subscriber.h"
 #include "grid/grid_long_text_kinds.h"
 #include "orvo/camera/camera_request.h"
 #include "orvo/core/core_log.h"
@@ -344,11 +345,15 @@ struct soak_rig_t
         peer_endpoint = "tcp://" + peer + ":" + std::to_string(NODE_PORT);
         return true;
     }
-    // A message of the computer: its two sender fields first.
-    std::vector<u8> FromPeer(orvo::i32 id, orvo::u8 type, std::vector<V> fields, orvo::u16 flags = 0) const
+    // A message of the computer (or of another at the address `from`): its
+    // two sender fields first.
+    std::vector<u8> FromPeer(orvo::i32 id, orvo::u8 type, std::vector<V> fields, orvo::u16 flags = 0,
+                             const std::string& from = std::string()) const
     {
-        fields.insert(fields.begin(),
-                      {Str(orvo::MSGFIELD_NETWORK_ADDRESS, peer), Str(orvo::MSGFIELD_NETWORK_ENDPOINT, peer_endpoint)});
+        const std::string& address = from.empty() ? peer : from;
+        fields.insert(fields.begin(), {Str(orvo::MSGFIELD_NETWORK_ADDRESS, address),
+                                       Str(orvo::MSGFIELD_NETWORK_ENDPOINT,
+                                           "tcp://" + address + ":" + std::to_string(NODE_PORT))});
         return Golden::Message(id, type, flags, fields, 1);
     }
     // Ends the master and reads the status it writes as it ends, and its
@@ -363,17 +368,20 @@ struct soak_rig_t
         return false;
     }
     // The ping that opens the computer's link.
-    std::vector<u8> OpeningPing() const
+    std::vector<u8> OpeningPing(const std::string& from = std::string()) const
     {
         return FromPeer(orvo::MSGFIELD_NETWORK_PING_MSG, orvo::MSG_TYPE_REQUEST,
-                        {U64(orvo::MSGFIELD_NETWORK_TIMESTAMP, 1)}, orvo::MSG_FLAG_QUIET);
+                        {U64(orvo::MSGFIELD_NETWORK_TIMESTAMP, 1)}, orvo::MSG_FLAG_QUIET, from);
     }
-    // The computer's command line: listening, linked to the master.
-    std::vector<std::string> PeerArgv(const std::string& frames, const std::vector<std::string>& more) const
+    // The computer's command line: listening, linked to the master (or to
+    // the node at `target`).
+    std::vector<std::string> PeerArgv(const std::string& frames, const std::vector<std::string>& more,
+                                      const std::string& target = std::string()) const
     {
         std::vector<std::string> argv = {LUMIVANE_TEST_HOSTILE_PEER,
                                          "--target",
-                                         "tcp://" + master_address + ":" + std::to_string(NODE_PORT),
+                                         "tcp://" + (target.empty() ? master_address : target) + ":" +
+                                             std::to_string(NODE_PORT),
                                          "--frames",
                                          frames,
                                          "--listen",
@@ -605,7 +613,7 @@ size_t occurrences(const std::string& text, const std::string& what)
 }
 
 // A camera's update as a rig's computer sends it.
-std::vector<u8> rig_camera_frame(const soak_rig_t& soak, int camera)
+std::vector<u8> rig_camera_frame(const soak_rig_t& soak, int camera, const std::string& from = std::string())
 {
     return soak.FromPeer(orvo::MSGFIELD_CAMERA_UPDATED_MSG, orvo::MSG_TYPE_EVENT,
                          {Str(orvo::MSGFIELD_CAMERA_SELECTION, "Single"),
@@ -613,14 +621,15 @@ std::vector<u8> rig_camera_frame(const soak_rig_t& soak, int camera)
                           Str(orvo::MSGFIELD_CAMERA_STATUS, "Ready"),
                           Str(orvo::MSGFIELD_CAMERA_NAME, "Cam " + std::to_string(camera + 1)),
                           Str(orvo::MSGFIELD_CAMERA_SERIAL_NUMBER, "0" + std::to_string(40001 + camera)),
-                          Str(orvo::MSGFIELD_CAMERA_MAKE, "Canon"), Str(orvo::MSGFIELD_CAMERA_MODEL, "EOS R5")});
+                          Str(orvo::MSGFIELD_CAMERA_MAKE, "Canon"), Str(orvo::MSGFIELD_CAMERA_MODEL, "EOS R5")},
+                         0, from);
 }
 
 // A photo's update as a rig's computer sends it, taken `at` seconds into
 // its day: its key, camera, location, names, file, date and hash (a record
 // of some 1.4 KB on the master).
 std::vector<u8> rig_photo_frame(const soak_rig_t& soak, const std::string& key, int day, int at, int camera, int file,
-                                bool deleted)
+                                bool deleted, const std::string& from = std::string())
 {
     char date[32], name[64];
     std::snprintf(date, sizeof(date), "2026:12:%02d %02d:%02d:%02d", 14 + day, 6 + at / 3600, at / 60 % 60, at % 60);
@@ -633,7 +642,8 @@ std::vector<u8> rig_photo_frame(const soak_rig_t& soak, const std::string& key, 
                           Str(orvo::MSGFIELD_PHOTO_ORIGINAL_NAME, std::string("IMG_") + name),
                           Str(orvo::MSGFIELD_PHOTO_FILENAME, std::string("/srv/photos/") + name),
                           Str(orvo::MSGFIELD_PHOTO_DATE_CAPTURED, date),
-                          Str(orvo::MSGFIELD_PHOTO_HASH, std::string(64, 'a' + static_cast<char>(at % 6)))});
+                          Str(orvo::MSGFIELD_PHOTO_HASH, std::string(64, 'a' + static_cast<char>(at % 6)))},
+                         0, from);
 }
 
 // What the master's API answers a download of photos, one request each:
@@ -1017,6 +1027,225 @@ void BM_SoakPhotoFlood(benchmark::State& state)
     state.counters["refusal_lines"] = static_cast<double>(occurrences(master_log, "Refusing new photos"));
 }
 
+// A master whose API is asked the grid's synchronise answer without pause
+// beside clients that read nothing. The master holds the photos of a rig's
+// computer (14,000, 2,000 in the quick form: an answer of some MB), which a
+// program speaking the grid's protocol announced (as in BM_SoakRigDays, on
+// the master's clock running CLOCK_SCALE times as fast, so that its room
+// for new photos allows them at once) and stays linked. For the set time a
+// program (REQ) asks the synchronise answer again and again, and a healthy
+// subscriber takes every event; beside them hold on a subscriber that
+// reads nothing (a bare peer of ZeroMQ's protocol, as a stopped process), a
+// SUB that reads one answer in ten and connects again once cut, and a
+// program on a DEALER that asks without pause and never reads its replies.
+// The reference: the same node program with the same options and photos (a
+// computer of its own), asked the same way with the healthy subscriber
+// alone. Printed for both: the resident memory at the start, at its
+// largest, the least of the second and the last quarter of the samples and
+// at the end (the wait for a short request besides, as BM_SoakLongTexts
+// prints it), the answers asked and those the healthy subscriber took
+// (every one, else the run fails), the answer's size; for the master the
+// lines of its log that cut a subscriber and that drop a program's replies,
+// and whether the bare subscriber was cut.
+// Full form: 120 s. LUMIVANE_BENCH_QUICK=1: 3 s.
+// A client's socket connected to the endpoint: linger 0, sends and receives
+// that wait at most 100 ms, that queue and system buffer to receive into
+// (-1: the system's own), a SUB subscribed to everything.
+void* client_socket(void* context, int type, const std::string& endpoint, int receive_hwm = 1000,
+                    int receive_buffer = -1)
+{
+    void* socket = zmq_socket(context, type);
+    const int linger = 0, wait_ms = 100;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(socket, ZMQ_SNDTIMEO, &wait_ms, sizeof(wait_ms));
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &wait_ms, sizeof(wait_ms));
+    zmq_setsockopt(socket, ZMQ_RCVHWM, &receive_hwm, sizeof(receive_hwm));
+    zmq_setsockopt(socket, ZMQ_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    if (type == ZMQ_SUB)
+        zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
+    zmq_connect(socket, endpoint.c_str());
+    return socket;
+}
+
+struct api_load_t
+{
+    std::atomic<bool> running{true};
+    std::atomic<unsigned long long> asked{0}, taken{0}, answer_bytes{0};
+    std::thread program, subscriber;
+
+    // A program asking the answer, and a healthy subscriber counting what
+    // it took, on the node's API, each in a ZeroMQ context of its own.
+    void Start(const std::string& address)
+    {
+        subscriber = std::thread([this, address] {
+            void* context = zmq_ctx_new();
+            void* sub = client_socket(context, ZMQ_SUB, "tcp://" + address + ":54543");
+            // Until the program has ended and what was published for it is
+            // in (a second more).
+            double until = 0;
+            while (running || bench_reference::now_seconds() < until)
+            {
+                if (running)
+                    until = bench_reference::now_seconds() + 1;
+                zmq_msg_t frame;
+                zmq_msg_init(&frame);
+                if (zmq_msg_recv(&frame, sub, 0) >= 0)
+                {
+                    const std::string head(static_cast<const char*>(zmq_msg_data(&frame)),
+                                           std::min<size_t>(zmq_msg_size(&frame), 80));
+                    if (head.find("\"msg_id\": \"SynchroniseMsg\"") != std::string::npos)
+                    {
+                        taken += 1;
+                        answer_bytes = zmq_msg_size(&frame);
+                    }
+                }
+                zmq_msg_close(&frame);
+            }
+            zmq_close(sub);
+            zmq_ctx_term(context);
+        });
+        program = std::thread([this, address] {
+            ApiClient api(address);
+            const std::string ask = R"({"msg_type": "Request", "msg_id": "SynchroniseMsg"})";
+            while (running)
+                asked += api.Ask(ask, ANSWER_LIMIT_MS) == ApiClient::TRUE;
+        });
+    }
+    void Stop()
+    {
+        running = false;
+        if (program.joinable())
+            program.join();
+        if (subscriber.joinable())
+            subscriber.join();
+    }
+};
+
+void BM_SoakApiHeld(benchmark::State& state)
+{
+    const bool quick = bench_reference::quick_mode();
+    const double seconds = quick ? 3 : 120;
+    const int shots = (quick ? 2000 : 14000) / (2 * RIG_CAMERAS);
+    soak_rig_t soak;
+    if (!soak.Start(state, {"--clock-scale", std::to_string(CLOCK_SCALE), "--status-period",
+                            std::to_string(5000 * CLOCK_SCALE), "--status-without-photos"}))
+        return;
+    // A computer for each node, announcing its cameras and photos; both
+    // stay linked for the run.
+    const auto start_computer = [&](const std::string& target, const std::string& name) {
+        const std::string from = soak.rig.NextAddress();
+        const std::string frames = soak.dir.File(name + ".bin");
+        {
+            std::ofstream out(frames, std::ios::binary);
+            write_frame(out, soak.OpeningPing(from));
+            for (int camera = 0; camera < RIG_CAMERAS; ++camera)
+                write_frame(out, rig_camera_frame(soak, camera, from));
+            for (int shot = 0; shot < shots; ++shot)
+                for (int camera = 0; camera < RIG_CAMERAS; ++camera)
+                    for (int file = 0; file < 2; ++file)
+                        write_frame(out, rig_photo_frame(soak, photo_key(0, shot, camera, file), 0, shot * SHOT_SECONDS,
+                                                         camera, file, false, from));
+        }
+        return soak.rig.StartNode(soak.PeerArgv(frames, {"--rate", "5000", "--stay", std::to_string(static_cast<int>(seconds) + 60)},
+                                                target),
+                                  soak.dir.File(name + ".log"), &soak.error);
+    };
+    lumivane_test::NetnsRig::Node* master_computer = start_computer(soak.master_address, "computer_m");
+    lumivane_test::NetnsRig::Node* reference_computer =
+        master_computer ? start_computer(soak.reference_address, "computer_r") : nullptr;
+    // Each computer's line says it sent everything.
+    const auto sent = [&](const std::string& name) {
+        return occurrences(read_file(soak.dir.File(name + ".log")), "Sent ") > 0;
+    };
+    const double limit = bench_reference::now_seconds() + 60;
+    while (reference_computer && !(sent("computer_m") && sent("computer_r")) && bench_reference::now_seconds() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
+    if (!reference_computer || !sent("computer_m") || !sent("computer_r"))
+    {
+        state.SkipWithError(("the computers did not announce their photos: " + soak.error).c_str());
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    prober_t prober(soak);
+    api_load_t master, reference;
+    bool bare_cut = false;
+    for (auto _ : state)
+    {
+        prober.Sample();
+        const double start = bench_reference::now_seconds();
+        master.Start(soak.master_address);
+        reference.Start(soak.reference_address);
+        // The master's clients that read nothing.
+        grid_test::BareSubscriber bare(soak.master_address, 54543);
+        std::atomic<bool> holding{true};
+        std::thread slow([&] {
+            void* context = zmq_ctx_new();
+            void* sub = client_socket(context, ZMQ_SUB, "tcp://" + soak.master_address + ":54543", 1, 1);
+            for (unsigned long long seen = 0; holding;)
+            {
+                // One answer taken for every ten asked.
+                if (master.asked >= seen + 10)
+                {
+                    seen = master.asked;
+                    zmq_msg_t frame;
+                    zmq_msg_init(&frame);
+                    zmq_msg_recv(&frame, sub, ZMQ_DONTWAIT);
+                    zmq_msg_close(&frame);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            zmq_close(sub);
+            zmq_ctx_term(context);
+        });
+        std::thread deaf([&] {
+            void* context = zmq_ctx_new();
+            void* dealer =
+                client_socket(context, ZMQ_DEALER, "tcp://" + soak.master_address + ":" + std::to_string(API_PORT), 1);
+            // A request answered false at once: its replies, not its work,
+            // are what it leaves.
+            const std::string ask = "x";
+            while (holding)
+                if (zmq_send(dealer, "", 0, ZMQ_SNDMORE) >= 0)
+                    zmq_send(dealer, ask.data(), ask.size(), 0);
+            zmq_close(dealer);
+            zmq_ctx_term(context);
+        });
+        const double end = start + seconds;
+        while (bench_reference::now_seconds() < end)
+        {
+            prober.Sample();
+            bare_cut = bare_cut || bare.Cut();
+            std::this_thread::sleep_for(std::chrono::milliseconds(SAMPLE_MS));
+        }
+        master.Stop();
+        reference.Stop();
+        holding = false;
+        slow.join();
+        deaf.join();
+        state.SetIterationTime(bench_reference::now_seconds() - start);
+        // The memory once the clients are gone, a second later.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        prober.Sample();
+    }
+    prober.Report(state, false);
+    const std::string log = read_file(soak.master->log);
+    state.counters["asked"] = static_cast<double>(master.asked);
+    state.counters["taken"] = static_cast<double>(master.taken);
+    state.counters["ref_asked"] = static_cast<double>(reference.asked);
+    state.counters["ref_taken"] = static_cast<double>(reference.taken);
+    state.counters["answer_mb"] = static_cast<double>(master.answer_bytes) / MiB;
+    state.counters["cut_lines"] = static_cast<double>(occurrences(log, "External API subscriber"));
+    state.counters["dropped_lines"] = static_cast<double>(occurrences(log, "reads none of its replies"));
+    state.counters["bare_cut"] = bare_cut;
+    state.counters["seconds"] = seconds;
+    soak.rig.StopNode(*master_computer);
+    soak.rig.StopNode(*reference_computer);
+    if (master.asked == 0 || master.taken < master.asked || reference.taken < reference.asked)
+        state.SkipWithError("a healthy subscriber did not take every answer asked");
+}
+
+
 BENCHMARK(BM_SoakLongTexts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoakRigDays)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoakPhotoBurst)
@@ -1028,6 +1257,7 @@ BENCHMARK(BM_SoakPhotoBurst)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoakPhotoFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoakApiHeld)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

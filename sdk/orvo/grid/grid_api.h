@@ -16,6 +16,7 @@
 #include "orvo/core/core_json_writer.h"
 #include "orvo/core/core_msgbuilder.h"
 #include "orvo/core/core_refusal.h"
+#include "orvo/grid/grid_api_held.h"
 #include "orvo/grid/grid_endpoint.h"
 #include "orvo/grid/grid_node.h"
 
@@ -60,6 +61,10 @@ struct externalapi_state_t
     // The lines of requests refused while the API has no node (it is being
     // closed); with a node they are the node's (gridnode_t::refusals).
     refusalline_t refusals;
+    // What ZeroMQ holds for the publisher's subscribers and the server's
+    // programs, in bytes, and the clients too far behind (grid_api_held.h).
+    apipublisher_t publishing;
+    apiprograms_t programs;
 };
 
 extern externalapi_state_t externalapi_ctx;
@@ -85,11 +90,14 @@ void externalapi_check_status();
 // NETWORK_MAX_FRAMES_PER_TICK requests: each one served, an empty frame
 // included, gets exactly one reply in the same tick; the rest wait for the
 // next. A request is one frame after its envelope (the frames up to the
-// first empty one, which the reply carries back): a message of several is
+// first empty one, which the reply carries back; each a routing id, of at
+// most 255 bytes as ZeroMQ's are): a message of several is
 // refused whole with one reply, none of its frames acted on; a message
-// without an envelope is dropped unanswered, as a REP socket drops it.
-// Afterwards the buffers that grew past EXTERNALAPI_KEPT_BUFFER_BYTES are
-// freed.
+// without an envelope is dropped unanswered, as a REP socket drops it. A
+// program whose unread replies fill EXTERNALAPI_PROGRAM_REPLY_BYTES gets
+// none until it reads. First the publisher's subscribers are looked at,
+// and those too far behind cut (apipublisher_check). Afterwards the buffers
+// that grew past EXTERNALAPI_KEPT_BUFFER_BYTES are freed.
 void externalapi_update();
 // One request without the socket: the text read as one JSON document (blanks
 // may follow it, nothing else), built into a grid message and, when the
@@ -111,7 +119,8 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
 
 // --- publishing ---------------------------------------------------------------------------------------
 // The API node's send callback: the message as one JSON object on the PUB
-// socket; dropped without a socket or when it cannot be written.
+// socket; dropped without a socket or when it cannot be written. A
+// subscriber too far behind is cut first (apipublisher_send).
 void externalapi_send_msg(gridnode_t* node, const msg_t* msg);
 // One frame of the text (without a terminating zero) on the socket.
 bool externalapi_send(void* socket, const string_t& text);

@@ -82,6 +82,8 @@ const char* clash_of(const stringbuffer_t& endpoint, void* other, const stringbu
 void open_socket(void*& socket, gridendpoint_file_t& file, int type, const stringbuffer_t& endpoint,
                  const char* what, void* other, const stringbuffer_t& other_endpoint, const char* other_what)
 {
+    if (type == ZMQ_PUB)
+        apipublisher_unwatch(externalapi_ctx.publishing, socket);
     close_socket(socket, file);
     void* context = network_get_zeromq();
     if (!context)
@@ -117,6 +119,14 @@ void open_socket(void*& socket, gridendpoint_file_t& file, int type, const strin
     if (zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger)) != 0)
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set linger socket option: %d %s", zmq_errno(),
                    zmq_strerror(zmq_errno()));
+    const int send_buffer =
+        type == ZMQ_PUB ? EXTERNALAPI_PUBLISHER_SEND_BUFFER_BYTES : EXTERNALAPI_SERVER_SEND_BUFFER_BYTES;
+    if (zmq_setsockopt(socket, ZMQ_SNDBUF, &send_buffer, sizeof(send_buffer)) != 0)
+        log_writef(LOGLEVEL_WARNING, LOGMODULE_APP, "Failed to set send buffer socket option: %d %s", zmq_errno(),
+                   zmq_strerror(zmq_errno()));
+    // Its subscribers are known from their first connection on.
+    if (type == ZMQ_PUB)
+        apipublisher_watch(externalapi_ctx.publishing, socket, context);
     if (type == ZMQ_ROUTER)
     {
         const int64_t limit = EXTERNALAPI_MAX_REQUEST_BYTES;
@@ -282,7 +292,10 @@ envelope_read_t read_envelope(void* socket, envelope_t& envelope, int& error)
         const bool more = zmq_msg_more(&frame);
         if (more && zmq_msg_size(&frame) == 0 && envelope.count > 1)
             return ENVELOPE_RECEIVED;
-        if (!more || envelope.count == EXTERNALAPI_MAX_ENVELOPE_FRAMES)
+        // No ZeroMQ socket routes by a longer id: a reply carrying such a
+        // frame back would cost its bytes for no one.
+        if (!more || envelope.count == EXTERNALAPI_MAX_ENVELOPE_FRAMES ||
+            zmq_msg_size(&frame) > NETWORK_MAX_CONNECTION_ID)
         {
             u64 num_bytes = 0;
             if (more)
@@ -296,18 +309,14 @@ envelope_read_t read_envelope(void* socket, envelope_t& envelope, int& error)
 }
 
 // The reply to the connection the envelope came from: the envelope, then
-// the text as the last frame. A connection gone meanwhile takes nothing.
+// the text as the last frame; a connection gone meanwhile takes nothing,
+// and one whose unread replies fill its budget none either
+// (apiprograms_send).
 void send_reply(void* socket, envelope_t& envelope, const string_t& text)
 {
-    bool sent = true;
-    for (int i = 0; i < envelope.count && sent; ++i)
-        sent = zmq_msg_send(&envelope.frames[i], socket, ZMQ_SNDMORE) >= 0;
-    if (!sent)
-        log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to send External API message: %s",
-                   zmq_strerror(zmq_errno()));
-    else
-        externalapi_send(socket, text);
-    envelope_close(envelope);
+    static_assert(EXTERNALAPI_MAX_ENVELOPE_FRAMES + 1 <= EXTERNALAPI_REPLY_MAX_FRAMES, "a reply's frames");
+    apiprograms_send(externalapi_ctx.programs, socket, envelope.frames, envelope.count, text);
+    envelope.count = 0;
 }
 
 // A buffer that one large request or event made large is given back: the
@@ -357,6 +366,8 @@ void externalapi_initialise()
     msgbuilder_initialise(externalapi_ctx.builder);
     json_initialise(externalapi_ctx.reader);
     jsonwriter_initialise(externalapi_ctx.writer);
+    apipublisher_initialise(externalapi_ctx.publishing);
+    apiprograms_initialise(externalapi_ctx.programs);
     initialised = true;
 }
 
@@ -377,6 +388,8 @@ void externalapi_release()
     msgbuilder_release(externalapi_ctx.builder);
     json_release(externalapi_ctx.reader);
     jsonwriter_release(externalapi_ctx.writer);
+    apipublisher_release(externalapi_ctx.publishing, nullptr);
+    apiprograms_release(externalapi_ctx.programs);
     initialised = false;
     externalapi_ctx = externalapi_state_t();
 }
@@ -386,6 +399,7 @@ void externalapi_close()
     if (!initialised)
         return;
     close_socket(externalapi_ctx.server, externalapi_ctx.server_file);
+    apipublisher_unwatch(externalapi_ctx.publishing, externalapi_ctx.publisher);
     close_socket(externalapi_ctx.publisher, externalapi_ctx.publisher_file);
     if (externalapi_ctx.open)
         log_write(LOGLEVEL_INFO, LOGMODULE_APP, "Closed External API");
@@ -538,6 +552,11 @@ string_t externalapi_handle_request(const void* data, u64 num_bytes, stringbuffe
 
 void externalapi_update()
 {
+    if (initialised && externalapi_ctx.open)
+    {
+        apipublisher_check(externalapi_ctx.publishing, externalapi_ctx.publisher);
+        apiprograms_sweep(externalapi_ctx.programs);
+    }
     if (!initialised || !externalapi_ctx.open || !externalapi_ctx.server)
         return;
     int error = 0;
@@ -625,7 +644,7 @@ void externalapi_send_msg(gridnode_t* node, const msg_t* msg)
         count_bytes_out(node, text.length);
     if (!(msg->flags & MSG_FLAG_QUIET))
         log_writef(LOGLEVEL_TRACE, LOGMODULE_APP, "Sending API message: %s", text.str);
-    externalapi_send(externalapi_ctx.publisher, text);
+    apipublisher_send(externalapi_ctx.publishing, externalapi_ctx.publisher, text);
 }
 
 bool externalapi_send(void* socket, const string_t& text)
