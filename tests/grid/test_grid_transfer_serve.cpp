@@ -357,10 +357,15 @@ TEST_F(GridServe, AFileChangedOrRemovedUnderAReaderIsRefusedNotServedMixed)
         {"removed", "nothing left to read", [&] { fs::remove(path); }, "Failed to load photo contents from: " + path,
          false},
     };
+    // Each change in a serving period of its own: the cases together ask
+    // more than a period serves (GRID_TRANSFER_SERVE_BYTES), which would
+    // make a late one wait when the run is quick.
+    ptpsim::TestClock clock;
     u32 ref = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.name) + ": " + c.reason);
+        clock.advance_us(GRID_TRANSFER_SERVE_PERIOD_TICKS + 1);
         // Saved a while ago, as a photo being served is: the file system
         // stamps times in steps of a few milliseconds, and a rewrite within
         // the step of the file's own last write would bear the same times.

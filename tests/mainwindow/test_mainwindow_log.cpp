@@ -45,9 +45,10 @@ struct LogViewer : ::testing::Test
     Lumivane* app = nullptr;
     std::unique_ptr<LogWidget> viewer;
 
-    void SetUp() override
+    void SetUp() override { Start(lumivane_gui::SessionSettings()); }
+    void Start(const lumivane_gui::SessionSettings& settings)
     {
-        app = lumivane_gui::StartSession();
+        app = lumivane_gui::StartSession(settings);
         ASSERT_NE(app, nullptr);
         lumivane_gui::Tick(2); // the start's lines are shown
     }
@@ -715,6 +716,10 @@ TEST_F(LogViewer, LocateLogFileOpensTheDataFolderThroughTheLauncher)
 // its level menu open.
 TEST_F(LogViewer, TheDockAndTheLevelMenuArePictured)
 {
+    // The window's dock from the program's start, on a program of its own.
+    lumivane_gui::SessionSettings settings;
+    settings.own = true;
+    ASSERT_NO_FATAL_FAILURE(Start(settings));
     QMainWindow* window = app->mainWindow;
     QDockWidget* dock = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer"));
     ASSERT_NE(dock, nullptr);
