@@ -65,7 +65,9 @@ struct LogViewer : ::testing::Test
     }
     QPlainTextEdit* View() const { return viewer->form()->textLog; }
 
-    // The numbers n of the lines of a view that hold "<tag> <n>", in order.
+    // The numbers n of the lines of a view that end in "<tag> <n>", in
+    // order: another tag that begins with this one ("flood before clear")
+    // is not this one's, whichever case of the program's window wrote it.
     static std::vector<int> Marked(const QPlainTextEdit* view, const std::string& tag)
     {
         std::vector<int> numbers;
@@ -73,8 +75,10 @@ struct LogViewer : ::testing::Test
         for (const QString& line : view->toPlainText().split(QLatin1Char('\n')))
         {
             const int at = line.indexOf(marker);
-            if (at >= 0)
-                numbers.push_back(line.mid(at + marker.size()).toInt());
+            bool number = false;
+            const int n = at >= 0 ? line.mid(at + marker.size()).toInt(&number) : 0;
+            if (number)
+                numbers.push_back(n);
         }
         return numbers;
     }
