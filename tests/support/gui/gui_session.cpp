@@ -96,15 +96,21 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved; // none: was unset
 };
 
+// The command line a Qt application is made with (Qt keeps argc and argv).
+struct CommandLine
+{
+    int argc = 1;
+    char name[9] = "lumivane";
+    char* argv[2] = {name, nullptr};
+};
+
 struct Running
 {
     std::unique_ptr<lumivane_app_test::Sandbox> sandbox;
     SessionSettings settings; // what it was started with
     const ::testing::TestInfo* started_in = nullptr; // the case that started it
     SavedEnvironment environment;
-    int argc = 1;
-    char name[9] = "lumivane";
-    char* argv[2] = {name, nullptr};
+    CommandLine line;
     std::unique_ptr<orvo::Lumivane> app;
     pid_t screen = -1;  // the session's own Xvfb, or -1
     bool ended = false; // EndSession released the program
@@ -112,13 +118,10 @@ struct Running
 
 Running* running = nullptr;
 
-// Application's: a Qt application without a program, and what it was made
-// with (Qt keeps argc and argv).
+// Application's: a Qt application without a program.
 struct Bare
 {
-    int argc = 1;
-    char name[9] = "lumivane";
-    char* argv[2] = {name, nullptr};
+    CommandLine line;
     std::unique_ptr<QApplication> application;
 };
 Bare* bare = nullptr;
@@ -175,10 +178,9 @@ bool same_program(const Running& program, const SessionSettings& asked)
 
 // Each test suite has a program of its own, as when CTest runs the suite in
 // a process of its own: the program ends with the suite's last case, and
-// the next suite's first case starts another. The last one ends after the
-// last test of the process, while GoogleTest and Qt's statics are still
-// alive.
-// A case's own program ends with the case.
+// the next suite's first case starts another; a case's own program ends
+// with the case. The last one ends after the last test of the process
+// (SessionEnvironment), while GoogleTest and Qt's statics are still alive.
 class SessionPerSuite : public ::testing::EmptyTestEventListener
 {
 public:
@@ -320,9 +322,9 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
     else
         environment.Set(orvo::CAMERA_SIMULATED_ENVIRONMENT, nullptr);
 
-    running->app = std::make_unique<orvo::Lumivane>(running->argc, running->argv);
+    running->app = std::make_unique<orvo::Lumivane>(running->line.argc, running->line.argv);
     orvo::Lumivane& app = *running->app;
-    if (!app.initialise(running->argc, running->argv))
+    if (!app.initialise(running->line.argc, running->line.argv))
     {
         ADD_FAILURE() << "the program did not initialise";
         return nullptr;
@@ -365,7 +367,7 @@ QApplication* Application()
         return nullptr;
     }
     bare = new Bare;
-    bare->application = std::make_unique<QApplication>(bare->argc, bare->argv);
+    bare->application = std::make_unique<QApplication>(bare->line.argc, bare->line.argv);
     return bare->application.get();
 }
 
