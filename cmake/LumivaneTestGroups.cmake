@@ -3,9 +3,10 @@
 # per case. A sanitizer's start-up and exit (relocations, its shadow memory,
 # the leak check) and, for a drawing test, its own X server cost a few tenths
 # of a second each, which over some 1,700 cases was about half of a sanitizer
-# build's test time. Cases that need a process of their own (they test what a
-# process does once, or their fixtures leave process-wide state behind) are
-# named in ALONE and keep one process each, under their full names.
+# build's test time. Every case passes as well with the others of its
+# program in one process, as a person runs it by hand (tests/CMakeLists.txt);
+# suites or cases named in ALONE get one process each, under their full
+# names, where that saves time.
 #
 # Every test runs with TZ=UTC, ends as a Timeout of its own when it outlives
 # its limit (LUMIVANE_TEST_TIMEOUT seconds, LUMIVANE_TEST_SLOW_TIMEOUT for the

@@ -111,13 +111,6 @@ struct ModelsOnCameras : simulated_test::SimulatedCameras
     {
         models_set_icon_source(nullptr);
         grid_release();
-        // A test that never started the cameras still owns the processor
-        // (the camera thread takes it only on start).
-        if (!surface)
-        {
-            delete processor;
-            processor = nullptr;
-        }
         SimulatedCameras::TearDown();
     }
 

@@ -2,6 +2,9 @@
 
 #include "support/support_text.h"
 
+#include <QDir>
+#include <QSettings>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,6 +17,20 @@ namespace lumivane_app_test
 namespace
 {
 const char* const UNSET = "\x01";
+
+// Qt reads the user's configuration folder for QSettings once per process
+// and keeps it: the program of a second sandbox in the same process would
+// read and write the first one's settings (a folder gone with it). It is
+// set again from the environment whenever a sandbox comes or goes.
+void follow_config_home()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const QString folder = config && *config ? QString::fromLocal8Bit(config)
+                                             : QString::fromLocal8Bit(home ? home : "") + QStringLiteral("/.config");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QDir::cleanPath(folder));
+}
 // Allocations of the offscreen platform's screen, as LeakSanitizer's stacks
 // show them (Qt's own frames carry no frame pointers, so a stack may stop
 // after one of these).
@@ -62,6 +79,7 @@ Sandbox::Sandbox() : m_path(std::filesystem::canonical(m_dir.Path()).string())
         else
             setenv(value.first, value.second.c_str(), 1);
     }
+    follow_config_home();
 }
 
 Sandbox::~Sandbox()
@@ -73,6 +91,7 @@ Sandbox::~Sandbox()
         else
             setenv(saved.first.c_str(), saved.second.c_str(), 1);
     }
+    follow_config_home();
 }
 
 std::vector<std::string> Sandbox::Environment() const

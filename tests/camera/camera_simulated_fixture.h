@@ -51,6 +51,7 @@ struct SimulatedCameras : ::testing::Test
     CameraDataSurface* surface = nullptr;
     camera_test::PassCountingThread* thread = nullptr;
     CameraProcessor* processor = nullptr;
+    bool processor_handed = false; // the thread owns it once Start has added it
     u16 destination = 0;
     testdriver_settings_t settings = testdriver_default_settings();
     std::string photos;
@@ -79,6 +80,7 @@ struct SimulatedCameras : ::testing::Test
     {
         testdriver_set_settings(settings);
         thread->Add(processor);
+        processor_handed = true;
         if (!thread->Start("CAMERA", PumpCallback, &queue))
             return false;
         surface = new CameraDataSurface("Test surface");
@@ -104,6 +106,9 @@ struct SimulatedCameras : ::testing::Test
         thread->Stop(PumpCallback, &queue);
         delete thread;
         thread = nullptr;
+        // A case that never started the thread still has its processor.
+        if (!processor_handed)
+            delete processor;
         processor = nullptr;
         queue.Pump();
     }

@@ -4,6 +4,7 @@
 // with zoom, position and frame rate 0, and the camera modes they refuse.
 #include "camera_simulated_fixture.h"
 #include "orvo/camera/src/mtp_photofile_internal.h"
+#include "support/support_own_process.h"
 #include "support/support_small_fs.h"
 
 #include <cmath>
@@ -134,9 +135,12 @@ TEST_F(SimulatedCameras, StorageModesDecideWhetherAShotIsDownloaded)
 // Without a folder of its own the test looks for the program's samples as
 // the program looks for its resources: this test program has none beside
 // it, and the log says so, with the folders looked in, once for the process
-// however many shots and detections follow (it runs alone for that).
+// however many shots and detections follow (it runs in a process of its own
+// for that).
 TEST_F(SimulatedCameras, WithoutTheProgramsSamplesTheFoldersLookedInAreLoggedOnce)
 {
+    if (!lumivane_test::InAProcessOfItsOwn())
+        return;
     settings.sample_folder.clear();
     const std::string exe = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     const std::string beside = exe + "/resources", installed = std::filesystem::path(exe).parent_path().string() +

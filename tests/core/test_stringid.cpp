@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +22,70 @@ using namespace orvo;
 
 namespace
 {
+// The dictionary is the process's and its entries live as long: every case
+// runs among the entries that the cases before it (of any suite, in any
+// order) interned. So a case gives back every reference it takes, which
+// TearDown checks, and the report's cases judge it against the entries held
+// when they began.
 struct StringId : ::testing::Test
 {
     lumivane_test::LogCapture log;
-    void SetUp() override { stringid_library_initialise(); }
-    void TearDown() override { stringid_library_release(); }
+    std::map<std::string, i32> counts_at_start; // entries whose count is not the dictionary's one
+
+    void SetUp() override
+    {
+        stringid_library_initialise();
+        counts_at_start = UncommonCounts();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(UncommonCounts(), counts_at_start) << "the case left references taken or given back";
+        stringid_library_release();
+    }
+
+    // Every entry whose count is other than 1 (held, or released too often),
+    // by text.
+    static std::map<std::string, i32> UncommonCounts()
+    {
+        std::map<std::string, i32> counts;
+        const hashtable_t<stringid_entry_t>& table = stringid_ctx.table;
+        for (u64 b = 0; b < table.buckets.count; ++b)
+            for (u64 i = 0; i < table.buckets.data[b].count; ++i)
+            {
+                const stringid_entry_t& entry = table.buckets.data[b].data[i];
+                if (stringid_count(entry) != 1)
+                    counts[std::string(entry.str, entry.length)] = stringid_count(entry);
+            }
+        return counts;
+    }
+
+    // The report's lines of the entries held at the case's start, as
+    // stringid_library_check writes them, with the case's own; sorted.
+    std::vector<std::string> HeldAtStartAnd(std::vector<std::string> own) const
+    {
+        for (const auto& entry : counts_at_start)
+            if (entry.second > 1)
+                own.push_back("ref_count " + std::to_string(entry.second) + ": " + entry.first);
+        std::sort(own.begin(), own.end());
+        return own;
+    }
+
+    // The entries a report's warning lists (its lines from `first` on),
+    // sorted, after checking that its first line counts them. Empty when
+    // the report wrote no warning.
+    static std::vector<std::string> ReportedHeld(const std::vector<std::string>& lines, size_t first)
+    {
+        if (first >= lines.size())
+            return {};
+        const std::string& header = lines[first];
+        EXPECT_NE(header.find("Warning"), std::string::npos) << header;
+        EXPECT_NE(header.find("General"), std::string::npos) << header;
+        std::vector<std::string> listed(lines.begin() + static_cast<std::ptrdiff_t>(first) + 1, lines.end());
+        std::sort(listed.begin(), listed.end());
+        const std::string count = "string id dictionary: " + std::to_string(listed.size()) + " unfreed entries";
+        EXPECT_NE(header.find(count), std::string::npos) << header;
+        return listed;
+    }
 
     static stringid_t Resolve(const char* text)
     {
@@ -65,7 +125,10 @@ TEST_F(StringId, ResolvingTheSameTextSharesOneCountedEntry)
     stringid_release(b);
     EXPECT_EQ(b.str, empty_str.str);
     stringid_release(a);
-    EXPECT_EQ(stringid_count(Resolve("Canon EOS R5")), 2);
+    stringid_t again = Resolve("Canon EOS R5");
+    EXPECT_EQ(stringid_count(again), 2);
+    stringid_release(again);
+    stringid_release(other);
     EXPECT_FALSE(OverReleaseLogged());
 }
 
@@ -171,22 +234,30 @@ TEST_F(StringId, TheEmptyIdIsNeverCounted)
     EXPECT_NE(interned_empty.str, empty_str.str);
     EXPECT_EQ(interned_empty.length, 0u);
     EXPECT_EQ(stringid_count(interned_empty), 2);
-    EXPECT_EQ(Resolve("").str, interned_empty.str);
+    stringid_t again = Resolve("");
+    EXPECT_EQ(again.str, interned_empty.str);
+    stringid_release(again);
+    stringid_release(interned_empty);
 }
 
 TEST_F(StringId, OverReleaseIsLoggedAndTheTextStaysReadable)
 {
-    stringid_t id = Resolve("serial 0042");
+    stringid_t id = Resolve("serial 0043");
     stringid_t copy = id;
     stringid_release(id);
     EXPECT_EQ(stringid_count(copy), 1); // only the dictionary holds it now
     EXPECT_FALSE(OverReleaseLogged());
 
     stringid_decref(copy);
-    EXPECT_TRUE(log.Contains("string id released too many times: serial 0042"));
-    EXPECT_STREQ(copy.str, "serial 0042");
+    EXPECT_TRUE(log.Contains("string id released too many times: serial 0043"));
+    EXPECT_STREQ(copy.str, "serial 0043");
     // The entry stays in the dictionary: the same text finds it again.
-    EXPECT_EQ(Resolve("serial 0042").str, copy.str);
+    stringid_t again = Resolve("serial 0043");
+    EXPECT_EQ(again.str, copy.str);
+    // The dictionary's own reference, which the over-release took, given
+    // back: later cases of the process find the entry as it was.
+    stringid_incref(copy);
+    stringid_release(again);
 }
 
 TEST_F(StringId, ShutDownReportListsOnlyEntriesHeldOutsideTheDictionary)
@@ -201,19 +272,8 @@ TEST_F(StringId, ShutDownReportListsOnlyEntriesHeldOutsideTheDictionary)
     stringid_library_check();
     std::vector<std::string> lines = log.Lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("Warning"), std::string::npos);
-    EXPECT_NE(lines[0].find("General"), std::string::npos);
     // The count is of the entries listed: "dropped" is the dictionary's alone.
-    EXPECT_NE(lines[0].find("string id dictionary: 2 unfreed entries"), std::string::npos) << lines[0];
-    std::vector<std::string> listed(lines.begin() + 1, lines.end());
-    std::sort(listed.begin(), listed.end());
-    EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), "ref_count 2: held"));
-    EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), "ref_count 3: held twice"));
-    for (const std::string& line : listed)
-    {
-        EXPECT_EQ(line.find("dropped"), std::string::npos);
-        EXPECT_EQ(line.find("ref_count 1:"), std::string::npos);
-    }
+    EXPECT_EQ(ReportedHeld(lines, 0), HeldAtStartAnd({"ref_count 2: held", "ref_count 3: held twice"}));
 
     // Nothing at all while Warning is off for General.
     log.Clear();
@@ -222,6 +282,7 @@ TEST_F(StringId, ShutDownReportListsOnlyEntriesHeldOutsideTheDictionary)
     EXPECT_TRUE(log.Lines().empty());
     log_enable(LOGLEVEL_WARNING, LOGMODULE_GENERAL, true);
     stringid_release(held);
+    stringid_decref(twice);
     stringid_release(twice);
 }
 
@@ -238,37 +299,35 @@ TEST_F(StringId, EntriesHeldOnlyByTheDictionaryGiveNoWarning)
         stringid_release(copy);
         stringid_release(id);
     }
+    // The warning lists what was held when the case began (nothing, when
+    // the cases before it gave back what they took), never these three.
+    const std::vector<std::string> held_before = HeldAtStartAnd({});
     const std::string entries = std::to_string(stringid_ctx.table.num_entries);
-    struct Case
+    const std::string debug_line =
+        "Debug] string id dictionary: " + entries + " entries, " + std::to_string(held_before.size()) + " still held";
+    const bool debug_was_on = log_is_enabled(LOGLEVEL_DEBUG, LOGMODULE_GENERAL);
+    for (bool debug : {false, true})
     {
-        const char* name;
-        bool debug;
-        std::vector<std::string> lines; // what the report writes, in part
-    };
-    const Case cases[] = {
-        {"the levels a program runs with", false, {}},
-        {"with Debug on", true, {"Debug] string id dictionary: " + entries + " entries, 0 still held"}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        log_enable(LOGLEVEL_DEBUG, LOGMODULE_GENERAL, c.debug);
+        SCOPED_TRACE(debug ? "with Debug on" : "the levels a program runs with");
+        log_enable(LOGLEVEL_DEBUG, LOGMODULE_GENERAL, debug);
         log.Clear();
         stringid_library_check();
         const std::vector<std::string> lines = log.Lines();
-        ASSERT_EQ(lines.size(), c.lines.size());
-        for (size_t i = 0; i < lines.size(); ++i)
-            EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
-        EXPECT_FALSE(log.Contains("unfreed"));
+        size_t first = 0;
+        if (debug)
+        {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines[0].find(debug_line), std::string::npos) << lines[0];
+            first = 1;
+        }
+        EXPECT_EQ(ReportedHeld(lines, first), held_before);
     }
-    log_enable(LOGLEVEL_DEBUG, LOGMODULE_GENERAL, false);
+    log_enable(LOGLEVEL_DEBUG, LOGMODULE_GENERAL, debug_was_on);
     // One held id is worth the warning again, naming it alone.
     stringid_t kept = Resolve("serial 0042");
     log.Clear();
     stringid_library_check();
-    EXPECT_TRUE(log.Contains("string id dictionary: 1 unfreed entries"));
-    EXPECT_TRUE(log.Contains("ref_count 2: serial 0042"));
-    EXPECT_FALSE(log.Contains("photo 0001.jpg"));
+    EXPECT_EQ(ReportedHeld(log.Lines(), 0), HeldAtStartAnd({"ref_count 2: serial 0042"}));
     stringid_release(kept);
 }
 
@@ -310,6 +369,11 @@ TEST_F(StringId, IdsOutliveTheDictionaryAndStayEqualAfterASecondSetUp)
 
 TEST(StringIdSetUp, ResolvingBeforeSetUpCreatesTheTable)
 {
+    // An earlier case of the process may have resolved without setting up,
+    // which leaves a table: with nobody holding the set-up, releasing takes
+    // the dictionary back to before its set-up (its entries kept for the next).
+    ASSERT_EQ(stringid_ctx.initialise_count, 0u) << "a case before this one left the dictionary set up";
+    stringid_library_release();
     ASSERT_EQ(stringid_ctx.table.buckets.count, 0u);
     stringid_t id = {empty_str};
     ASSERT_TRUE(stringid_resolve(id, string_make("early")));

@@ -177,16 +177,11 @@ bool HasDisplay()
 
 namespace
 {
-// The running program when a test started one, else one made for the
-// process (a second QApplication cannot be made).
-void ensure_application()
+// The running program's application when a test started one, else one of
+// the session's without a program (these tests set up their own grid).
+bool ensure_application()
 {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "lumivane_display_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives for the process, as Qt expects
+    return lumivane_gui::Application() != nullptr;
 }
 } // namespace
 
@@ -210,7 +205,8 @@ SceneView::~SceneView()
 
 bool SceneView::Open(int width, int height)
 {
-    ensure_application();
+    if (!ensure_application())
+        return false;
     QGLFormat format = QGLFormat::defaultFormat();
     format.setDepth(true);
     m_widget = new QGLWidget(format);

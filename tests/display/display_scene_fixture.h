@@ -91,7 +91,8 @@ bool HasDisplay();
 
 // A hidden OpenGL view with a started rendering device, the shape library
 // held and the texture-grid limits recorded; the Qt application is the
-// running program's or one made for the process.
+// running program's, or one of the session's without a program
+// (lumivane_gui::Application).
 class SceneView
 {
 public:

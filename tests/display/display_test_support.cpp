@@ -23,9 +23,11 @@ using namespace orvo;
 
 namespace display_test
 {
-Lumivane* Start(bool connect)
+Lumivane* Start(bool connect, bool own)
 {
-    Lumivane* app = lumivane_gui::StartSession();
+    lumivane_gui::SessionSettings settings;
+    settings.own = own;
+    Lumivane* app = lumivane_gui::StartSession(settings);
     if (!app)
         return nullptr;
     if (!lumivane_gui::WaitForCameras(connect))
@@ -62,7 +64,9 @@ void PanelTest::TearDown()
 
 bool PanelTest::Open(bool connect)
 {
-    app = Start(connect);
+    // The cameras' settings, the selection and the panel's options are the
+    // program's: each case starts from their first state.
+    app = Start(connect, true);
     if (!app || !app->mainWindow)
         return false;
     QMainWindow* window = app->mainWindow;

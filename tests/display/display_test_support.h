@@ -26,9 +26,10 @@ struct gridphoto_t;
 
 namespace display_test
 {
-// The program started (once per process) with its four simulated cameras in
+// The program started (once per suite, or, when own, for the case alone:
+// lumivane_gui::SessionSettings::own) with its four simulated cameras in
 // the grid, connected when asked; null on failure (reported).
-orvo::Lumivane* Start(bool connect);
+orvo::Lumivane* Start(bool connect, bool own = false);
 
 // The simulated camera of that name ("TEST 2"), or null.
 orvo::gridcamera_t* Camera(const char* name);

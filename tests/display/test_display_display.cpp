@@ -116,11 +116,13 @@ class DisplayTest : public ViewTest
 {
 protected:
     // The program without simulated cameras, a host, and these cameras
-    // present, listed by the display.
+    // present, listed by the display. The cameras are the program's grid's:
+    // each case has a program of its own.
     bool OpenWith(const std::vector<std::string>& names)
     {
         lumivane_gui::SessionSettings settings;
         settings.simulated = false;
+        settings.own = true;
         if (!Open(false, 640, 480, settings))
             return false;
         for (size_t i = 0; i < names.size(); ++i)

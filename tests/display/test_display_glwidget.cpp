@@ -11,6 +11,7 @@
 #include "orvo/graphics/graphics_graph.h"
 #include "orvo/graphics/graphics_histogrammesh.h"
 #include "orvo/graphics/graphics_shape.h"
+#include "support/support_own_process.h"
 #include "support/support_sanitizer.h"
 
 #include <QApplication>
@@ -159,10 +160,10 @@ TEST(GLWidgetTicks, AViewOffTheScreenRepaintsOnlyFromTheFirstTickItShows)
 // input handler takes them.
 TEST(GLWidgetMouse, PointsArriveAsDevicePixelsAtTheWindowsRatio)
 {
-    // Each test runs in a process of its own: the ratio is the program's from its start.
-    if (!lumivane_gui::Session())
-        setenv("QT_SCALE_FACTOR", "2", 1);
-    ASSERT_NE(lumivane_gui::StartSession(), nullptr);
+    // The ratio is the program's from its start.
+    lumivane_gui::SessionSettings settings;
+    settings.scale_factor = "2";
+    ASSERT_NE(lumivane_gui::StartSession(settings), nullptr);
     QWidget window;
     window.setLayout(new QVBoxLayout);
     window.layout()->setContentsMargins(0, 0, 0, 0);
@@ -170,9 +171,7 @@ TEST(GLWidgetMouse, PointsArriveAsDevicePixelsAtTheWindowsRatio)
     window.layout()->addWidget(view);
     window.resize(420, 420);
     ASSERT_TRUE(Show(&window));
-    const float ratio = view->getDevicePixelRatio();
-    if (ratio != 2.0f)
-        GTEST_SKIP() << "the program of this process runs at ratio " << ratio << ": run this test alone";
+    ASSERT_EQ(view->getDevicePixelRatio(), 2.0f);
 
     std::vector<QPoint> positions, drags, presses;
     std::vector<bool> downs;
@@ -269,8 +268,7 @@ TEST(GLWidgetErrors, EveryViewWithoutOpenGLOnAHeadlessPlatformStaysQuietAndStill
     settings.offscreen = true;
     settings.simulated = false;
     ASSERT_NE(lumivane_gui::StartSession(settings), nullptr);
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        GTEST_SKIP() << "the program of this process runs on " << QGuiApplication::platformName().toStdString();
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("offscreen"));
     QWidget window;
     window.setLayout(new QVBoxLayout);
     GLWidget* first = GLWidget::createInstance(&window);
@@ -297,14 +295,14 @@ TEST(GLWidgetErrors, EveryViewWithoutOpenGLOnAHeadlessPlatformStaysQuietAndStill
     EXPECT_EQ(moves, 1);
 }
 
-// Under MESA_GL_VERSION_OVERRIDE=1.0 (the gl1.0 run) every context is older
-// than the device can draw with: the device does not start, and the first
-// view of the process says so, once.
+// Under MESA_GL_VERSION_OVERRIDE=1.0 every context is older than the device
+// can draw with: the device does not start, and the first view of the
+// process says so, once. The case runs in a process of its own, with that
+// override.
 TEST(GLWidgetErrors, ADeviceThatCannotStartSaysSoOncePerProcess)
 {
-    const char* version = std::getenv("MESA_GL_VERSION_OVERRIDE");
-    if (!version || std::strcmp(version, "1.0") != 0)
-        GTEST_SKIP() << "runs with MESA_GL_VERSION_OVERRIDE=1.0";
+    if (!lumivane_test::InAProcessOfItsOwn({"MESA_GL_VERSION_OVERRIDE=1.0"}))
+        return;
     ASSERT_NE(lumivane_gui::StartSession(), nullptr);
     QWidget window;
     window.setLayout(new QVBoxLayout);

@@ -446,7 +446,11 @@ struct LiveviewScan : ::testing::Test
     void SetUp() override
     {
         DISPLAY_SCENE_REQUIRE_DISPLAY();
-        app = lumivane_gui::StartSession();
+        // The scanned code and the scanner's camera are the program's: each
+        // case has a program of its own.
+        lumivane_gui::SessionSettings settings;
+        settings.own = true;
+        app = lumivane_gui::StartSession(settings);
         ASSERT_NE(app, nullptr);
         app->options.auto_scan_barcode = true;
         ASSERT_TRUE(view.Open(640, 480));

@@ -104,10 +104,14 @@ std::string WorkingFolder()
 class DisplayTab : public ViewTest
 {
 protected:
-    // The tab alone in a window, its view exactly width x height points.
+    // The tab alone in a window, its view exactly width x height points,
+    // on a program of the case's own: the display's options, modes and
+    // photos are the program's, and each case starts from their first state.
     bool OpenTab(bool connect, int width = 600, int height = 400)
     {
-        if (!StartProgram(connect))
+        lumivane_gui::SessionSettings settings;
+        settings.own = true;
+        if (!StartProgram(connect, settings))
             return false;
         tab = new DisplayWidget;
         ui = tab->form();

@@ -137,9 +137,9 @@ protected:
         ViewTest::TearDown();
     }
 
-    bool Open(bool connect, int width = 1200, int height = 640)
+    bool Open(bool connect, int width = 1200, int height = 640, bool own = false)
     {
-        app = display_test::Start(connect);
+        app = display_test::Start(connect, own);
         if (!app || !OpenStrip(width, height))
             return false;
         lumivane_gui::Tick();
@@ -831,7 +831,8 @@ TEST_F(TileStripTest, HostileNamesNeitherWidenTheTileNorBreakItsLabels)
 
 TEST_F(TileStripTest, ViewPhotoFitAndOneToOne)
 {
-    ASSERT_TRUE(Open(true));
+    // Cameras that have shot nothing yet: a program of its own.
+    ASSERT_TRUE(Open(true, 1200, 640, true));
     gridcamera_t* camera = display_test::Camera("TEST 1");
     OISCameraWidget* tile = Tile("TEST 1");
     ASSERT_NE(tile, nullptr);

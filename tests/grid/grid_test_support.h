@@ -70,6 +70,20 @@ struct FakeLink
     gridnode_t* node = nullptr;
     std::vector<std::vector<u8>> sent;
 
+    // A link still attached when the link goes (a case that ended early, a
+    // fixture that never took it down) is taken down: the grid would send
+    // through it into freed memory on the next case's tick. Found through
+    // the grid's own table, so a grid already released is never touched.
+    ~FakeLink()
+    {
+        for (u64 i = 0; i < grid_num_nodes(); ++i)
+        {
+            gridnode_t* linked = grid_get_node(i);
+            if (linked && linked->send == Send && linked->transport == this)
+                gridnode_disconnect(linked);
+        }
+    }
+
     static void Send(gridnode_t* node, const msg_t* msg)
     {
         FakeLink* self = static_cast<FakeLink*>(node->transport);

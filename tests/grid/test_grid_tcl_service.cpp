@@ -5,6 +5,7 @@
 
 #include "orvo/grid/src/grid_tcl_guard.h"
 #include "support/support_log_capture.h"
+#include "support/support_own_process.h"
 #include "support/support_temp_dir.h"
 
 namespace
@@ -270,9 +271,13 @@ TEST_F(TclService, ScriptsThatWouldEndOrOverflowTheThreadEndAlone)
 // An exit that no interpreter of ours owns (here Tcl's library script run
 // in a new child before the child could be secured, found through
 // TCL_LIBRARY) reaches Tcl's own exit: the "TCL" thread stops there, and
-// the process lives on to shut down without it.
+// the process lives on to shut down without it. The parked thread keeps its
+// message hub and Tcl unfinalised for the rest of the process, so the case
+// runs in a process of its own.
 TEST(TclParkedExit, TclsOwnExitParksTheThreadAndTheProcessLivesOn)
 {
+    if (!lumivane_test::InAProcessOfItsOwn())
+        return;
     lumivane_test::LogCapture log;
     ASSERT_TRUE(distributor_initialise());
     // What an abandoned thread is left stays its own: reachable from here

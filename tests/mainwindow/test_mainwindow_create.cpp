@@ -97,10 +97,10 @@ TEST(MainWindowCreate, ThePanelsDockWithoutCameras)
 {
     lumivane_gui::SessionSettings settings;
     settings.simulated = false;
+    settings.own = true;
     Lumivane* app = lumivane_gui::StartSession(settings);
     ASSERT_NE(app, nullptr);
-    if (grid_num_cameras() > 0)
-        GTEST_SKIP() << "the program of this process has cameras: run this test in a process of its own";
+    ASSERT_EQ(grid_num_cameras(), 0u);
     QDockWidget* dock = panel_dock(app->mainWindow);
     CameraControls* panel = panel_of(dock);
     ASSERT_NE(panel, nullptr);

@@ -45,9 +45,10 @@ struct LogViewer : ::testing::Test
     Lumivane* app = nullptr;
     std::unique_ptr<LogWidget> viewer;
 
-    void SetUp() override
+    void SetUp() override { Start(lumivane_gui::SessionSettings()); }
+    void Start(const lumivane_gui::SessionSettings& settings)
     {
-        app = lumivane_gui::StartSession();
+        app = lumivane_gui::StartSession(settings);
         ASSERT_NE(app, nullptr);
         lumivane_gui::Tick(2); // the start's lines are shown
     }
@@ -64,7 +65,9 @@ struct LogViewer : ::testing::Test
     }
     QPlainTextEdit* View() const { return viewer->form()->textLog; }
 
-    // The numbers n of the lines of a view that hold "<tag> <n>", in order.
+    // The numbers n of the lines of a view that end in "<tag> <n>", in
+    // order: another tag that begins with this one ("flood before clear")
+    // is not this one's, whichever case of the program's window wrote it.
     static std::vector<int> Marked(const QPlainTextEdit* view, const std::string& tag)
     {
         std::vector<int> numbers;
@@ -72,8 +75,10 @@ struct LogViewer : ::testing::Test
         for (const QString& line : view->toPlainText().split(QLatin1Char('\n')))
         {
             const int at = line.indexOf(marker);
-            if (at >= 0)
-                numbers.push_back(line.mid(at + marker.size()).toInt());
+            bool number = false;
+            const int n = at >= 0 ? line.mid(at + marker.size()).toInt(&number) : 0;
+            if (number)
+                numbers.push_back(n);
         }
         return numbers;
     }
@@ -715,6 +720,10 @@ TEST_F(LogViewer, LocateLogFileOpensTheDataFolderThroughTheLauncher)
 // its level menu open.
 TEST_F(LogViewer, TheDockAndTheLevelMenuArePictured)
 {
+    // The window's dock from the program's start, on a program of its own.
+    lumivane_gui::SessionSettings settings;
+    settings.own = true;
+    ASSERT_NO_FATAL_FAILURE(Start(settings));
     QMainWindow* window = app->mainWindow;
     QDockWidget* dock = window->findChild<QDockWidget*>(QStringLiteral("dockLogViewer"));
     ASSERT_NE(dock, nullptr);

@@ -47,13 +47,23 @@ struct StatusStrip : ::testing::Test
     Lumivane* app = nullptr;
     std::unique_ptr<StatusBarWidget> strip;
 
-    void SetUp() override
+    void SetUp() override { Start(lumivane_gui::SessionSettings()); }
+    void Start(const lumivane_gui::SessionSettings& settings)
     {
-        app = lumivane_gui::StartSession();
+        strip.reset();
+        app = lumivane_gui::StartSession(settings);
         ASSERT_NE(app, nullptr);
         ASSERT_TRUE(lumivane_gui::WaitForCameras(false));
         ASSERT_TRUE(lumivane_gui::TickUntil([this] { return !Pending(); }));
         strip = std::make_unique<StatusBarWidget>(nullptr);
+    }
+    // The window's strip from the program's start ("0 of 4 ready"), on a
+    // program of the case's own.
+    void StartOwn()
+    {
+        lumivane_gui::SessionSettings settings;
+        settings.own = true;
+        Start(settings);
     }
     void TearDown() override
     {
@@ -327,6 +337,7 @@ TEST_F(StatusStrip, ARealTransferShowsTheBarAndCancelEndsIt)
 // simulated cameras found, connected, and a request under way.
 TEST_F(StatusStrip, TheStripInTheWindowIsPictured)
 {
+    ASSERT_NO_FATAL_FAILURE(StartOwn());
     QMainWindow* window = app->mainWindow;
     QTabWidget* tabs = window->findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
@@ -355,6 +366,7 @@ TEST_F(StatusStrip, TheStripInTheWindowIsPictured)
 // grow or shrink (the transfer bar) is laid out anew as before.
 TEST_F(StatusStrip, ATextChangeInTheCornerRepaintsNoPage)
 {
+    ASSERT_NO_FATAL_FAILURE(StartOwn());
     QMainWindow* window = app->mainWindow;
     QTabWidget* tabs = window->findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);

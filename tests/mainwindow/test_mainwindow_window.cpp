@@ -332,6 +332,10 @@ TEST_F(MainWindowTest, TheWindowHasItsTabsDocksMenusAndActions)
 // the arrangement back in the next window.
 TEST_F(MainWindowTest, TheFirstStartLaysOutTheDocksAndTheSavedLayoutComesBack)
 {
+    // A first start: a program of its own, whose settings no window wrote.
+    lumivane_gui::SessionSettings own;
+    own.own = true;
+    ASSERT_NO_FATAL_FAILURE(Start(own));
     ASSERT_TRUE(Show(window));
     ExpectLayout(window, DEFAULT_LAYOUT);
     EXPECT_TRUE(Above(ui->dockCameraControls, ui->dockPhotoList));
@@ -659,6 +663,10 @@ TEST_F(MainWindowTest, NewDisplayWindowOpensOneMoreEachTime)
 // the first chosen in the panel, and a photo of each.
 TEST_F(MainWindowTest, EveryTabIsPictured)
 {
+    // Pictured from the window's first state, on a program of its own.
+    lumivane_gui::SessionSettings settings;
+    settings.own = true;
+    ASSERT_NO_FATAL_FAILURE(Start(settings));
     ASSERT_TRUE(lumivane_gui::WaitForCameras(true));
     window->resize(1200, 800);
     ASSERT_TRUE(Show(window));

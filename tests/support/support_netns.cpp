@@ -2,6 +2,8 @@
 // of namespaces joined by a bridge.
 #include "support/support_netns.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -258,6 +260,21 @@ bool EnterPrivateNetwork(std::string* error)
         return false;
     }
     return Step({"sh", "-c", NO_IPV6}, error) && Step({"ip", "link", "set", "lo", "up"}, error);
+}
+
+NetworkNamespaceReturn::NetworkNamespaceReturn() : m_fd(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+{
+    if (m_fd < 0)
+        ADD_FAILURE() << "cannot open this thread's network namespace: " << std::strerror(errno);
+}
+
+NetworkNamespaceReturn::~NetworkNamespaceReturn()
+{
+    if (m_fd < 0)
+        return;
+    if (setns(m_fd, CLONE_NEWNET) != 0)
+        ADD_FAILURE() << "cannot return to the network namespace: " << std::strerror(errno);
+    close(m_fd);
 }
 
 // Waits, at most 10 s, until the kernel has finished bringing the link up

@@ -44,6 +44,22 @@ int StopProcess(pid_t pid, int timeout_ms = 10000);
 int WaitProcess(pid_t pid, int timeout_ms);
 
 bool EnterPrivateNetwork(std::string* error);
+// The calling thread's network namespace when made, to which the thread
+// returns when it is destroyed: a case that moved the thread into one of
+// its own (EnterPrivateNetwork, NetnsRig::Start) leaves it where the next
+// case of the process expects it. Threads started meanwhile stay where
+// they are.
+class NetworkNamespaceReturn
+{
+public:
+    NetworkNamespaceReturn();
+    ~NetworkNamespaceReturn();
+    NetworkNamespaceReturn(const NetworkNamespaceReturn&) = delete;
+    NetworkNamespaceReturn& operator=(const NetworkNamespaceReturn&) = delete;
+
+private:
+    int m_fd = -1;
+};
 // A veth pair "<device>" and "<device>p" in the current namespace, both up,
 // with the address (CIDR text, "198.51.100.7/24") on the first.
 bool AddLocalAddress(const std::string& device, const std::string& cidr, std::string* error);

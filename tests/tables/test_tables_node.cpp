@@ -78,7 +78,9 @@ class NetworkTab : public ::testing::Test
 {
 protected:
     // The program in a namespace of the test's own with one address besides
-    // loopback; the tab in a window of its own.
+    // loopback; the tab in a window of its own. The program's threads live
+    // in the namespace the case made, so each case has a program of its own;
+    // this thread returns to the namespace it came from.
     void Open(bool cameras)
     {
         std::string error;
@@ -88,7 +90,9 @@ protected:
     }
     void OpenTab(bool cameras)
     {
-        app = cameras ? lumivane_gui::StartWithCameras(true) : lumivane_gui::StartSession();
+        lumivane_gui::SessionSettings settings;
+        settings.own = true;
+        app = cameras ? lumivane_gui::StartWithCameras(true, settings) : lumivane_gui::StartSession(settings);
         ASSERT_NE(app, nullptr);
         tab.reset(new NodeDBWidget(nullptr));
         ui = tab->form();
@@ -96,6 +100,7 @@ protected:
     }
     void TearDown() override { tab.reset(); }
 
+    lumivane_test::NetworkNamespaceReturn namespace_return;
     // The options' version moves by one for each commit.
     i32 Version() const { return app->options.change.version; }
 

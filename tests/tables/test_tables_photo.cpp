@@ -79,7 +79,11 @@ class PhotoViews : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app = lumivane_gui::StartWithCameras(true);
+        // The views' first state (columns, sorting, what was measured) is
+        // under test: each case has a program of its own.
+        lumivane_gui::SessionSettings settings;
+        settings.own = true;
+        app = lumivane_gui::StartWithCameras(true, settings);
         ASSERT_NE(app, nullptr);
         tab.reset(new PhotoDBWidget(nullptr));
         list.reset(new PhotoList(nullptr));

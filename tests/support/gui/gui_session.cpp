@@ -32,7 +32,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
@@ -55,12 +58,59 @@ namespace
 const int SCREENSHOT_ATTEMPTS = 40;
 const int SCREENSHOT_RETRY_MS = 25;
 
-struct Running
+// The process's environment variables a session sets, given back as they
+// were when it ends.
+class SavedEnvironment
 {
-    std::unique_ptr<lumivane_app_test::Sandbox> sandbox;
+public:
+    // Keeps the variable's value, for Restore; the first one kept counts.
+    void Save(const char* name)
+    {
+        for (const auto& saved : m_saved)
+            if (saved.first == name)
+                return;
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    void Set(const char* name, const char* value)
+    {
+        Save(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    void Restore()
+    {
+        for (auto saved = m_saved.rbegin(); saved != m_saved.rend(); ++saved)
+        {
+            if (saved->second)
+                setenv(saved->first.c_str(), saved->second->c_str(), 1);
+            else
+                unsetenv(saved->first.c_str());
+        }
+        m_saved.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved; // none: was unset
+};
+
+// The command line a Qt application is made with (Qt keeps argc and argv).
+struct CommandLine
+{
     int argc = 1;
     char name[9] = "lumivane";
     char* argv[2] = {name, nullptr};
+};
+
+struct Running
+{
+    std::unique_ptr<lumivane_app_test::Sandbox> sandbox;
+    SessionSettings settings; // what it was started with
+    const ::testing::TestInfo* started_in = nullptr; // the case that started it
+    SavedEnvironment environment;
+    CommandLine line;
     std::unique_ptr<orvo::Lumivane> app;
     pid_t screen = -1;  // the session's own Xvfb, or -1
     bool ended = false; // EndSession released the program
@@ -68,32 +118,99 @@ struct Running
 
 Running* running = nullptr;
 
-// Releases the program after the last test of the process, while
-// GoogleTest and Qt's statics are still alive.
+// Application's: a Qt application without a program.
+struct Bare
+{
+    CommandLine line;
+    std::unique_ptr<QApplication> application;
+};
+Bare* bare = nullptr;
+
+void end_bare()
+{
+    if (!bare)
+        return;
+    KeepLoadedLibraries();
+    delete bare;
+    bare = nullptr;
+}
+
+// Ends the program (when EndSession has not) and everything its start set
+// up: the sandbox and its folders, the session's Xvfb, the environment and
+// the simulated cameras' settings. The next StartSession begins afresh.
+void end_running()
+{
+    if (!running)
+        return;
+    // The views' OpenGL driver stays loaded past the program's end.
+    KeepLoadedLibraries();
+    if (running->app)
+        running->app->release();
+    running->app.reset();
+    if (running->screen > 0)
+    {
+        kill(running->screen, SIGTERM);
+        waitpid(running->screen, nullptr, 0);
+    }
+    orvo::testdriver_set_settings(orvo::testdriver_default_settings());
+    running->environment.Restore();
+    delete running;
+    running = nullptr;
+}
+
+const ::testing::TestInfo* current_case()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info();
+}
+
+// Whether the running program is the one asked for. Options adjusted before
+// the start cannot be compared: such a program is never shared.
+bool same_program(const Running& program, const SessionSettings& asked)
+{
+    const SessionSettings& started = program.settings;
+    if ((started.own || asked.own) && (started.own != asked.own || program.started_in != current_case()))
+        return false;
+    return !started.adjust && !asked.adjust && started.photos == asked.photos && started.frames == asked.frames &&
+           started.width == asked.width && started.height == asked.height && started.simulated == asked.simulated &&
+           started.offscreen == asked.offscreen && started.screen == asked.screen &&
+           started.scale_factor == asked.scale_factor;
+}
+
+// Each test suite has a program of its own, as when CTest runs the suite in
+// a process of its own: the program ends with the suite's last case, and
+// the next suite's first case starts another; a case's own program ends
+// with the case. The last one ends after the last test of the process
+// (SessionEnvironment), while GoogleTest and Qt's statics are still alive.
+class SessionPerSuite : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (running && running->settings.own)
+            end_running();
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override
+    {
+        end_running();
+        end_bare();
+    }
+};
+
 class SessionEnvironment : public ::testing::Environment
 {
 public:
     void TearDown() override
     {
-        if (!running)
-            return;
-        // The views' OpenGL driver stays loaded past the program's end.
-        KeepLoadedLibraries();
-        if (running->app)
-            running->app->release();
-        running->app.reset();
-        unsetenv(orvo::CAMERA_SIMULATED_ENVIRONMENT);
-        if (running->screen > 0)
-        {
-            kill(running->screen, SIGTERM);
-            waitpid(running->screen, nullptr, 0);
-        }
-        delete running;
-        running = nullptr;
+        end_running();
+        end_bare();
     }
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+[[maybe_unused]] const bool per_suite = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SessionPerSuite);
+    return true;
+}();
 
 bool has_value(const char* variable)
 {
@@ -105,7 +222,7 @@ bool has_value(const char* variable)
 // it chooses and tells through a pipe (-displayfd), then points DISPLAY at
 // it. The server's process, or -1 (reported) when it did not come up
 // within 10 s.
-pid_t start_screen(const std::string& size)
+pid_t start_screen(const std::string& size, SavedEnvironment& environment)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -139,46 +256,53 @@ pid_t start_screen(const std::string& size)
         waitpid(pid, nullptr, 0);
         return -1;
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    environment.Set("DISPLAY", (":" + number).c_str());
     return pid;
 }
 } // namespace
 
 orvo::Lumivane* StartSession(const SessionSettings& settings)
 {
-    if (running && running->ended)
-    {
-        ADD_FAILURE() << "the program of this process has ended: run this test in a process of its own";
-        return nullptr;
-    }
-    if (running)
+    if (running && !running->ended && same_program(*running, settings))
         return running->app.get();
+    // A program started otherwise, or ended, gives way to a new one, as
+    // does an application without a program.
+    end_running();
+    end_bare();
     running = new Running;
+    running->settings = settings;
+    running->started_in = current_case();
+    SavedEnvironment& environment = running->environment;
+    // Kept before the sandbox sets any of them.
+    for (const char* name : {"QT_QPA_PLATFORM", "QT_QPA_OFFSCREEN_NO_GLX", "DBUS_SESSION_BUS_ADDRESS",
+                             orvo::CAMERA_SIMULATED_ENVIRONMENT})
+        environment.Save(name);
+    environment.Set("QT_SCALE_FACTOR", settings.scale_factor.empty() ? nullptr : settings.scale_factor.c_str());
     running->sandbox = std::make_unique<lumivane_app_test::Sandbox>();
     // The sandbox chooses the offscreen platform; the interface is drawn on
     // the display unless the test asks otherwise.
     if (!settings.offscreen && !settings.screen.empty())
     {
-        running->screen = start_screen(settings.screen);
+        running->screen = start_screen(settings.screen, environment);
         if (running->screen < 0)
             return nullptr;
     }
     if (settings.offscreen)
     {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        environment.Set("QT_QPA_PLATFORM", "offscreen");
         // Qt's offscreen platform makes OpenGL contexts through the X display
         // when one is there; without it, as on a computer without a display.
-        setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+        environment.Set("QT_QPA_OFFSCREEN_NO_GLX", "1");
     }
     else if (has_value("DISPLAY"))
-        unsetenv("QT_QPA_PLATFORM");
+        environment.Set("QT_QPA_PLATFORM", nullptr);
     else
     {
         ADD_FAILURE() << "this test draws on a display: run it under xvfb-run -a";
         return nullptr;
     }
     // Nothing reaches a session bus of the machine (the screen saver's wake).
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    environment.Set("DBUS_SESSION_BUS_ADDRESS", nullptr);
     if (settings.simulated)
     {
         if (!lumivane_test::WriteCameraSamples(SamplesPath(), settings.photos, settings.frames, settings.width,
@@ -193,14 +317,14 @@ orvo::Lumivane* StartSession(const SessionSettings& settings)
         driver.autofocus_ticks = 1000;
         driver.bulb_ticks_per_second = 10000;
         orvo::testdriver_set_settings(driver);
-        setenv(orvo::CAMERA_SIMULATED_ENVIRONMENT, "1", 1);
+        environment.Set(orvo::CAMERA_SIMULATED_ENVIRONMENT, "1");
     }
     else
-        unsetenv(orvo::CAMERA_SIMULATED_ENVIRONMENT);
+        environment.Set(orvo::CAMERA_SIMULATED_ENVIRONMENT, nullptr);
 
-    running->app = std::make_unique<orvo::Lumivane>(running->argc, running->argv);
+    running->app = std::make_unique<orvo::Lumivane>(running->line.argc, running->line.argv);
     orvo::Lumivane& app = *running->app;
-    if (!app.initialise(running->argc, running->argv))
+    if (!app.initialise(running->line.argc, running->line.argv))
     {
         ADD_FAILURE() << "the program did not initialise";
         return nullptr;
@@ -228,6 +352,23 @@ void KeepLoadedLibraries()
 orvo::Lumivane* Session()
 {
     return running && !running->ended ? running->app.get() : nullptr;
+}
+
+QApplication* Application()
+{
+    // An ended program's application lives on until the next start.
+    if (running && running->app)
+        return running->app.get();
+    if (bare)
+        return bare->application.get();
+    if (!has_value("DISPLAY"))
+    {
+        ADD_FAILURE() << "this test draws on a display: run it under xvfb-run -a";
+        return nullptr;
+    }
+    bare = new Bare;
+    bare->application = std::make_unique<QApplication>(bare->line.argc, bare->line.argv);
+    return bare->application.get();
 }
 
 void EndSession()
@@ -293,9 +434,9 @@ bool WaitForCameras(bool connect)
     return ready;
 }
 
-orvo::Lumivane* StartWithCameras(bool connect)
+orvo::Lumivane* StartWithCameras(bool connect, const SessionSettings& settings)
 {
-    orvo::Lumivane* app = StartSession();
+    orvo::Lumivane* app = StartSession(settings);
     if (app && !WaitForCameras(connect))
     {
         ADD_FAILURE() << "the simulated cameras did not come" << (connect ? " and connect" : "");

@@ -1,9 +1,11 @@
 // The running program as the interface's tests drive it: one Lumivane
-// application per test process, started in a sandbox (temporary HOME and
-// XDG folders) with default options and the four simulated cameras
-// shooting sample photos the session writes, on the display that xvfb-run
-// gives (or on Qt's offscreen platform when a test asks for it). Nothing
-// runs on a timer: a test advances the program by whole synchronous ticks.
+// application per test suite (as when CTest runs each suite in a process of
+// its own; run by hand, every case in one process, the program ends with
+// each suite's last case), started in a sandbox (temporary HOME and XDG
+// folders) with default options and the four simulated cameras shooting
+// sample photos the session writes, on the display that xvfb-run gives (or
+// on Qt's offscreen platform when a test asks for it). Nothing runs on a
+// timer: a test advances the program by whole synchronous ticks.
 // Also what such tests share: windows activated for real, modal dialogs
 // answered by a timer, and screenshots saved as PNG under <build>/screens/.
 #pragma once
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 
+class QApplication;
 class QGLWidget;
 class QWidget;
 
@@ -36,21 +39,34 @@ struct SessionSettings
     // must meet a given screen: the session starts an Xvfb for it and ends
     // it with the program. Empty: the display the test was given.
     std::string screen;
+    // Qt's scale factor for the program's windows (QT_SCALE_FACTOR, "2");
+    // empty: none.
+    std::string scale_factor;
     // Options changed after the options file is read and before the start.
     std::function<void(orvo::appoptions_t&)> adjust;
+    // A program of the case's own, from its first state, as a case that
+    // CTest runs in a process of its own has it: a program an earlier case
+    // started is ended first, and this one ends with the case.
+    bool own = false;
 };
 
-// Starts the program once per process with these settings (a second call
-// returns the running one and ignores its settings). It is released when
-// the test program ends. A failure is reported to GoogleTest and gives null.
+// Starts the program with these settings, or returns the running one when
+// it was started with the same settings (none of them adjusting options,
+// and, for a program of the case's own, in the same case).
+// A program started otherwise, or ended, is ended with its sandbox, and a
+// new one starts in a new sandbox. A failure is reported to GoogleTest and
+// gives null.
 orvo::Lumivane* StartSession(const SessionSettings& settings = SessionSettings());
 // The running program, or null.
 orvo::Lumivane* Session();
+// The running program's Qt application, else one without a program for a
+// test that draws on its own, which ends as a program does (with the suite)
+// or when a program starts. Null (reported) without a display.
+QApplication* Application();
 // Ends the program as quitting does (its release: the camera presets, the
 // camera and node database and the options saved, the threads stopped), for
-// a test of what the next start finds in the data folder. The process has
-// no program afterwards: Session() is null and StartSession reports a
-// failure (under CTest each test case runs in a process of its own).
+// a test of what the next start finds in the data folder, which stays until
+// the next StartSession or the suite's end. Session() is null afterwards.
 void EndSession();
 // The sandbox's root and its sample folder (photos, "liveview" frames).
 std::string SandboxPath();
@@ -65,9 +81,9 @@ bool TickUntil(const std::function<bool()>& condition, int limit_ms = 10000);
 // Ticks until the four simulated cameras are in the grid, and, when asked,
 // connects them all and ticks until they are ready.
 bool WaitForCameras(bool connect);
-// StartSession with the default settings, then WaitForCameras; null (the
-// cause reported) when the program or its cameras did not come.
-orvo::Lumivane* StartWithCameras(bool connect);
+// StartSession, then WaitForCameras; null (the cause reported) when the
+// program or its cameras did not come.
+orvo::Lumivane* StartWithCameras(bool connect, const SessionSettings& settings = SessionSettings());
 
 // Shows the window, raises and activates it, and waits (within a limit)
 // until the window system says it is active.
