@@ -1131,46 +1131,57 @@ TEST_F(OptionsDialogBehaviour, ResetThenCancelTheNextShotUsesTheDefaultFolderAnd
 
 TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits)
 {
+    // A program of its own: its data folder becomes a disk of the test's
+    // own, which the program remembers for the run as that folder's disk.
+    dialog.reset();
+    lumivane_gui::SessionSettings own;
+    own.own = true;
+    app = lumivane_gui::StartSession(own);
+    ASSERT_NE(app, nullptr);
+    ResetOptions();
+    dialog = std::make_unique<OptionsDialog>(app->mainWindow);
     const std::string folder = Text(app->dataFolder.path);
     const std::string file = Text(app->optionsFile.path);
+    // The data folder read-only for real: a small file system of the test's
+    // own mounted on it and made read-only (root, as CI runs, ignores
+    // permissions), then writable again, as a disk remounted read-write.
+    lumivane_test::SmallFileSystem disk(folder, 65536);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no right to mount a file system over the data folder";
     {
         std::ofstream(file) << "{}";
     }
     dialog->show();
     ui().text_filenameExpression->setText(QStringLiteral("Unsaved_[S]"));
+    ASSERT_TRUE(disk.MakeReadOnly());
+
+    ui().buttonOK->click();
+    EXPECT_TRUE(dialog->isVisible()) << "OK keeps the dialog open when the save failed";
+    ASSERT_EQ(recorded.calls.size(), 1u);
+    EXPECT_EQ(recorded.calls[0].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[0];
+    EXPECT_EQ(recorded.parents[0], dialog.get());
+    EXPECT_EQ(Text(grid_get_options()->filename_expression), "Unsaved_[S]") << "the commit still happens";
+
+    ui().buttonApply->click();
+    EXPECT_EQ(recorded.calls.size(), 2u) << "Apply warns too";
+    EXPECT_TRUE(dialog->isVisible());
+
+    // Create applies first: it warns the same way, and the preset is
+    // still made (the options file receives it at the next save).
+    recorded.texts = {{true, QStringLiteral("Unsaved preset")}};
+    ui().buttonCreatePreset->click();
+    ASSERT_EQ(recorded.calls.size(), 4u);
+    EXPECT_EQ(recorded.calls[3].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[3];
+    EXPECT_EQ(app->options.presets.count, 1u);
+    EXPECT_EQ(ui().listPresets->count(), 1);
     {
-        // The data folder read-only for real: a small file system of the
-        // test's own over it (root, as CI runs, ignores permissions).
-        lumivane_test::SmallFileSystem readonly(folder, 65536);
-        if (!readonly.Mounted())
-            GTEST_SKIP() << "no right to mount a file system over the data folder";
-        ASSERT_TRUE(readonly.MakeReadOnly());
-
-        ui().buttonOK->click();
-        EXPECT_TRUE(dialog->isVisible()) << "OK keeps the dialog open when the save failed";
-        ASSERT_EQ(recorded.calls.size(), 1u);
-        EXPECT_EQ(recorded.calls[0].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[0];
-        EXPECT_EQ(recorded.parents[0], dialog.get());
-        EXPECT_EQ(Text(grid_get_options()->filename_expression), "Unsaved_[S]") << "the commit still happens";
-
-        ui().buttonApply->click();
-        EXPECT_EQ(recorded.calls.size(), 2u) << "Apply warns too";
-        EXPECT_TRUE(dialog->isVisible());
-
-        // Create applies first: it warns the same way, and the preset is
-        // still made (the options file receives it at the next save).
-        recorded.texts = {{true, QStringLiteral("Unsaved preset")}};
-        ui().buttonCreatePreset->click();
-        ASSERT_EQ(recorded.calls.size(), 4u);
-        EXPECT_EQ(recorded.calls[3].rfind("warning|Options Not Saved|", 0), 0u) << recorded.calls[3];
-        EXPECT_EQ(app->options.presets.count, 1u);
-        EXPECT_EQ(ui().listPresets->count(), 1);
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "{}") << "the old file is whole";
     }
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "{}") << "the old file is whole";
 
     // Writable again: OK saves and closes without a word.
+    ASSERT_TRUE(disk.MakeWritable());
     ui().buttonOK->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(recorded.calls.size(), 4u);
@@ -1179,6 +1190,10 @@ TEST_F(OptionsDialogBehaviour, AFailedSaveWarnsKeepsTheDialogOpenAndStillCommits
     EXPECT_EQ(Text(saved.filename_expression), "Unsaved_[S]");
     EXPECT_EQ(saved.presets.count, 1u);
     appoptions_release(saved);
+    // The program ends before its disk goes.
+    dialog.reset();
+    lumivane_gui::EndSession();
+    app = nullptr;
 }
 
 // --- the download folder -------------------------------------------------------------------
