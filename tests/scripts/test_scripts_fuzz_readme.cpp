@@ -1,4 +1,4 @@
-// The README's fuzz commands, run as a person copies them: libFuzzer writes
+// The fuzz commands of tests/README.md, run as a person copies them: libFuzzer writes
 // every new input into the first folder it is given, so a command that
 // names the committed corpus first fills it with hundreds of files in
 // seconds. They run in a folder of their own that holds a copy of the
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const int LIMIT_MS = 120000;
 
-// The indented command lines of the README's "Fuzz targets" section.
+// The indented command lines of the "Fuzz targets" section of tests/README.md.
 std::vector<std::string> FuzzSectionCommands(const std::string& readme)
 {
     std::vector<std::string> commands;
@@ -57,14 +57,14 @@ TEST(FuzzReadme, TheCommandsLeaveTheCommittedCorpusAsItWas)
 #ifndef LUMIVANE_FUZZ_CORE_TEXT
     GTEST_SKIP() << "the fuzz targets are not built (LUMIVANE_FUZZ=OFF)";
 #else
-    const std::vector<std::string> all = FuzzSectionCommands(ReadFile(std::string(LUMIVANE_SOURCE_DIR) + "/README.md"));
+    const std::vector<std::string> all = FuzzSectionCommands(ReadFile(std::string(LUMIVANE_SOURCE_DIR) + "/tests/README.md"));
     // The build is this one's: the commands that configure and build are
     // left out, the ones that make folders and search are run as written.
     std::vector<std::string> commands;
     for (const std::string& command : all)
         if (command.rfind("mkdir ", 0) == 0 || command.rfind("build-fuzz/fuzz/", 0) == 0)
             commands.push_back(command);
-    ASSERT_FALSE(commands.empty()) << "no fuzz command in the README";
+    ASSERT_FALSE(commands.empty()) << "no fuzz command in tests/README.md";
     ASSERT_EQ(commands.back().rfind("build-fuzz/fuzz/fuzz_core_text", 0), 0u) << commands.back();
 
     lumivane_test::TempDir tree;
