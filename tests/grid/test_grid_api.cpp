@@ -1330,7 +1330,8 @@ TEST_F(GridApiOnTheGrid, AMultiFrameRequestIsRefusedWholeWithOneReply)
 // message without an empty delimiter frame has no one to answer and is
 // dropped, none of it acted on, and the next request is answered as ever;
 // the frames before the delimiter (a proxy's labels) come back with the
-// reply, in order; an envelope longer than the server keeps is dropped too.
+// reply, in order; an envelope longer than the server keeps, or with a
+// label longer than a routing id, is dropped too.
 TEST_F(GridApiOnTheGrid, AMessageWithoutItsEnvelopeIsDroppedAndLabelsComeBackWithTheReply)
 {
     struct case_t
@@ -1351,6 +1352,9 @@ TEST_F(GridApiOnTheGrid, AMessageWithoutItsEnvelopeIsDroppedAndLabelsComeBackWit
         {"a label before the delimiter", {"hop", "", SHOOT_ALL}, {"hop", ""}, true},
         {"two labels", {"a", "b", "", SHOOT_ALL}, {"a", "b", ""}, true},
         {"more labels than are kept", too_long, {}, false},
+        {"a label of 255 bytes, the longest routing id", {std::string(255, 'l'), "", SHOOT_ALL},
+         {std::string(255, 'l'), ""}, true},
+        {"a label longer than any routing id", {std::string(256, 'l'), "", SHOOT_ALL}, {}, false},
     };
     RawClient client;
     for (const case_t& c : cases)

@@ -242,6 +242,49 @@ TEST_F(GridFiring, SlowWorkGoesToTheSenderThatHeldCamerasLeastAndWaitsForAShot)
     ASSERT_TRUE(Drain());
     EXPECT_EQ(busy->TakeStoodIn(), (std::vector<i32>{CameraRequest::TakePhoto, CameraRequest::Autofocus}));
 }
+// A sender's setting asked before its shot is the camera's before it, even
+// when the setting waits in the sender's queue behind other work: its few
+// settings for that camera go first; behind a flood of its own settings
+// the shot does not wait.
+TEST_F(GridFiring, ASendersFewSettingsWaitingForACameraGoBeforeItsShot)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* camera = GridCamera(0);
+    ASSERT_NE(camera, nullptr);
+    busy->StandIn({CameraRequest::TakePhoto, CameraRequest::Delete, CameraRequest::SetProperty},
+                  cameraid_t{CAMERAID_NONE, 0});
+    Photos take(GRIDSELECTION_MULTIPLE);
+    ASSERT_TRUE(AddLocalPhotos(take.selection, camera, GRID_REQUEST_WINDOW + 10));
+    Cameras one(GRIDSELECTION_SINGLE, camera);
+    const std::vector<u8> setting = Copy(gridmsg_set_property_request(one.selection, GRIDPROPERTY_ISO, S("800")));
+    const std::vector<u8> shot = Copy(gridmsg_shoot_request(one.selection));
+    for (int settings : {1, GRID_REQUEST_PROMOTED + 1})
+    {
+        SCOPED_TRACE(std::to_string(settings) + " settings waiting");
+        ASSERT_TRUE(Drain());
+        busy->TakeStoodIn();
+        gridrequest_reset();
+        grid_update();
+        busy->Busy(true);
+        // The window full of the sender's deletes; its settings wait behind them.
+        ASSERT_FALSE(Refused(left.node, Copy(gridmsg_delete_request(take.selection))));
+        for (int i = 0; i < settings; ++i)
+            ASSERT_FALSE(Refused(left.node, setting));
+        ASSERT_EQ(gridrequest_stats().queued, u64(10 + settings));
+        ASSERT_FALSE(Refused(left.node, shot));
+        const bool promoted = settings <= GRID_REQUEST_PROMOTED;
+        EXPECT_EQ(gridrequest_stats().promoted, promoted ? u64(settings) : 0u);
+        ASSERT_TRUE(Drain());
+        const std::vector<i32> order = busy->TakeStoodIn();
+        const auto at = [&](i32 type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+        if (promoted)
+            EXPECT_LT(at(CameraRequest::SetProperty), at(CameraRequest::TakePhoto)) << "the setting first";
+        else
+            EXPECT_LT(at(CameraRequest::TakePhoto), at(CameraRequest::SetProperty)) << "the shot does not wait";
+        EXPECT_EQ(std::count(order.begin(), order.end(), i32(CameraRequest::SetProperty)), settings);
+    }
+}
+
 // The simulated cameras' own slow work, each focus holding its camera 0.3 s:
 // one or five computers ask focus of every camera and live view without
 // pause while the window, a program and a healthy computer shoot; each shot
