@@ -523,6 +523,46 @@ TEST_F(GridCameraWork, AWordBehindASendersQueueWaitsInItsPlaceWhereTheWindowsWor
     EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::Delete)), PHOTOS);
 }
 
+// Photo names wait in places of their own while the window is full, one a
+// photo, for at most GRID_REQUEST_HELD_PHOTOS photos: a rename of one more
+// photo is refused (false, one line), a later name for a photo already
+// waiting takes its place, and every name taken reaches the camera layer.
+TEST_F(GridCameraWork, PhotoNamesWaitInTheirPlacesForABoundedNumberOfPhotos)
+{
+    ASSERT_TRUE(Begin());
+    gridcamera_t* first = GridCamera(0);
+    ASSERT_NE(first, nullptr);
+    busy->StandIn({CameraRequest::Delete, CameraRequest::Rename}, cameraid_t{CAMERAID_NONE, 0});
+    Photos photos_named(GRIDSELECTION_MULTIPLE);
+    const int PHOTOS = int(GRID_REQUEST_HELD_PHOTOS) + 1;
+    ASSERT_TRUE(AddLocalPhotos(photos_named.selection, first, PHOTOS));
+    ASSERT_TRUE(Drain());
+    busy->TakeStoodIn();
+    gridrequest_reset();
+    grid_update();
+    busy->Busy(true);
+    // The window full: another computer's deletes.
+    Photos window(GRIDSELECTION_MULTIPLE);
+    for (int i = 0; i < GRID_REQUEST_WINDOW; ++i)
+        vector_insert(window.selection.photos, photos_named.selection.photos.data[i]);
+    ASSERT_FALSE(Refused(right.node, Copy(gridmsg_delete_request(window.selection))));
+    int refused = 0;
+    for (int i = 0; i < PHOTOS; ++i)
+        refused += Refused(left.node, Copy(gridmsg_rename_photo_request(photos_named.selection.photos.data[i],
+                                                                         S("N" + std::to_string(i) + ".JPG"))))
+                       ? 1
+                       : 0;
+    EXPECT_EQ(refused, 1) << "the photo past the places";
+    EXPECT_EQ(gridrequest_stats().waiting, GRID_REQUEST_HELD_PHOTOS);
+    EXPECT_FALSE(Refused(left.node, Copy(gridmsg_rename_photo_request(photos_named.selection.photos.data[0],
+                                                                        S("Later.JPG")))))
+        << "a later name takes the place of the one waiting";
+    EXPECT_EQ(gridrequest_stats().waiting, GRID_REQUEST_HELD_PHOTOS);
+    ASSERT_TRUE(Drain());
+    const std::vector<i32> stood_in = busy->TakeStoodIn();
+    EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(), i32(CameraRequest::Rename)), PHOTOS - 1);
+}
+
 // Words held while the senders' work fills the camera layer's window go as
 // the camera layer answers them, whatever the other senders keep in flight:
 // ten computers keeping the window full and their queues long do not keep
