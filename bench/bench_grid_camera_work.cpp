@@ -5,7 +5,7 @@
 // for a shot of another camera twice a second. Per kind of flood (options,
 // renames of a camera, shots):
 // - rss_idle_mb, rss_max_mb, rss_growth_mb: the process's memory before and
-//   at its largest during the flood, beside the README's bound (bound_mb);
+//   at its largest during the flood, beside a bound of 100 MB (bound_mb);
 // - shot_idle_ms (the same run's reference: shots before the flood) and
 //   shot_max_ms, shot_p50_ms: from the healthy computer's answer to its
 //   TakePhoto reaching the camera layer, beside the goal of a second;
