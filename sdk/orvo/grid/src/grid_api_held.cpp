@@ -3,6 +3,8 @@
 // is behind, and the server's programs with replies not yet taken.
 #include "orvo/grid/grid_api_held.h"
 
+#include "grid_network_internal.h"
+
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_refusal.h"
@@ -349,28 +351,8 @@ void apipublisher_release(apipublisher_t& publisher, void* socket)
 bool apipublisher_watch(apipublisher_t& publisher, void* socket, void* context)
 {
     apipublisher_unwatch(publisher, socket);
-    static u64 next_monitor = 0;
-    char address[64];
-    std::snprintf(address, sizeof(address), "inproc://lumivane-api-publisher-%llu",
-                  static_cast<unsigned long long>(++next_monitor));
-    void* monitor = nullptr;
-    if (socket && context && zmq_socket_monitor(socket, address, ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) == 0)
-    {
-        monitor = zmq_socket(context, ZMQ_PAIR);
-        // ZeroMQ's own thread writes the events: it must never wait for
-        // this one, so their queue has no limit (a few bytes an event,
-        // taken each tick).
-        const int linger = 0, unlimited = 0;
-        if (monitor && (zmq_setsockopt(monitor, ZMQ_LINGER, &linger, sizeof(linger)) != 0 ||
-                        zmq_setsockopt(monitor, ZMQ_RCVHWM, &unlimited, sizeof(unlimited)) != 0 ||
-                        zmq_connect(monitor, address) != 0))
-        {
-            zmq_close(monitor);
-            monitor = nullptr;
-        }
-        if (!monitor)
-            zmq_socket_monitor(socket, nullptr, 0);
-    }
+    void* monitor =
+        network_socket_watch(context, socket, "api-publisher", ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED);
     if (!monitor)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_APP,

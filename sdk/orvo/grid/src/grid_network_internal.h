@@ -33,6 +33,13 @@ struct networklink_t
     bool connection_known;
 };
 
+// Watches the socket's connections for the events given: ZeroMQ's monitor
+// on an inproc address of its own ("inproc://lumivane-<name>-<n>") and the
+// PAIR socket, made in the context, that reads it. The PAIR takes events
+// without limit: ZeroMQ's own thread writes them and must never wait for
+// this one (a few bytes an event, taken each tick). Null, the socket not
+// watched and errno telling why, when any step fails; the caller says so.
+void* network_socket_watch(void* context, void* socket, const char* name, int events);
 // Opens the monitor of a link's DEALER: a PAIR socket that receives the
 // socket's connection events. Null when it cannot be had (logged); the link
 // then learns of a closed connection by its silence alone.

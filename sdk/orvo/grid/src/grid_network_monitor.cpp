@@ -12,6 +12,7 @@
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_refusal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <zmq.h>
@@ -25,31 +26,44 @@ namespace
 const int CLOSING_EVENTS =
     ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
 
-u64 next_monitor = 0;
 refusalline_t monitor_failures; // its lines, once a status period
 } // namespace
+
+void* network_socket_watch(void* context, void* socket, const char* name, int events)
+{
+    if (!socket || !context)
+        return nullptr;
+    static u64 next_watch = 0;
+    char address[96];
+    std::snprintf(address, sizeof(address), "inproc://lumivane-%s-%llu", name,
+                  static_cast<unsigned long long>(++next_watch));
+    if (zmq_socket_monitor(socket, address, events) != 0)
+        return nullptr;
+    void* monitor = zmq_socket(context, ZMQ_PAIR);
+    const int linger = 0, unlimited = 0;
+    if (monitor && (zmq_setsockopt(monitor, ZMQ_LINGER, &linger, sizeof(linger)) != 0 ||
+                    zmq_setsockopt(monitor, ZMQ_RCVHWM, &unlimited, sizeof(unlimited)) != 0 ||
+                    zmq_connect(monitor, address) != 0))
+    {
+        const int error = zmq_errno();
+        zmq_close(monitor);
+        monitor = nullptr;
+        errno = error;
+    }
+    if (!monitor)
+    {
+        const int error = zmq_errno();
+        zmq_socket_monitor(socket, nullptr, 0);
+        errno = error;
+    }
+    return monitor;
+}
 
 void* network_monitor_open(void* socket)
 {
     if (!socket || !networkctx.zeromq)
         return nullptr;
-    char address[64];
-    std::snprintf(address, sizeof(address), "inproc://lumivane-link-%llu",
-                  static_cast<unsigned long long>(++next_monitor));
-    void* monitor = nullptr;
-    if (zmq_socket_monitor(socket, address, CLOSING_EVENTS) == 0)
-    {
-        monitor = zmq_socket(networkctx.zeromq, ZMQ_PAIR);
-        const int linger = 0;
-        if (monitor && (zmq_setsockopt(monitor, ZMQ_LINGER, &linger, sizeof(linger)) != 0 ||
-                        zmq_connect(monitor, address) != 0))
-        {
-            zmq_close(monitor);
-            monitor = nullptr;
-        }
-        if (!monitor)
-            zmq_socket_monitor(socket, nullptr, 0);
-    }
+    void* monitor = network_socket_watch(networkctx.zeromq, socket, "link", CLOSING_EVENTS);
     if (!monitor)
         gridrefusal_repeat(monitor_failures, LOGLEVEL_WARNING, LOGMODULE_NETWORK,
                            "Failed to watch a GRID link's connection, only its silence tells of a loss: %s",
