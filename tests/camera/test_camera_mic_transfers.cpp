@@ -668,13 +668,17 @@ TEST_P(MicNowhereToSave, APhotoThatCouldNotBeSavedIsNeverDeletedFromTheCamera)
         EXPECT_GE(camera->num_objects(), objects + 1) << "the card keeps it";
 
     // The folders can take photos again: the photo comes whole from the
-    // camera that kept it, and "Disk" lets the card's copy go only now.
+    // camera that kept it, and "Disk" lets the card's copy go only now. A
+    // memory photo's next try runs on its own thread and may be under way
+    // as the two are freed one after the other: the download folder still
+    // refusing it, the fallback folder then taking it. Either way it is
+    // saved once.
     std::filesystem::remove(Folder());
     std::filesystem::remove(fallback);
     if (c.body != Body::kCanon)
         EXPECT_TRUE(DownloadAll().Bool(CAMERAFIELD_RESULT));
     ASSERT_TRUE(PassUntil([&] { return PhotoAt(0).downloaded && Settled(0); }));
-    EXPECT_EQ(Saved().size(), 1u);
+    EXPECT_EQ(Saved().size() + FilesIn(fallback).size(), 1u);
     if (c.body == Body::kCanon)
         EXPECT_EQ(Canon().transferred().size(), 1u);
     else
