@@ -33,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -705,6 +706,210 @@ TEST_F(MicCameraLayer, AShotWaitsForTheCamerasFocusAndFailsOnlyWhenTheCameraGoes
             EXPECT_EQ(device->photos_failed, 0);
         if (c.taken)
             EXPECT_TRUE(PassUntilSaved([&] { return processor->GetPhotos().count == 1; })) << "the shot made its photo";
+    }
+}
+
+// A setting asked while a photo is on its way (a transfer holds the camera)
+// waits for it in its place beside the shots, rather than being refused
+// though its request was taken: "set, shoot, set" reaches the camera in that
+// order. One that waits past its time fails with one line.
+TEST_F(MicCameraLayer, ASettingAskedDuringATransferWaitsForItInItsPlaceBesideTheShots)
+{
+    Plug(Body::kGeneric);
+    processor->DetectCameras();
+    CameraDevice* device = Only();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Request(Builder(device).Connect()).Bool(CAMERAFIELD_RESULT));
+    device = Only();
+    CameraProperty::Type type = CameraProperty::None;
+    ASSERT_TRUE(FindProperty(type));
+    CameraSettings* settings = device->GetSettings();
+    const u64 first = settings->GetProperty(type).value == 0 ? 1 : 0;
+    const u64 second = first == 0 ? 1 : 0;
+    const auto value = [&](u64 index) { return settings->GetRange(type).names.data[index]; };
+
+    const auto send = [&](Message message) {
+        EXPECT_TRUE(client->SendRequest(message, destination));
+        return static_cast<u32>(client->GetContext(destination).lastRefNum);
+    };
+    const auto answer = [&](u32 ref, bool& result) {
+        for (const Seen& r : client->responses)
+            if (r.header.refNum == ref)
+            {
+                result = r.Bool(CAMERAFIELD_RESULT);
+                return true;
+            }
+        return false;
+    };
+    const u16 reads[] = {ptpsim::kOpGetObject, ptpsim::kOpGetPartialObject};
+    const auto hold_transfers = [&] {
+        for (u16 operation : reads)
+            camera->hold(operation);
+    };
+    const auto release_transfers = [&] {
+        for (u16 operation : reads)
+            camera->release(operation);
+    };
+    const auto transfer_held = [&] {
+        for (int i = 0; i < 5000; ++i)
+        {
+            for (u16 operation : reads)
+                if (camera->held(operation))
+                    return true;
+            Pass();
+        }
+        return false;
+    };
+
+    // Every capture from here on makes one photo and notes how many settings
+    // the camera had been given when it was asked.
+    std::vector<int> sets_at_capture;
+    std::mutex sets_lock;
+    int photos = 0;
+    camera->set_operation(ptpsim::kOpInitiateCapture,
+                          [&](const std::vector<uint32_t>&, const ptpsim::Bytes*, ptpsim::DataIn&) -> uint16_t {
+                              {
+                                  std::lock_guard<std::mutex> lock(sets_lock);
+                                  sets_at_capture.push_back(camera->calls(ptpsim::kOpSetDevicePropValue));
+                                  ++photos;
+                              }
+                              ptpsim::ObjectInfo info;
+                              info.filename = "IMG_02" + std::to_string(10 + photos) + ".JPG";
+                              const uint32_t handle = camera->add_object(info, 300000, ptpsim::Content::kJpeg);
+                              camera->send_event(ptpsim::kEvObjectAdded, {handle});
+                              camera->send_event(ptpsim::kEvCaptureComplete);
+                              return ptpsim::kRespOK;
+                          });
+
+    // A photo on its way holds the camera.
+    hold_transfers();
+    const u32 shot_before = send(Builder(device).TakePhoto(0.0f));
+    if (!transfer_held())
+    {
+        release_transfers();
+        FAIL() << "the photo's transfer never reached the camera";
+    }
+    const int sets_before = camera->calls(ptpsim::kOpSetDevicePropValue);
+    const u32 set_first = send(Builder(device).SetProperty(type, value(first)));
+    const u32 shot = send(Builder(device).TakePhoto(0.0f));
+    const u32 set_second = send(Builder(device).SetProperty(type, value(second)));
+    for (int i = 0; i < 8; ++i)
+        Pass();
+    bool result = false;
+    EXPECT_FALSE(answer(set_first, result)) << "a setting during a transfer waits for it";
+    EXPECT_FALSE(answer(shot, result));
+    EXPECT_FALSE(answer(set_second, result));
+    EXPECT_EQ(camera->calls(ptpsim::kOpSetDevicePropValue), sets_before);
+
+    // Once it ends, each is taken in the order asked.
+    release_transfers();
+    ASSERT_TRUE(PassUntilSaved([&] {
+        bool ignored = false;
+        return answer(shot_before, ignored) && answer(set_first, ignored) && answer(shot, ignored) &&
+               answer(set_second, ignored) && processor->GetPhotos().count == 2 &&
+               processor->GetPhotos().data[1]->downloaded;
+    }));
+    for (u32 ref : {shot_before, set_first, shot, set_second})
+    {
+        EXPECT_TRUE(answer(ref, result) && result) << "request " << ref;
+    }
+    {
+        std::lock_guard<std::mutex> lock(sets_lock);
+        ASSERT_EQ(sets_at_capture.size(), 2u);
+        EXPECT_EQ(sets_at_capture[1], sets_before + 1) << "the shot came between the two settings";
+    }
+    EXPECT_EQ(camera->calls(ptpsim::kOpSetDevicePropValue), sets_before + 2);
+    EXPECT_TRUE(PassUntil([&] { return settings->GetProperty(type).value == second; }));
+    EXPECT_EQ(device->photos_failed, 0);
+    EXPECT_FALSE(log.Contains("Failed to change camera setting"));
+
+    // A transfer that never ends: the setting fails once it has waited its
+    // time, with one line, and the camera is never asked.
+    hold_transfers();
+    send(Builder(device).TakePhoto(0.0f));
+    if (!transfer_held())
+    {
+        release_transfers();
+        FAIL() << "the third photo's transfer never reached the camera";
+    }
+    log.Clear();
+    const int sets_stuck = camera->calls(ptpsim::kOpSetDevicePropValue);
+    const u32 set_stuck = send(Builder(device).SetProperty(type, value(first)));
+    const bool ended = PassUntil([&] { return answer(set_stuck, result); }, 200);
+    release_transfers();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(log.Count("Setting not carried out: camera"), 1u);
+    EXPECT_TRUE(log.Contains("busy for " + std::to_string(CAMERA_SHOT_WAIT_SECONDS) + " s"));
+    EXPECT_EQ(camera->calls(ptpsim::kOpSetDevicePropValue), sets_stuck);
+    EXPECT_TRUE(PassUntilSaved([&] { return processor->GetPhotos().count == 3 && processor->GetPhotos().data[2]->downloaded; }));
+}
+
+// Every other kind of request the camera would refuse while a photo is on
+// its way (a Nikon body's focus and live view here) waits for it the same
+// way and is carried out once it ends.
+TEST_F(MicCameraLayer, EveryRequestAskedDuringATransferIsCarriedOutOnceItEnds)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<Message(CameraMessageBuilder&)> ask;
+        u16 operation; // the camera's operation the request comes to
+    };
+    const Case cases[] = {
+        {"focus", [](CameraMessageBuilder& b) { return b.Autofocus(); }, ptpsim::kNikonOpAfDrive},
+        {"live view", [](CameraMessageBuilder& b) { return b.EnableLiveview(true); }, ptpsim::kNikonOpStartLiveView},
+    };
+    const u16 reads[] = {ptpsim::kOpGetObject, ptpsim::kOpGetPartialObject};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Plug(Body::kNikon);
+        processor->DetectCameras();
+        ASSERT_NE(Only(), nullptr);
+        ASSERT_TRUE(Request(Builder(Only()).Connect()).Bool(CAMERAFIELD_RESULT));
+        CameraDevice* device = Only();
+        for (u16 operation : reads)
+            camera->hold(operation);
+        ScriptShot(300000);
+        Message take = Builder(device).TakePhoto(0.0f);
+        EXPECT_TRUE(client->SendRequest(take, destination));
+        const bool held = PassUntil([&] { return camera->held(reads[0]) || camera->held(reads[1]); }, 2000);
+        if (!held)
+        {
+            for (u16 operation : reads)
+                camera->release(operation);
+            FAIL() << "the photo's transfer never reached the camera";
+        }
+        const int before = camera->calls(c.operation);
+        CameraMessageBuilder builder = Builder(device);
+        Message asked = c.ask(builder);
+        EXPECT_TRUE(client->SendRequest(asked, destination));
+        const u32 ref = static_cast<u32>(client->GetContext(destination).lastRefNum);
+        const auto answer = [&](bool& result) {
+            for (const Seen& r : client->responses)
+                if (r.header.refNum == ref)
+                {
+                    result = r.Bool(CAMERAFIELD_RESULT);
+                    return true;
+                }
+            return false;
+        };
+        for (int i = 0; i < 8; ++i)
+            Pass();
+        bool result = false;
+        EXPECT_FALSE(answer(result)) << "asked during a transfer, it waits for it";
+        EXPECT_EQ(camera->calls(c.operation), before);
+        for (u16 operation : reads)
+            camera->release(operation);
+        ASSERT_TRUE(PassUntilSaved([&] { return answer(result); }));
+        EXPECT_TRUE(result);
+        EXPECT_GT(camera->calls(c.operation), before);
+        EXPECT_TRUE(PassUntilSaved([&] {
+            return processor->GetPhotos().count == 1 && processor->GetPhotos().data[0]->downloaded;
+        }));
     }
 }
 

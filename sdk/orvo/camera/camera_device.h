@@ -24,6 +24,11 @@ namespace orvo
 // began to wait (a camera that hangs), and the next waits afresh.
 const u64 CAMERA_SHOTS_WAITING = 16;
 const u64 CAMERA_SHOT_WAIT_SECONDS = 10;
+// Other work asked while the camera is busy (a setting or a focus during a
+// transfer, say) waits in the same line, in its place beside the shots ("set
+// the ISO, then shoot" keeps its order), at most this many, each for as long
+// as a shot.
+const u64 CAMERA_REQUESTS_WAITING = 32;
 
 class CameraProcessor;
 class CameraDevice;

@@ -1,4 +1,4 @@
-// MICDevice: construction and connection, the requests, the update that copies
+// MICDevice: construction and connection, the update that copies
 // the engine's changes into the camera record, and the engine's callbacks.
 #include "orvo/camera/src/mic/camera_mic_device.h"
 
@@ -91,7 +91,7 @@ MICDevice::MICDevice(MICDriver* driver, const mic_usbinfo_t& camera, mtp_context
       m_finishedDownloads(0)
 {
     vector_initialise(m_waitingDownloads, 0, false);
-    vector_initialise(m_waitingShots, 0, false);
+    vector_initialise(m_waiting, 0, false);
     camera_text_set(name, string_make("MIC Camera"));
     camera_text_set(model, string_make("MIC Camera"));
     connected = false;
@@ -144,12 +144,12 @@ MICDevice::~MICDevice()
     else
     {
         FailWaitingDownloads();
-        FailWaitingShots();
+        FailWaitingWork();
         RejectPending();
     }
-    FailWaitingShots();
+    FailWaitingWork();
     vector_release(m_waitingDownloads);
-    vector_release(m_waitingShots);
+    vector_release(m_waiting);
 }
 
 bool MICDevice::IsEqual(const CameraDevice* other) const
@@ -233,7 +233,7 @@ bool MICDevice::StepDisconnect()
         // The held-back downloads first: one of them may be the pending
         // Download request's, which they end.
         FailWaitingDownloads();
-        FailWaitingShots();
+        FailWaitingWork();
         RejectPending();
         m_disconnecting = true;
     }
@@ -493,75 +493,14 @@ void MICDevice::Update()
         return;
     }
     RetryWaitingDownloads();
-    TakeWaitingShots();
+    TakeWaitingWork();
     HandleUpdate();
     // What ended in the update (a capture, a focus) frees the camera for
     // the next shot in the same pass, before any later request.
-    TakeWaitingShots();
+    TakeWaitingWork();
 }
 
 // --- requests ---------------------------------------------------------------------------------------------------
-
-void MICDevice::TakePhoto(cameratracker_t* t, float bulb_seconds)
-{
-    // A camera busy with a capture, a focus or a transfer takes the shot
-    // when it comes free, after those asked before it.
-    if (IsSessionOpen() && (CameraBusy() || m_waitingShots.count > 0))
-    {
-        if (m_waitingShots.count < CAMERA_SHOTS_WAITING &&
-            vector_insert(m_waitingShots, waiting_shot_t{t, bulb_seconds, time_get_ticks()}))
-            return;
-        // A sender firing without pause meets this again and again: one line a period.
-        GetProcessor()->LogRepeated(LOGLEVEL_WARNING, "Shot not taken: %llu shots wait for camera %s already",
-                                    static_cast<unsigned long long>(m_waitingShots.count), name.str);
-        ++photos_failed;
-        cameratracker_decref(t, false, this);
-        return;
-    }
-    Shoot(t, bulb_seconds);
-}
-
-bool MICDevice::CameraBusy() const
-{
-    return m_pendingTracker || m_mtp.pending_downloads > 0;
-}
-
-void MICDevice::TakeWaitingShots()
-{
-    while (m_waitingShots.count > 0)
-    {
-        const waiting_shot_t shot = m_waitingShots.data[0];
-        if (IsSessionOpen() && CameraBusy())
-        {
-            const u64 waited = time_get_ticks() - shot.since;
-            if (waited <= CAMERA_SHOT_WAIT_SECONDS * 1000000ull)
-                return;
-            GetProcessor()->LogRepeated(LOGLEVEL_WARNING, "Shot not taken: camera %s busy for %llu s", name.str,
-                                        static_cast<unsigned long long>(waited / 1000000ull));
-            vector_remove(m_waitingShots, 0);
-            ++photos_failed;
-            cameratracker_decref(shot.tracker, false, this);
-            continue;
-        }
-        vector_remove(m_waitingShots, 0);
-        // The next one waits for this shot from now: a burst taken in turn
-        // is never failed for the time the shots before it took.
-        if (m_waitingShots.count > 0)
-            m_waitingShots.data[0].since = time_get_ticks();
-        Shoot(shot.tracker, shot.bulb_seconds);
-    }
-}
-
-void MICDevice::FailWaitingShots()
-{
-    while (m_waitingShots.count > 0)
-    {
-        cameratracker_t* t = m_waitingShots.data[0].tracker;
-        vector_remove(m_waitingShots, 0);
-        ++photos_failed;
-        cameratracker_decref(t, false, this);
-    }
-}
 
 void MICDevice::Shoot(cameratracker_t* t, float bulb_seconds)
 {
@@ -588,40 +527,6 @@ void MICDevice::Shoot(cameratracker_t* t, float bulb_seconds)
         m_pendingTracker = nullptr;
     }
     ++photos_failed;
-    cameratracker_decref(t, false, this);
-}
-
-void MICDevice::Autofocus(cameratracker_t* t)
-{
-    // The shots waiting for the camera go before it.
-    TakeWaitingShots();
-    if (IsSessionOpen() && !m_pendingTracker)
-    {
-        m_pendingTracker = t;
-        if (mtp_device_focus(m_mtp))
-            return;
-        if (m_pendingTracker != t)
-            return;
-        m_pendingTracker = nullptr;
-    }
-    focused = false;
-    ++autofocus_count;
-    cameratracker_decref(t, false, this);
-}
-
-void MICDevice::EnableVideo(cameratracker_t* t, bool on)
-{
-    // The shots waiting for the camera go before it.
-    TakeWaitingShots();
-    if (IsSessionOpen() && !m_pendingTracker)
-    {
-        m_pendingTracker = t;
-        if (mtp_device_enable_video(m_mtp, on))
-            return;
-        if (m_pendingTracker != t)
-            return;
-        m_pendingTracker = nullptr;
-    }
     cameratracker_decref(t, false, this);
 }
 
@@ -810,83 +715,9 @@ bool MICDevice::HandleSetProperty(CameraProperty::Type type, unsigned long index
     return false;
 }
 
-void MICDevice::SetProperty(CameraProperty::Type type, unsigned long value)
-{
-    HandleSetProperty(type, value);
-}
-
-void MICDevice::SetProperty(cameratracker_t* t, CameraProperty::Type type, unsigned long value)
-{
-    cameratracker_decref(t, HandleSetProperty(type, value), this);
-}
-
 bool MICDevice::HandleSetTime(long long value, timeunit_t unit)
 {
     return IsSessionOpen() && mtp_device_set_datetime(m_mtp, value, unit);
-}
-
-void MICDevice::SetTime(long long value, timeunit_t unit)
-{
-    HandleSetTime(value, unit);
-}
-
-void MICDevice::SetTime(cameratracker_t* t, long long value, timeunit_t unit)
-{
-    cameratracker_decref(t, HandleSetTime(value, unit), this);
-}
-
-void MICDevice::QueryTime(cameratracker_t* t)
-{
-    cameratracker_decref(t, IsSessionOpen() && mtp_device_get_datetime(m_mtp), this);
-}
-
-void MICDevice::EnableLiveview(cameratracker_t* t, bool on)
-{
-    bool ok = false;
-    if (IsSessionOpen())
-    {
-        ok = mtp_device_enable_liveview(m_mtp, on);
-        liveview_enabled = m_mtp.liveview.on;
-    }
-    cameratracker_decref(t, ok, this);
-}
-
-void MICDevice::EnableLiveviewZoom(cameratracker_t* t, bool on)
-{
-    bool ok = false;
-    if (IsSessionOpen())
-    {
-        ok = mtp_device_zoom_liveview(m_mtp, on);
-        liveview_zoom_enabled = m_mtp.liveview.zoomed;
-    }
-    cameratracker_decref(t, ok, this);
-}
-
-void MICDevice::SetLiveviewFocus(cameratracker_t* t, int step)
-{
-    cameratracker_decref(t, IsSessionOpen() && mtp_device_focus_liveview(m_mtp, step), this);
-}
-
-void MICDevice::SetLiveviewPosition(cameratracker_t* t, int x, int y)
-{
-    cameratracker_decref(t, IsSessionOpen() && mtp_device_move_liveview(m_mtp, x, y), this);
-}
-
-void MICDevice::EnableDof(cameratracker_t* t, bool on)
-{
-    cameratracker_decref(t, IsSessionOpen() && mtp_device_enable_dof(m_mtp, on), this);
-}
-
-void MICDevice::Format(cameratracker_t* t)
-{
-    cameratracker_decref(t, IsSessionOpen() && mtp_device_format(m_mtp), this);
-}
-
-void MICDevice::SetShutterButton(cameratracker_t* t, int state)
-{
-    const bool ok = IsSessionOpen() && state >= 0 && state <= static_cast<int>(MTP_SHUTTERBUTTON_FULL) &&
-                    mtp_device_shutterbutton(m_mtp, static_cast<mtp_shutterbutton_t>(state));
-    cameratracker_decref(t, ok, this);
 }
 
 // --- the engine's object callbacks ------------------------------------------------------------------------------

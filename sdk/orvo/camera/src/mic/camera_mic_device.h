@@ -148,16 +148,58 @@ private:
     MICPhoto* FindPhotoAskedAgain(const mtp_objectinfo_t& info);
     bool HandleSetProperty(CameraProperty::Type type, unsigned long index);
     bool HandleSetTime(long long value, timeunit_t unit);
-    // A capture, a focus or a transfer holds the camera now.
-    bool CameraBusy() const;
     // Runs the capture (a bulb exposure for seconds above 0) of the request,
     // or ends it with failure.
     void Shoot(cameratracker_t* t, float bulb_seconds);
-    // Takes the shots that wait, in order, while the camera is free; one
-    // that waited past its time fails.
-    void TakeWaitingShots();
-    // Ends every waiting shot with failure (the camera goes).
-    void FailWaitingShots();
+
+    // What a request asks of the camera, kept while it waits in the camera's line.
+    enum waiting_kind_t : u8
+    {
+        WAITING_SHOT,
+        WAITING_FOCUS,
+        WAITING_VIDEO,
+        WAITING_SETTING,
+        WAITING_SET_TIME,
+        WAITING_QUERY_TIME,
+        WAITING_SHUTTER_BUTTON,
+        WAITING_LIVEVIEW,
+        WAITING_LIVEVIEW_ZOOM,
+        WAITING_LIVEVIEW_FOCUS,
+        WAITING_LIVEVIEW_POSITION,
+        WAITING_DOF,
+        WAITING_FORMAT,
+    };
+    struct waiting_work_t
+    {
+        cameratracker_t* tracker; // null for work no request waits on
+        waiting_kind_t kind;
+        float bulb_seconds;        // a shot's
+        CameraProperty::Type type; // a setting's
+        i64 first;                 // the setting's index, the time, the state, on, the step, x
+        i64 second;                // y
+        timeunit_t unit;           // the time's
+        u64 since;                 // ticks
+    };
+    static waiting_work_t Work(cameratracker_t* t, waiting_kind_t kind, i64 first = 0, i64 second = 0);
+    // Carries the work out now, or has it wait in the camera's line while
+    // the camera is busy with what it must wait for, or while work asked
+    // before it waits there.
+    void Ask(const waiting_work_t& work);
+    // A capture, a focus or a transfer holds the camera now.
+    bool CameraBusy();
+    // A transfer holds the camera now: any other work would be refused.
+    bool TransferHoldsCamera();
+    // The camera is busy with what the work must wait for.
+    bool MustWait(const waiting_work_t& work);
+    void Run(const waiting_work_t& work);
+    // Ends the work with failure, as the camera's refusal would.
+    void Fail(const waiting_work_t& work);
+    // Takes the work that waits, in order, while the camera is free for it;
+    // one that waited past its time fails.
+    void TakeWaitingWork();
+    // Ends every waiting work with failure (the camera goes).
+    void FailWaitingWork();
+    u64 CountWaiting(bool shots) const;
     void ApplyRecord(u32 flags);
     void EndPending(bool ok);
     bool PendingIs(i32 type) const;
@@ -179,13 +221,8 @@ private:
     // marked waiting on its photo. The pending Download request's photo is
     // among them when its download waits too.
     vector_t<MICPhoto*> m_waitingDownloads;
-    struct waiting_shot_t
-    {
-        cameratracker_t* tracker;
-        float bulb_seconds;
-        u64 since; // ticks
-    };
-    vector_t<waiting_shot_t> m_waitingShots;
+    // The work waiting for the camera, in the order asked.
+    vector_t<waiting_work_t> m_waiting;
     // download_finished calls so far: tells a dropped task, already reported,
     // from a download that never became a task.
     u64 m_finishedDownloads;
