@@ -360,10 +360,51 @@ struct Dealers
     }
 };
 
+// A program that sends a thousand requests at once and reads their answers
+// only then, or whose ZeroMQ is slow to take them: their replies wait in
+// this node (its system's buffers and the program's own hold a few), within
+// the room nobody else needs, and every one comes.
+TEST_F(GridApiHeld, AProgramSendingAThousandRequestsBeforeItReadsGetsEveryAnswer)
+{
+    externalapi_ctx.programs.line = {};
+    const u64 dropped_before = externalapi_ctx.programs.dropped;
+    Dealers dealers;
+    void* dealer = Socket(context, ZMQ_DEALER, 1, 16 * 1024);
+    ASSERT_EQ(zmq_connect(dealer, SERVER), 0);
+    dealers.sockets.push_back(dealer);
+    // A thousand: ZeroMQ keeps no more replies for one connection. Each
+    // comes through four proxies (labels of 255 bytes), so that their
+    // replies are more than the systems' buffers take.
+    const int requests = 1000;
+    const std::string label(255, 'l');
+    for (int n = 0; n < requests; ++n)
+    {
+        for (int l = 0; l < 4; ++l)
+            zmq_send(dealer, label.data(), label.size(), ZMQ_SNDMORE);
+        zmq_send(dealer, "", 0, ZMQ_SNDMORE);
+        zmq_send(dealer, "x", 1, 0);
+    }
+    // Every request handled, the replies waiting (more than the program's own bytes).
+    EXPECT_TRUE(Until([&] { return externalapi_ctx.programs.most_held > 2 * EXTERNALAPI_PROGRAM_REPLY_BYTES; }))
+        << externalapi_ctx.programs.most_held;
+    Until([] { return false; }, 200);
+    int answered = 0;
+    std::string text;
+    EXPECT_TRUE(Until([&] {
+        while (Take(dealer, text))
+            answered += text.find("\"Result\"") != std::string::npos ? 1 : 0;
+        return answered == requests;
+    })) << answered << " of " << requests;
+    EXPECT_EQ(externalapi_ctx.programs.dropped, dropped_before);
+    EXPECT_EQ(log.Count("reads none of its replies"), 0u);
+}
+
 // A program on a DEALER that reads none of its replies: the node holds its
-// budget of them at most, drops the next with one line, and answers again
+// share of the programs' room at most (alone, half the room: one part is
+// kept for a newcomer), drops the next with one line, and answers again
 // once the program reads. 200 sockets of one program, each reply carrying
-// the longest envelope back, hold 200 budgets at most.
+// the longest envelope back, fill the room past its half each with its own
+// bytes, and hold no more.
 TEST_F(GridApiHeld, AProgramThatReadsNoRepliesHoldsItsBudgetAndIsAnsweredOnceItReads)
 {
     struct case_t
@@ -384,6 +425,10 @@ TEST_F(GridApiHeld, AProgramThatReadsNoRepliesHoldsItsBudgetAndIsAnsweredOnceItR
     {
         SCOPED_TRACE(c.name);
         externalapi_ctx.programs.line = {};
+        // A small room, so that a program alone fills its share before
+        // ZeroMQ's own bound (a thousand replies a connection) drops them.
+        const u64 room = 256 * 1024;
+        externalapi_ctx.programs.room = room;
         log.Clear();
         const u64 dropped_before = externalapi_ctx.programs.dropped;
         Dealers dealers;
@@ -424,9 +469,11 @@ TEST_F(GridApiHeld, AProgramThatReadsNoRepliesHoldsItsBudgetAndIsAnsweredOnceItR
         const u64 reply = 120 + static_cast<u64>(c.labels) * 255 + (c.labels + 2) * EXTERNALAPI_FRAME_COST;
         // As the node counted each reply it sent.
         const u64 most = externalapi_ctx.programs.most_held;
-        EXPECT_GE(most, EXTERNALAPI_PROGRAM_REPLY_BYTES - reply) << "its replies filled the budget";
-        EXPECT_LE(most, EXTERNALAPI_PROGRAM_REPLY_BYTES + reply) << "each socket";
-        EXPECT_LE(total_most, static_cast<u64>(c.sockets) * (EXTERNALAPI_PROGRAM_REPLY_BYTES + reply));
+        const u64 own = EXTERNALAPI_PROGRAM_REPLY_BYTES;
+        const u64 fill = c.sockets == 1 ? std::max(own, room / 2) : own;
+        EXPECT_GE(most, fill - reply) << "its replies filled its share";
+        EXPECT_LE(most, fill + reply) << "each socket";
+        EXPECT_LE(total_most, std::max(room, static_cast<u64>(c.sockets) * (own + reply)));
         EXPECT_EQ(log.Count("reads none of its replies"), 1u) << "one line a status period";
         if (c.reads)
         {

@@ -94,8 +94,9 @@ void externalapi_check_status();
 // most 255 bytes as ZeroMQ's are): a message of several is
 // refused whole with one reply, none of its frames acted on; a message
 // without an envelope is dropped unanswered, as a REP socket drops it. A
-// program whose unread replies fill EXTERNALAPI_PROGRAM_REPLY_BYTES gets
-// none until it reads. First the publisher's subscribers are looked at,
+// program whose unread replies fill its share of
+// EXTERNALAPI_PROGRAMS_REPLY_ROOM_BYTES (EXTERNALAPI_PROGRAM_REPLY_BYTES at
+// least) gets none until it reads. First the publisher's subscribers are looked at,
 // and those too far behind cut (apipublisher_check). Afterwards the buffers
 // that grew past EXTERNALAPI_KEPT_BUFFER_BYTES are freed.
 void externalapi_update();

@@ -37,10 +37,17 @@ const u64 EXTERNALAPI_SUBSCRIBER_BEHIND_BYTES = 32ull * 1024 * 1024;
 // Events from this size on are remembered while a subscriber may be behind
 // on them; a smaller largest event counts as this size.
 const u64 EXTERNALAPI_LARGE_EVENT_BYTES = 1024 * 1024;
-// The replies one program's connection may leave unread in this node:
-// further ones are dropped until it reads (some 170 replies; a program
-// whose ZeroMQ reads them holds a thousand and its system's buffers first).
+// The replies one program's connection may always leave unread in this
+// node (some 170 replies; a program whose ZeroMQ reads them holds a
+// thousand and its system's buffers first).
 const u64 EXTERNALAPI_PROGRAM_REPLY_BYTES = 64 * 1024;
+// The room of the replies all programs leave unread. Past its own bytes a
+// program keeps more while the room allows (its fair share of it, or any
+// while it is less than half full): a program that sends a thousand
+// requests before it reads, or whose replies this node's ZeroMQ threads
+// have not yet written, loses none. Past that, its replies are dropped until
+// it reads.
+const u64 EXTERNALAPI_PROGRAMS_REPLY_ROOM_BYTES = 16ull * 1024 * 1024;
 // The most frames of a reply: its envelope (grid_api.h,
 // EXTERNALAPI_MAX_ENVELOPE_FRAMES) and its text.
 const int EXTERNALAPI_REPLY_MAX_FRAMES = 17;
@@ -105,6 +112,7 @@ struct apiprogram_t
 struct apiprograms_t
 {
     u64 budget; // 0: EXTERNALAPI_PROGRAM_REPLY_BYTES
+    u64 room;   // 0: EXTERNALAPI_PROGRAMS_REPLY_ROOM_BYTES
     std::unordered_map<std::string, apiprogram_t> programs; // by routing id
     u64 dropped;   // replies dropped since the API opened
     u64 most_held; // the most one program's ledger counted, as each reply was sent

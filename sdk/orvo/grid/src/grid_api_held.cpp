@@ -8,6 +8,7 @@
 #include "orvo/core/core_log.h"
 #include "orvo/grid/grid_network.h"
 #include "orvo/grid/grid_refusal.h"
+#include "orvo/grid/grid_sender.h"
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -273,6 +274,39 @@ u64 program_budget(const apiprograms_t& programs)
     return programs.budget ? programs.budget : EXTERNALAPI_PROGRAM_REPLY_BYTES;
 }
 
+u64 programs_room(const apiprograms_t& programs)
+{
+    return programs.room ? programs.room : EXTERNALAPI_PROGRAMS_REPLY_ROOM_BYTES;
+}
+
+// Whether a program holding `held` bytes of unread replies, past its own,
+// may keep `bytes` more: the room shared as the camera layer's is, each
+// program holding replies a part and one part kept for a newcomer. Its
+// share is set in `share`.
+bool program_may_keep(const apiprograms_t& programs, u64 held, u64 bytes, u64& share)
+{
+    u64 taken = 0;
+    u64 holders = 0;
+    for (const auto& entry : programs.programs)
+    {
+        const u64 of_program = apiledger_bytes(entry.second.ledger);
+        taken += of_program;
+        holders += of_program > 0 ? 1 : 0;
+    }
+    const u64 room = programs_room(programs);
+    share = std::max(program_budget(programs), room / (holders + 1));
+    return gridsender_admits(room, taken, held, bytes, share);
+}
+
+// What a reply of these frames costs in the ledger.
+u64 reply_cost(const zmq_msg_t* envelope, int count, const string_t& text)
+{
+    u64 cost = text.length + EXTERNALAPI_FRAME_COST;
+    for (int i = 1; i < count; ++i)
+        cost += zmq_msg_size(&envelope[i]) + EXTERNALAPI_FRAME_COST;
+    return cost;
+}
+
 void close_frames(zmq_msg_t* frames, int from, int count)
 {
     for (int i = from; i < count; ++i)
@@ -482,6 +516,7 @@ void apiprograms_initialise(apiprograms_t& programs)
 {
     apiprograms_release(programs);
     programs.budget = 0;
+    programs.room = 0;
     programs.dropped = 0;
     programs.most_held = 0;
     programs.line = {};
@@ -501,8 +536,8 @@ bool apiprograms_send(apiprograms_t& programs, void* socket, zmq_msg_t* envelope
     const std::string id(static_cast<const char*>(zmq_msg_data(&envelope[0])), zmq_msg_size(&envelope[0]));
     auto found = programs.programs.find(id);
     const u64 held = found == programs.programs.end() ? 0 : apiledger_bytes(found->second.ledger);
-    const u64 budget = program_budget(programs);
-    if (held >= budget)
+    u64 budget = program_budget(programs);
+    if (held >= budget && !program_may_keep(programs, held, reply_cost(envelope, count, text), budget))
     {
         apiprogram_t& program = found->second;
         ++program.dropped;
