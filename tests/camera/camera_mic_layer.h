@@ -209,6 +209,24 @@ protected:
         queue.Pump();
     }
 
+    // Sends the request without waiting for its answer: its reference.
+    u32 Send(Message& request)
+    {
+        EXPECT_TRUE(client->SendRequest(request, destination));
+        return static_cast<u32>(client->GetContext(destination).lastRefNum);
+    }
+    // Whether the request of that reference was answered, and its result.
+    bool Answered(u32 ref, bool& result) const
+    {
+        for (const Seen& r : client->responses)
+            if (r.header.refNum == ref)
+            {
+                result = r.Bool(CAMERAFIELD_RESULT);
+                return true;
+            }
+        return false;
+    }
+
     CameraMessageBuilder Builder(const CameraDevice* device, photoid_t photo = -1)
     {
         return CameraMessageBuilder(queue.GetEncoder(), photo, device ? device->id : cameraid_t{CAMERAID_NONE, 0},

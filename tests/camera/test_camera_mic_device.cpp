@@ -680,24 +680,14 @@ TEST_F(MicCameraLayer, AShotWaitsForTheCamerasFocusAndFailsOnlyWhenTheCameraGoes
         ASSERT_NE(device, nullptr);
         ASSERT_TRUE(Request(Builder(device).Connect()).Bool(CAMERAFIELD_RESULT));
         Message focus = Builder(device).Autofocus();
-        ASSERT_TRUE(client->SendRequest(focus, destination));
-        const u32 focus_ref = static_cast<u32>(client->GetContext(destination).lastRefNum);
+        const u32 focus_ref = Send(focus);
         queue.Pump();
         Message take = Builder(device).TakePhoto(0.0f);
-        ASSERT_TRUE(client->SendRequest(take, destination));
-        const u32 shot_ref = static_cast<u32>(client->GetContext(destination).lastRefNum);
+        const u32 shot_ref = Send(take);
         queue.Pump();
         if (c.goes)
             usb.clear();
-        const auto answer = [&](u32 ref, bool& result) {
-            for (const Seen& r : client->responses)
-                if (r.header.refNum == ref)
-                {
-                    result = r.Bool(CAMERAFIELD_RESULT);
-                    return true;
-                }
-            return false;
-        };
+        const auto answer = [&](u32 ref, bool& result) { return Answered(ref, result); };
         bool focused = false;
         bool shot = false;
         ASSERT_TRUE(PassUntilSaved([&] { return answer(focus_ref, focused) && answer(shot_ref, shot); }));
@@ -728,19 +718,8 @@ TEST_F(MicCameraLayer, ASettingAskedDuringATransferWaitsForItInItsPlaceBesideThe
     const u64 second = first == 0 ? 1 : 0;
     const auto value = [&](u64 index) { return settings->GetRange(type).names.data[index]; };
 
-    const auto send = [&](Message message) {
-        EXPECT_TRUE(client->SendRequest(message, destination));
-        return static_cast<u32>(client->GetContext(destination).lastRefNum);
-    };
-    const auto answer = [&](u32 ref, bool& result) {
-        for (const Seen& r : client->responses)
-            if (r.header.refNum == ref)
-            {
-                result = r.Bool(CAMERAFIELD_RESULT);
-                return true;
-            }
-        return false;
-    };
+    const auto send = [&](Message message) { return Send(message); };
+    const auto answer = [&](u32 ref, bool& result) { return Answered(ref, result); };
     const u16 reads[] = {ptpsim::kOpGetObject, ptpsim::kOpGetPartialObject};
     const auto hold_transfers = [&] {
         for (u16 operation : reads)
@@ -886,17 +865,8 @@ TEST_F(MicCameraLayer, EveryRequestAskedDuringATransferIsCarriedOutOnceItEnds)
         const int before = camera->calls(c.operation);
         CameraMessageBuilder builder = Builder(device);
         Message asked = c.ask(builder);
-        EXPECT_TRUE(client->SendRequest(asked, destination));
-        const u32 ref = static_cast<u32>(client->GetContext(destination).lastRefNum);
-        const auto answer = [&](bool& result) {
-            for (const Seen& r : client->responses)
-                if (r.header.refNum == ref)
-                {
-                    result = r.Bool(CAMERAFIELD_RESULT);
-                    return true;
-                }
-            return false;
-        };
+        const u32 ref = Send(asked);
+        const auto answer = [&](bool& result) { return Answered(ref, result); };
         for (int i = 0; i < 8; ++i)
             Pass();
         bool result = false;
