@@ -193,7 +193,7 @@ private:
     bool MustWait(const waiting_work_t& work);
     void Run(const waiting_work_t& work);
     // Ends the work with failure, as the camera's refusal would.
-    void Fail(const waiting_work_t& work);
+    void Fail(const waiting_work_t& work, bool camera_stays);
     // Takes the work that waits, in order, while the camera is free for it;
     // one that waited past its time fails.
     void TakeWaitingWork();

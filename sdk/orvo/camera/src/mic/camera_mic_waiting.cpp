@@ -137,7 +137,7 @@ void MICDevice::Ask(const waiting_work_t& asked)
     else
         GetProcessor()->LogRepeated(LOGLEVEL_WARNING, "%s not carried out: %llu requests wait for camera %s already",
                                     waiting_kind_name(work.kind), static_cast<unsigned long long>(waiting), name.str);
-    Fail(work);
+    Fail(work, true);
 }
 
 bool MICDevice::CameraBusy()
@@ -197,7 +197,7 @@ void MICDevice::TakeWaitingWork()
                 GetProcessor()->LogRepeated(LOGLEVEL_WARNING, "%s not carried out: camera %s busy for %llu s",
                                             waiting_kind_name(work.kind), name.str,
                                             static_cast<unsigned long long>(waited / 1000000ull));
-            Fail(work);
+            Fail(work, true);
             continue;
         }
         vector_remove(m_waiting, 0);
@@ -215,11 +215,11 @@ void MICDevice::FailWaitingWork()
     {
         const waiting_work_t work = m_waiting.data[0];
         vector_remove(m_waiting, 0);
-        Fail(work);
+        Fail(work, false);
     }
 }
 
-void MICDevice::Fail(const waiting_work_t& work)
+void MICDevice::Fail(const waiting_work_t& work, bool camera_stays)
 {
     switch (work.kind)
     {
@@ -231,8 +231,9 @@ void MICDevice::Fail(const waiting_work_t& work)
         ++autofocus_count;
         break;
     case WAITING_SETTING:
-        // Consumers see the unchanged value again.
-        if (CameraSettings::IsValid(work.type))
+        // Consumers see the unchanged value again (of a camera that stays:
+        // one that goes is said as it goes).
+        if (camera_stays && CameraSettings::IsValid(work.type))
         {
             ++m_settings->GetProperty(work.type).value_version;
             GetProcessor()->BroadcastPropertyStatus(this, false);
@@ -268,7 +269,7 @@ void MICDevice::Run(const waiting_work_t& work)
                 return; // the tracker already ended inside the engine
             m_pendingTracker = nullptr;
         }
-        Fail(work);
+        Fail(work, true);
         return;
     case WAITING_SETTING:
         ok = HandleSetProperty(work.type, static_cast<unsigned long>(work.first));
