@@ -652,7 +652,8 @@ TEST_F(MicCameraLayer, AutofocusEndsWithTheCamerasReport)
 
 // A shot asked while the camera focuses waits for the focus to end and is
 // then taken, whether the camera reports its focus or the focus runs out;
-// a camera that goes fails the shots still waiting.
+// a camera that goes fails the shots still waiting. A setting asked behind
+// the shot waits in its place and is made after it, or fails with it.
 TEST_F(MicCameraLayer, AShotWaitsForTheCamerasFocusAndFailsOnlyWhenTheCameraGoes)
 {
     struct Case
@@ -684,14 +685,22 @@ TEST_F(MicCameraLayer, AShotWaitsForTheCamerasFocusAndFailsOnlyWhenTheCameraGoes
         queue.Pump();
         Message take = Builder(device).TakePhoto(0.0f);
         const u32 shot_ref = Send(take);
+        CameraProperty::Type type = CameraProperty::None;
+        ASSERT_TRUE(FindProperty(type));
+        const u64 wanted = device->GetSettings()->GetProperty(type).value == 0 ? 1 : 0;
+        Message set = Builder(device).SetProperty(type, device->GetSettings()->GetRange(type).names.data[wanted]);
+        const u32 set_ref = Send(set);
         queue.Pump();
         if (c.goes)
             usb.clear();
         const auto answer = [&](u32 ref, bool& result) { return Answered(ref, result); };
         bool focused = false;
         bool shot = false;
-        ASSERT_TRUE(PassUntilSaved([&] { return answer(focus_ref, focused) && answer(shot_ref, shot); }));
+        bool changed = false;
+        ASSERT_TRUE(PassUntilSaved(
+            [&] { return answer(focus_ref, focused) && answer(shot_ref, shot) && answer(set_ref, changed); }));
         EXPECT_EQ(shot, c.taken);
+        EXPECT_EQ(changed, c.taken) << "the setting behind the shot";
         if (c.taken)
             EXPECT_EQ(device->photos_failed, 0);
         if (c.taken)
