@@ -39,11 +39,17 @@ struct apiledger_t
 
 namespace
 {
-// Before each frame's bytes: whose ledger counts it, and how much.
+// Before each frame's bytes: whose ledger counts it, and how much. `made`
+// is stored once the frame is written, and loaded by the hook that frees
+// it on ZeroMQ's I/O thread: ZeroMQ's own queues order the two, but the
+// pair says so in our code, where a race detector can see it (without it,
+// each freed frame reads as a race inside ZeroMQ, and reporting them costs
+// a slow build about a millisecond a frame).
 struct frame_header_t
 {
     apiledger_t* ledger;
     u64 cost;
+    std::atomic<bool> made;
 };
 const size_t FRAME_HEADER_BYTES = (sizeof(frame_header_t) + alignof(std::max_align_t) - 1) &
                                   ~(alignof(std::max_align_t) - 1);
@@ -75,8 +81,10 @@ void ledger_drop(apiledger_t*& ledger)
 void frame_free(void*, void* hint)
 {
     frame_header_t* header = static_cast<frame_header_t*>(hint);
+    header->made.load(std::memory_order_acquire);
     header->ledger->bytes.fetch_sub(header->cost, std::memory_order_relaxed);
     ledger_unref(header->ledger);
+    header->~frame_header_t();
     std::free(header);
 }
 
@@ -329,27 +337,29 @@ u64 apiledger_bytes(const apiledger_t* ledger)
 
 bool apiledger_frame(apiledger_t* ledger, zmq_msg_t& frame, const void* data, u64 size)
 {
-    frame_header_t* header =
-        size > SIZE_MAX - FRAME_HEADER_BYTES ? nullptr : static_cast<frame_header_t*>(std::malloc(FRAME_HEADER_BYTES + size));
-    if (!header)
+    void* block = size > SIZE_MAX - FRAME_HEADER_BYTES ? nullptr : std::malloc(FRAME_HEADER_BYTES + size);
+    if (!block)
     {
         log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to allocate External API message: %s",
                    zmq_strerror(ENOMEM));
         return false;
     }
-    u8* bytes = reinterpret_cast<u8*>(header) + FRAME_HEADER_BYTES;
+    frame_header_t* header = new (block) frame_header_t;
+    u8* bytes = static_cast<u8*>(block) + FRAME_HEADER_BYTES;
     if (size)
         std::memcpy(bytes, data, size);
     header->ledger = ledger;
     header->cost = size + EXTERNALAPI_FRAME_COST;
     ledger->refs.fetch_add(1, std::memory_order_relaxed);
     ledger->bytes.fetch_add(header->cost, std::memory_order_relaxed);
+    header->made.store(true, std::memory_order_release);
     if (zmq_msg_init_data(&frame, bytes, size, frame_free, header) != 0)
     {
         // ZeroMQ took nothing: its hook will not come.
         ledger->bytes.fetch_sub(header->cost, std::memory_order_relaxed);
         ledger_unref(ledger);
-        std::free(header);
+        header->~frame_header_t();
+        std::free(block);
         log_writef(LOGLEVEL_WARNING, LOGMODULE_GENERAL, "Failed to allocate External API message: %s",
                    zmq_strerror(zmq_errno()));
         return false;
