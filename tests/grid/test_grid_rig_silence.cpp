@@ -13,12 +13,13 @@
 //   camera takes them, and B keeps its link;
 // - O held 5.5 s, past its 5 s but (its ping period allowing) before B's
 //   6 s: nothing answered true is carried out, and B declares the link lost;
+// - O's cable out 7 s: nothing answered true is carried out, and B declares
+//   the link lost;
 // - O's cable out 1.5 s: the system sends again what it held only when its
 //   retransmission timer runs, so either everything answered true is
-//   carried out, or B declares the link lost; never a request dropped while
-//   B keeps its link;
-// - O's cable out 7 s: nothing answered true is carried out, and B declares
-//   the link lost.
+//   carried out (every shot fires), or B declares the link lost; never a
+//   request dropped while B keeps its link. Last, as how many of its shots
+//   fire, and when, is not known once B has declared the link lost.
 #include "grid_rig_words.h"
 
 #include <csignal>
@@ -84,8 +85,8 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
         {"held 1.5 s", false, 1500, ALL_CARRIED_OUT},
         {"held 4 s", false, 4000, ALL_CARRIED_OUT},
         {"held 5.5 s", false, 5500, NONE_CARRIED_OUT},
-        {"cable out 1.5 s", true, 1500, ALL_OR_DECLARED},
         {"cable out 7 s", true, 7000, NONE_CARRIED_OUT},
+        {"cable out 1.5 s", true, 1500, ALL_OR_DECLARED},
     };
     // A node declares the other's link lost as silent past the limit, as
     // silent and not answered for the limit less a period, or on hearing a
@@ -156,12 +157,6 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
         case ALL_CARRIED_OUT:
             EXPECT_TRUE(all) << carried_out.size() << " of " << renamed.size() << " renames carried out";
             EXPECT_FALSE(declared) << "B kept its link";
-            // Shots that arrive together meet a camera still busy with the
-            // first: each waits for it, and all fire, one after another.
-            EXPECT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) >= photos + shots; }))
-                << "every shot answered true fired";
-            ASSERT_TRUE(Status(*o, own));
-            EXPECT_EQ(OwnPhotos(own), photos + shots);
             break;
         case NONE_CARRIED_OUT:
             EXPECT_TRUE(carried_out.empty()) << *carried_out.begin() << " carried out after the limit";
@@ -173,15 +168,28 @@ TEST_F(SilenceRig, ARequestAnsweredTrueIsCarriedOutBeforeTheLimitOrDroppedAndThe
                                          << " renames carried out, and B kept its link";
             break;
         }
+        // Where every request answered true was carried out, every shot
+        // fires: those that arrive together meet a camera still busy with
+        // the first, and each waits for it, one after another. The next
+        // phase starts once they all have.
+        const bool every_shot = phase.outcome == ALL_CARRIED_OUT || (all && !declared);
+        if (every_shot)
+        {
+            EXPECT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) >= photos + shots; }))
+                << "every shot answered true fired";
+            ASSERT_TRUE(Status(*o, own));
+            EXPECT_EQ(OwnPhotos(own), photos + shots);
+        }
         if (phase.outcome != ALL_CARRIED_OUT)
         {
             // A shot after the return fires; none answered true while O was
             // away fired before it.
+            const size_t before = every_shot ? photos + shots : photos;
             ASSERT_TRUE(Answered(on_b.Ask(ShootRequest(key)), true));
-            ASSERT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) > photos; }));
+            ASSERT_TRUE(WaitStatus(*o, [&](const NodeStatus& s) { return OwnPhotos(s) > before; }));
             ASSERT_TRUE(Status(*o, own));
-            if (phase.outcome == NONE_CARRIED_OUT)
-                EXPECT_EQ(OwnPhotos(own), photos + 1) << "no shot answered true while O was away fired";
+            if (phase.outcome == NONE_CARRIED_OUT || every_shot)
+                EXPECT_EQ(OwnPhotos(own), before + 1) << "the shot after the return fired, and nothing more";
             else
                 EXPECT_LE(OwnPhotos(own), photos + shots + 1);
         }
