@@ -101,6 +101,15 @@ void serve_frames(const uint8_t* data, size_t size)
     check(got.back().compare(0, 3, "\xEF\xBB\xBF") == 0);
 }
 
+// At exit the API is let go of as the program does, before the globals'
+// destructors run: a program's reply ledger is owned through its record,
+// and a record still there (its last reply freed after the last sweep) would
+// otherwise be lost with the map that held it.
+void release_api()
+{
+    externalapi_release();
+}
+
 void dispatch(gridnode_t* sender, const msg_t* msg)
 {
     ++dispatched;
@@ -118,6 +127,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     grid.hooks.dispatch = dispatch;
     network_initialise();
     externalapi_initialise();
+    std::atexit(release_api);
     networkoptions_t& options = *network_get_options();
     options.enable_api = true;
     // A socket file of its own: the server takes no in-process endpoint.
